@@ -1,0 +1,56 @@
+#include "app/core/platform_channels.h"
+
+#include "app/services/logging_service.h"
+
+#include <atomic>
+
+namespace parvolan {
+
+namespace {
+
+std::atomic<toolkit::BinaryMessenger*> installedMessenger{nullptr};
+
+// Stands in for the host while none is installed: every message finds no handler.
+class NoHost : public toolkit::BinaryMessenger {
+public:
+    void send(const QString&, const QByteArray&, toolkit::BinaryReply reply) override {
+        if (reply)
+            reply(QByteArray());
+    }
+    void setMessageHandler(const QString&, toolkit::BinaryMessageHandler) override {}
+};
+
+NoHost& noHost() {
+    static NoHost instance;
+    return instance;
+}
+
+} // namespace
+
+void PlatformChannels::install(toolkit::BinaryMessenger* messenger) {
+    installedMessenger = messenger;
+}
+
+toolkit::BinaryMessenger* PlatformChannels::messenger() {
+    return installedMessenger.load();
+}
+
+toolkit::MethodChannel PlatformChannels::method(const QString& name) {
+    toolkit::BinaryMessenger* messenger = installedMessenger.load();
+    return toolkit::MethodChannel(messenger ? *messenger : noHost(), name);
+}
+
+QCoro::Task<QVariant> callOrUnavailable(QString channel, QString method, QVariant arguments, QVariant unavailable) {
+    try {
+        co_return co_await PlatformChannels::method(channel).call(method, arguments);
+    } catch (const toolkit::MissingPluginException& e) {
+        LoggingService::debug(QStringLiteral("%1 unavailable: %2").arg(method, QString::fromUtf8(e.what())),
+                              QStringLiteral("PlatformChannels"));
+    } catch (const toolkit::PlatformException& e) {
+        LoggingService::debug(QStringLiteral("%1 failed: %2").arg(method, QString::fromUtf8(e.what())),
+                              QStringLiteral("PlatformChannels"));
+    }
+    co_return unavailable;
+}
+
+} // namespace parvolan

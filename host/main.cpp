@@ -1,6 +1,7 @@
-// The host executable: starts Qt, creates the messenger that links it with the application
-// library, loads the library and hands it its end of the link.
-#include "toolkit/messenger.h"
+// The host executable: starts Qt, builds the host (main window, native features and their
+// channels), loads the application library and hands it its end of the link.
+#include "host/host_application.h"
+#include "host/main_window.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -10,20 +11,18 @@
 
 namespace {
 
-using Entry = int (*)(parvolan::toolkit::BinaryMessenger*);
-
-// The library sits beside the executable when installed and in the build tree's app folder
-// during development.
-Entry loadLibraryEntry(QLibrary& library) {
+// The library sits in ../lib when installed and in the build tree's app folder during
+// development.
+parvolan::toolkit::LibraryEntry loadLibraryEntry(QLibrary& library) {
     const QStringList candidates = {
         QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libparvolan-app.so"),
         QStringLiteral(PARVOLAN_APP_BUILD_DIR "/libparvolan-app.so"),
-        QStringLiteral("parvolan-app"),
     };
     for (const QString& candidate : candidates) {
         library.setFileName(candidate);
         if (library.load())
-            return reinterpret_cast<Entry>(library.resolve("parvolan_main"));
+            return reinterpret_cast<parvolan::toolkit::LibraryEntry>(
+                library.resolve(parvolan::toolkit::kLibraryEntrySymbol));
     }
     return nullptr;
 }
@@ -34,18 +33,19 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Parvolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Parvolan"));
-
-    parvolan::toolkit::Messenger messenger;
+    QGuiApplication::setDesktopFileName(QStringLiteral("parvolan"));
+    // Closing the main window only hides it; the process ends through its quit action.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     QLibrary library;
-    const Entry entry = loadLibraryEntry(library);
+    const parvolan::toolkit::LibraryEntry entry = loadLibraryEntry(library);
     if (!entry) {
         std::fprintf(stderr, "Parvolan: cannot load the application library: %s\n",
                      qPrintable(library.errorString()));
         return 1;
     }
-    const int status = entry(&messenger.libraryEnd());
-    if (status != 0)
+    parvolan::HostApplication host(QCoreApplication::arguments(), entry);
+    if (const int status = host.start(); status != 0)
         return status;
     return app.exec();
 }

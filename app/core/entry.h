@@ -1,7 +1,7 @@
 #pragma once
 
-#include "toolkit/messenger.h"
+#include "toolkit/engine.h"
 
 // The library's entry, called by the host once its native features and their channels exist.
-// `messenger` is the library's end of the link to the host; it lives for the whole run.
-extern "C" int parvolan_main(parvolan::toolkit::BinaryMessenger* messenger);
+// It starts the library's start-up and returns at once; `engine` lives for the whole run.
+extern "C" int parvolan_main(const parvolan::toolkit::EngineHandle* engine);

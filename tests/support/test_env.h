@@ -7,7 +7,12 @@
 
 #include <QCoroTask>
 
+#include <QEventLoop>
+
+#include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace parvolan::test {
 
@@ -22,8 +27,30 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 void drainEvents();
 
 // Runs a task to its end on the event loop and answers its value (rethrows its failure).
+// QCoro's own waitFor never returns when the task throws, so the failure is carried across here.
 template <typename T> T await(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr failure;
+    bool done = false;
+    [](QCoro::Task<T> work, auto& value, std::exception_ptr& failure, bool& done) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(work);
+                value.emplace(true);
+            } else {
+                value.emplace(co_await std::move(work));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    }(std::move(task), value, failure, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
 }
 
 } // namespace parvolan::test

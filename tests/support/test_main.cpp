@@ -2,6 +2,9 @@
 // temporary folder, so nothing a test writes or reads belongs to the person running it.
 #include <QCoreApplication>
 #include <QDir>
+#ifdef PARVOLAN_TEST_GUI
+#include <QGuiApplication>
+#endif
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,7 +29,14 @@ int main(int argc, char** argv) {
                                                                   QFileDevice::ExeOwner);
     qputenv("PARVOLAN_TEST_SANDBOX", QFile::encodeName(root));
 
+#ifdef PARVOLAN_TEST_GUI
+    // Windows and QML run without a display: tests never need a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,65 @@
+#include "host/host_application.h"
+
+#include "host/main_window.h"
+#include "host/native_registry.h"
+
+#include <QSettings>
+
+namespace parvolan {
+
+HostApplication::HostApplication(QStringList arguments, toolkit::LibraryEntry entry, StepObserver step)
+    : m_arguments(std::move(arguments))
+    , m_entry(entry)
+    , m_step(std::move(step)) {}
+
+HostApplication::~HostApplication() = default;
+
+void HostApplication::note(const QString& step) const {
+    if (m_step)
+        m_step(step);
+}
+
+bool HostApplication::startedAtLogin() const {
+    return m_arguments.contains(QLatin1String(kStartedAtLoginArgument));
+}
+
+MainWindow& HostApplication::window() {
+    return *m_window;
+}
+
+toolkit::Messenger& HostApplication::messenger() {
+    return *m_messenger;
+}
+
+int HostApplication::start() {
+    // The engine's messenger and the window the library draws into come first.
+    m_messenger = std::make_unique<toolkit::Messenger>();
+    m_window = std::make_unique<MainWindow>(std::make_unique<QSettings>());
+    note(QStringLiteral("window"));
+
+    // Every native feature, in its fixed order, before the window's own channel.
+    VelkNative::registerAll({m_messenger->hostEnd(), *m_window}, [this](const QString& name) { note(name); });
+    m_window->openChannel(m_messenger->hostEnd());
+    note(QStringLiteral("parvolan/window"));
+
+    // Finished launching: the library runs with the channels already in place.
+    if (!m_entry)
+        return 1;
+    QStringList libraryArguments = m_arguments.mid(1);
+    libraryArguments.removeAll(QLatin1String(kStartedAtLoginArgument));
+    m_engine = {&m_messenger->libraryEnd(), m_window.get(), libraryArguments};
+    const int status = m_entry(&m_engine);
+    note(QStringLiteral("library"));
+    if (status != 0)
+        return status;
+
+    if (startedAtLogin()) {
+        note(QStringLiteral("hidden at login"));
+        return 0;
+    }
+    m_window->reveal(true);
+    note(QStringLiteral("shown"));
+    return 0;
+}
+
+} // namespace parvolan

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "toolkit/engine.h"
+#include "toolkit/messenger.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace parvolan {
+
+class MainWindow;
+
+// The argument the login autostart entry passes: the session started the application, so its
+// window stays hidden until the user asks for it.
+inline constexpr const char* kStartedAtLoginArgument = "--started-at-login";
+
+// The host's start-up: the main window, then every native feature with its channels in their
+// fixed order, then the window's own channel, then the application library.
+class HostApplication : public QObject {
+    Q_OBJECT
+public:
+    // `step` hears the name of each thing as it is made, in order (tests and diagnostics).
+    using StepObserver = std::function<void(const QString&)>;
+
+    HostApplication(QStringList arguments, toolkit::LibraryEntry entry, StepObserver step = {});
+    ~HostApplication() override;
+
+    // Runs the start-up; answers 0 on success, else the exit code for the process.
+    int start();
+
+    MainWindow& window();
+    toolkit::Messenger& messenger();
+    bool startedAtLogin() const;
+
+private:
+    void note(const QString& step) const;
+
+    QStringList m_arguments;
+    toolkit::LibraryEntry m_entry;
+    StepObserver m_step;
+    std::unique_ptr<toolkit::Messenger> m_messenger;
+    std::unique_ptr<MainWindow> m_window;
+    toolkit::EngineHandle m_engine;
+};
+
+} // namespace parvolan

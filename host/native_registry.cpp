@@ -1,0 +1,51 @@
+#include "host/native_registry.h"
+
+namespace parvolan {
+
+namespace {
+
+std::vector<std::unique_ptr<NativeFeature>>& handlerList() {
+    static std::vector<std::unique_ptr<NativeFeature>> list;
+    return list;
+}
+
+} // namespace
+
+const std::vector<VelkNative::Entry>& VelkNative::order() {
+    // Each later feature fills in its factory here; the order itself never changes.
+    static const std::vector<Entry> features = {
+        {QStringLiteral("MediaTools"), {}},     // "parvolan/media_tools"
+        {QStringLiteral("HostInfo"), {}},       // "parvolan_background_service"
+        {QStringLiteral("SetAs"), {}},          // "parvolan/set_as"
+        {QStringLiteral("VelkMenuBar"), {}},    // "parvolan/menu_bar"
+        {QStringLiteral("FileDrag"), {}},       // "parvolan/files"
+        {QStringLiteral("VelkAudio"), {}},      // "parvolan/audio", "parvolan/audio/capture"
+        {QStringLiteral("CableLink"), {}},      // "parvolan/cable", "parvolan/cable/events"
+        {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
+        {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
+        {QStringLiteral("MacNotices"), {}},     // "parvolan/notices", "parvolan/notices/events"
+        {QStringLiteral("VelkWindows"), {}},    // "parvolan/windows"
+        {QStringLiteral("ContentReader"), {}},  // "parvolan/reader"
+        {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
+        {QStringLiteral("SpaceTools"), {}},     // "parvolan/space"
+    };
+    return features;
+}
+
+void VelkNative::registerAll(FeatureContext context, const std::function<void(const QString&)>& created) {
+    std::vector<std::unique_ptr<NativeFeature>> made;
+    for (const Entry& entry : order()) {
+        if (!entry.make)
+            continue;
+        made.push_back(entry.make(context));
+        if (created)
+            created(entry.name);
+    }
+    handlerList() = std::move(made);
+}
+
+const std::vector<std::unique_ptr<NativeFeature>>& VelkNative::handlers() {
+    return handlerList();
+}
+
+} // namespace parvolan

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "toolkit/messenger.h"
+
+#include <QStringList>
+
+class QQuickWindow;
+
+namespace parvolan::toolkit {
+
+// What the host hands the application library at start: the library's end of the messenger,
+// the main window whose whole content the library draws, and the library's arguments. All
+// three outlive the library's entry.
+struct EngineHandle {
+    BinaryMessenger* messenger = nullptr;
+    QQuickWindow* view = nullptr;
+    QStringList arguments;
+};
+
+// The library's entry point: the symbol the host resolves after loading the library.
+inline constexpr const char* kLibraryEntrySymbol = "parvolan_main";
+using LibraryEntry = int (*)(const EngineHandle* engine);
+
+} // namespace parvolan::toolkit

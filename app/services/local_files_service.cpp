@@ -24,13 +24,24 @@ QString resolveLinks(const QString& path) {
     return QFile::decodeName(resolved);
 }
 
+// The absolute, normalised form of `path`. QDir::cleanPath keeps ".." steps that climb above
+// "/" ("/../home/ann"); the file system stays at "/" there, and so must the check, or a path
+// inside the root would be taken for one outside it.
+QString normalisedAbsolute(const QString& path) {
+    QString normalised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    while (normalised.startsWith(QLatin1String("/..")) &&
+           (normalised.size() == 3 || normalised.at(3) == QLatin1Char('/')))
+        normalised = normalised.size() == 3 ? QStringLiteral("/") : normalised.mid(3);
+    return normalised;
+}
+
 } // namespace
 
 LocalFilesService::LocalFilesService(const QString& root)
-    : m_root(QDir::cleanPath(QDir::current().absoluteFilePath(root))) {}
+    : m_root(normalisedAbsolute(root)) {}
 
 QString LocalFilesService::checkedIn(const QString& root, const QString& path, bool newPath) {
-    const QString normalised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    const QString normalised = normalisedAbsolute(path);
     if (!paths::isWithin(normalised, root))
         throw FileSystemException(QStringLiteral("This location is outside your storage"));
     const QString item = newPath ? paths::parentOf(normalised) : normalised;

@@ -1,6 +1,28 @@
 #include "toolkit/event_channel.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace parvolan::toolkit {
+
+namespace {
+
+// The subscription that receives each channel's events on each messenger. Listening again on a
+// channel hands the channel to the newer subscription, and the usual way to do that
+// (`subscription = channel.listen()`) creates the new one before the old one goes: the old one
+// must then neither remove the new one's handler nor cancel the stream the new one just started.
+struct Receivers {
+    std::mutex mutex;
+    std::map<std::pair<const BinaryMessenger*, QString>, EventSubscription*> owners;
+};
+
+Receivers& channelReceivers() {
+    static Receivers instance;
+    return instance;
+}
+
+} // namespace
 
 struct EventSink::Shared {
     BinaryMessenger* messenger;
@@ -26,7 +48,15 @@ void EventSink::success(const QVariant& event) const {
 }
 
 void EventSink::error(const QString& code, const QString& message, const QVariant& details) const {
-    send(StandardMethodCodec::encodeErrorEnvelope({code, message, details}));
+    // Details the codec cannot carry must not turn an error event into a thrown one on the
+    // pushing side; the listener still learns the code and the sentence.
+    QByteArray envelope;
+    try {
+        envelope = StandardMethodCodec::encodeErrorEnvelope({code, message, details});
+    } catch (const CodecError&) {
+        envelope = StandardMethodCodec::encodeErrorEnvelope({code, message, {}});
+    }
+    send(envelope);
 }
 
 void EventSink::endOfStream() const {
@@ -85,6 +115,14 @@ EventSubscription::~EventSubscription() {
 
 void EventSubscription::start() {
     m_active = true;
+    {
+        Receivers& all = channelReceivers();
+        std::lock_guard lock(all.mutex);
+        EventSubscription*& owner = all.owners[{m_messenger, m_channel}];
+        if (owner && owner != this)
+            owner->m_active = false; // superseded: it stops quietly and cancels nothing
+        owner = this;
+    }
     m_messenger->setMessageHandler(m_channel,
                                    [this](const QByteArray& message, BinaryReply) { receive(message); });
     std::weak_ptr<bool> alive = m_alive;
@@ -97,7 +135,7 @@ void EventSubscription::start() {
                 emit error(*refusal);
             } else if (std::holds_alternative<NotImplemented>(outcome)) {
                 m_active = false;
-                m_messenger->setMessageHandler(m_channel, {});
+                release();
                 emit error(PlatformError{QStringLiteral("NOT_IMPLEMENTED"),
                                          QStringLiteral("Nothing serves the stream ") + m_channel, {}});
                 emit done();
@@ -110,7 +148,7 @@ void EventSubscription::receive(const QByteArray& message) {
         return;
     if (message.isEmpty()) {
         m_active = false;
-        m_messenger->setMessageHandler(m_channel, {});
+        release();
         emit done();
         return;
     }
@@ -129,8 +167,21 @@ void EventSubscription::cancel() {
     if (!m_active)
         return;
     m_active = false;
+    if (release())
+        MethodChannel(*m_messenger, m_channel).invokeMethodDetached(QStringLiteral("cancel"), m_arguments);
+}
+
+bool EventSubscription::release() {
+    {
+        Receivers& all = channelReceivers();
+        std::lock_guard lock(all.mutex);
+        const auto it = all.owners.find({m_messenger, m_channel});
+        if (it == all.owners.end() || it->second != this)
+            return false;
+        all.owners.erase(it);
+    }
     m_messenger->setMessageHandler(m_channel, {});
-    MethodChannel(*m_messenger, m_channel).invokeMethodDetached(QStringLiteral("cancel"), m_arguments);
+    return true;
 }
 
 } // namespace parvolan::toolkit

@@ -56,6 +56,8 @@ private:
     EventSubscription(BinaryMessenger& messenger, QString channel, QVariant arguments);
     void start();
     void receive(const QByteArray& message);
+    // Gives up the channel's receiving end if this subscription still holds it; answers whether it did.
+    bool release();
 
     BinaryMessenger* m_messenger;
     QString m_channel;
@@ -74,7 +76,9 @@ public:
     // The pushing side: serve "listen" and "cancel" on this channel.
     void setStreamHandler(StreamHandler handler);
 
-    // The receiving side: start listening. A failed listen arrives as an error event.
+    // The receiving side: start listening. A failed listen arrives as an error event. Listening
+    // again on the same channel hands the stream to the new subscription; the earlier one goes
+    // quiet without cancelling it.
     std::unique_ptr<EventSubscription> listen(const QVariant& arguments = {});
 
 private:

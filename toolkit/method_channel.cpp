@@ -4,6 +4,9 @@
 
 #include <QDebug>
 
+#include <mutex>
+#include <utility>
+
 namespace parvolan::toolkit {
 
 PlatformException::PlatformException(PlatformError error)
@@ -14,15 +17,26 @@ MissingPluginException::MissingPluginException(const QString& channel, const QSt
     : std::runtime_error(
           QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel).toStdString()) {}
 
+// Handlers may answer from worker threads, and a timeout on one thread can race a late result
+// on another: taking the reply is guarded so that exactly one answer leaves.
 struct MethodResult::Shared {
+    std::mutex mutex;
     BinaryReply reply;
+
+    BinaryReply take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(reply, {});
+    }
 };
 
 MethodResult::MethodResult(BinaryReply reply)
-    : m_shared(std::make_shared<Shared>(Shared{std::move(reply)})) {}
+    : m_shared(std::make_shared<Shared>()) {
+    m_shared->reply = std::move(reply);
+}
 
 void MethodResult::success(const QVariant& result) const {
-    if (!m_shared->reply)
+    const BinaryReply reply = m_shared->take();
+    if (!reply)
         return;
     QByteArray envelope;
     try {
@@ -30,11 +44,12 @@ void MethodResult::success(const QVariant& result) const {
     } catch (const CodecError& e) {
         envelope = StandardMethodCodec::encodeErrorEnvelope({QStringLiteral("CODEC_ERROR"), e.what(), {}});
     }
-    std::exchange(m_shared->reply, {})(envelope);
+    reply(envelope);
 }
 
 void MethodResult::error(const QString& code, const QString& message, const QVariant& details) const {
-    if (!m_shared->reply)
+    const BinaryReply reply = m_shared->take();
+    if (!reply)
         return;
     QByteArray envelope;
     try {
@@ -42,13 +57,12 @@ void MethodResult::error(const QString& code, const QString& message, const QVar
     } catch (const CodecError&) {
         envelope = StandardMethodCodec::encodeErrorEnvelope({code, message, {}});
     }
-    std::exchange(m_shared->reply, {})(envelope);
+    reply(envelope);
 }
 
 void MethodResult::notImplemented() const {
-    if (!m_shared->reply)
-        return;
-    std::exchange(m_shared->reply, {})(QByteArray());
+    if (const BinaryReply reply = m_shared->take())
+        reply(QByteArray());
 }
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)

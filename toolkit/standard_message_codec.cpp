@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -32,6 +33,12 @@ enum Tag : quint8 {
 
 // Deep nesting only comes from a broken or hostile message; stop long before the stack does.
 constexpr int kMaxDepth = 256;
+
+// Lists and maps reserve at most this many items up front. A sender's count is a claim: each
+// nesting level may claim the whole rest of the message, and an item costs far more memory than
+// its one byte on the wire, so a full reservation per level would multiply a small message
+// into gigabytes. Beyond this, storage grows with the items that actually arrive.
+constexpr qsizetype kMaxReserve = 1024;
 
 void writeSize(QByteArray& out, quint64 size) {
     do {
@@ -114,9 +121,9 @@ void write(QByteArray& out, const QVariant& value, int depth) {
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
-    case QMetaType::ULong:
         writeInteger(out, value.toLongLong(), true);
         return;
+    case QMetaType::ULong:
     case QMetaType::ULongLong: {
         const quint64 v = value.toULongLong();
         if (v > quint64(std::numeric_limits<qint64>::max()))
@@ -224,10 +231,10 @@ public:
         case TagFloat32List:
             return QVariant::fromValue(readTypedList<float>());
         case TagList: {
-            // Every element takes at least one byte, which bounds the reservation.
+            // Every element takes at least one byte, so a count beyond what is left is a lie.
             const qsizetype size = readSize(1);
             QVariantList list;
-            list.reserve(size);
+            list.reserve(std::min(size, kMaxReserve));
             for (qsizetype i = 0; i < size; ++i)
                 list.append(read(depth + 1));
             return list;
@@ -294,7 +301,7 @@ private:
         EncodableMap general;
         QVariantMap byName;
         bool allStringKeys = true;
-        general.entries.reserve(size);
+        general.entries.reserve(std::min(size, kMaxReserve));
         for (qsizetype i = 0; i < size; ++i) {
             QVariant key = read(depth + 1);
             QVariant item = read(depth + 1);

@@ -2,6 +2,8 @@
 
 #include "app/services/logging_service.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 
 namespace parvolan {
@@ -10,11 +12,16 @@ namespace {
 
 std::atomic<toolkit::BinaryMessenger*> installedMessenger{nullptr};
 
-// Stands in for the host while none is installed: every message finds no handler.
+// Stands in for the host while none is installed: every message finds no handler. The answer
+// comes later through the event loop, as a real host's would, so callers see one behaviour.
 class NoHost : public toolkit::BinaryMessenger {
 public:
     void send(const QString&, const QByteArray&, toolkit::BinaryReply reply) override {
-        if (reply)
+        if (!reply)
+            return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [reply = std::move(reply)] { reply(QByteArray()); }, Qt::QueuedConnection);
+        else
             reply(QByteArray());
     }
     void setMessageHandler(const QString&, toolkit::BinaryMessageHandler) override {}

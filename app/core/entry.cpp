@@ -1,10 +1,13 @@
 #include "app/core/entry.h"
 
+#include "app/core/app_main.h"
+#include "app/core/detached.h"
 #include "app/core/platform_channels.h"
 
 extern "C" __attribute__((visibility("default"))) int parvolan_main(const parvolan::toolkit::EngineHandle* engine) {
-    if (!engine || !engine->messenger)
+    if (!engine || !engine->messenger || !engine->view)
         return 2;
     parvolan::PlatformChannels::install(engine->messenger);
+    parvolan::startDetached(parvolan::AppMain::run(*engine), QStringLiteral("Startup"));
     return 0;
 }

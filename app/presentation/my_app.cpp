@@ -1,0 +1,48 @@
+#include "app/presentation/my_app.h"
+
+#include "app/presentation/theme/velk_theme.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <stdexcept>
+
+namespace parvolan {
+
+MyApp::MyApp(QQuickWindow* window, QObject* parent)
+    : QObject(parent)
+    , m_engine(std::make_unique<QQmlEngine>()) {
+    registerVelkThemeTypes();
+    QQmlComponent component(m_engine.get(), QUrl(QString::fromLatin1(kRootUrl)));
+    QObject* made = component.create();
+    auto* root = qobject_cast<QQuickItem*>(made);
+    if (!root) {
+        delete made;
+        throw std::runtime_error(("The interface could not be loaded: " + component.errorString()).toStdString());
+    }
+    m_root = root;
+    root->setParentItem(window->contentItem());
+    // The root follows the window's size; a binding in QML cannot reach the window's own item.
+    const auto fit = [root, window] {
+        root->setSize(window->contentItem()->size());
+    };
+    fit();
+    connect(window->contentItem(), &QQuickItem::widthChanged, root, fit);
+    connect(window->contentItem(), &QQuickItem::heightChanged, root, fit);
+}
+
+MyApp::~MyApp() {
+    delete m_root.data();
+}
+
+QQuickItem* MyApp::root() const {
+    return m_root.data();
+}
+
+QQmlEngine& MyApp::engine() const {
+    return *m_engine;
+}
+
+} // namespace parvolan

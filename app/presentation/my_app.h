@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace parvolan {
+
+// The root view handed to the main window: it owns the QML engine of the interface and the
+// root item, which fills the window's whole content.
+class MyApp : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kRootUrl = "qrc:/parvolan/presentation/MyApp.qml";
+
+    // Builds the root item inside `window`; throws std::runtime_error when it cannot load.
+    explicit MyApp(QQuickWindow* window, QObject* parent = nullptr);
+    ~MyApp() override;
+
+    QQuickItem* root() const;
+    QQmlEngine& engine() const;
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    QPointer<QQuickItem> m_root;
+};
+
+} // namespace parvolan

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace parvolan {
+
+// What the desktop says about appearance: whether it prefers a dark look and whether it asks
+// applications not to animate. Read from the desktop portal's settings over the session bus
+// and kept current from its change signal. Without a bus or a portal it stays at light with
+// animations on. All bus calls are asynchronous: the interface never waits for the desktop.
+class SystemAppearance : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool dark READ isDark NOTIFY darkChanged)
+    Q_PROPERTY(bool animationsDisabled READ animationsDisabled NOTIFY animationsDisabledChanged)
+public:
+    // Light, animations on, and no bus: tests and the bus-less case start here.
+    explicit SystemAppearance(QObject* parent = nullptr);
+    ~SystemAppearance() override;
+
+    // The application's one, following the session bus from its first use.
+    static SystemAppearance& instance();
+    // Tests install their own (usually never connected to a bus); null makes a fresh default
+    // on next use.
+    static void setInstanceForTesting(std::unique_ptr<SystemAppearance> appearance);
+
+    // Reads the current values from the portal on `bus` and follows its changes.
+    void follow(const QDBusConnection& bus);
+
+    bool isDark() const { return m_dark; }
+    bool animationsDisabled() const { return m_animationsDisabled; }
+
+    void setDark(bool dark);
+    void setAnimationsDisabled(bool disabled);
+
+signals:
+    void darkChanged();
+    void animationsDisabledChanged();
+
+private slots:
+    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    enum class Setting { colorScheme, animations };
+    void read(const QDBusConnection& bus, Setting setting, bool legacyMethod);
+    void apply(Setting setting, const QVariant& value);
+
+    bool m_dark = false;
+    bool m_animationsDisabled = false;
+    // A change signal is newer than any answer still on its way; such an answer is dropped.
+    bool m_heardColorScheme = false;
+    bool m_heardAnimations = false;
+};
+
+} // namespace parvolan

@@ -1,0 +1,116 @@
+#include "app/presentation/theme/velk_appearance.h"
+
+#include "app/core/detached.h"
+#include "app/core/settings_store.h"
+#include "app/presentation/theme/system_appearance.h"
+#include "app/services/logging_service.h"
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("Appearance");
+
+std::unique_ptr<VelkAppearance>& instanceSlot() {
+    static std::unique_ptr<VelkAppearance> appearance;
+    return appearance;
+}
+
+QCoro::Task<void> save(ThemeMode mode) {
+    const bool written = co_await SettingsStore::instance().setString(VelkAppearance::kSettingKey,
+                                                                      VelkAppearance::nameOf(mode));
+    if (!written)
+        LoggingService::warning(QStringLiteral("Appearance choice could not be saved"), kTag);
+}
+
+} // namespace
+
+VelkAppearance::VelkAppearance(SystemAppearance* platform, QObject* parent)
+    : QObject(parent)
+    , m_platform(platform) {
+    if (platform)
+        connect(platform, &SystemAppearance::darkChanged, this, &VelkAppearance::refreshDark);
+    refreshDark();
+}
+
+VelkAppearance::~VelkAppearance() = default;
+
+VelkAppearance& VelkAppearance::instance() {
+    auto& slot = instanceSlot();
+    if (!slot)
+        slot = std::make_unique<VelkAppearance>(&SystemAppearance::instance());
+    return *slot;
+}
+
+void VelkAppearance::setInstanceForTesting(std::unique_ptr<VelkAppearance> appearance) {
+    instanceSlot() = std::move(appearance);
+}
+
+QString VelkAppearance::nameOf(ThemeMode mode) {
+    switch (mode) {
+    case ThemeMode::light:
+        return QStringLiteral("light");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    case ThemeMode::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<ThemeMode> VelkAppearance::modeNamed(const QString& name) {
+    for (const ThemeMode mode : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
+        if (nameOf(mode) == name)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> VelkAppearance::load() {
+    // A value of another type reads as nothing, and nothing means system.
+    const std::optional<QString> stored = SettingsStore::instance().getString(kSettingKey);
+    assign(stored ? modeNamed(*stored).value_or(ThemeMode::system) : ThemeMode::system);
+    co_return;
+}
+
+void VelkAppearance::setMode(ThemeMode mode) {
+    assign(mode);
+    startDetached(save(mode), kTag);
+}
+
+void VelkAppearance::setModeName(const QString& name) {
+    if (const auto mode = modeNamed(name)) {
+        setMode(*mode);
+        return;
+    }
+    LoggingService::warning(QStringLiteral("Ignored unknown appearance \"%1\"").arg(name), kTag);
+}
+
+void VelkAppearance::assign(ThemeMode mode) {
+    if (m_mode != mode) {
+        m_mode = mode;
+        emit modeChanged();
+    }
+    refreshDark();
+}
+
+void VelkAppearance::refreshDark() {
+    bool dark = false;
+    switch (m_mode) {
+    case ThemeMode::dark:
+        dark = true;
+        break;
+    case ThemeMode::light:
+        dark = false;
+        break;
+    case ThemeMode::system:
+        dark = m_platform && m_platform->isDark();
+        break;
+    }
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    emit darkChanged();
+}
+
+} // namespace parvolan

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class SystemAppearance;
+
+// The three appearance choices; their names are what the settings store keeps.
+enum class ThemeMode { system, light, dark };
+
+// The appearance the owner chose, for the whole process, and the brightness it gives: the
+// choice itself for light and dark, the desktop's preference for system. QML reads and sets
+// the choice by name ("system", "light", "dark") and binds its colours to `dark`.
+class VelkAppearance : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString mode READ modeName WRITE setModeName NOTIFY modeChanged)
+    Q_PROPERTY(bool dark READ isDark NOTIFY darkChanged)
+public:
+    static inline const QString kSettingKey = QStringLiteral("velk_appearance");
+
+    // Follows `platform` for the system choice; without one, system means light.
+    explicit VelkAppearance(SystemAppearance* platform, QObject* parent = nullptr);
+    ~VelkAppearance() override;
+
+    // The process's one, over `SystemAppearance::instance()`.
+    static VelkAppearance& instance();
+    // Tests install their own; null makes a fresh default on next use.
+    static void setInstanceForTesting(std::unique_ptr<VelkAppearance> appearance);
+
+    static QString nameOf(ThemeMode mode);
+    static std::optional<ThemeMode> modeNamed(const QString& name);
+
+    ThemeMode mode() const { return m_mode; }
+    QString modeName() const { return nameOf(m_mode); }
+    bool isDark() const { return m_dark; }
+
+    // Takes the saved choice from the settings store; a missing or unknown value means system.
+    // Called once at start-up, before the first frame.
+    QCoro::Task<void> load();
+
+    // Changes the choice at once and then saves it; the caller does not wait for the disk.
+    // The choice is saved even when it is the current one.
+    void setMode(ThemeMode mode);
+    // From QML; a name that is no mode is ignored.
+    void setModeName(const QString& name);
+
+signals:
+    void modeChanged();
+    void darkChanged();
+
+private:
+    void assign(ThemeMode mode);
+    void refreshDark();
+
+    QPointer<SystemAppearance> m_platform;
+    ThemeMode m_mode = ThemeMode::system;
+    bool m_dark = false;
+};
+
+} // namespace parvolan

@@ -1,0 +1,48 @@
+#include "app/presentation/theme/velk_theme.h"
+
+#include "app/presentation/theme/system_appearance.h"
+
+#include <QQmlEngine>
+
+namespace parvolan {
+
+VelkTheme::VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QObject* parent)
+    : QObject(parent)
+    , m_appearance(appearance)
+    , m_platform(platform) {
+    if (appearance)
+        connect(appearance, &VelkAppearance::darkChanged, this, &VelkTheme::colorsChanged);
+    if (platform)
+        connect(platform, &SystemAppearance::animationsDisabledChanged, this, &VelkTheme::motionChanged);
+}
+
+VelkTheme::~VelkTheme() = default;
+
+VelkColors VelkTheme::colors() const {
+    return m_appearance && m_appearance->isDark() ? VelkColors::dark() : VelkColors::light();
+}
+
+VelkScheme VelkTheme::scheme() const {
+    return VelkScheme::of(colors());
+}
+
+VelkMotion VelkTheme::motion() const {
+    VelkMotion motion;
+    motion.animationsDisabled = m_platform && m_platform->animationsDisabled();
+    return motion;
+}
+
+void registerVelkThemeTypes() {
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    qmlRegisterAnonymousType<VelkAppearance>("Parvolan", 1);
+    qmlRegisterSingletonType<VelkTheme>(
+        "Parvolan", 1, 0, "VelkTheme", [](QQmlEngine*, QJSEngine*) -> QObject* {
+            // Each engine owns its face; the appearance behind it is the process's.
+            return new VelkTheme(&VelkAppearance::instance(), &SystemAppearance::instance());
+        });
+}
+
+} // namespace parvolan

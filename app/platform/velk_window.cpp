@@ -1,0 +1,76 @@
+#include "app/platform/velk_window.h"
+
+#include "app/core/platform_channels.h"
+
+namespace parvolan {
+
+namespace {
+
+const QString kChannel = QStringLiteral("parvolan/window");
+
+bool isTrue(const QVariant& value) {
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
+// Counts callbacks set, so that a late answer to "isFullScreen" never reaches a callback that
+// has been replaced (its owner may be gone by then). Touched on the interface thread only.
+quint64 fullScreenGeneration = 0;
+
+// Built outside the coroutines: GCC 12 rejects string literals inside their brace initialisers.
+QVariantMap argument(const QString& key, const QString& value) {
+    return QVariantMap{{key, value}};
+}
+
+} // namespace
+
+QCoro::Task<void> VelkWindow::attention() {
+    co_await callOrUnavailable(kChannel, QStringLiteral("attention"));
+}
+
+QCoro::Task<void> VelkWindow::close() {
+    co_await callOrUnavailable(kChannel, QStringLiteral("performClose"));
+}
+
+QCoro::Task<void> VelkWindow::titleBarDoubleClick() {
+    co_await callOrUnavailable(kChannel, QStringLiteral("titleBarDoubleClick"));
+}
+
+QCoro::Task<void> VelkWindow::startDrag() {
+    co_await callOrUnavailable(kChannel, QStringLiteral("startDrag"));
+}
+
+QCoro::Task<void> VelkWindow::setTitle(QString title) {
+    co_await callOrUnavailable(kChannel, QStringLiteral("setTitle"), argument(QStringLiteral("title"), title));
+}
+
+QCoro::Task<bool> VelkWindow::keyIsElsewhere() {
+    co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("keyIsElsewhere"), {}, false));
+}
+
+QCoro::Task<bool> VelkWindow::nativeEdit(QString action) {
+    co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("nativeEdit"),
+                                                argument(QStringLiteral("action"), action), false));
+}
+
+void VelkWindow::setOnFullScreen(FullScreenCallback callback) {
+    const quint64 generation = ++fullScreenGeneration;
+    toolkit::MethodChannel channel = PlatformChannels::method(kChannel);
+    if (!callback) {
+        channel.setMethodCallHandler({});
+        return;
+    }
+    channel.setMethodCallHandler([callback](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        result.success();
+        if (call.method == QLatin1String("fullScreen"))
+            callback(isTrue(call.arguments));
+    });
+    // Without an answer the state stays unknown; the next change reports it.
+    channel.invokeMethod(QStringLiteral("isFullScreen"), {},
+                         [callback, generation](toolkit::MethodOutcome outcome) {
+                             const auto* answer = std::get_if<QVariant>(&outcome);
+                             if (answer && generation == fullScreenGeneration)
+                                 callback(isTrue(*answer));
+                         });
+}
+
+} // namespace parvolan

@@ -2,6 +2,7 @@
 // channels), loads the application library and hands it its end of the link.
 #include "host/host_application.h"
 #include "host/main_window.h"
+#include "host/native_log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -47,5 +48,8 @@ int main(int argc, char** argv) {
     parvolan::HostApplication host(QCoreApplication::arguments(), entry);
     if (const int status = host.start(); status != 0)
         return status;
-    return app.exec();
+    const int status = app.exec();
+    // The last lines of the run reach the file before the process ends.
+    parvolan::flushNativeLog();
+    return status;
 }

@@ -1,30 +1,17 @@
 #include "host/native_log.h"
 
+#include "toolkit/user_home.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <pwd.h>
 #include <syslog.h>
 #include <unistd.h>
 
 namespace parvolan {
 
 namespace {
-
-QString homeFolder() {
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isEmpty())
-        return QFile::decodeName(home);
-    // getpwuid_r: the first log line may come from any thread.
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return QFile::decodeName(found->pw_dir);
-    return {};
-}
 
 // Never destroyed: a thread still logging while the process exits must not meet a dead object.
 // The host flushes it on the way out instead.
@@ -68,7 +55,7 @@ QString NativeLog::defaultPath() {
     // A relative XDG folder is invalid by the base-directory rules and is ignored.
     QString state = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
     if (state.isEmpty() || QDir::isRelativePath(state)) {
-        const QString home = homeFolder();
+        const QString home = toolkit::userHome();
         if (home.isEmpty())
             return {};
         state = home + QStringLiteral("/.local/state");

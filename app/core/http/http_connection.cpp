@@ -1,0 +1,375 @@
+#include "app/core/http/http_connection.h"
+
+#include "app/core/http/http_server.h"
+#include "toolkit/completer.h"
+
+#include <QElapsedTimer>
+#include <QSslSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace parvolan::http {
+
+namespace {
+
+// The socket keeps at most this much unread; beyond it TCP itself slows the client down.
+constexpr qint64 kReadBuffer = 256 * 1024;
+// A write waits while more than this is queued for a slow reader.
+constexpr qint64 kWriteHighWater = 1024 * 1024;
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 408:
+        return "Request Timeout";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
+    }
+}
+
+} // namespace
+
+Connection::Connection(Server* server, QTcpSocket* socket, bool secure)
+    : m_server(server)
+    , m_socket(socket)
+    , m_peer(socket->peerAddress())
+    , m_secure(secure) {
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(kReadBuffer);
+    if (server)
+        connect(server, &Server::stopping, m_socket, &QTcpSocket::abort);
+}
+
+Connection::~Connection() = default;
+
+bool Connection::isOpen() const {
+    return !m_detached && !m_finished && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void Connection::start() {
+    [](Connection* self) -> QCoro::Task<void> { co_await self->run(); }(this);
+}
+
+void Connection::trust() {
+    if (m_trusted)
+        return;
+    m_trusted = true;
+    if (m_server)
+        m_server->trust(m_peer);
+}
+
+void Connection::finish() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_server)
+        m_server->release(m_peer, m_trusted);
+    if (!m_detached) {
+        m_socket->disconnect(this);
+        if (m_socket->state() != QAbstractSocket::UnconnectedState && pendingWrite() > 0) {
+            // Let the last answer leave before the socket goes, within the write time-out.
+            QTcpSocket* socket = m_socket;
+            socket->setParent(nullptr);
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            // Whatever the client still sends is read and dropped: closing with unread bytes
+            // would reset the connection and could destroy the answer before the client reads it.
+            connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+            socket->skip(socket->bytesAvailable());
+            QTimer::singleShot(m_server ? m_server->options().writeTimeout : Milliseconds(60'000), socket,
+                               [socket] {
+                                   socket->abort();
+                                   socket->deleteLater();
+                               });
+            socket->disconnectFromHost();
+        } else {
+            m_socket->abort();
+        }
+    }
+    deleteLater();
+}
+
+qint64 Connection::pendingWrite() const {
+    qint64 pending = m_socket->bytesToWrite();
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
+        pending += ssl->encryptedBytesToWrite();
+    return pending;
+}
+
+QCoro::Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) {
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        co_return Wake::Closed;
+    toolkit::Completer<Wake> woken;
+    QList<QMetaObject::Connection> links;
+    if (forWrite) {
+        links << connect(m_socket, &QIODevice::bytesWritten, this, [woken]() mutable { woken.complete(Wake::Written); });
+        if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
+            links << connect(ssl, &QSslSocket::encryptedBytesWritten, this,
+                             [woken]() mutable { woken.complete(Wake::Written); });
+    } else {
+        links << connect(m_socket, &QIODevice::readyRead, this, [woken]() mutable { woken.complete(Wake::Data); });
+    }
+    links << connect(m_socket, &QAbstractSocket::disconnected, this,
+                     [woken]() mutable { woken.complete(Wake::Closed); });
+    links << connect(m_socket, &QAbstractSocket::errorOccurred, this,
+                     [woken]() mutable { woken.complete(Wake::Closed); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [woken]() mutable { woken.complete(Wake::Timeout); });
+    timer.start(timeout);
+    const Wake wake = co_await woken;
+    for (const auto& link : links)
+        disconnect(link);
+    co_return wake;
+}
+
+QCoro::Task<bool> Connection::handshake() {
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    if (!ssl)
+        co_return true;
+    toolkit::Completer<bool> done;
+    QList<QMetaObject::Connection> links;
+    links << connect(ssl, &QSslSocket::encrypted, this, [done]() mutable { done.complete(true); });
+    links << connect(ssl, &QAbstractSocket::disconnected, this, [done]() mutable { done.complete(false); });
+    links << connect(ssl, &QAbstractSocket::errorOccurred, this, [done]() mutable { done.complete(false); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [done]() mutable { done.complete(false); });
+    timer.start(m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000));
+    ssl->startServerEncryption();
+    const bool ok = ssl->isEncrypted() || co_await done;
+    for (const auto& link : links)
+        disconnect(link);
+    co_return ok;
+}
+
+QCoro::Task<void> Connection::run() {
+    bool first = true;
+    try {
+        if (!co_await handshake()) {
+            finish();
+            co_return;
+        }
+        while (isOpen()) {
+            if (!co_await awaitHead(first))
+                break;
+            first = false;
+            co_await serveOne();
+        }
+    } catch (const std::exception&) {
+        // A connection's failure ends that connection only.
+    }
+    finish();
+}
+
+QCoro::Task<bool> Connection::awaitHead(bool first) {
+    const ServerOptions options = m_server ? m_server->options() : ServerOptions{};
+    QElapsedTimer headClock;
+    bool started = !m_input.isEmpty();
+    if (started)
+        headClock.start();
+    for (;;) {
+        if (!isOpen())
+            co_return false;
+        const QByteArray seen = m_input + m_socket->peek(options.headerBytes + 1 - m_input.size());
+        const qsizetype length = RequestParser::headLength(seen);
+        if (length >= 0 && length <= options.headerBytes) {
+            m_headLength = length;
+            co_return true;
+        }
+        if (seen.size() > options.headerBytes) {
+            co_await refuse(431, "Request header fields too large");
+            co_return false;
+        }
+        if (!seen.isEmpty() && !started) {
+            started = true;
+            headClock.start();
+        }
+        // Before the first byte the connection may idle; once a head has begun it must finish in time.
+        const Milliseconds wait = started ? options.headTimeout - Milliseconds(headClock.elapsed())
+                                          : (first ? options.headTimeout : options.idleTimeout);
+        if (wait <= Milliseconds(0)) {
+            co_await refuse(408, "Request timeout");
+            co_return false;
+        }
+        const Wake wake = co_await waitFor(false, wait);
+        if (wake == Wake::Closed)
+            co_return false;
+        if (wake == Wake::Timeout) {
+            if (started)
+                co_await refuse(408, "Request timeout");
+            co_return false;
+        }
+    }
+}
+
+QCoro::Task<void> Connection::serveOne() {
+    const ServerOptions options = m_server ? m_server->options() : ServerOptions{};
+    // Take the head's bytes: first what is already held, then from the socket.
+    QByteArray headBytes = m_input.left(m_headLength);
+    const qsizetype fromSocket = m_headLength - headBytes.size();
+    m_input.remove(0, headBytes.size());
+    const bool pipelined = !m_input.isEmpty() || headBytes.size() > 0;
+
+    m_parser = std::make_unique<RequestParser>(RequestParser::Limits{options.headerBytes, options.headerCount});
+    // Peek first: an upgrade hands the socket over unread.
+    QByteArray peeked = headBytes + m_socket->peek(fromSocket);
+    QByteArray none;
+    QByteArray probe = peeked;
+    const auto step = m_parser->parse(probe, none, 0);
+    if (step != RequestParser::Step::Head) {
+        co_await refuse(m_parser->errorStatus() ? m_parser->errorStatus() : 400, "Bad request");
+        co_return;
+    }
+    const RequestHead& head = m_parser->head();
+    const bool webSocket = head.upgrade && head.header("upgrade").toLower().contains("websocket");
+    m_canUpgrade = webSocket && !pipelined;
+    if (!m_canUpgrade)
+        m_socket->read(fromSocket);
+    m_bodyDone = m_parser->isDone();
+    m_input.prepend(probe); // bytes of the body that came with the head (empty for an upgrade)
+
+    Request request(this, head, m_peer, m_secure);
+    request.m_bodyDone = m_bodyDone;
+    Response response(this, head.method == "HEAD", head.version);
+    if (m_server && !m_server->options().serverHeader.isEmpty())
+        response.setHeader("Server", m_server->options().serverHeader);
+    if (webSocket && pipelined)
+        response.closeAfter();
+
+    bool failed = false;
+    try {
+        if (m_server)
+            co_await m_server->dispatch(request, response);
+        // Handed over as a web socket (or a failed hand-over): the socket is no longer ours.
+        if (response.m_upgraded || m_detached)
+            co_return;
+        if (!response.finished())
+            co_await response.end();
+    } catch (const ConnectionClosed&) {
+        if (!m_detached)
+            m_socket->abort();
+        co_return;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed) {
+        // A handler that failed after its answer began leaves nothing sound to send.
+        if (m_detached)
+            co_return;
+        if (response.headersSent()) {
+            m_socket->abort();
+            co_return;
+        }
+        response.setStatus(500);
+        response.closeAfter();
+        co_await response.end("Internal Server Error");
+    }
+    // A body the handler did not read leaves the connection in an unknown place: close it.
+    const bool reusable = head.keepAlive && !response.closesAfter() && m_bodyDone && !webSocket;
+    if (!reusable)
+        finish();
+}
+
+QCoro::Task<void> Connection::refuse(int status, QByteArray text) {
+    if (!isOpen())
+        co_return;
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                        "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                        QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    m_socket->write(answer);
+    m_socket->disconnectFromHost();
+}
+
+QCoro::Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Milliseconds inactivity) {
+    if (m_bodyDone || !m_parser)
+        co_return std::nullopt;
+    const Milliseconds limit =
+        inactivity > Milliseconds(0) ? inactivity : (m_server ? m_server->options().idleTimeout : Milliseconds(75'000));
+    for (;;) {
+        QByteArray chunk;
+        const auto step = m_parser->parse(m_input, chunk, std::max<qsizetype>(1, maxBytes));
+        switch (step) {
+        case RequestParser::Step::Body:
+            co_return chunk;
+        case RequestParser::Step::Done:
+        case RequestParser::Step::Head:
+            if (m_parser->isDone()) {
+                m_bodyDone = true;
+                co_return std::nullopt;
+            }
+            continue;
+        case RequestParser::Step::Failed:
+            m_bodyDone = false;
+            throw std::runtime_error("Malformed request body");
+        case RequestParser::Step::NeedMore:
+            break;
+        }
+        if (m_socket->bytesAvailable() > 0) {
+            m_input += m_socket->read(kReadBuffer);
+            continue;
+        }
+        const Wake wake = co_await waitFor(false, limit);
+        if (wake == Wake::Timeout)
+            throw BodyTimeout();
+        if (wake == Wake::Closed && m_socket->bytesAvailable() == 0)
+            throw ConnectionClosed();
+    }
+}
+
+QCoro::Task<void> Connection::send(QByteArray bytes) {
+    if (!isOpen())
+        throw ConnectionClosed();
+    m_socket->write(bytes);
+    const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
+    while (pendingWrite() > kWriteHighWater) {
+        const Wake wake = co_await waitFor(true, timeout);
+        if (wake == Wake::Closed || wake == Wake::Timeout) {
+            m_socket->abort();
+            throw ConnectionClosed();
+        }
+    }
+}
+
+QCoro::Task<QWebSocket*> Connection::upgrade() {
+    if (!isOpen() || !m_canUpgrade)
+        co_return nullptr;
+    m_canUpgrade = false;
+    // One throw-away server per upgrade: it reads the handshake itself from the unread socket.
+    auto* handshaker = new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this);
+    toolkit::Completer<bool> ready;
+    connect(handshaker, &QWebSocketServer::newConnection, this, [ready]() mutable { ready.complete(true); });
+    connect(handshaker, &QWebSocketServer::acceptError, this, [ready]() mutable { ready.complete(false); });
+    connect(m_socket, &QAbstractSocket::disconnected, this, [ready]() mutable { ready.complete(false); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [ready]() mutable { ready.complete(false); });
+    timer.start(m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000));
+    m_detached = true;
+    if (m_server)
+        disconnect(m_server, &Server::stopping, m_socket, nullptr);
+    m_socket->setParent(nullptr);
+    m_socket->setReadBufferSize(0);
+    handshaker->handleConnection(m_socket);
+    const bool accepted = co_await ready;
+    QWebSocket* socket = accepted ? handshaker->nextPendingConnection() : nullptr;
+    if (socket) {
+        socket->setParent(nullptr);
+        const auto limit = quint64(m_server ? m_server->options().webSocketMessageBytes : 64LL * 1024 * 1024);
+        socket->setMaxAllowedIncomingMessageSize(limit);
+        socket->setMaxAllowedIncomingFrameSize(limit);
+        if (m_server)
+            connect(m_server, &Server::stopping, socket, [socket] { socket->abort(); });
+    }
+    handshaker->deleteLater();
+    co_return socket;
+}
+
+} // namespace parvolan::http

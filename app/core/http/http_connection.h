@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/core/http/http_message.h"
+#include "app/core/http/http_request_parser.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <memory>
+
+class QWebSocket;
+
+namespace parvolan::http {
+
+class Server;
+
+// One client connection: reads each request's head, runs it through the server's chain, and
+// keeps the connection for the next request while both sides want that. It owns its socket and
+// deletes itself when the connection ends (never while a handler still runs).
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    Connection(Server* server, QTcpSocket* socket, bool secure);
+    ~Connection() override;
+
+    void start();
+    bool isOpen() const;
+
+    // For Request and Response.
+    QCoro::Task<std::optional<QByteArray>> readBody(qsizetype maxBytes, Milliseconds inactivity);
+    QCoro::Task<void> send(QByteArray bytes);
+    QCoro::Task<QWebSocket*> upgrade();
+    void trust();
+
+private:
+    enum class Wake { Data, Written, Closed, Timeout };
+
+    QCoro::Task<void> run();
+    QCoro::Task<bool> handshake();
+    // Waits for the head of the next request; false when the connection should end.
+    QCoro::Task<bool> awaitHead(bool first);
+    QCoro::Task<void> serveOne();
+    QCoro::Task<void> refuse(int status, QByteArray text);
+    QCoro::Task<Wake> waitFor(bool forWrite, Milliseconds timeout);
+    qint64 pendingWrite() const;
+    void finish();
+
+    QPointer<Server> m_server;
+    QTcpSocket* m_socket;
+    QHostAddress m_peer;
+    bool m_secure;
+    bool m_trusted = false;
+    bool m_detached = false;
+    bool m_canUpgrade = false;
+    bool m_finished = false;
+    QByteArray m_input;
+    qsizetype m_headLength = 0;
+    std::unique_ptr<RequestParser> m_parser;
+    bool m_bodyDone = true;
+};
+
+} // namespace parvolan::http

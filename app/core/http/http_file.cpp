@@ -1,0 +1,105 @@
+#include "app/core/http/http_file.h"
+
+#include <QFile>
+
+namespace parvolan::http {
+
+namespace {
+
+constexpr qint64 kPiece = 256 * 1024;
+
+std::optional<qint64> parseNumber(const QByteArray& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+} // namespace
+
+RangeRequest parseRange(const QByteArray& header, qint64 size) {
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes="))
+        return {};
+    const QByteArray spec = value.mid(6).trimmed();
+    if (spec.contains(','))
+        return {}; // several ranges: the whole file answers them
+    const qsizetype dash = spec.indexOf('-');
+    if (dash < 0)
+        return {};
+    const QByteArray from = spec.left(dash).trimmed();
+    const QByteArray to = spec.mid(dash + 1).trimmed();
+    RangeRequest answer;
+    answer.kind = RangeRequest::Kind::Partial;
+    if (from.isEmpty()) {
+        // The last n bytes.
+        const auto suffix = parseNumber(to);
+        if (!suffix)
+            return {};
+        if (*suffix == 0 || size == 0)
+            return {RangeRequest::Kind::Unsatisfiable, {}};
+        answer.range = {std::max<qint64>(0, size - *suffix), size - 1};
+        return answer;
+    }
+    const auto first = parseNumber(from);
+    if (!first)
+        return {};
+    std::optional<qint64> last = to.isEmpty() ? std::optional<qint64>(size - 1) : parseNumber(to);
+    if (!last)
+        return {};
+    if (*first >= size || *last < *first)
+        return {RangeRequest::Kind::Unsatisfiable, {}};
+    answer.range = {*first, std::min(*last, size - 1)};
+    return answer;
+}
+
+QCoro::Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_await response.send(404, "text/plain; charset=utf-8", "Not Found");
+        co_return;
+    }
+    const qint64 size = file.size();
+    const RangeRequest wanted = parseRange(request.header("range"), size);
+    response.setHeader("Accept-Ranges", "bytes");
+    if (wanted.kind == RangeRequest::Kind::Unsatisfiable) {
+        response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+        co_await response.send(416, "text/plain; charset=utf-8", QByteArray());
+        co_return;
+    }
+    ByteRange range{0, size - 1};
+    if (wanted.kind == RangeRequest::Kind::Partial) {
+        range = wanted.range;
+        response.setStatus(206);
+        response.setHeader("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                                QByteArray::number(range.last) + '/' + QByteArray::number(size));
+    } else {
+        response.setStatus(200);
+    }
+    response.setHeader("Content-Type", contentType);
+    const qint64 length = size == 0 ? 0 : range.length();
+    response.setHeader("Content-Length", QByteArray::number(length));
+    if (length == 0 || request.method() == "HEAD") {
+        co_await response.end();
+        co_return;
+    }
+    if (!file.seek(range.first))
+        throw std::runtime_error("cannot seek in the file");
+    qint64 left = length;
+    while (left > 0) {
+        // Reads come from the page cache in small pieces; each write waits for a slow client.
+        QByteArray piece = file.read(std::min(left, kPiece));
+        if (piece.isEmpty())
+            throw std::runtime_error("the file ended early");
+        left -= piece.size();
+        co_await response.write(std::move(piece));
+    }
+    co_await response.end();
+}
+
+} // namespace parvolan::http

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/core/http/http_message.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace parvolan::http {
+
+// One byte range of a file, inclusive at both ends.
+struct ByteRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 length() const { return last - first + 1; }
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// The answer a "Range" header asks of a file of `size` bytes: no header (or one we do not
+// serve, such as several ranges) means the whole file; an unsatisfiable range is refused.
+struct RangeRequest {
+    enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
+    ByteRange range;
+};
+RangeRequest parseRange(const QByteArray& header, qint64 size);
+
+// Streams a regular file as the answer: 200 with its length, 206 with "Content-Range" for a
+// satisfiable range, 416 otherwise; "Accept-Ranges: bytes" always. The file is read in pieces
+// as the client takes them, so memory stays small whatever its size. Throws ConnectionClosed
+// when the client goes away; a file that cannot be opened answers 404.
+QCoro::Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType);
+
+} // namespace parvolan::http

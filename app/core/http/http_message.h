@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/core/http/http_request_parser.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QPointer>
+#include <QString>
+#include <QUrlQuery>
+#include <QVariantMap>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+class QWebSocket;
+
+namespace parvolan::http {
+
+class Connection;
+
+// The client went away (or the server closed the connection) while a handler read or wrote.
+class ConnectionClosed : public std::runtime_error {
+public:
+    ConnectionClosed()
+        : std::runtime_error("The connection was closed") {}
+};
+
+// More body bytes arrived than the reader allowed.
+class BodyTooLarge : public std::runtime_error {
+public:
+    BodyTooLarge()
+        : std::runtime_error("Request too large") {}
+};
+
+// No body bytes arrived for longer than the reader allowed.
+class BodyTimeout : public std::runtime_error {
+public:
+    BodyTimeout()
+        : std::runtime_error("The request body stopped arriving") {}
+};
+
+using Milliseconds = std::chrono::milliseconds;
+
+// One request as a handler sees it: the head at once, the body in pieces on demand. The socket
+// is read only while the handler asks for body bytes, so a slow disk or a slow handler slows the
+// client down instead of filling memory.
+class Request {
+public:
+    Request(Connection* connection, RequestHead head, QHostAddress peer, bool secure);
+
+    const QByteArray& method() const { return m_head.method; }
+    const QByteArray& target() const { return m_head.target; }
+    // The target's path, percent-decoded ("/a b" for "/a%20b"), without the query.
+    const QString& path() const { return m_path; }
+    const QUrlQuery& query() const { return m_query; }
+    QByteArray header(const QByteArray& name) const { return m_head.header(name); }
+    bool hasHeader(const QByteArray& name) const { return m_head.hasHeader(name); }
+    const RequestHead& head() const { return m_head; }
+    const QHostAddress& peerAddress() const { return m_peer; }
+    bool isSecure() const { return m_secure; }
+    bool isWebSocketUpgrade() const;
+
+    // The next piece of the body (at most `maxBytes`), or nothing once the body has ended. Throws
+    // BodyTimeout when `inactivity` (if above zero) passes without a byte, ConnectionClosed
+    // when the client goes away.
+    QCoro::Task<std::optional<QByteArray>> readChunk(qsizetype maxBytes = 256 * 1024,
+                                                     Milliseconds inactivity = Milliseconds(0));
+    // The whole body, refused with BodyTooLarge past `limit` bytes.
+    QCoro::Task<QByteArray> readAll(qsizetype limit, Milliseconds inactivity);
+    bool bodyComplete() const { return m_bodyDone; }
+
+    // Values that middleware hands to the handlers inside it.
+    QVariantMap& context() { return m_context; }
+
+    // The client has proved who it is: its connection no longer counts against the limit of
+    // connections an unknown address may hold.
+    void markTrusted();
+
+private:
+    friend class Connection;
+    QPointer<Connection> m_connection;
+    RequestHead m_head;
+    QString m_path;
+    QUrlQuery m_query;
+    QHostAddress m_peer;
+    bool m_secure = false;
+    bool m_bodyDone = false;
+    QVariantMap m_context;
+};
+
+// The answer to one request. Headers go out with the first write; without a Content-Length
+// the body is sent chunked. Writes wait while the client is slow to read.
+class Response {
+public:
+    explicit Response(Connection* connection, bool headRequest, int version);
+
+    void setStatus(int status) { m_status = status; }
+    int status() const { return m_status; }
+    // Replaces every value of the header.
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    void removeHeader(const QByteArray& name);
+    QByteArray header(const QByteArray& name) const;
+
+    bool headersSent() const { return m_headersSent; }
+    bool finished() const { return m_finished; }
+    // Ask the connection to close after this answer instead of keeping it for the next request.
+    void closeAfter() { m_closeAfter = true; }
+    bool closesAfter() const { return m_closeAfter; }
+
+    QCoro::Task<void> write(QByteArray data);
+    // Ends the answer, sending `data` as its last (or whole) body.
+    QCoro::Task<void> end(QByteArray data = {});
+    // A complete answer in one call: status, content type and body.
+    QCoro::Task<void> send(int status, QByteArray contentType, QByteArray body);
+
+    // Hands the connection over as a web socket (only for an upgrade request whose answer has
+    // not started). The caller owns the socket; null when the handshake fails.
+    QCoro::Task<QWebSocket*> acceptWebSocket();
+
+private:
+    friend class Connection;
+    QByteArray headBytes(bool chunked) const;
+
+    QPointer<Connection> m_connection;
+    bool m_headRequest = false;
+    int m_version = 11;
+    int m_status = 200;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    bool m_headersSent = false;
+    bool m_chunked = false;
+    bool m_finished = false;
+    bool m_closeAfter = false;
+    bool m_upgraded = false;
+};
+
+} // namespace parvolan::http

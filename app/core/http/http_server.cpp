@@ -1,0 +1,102 @@
+#include "app/core/http/http_server.h"
+
+#include "app/core/http/http_connection.h"
+
+#include <QSslSocket>
+
+namespace parvolan::http {
+
+namespace {
+
+// One key per client address, so an IPv4 client counts the same however the socket reports it.
+QString addressKey(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace
+
+Server::Server(ServerOptions options, Handler handler, QObject* parent)
+    : QTcpServer(parent)
+    , m_options(std::move(options))
+    , m_handler(std::move(handler)) {}
+
+Server::~Server() {
+    emit stopping();
+}
+
+void Server::use(Middleware middleware) {
+    m_middleware.push_back(std::move(middleware));
+}
+
+bool Server::start(QString* error) {
+    if (isListening())
+        return true;
+    if (!listen(m_options.address, m_options.port)) {
+        if (error)
+            *error = errorString();
+        return false;
+    }
+    return true;
+}
+
+void Server::stop(bool force) {
+    close();
+    if (force)
+        emit stopping();
+}
+
+bool Server::admit(const QHostAddress& peer) {
+    if (m_connections >= m_options.maxConnections)
+        return false;
+    int& untrusted = m_untrustedByAddress[addressKey(peer)];
+    if (untrusted >= m_options.connectionsPerAddress)
+        return false;
+    ++untrusted;
+    ++m_connections;
+    return true;
+}
+
+void Server::trust(const QHostAddress& peer) {
+    const QString key = addressKey(peer);
+    auto it = m_untrustedByAddress.find(key);
+    if (it != m_untrustedByAddress.end() && --it.value() <= 0)
+        m_untrustedByAddress.erase(it);
+}
+
+void Server::release(const QHostAddress& peer, bool trusted) {
+    --m_connections;
+    if (!trusted)
+        trust(peer);
+}
+
+QCoro::Task<void> Server::dispatch(Request& request, Response& response) {
+    // The chain is built inside out: the first middleware added runs first.
+    Handler chain = m_handler;
+    for (auto it = m_middleware.rbegin(); it != m_middleware.rend(); ++it) {
+        chain = [middleware = *it, next = std::move(chain)](Request& req, Response& res) {
+            return middleware(req, res, next);
+        };
+    }
+    co_await chain(request, response);
+}
+
+void Server::incomingConnection(qintptr descriptor) {
+    QTcpSocket* socket = m_options.tls ? new QSslSocket : new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (!admit(socket->peerAddress())) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+        ssl->setSslConfiguration(*m_options.tls);
+    auto* connection = new Connection(this, socket, m_options.tls.has_value());
+    connection->start();
+}
+
+} // namespace parvolan::http

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/core/http/http_message.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace parvolan::http {
+
+using Handler = std::function<QCoro::Task<void>(Request&, Response&)>;
+// Wraps the handlers inside it: it may answer itself or call `next`.
+using Middleware = std::function<QCoro::Task<void>(Request&, Response&, Handler next)>;
+
+struct ServerOptions {
+    QHostAddress address = QHostAddress::AnyIPv4;
+    quint16 port = 0;
+    // TLS with this certificate and key when set; plain HTTP otherwise.
+    std::optional<QSslConfiguration> tls;
+    // Added to every answer when not empty ("Server: <value>").
+    QByteArray serverHeader;
+
+    // What an unknown client can make the server hold.
+    qsizetype headerBytes = 16 * 1024;
+    int headerCount = 100;
+    int connectionsPerAddress = 32; // before the client proves who it is
+    int maxConnections = 1024;
+    qint64 webSocketMessageBytes = 64LL * 1024 * 1024; // camera frames must fit
+
+    Milliseconds handshakeTimeout{10'000};
+    Milliseconds headTimeout{20'000};  // from the first byte of a head to its end
+    Milliseconds idleTimeout{75'000};  // a kept-alive connection waiting for its next request
+    Milliseconds writeTimeout{60'000}; // a client that stops reading our answer
+};
+
+// The HTTP/1.1 server layer every listener of the application uses: the peer server, the web
+// file server, the loopback stream proxy and the cast media server. Each connection runs its
+// requests one after the other through the middleware chain and the handler.
+class Server : public QTcpServer {
+    Q_OBJECT
+public:
+    Server(ServerOptions options, Handler handler, QObject* parent = nullptr);
+    ~Server() override;
+
+    // Adds a middleware; the first added is the outermost.
+    void use(Middleware middleware);
+
+    bool start(QString* error = nullptr);
+    // Stops listening; with `force`, open connections are cut too.
+    void stop(bool force);
+
+    const ServerOptions& options() const { return m_options; }
+    int connectionCount() const { return m_connections; }
+
+    // For the connections: admission bookkeeping and the composed chain.
+    bool admit(const QHostAddress& peer);
+    void release(const QHostAddress& peer, bool trusted);
+    void trust(const QHostAddress& peer);
+    QCoro::Task<void> dispatch(Request& request, Response& response);
+
+signals:
+    void stopping();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    ServerOptions m_options;
+    Handler m_handler;
+    std::vector<Middleware> m_middleware;
+    QHash<QString, int> m_untrustedByAddress;
+    int m_connections = 0;
+};
+
+} // namespace parvolan::http

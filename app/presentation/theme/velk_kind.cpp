@@ -1,0 +1,111 @@
+#include "app/presentation/theme/velk_kind.h"
+
+#include "app/services/code_language.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+
+namespace parvolan {
+
+namespace {
+
+struct KindRow {
+    const char* name;
+    const char* label;
+    QRgb tint;
+    uint icon;
+};
+
+// In index order.
+constexpr std::array<KindRow, 11> kKinds{{
+    {"folder", "Folder", 0xFFFFDE8C, 0xF77E},
+    {"photos", "Photos", 0xFFA9C8FF, 0xF80D},
+    {"videos", "Videos", 0xFFCBB9FF, 0xF00A0},
+    {"audio", "Audio", 0xFFFFC4A0, 0xF7BD},
+    {"documents", "Documents", 0xFFA8E6C8, 0xF580},
+    {"code", "Code", 0xFFD5EA9C, 0xF02FF},
+    {"downloads", "Downloads", 0xFF9DE1E3, 0xF01AB},
+    {"received", "Received", 0xFFFFB6C8, 0xF607},
+    {"archives", "Archives", 0xFF9DE1E3, 0xF822},
+    {"apps", "Apps", 0xFFFFA89C, 0xF563},
+    {"other", "File", 0xFFD9D9DE, 0xF81B},
+}};
+
+const KindRow& row(VelkKind::Value value) {
+    return kKinds[size_t(value)];
+}
+
+// Tested in this order, before and after the source check; the first match wins.
+struct ExtensionSets {
+    QSet<QString> photos{".jpg", ".jpeg", ".png", ".webp", ".gif", ".heic", ".bmp"};
+    QSet<QString> videos{".mp4", ".mkv", ".mov", ".webm", ".avi", ".m4v", ".3gp"};
+    QSet<QString> audio{".mp3", ".wav", ".m4a", ".flac", ".ogg", ".aac", ".opus"};
+    QSet<QString> documents{".pdf", ".txt", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx",
+                            ".csv", ".tsv", ".md", ".markdown", ".json", ".rtf", ".odt"};
+    QSet<QString> archives{".zip", ".rar", ".7z", ".tar", ".gz"};
+};
+
+const ExtensionSets& sets() {
+    static const ExtensionSets instance;
+    return instance;
+}
+
+} // namespace
+
+QString VelkKind::name() const {
+    return QString::fromLatin1(row(m_value).name);
+}
+
+QString VelkKind::label() const {
+    return QString::fromLatin1(row(m_value).label);
+}
+
+QColor VelkKind::tint() const {
+    return QColor::fromRgba(row(m_value).tint);
+}
+
+uint VelkKind::icon() const {
+    return row(m_value).icon;
+}
+
+QString VelkKind::iconText() const {
+    const char32_t point = row(m_value).icon;
+    return QString::fromUcs4(&point, 1);
+}
+
+const QList<VelkKind>& VelkKind::values() {
+    static const QList<VelkKind> all{folder, photos,   videos,   audio, documents, code,
+                                     downloads, received, archives, apps,  other};
+    return all;
+}
+
+VelkKind VelkKind::of(const QString& name, std::optional<qint64> size) {
+    // The same notion of extension as the language table: the last component only, and a
+    // leading dot alone (".gz") marks a hidden file rather than an extension.
+    const QString last = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')),
+                                           name.lastIndexOf(QLatin1Char('\\')))
+                                  + 1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot >= 1 ? last.mid(dot).toLower() : QString();
+    const ExtensionSets& s = sets();
+    if (s.photos.contains(extension))
+        return photos;
+    if (s.videos.contains(extension))
+        return videos;
+    if (s.audio.contains(extension))
+        return audio;
+    // Before documents, so ".json" counts as code while prose stays a document.
+    if (CodeLanguage::isSource(name, size))
+        return code;
+    if (s.documents.contains(extension))
+        return documents;
+    if (s.archives.contains(extension))
+        return archives;
+    if (extension == QLatin1String(".apk"))
+        return apps;
+    return other;
+}
+
+} // namespace parvolan

@@ -3,6 +3,9 @@
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/services/engine_window.h"
+#include "app/services/memory_pressure.h"
+#include "app/services/spare_caches.h"
+#include "app/services/velk_memory_budget.h"
 
 #include <memory>
 
@@ -13,6 +16,11 @@ namespace {
 std::unique_ptr<MyApp>& rootSlot() {
     static std::unique_ptr<MyApp> root;
     return root;
+}
+
+std::unique_ptr<VelkMemoryBudget>& budgetSlot() {
+    static std::unique_ptr<VelkMemoryBudget> budget;
+    return budget;
 }
 
 } // namespace
@@ -34,7 +42,12 @@ QCoro::Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) 
     co_await setupDependencyInjection();
     done("services registered");
 
-    // 5. The memory budget starts here.
+    // 5. The memory budget: trims what can be rebuilt while hidden or short of memory.
+    if (!budgetSlot()) {
+        budgetSlot() = std::make_unique<VelkMemoryBudget>(engine.view, trimSpareCaches, KernelMemoryPressure::create());
+        budgetSlot()->start();
+    }
+    done("memory budget started");
 
     // 6. What the first frame shows: the appearance, then the file-view choices and the sidebar
     //    width once those exist.
@@ -63,6 +76,7 @@ MyApp* AppMain::root() {
 
 void AppMain::resetForTesting() {
     rootSlot().reset();
+    budgetSlot().reset();
 }
 
 } // namespace parvolan

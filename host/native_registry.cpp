@@ -1,5 +1,7 @@
 #include "host/native_registry.h"
 
+#include "host/set_as.h"
+
 namespace parvolan {
 
 namespace {
@@ -16,7 +18,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
     static const std::vector<Entry> features = {
         {QStringLiteral("MediaTools"), {}},     // "parvolan/media_tools"
         {QStringLiteral("HostInfo"), {}},       // "parvolan_background_service"
-        {QStringLiteral("SetAs"), {}},          // "parvolan/set_as"
+        {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), {}},    // "parvolan/menu_bar"
         {QStringLiteral("FileDrag"), {}},       // "parvolan/files"
         {QStringLiteral("VelkAudio"), {}},      // "parvolan/audio", "parvolan/audio/capture"

@@ -1,0 +1,147 @@
+// The host's "parvolan/set_as" feature through the messenger, against the real desktop Trash
+// of the test's private data folder, and the library's trash going through it end to end.
+#include "host/set_as.h"
+
+#include "app/core/platform_channels.h"
+#include "app/services/local_files_service.h"
+#include "tests/support/test_env.h"
+#include "toolkit/messenger.h"
+#include "toolkit/method_channel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace {
+
+using test::await;
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << text(path);
+    file.write(bytes);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The answer of one call as text; "not implemented" when no handler took it.
+QString answerText(QCoro::Task<QVariant> call) {
+    try {
+        return await(std::move(call)).toString();
+    } catch (const toolkit::MissingPluginException&) {
+        return QStringLiteral("not implemented");
+    }
+}
+
+class SetAsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_trash = QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))).filePath(QStringLiteral("Trash"));
+        ASSERT_TRUE(m_home.isValid());
+    }
+
+    QString call(const QString& method, const QVariant& arguments) { return answerText(m_library.call(method, arguments)); }
+
+    toolkit::Messenger m_messenger;
+    SetAs m_feature{m_messenger.hostEnd()};
+    toolkit::MethodChannel m_library{m_messenger.libraryEnd(), QStringLiteral("parvolan/set_as")};
+    // Inside the private home, so the items share a disk with the Trash.
+    QTemporaryDir m_home{QDir::homePath() + QStringLiteral("/set-as-XXXXXX")};
+    QString m_trash;
+};
+
+TEST_F(SetAsTest, TrashMovesFilesAndFoldersToTheDesktopTrash) {
+    for (const QString& name : {QStringLiteral("note.txt"), QStringLiteral("Folder")}) {
+        const QString item = m_home.filePath(name);
+        if (name == QLatin1String("Folder"))
+            write(item + QStringLiteral("/inside.txt"), "inside");
+        else
+            write(item, "note");
+
+        const QString answer = call(QStringLiteral("trash"), QVariantMap{{QStringLiteral("path"), item}});
+
+        ASSERT_TRUE(answer.startsWith(QLatin1String("ok:"))) << text(answer);
+        const QString inTrash = answer.mid(3);
+        EXPECT_EQ(QFileInfo(inTrash).path(), m_trash + QStringLiteral("/files")) << text(inTrash);
+        EXPECT_TRUE(QFileInfo(inTrash).exists());
+        EXPECT_FALSE(QFileInfo(item).exists());
+        const QString info = m_trash + QStringLiteral("/info/") + QFileInfo(inTrash).fileName() + QStringLiteral(".trashinfo");
+        EXPECT_TRUE(contents(info).startsWith("[Trash Info]\n")) << text(info);
+    }
+}
+
+TEST_F(SetAsTest, PathChecksComeFirstAndFailuresAreAnswers) {
+    write(m_home.filePath(QStringLiteral("here.txt")), "x");
+    const QString here = m_home.filePath(QStringLiteral("here.txt"));
+    const QString gone = m_home.filePath(QStringLiteral("gone.txt"));
+    const struct {
+        const char* method;
+        QVariant arguments;
+        QString answer;
+    } cases[] = {
+        {"trash", QVariantMap{{QStringLiteral("path"), 42}}, QStringLiteral("error:No file")},
+        {"trash", QVariant(), QStringLiteral("error:No file")},
+        {"trash", QVariantList{here}, QStringLiteral("error:No file")},
+        {"trash", QVariantMap{{QStringLiteral("path"), gone}}, QStringLiteral("error:This file is no longer here")},
+        {"someday", QVariantMap{}, QStringLiteral("error:No file")},
+        {"someday", QVariantMap{{QStringLiteral("path"), gone}}, QStringLiteral("error:This file is no longer here")},
+        {"someday", QVariantMap{{QStringLiteral("path"), here}}, QStringLiteral("not implemented")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call(QString::fromUtf8(c.method), c.arguments), c.answer) << c.method << " " << text(c.arguments.toString());
+    EXPECT_TRUE(QFileInfo(here).exists());
+}
+
+TEST_F(SetAsTest, ATrashThatCannotBeMadeAnswersAnError) {
+    // A plain file where the Trash folder belongs: nothing can be moved into it.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blockedHome = m_home.filePath(QStringLiteral("data"));
+    write(blockedHome + QStringLiteral("/Trash"), "not a folder");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blockedHome));
+    write(m_home.filePath(QStringLiteral("kept.txt")), "kept");
+
+    const QString answer = SetAs::moveToTrash(m_home.filePath(QStringLiteral("kept.txt")));
+    qputenv("XDG_DATA_HOME", dataHome);
+
+    EXPECT_EQ(answer, QStringLiteral("error:The Trash cannot be used: Not a directory"));
+    EXPECT_EQ(contents(m_home.filePath(QStringLiteral("kept.txt"))), "kept");
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/files/kept.txt")));
+}
+
+// The library's trash against this feature: the item lands in the desktop Trash, the library
+// hears where, and moving it back from there restores it whole.
+TEST_F(SetAsTest, LibraryTrashGoesThroughTheHostAndTheItemCanComeBack) {
+    PlatformChannels::install(&m_messenger.libraryEnd());
+    std::vector<std::optional<QString>> changes;
+    LocalFilesService::setLocalChangeHook([&](const std::optional<QString>& gone) { changes.push_back(gone); });
+    const QString item = m_home.filePath(QStringLiteral("report.txt"));
+    write(item, "quarterly");
+    const LocalFilesService files(QDir::homePath());
+
+    const std::optional<QString> inTrash = await(files.trash(item));
+
+    LocalFilesService::setLocalChangeHook({});
+    PlatformChannels::install(nullptr);
+    ASSERT_TRUE(inTrash.has_value());
+    EXPECT_TRUE(inTrash->startsWith(m_trash + QStringLiteral("/files/"))) << text(*inTrash);
+    EXPECT_FALSE(QFileInfo(item).exists());
+    EXPECT_EQ(changes, std::vector<std::optional<QString>>{item});
+
+    ASSERT_TRUE(QFile::rename(*inTrash, item));
+    EXPECT_EQ(contents(item), "quarterly");
+}
+
+} // namespace
+} // namespace parvolan

@@ -15,8 +15,14 @@ namespace {
 
 // The socket keeps at most this much unread; beyond it TCP itself slows the client down.
 constexpr qint64 kReadBuffer = 256 * 1024;
-// A write waits while more than this is queued for a slow reader.
-constexpr qint64 kWriteHighWater = 1024 * 1024;
+// Answers go to the socket a slice at a time, and a write waits while more than the high-water
+// mark is queued. Both stay small on purpose: a TLS socket encrypts everything queued since the
+// last event-loop turn in one go, through scratch buffers as large as that queue. Large scratch
+// buffers come from fresh pages every time (the allocator hands them back to the system), and
+// faulting those pages in costs several times more than the encryption itself. With a few small
+// slices per turn the buffers are reused, and the kernel's socket buffer still keeps the line busy.
+constexpr qint64 kWriteSlice = 16 * 1024;
+constexpr qint64 kWriteHighWater = 32 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
@@ -327,13 +333,19 @@ QCoro::Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, 
 QCoro::Task<void> Connection::send(QByteArray bytes) {
     if (!isOpen())
         throw ConnectionClosed();
-    m_socket->write(bytes);
     const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
-    while (pendingWrite() > kWriteHighWater) {
-        const Wake wake = co_await waitFor(true, timeout);
-        if (wake == Wake::Closed || wake == Wake::Timeout) {
-            m_socket->abort();
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        if (!isOpen())
             throw ConnectionClosed();
+        const qint64 slice = std::min<qint64>(kWriteSlice, bytes.size() - sent);
+        m_socket->write(bytes.constData() + sent, slice);
+        sent += slice;
+        while (pendingWrite() > kWriteHighWater) {
+            const Wake wake = co_await waitFor(true, timeout);
+            if (wake == Wake::Closed || wake == Wake::Timeout) {
+                m_socket->abort();
+                throw ConnectionClosed();
+            }
         }
     }
 }

@@ -91,13 +91,19 @@ QCoro::Task<void> serveFile(Request& request, Response& response, QString path, 
     if (!file.seek(range.first))
         throw std::runtime_error("cannot seek in the file");
     qint64 left = length;
+    // One buffer for every piece: a fresh allocation this large per piece would come from new
+    // pages each time, and faulting them in costs more than the read. The write has let go of
+    // its share by the time it returns, so the next read fills the buffer in place.
+    QByteArray piece(std::min(left, kPiece), Qt::Uninitialized);
     while (left > 0) {
         // Reads come from the page cache in small pieces; each write waits for a slow client.
-        QByteArray piece = file.read(std::min(left, kPiece));
-        if (piece.isEmpty())
+        piece.resize(std::min(left, kPiece));
+        const qint64 got = file.read(piece.data(), piece.size());
+        if (got <= 0)
             throw std::runtime_error("the file ended early");
-        left -= piece.size();
-        co_await response.write(std::move(piece));
+        piece.resize(got);
+        left -= got;
+        co_await response.write(piece);
     }
     co_await response.end();
 }

@@ -80,4 +80,27 @@ QString LocalFilesService::formatSize(qint64 bytes) {
     return QString::number(double(bytes) / (kKilo * kKilo * kKilo), 'f', 1) + QStringLiteral(" GB");
 }
 
+QString LocalFilesService::formatWhen(const QDateTime& when, const QDateTime& now) {
+    // English abbreviations whatever the locale, like the rest of the interface's texts.
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime local = when.toLocalTime();
+    const QDate day = local.date();
+    const QDate today = now.toLocalTime().date();
+    // Calendar days, not 24-hour spans: 23:59 yesterday is "Yesterday" at 00:01 today.
+    const qint64 daysAgo = day.daysTo(today);
+    if (daysAgo == 0) {
+        const QTime time = local.time();
+        return QStringLiteral("Today %1:%2")
+            .arg(time.hour(), 2, 10, QLatin1Char('0'))
+            .arg(time.minute(), 2, 10, QLatin1Char('0'));
+    }
+    if (daysAgo == 1)
+        return QStringLiteral("Yesterday");
+    QString text = QLatin1String(kMonths[day.month() - 1]) + QLatin1Char(' ') + QString::number(day.day());
+    if (day.year() != today.year())
+        text += QStringLiteral(", ") + QString::number(day.year());
+    return text;
+}
+
 } // namespace parvolan

@@ -79,7 +79,14 @@ public:
     // A task that finishes with this completer; handy where an API hands out a task.
     QCoro::Task<T> future() const {
         auto state = m_state;
-        co_return co_await Awaiter{state};
+        // The value is taken into a local first: GCC 12 destroys the awaited temporary twice
+        // when "co_return co_await" unwinds with an exception.
+        if constexpr (std::is_void_v<T>) {
+            co_await Awaiter{state};
+        } else {
+            T value = co_await Awaiter{state};
+            co_return value;
+        }
     }
 
 private:

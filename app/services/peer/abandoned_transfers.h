@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace parvolan {
+
+// The final paths of the files being received now, for the whole process. A receive adds its
+// path before it creates "<path>.part" and removes it when it ends; the sweep below never
+// touches a path held here. Safe to use from workers.
+class TransfersHere {
+public:
+    static void add(const QString& path);
+    static void remove(const QString& path);
+    static bool contains(const QString& path);
+};
+
+// Drops what an interrupted receive left behind for `finalPath`: the empty placeholder and its
+// "<finalPath>.part", when the part has not changed for `abandonedAfter` and no receive holds
+// the path. Answers whether it dropped them. Runs file work: call it from a worker.
+bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abandonedAfter);
+
+// Sweeps every "*.part" directly in `folder` (links are not followed) with
+// dropAbandonedTransfer. Runs file work: call it from a worker.
+void sweepAbandonedTransfersIn(const QString& folder, std::chrono::seconds abandonedAfter);
+
+// The same sweep in a worker.
+QCoro::Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter);
+
+} // namespace parvolan

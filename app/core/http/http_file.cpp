@@ -26,14 +26,14 @@ RangeRequest parseRange(const QByteArray& header, qint64 size) {
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes="))
         return {};
-    const QByteArray spec = value.mid(6).trimmed();
-    if (spec.contains(','))
+    const QByteArray ranges = value.mid(6).trimmed();
+    if (ranges.contains(','))
         return {}; // several ranges: the whole file answers them
-    const qsizetype dash = spec.indexOf('-');
+    const qsizetype dash = ranges.indexOf('-');
     if (dash < 0)
         return {};
-    const QByteArray from = spec.left(dash).trimmed();
-    const QByteArray to = spec.mid(dash + 1).trimmed();
+    const QByteArray from = ranges.left(dash).trimmed();
+    const QByteArray to = ranges.mid(dash + 1).trimmed();
     RangeRequest answer;
     answer.kind = RangeRequest::Kind::Partial;
     if (from.isEmpty()) {

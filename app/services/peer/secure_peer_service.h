@@ -2,6 +2,7 @@
 
 #include "app/services/local_entry.h"
 #include "app/services/local_files_service.h"
+#include "app/services/peer/peer_errors.h"
 #include "app/services/peer/peer_relay.h"
 #include "app/services/peer/peer_server_tables.h"
 #include "app/services/peer/peer_session.h"
@@ -62,14 +63,6 @@ struct PeerCall {
     std::shared_ptr<State> state = std::make_shared<State>();
 
     const QString& token() const { return state->token; }
-};
-
-// A request whose content is not what the route expects (bad JSON, a malformed field). The
-// client is told "Invalid request".
-class PeerFormatException : public std::runtime_error {
-public:
-    explicit PeerFormatException(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
 };
 
 // How a peer server listens and the periods it keeps; tests shorten them.

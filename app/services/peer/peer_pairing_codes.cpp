@@ -1,0 +1,50 @@
+#include "app/services/peer/peer_pairing_codes.h"
+
+#include "app/services/peer/pairing_labels.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace parvolan {
+
+QString peerSasCode(const QString& fingerprint, const QString& serverNonce, const QString& clientNonce) {
+    const QString text = QLatin1String(pairing_labels::kShortCode) + fingerprint + QLatin1Char('|') + serverNonce +
+                         QLatin1Char('|') + clientNonce;
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    const auto byte = [&](int i) { return quint32(quint8(digest[i])); };
+    const quint32 n = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+    const QString digits = QStringLiteral("%1").arg(n % 1'000'000u, 6, 10, QLatin1Char('0'));
+    return digits.left(3) + QLatin1Char(' ') + digits.right(3);
+}
+
+QString peerSasCommit(const QString& nonce) {
+    const QString text = QLatin1String(pairing_labels::kCommitment) + nonce;
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<QString> peerPlatformOf(const QJsonValue& value) {
+    static const QRegularExpression platform(QStringLiteral("^[a-z]{1,16}$"));
+    if (!value.isString() || !platform.match(value.toString()).hasMatch())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool isPeerFeatureWord(const QString& word) {
+    static const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9-]{0,31}$"));
+    return pattern.match(word).hasMatch();
+}
+
+QSet<QString> peerFeaturesOf(const QJsonValue& value) {
+    QSet<QString> words;
+    if (!value.isArray())
+        return words;
+    const QJsonArray items = value.toArray();
+    for (qsizetype i = 0; i < items.size() && i < 16; ++i) {
+        if (items[i].isString() && isPeerFeatureWord(items[i].toString()))
+            words.insert(items[i].toString());
+    }
+    return words;
+}
+
+} // namespace parvolan

@@ -82,6 +82,7 @@ public:
     QList<Seen> seen;
     // When set, answers wait for it.
     std::optional<toolkit::Completer<void>> hold;
+    QString holdPath; // empty: every path waits
 
 private:
     QCoro::Task<void> handle(http::Request& request, http::Response& response) {
@@ -95,7 +96,7 @@ private:
         const QByteArray body = co_await request.readAll(1 << 20, 5000ms);
         one.body = QJsonDocument::fromJson(body).object();
         seen.append(one);
-        if (hold) {
+        if (hold && (holdPath.isEmpty() || holdPath == one.path)) {
             const toolkit::Completer<void> wait = *hold;
             co_await wait;
         }
@@ -426,6 +427,36 @@ TEST_F(PeerClientTest, ASilentConnectionIsARoadFailureWhileASilentDeviceIsATimeO
     EXPECT_FALSE(isRoadFailure(failure));
     EXPECT_EQ(peer.seen.size(), 1);
     never.complete();
+}
+
+TEST_F(PeerClientTest, LongTransfersNeverHoldUpShortCalls) {
+    FakePeer peer(identityA());
+    auto client = pairedClient(peer);
+    toolkit::Completer<void> slow;
+    peer.hold = slow;
+    peer.holdPath = QStringLiteral("/file");
+    // More transfers than one connection pool keeps per host.
+    std::vector<std::unique_ptr<PeerReply>> transfers(8);
+    for (auto& transfer : transfers) {
+        [](SecurePeerClient& c, std::unique_ptr<PeerReply>& out) -> QCoro::Task<void> {
+            PeerRequestOptions options;
+            options.transfer = true;
+            const QString path = QStringLiteral("/file");
+            const QUrl road = c.road();
+            out = co_await c.requestVia(road, path, options);
+        }(*client, transfer);
+    }
+    ASSERT_TRUE(runUntil([&] { return peer.seen.size() >= 6; }));
+    peer.answer = [](const Seen&) { return Answer{200, {{"ok", true}}}; };
+    bool listed = false;
+    [](SecurePeerClient& c, bool& done) -> QCoro::Task<void> {
+        const QString path = QStringLiteral("/list");
+        done = (co_await c.json(path)).value("ok").toBool();
+    }(*client, listed);
+    EXPECT_TRUE(runUntil([&] { return listed; }));
+    slow.complete();
+    ASSERT_TRUE(runUntil([&] { return std::all_of(transfers.begin(), transfers.end(), [](auto& t) { return !!t; }); },
+                         10'000));
 }
 
 TEST_F(PeerClientTest, RoadsKeepTheirOrderAndChangeOnlyWhenTheyReallyChange) {

@@ -16,15 +16,6 @@ constexpr qint64 kCableRestMs = 5'000;
 // A failed direct road makes calls wait this long for the direct link to put the roads right.
 constexpr std::chrono::milliseconds kDirectSettle{20'000};
 
-QUrl roadAt(const QString& host, int port) {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/"));
-    return url;
-}
-
 // Completes `won` with true when `event` completes, with false when `limit` passes first.
 QCoro::Task<bool> completesWithin(toolkit::Completer<void> event, std::chrono::milliseconds limit) {
     toolkit::Completer<bool> won;
@@ -64,7 +55,7 @@ void SecurePeerClient::useCable(std::optional<int> port) {
     if (m_closed)
         return;
     const std::optional<QUrl> wanted =
-        port ? std::optional<QUrl>(roadAt(QStringLiteral("127.0.0.1"), *port)) : std::nullopt;
+        port ? std::optional<QUrl>(peerRoad(QStringLiteral("127.0.0.1"), *port)) : std::nullopt;
     if (wanted == m_cableRoad)
         return;
     if (wanted && m_cableFailedAt && nowMs() - *m_cableFailedAt < kCableRestMs)
@@ -77,7 +68,7 @@ void SecurePeerClient::useDirect(std::optional<QString> host) {
     if (m_closed)
         return;
     const std::optional<QUrl> wanted = host && !host->isEmpty()
-                                           ? std::optional<QUrl>(roadAt(*host, m_base.port(443)))
+                                           ? std::optional<QUrl>(peerRoad(*host, m_base.port(443)))
                                            : std::nullopt;
     if (wanted == m_directRoad)
         return;

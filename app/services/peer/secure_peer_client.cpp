@@ -36,15 +36,6 @@ bool hasControlCharacter(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
-QUrl httpsRoad(const QString& host, int port) {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/"));
-    return url;
-}
-
 // "<IPv4 address>:<port>" of a my-code link, or nothing.
 std::optional<std::pair<QString, int>> linkAddress(const QString& text) {
     static const QRegularExpression form(
@@ -80,6 +71,15 @@ std::optional<QString> errorMessageOf(const QByteArray& text) {
 
 } // namespace
 
+QUrl peerRoad(const QString& host, int port) {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
 bool isRoadFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -106,7 +106,7 @@ SecurePeerClient::SecurePeerClient(Heard, const QString& host, const QString& fi
     QHostAddress address;
     if (!isHex64(fingerprint) || port < 1 || port > 65535 || !address.setAddress(host))
         throw PeerFormatException(kBadAddress);
-    m_base = httpsRoad(address.toString(), port);
+    m_base = peerRoad(address.toString(), port);
     pin();
 }
 
@@ -166,7 +166,7 @@ void SecurePeerClient::readLink(const QString& link) {
     if (!wellFormed)
         throw PeerFormatException(kBadLink);
     if (myCode) {
-        m_base = httpsRoad(address->first, address->second);
+        m_base = peerRoad(address->first, address->second);
     } else {
         m_base = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
         m_base.setPath(QStringLiteral("/"));

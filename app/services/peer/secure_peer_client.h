@@ -213,6 +213,9 @@ private:
     std::optional<QStringList> m_peerScope;
 };
 
+// "https://<host>:<port>/": the form of every road.
+QUrl peerRoad(const QString& host, int port);
+
 // Whether a failure of a call may be tried again on another road: a failed connection, TLS
 // handshake, HTTP exchange or web socket; never a missing answer or the device's own refusal.
 bool isRoadFailure(std::exception_ptr failure);

@@ -154,6 +154,13 @@ QString messageOf(const std::exception_ptr& failure) {
     return {};
 }
 
+// Starts a GET without waiting for it; `out` holds the answer once it came.
+void startJson(SecurePeerClient& client, QString path, std::optional<QJsonObject>& out) {
+    [](SecurePeerClient& c, QString p, std::optional<QJsonObject>& answer) -> QCoro::Task<void> {
+        answer = co_await c.json(p);
+    }(client, std::move(path), out);
+}
+
 // A free loopback port that nothing listens on.
 quint16 deadPort() {
     QTcpServer probe;
@@ -448,12 +455,9 @@ TEST_F(PeerClientTest, LongTransfersNeverHoldUpShortCalls) {
     }
     ASSERT_TRUE(runUntil([&] { return peer.seen.size() >= 6; }));
     peer.answer = [](const Seen&) { return Answer{200, {{"ok", true}}}; };
-    bool listed = false;
-    [](SecurePeerClient& c, bool& done) -> QCoro::Task<void> {
-        const QString path = QStringLiteral("/list");
-        done = (co_await c.json(path)).value("ok").toBool();
-    }(*client, listed);
-    EXPECT_TRUE(runUntil([&] { return listed; }));
+    std::optional<QJsonObject> listed;
+    startJson(*client, QStringLiteral("/list"), listed);
+    EXPECT_TRUE(runUntil([&] { return listed.has_value(); }));
     slow.complete();
     ASSERT_TRUE(runUntil([&] { return std::all_of(transfers.begin(), transfers.end(), [](auto& t) { return !!t; }); },
                          10'000));
@@ -499,31 +503,23 @@ TEST_F(PeerClientTest, HoldsKeepCallsWaitingUntilReleaseOrTheirDeadline) {
     client.holdRoads(20s);
     EXPECT_EQ(client.roadHoldUntilMs(), m_nowMs + 20'000);
 
-    bool answered = false;
-    [](SecurePeerClient& c, bool& done) -> QCoro::Task<void> {
-        const QString path = QStringLiteral("/hello");
-        co_await c.json(path);
-        done = true;
-    }(client, answered);
+    std::optional<QJsonObject> answered;
+    startJson(client, QStringLiteral("/hello"), answered);
     drainEvents();
     EXPECT_TRUE(peer.seen.isEmpty());
     const int generation = client.roadGeneration();
     client.releaseRoads();
     EXPECT_EQ(client.roadGeneration(), generation + 1);
-    ASSERT_TRUE(runUntil([&] { return answered; }));
+    ASSERT_TRUE(runUntil([&] { return answered.has_value(); }));
 
     // Nobody releases this hold: the call goes once its deadline has passed.
-    answered = false;
+    answered.reset();
     client.holdRoads(50ms);
-    [](SecurePeerClient& c, bool& done) -> QCoro::Task<void> {
-        const QString path = QStringLiteral("/hello");
-        co_await c.json(path);
-        done = true;
-    }(client, answered);
+    startJson(client, QStringLiteral("/hello"), answered);
     drainEvents();
     EXPECT_FALSE(answered);
     m_nowMs += 60;
-    ASSERT_TRUE(runUntil([&] { return answered; }, 10'000));
+    ASSERT_TRUE(runUntil([&] { return answered.has_value(); }, 10'000));
     EXPECT_FALSE(client.roadsHeld());
 }
 

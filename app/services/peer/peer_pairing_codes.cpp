@@ -24,14 +24,15 @@ QString peerSasCommit(const QString& nonce) {
 }
 
 std::optional<QString> peerPlatformOf(const QJsonValue& value) {
-    static const QRegularExpression platform(QStringLiteral("^[a-z]{1,16}$"));
+    // Anchored to the whole text: a pattern's "$" would also accept a trailing newline.
+    static const QRegularExpression platform(QRegularExpression::anchoredPattern(QStringLiteral("[a-z]{1,16}")));
     if (!value.isString() || !platform.match(value.toString()).hasMatch())
         return std::nullopt;
     return value.toString();
 }
 
 bool isPeerFeatureWord(const QString& word) {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9-]{0,31}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9-]{0,31}")));
     return pattern.match(word).hasMatch();
 }
 

@@ -1,5 +1,6 @@
 #include "app/services/peer/known_devices.h"
 
+#include "app/core/ordered_json_writer.h"
 #include "app/core/settings_store.h"
 #include "app/services/logging_service.h"
 
@@ -27,32 +28,6 @@ std::unique_ptr<KnownDevices>& instanceSlot() {
     static std::unique_ptr<KnownDevices> devices;
     return devices;
 }
-
-// Writes a JSON object's members in the order they are added; QJsonObject would sort them.
-class OrderedJsonWriter {
-public:
-    void add(const QString& key, const QByteArray& encodedValue) {
-        if (!m_text.isEmpty())
-            m_text += ',';
-        m_text += encode(QJsonValue(key));
-        m_text += ':';
-        m_text += encodedValue;
-    }
-    void add(const QString& key, const QJsonValue& value) { add(key, encode(value)); }
-    void add(const QString& key, qint64 value) { add(key, QByteArray::number(value)); }
-
-    QByteArray text() const { return '{' + m_text + '}'; }
-
-    // Qt's own writer does the escaping: the value is written as the one element of an array
-    // and the brackets are cut off.
-    static QByteArray encode(const QJsonValue& value) {
-        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        return wrapped.mid(1, wrapped.size() - 2);
-    }
-
-private:
-    QByteArray m_text;
-};
 
 // A JSON number without a fraction within [low, high].
 std::optional<qint64> wholeNumber(const QJsonValue& value, double low, double high) {

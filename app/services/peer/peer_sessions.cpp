@@ -76,9 +76,14 @@ ScopeOutcome scopeIn(QString root, QStringList paths) {
 } // namespace
 
 QString SecurePeerService::openSession(PeerSession session) {
+    const QString token = keepSession(std::move(session));
+    emitChanges();
+    return token;
+}
+
+QString SecurePeerService::keepSession(PeerSession session) {
     const QString token = secret();
     m_sessions.insert(token, std::move(session));
-    emitChanges();
     return token;
 }
 

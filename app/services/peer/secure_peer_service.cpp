@@ -40,6 +40,7 @@ SecurePeerService::SecurePeerService(QString identityDir, QString storageRoot, Q
     // The chains start completed: the first write and the first owner question go at once.
     m_mutations.complete();
     m_approvals.complete();
+    installPairingRoutes();
 }
 
 SecurePeerService::~SecurePeerService() {

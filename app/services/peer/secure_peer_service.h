@@ -76,6 +76,10 @@ struct SecurePeerOptions {
     std::chrono::milliseconds keepAlivePeriod{60'000};
     std::chrono::milliseconds bodyInactivity{15'000};
     std::chrono::milliseconds replayKeep{120'000};
+    // How long a pairing may wait for its owner's answer, counted from the request's arrival,
+    // and how long an invite pairing waits for the hub to release it.
+    std::chrono::milliseconds ownerDeadline{180'000};
+    std::chrono::milliseconds inviteReleaseWait{30'000};
     // Where received files land; empty: "Downloads/Parvolan" in the home folder.
     QString receivedFolder;
 };
@@ -170,6 +174,21 @@ public:
     // A new generation and a new code.
     void rotateCode();
 
+    // --- Pairing ------------------------------------------------------------------------------
+    // "/pair-commit" requests allowed per address and in total within 60 seconds.
+    static constexpr int commitLimitPerAddress = 5;
+    static constexpr int commitLimit = 20;
+    // A one-time invite for the device at `address`, as a link naming this server: "https://"
+    // host, the bound port, "/velk-peer", and "fp=<fingerprint>&code=<code>" as the fragment.
+    QString invite(const QString& host, PeerGrant grant, const QString& address);
+    // Lets the pairing waiting on that invite go ahead.
+    void releaseInvite(const QString& link);
+    // Withdraws the invite: a waiting pairing is refused, a session it made is revoked.
+    void cancelInvite(const QString& link);
+    // How a client's address is written in sessions and pairing tables: IPv4 in dotted form
+    // (also when it arrives IPv4-mapped), "unknown" when there is none.
+    static QString addressText(const QHostAddress& address);
+
     // 32 secure-random bytes as 64 lower-case hexadecimal characters.
     static QString secret();
     // The feature words of an "x-velk-features" header: at most 16 well-formed words.
@@ -225,6 +244,12 @@ public:
     QHash<QString, QDateTime> goneParts;
     QHash<QString, std::shared_ptr<PeerReceiveLane>> receiveLanes;
     QHash<QString, std::shared_ptr<PeerReceiveStripe>> receiveStripes;
+    // Pairing: the give-up action of each waiting owner question by the client's ask id, the
+    // addresses whose nearby pairings are refused until a time, and the recent tries.
+    QHash<QString, std::function<void()>> askCancels;
+    QHash<QString, QDateTime> refusedUntil;
+    QList<std::pair<QDateTime, QString>> commitTries;
+    QHash<QString, QList<QDateTime>> pairTries;
 
     // Ends an inbox grant: reports the files already saved.
     void finishInbox(const QString& grantId);
@@ -235,6 +260,8 @@ signals:
 
 private:
     QCoro::Task<Identity> loadIdentity(bool own, std::optional<QString> stamp);
+    // Keeps a session under a fresh token without telling anyone yet.
+    QString keepSession(PeerSession session);
     QCoro::Task<void> settleIdentity(bool fresh, std::optional<QString> stamp);
     void newCode();
     void sweepReceived();
@@ -249,6 +276,26 @@ private:
     QCoro::Task<void> answerFailure(PeerCall call, std::exception_ptr failure);
     QCoro::Task<bool> replayed(PeerCall call);
     void settleReplay(const std::shared_ptr<PeerReplay>& replay, int status, const QJsonObject& body);
+
+    // Pairing routes and the steps of "/pair"; both records live in peer_pairing_routes.cpp.
+    struct PairingAttempt;
+    struct OwnerQuestion;
+    void installPairingRoutes();
+    QCoro::Task<void> nearbyCommit(PeerCall call);
+    QCoro::Task<void> pair(PeerCall call);
+    QCoro::Task<void> pairCancel(PeerCall call);
+    bool admitCommit(const QString& address);
+    bool admitPair(const QString& address);
+    std::optional<QString> recognise(PairingAttempt& attempt);
+    std::optional<QString> checkNearby(PairingAttempt& attempt);
+    std::optional<QString> describe(PairingAttempt& attempt);
+    QCoro::Task<std::optional<QString>> awaitRelease(std::shared_ptr<PairingAttempt> attempt);
+    QCoro::Task<void> askOwner(std::shared_ptr<PairingAttempt> attempt);
+    QCoro::Task<void> putQuestion(std::shared_ptr<PairingAttempt> attempt, std::shared_ptr<OwnerQuestion> question);
+    std::optional<QString> finalRefusal(PairingAttempt& attempt);
+    QJsonObject grantSession(const PairingAttempt& attempt);
+    // The invite code inside an invite link's fragment, or nothing.
+    static std::optional<QString> inviteCode(const QString& link);
 
     QString m_identityDir;
     QString m_deviceId;

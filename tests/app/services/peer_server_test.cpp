@@ -141,7 +141,7 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
         {"lower-case scheme", {"GET", "/list", {}, {{"authorization", "bearer " + read.toLatin1()}}, {}}, 403,
          "Access expired or revoked"},
         {"unknown GET", {"GET", "/what", read, {}, {}}, 404, "Unknown operation"},
-        {"pairing not built", {"POST", "/pair-cancel", {}, {}, "{}"}, 404, "Unknown operation"},
+        {"route not built", {"POST", "/lane-ticket", read, {}, "{}"}, 404, "Unknown operation"},
         {"read write", {"POST", "/mkdir", read, {}, "{}"}, 403, "Read-only access"},
         {"other method", {"PUT", "/mkdir", edit, {}, "{}"}, 405, "Unsupported method"},
         {"other method, read", {"DELETE", "/x", read, {}, {}}, 403, "Read-only access"},

@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslSocket>
@@ -31,10 +32,12 @@ struct PeerAnswer {
     QString error() const { return body.value(QStringLiteral("error")).toString(); }
 };
 
-// A request in flight; the answer is complete once the server closed the connection.
+// A request in flight; the answer is complete once the server closed the connection. `from`
+// picks the client's own address (any 127.0.0.x works on Linux loopback), so one test can
+// speak as several devices.
 class PeerRequestInFlight {
 public:
-    PeerRequestInFlight(quint16 port, const QString& fingerprint, QByteArray request) {
+    PeerRequestInFlight(quint16 port, const QString& fingerprint, QByteArray request, const QHostAddress& from = {}) {
         QObject::connect(&m_socket, &QSslSocket::sslErrors, [this, fingerprint](const QList<QSslError>& errors) {
             const QByteArray der = m_socket.peerCertificate().toDer();
             if (QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex() == fingerprint.toLatin1())
@@ -47,6 +50,8 @@ public:
             m_received += m_socket.readAll();
             m_done = true;
         });
+        if (!from.isNull())
+            m_socket.bind(from);
         m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
     }
 
@@ -104,12 +109,13 @@ inline QByteArray peerRequestBytes(const OutgoingPeerRequest& outgoing) {
 }
 
 inline std::unique_ptr<PeerRequestInFlight> sendPeer(quint16 port, const QString& fingerprint,
-                                                     const OutgoingPeerRequest& outgoing) {
-    return std::make_unique<PeerRequestInFlight>(port, fingerprint, peerRequestBytes(outgoing));
+                                                     const OutgoingPeerRequest& outgoing, const QHostAddress& from = {}) {
+    return std::make_unique<PeerRequestInFlight>(port, fingerprint, peerRequestBytes(outgoing), from);
 }
 
-inline PeerAnswer askPeer(quint16 port, const QString& fingerprint, const OutgoingPeerRequest& outgoing) {
-    return sendPeer(port, fingerprint, outgoing)->answer();
+inline PeerAnswer askPeer(quint16 port, const QString& fingerprint, const OutgoingPeerRequest& outgoing,
+                          const QHostAddress& from = {}) {
+    return sendPeer(port, fingerprint, outgoing, from)->answer();
 }
 
 } // namespace parvolan::test

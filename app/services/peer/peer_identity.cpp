@@ -49,12 +49,12 @@ std::optional<QString> keptValue(const QString& path, const QRegularExpression& 
 }
 
 const QRegularExpression& idForm() {
-    static const QRegularExpression form(QStringLiteral("^[a-f0-9]{32}$"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{32}")));
     return form;
 }
 
 const QRegularExpression& stampForm() {
-    static const QRegularExpression form(QStringLiteral("^[a-f0-9]{64}$"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
     return form;
 }
 

@@ -60,8 +60,8 @@ OneShot oneShot(std::chrono::milliseconds after, std::function<void()> action) {
 }
 
 bool isHex(const QJsonValue& value, int length) {
-    static const QRegularExpression hex32(QStringLiteral("^[a-f0-9]{32}$"));
-    static const QRegularExpression hex64(QStringLiteral("^[a-f0-9]{64}$"));
+    static const QRegularExpression hex32(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{32}")));
+    static const QRegularExpression hex64(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
     return value.isString() && (length == 32 ? hex32 : hex64).match(value.toString()).hasMatch();
 }
 

@@ -133,7 +133,7 @@ void SecurePeerService::settleReplay(const std::shared_ptr<PeerReplay>& replay, 
 }
 
 QCoro::Task<bool> SecurePeerService::replayed(PeerCall call) {
-    static const QRegularExpression opForm(QStringLiteral("^[0-9a-f]{16,64}$"));
+    static const QRegularExpression opForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{16,64}")));
     if (call.request->method() != "POST")
         co_return false;
     const QString op = QString::fromLatin1(call.request->header("x-velk-op"));

@@ -66,7 +66,7 @@ QString SecurePeerService::secret() {
 }
 
 QSet<QString> SecurePeerService::parseFeatures(const QString& header) {
-    static const QRegularExpression word(QStringLiteral("^[a-z][a-z0-9-]{0,31}$"));
+    static const QRegularExpression word(QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9-]{0,31}")));
     QSet<QString> words;
     for (const QString& part : header.split(QLatin1Char(','))) {
         if (words.size() >= 16)

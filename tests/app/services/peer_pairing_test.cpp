@@ -1,6 +1,8 @@
 #include "app/core/self_signed.h"
 #include "app/services/peer/peer_pairing_codes.h"
+#include "app/services/peer/secure_peer_client.h"
 #include "app/services/peer/secure_peer_service.h"
+#include "app/services/peer_error_text.h"
 #include "tests/app/services/peer_test_client.h"
 #include "tests/support/test_env.h"
 #include "toolkit/completer.h"
@@ -25,12 +27,6 @@ const QString kTryLater = QStringLiteral("Try again later");
 const QString kExpired = QStringLiteral("Pairing expired or invalid");
 const QString kNotApproved = QStringLiteral("Owner did not approve access");
 const QString kNotVisible = QStringLiteral("This phone is not visible nearby");
-
-const SelfSignedIdentity& sharedIdentity() {
-    static const SelfSignedIdentity identity =
-        makeSelfSignedIdentity({SecurePeerService::kCommonName, 2048, 3650, "1700000000000000"});
-    return identity;
-}
 
 QHostAddress host(int n) {
     return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
@@ -61,14 +57,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_root = QDir(m_dir.path()).canonicalPath();
         QDir(m_root).mkpath(QStringLiteral("Docs"));
-        const QString identity = m_root + QStringLiteral("/secure-peer");
-        QDir().mkpath(identity);
-        for (const auto& [name, bytes] : {std::pair{"/peer-key.pem", sharedIdentity().keyPem},
-                                          std::pair{"/peer-cert.pem", sharedIdentity().certPem}}) {
-            QFile file(identity + QLatin1String(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
-        }
+        ASSERT_TRUE(writePeerIdentity(m_root + QStringLiteral("/secure-peer")));
         m_now = QDateTime::currentDateTimeUtc();
         startService({});
     }
@@ -616,6 +605,132 @@ TEST_F(PeerPairingTest, PairingBackIsOfferedOnlyTowardsTheAskingAddress) {
     }
     EXPECT_TRUE(m_asked[0].request->offersBack);
     EXPECT_FALSE(m_asked[4].request->offersBack);
+}
+
+// The same pairings as another device's client makes them, over its pinned TLS.
+class PeerLinkTest : public PeerPairingTest {
+protected:
+    QString codeLink() const {
+        return QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
+            .arg(m_service->boundPort())
+            .arg(m_service->fingerprint(), m_service->code());
+    }
+    std::unique_ptr<SecurePeerClient> nearbyClient() const {
+        return SecurePeerClient::nearby(QStringLiteral("127.0.0.1"), m_service->fingerprint(),
+                                        m_service->boundPort());
+    }
+    // The device's refusal of a pairing: its status and sentence (0 when it paired).
+    static std::pair<int, QString> refusalOf(SecurePeerClient& client) {
+        try {
+            await(client.pair(QStringLiteral("Desk"), kPeerId));
+        } catch (const PeerRequestException& e) {
+            EXPECT_EQ(peerErrorText(std::current_exception()), e.message());
+            return {e.status(), e.message()};
+        }
+        return {0, {}};
+    }
+};
+
+TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExpires) {
+    m_owner = Owner::grants;
+    m_service->installRoute(QStringLiteral("/list"), [this](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject listed{{"listed", true}};
+        co_await m_service->json(call, 200, listed);
+    });
+    SecurePeerClient client(codeLink());
+    await(client.pair(QStringLiteral("Desk"), kPeerId));
+    EXPECT_EQ(client.token().size(), 64);
+    EXPECT_EQ(client.peerId(), kOwnId);
+    EXPECT_EQ(client.permission(), PeerPermission::edit);
+    EXPECT_EQ(client.peerPlatform(), QStringLiteral("linux"));
+    EXPECT_EQ(client.peerFeatures(), QSet<QString>(SecurePeerService::kFeatures.begin(), SecurePeerService::kFeatures.end()));
+    ASSERT_EQ(m_asked.size(), 1);
+    EXPECT_EQ(m_asked[0].request->name, "Desk");
+
+    EXPECT_TRUE(await(client.json("/list")).value("listed").toBool());
+    const PeerSession* session = m_service->sessions().find(client.token());
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->deviceId, kPeerId);
+    EXPECT_EQ(session->features.size(), SecurePeerService::kFeatures.size());
+
+    m_now = m_now.addSecs(899);
+    EXPECT_TRUE(await(client.json("/list")).value("listed").toBool());
+    m_now = m_now.addSecs(901);
+    EXPECT_THROW(await(client.json("/list")), PeerAccessException);
+    EXPECT_TRUE(client.closed());
+}
+
+TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndLeavesWithGoodbye) {
+    m_service->nearbyVisible = true;
+    m_owner = Owner::grants;
+    const auto client = nearbyClient();
+    const QString sas = await(client->exchange());
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern("\\d{3} \\d{3}")).match(sas).hasMatch());
+    await(client->pair(QStringLiteral("Desk"), kPeerId));
+    ASSERT_EQ(m_asked.size(), 1);
+    EXPECT_EQ(m_asked[0].request->code, sas);
+    EXPECT_EQ(m_service->sessions().size(), 1);
+
+    await(client->leave());
+    EXPECT_TRUE(client->closed());
+    EXPECT_TRUE(m_service->sessions().isEmpty());
+}
+
+TEST_F(PeerLinkTest, RefusalsReachTheClientAsTheDevicesOwnSentences) {
+    m_service->nearbyVisible = true;
+    SecurePeerClient wrong(QString(codeLink()).replace(m_service->code(), QString(64, 'e')));
+    EXPECT_EQ(refusalOf(wrong), std::make_pair(403, QStringLiteral("Pairing expired or invalid")));
+
+    m_owner = Owner::grants;
+    SecurePeerClient late(codeLink());
+    m_now = m_now.addSecs(301);
+    EXPECT_EQ(refusalOf(late), std::make_pair(403, QStringLiteral("Pairing expired or invalid")));
+
+    // The owner says no to a nearby pairing: that address then waits two minutes.
+    m_owner = Owner::refuses;
+    EXPECT_EQ(refusalOf(*nearbyClient()), std::make_pair(403, QStringLiteral("Owner did not approve access")));
+    EXPECT_EQ(refusalOf(*nearbyClient()), std::make_pair(403, QStringLiteral("Owner did not approve access")));
+    EXPECT_EQ(m_asked.size(), 1);
+    m_now = m_now.addSecs(121);
+    m_owner = Owner::grants;
+    EXPECT_EQ(refusalOf(*nearbyClient()).first, 0);
+}
+
+TEST_F(PeerLinkTest, AnOwnerWhoDoesNotAnswerInTimeRefusesTheClient) {
+    startService([](SecurePeerOptions& options) { options.ownerDeadline = 100ms; });
+    SecurePeerClient client(codeLink());
+    EXPECT_EQ(refusalOf(client), std::make_pair(403, QStringLiteral("Owner did not approve access")));
+    ASSERT_EQ(m_asked.size(), 1);
+    EXPECT_TRUE(m_asked[0].request->abandoned.isCompleted());
+}
+
+TEST_F(PeerLinkTest, AnInvitePairsOnceAfterItsReleaseAndTheSixthTryInAMinuteIsRefused) {
+    const QString link = m_service->invite(QStringLiteral("127.0.0.1"), m_grant, QStringLiteral("127.0.0.1"));
+    SecurePeerClient first(link);
+    bool paired = false;
+    [](SecurePeerClient& client, bool& done) -> QCoro::Task<void> {
+        const QString name = QStringLiteral("Desk");
+        const QString id = kPeerId;
+        co_await client.pair(name, id);
+        done = true;
+    }(first, paired);
+    ASSERT_TRUE(runUntil([&] { return !m_service->invitesInUse.isEmpty(); }));
+    m_service->releaseInvite(link);
+    ASSERT_TRUE(runUntil([&] { return paired; }));
+    EXPECT_TRUE(m_asked.isEmpty()); // an invite was approved when it was made
+    SecurePeerClient second(link);
+    EXPECT_EQ(refusalOf(second), std::make_pair(403, QStringLiteral("Pairing expired or invalid")));
+
+    // Two tries so far from this address; three more wrong ones, then the right code is refused.
+    for (int i = 0; i < 3; ++i) {
+        SecurePeerClient wrong(QString(codeLink()).replace(m_service->code(), QString(64, 'e')));
+        EXPECT_EQ(refusalOf(wrong).first, 403);
+    }
+    m_owner = Owner::grants;
+    SecurePeerClient right(codeLink());
+    EXPECT_EQ(refusalOf(right), std::make_pair(429, QStringLiteral("Try again later")));
+    m_now = m_now.addSecs(61);
+    EXPECT_EQ(refusalOf(right).first, 0);
 }
 
 TEST(PeerPairingCodes, TheShortCodeIsSixDigitsWithABlankAndKeepsLeadingZeros) {

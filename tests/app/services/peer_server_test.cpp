@@ -20,27 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One key for the whole program: making RSA keys is slow and these tests are not about it.
-const SelfSignedIdentity& sharedIdentity() {
-    static const SelfSignedIdentity identity =
-        makeSelfSignedIdentity({SecurePeerService::kCommonName, 2048, 3650, "1700000000000000"});
-    return identity;
-}
-
 class PeerServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         const QString identity = m_dir.filePath("secure-peer");
-        QDir().mkpath(identity);
-        QFile key(identity + "/peer-key.pem");
-        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
-        key.write(sharedIdentity().keyPem);
-        key.close();
-        QFile cert(identity + "/peer-cert.pem");
-        ASSERT_TRUE(cert.open(QIODevice::WriteOnly));
-        cert.write(sharedIdentity().certPem);
-        cert.close();
+        ASSERT_TRUE(writePeerIdentity(identity));
 
         m_now = QDateTime::currentDateTimeUtc();
         SecurePeerService::Options options;
@@ -114,7 +99,7 @@ TEST_F(PeerServerTest, AnswersCurlWithTheCommonHeadersAndOpensslSeesTheSubject) 
     ASSERT_TRUE(runUntil([&] { return openssl.state() == QProcess::NotRunning; }, 20'000));
     const QByteArray out = openssl.readAllStandardOutput();
     EXPECT_TRUE(out.contains("subject=CN = Parvolan private device")) << out.constData();
-    EXPECT_TRUE(out.contains(sharedIdentity().certPem.trimmed())) << out.constData();
+    EXPECT_TRUE(out.contains(sharedPeerIdentity().certPem.trimmed())) << out.constData();
 }
 
 TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {

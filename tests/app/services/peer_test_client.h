@@ -3,9 +3,13 @@
 // A small HTTPS client for peer-server tests: one request per connection, the server's
 // certificate pinned by its SHA-256, the answer split into status, headers and JSON body.
 
+#include "app/core/self_signed.h"
+#include "app/services/peer/secure_peer_service.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +18,25 @@
 #include <memory>
 
 namespace parvolan::test {
+
+// One key for the whole program: making RSA keys is slow and these tests are not about it.
+inline const SelfSignedIdentity& sharedPeerIdentity() {
+    static const SelfSignedIdentity identity =
+        makeSelfSignedIdentity({SecurePeerService::kCommonName, 2048, 3650, "1700000000000000"});
+    return identity;
+}
+
+// Puts the shared identity where a peer server looks for its own; answers whether it could.
+inline bool writePeerIdentity(const QString& folder) {
+    QDir().mkpath(folder);
+    for (const auto& [name, bytes] : {std::pair{"/peer-key.pem", sharedPeerIdentity().keyPem},
+                                      std::pair{"/peer-cert.pem", sharedPeerIdentity().certPem}}) {
+        QFile file(folder + QLatin1String(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
 
 struct PeerAnswer {
     int status = 0;

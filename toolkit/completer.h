@@ -78,13 +78,13 @@ public:
 
     // A task that finishes with this completer; handy where an API hands out a task.
     QCoro::Task<T> future() const {
-        auto state = m_state;
-        // The value is taken into a local first: GCC 12 destroys the awaited temporary twice
-        // when "co_return co_await" unwinds with an exception.
+        // The awaiter and the value are named locals: GCC 12 destroys a braced temporary in an
+        // awaited expression twice, which here released the shared state once too often.
+        Awaiter awaiter{m_state};
         if constexpr (std::is_void_v<T>) {
-            co_await Awaiter{state};
+            co_await awaiter;
         } else {
-            T value = co_await Awaiter{state};
+            T value = co_await awaiter;
             co_return value;
         }
     }

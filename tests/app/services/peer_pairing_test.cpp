@@ -146,7 +146,9 @@ protected:
 TEST_F(PeerPairingTest, TheRightCodeAsksTheOwnerAndOpensASessionThatExpiresAsSessionsDo) {
     m_owner = Owner::grants;
     int changes = 0;
-    QObject::connect(m_service.get(), &SecurePeerService::changes, [&] { ++changes; });
+    // Counted only while this test runs: stopping the server at tear-down announces a change too.
+    QObject counting;
+    QObject::connect(m_service.get(), &SecurePeerService::changes, &counting, [&] { ++changes; });
     const PeerAnswer paired = post("/pair", codeBody());
     ASSERT_EQ(paired.status, 200) << paired.raw.constData();
 

@@ -173,7 +173,9 @@ TEST_F(PeerServerTest, SessionsExpireByTheClockAndViewerPollsDoNotKeepThemAlive)
 TEST_F(PeerServerTest, FeatureWordsReplaceTheSessionsAndByeEndsIt) {
     const QString token = session(PeerPermission::read);
     int changes = 0;
-    QObject::connect(m_service.get(), &SecurePeerService::changes, [&] { ++changes; });
+    // Counted only while this test runs: stopping the server at tear-down announces a change too.
+    QObject counting;
+    QObject::connect(m_service.get(), &SecurePeerService::changes, &counting, [&] { ++changes; });
     ask({"GET", "/what", token, {{"x-velk-features", "inbox,Bad,audio,-no,stripes"}}, {}});
     EXPECT_EQ(m_service->sessions().find(token)->features, (QSet<QString>{"inbox", "audio", "stripes"}));
     EXPECT_EQ(changes, 1);
@@ -332,7 +334,9 @@ TEST_F(PeerServerTest, StopEndsSessionsWaitsAndTheCode) {
     m_service->joinedOffers.insert("offer", offer);
     const int generation = m_service->codeGeneration();
     int changes = 0;
-    QObject::connect(m_service.get(), &SecurePeerService::changes, [&] { ++changes; });
+    // Counted only while this test runs: stopping the server at tear-down announces a change too.
+    QObject counting;
+    QObject::connect(m_service.get(), &SecurePeerService::changes, &counting, [&] { ++changes; });
     await(m_service->stop());
     EXPECT_FALSE(m_service->running());
     EXPECT_TRUE(m_service->sessions().isEmpty());

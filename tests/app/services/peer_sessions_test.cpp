@@ -157,7 +157,9 @@ TEST_F(PeerSessionsTest, RevokingEndsWaitsAndRotatesTheCodeAndExpiryRevokesIdleS
     answer->endNow = [&] { cut = true; };
     m_service->openFileAnswers[idle].append(answer);
     int changes = 0;
-    QObject::connect(m_service.get(), &SecurePeerService::changes, [&] { ++changes; });
+    // Counted only while this test runs: stopping the server at tear-down announces a change too.
+    QObject counting;
+    QObject::connect(m_service.get(), &SecurePeerService::changes, &counting, [&] { ++changes; });
     const int generation = m_service->codeGeneration();
 
     m_now = m_now.addSecs(401); // idle is 901 s old, busy 401 s

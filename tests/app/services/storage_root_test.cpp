@@ -101,10 +101,11 @@ TEST(EngineWindowTest, WaitsOnlyWhileTheHostSaysThereIsNoWindowYet) {
     toolkit::MethodChannel engine(messenger.hostEnd(), QStringLiteral("parvolan/engine"));
     engine.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(false); });
     bool finished = false;
-    auto waiting = [&]() -> QCoro::Task<void> {
+    // Captureless: a coroutine must not reach its state through a closure that is gone.
+    auto waiting = [](bool& done) -> QCoro::Task<void> {
         co_await EngineWindow::shown();
-        finished = true;
-    }();
+        done = true;
+    }(finished);
     test::drainEvents();
     EXPECT_FALSE(finished);
     engine.invokeMethodDetached(QStringLiteral("windowShown"));

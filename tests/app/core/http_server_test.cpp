@@ -258,8 +258,9 @@ TEST(HttpRangeTest, ParsesWhatIsServedAndRefusesWhatCannotBe) {
         SCOPED_TRACE(c.header);
         const RangeRequest parsed = parseRange(c.header, 1000);
         EXPECT_EQ(parsed.kind, c.kind);
-        if (c.kind == Kind::Partial)
+        if (c.kind == Kind::Partial) {
             EXPECT_EQ(parsed.range, c.range);
+        }
     }
 }
 

@@ -463,6 +463,42 @@ TEST_F(PeerClientTest, LongTransfersNeverHoldUpShortCalls) {
                          10'000));
 }
 
+TEST_F(PeerClientTest, ClosingLetsCallsInFlightFinishAndDroppingTheClientEndsThem) {
+    FakePeer peer(identityA());
+    auto client = pairedClient(peer);
+    toolkit::Completer<void> slow;
+    peer.hold = slow;
+    std::optional<QJsonObject> finished;
+    startJson(*client, QStringLiteral("/list"), finished);
+    ASSERT_TRUE(runUntil([&] { return peer.seen.size() == 1; }));
+    client->close();
+    EXPECT_EQ(messageOf(failureOf(client->json("/list"))), "This connection ended");
+    peer.answer = [](const Seen&) { return Answer{200, {{"ok", true}}}; };
+    slow.complete();
+    ASSERT_TRUE(runUntil([&] { return finished.has_value(); }));
+
+    // A client dropped while a call waits: the call fails instead of waiting for ever.
+    auto dropped = pairedClient(peer);
+    toolkit::Completer<void> never;
+    peer.hold = never;
+    std::exception_ptr failure;
+    bool ended = false;
+    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
+        try {
+            const QString path = QStringLiteral("/list");
+            co_await c.json(path);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(*dropped, failure, ended);
+    ASSERT_TRUE(runUntil([&] { return peer.seen.size() == 1; }));
+    dropped.reset();
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_TRUE(failure);
+    never.complete();
+}
+
 TEST_F(PeerClientTest, RoadsKeepTheirOrderAndChangeOnlyWhenTheyReallyChange) {
     SecurePeerClient client(inviteLink(45678, QString(64, 'a')), options());
     int changes = 0;

@@ -3,6 +3,7 @@
 #include "app/core/ordered_json_writer.h"
 #include "app/core/settings_store.h"
 #include "app/services/logging_service.h"
+#include "app/services/peer/peer_pairing_codes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -182,12 +183,7 @@ QString KnownDevices::newId() {
 }
 
 bool KnownDevices::isDeviceId(const QString& text) {
-    // Checked by hand: a pattern's "$" would also accept a trailing newline.
-    if (text.size() != 32)
-        return false;
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
+    return isLowerHex(text, 32);
 }
 
 QCoro::Task<void> KnownDevices::load() {

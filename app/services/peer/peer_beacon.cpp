@@ -16,13 +16,6 @@ namespace parvolan {
 
 namespace {
 
-bool isLowerHex(const QString& text, qsizetype length) {
-    return text.size() == length && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-           });
-}
-
 std::optional<QString> stringOf(const QJsonValue& value) {
     if (!value.isString())
         return std::nullopt;
@@ -35,10 +28,8 @@ std::optional<QString> nameOf(const QJsonValue& value) {
     const std::optional<QString> name = stringOf(value);
     if (!name || name->size() > PeerBeacon::kMaxNameLength)
         return std::nullopt;
-    const bool control = std::any_of(name->cbegin(), name->cend(),
-                                     [](QChar c) { return c.unicode() <= 0x1f || c.unicode() == 0x7f; });
     const QString trimmed = name->trimmed();
-    if (control || trimmed.isEmpty())
+    if (hasControlCharacter(*name) || trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
 }

@@ -6,7 +6,6 @@
 #include "app/services/peer/secure_peer_service.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 
 namespace parvolan {
 
@@ -21,10 +20,6 @@ const QString kCommitPath = QStringLiteral("/pair-commit");
 const QString kPairPath = QStringLiteral("/pair");
 const QString kCancelPath = QStringLiteral("/pair-cancel");
 const QString kByePath = QStringLiteral("/bye");
-
-bool matchesWhole(const QString& pattern, const QString& text) {
-    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
-}
 
 } // namespace
 
@@ -47,7 +42,7 @@ QCoro::Task<QString> SecurePeerClient::exchange() {
                                    {QStringLiteral("ask"), m_askId}};
             const QJsonObject answer = co_await post(kCommitPath, body, kCommitLimit);
             const QString nonce = answer.value(QStringLiteral("nonce")).toString();
-            if (!matchesWhole(QStringLiteral("[a-f0-9]{64}"), nonce))
+            if (!isLowerHex(nonce, 64))
                 throw PeerFormatException(QStringLiteral("That nearby device sent a bad answer"));
             if (self) {
                 m_serverNonce = nonce;
@@ -92,7 +87,7 @@ QCoro::Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::op
         throw std::runtime_error("The pairing answer carries no session token");
     m_token = token.toString();
     const QString id = answer.value(QStringLiteral("id")).toString();
-    m_peerId = matchesWhole(QStringLiteral("[a-f0-9]{32}"), id) ? std::optional<QString>(id) : std::nullopt;
+    m_peerId = isLowerHex(id, 32) ? std::optional<QString>(id) : std::nullopt;
     m_peerPlatform = peerPlatformOf(answer.value(QStringLiteral("platform")));
     m_peerFeatures = peerFeaturesOf(answer.value(QStringLiteral("features")));
     m_permission = answer.value(QStringLiteral("permission")).toString() == QLatin1String("edit")

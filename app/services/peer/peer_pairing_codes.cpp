@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace parvolan {
 
 QString peerSasCode(const QString& fingerprint, const QString& serverNonce, const QString& clientNonce) {
@@ -34,6 +36,18 @@ std::optional<QString> peerPlatformOf(const QJsonValue& value) {
 bool isPeerFeatureWord(const QString& word) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9-]{0,31}")));
     return pattern.match(word).hasMatch();
+}
+
+bool isLowerHex(const QString& text, qsizetype length) {
+    // Checked by hand: a pattern's "$" would also accept a trailing newline.
+    return text.size() == length && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
+
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
 QSet<QString> peerFeaturesOf(const QJsonValue& value) {

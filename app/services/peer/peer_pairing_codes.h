@@ -23,5 +23,9 @@ std::optional<QString> peerPlatformOf(const QJsonValue& value);
 QSet<QString> peerFeaturesOf(const QJsonValue& value);
 // Whether the text is a well-formed feature word: ^[a-z][a-z0-9-]{0,31}$.
 bool isPeerFeatureWord(const QString& word);
+// Whether the text is exactly `length` characters of [0-9a-f]: ids, fingerprints, codes, nonces.
+bool isLowerHex(const QString& text, qsizetype length);
+// Whether the text holds a character U+0000 to U+001F or U+007F.
+bool hasControlCharacter(const QString& text);
 
 } // namespace parvolan

@@ -8,7 +8,6 @@
 #include "app/services/peer/peer_pairing_codes.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -60,9 +59,7 @@ OneShot oneShot(std::chrono::milliseconds after, std::function<void()> action) {
 }
 
 bool isHex(const QJsonValue& value, int length) {
-    static const QRegularExpression hex32(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{32}")));
-    static const QRegularExpression hex64(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
-    return value.isString() && (length == 32 ? hex32 : hex64).match(value.toString()).hasMatch();
+    return value.isString() && isLowerHex(value.toString(), length);
 }
 
 // The name the owner is shown and the session keeps. A missing name is no fault; a name of the

@@ -126,11 +126,10 @@ QCoro::Task<QByteArray> PeerReply::readAll() {
     const Abort abort = co_await waitOn(reply, m_deadline, noConnectLimit, never);
     if (!reply)
         throw PeerNetworkException(Kind::socket, QStringLiteral("Connection failed"));
-    if (abort != Abort::none || reply->error() != QNetworkReply::NoError) {
-        // An error status still has its body; anything else lost part of the answer.
-        if (abort != Abort::none || !hasStatus(reply) || reply->error() < QNetworkReply::ContentAccessDenied)
-            throw failureOf(reply, abort);
-    }
+    // An error status still has its whole body; any other failure lost part of the answer.
+    const bool errorStatus = hasStatus(reply) && reply->error() >= QNetworkReply::ContentAccessDenied;
+    if (abort != Abort::none || (reply->error() != QNetworkReply::NoError && !errorStatus))
+        throw failureOf(reply, abort);
     co_return reply->readAll();
 }
 

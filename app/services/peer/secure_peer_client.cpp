@@ -27,15 +27,6 @@ std::function<QCoro::Task<void>(std::exception_ptr, QString)> SecurePeerClient::
 
 namespace {
 
-bool isHex64(const QString& text) {
-    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
-    return hex.match(text).hasMatch();
-}
-
-bool hasControlCharacter(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-}
-
 // "<IPv4 address>:<port>" of a my-code link, or nothing.
 std::optional<std::pair<QString, int>> linkAddress(const QString& text) {
     static const QRegularExpression form(
@@ -104,7 +95,7 @@ SecurePeerClient::SecurePeerClient(Heard, const QString& host, const QString& fi
     , m_nonce(SecurePeerService::secret())
     , m_askId(newId()) {
     QHostAddress address;
-    if (!isHex64(fingerprint) || port < 1 || port > 65535 || !address.setAddress(host))
+    if (!isLowerHex(fingerprint, 64) || port < 1 || port > 65535 || !address.setAddress(host))
         throw PeerFormatException(kBadAddress);
     m_base = peerRoad(address.toString(), port);
     pin();
@@ -162,7 +153,7 @@ void SecurePeerClient::readLink(const QString& link) {
     }
     const bool wellFormed = url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
                             url.userInfo().isEmpty() && (!myCode || (param("v") == QLatin1String("1") && address)) &&
-                            isHex64(m_fingerprint) && isHex64(m_code);
+                            isLowerHex(m_fingerprint, 64) && isLowerHex(m_code, 64);
     if (!wellFormed)
         throw PeerFormatException(kBadLink);
     if (myCode) {
@@ -242,11 +233,8 @@ QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, 
     if (!self)
         throw PeerAccessException(kEnded);
     readAnswerHeaders(*answer);
-    const int status = answer->status();
-    if (status == 200 || (status == 206 && options.partial))
-        co_return answer;
-    co_await failOnStatus(std::move(answer), path);
-    throw PeerRequestException(status, QStringLiteral("Connection failed")); // not reached: the line above throws
+    std::unique_ptr<PeerReply> accepted = co_await acceptedOnly(std::move(answer), path, options.partial);
+    co_return accepted;
 }
 
 QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::reach(QUrl road, QNetworkReply* reply,
@@ -288,8 +276,11 @@ void SecurePeerClient::readAnswerHeaders(const PeerReply& reply) {
     }
 }
 
-QCoro::Task<void> SecurePeerClient::failOnStatus(std::unique_ptr<PeerReply> reply, QString path) {
+QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::acceptedOnly(std::unique_ptr<PeerReply> reply,
+                                                                      QString path, bool partial) {
     const int status = reply->status();
+    if (status == 200 || (status == 206 && partial))
+        co_return reply;
     QPointer<SecurePeerClient> self(this);
     const QByteArray text = co_await reply->readAll();
     const std::optional<QString> message = errorMessageOf(text);

@@ -181,7 +181,8 @@ private:
     void checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors);
     QCoro::Task<std::unique_ptr<PeerReply>> reach(QUrl road, QNetworkReply* reply, QDeadlineTimer deadline);
     void readAnswerHeaders(const PeerReply& reply);
-    QCoro::Task<void> failOnStatus(std::unique_ptr<PeerReply> reply, QString path);
+    // The answer when its status is a success; otherwise the failure it stands for.
+    QCoro::Task<std::unique_ptr<PeerReply>> acceptedOnly(std::unique_ptr<PeerReply> reply, QString path, bool partial);
     void moved();
 
     Options m_options;

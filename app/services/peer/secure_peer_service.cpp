@@ -6,11 +6,11 @@
 #include "app/services/logging_service.h"
 #include "app/services/peer/abandoned_transfers.h"
 #include "app/services/peer/known_devices.h"
+#include "app/services/peer/peer_pairing_codes.h"
 #include "app/services/transfer_center.h"
 
 #include <QCoroTimer>
 #include <QDir>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -66,13 +66,12 @@ QString SecurePeerService::secret() {
 }
 
 QSet<QString> SecurePeerService::parseFeatures(const QString& header) {
-    static const QRegularExpression word(QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9-]{0,31}")));
     QSet<QString> words;
     for (const QString& part : header.split(QLatin1Char(','))) {
         if (words.size() >= 16)
             break;
         const QString candidate = part.trimmed();
-        if (word.match(candidate).hasMatch())
+        if (isPeerFeatureWord(candidate))
             words.insert(candidate);
     }
     return words;

@@ -3,7 +3,7 @@
 // timing) and alternately, and the median of several runs is reported.
 //
 //   folder_metrics_bench [--files N] [--runs N]
-#include "app/services/folder_metrics_service.h"
+#include "app/services/files/folder_metrics_service.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 // the other server can present the very same certificate and the handshakes compare fairly.
 #include "app/core/http/http_file.h"
 #include "app/core/http/http_server.h"
-#include "app/core/self_signed.h"
+#include "app/core/http/self_signed.h"
 
 #include <QCoreApplication>
 #include <QDir>

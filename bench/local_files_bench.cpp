@@ -2,9 +2,9 @@
 // on the same folders in the same run, and prints the medians and the ratio ours / find.
 //
 //   local_files_bench <folder of many files> <tree of nested folders> [runs]
-#include "app/services/file_index.h"
-#include "app/services/local_files_listing.h"
-#include "app/services/local_files_service.h"
+#include "app/services/files/file_index.h"
+#include "app/services/files/local_files_listing.h"
+#include "app/services/files/local_files_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

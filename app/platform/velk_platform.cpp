@@ -1,7 +1,7 @@
 #include "app/platform/velk_platform.h"
 
-#include "app/core/path_utils.h"
-#include "app/services/config_service.h"
+#include "app/core/fs/path_utils.h"
+#include "app/core/fs/config_service.h"
 
 #include <QDir>
 

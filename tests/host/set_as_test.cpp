@@ -2,8 +2,8 @@
 // of the test's private data folder, and the library's trash going through it end to end.
 #include "host/set_as.h"
 
-#include "app/core/platform_channels.h"
-#include "app/services/local_files_service.h"
+#include "app/core/host/platform_channels.h"
+#include "app/services/files/local_files_service.h"
 #include "tests/support/test_env.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"

@@ -1,6 +1,6 @@
 #include "app/presentation/theme/system_appearance.h"
 
-#include "app/services/logging_service.h"
+#include "app/core/log/logging_service.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

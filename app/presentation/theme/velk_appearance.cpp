@@ -1,9 +1,9 @@
 #include "app/presentation/theme/velk_appearance.h"
 
-#include "app/core/detached.h"
-#include "app/core/settings_store.h"
+#include "app/core/async/detached.h"
+#include "app/core/store/settings_store.h"
 #include "app/presentation/theme/system_appearance.h"
-#include "app/services/logging_service.h"
+#include "app/core/log/logging_service.h"
 
 namespace parvolan {
 

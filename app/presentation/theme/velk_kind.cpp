@@ -1,6 +1,6 @@
 #include "app/presentation/theme/velk_kind.h"
 
-#include "app/services/code_language.h"
+#include "app/services/files/code_language.h"
 
 #include <QSet>
 

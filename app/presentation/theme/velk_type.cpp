@@ -1,6 +1,6 @@
 #include "app/presentation/theme/velk_type.h"
 
-#include "app/services/logging_service.h"
+#include "app/core/log/logging_service.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

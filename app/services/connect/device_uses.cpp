@@ -1,7 +1,7 @@
 #include "app/services/connect/device_uses.h"
 
-#include "app/core/settings_store.h"
-#include "app/services/logging_service.h"
+#include "app/core/store/settings_store.h"
+#include "app/core/log/logging_service.h"
 
 #include <QStringList>
 

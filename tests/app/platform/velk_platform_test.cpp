@@ -1,6 +1,6 @@
 #include "app/platform/velk_platform.h"
 
-#include "app/services/config_service.h"
+#include "app/core/fs/config_service.h"
 
 #include "tests/support/test_env.h"
 

@@ -1,6 +1,6 @@
 #include "app/platform/velk_window.h"
 
-#include "app/core/platform_channels.h"
+#include "app/core/host/platform_channels.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 

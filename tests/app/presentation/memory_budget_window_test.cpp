@@ -1,4 +1,4 @@
-#include "app/services/velk_memory_budget.h"
+#include "app/core/memory/velk_memory_budget.h"
 #include "tests/support/test_env.h"
 
 #include <QQmlComponent>

@@ -1,4 +1,4 @@
-#include "app/core/settings_store.h"
+#include "app/core/store/settings_store.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/theme/velk_theme.h"

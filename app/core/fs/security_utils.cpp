@@ -1,0 +1,335 @@
+#include "app/core/fs/security_utils.h"
+
+#include "app/core/fs/path_utils.h"
+#include "app/core/log/logging_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("SecurityUtils");
+
+constexpr qsizetype kMaxPathLength = 1024;
+constexpr qsizetype kMaxNameLength = 255;
+// A doubly encoded "../" still has to be recognised; deeper layers are left as literal text.
+constexpr int kMaxDecodingRounds = 2;
+
+// Checked in this order, against the lower-cased text; the first match names the refusal.
+const std::array<QLatin1String, 13> kDangerousPatterns = {
+    QLatin1String("../"),         QLatin1String("/.."),      QLatin1String("~/"),
+    QLatin1String("/etc/"),       QLatin1String("/system/"), QLatin1String("/data/data/"),
+    QLatin1String("/proc/"),      QLatin1String("/sys/"),    QLatin1String(".ssh/"),
+    QLatin1String(".aws/"),       QLatin1String("wallet"),   QLatin1String("keystore"),
+    QLatin1String("credentials"),
+};
+
+// Device names that other systems refuse as file names, whatever the extension.
+const std::array<QLatin1String, 22> kReservedNames = {
+    QLatin1String("CON"),  QLatin1String("PRN"),  QLatin1String("AUX"),  QLatin1String("NUL"),
+    QLatin1String("COM1"), QLatin1String("COM2"), QLatin1String("COM3"), QLatin1String("COM4"),
+    QLatin1String("COM5"), QLatin1String("COM6"), QLatin1String("COM7"), QLatin1String("COM8"),
+    QLatin1String("COM9"), QLatin1String("LPT1"), QLatin1String("LPT2"), QLatin1String("LPT3"),
+    QLatin1String("LPT4"), QLatin1String("LPT5"), QLatin1String("LPT6"), QLatin1String("LPT7"),
+    QLatin1String("LPT8"), QLatin1String("LPT9"),
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One round of percent-decoding, or nullopt when an escape is malformed ("%zz", a "%" without
+// two hex digits after it) or the bytes are not UTF-8. Qt's own decoder passes such escapes
+// through or turns them into replacement characters, which would hide where decoding stopped.
+std::optional<QString> percentDecodedOnce(const QString& text) {
+    if (!text.contains(QLatin1Char('%')))
+        return text;
+    const QByteArray encoded = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded.at(i) != '%') {
+            bytes.append(encoded.at(i));
+            continue;
+        }
+        if (i + 2 >= encoded.size())
+            return std::nullopt;
+        const int high = hexValue(encoded.at(i + 1));
+        const int low = hexValue(encoded.at(i + 2));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
+}
+
+// The text a later consumer might see after decoding it, used only to look for patterns.
+QString decodedForPatternTest(const QString& input) {
+    QString decoded = input;
+    for (int round = 0; round < kMaxDecodingRounds; ++round) {
+        const std::optional<QString> next = percentDecodedOnce(decoded);
+        if (!next || *next == decoded)
+            break;
+        decoded = *next;
+    }
+    return decoded;
+}
+
+QString withoutControlCharacters(const QString& input) {
+    QString cleaned;
+    cleaned.reserve(input.size());
+    for (const QChar c : input) {
+        if (c.unicode() > 0x1F && c.unicode() != 0x7F)
+            cleaned.append(c);
+    }
+    return cleaned;
+}
+
+// POSIX normalisation by text alone: single-dot steps and repeated separators go, a name
+// followed by ".." goes with it, ".." at the top of an absolute path stays at "/". A relative
+// path keeps its leading ".." steps; an empty result is ".".
+QString normalise(const QString& path) {
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    QStringList kept;
+    for (const QString& step : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (step == QLatin1String("."))
+            continue;
+        if (step == QLatin1String("..")) {
+            if (!kept.isEmpty() && kept.constLast() != QLatin1String(".."))
+                kept.removeLast();
+            else if (!absolute)
+                kept.append(step);
+            continue;
+        }
+        kept.append(step);
+    }
+    const QString joined = kept.join(QLatin1Char('/'));
+    if (absolute)
+        return QLatin1Char('/') + joined;
+    return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
+QString absoluteNormalised(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')))
+        return normalise(path);
+    return normalise(QDir::currentPath() + QLatin1Char('/') + path);
+}
+
+QString joined(const QString& folder, const QString& rest) {
+    if (rest.isEmpty())
+        return folder;
+    return folder == QLatin1String("/") ? folder + rest : folder + QLatin1Char('/') + rest;
+}
+
+QString lastName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Whether something, a dangling link included, is at `path`; a link at the last step is not
+// followed. Any failure of the file system counts as nothing there.
+bool existsHere(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool isSymbolicLink(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The real path of an existing item with every link followed, or nullopt when it cannot be
+// learned (missing, dangling link, loop, no permission).
+std::optional<QString> realPath(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+std::optional<mode_t> followedType(const QString& path) {
+    if (path.isEmpty())
+        return std::nullopt;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info.st_mode & S_IFMT;
+}
+
+SecurityException unableToResolve(const QString& path) {
+    return SecurityException(QStringLiteral("Unable to safely resolve path: ") + path);
+}
+
+} // namespace
+
+std::optional<QString> SecurityUtils::validateAndSanitizePath(const QString& input, const QString& base,
+                                                              bool followLastLink) {
+    if (input.isEmpty()) {
+        LoggingService::debug(QStringLiteral("Path validation: null or empty input"), kTag);
+        return std::nullopt;
+    }
+    LoggingService::debug(QStringLiteral("Path validation input: ") + input, kTag);
+
+    // Patterns are looked for in the decoded text too, but only the text as given (without
+    // control characters) ever names a file: the file system does not decode escapes.
+    const QString decoded = decodedForPatternTest(input);
+    const QString cleaned = withoutControlCharacters(input);
+    if (cleaned.size() > kMaxPathLength)
+        throw SecurityException(QStringLiteral("Path too long: %1 characters").arg(cleaned.size()));
+
+    const QString cleanedLower = cleaned.toLower();
+    const QString decodedLower = decoded.toLower();
+    for (const QLatin1String pattern : kDangerousPatterns) {
+        if (cleanedLower.contains(pattern) || decodedLower.contains(pattern))
+            throw SecurityException(QStringLiteral("Dangerous path pattern detected: ") + pattern);
+    }
+
+    const QString normalised = normalise(cleaned);
+    const QString basePath = absoluteNormalised(base);
+    LoggingService::debug(
+        QStringLiteral("Path validation - normalized: %1, basePath: %2").arg(normalised, basePath), kTag);
+
+    QString path = normalised;
+    if (!paths::isWithin(normalised, basePath)) {
+        LoggingService::debug(QStringLiteral("Path does not start with base path"), kTag);
+        LoggingService::debug(QStringLiteral("Treating as relative path"), kTag);
+        const QString relative = normalised.startsWith(QLatin1Char('/')) ? normalised.mid(1) : normalised;
+        path = normalise(joined(basePath, relative));
+        if (!paths::isWithin(path, basePath)) {
+            LoggingService::warning(QStringLiteral("Resolved path outside base directory: ") + path, kTag);
+            throw SecurityException(QStringLiteral("Path outside allowed directory: ") + path);
+        }
+        LoggingService::debug(QStringLiteral("Resolved path: ") + path, kTag);
+    }
+
+    const QString resolved = resolveWithinBase(path, basePath, followLastLink);
+    LoggingService::debug(QStringLiteral("Path validation successful (resolved): ") + resolved, kTag);
+    return resolved;
+}
+
+std::optional<QString> SecurityUtils::validateEntryPath(const QString& input, const QString& base) {
+    return validateAndSanitizePath(input, base, false);
+}
+
+// `path` is normalised, absolute and inside `base`. Missing trailing names are allowed (an
+// item about to be created); the part that exists is resolved, so a link anywhere on the way
+// that leaves the base, or lands somewhere private, is refused.
+QString SecurityUtils::resolveWithinBase(const QString& path, const QString& base, bool followLastLink) {
+    try {
+        if (!followLastLink && isSymbolicLink(path)) {
+            const std::optional<QString> realBase = realPath(base);
+            if (!realBase)
+                throw unableToResolve(path);
+            const QString parent = resolveWithinBase(paths::parentOf(path), base, true);
+            const QString entry = joined(parent, lastName(path));
+            if (isPrivate(entry, *realBase))
+                throw SecurityException(QStringLiteral("This location is private: ") + path);
+            return entry;
+        }
+
+        QString existing = path;
+        QStringList missing;
+        while (!existsHere(existing)) {
+            const QString parent = paths::parentOf(existing);
+            if (parent == existing)
+                throw SecurityException(QStringLiteral("Cannot resolve path"));
+            missing.prepend(lastName(existing));
+            existing = parent;
+        }
+
+        const std::optional<QString> realBase = realPath(base);
+        const std::optional<QString> realExisting = realPath(existing);
+        if (!realBase || !realExisting)
+            throw unableToResolve(path);
+        const QString result = joined(*realExisting, missing.join(QLatin1Char('/')));
+        if (!paths::isWithin(result, *realBase)) {
+            LoggingService::warning(QStringLiteral("Symlink resolves outside base: %1 -> %2").arg(path, result),
+                                    kTag);
+            throw SecurityException(QStringLiteral("Path resolves outside allowed directory via symlink: ") +
+                                    result);
+        }
+        if (isPrivate(result, *realBase))
+            throw SecurityException(QStringLiteral("This location is private: ") + result);
+        return result;
+    } catch (const SecurityException&) {
+        throw;
+    } catch (const std::exception&) {
+        throw unableToResolve(path);
+    }
+}
+
+std::optional<QString> SecurityUtils::validateFileName(const QString& name) {
+    if (name.isEmpty())
+        return std::nullopt;
+
+    static const QString kReplaced = QStringLiteral("<>:/\\|?*\"");
+    QString sanitised = name;
+    for (QChar& c : sanitised) {
+        if (c.unicode() <= 0x1F || kReplaced.contains(c))
+            c = QLatin1Char('_');
+    }
+    if (sanitised.size() > kMaxNameLength)
+        throw SecurityException(QStringLiteral("File name too long: %1 characters").arg(sanitised.size()));
+
+    // A leading dot starts a hidden name, not an extension.
+    const qsizetype dot = sanitised.lastIndexOf(QLatin1Char('.'));
+    const QString stem = (dot > 0 ? sanitised.left(dot) : sanitised).toUpper();
+    for (const QLatin1String reserved : kReservedNames) {
+        if (stem == reserved)
+            throw SecurityException(QStringLiteral("Reserved file name: ") + stem);
+    }
+    return sanitised;
+}
+
+QCoro::Task<bool> SecurityUtils::validateFileAccess(QString path) {
+    co_return followedType(path) == mode_t(S_IFREG);
+}
+
+QCoro::Task<bool> SecurityUtils::validateDirectoryAccess(QString path) {
+    co_return followedType(path) == mode_t(S_IFDIR);
+}
+
+bool SecurityUtils::isPrivate(const QString& path, const QString& root) {
+    const QStringList pathSteps = absoluteNormalised(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList rootSteps = absoluteNormalised(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qsizetype common = 0;
+    while (common < pathSteps.size() && common < rootSteps.size() && pathSteps[common] == rootSteps[common])
+        ++common;
+
+    // The path relative to the root: ".." for each root step not shared, then the rest.
+    QStringList relative;
+    for (qsizetype i = common; i < rootSteps.size(); ++i)
+        relative.append(QStringLiteral(".."));
+    relative.append(pathSteps.mid(common));
+    if (relative.isEmpty())
+        return false;
+    if (relative.constFirst() == QLatin1String("Library"))
+        return true;
+    for (const QString& step : relative) {
+        if (step.startsWith(QLatin1Char('.')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace parvolan

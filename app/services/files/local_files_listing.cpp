@@ -1,0 +1,596 @@
+#include "app/services/files/local_files_listing.h"
+
+#include "app/services/files/file_index.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/services/files/local_files_service.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parvolan {
+
+namespace {
+
+// Folders that hold no user documents but can hold a great many files.
+constexpr std::array<QLatin1StringView, 3> kBulkFolders = {
+    QLatin1StringView("Android"), QLatin1StringView("node_modules"), QLatin1StringView("Pods")};
+
+// Extensions of packages: folders that the user sees as one document or application.
+constexpr std::array<QLatin1StringView, 14> kPackageExtensions = {
+    QLatin1StringView("app"),          QLatin1StringView("bundle"),       QLatin1StringView("framework"),
+    QLatin1StringView("photoslibrary"), QLatin1StringView("musiclibrary"), QLatin1StringView("tvlibrary"),
+    QLatin1StringView("xcarchive"),    QLatin1StringView("xcodeproj"),    QLatin1StringView("xcworkspace"),
+    QLatin1StringView("logicx"),       QLatin1StringView("fcpbundle"),    QLatin1StringView("imovielibrary"),
+    QLatin1StringView("plugin"),       QLatin1StringView("kext")};
+
+const QLatin1StringView kLibrary("Library");
+
+// Children whose status one task reads; large enough that handing a batch to another thread
+// costs little next to the reads themselves.
+constexpr size_t kBatchNames = 256;
+// Up to this many children the caller reads every status itself: most listings are small,
+// and starting threads for them would cost more than it saves.
+constexpr size_t kInlineNames = 1024;
+
+bool isPrivateName(const QString& name) { return name.startsWith(QLatin1Char('.')); }
+
+// The skip rules for a child folder whose own name is not private.
+bool skipsFolder(bool parentIsHome, const QString& name) {
+    if (parentIsHome && name == kLibrary)
+        return true;
+    for (const QLatin1StringView bulk : kBulkFolders) {
+        if (name == bulk)
+            return true;
+    }
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    const QStringView extension = QStringView(name).mid(dot + 1);
+    for (const QLatin1StringView package : kPackageExtensions) {
+        if (extension.compare(package, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Names on disk are UTF-8 here, as everywhere on this platform.
+QString nameOf(const char* rawName, size_t length) { return QString::fromUtf8(rawName, qsizetype(length)); }
+
+// Held in UTC: the same instant as local time, but made without a time-zone lookup, which
+// costs more than reading the file's status and would dominate a large walk. Formatting turns
+// it into local time.
+QDateTime modifiedOf(const struct stat& status) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
+                                          Qt::UTC);
+}
+
+LocalEntry entryOf(QString path, const struct stat& status) {
+    return LocalEntry::make(std::move(path), S_ISDIR(status.st_mode), qint64(status.st_size), modifiedOf(status));
+}
+
+// "/a/b/" for "/a/b", and "/" for the file system's root, so that children join without "//".
+QString childPrefix(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+FileSystemException listingFailure(const QString& folder, int error) {
+    return FileSystemException(QString::fromLocal8Bit(std::strerror(error)), folder, error);
+}
+
+// A walk makes one entry per file, so each allocation per entry shows in its time. A tree has
+// few distinct extensions; they are made once and shared by every entry that has them.
+class ExtensionCache {
+public:
+    QString of(const QString& lowerName) {
+        // Found in the lower-case name: lowering can change the length before the dot.
+        const qsizetype dot = lowerName.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0)
+            return {};
+        const QStringView extension = QStringView(lowerName).mid(dot);
+        if (extension.size() > 16)
+            return extension.toString();
+        for (const QString& known : m_known) {
+            if (known == extension)
+                return known;
+        }
+        QString made = extension.toString();
+        if (m_known.size() < 64)
+            m_known.append(made);
+        return made;
+    }
+
+private:
+    QList<QString> m_known;
+};
+
+// An open folder that batches read from. Its own descriptor (a duplicate of the listing's), so
+// that the listing can close as soon as it is read while batches still work in it; closed when
+// the last batch is done.
+struct OpenFolder {
+    int fd = -1;
+    QString prefix;
+    ~OpenFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A run of children of one folder, in the folder's order, whose status is read as one task.
+// The names were read without following links, and every status is read relative to the open
+// folder without following them either, so nothing here leaves the folder.
+struct Batch {
+    std::shared_ptr<const OpenFolder> folder;
+    std::string names;            // the raw names, each ended by a NUL
+    std::vector<uint32_t> starts; // where each name begins in `names`
+    bool foldersToo = false;      // a listing keeps folders; a walk only regular files
+    std::vector<LocalEntry> entries;
+    std::exception_ptr error;
+
+    void add(const char* rawName, size_t length) {
+        starts.push_back(uint32_t(names.size()));
+        names.append(rawName, length + 1);
+    }
+    size_t size() const { return starts.size(); }
+
+    // Items that vanished since they were listed, or whose status cannot be read, are left
+    // out; so is one that has become a link meanwhile.
+    void read(ExtensionCache& extensions) noexcept {
+        try {
+            entries.reserve(starts.size());
+            for (const uint32_t start : starts) {
+                const char* rawName = names.data() + start;
+                struct stat status;
+                if (::fstatat(folder->fd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(status.st_mode))
+                    continue;
+                if (!foldersToo && !S_ISREG(status.st_mode))
+                    continue;
+                LocalEntry& entry = entries.emplace_back();
+                QString name = nameOf(rawName, std::strlen(rawName));
+                entry.path = folder->prefix + name;
+                entry.lowerName = name.toLower();
+                entry.extension = extensions.of(entry.lowerName);
+                entry.name = std::move(name);
+                entry.isDirectory = S_ISDIR(status.st_mode);
+                entry.size = qint64(status.st_size);
+                entry.modified = modifiedOf(status);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
+// Reads the batches of one listing or walk on a few threads of its own. Reading a file's
+// status is a system call per file, and on a large tree these calls are most of the time; the
+// threads run them side by side while the caller keeps reading folders. The caller's thread is
+// a pool worker already, so these threads are private and end with the walk.
+class StatusReaders {
+public:
+    StatusReaders() = default;
+    StatusReaders(const StatusReaders&) = delete;
+    StatusReaders& operator=(const StatusReaders&) = delete;
+
+    ~StatusReaders() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    // Reads `batch` now on this thread while the listing is small, later on the readers once
+    // it is not. Waits while too many batches are queued, so open folders stay few.
+    void submit(Batch* batch) {
+        m_submittedNames += batch->size();
+        if (m_submittedNames <= kInlineNames) {
+            batch->read(m_callerExtensions);
+            batch->folder.reset();
+            return;
+        }
+        startThreads();
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < m_threads.size() * 4; });
+        m_queue.push_back(batch);
+        ++m_unfinished;
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+    // Waits until every submitted batch has been read.
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_unfinished == 0; });
+    }
+
+private:
+    void startThreads() {
+        if (!m_threads.empty())
+            return;
+        // One per core, up to 8: the walk is short and the user waits for it. At least 4 even
+        // on small machines, because on a cold disk the reads wait on the device, not the CPU.
+        const int count = std::clamp(QThread::idealThreadCount(), 4, 8);
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+
+    void work() {
+        ExtensionCache extensions;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Batch* batch = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            m_room.notify_all();
+            batch->read(extensions);
+            // The folder is released here, not by whoever frees the batch: its descriptor
+            // closes as soon as nothing more is read from it.
+            batch->folder.reset();
+            lock.lock();
+            --m_unfinished;
+            if (m_unfinished == 0)
+                m_room.notify_all();
+        }
+    }
+
+    ExtensionCache m_callerExtensions;
+    size_t m_submittedNames = 0;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::deque<Batch*> m_queue;
+    size_t m_unfinished = 0;
+    bool m_stopping = false;
+};
+
+// One depth-first walk, or the listing of one folder, into entries in the file system's order.
+// The caller's thread reads the folders (cheap) and collects the names of the files; their
+// status is read in batches by StatusReaders. Each child is read and opened relative to its
+// open parent with O_NOFOLLOW, so a link swapped in during the walk cannot lead it elsewhere.
+class Walker {
+public:
+    Walker(const QString& home, int limit, bool listing)
+        : m_home(home)
+        , m_limit(limit < 0 ? 0 : size_t(limit))
+        , m_listing(listing) {}
+
+    ~Walker() {
+        for (Frame& frame : m_stack)
+            ::closedir(frame.dir);
+    }
+
+    // Adds a start folder; with `followLink` false a link there is left out. Answers the
+    // system's error when the folder cannot be opened.
+    int start(const QString& folder, bool followLink) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+        const int fd = ::open(QFile::encodeName(folder).constData(), flags);
+        if (fd < 0)
+            return errno;
+        if (!push(fd, folder))
+            return errno;
+        walk();
+        return 0;
+    }
+
+    // A regular file named by the caller, in its place among the walked files.
+    void addFile(const QString& path, const struct stat& status) {
+        if (full())
+            return;
+        auto batch = std::make_unique<Batch>();
+        batch->entries.push_back(entryOf(path, status));
+        m_batches.push_back(std::move(batch));
+        ++m_candidates;
+    }
+
+    // The first `limit` entries, in order. Throws what a batch failed with.
+    LocalEntries take() {
+        m_readers.drain();
+        size_t total = 0;
+        for (const auto& batch : m_batches) {
+            if (batch->error)
+                std::rethrow_exception(batch->error);
+            total += batch->entries.size();
+        }
+        LocalEntries entries;
+        entries.reserve(qsizetype(std::min(total, m_limit)));
+        for (const auto& batch : m_batches) {
+            for (LocalEntry& entry : batch->entries) {
+                if (size_t(entries.size()) >= m_limit)
+                    return entries;
+                entries.append(std::move(entry));
+            }
+        }
+        return entries;
+    }
+
+    bool full() {
+        if (m_candidates < m_limit)
+            return false;
+        // Enough names; but some may fail to read. Count what was read, and keep walking for
+        // the rest when some did.
+        if (!m_stack.empty())
+            flush(m_stack.back());
+        m_readers.drain();
+        size_t read = 0;
+        for (const auto& batch : m_batches)
+            read += batch->entries.size();
+        if (read >= m_limit)
+            return true;
+        m_candidates = read;
+        return false;
+    }
+
+    int listingError() const { return m_listingError; }
+
+private:
+    struct Frame {
+        DIR* dir = nullptr;
+        QString path;
+        bool isHome = false;
+        std::shared_ptr<OpenFolder> folder; // made when its first batch is
+        std::unique_ptr<Batch> pending;
+    };
+
+    bool push(int fd, const QString& path) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        Frame& frame = m_stack.emplace_back();
+        frame.dir = dir;
+        frame.path = path;
+        frame.isHome = !m_home.isEmpty() && path == m_home;
+        return true;
+    }
+
+    void pop() {
+        flush(m_stack.back());
+        ::closedir(m_stack.back().dir);
+        m_stack.pop_back();
+    }
+
+    // Hands the folder's collected names over, before anything that comes after them in the
+    // walk's order.
+    void flush(Frame& frame) {
+        if (!frame.pending || frame.pending->size() == 0)
+            return;
+        Batch* batch = frame.pending.get();
+        m_batches.push_back(std::move(frame.pending));
+        m_readers.submit(batch);
+    }
+
+    void collect(Frame& frame, const char* rawName, size_t length) {
+        if (!frame.pending) {
+            if (!frame.folder) {
+                auto folder = std::make_shared<OpenFolder>();
+                folder->fd = ::fcntl(::dirfd(frame.dir), F_DUPFD_CLOEXEC, 0);
+                if (folder->fd < 0)
+                    return; // out of descriptors: this file is left out like an unreadable one
+                folder->prefix = childPrefix(frame.path);
+                frame.folder = std::move(folder);
+            }
+            frame.pending = std::make_unique<Batch>();
+            frame.pending->folder = frame.folder;
+            frame.pending->foldersToo = m_listing;
+        }
+        frame.pending->add(rawName, length);
+        ++m_candidates;
+        if (frame.pending->size() >= kBatchNames)
+            flush(frame);
+    }
+
+    void walk() {
+        while (!m_stack.empty()) {
+            if (full())
+                return;
+            Frame& frame = m_stack.back();
+            errno = 0;
+            const dirent* child = ::readdir(frame.dir);
+            if (!child) {
+                // The end, or a folder that stopped being readable: its walk ends here.
+                if (errno != 0 && m_stack.size() == 1)
+                    m_listingError = errno;
+                pop();
+                continue;
+            }
+            const char* rawName = child->d_name;
+            if (rawName[0] == '.')
+                continue; // private names, and "." and ".."
+            const size_t length = std::strlen(rawName);
+            unsigned char type = child->d_type;
+            if (type == DT_LNK)
+                continue;
+            if (m_listing) {
+                if (frame.isHome && length == 7 && std::memcmp(rawName, "Library", 7) == 0)
+                    continue;
+                collect(frame, rawName, length);
+                continue;
+            }
+            if (type == DT_UNKNOWN) {
+                struct stat status;
+                if (::fstatat(::dirfd(frame.dir), rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = IFTODT(status.st_mode);
+            }
+            if (type == DT_REG) {
+                collect(frame, rawName, length);
+            } else if (type == DT_DIR) {
+                const QString name = nameOf(rawName, length);
+                if (skipsFolder(frame.isHome, name))
+                    continue;
+                const int childFd = ::openat(::dirfd(frame.dir), rawName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (childFd < 0)
+                    continue;
+                flush(frame);
+                const QString childPath = childPrefix(frame.path) + name;
+                push(childFd, childPath); // `frame` is not used after this: the stack may move
+            }
+        }
+    }
+
+    const QString& m_home;
+    const size_t m_limit;
+    const bool m_listing;
+    size_t m_candidates = 0;
+    int m_listingError = 0;
+    std::vector<Frame> m_stack;
+    std::vector<std::unique_ptr<Batch>> m_batches;
+    // Last, so that it stops (and its threads let go of the batches) before they are freed.
+    StatusReaders m_readers;
+};
+
+// A value made in a worker, or the failure that stopped it; failures cross back to the loop as
+// they were thrown rather than wrapped by the thread pool.
+template <typename T> struct Outcome {
+    T value{};
+    std::exception_ptr error;
+};
+
+template <typename T> Outcome<T> runCaught(const std::function<T()>& work) {
+    Outcome<T> outcome;
+    try {
+        outcome.value = work();
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+// The work is handed over as a named std::function and the future is a named local: closures
+// and temporaries inside a co_await expression are destroyed twice by the compiler in use.
+template <typename T> QCoro::Task<T> inWorker(std::function<T()> work) {
+    QFuture<Outcome<T>> future = QtConcurrent::run(&runCaught<T>, std::move(work));
+    Outcome<T> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.value);
+}
+
+} // namespace
+
+QString LocalFilesListing::normalisedHome() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return {};
+    return QDir::cleanPath(QDir::current().absoluteFilePath(home));
+}
+
+bool LocalFilesListing::skipIndex(const QString& folder, const QString& name, const QString& home) {
+    if (isPrivateName(name))
+        return true;
+    const bool parentIsHome = !home.isEmpty() && QDir::cleanPath(folder) == home;
+    return skipsFolder(parentIsHome, name);
+}
+
+LocalEntries LocalFilesListing::listFolder(const QString& folder, const QString& home) {
+    Walker listing(home, std::numeric_limits<int>::max(), true);
+    if (const int error = listing.start(folder, true))
+        throw listingFailure(folder, error);
+    if (const int error = listing.listingError())
+        throw listingFailure(folder, error);
+    return listing.take();
+}
+
+LocalEntries LocalFilesListing::walk(const QString& folder, int limit, const QString& home) {
+    Walker walker(home, limit, false);
+    if (!walker.full())
+        walker.start(folder, true);
+    return walker.take();
+}
+
+LocalEntries LocalFilesListing::walkWithin(const QStringList& paths, int limit, const QString& home) {
+    Walker walker(home, limit, false);
+    for (const QString& path : paths) {
+        if (walker.full())
+            break;
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode))
+            walker.start(path, false);
+        else if (S_ISREG(status.st_mode))
+            walker.addFile(path, status);
+    }
+    return walker.take();
+}
+
+// --- LocalFilesService: the reading side -------------------------------------------------------
+//
+// Each call checks its paths and does all of its file work in a worker of its own; HOME is read
+// here, on the loop, and handed over as a value.
+
+QCoro::Task<LocalEntries> LocalFilesService::list(QString folder) const {
+    const QString root = m_root;
+    const QString home = LocalFilesListing::normalisedHome();
+    std::function<LocalEntries()> work = [root, folder, home] {
+        return LocalFilesListing::listFolder(checkedIn(root, folder), home);
+    };
+    LocalEntries entries = co_await inWorker(std::move(work));
+    co_return entries;
+}
+
+QCoro::Task<LocalEntries> LocalFilesService::index() const {
+    const QString root = m_root;
+    const QString home = LocalFilesListing::normalisedHome();
+    std::function<LocalEntries()> work = [root, home] {
+        return LocalFilesListing::walk(checkedIn(root, root), kIndexLimit, home);
+    };
+    LocalEntries entries = co_await inWorker(std::move(work));
+    co_return entries;
+}
+
+QCoro::Task<LocalEntries> LocalFilesService::indexWithin(QStringList paths) const {
+    const QString root = m_root;
+    const QString home = LocalFilesListing::normalisedHome();
+    std::function<LocalEntries()> work = [root, paths, home] {
+        QStringList checkedPaths;
+        checkedPaths.reserve(paths.size());
+        for (const QString& path : paths)
+            checkedPaths.append(checkedIn(root, path));
+        return LocalFilesListing::walkWithin(checkedPaths, kIndexLimit, home);
+    };
+    LocalEntries entries = co_await inWorker(std::move(work));
+    co_return entries;
+}
+
+QCoro::Task<FileIndex> LocalFilesService::buildIndex(int limit) const {
+    const QString root = m_root;
+    const QString home = LocalFilesListing::normalisedHome();
+    std::function<FileIndex()> work = [root, limit, home] {
+        const QString start = checkedIn(root, root);
+        return FileIndex::build(root, LocalFilesListing::walk(start, limit, home));
+    };
+    FileIndex index = co_await inWorker(std::move(work));
+    co_return index;
+}
+
+} // namespace parvolan

@@ -1,0 +1,106 @@
+#include "app/services/files/local_files_service.h"
+
+#include "app/core/fs/path_utils.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace parvolan {
+
+namespace {
+
+// The real path of an existing item, following every link; a missing item or a failing file
+// system reaches the caller as the system's own error.
+QString resolveLinks(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved)) {
+        const int error = errno;
+        throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
+    }
+    return QFile::decodeName(resolved);
+}
+
+// The absolute, normalised form of `path`. QDir::cleanPath keeps ".." steps that climb above
+// "/" ("/../home/ann"); the file system stays at "/" there, and so must the check, or a path
+// inside the root would be taken for one outside it.
+QString normalisedAbsolute(const QString& path) {
+    QString normalised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    while (normalised.startsWith(QLatin1String("/..")) &&
+           (normalised.size() == 3 || normalised.at(3) == QLatin1Char('/')))
+        normalised = normalised.size() == 3 ? QStringLiteral("/") : normalised.mid(3);
+    return normalised;
+}
+
+} // namespace
+
+LocalFilesService::LocalFilesService(const QString& root)
+    : m_root(normalisedAbsolute(root)) {}
+
+QString LocalFilesService::checkedIn(const QString& root, const QString& path, bool newPath) {
+    const QString normalised = normalisedAbsolute(path);
+    if (!paths::isWithin(normalised, root))
+        throw FileSystemException(QStringLiteral("This location is outside your storage"));
+    const QString item = newPath ? paths::parentOf(normalised) : normalised;
+    const QString realItem = resolveLinks(item);
+    const QString realRoot = resolveLinks(root);
+    if (!paths::isWithin(realItem, realRoot))
+        throw FileSystemException(QStringLiteral("This shortcut leads outside your storage"));
+    return normalised;
+}
+
+QCoro::Task<QString> LocalFilesService::checked(QString path, bool newPath) const {
+    co_return checkedIn(m_root, path, newPath);
+}
+
+QString LocalFilesService::validName(const QString& name) {
+    const QString trimmed = name.trimmed();
+    bool refused = trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..");
+    for (const QChar c : trimmed) {
+        if (refused)
+            break;
+        refused = c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20;
+    }
+    if (refused)
+        throw FileSystemException(QStringLiteral("Use a name without slashes or control characters"));
+    return trimmed;
+}
+
+QString LocalFilesService::formatSize(qint64 bytes) {
+    constexpr double kKilo = 1024.0;
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < 1024 * 1024)
+        return QString::number(double(bytes) / kKilo, 'f', 1) + QStringLiteral(" KB");
+    if (bytes < 1024LL * 1024 * 1024)
+        return QString::number(double(bytes) / (kKilo * kKilo), 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / (kKilo * kKilo * kKilo), 'f', 1) + QStringLiteral(" GB");
+}
+
+QString LocalFilesService::formatWhen(const QDateTime& when, const QDateTime& now) {
+    // English abbreviations whatever the locale, like the rest of the interface's texts.
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime local = when.toLocalTime();
+    const QDate day = local.date();
+    const QDate today = now.toLocalTime().date();
+    // Calendar days, not 24-hour spans: 23:59 yesterday is "Yesterday" at 00:01 today.
+    const qint64 daysAgo = day.daysTo(today);
+    if (daysAgo == 0) {
+        const QTime time = local.time();
+        return QStringLiteral("Today %1:%2")
+            .arg(time.hour(), 2, 10, QLatin1Char('0'))
+            .arg(time.minute(), 2, 10, QLatin1Char('0'));
+    }
+    if (daysAgo == 1)
+        return QStringLiteral("Yesterday");
+    QString text = QLatin1String(kMonths[day.month() - 1]) + QLatin1Char(' ') + QString::number(day.day());
+    if (day.year() != today.year())
+        text += QStringLiteral(", ") + QString::number(day.year());
+    return text;
+}
+
+} // namespace parvolan

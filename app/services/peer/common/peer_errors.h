@@ -1,0 +1,91 @@
+#pragma once
+
+// The failures of talking to another device. Each kind is its own type, so callers (and the
+// wording shown to the user) can tell a refusal by the device from a road that failed.
+
+#include "app/core/fs/file_system_exception.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace parvolan {
+
+// Input that does not have the expected form: a request body on the server, a pairing link,
+// a heard address or an answer on the client.
+class PeerFormatException : public std::runtime_error {
+public:
+    explicit PeerFormatException(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The other device answered with a status other than success; the message is its own
+// sentence, or "Connection failed" when it gave none.
+class PeerRequestException : public FileSystemException {
+public:
+    PeerRequestException(int status, const QString& message)
+        : FileSystemException(message)
+        , m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// This device can no longer use the other device (the session ended, or the client was
+// closed); the hub drops the client.
+class PeerAccessException : public FileSystemException {
+public:
+    explicit PeerAccessException(const QString& message)
+        : FileSystemException(message) {}
+};
+
+// A road that did not carry the request: the connection, its TLS handshake or the HTTP
+// exchange itself failed, or no answer came in time.
+class PeerNetworkException : public std::runtime_error {
+public:
+    enum class Kind {
+        socket,    // not connected, refused, reset, unreachable, connection not made in time
+        tls,       // handshake failed, certificate not the pinned one
+        protocol,  // the answer was not HTTP as expected
+        webSocket, // a web-socket handshake or frame failed
+        timeout,   // no answer within the call's time-out
+    };
+    PeerNetworkException(Kind kind, const QString& message, int osError = 0)
+        : std::runtime_error(message.toStdString())
+        , m_kind(kind)
+        , m_message(message)
+        , m_osError(osError) {}
+    Kind kind() const { return m_kind; }
+    const QString& message() const { return m_message; }
+    // The system's error number (ENETUNREACH, EHOSTUNREACH, EPERM, …) when it is known.
+    int osError() const { return m_osError; }
+    // Whether another road may carry the same call: every failure but a missing answer.
+    bool replayable() const { return m_kind != Kind::timeout; }
+
+private:
+    Kind m_kind;
+    QString m_message;
+    int m_osError;
+};
+
+// A socket failure whose cause is that this program is kept off the local network.
+class LocalNetworkBlocked : public PeerNetworkException {
+public:
+    explicit LocalNetworkBlocked(const PeerNetworkException& cause)
+        : PeerNetworkException(Kind::socket, cause.message(), cause.osError()) {}
+};
+
+// An operation on a link or object that has already ended.
+class PeerStateException : public std::logic_error {
+public:
+    explicit PeerStateException(const QString& message)
+        : std::logic_error(message.toStdString()) {}
+};
+
+} // namespace parvolan

@@ -1,0 +1,85 @@
+#include "app/services/transfers/abandoned_transfers.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+namespace parvolan {
+
+namespace {
+
+QMutex& hereLock() {
+    static QMutex lock;
+    return lock;
+}
+
+QSet<QString>& here() {
+    static QSet<QString> paths;
+    return paths;
+}
+
+// lstat, so a link named like a partial file is never taken for one.
+bool plainFile(const QString& path, struct stat& info) {
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+void TransfersHere::add(const QString& path) {
+    QMutexLocker locker(&hereLock());
+    here().insert(QDir::cleanPath(path));
+}
+
+void TransfersHere::remove(const QString& path) {
+    QMutexLocker locker(&hereLock());
+    here().remove(QDir::cleanPath(path));
+}
+
+bool TransfersHere::contains(const QString& path) {
+    QMutexLocker locker(&hereLock());
+    return here().contains(QDir::cleanPath(path));
+}
+
+bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abandonedAfter) {
+    const QString target = QDir::cleanPath(finalPath);
+    if (TransfersHere::contains(target))
+        return false;
+    const QString part = target + QStringLiteral(".part");
+    struct stat targetInfo {};
+    struct stat partInfo {};
+    if (!plainFile(target, targetInfo) || !plainFile(part, partInfo) || targetInfo.st_size != 0)
+        return false;
+    const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(partInfo.st_mtime);
+    if (idle < abandonedAfter.count())
+        return false;
+    if (!QFile::remove(part))
+        return false;
+    // A receive may have claimed the name while the part was removed: leave its file alone.
+    if (!TransfersHere::contains(target) && plainFile(target, targetInfo) && targetInfo.st_size == 0)
+        QFile::remove(target);
+    return true;
+}
+
+void sweepAbandonedTransfersIn(const QString& folder, std::chrono::seconds abandonedAfter) {
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (name.endsWith(QLatin1String(".part")) && name.size() > 5)
+            dropAbandonedTransfer(dir.filePath(name.chopped(5)), abandonedAfter);
+    }
+}
+
+QCoro::Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter) {
+    QFuture<void> sweep = QtConcurrent::run(&sweepAbandonedTransfersIn, folder, abandonedAfter);
+    co_await sweep;
+}
+
+} // namespace parvolan

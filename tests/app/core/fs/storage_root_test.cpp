@@ -1,0 +1,119 @@
+#include "app/core/host/platform_channels.h"
+#include "app/core/fs/config_service.h"
+#include "app/services/files/disk_room.h"
+#include "app/platform/engine_window.h"
+#include "app/services/files/local_files_service.h"
+#include "tests/support/test_env.h"
+#include "toolkit/method_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace parvolan;
+using parvolan::test::await;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+DiskRoom::StorageReader reader(std::optional<QVariantMap> storage) {
+    return [storage]() -> QCoro::Task<std::optional<QVariantMap>> { co_return storage; };
+}
+
+TEST(DiskRoomTest, AnswersOnBothSidesOfTheReserve) {
+    struct Case {
+        const char* name;
+        QString destination;
+        qint64 needed;
+        std::optional<QVariantMap> storage;
+        std::optional<QString> sentence;
+    };
+    const QString home = QStringLiteral("/home/ann/Downloads/Parvolan");
+    const QVariantMap free300{{QStringLiteral("freeBytes"), 300 * MiB}};
+    const std::vector<Case> cases = {
+        {"over the reserve", home, 150 * MiB, free300,
+         QStringLiteral("Not enough space on this device: it needs 150.0 MB, 100.0 MB is free")},
+        {"exactly at the reserve", home, 100 * MiB, free300, std::nullopt},
+        {"one byte over", home, 100 * MiB + 1, free300,
+         QStringLiteral("Not enough space on this device: it needs 100.0 MB, 100.0 MB is free")},
+        {"device name trimmed", home, 150 * MiB,
+         QVariantMap{{QStringLiteral("freeBytes"), double(300 * MiB) + 0.7},
+                     {QStringLiteral("deviceName"), QStringLiteral("  Ann's laptop ")}},
+         QStringLiteral("Not enough space on Ann's laptop: it needs 150.0 MB, 100.0 MB is free")},
+        {"blank device name", home, 150 * MiB,
+         QVariantMap{{QStringLiteral("freeBytes"), 300 * MiB}, {QStringLiteral("deviceName"), QStringLiteral("  ")}},
+         QStringLiteral("Not enough space on this device: it needs 150.0 MB, 100.0 MB is free")},
+        {"free space below the reserve", home, 1,
+         QVariantMap{{QStringLiteral("freeBytes"), 50 * MiB}},
+         QStringLiteral("Not enough space on this device: it needs 1 B, 0 B is free")},
+        {"a huge announced size does not overflow", home, std::numeric_limits<qint64>::max(), free300,
+         QStringLiteral("Not enough space on this device: it needs 8589934592.0 GB, 100.0 MB is free")},
+        {"nothing needed", home, 0, free300, std::nullopt},
+        {"removable media", QStringLiteral("/media/ann/Backup/x"), 150 * MiB, free300, std::nullopt},
+        {"mounted under /run/media", QStringLiteral("/run/media/ann/usb"), 150 * MiB, free300, std::nullopt},
+        {"mounted under /mnt", QStringLiteral("/mnt/nas"), 150 * MiB, free300, std::nullopt},
+        {"free bytes as text", home, 150 * MiB, QVariantMap{{QStringLiteral("freeBytes"), QStringLiteral("1")}},
+         std::nullopt},
+        {"free bytes missing", home, 150 * MiB, QVariantMap{}, std::nullopt},
+        {"no storage information", home, 150 * MiB, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(await(DiskRoom::problem(c.destination, c.needed, reader(c.storage))), c.sentence);
+    }
+    EXPECT_EQ(await(DiskRoom::problem(home, 150 * MiB, {})), std::nullopt);
+    const DiskRoom::StorageReader failing = []() -> QCoro::Task<std::optional<QVariantMap>> {
+        throw std::runtime_error("host went away");
+        co_return std::nullopt;
+    };
+    EXPECT_EQ(await(DiskRoom::problem(home, 150 * MiB, failing)), std::nullopt);
+}
+
+TEST(FormatSizeTest, UsesOneDecimalAndBinaryUnits) {
+    const std::vector<std::pair<qint64, const char*>> cases = {
+        {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},          {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},   {157286400, "150.0 MB"},   {5368709120, "5.0 GB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(LocalFilesService::formatSize(bytes), QString::fromUtf8(text)) << bytes;
+}
+
+TEST(StorageRootTest, IsHomeElseTheAccountsHomeNeverTheCurrentFolder) {
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", "/home/ann");
+    EXPECT_EQ(ConfigService::basePath(), QStringLiteral("/home/ann"));
+    qunsetenv("HOME");
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(ConfigService::basePath(), QFile::decodeName(account->pw_dir));
+    qputenv("HOME", saved);
+}
+
+TEST(EngineWindowTest, WaitsOnlyWhileTheHostSaysThereIsNoWindowYet) {
+    toolkit::Messenger messenger;
+    PlatformChannels::install(&messenger.libraryEnd());
+
+    // No handler on the host: nothing to wait for.
+    EXPECT_NO_THROW(await(EngineWindow::shown()));
+
+    toolkit::MethodChannel engine(messenger.hostEnd(), QStringLiteral("parvolan/engine"));
+    engine.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(false); });
+    bool finished = false;
+    // Captureless: a coroutine must not reach its state through a closure that is gone.
+    auto waiting = [](bool& done) -> QCoro::Task<void> {
+        co_await EngineWindow::shown();
+        done = true;
+    }(finished);
+    test::drainEvents();
+    EXPECT_FALSE(finished);
+    engine.invokeMethodDetached(QStringLiteral("windowShown"));
+    EXPECT_TRUE(test::runUntil([&] { return finished; }));
+
+    engine.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) { result.success(true); });
+    EXPECT_NO_THROW(await(EngineWindow::shown()));
+    PlatformChannels::install(nullptr);
+}
+
+} // namespace

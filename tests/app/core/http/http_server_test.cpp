@@ -1,0 +1,343 @@
+#include "app/core/http/http_file.h"
+#include "app/core/http/http_server.h"
+#include "app/core/http/self_signed.h"
+#include "tests/support/test_env.h"
+#include "toolkit/completer.h"
+
+#include <QCryptographicHash>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A client that speaks raw bytes, so tests can send what no well-behaved client would.
+struct RawClient {
+    QTcpSocket socket;
+    QByteArray received;
+
+    explicit RawClient(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        test::runUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const QByteArray& bytes) { socket.write(bytes); }
+    bool waitFor(const QByteArray& text, int ms = 5000) {
+        return test::runUntil([&] { return received.contains(text); }, ms);
+    }
+    bool waitClosed(int ms = 5000) {
+        return test::runUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+    }
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    ServerOptions options;
+    std::unique_ptr<Server> server;
+    Handler handler = [](Request& req, Response& res) -> QCoro::Task<void> {
+        if (req.path() == QLatin1String("/echo")) {
+            const QByteArray body = co_await req.readAll(1 << 20, 2000ms);
+            co_await res.send(200, "application/octet-stream", body);
+            co_return;
+        }
+        if (req.path() == QLatin1String("/fail"))
+            throw std::runtime_error("handler failed");
+        if (req.path() == QLatin1String("/stream")) {
+            co_await res.write("one,");
+            co_await res.write("two");
+            co_await res.end();
+            co_return;
+        }
+        co_await res.send(200, "text/plain", "hello " + req.path().toUtf8());
+    };
+
+    quint16 start() {
+        server = std::make_unique<Server>(options, handler);
+        QString error;
+        EXPECT_TRUE(server->start(&error)) << error.toStdString();
+        return server->serverPort();
+    }
+    void SetUp() override {
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+    }
+};
+
+TEST_F(HttpServerTest, AnswersAndKeepsTheConnectionForTheNextRequest) {
+    RawClient client(start());
+    client.send("GET /a%20b?x=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("hello /second"));
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(client.received.contains("hello /a b"));
+    EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(HttpServerTest, MiddlewareWrapsInOrderAndMayAnswerItself) {
+    start();
+    QStringList order;
+    server->use([&](Request& req, Response& res, Handler next) -> QCoro::Task<void> {
+        order << QStringLiteral("outer in");
+        res.setHeader("X-Outer", "1");
+        co_await next(req, res);
+        order << QStringLiteral("outer out");
+    });
+    server->use([&](Request& req, Response& res, Handler next) -> QCoro::Task<void> {
+        order << QStringLiteral("inner");
+        if (req.hasHeader("origin")) {
+            co_await res.send(403, "application/json", R"({"error":"refused"})");
+            co_return;
+        }
+        co_await next(req, res);
+    });
+    RawClient client(server->serverPort());
+    client.send("GET /x HTTP/1.1\r\nHost: x\r\nOrigin: http://evil\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("refused"));
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 403"));
+    EXPECT_TRUE(client.received.contains("X-Outer: 1"));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("outer in"), QStringLiteral("inner"), QStringLiteral("outer out")}));
+}
+
+TEST_F(HttpServerTest, BodiesArriveWholeFromLengthAndChunkedEncoding) {
+    RawClient client(start());
+    client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+    ASSERT_TRUE(client.waitFor("\r\n\r\nhello"));
+    client.received.clear();
+    client.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("\r\n\r\nabcde"));
+    EXPECT_TRUE(client.received.contains("Content-Length: 5"));
+}
+
+TEST_F(HttpServerTest, StreamsAnswersChunkedAndSendsNoBodyForHead) {
+    RawClient client(start());
+    client.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("0\r\n\r\n"));
+    EXPECT_TRUE(client.received.contains("Transfer-Encoding: chunked"));
+    EXPECT_TRUE(client.received.contains("4\r\none,\r\n3\r\ntwo\r\n0\r\n\r\n"));
+    client.received.clear();
+    client.send("HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("\r\n\r\n"));
+    EXPECT_TRUE(client.received.contains("Content-Length: 8"));
+    EXPECT_FALSE(client.received.contains("hello"));
+}
+
+TEST_F(HttpServerTest, AFailingHandlerAnswers500AndMalformedRequestsAnswer400) {
+    RawClient failing(start());
+    failing.send("GET /fail HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(failing.waitFor("Internal Server Error"));
+    EXPECT_TRUE(failing.received.startsWith("HTTP/1.1 500"));
+    RawClient malformed(server->serverPort());
+    malformed.send("GARBAGE\r\n\r\n");
+    ASSERT_TRUE(malformed.waitClosed());
+    EXPECT_TRUE(malformed.received.startsWith("HTTP/1.1 400"));
+    // Both a length and chunked encoding: the classic smuggling shape is refused.
+    RawClient smuggling(server->serverPort());
+    smuggling.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    ASSERT_TRUE(smuggling.waitClosed());
+    EXPECT_TRUE(smuggling.received.startsWith("HTTP/1.1 400"));
+}
+
+TEST_F(HttpServerTest, FloodsAreCutOffWhileOthersAreServed) {
+    options.headTimeout = 300ms;
+    start();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* status;
+    };
+    QByteArray manyHeaders = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 3000; ++i)
+        manyHeaders += "a:" + QByteArray::number(i % 10) + "\r\n";
+    const std::vector<Case> cases = {
+        {"a head over the size limit", "GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n", "431"},
+        {"thousands of small headers", manyHeaders + "\r\n", "431"},
+        {"a head that never ends", "GET / HTTP/1.1\r\nX-Slow: 1\r\n", "408"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient attacker(server->serverPort());
+        attacker.send(c.bytes);
+        RawClient other(server->serverPort());
+        other.send("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(other.waitFor("hello /fine"));
+        ASSERT_TRUE(attacker.waitClosed());
+        EXPECT_TRUE(attacker.received.startsWith("HTTP/1.1 " + QByteArray(c.status))) << attacker.received.left(40).toStdString();
+    }
+}
+
+TEST_F(HttpServerTest, ASlowBodyIsCutOffByTheReadersInactivityLimit) {
+    handler = [](Request& req, Response& res) -> QCoro::Task<void> {
+        bool timedOut = false;
+        try {
+            co_await req.readAll(1 << 20, 200ms);
+        } catch (const BodyTimeout&) {
+            timedOut = true;
+        }
+        co_await res.send(timedOut ? 400 : 200, "text/plain", timedOut ? "too slow" : "ok");
+    };
+    RawClient client(start());
+    client.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabc");
+    ASSERT_TRUE(client.waitFor("too slow"));
+    // The unread rest of the body leaves the connection unusable: it is closed.
+    EXPECT_TRUE(client.waitClosed());
+}
+
+TEST_F(HttpServerTest, AHandlerThatDoesNotReadHoldsTheClientBack) {
+    toolkit::Completer<void> gate;
+    qint64 received = 0;
+    handler = [&](Request& req, Response& res) -> QCoro::Task<void> {
+        co_await gate; // a slow disk: nothing is read meanwhile
+        while (auto chunk = co_await req.readChunk(64 * 1024, 5000ms))
+            received += chunk->size();
+        co_await res.send(200, "text/plain", "stored");
+    };
+    RawClient client(start());
+    const qint64 total = 64LL * 1024 * 1024;
+    client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+    const QByteArray block(1024 * 1024, 'x');
+    for (int i = 0; i < 64; ++i)
+        client.send(block);
+    test::runUntil([] { return false; }, 300);
+    // Only what the kernel and the socket's small buffer take has left the client.
+    EXPECT_GT(client.socket.bytesToWrite(), 32LL * 1024 * 1024);
+    EXPECT_EQ(received, 0);
+    gate.complete();
+    ASSERT_TRUE(client.waitFor("stored", 20000));
+    EXPECT_EQ(received, total);
+}
+
+TEST_F(HttpServerTest, AnUnknownAddressMayHoldOnlySoManyConnections) {
+    options.connectionsPerAddress = 2;
+    handler = [](Request& req, Response& res) -> QCoro::Task<void> {
+        if (req.path() == QLatin1String("/login"))
+            req.markTrusted();
+        co_await res.send(200, "text/plain", "ok");
+    };
+    const quint16 port = start();
+    RawClient first(port);
+    RawClient second(port);
+    test::drainEvents();
+    RawClient third(port);
+    EXPECT_TRUE(third.waitClosed());
+    first.send("GET /login HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(first.waitFor("ok"));
+    RawClient fourth(port);
+    fourth.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(fourth.waitFor("ok"));
+}
+
+TEST(HttpRangeTest, ParsesWhatIsServedAndRefusesWhatCannotBe) {
+    using Kind = RangeRequest::Kind;
+    struct Case {
+        const char* header;
+        Kind kind;
+        ByteRange range;
+    };
+    const std::vector<Case> cases = {
+        {"", Kind::Whole, {}},
+        {"bytes=0-99", Kind::Partial, {0, 99}},
+        {"bytes=900-", Kind::Partial, {900, 999}},
+        {"bytes=-100", Kind::Partial, {900, 999}},
+        {"bytes=-5000", Kind::Partial, {0, 999}},
+        {"bytes=990-2000", Kind::Partial, {990, 999}},
+        {"bytes=1000-", Kind::Unsatisfiable, {}},
+        {"bytes=5-4", Kind::Unsatisfiable, {}},
+        {"bytes=-0", Kind::Unsatisfiable, {}},
+        {"bytes=0-1,5-6", Kind::Whole, {}},
+        {"items=0-1", Kind::Whole, {}},
+        {"bytes=a-b", Kind::Whole, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const RangeRequest parsed = parseRange(c.header, 1000);
+        EXPECT_EQ(parsed.kind, c.kind);
+        if (c.kind == Kind::Partial) {
+            EXPECT_EQ(parsed.range, c.range);
+        }
+    }
+}
+
+TEST_F(HttpServerTest, ServesFilesWithRanges) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.bin"));
+    QByteArray content;
+    for (int i = 0; i < 300000; ++i)
+        content += char('a' + i % 26);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    handler = [path](Request& req, Response& res) -> QCoro::Task<void> {
+        co_await serveFile(req, res, path, "application/octet-stream");
+    };
+    RawClient client(start());
+    client.send("GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=299990-\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("\r\n\r\n" + content.right(10)));
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 206"));
+    EXPECT_TRUE(client.received.contains("Content-Range: bytes 299990-299999/300000"));
+    client.received.clear();
+    client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test::runUntil([&] { return client.received.size() >= content.size(); }));
+    EXPECT_TRUE(client.received.endsWith(content));
+    client.received.clear();
+    client.send("GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=400000-\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("\r\n\r\n"));
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 416"));
+    EXPECT_TRUE(client.received.contains("Content-Range: bytes */300000"));
+}
+
+TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {
+    const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(identity.certPem));
+    tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    options.tls = tls;
+    std::unique_ptr<QWebSocket> serverSide;
+    handler = [&](Request& req, Response& res) -> QCoro::Task<void> {
+        if (req.path() == QLatin1String("/echo") && req.isWebSocketUpgrade()) {
+            QWebSocket* socket = co_await res.acceptWebSocket();
+            if (!socket)
+                co_return;
+            serverSide.reset(socket);
+            QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                             [socket](const QByteArray& message) { socket->sendBinaryMessage(message); });
+            co_return;
+        }
+        co_await res.send(404, "application/json", R"({"error":"no"})");
+    };
+    const quint16 port = start();
+
+    QWebSocket client;
+    QByteArray echoed;
+    const QSslCertificate pinned(identity.certPem);
+    QObject::connect(&client, &QWebSocket::sslErrors, [&](const QList<QSslError>& errors) {
+        if (client.sslConfiguration().peerCertificate() == pinned)
+            client.ignoreSslErrors(errors);
+    });
+    QObject::connect(&client, &QWebSocket::binaryMessageReceived, [&](const QByteArray& m) { echoed = m; });
+    QObject::connect(&client, &QWebSocket::connected,
+                     [&] { client.sendBinaryMessage(QByteArray(2 * 1024 * 1024, 'f')); });
+    client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/echo").arg(port)));
+    ASSERT_TRUE(test::runUntil([&] { return !echoed.isEmpty(); }, 10000));
+    EXPECT_EQ(echoed, QByteArray(2 * 1024 * 1024, 'f'));
+
+    // A plain request on the same port still gets an ordinary answer.
+    QSslSocket plain;
+    QObject::connect(&plain, &QSslSocket::sslErrors, [&](const QList<QSslError>& errors) { plain.ignoreSslErrors(errors); });
+    QByteArray answer;
+    QObject::connect(&plain, &QSslSocket::readyRead, [&] { answer += plain.readAll(); });
+    QObject::connect(&plain, &QSslSocket::encrypted, [&] { plain.write("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    plain.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(test::runUntil([&] { return answer.contains("{\"error\":\"no\"}"); }, 10000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 404"));
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+// Listings and tree walks of the local file service against real folders: what is left out
+// (private names, links, the home "Library", bulky and package folders), what a refused path
+// does, and the 20,000-file cap.
+#include "app/services/files/file_index.h"
+#include "app/services/files/local_files_listing.h"
+#include "app/services/files/local_files_service.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace parvolan {
+namespace {
+
+using test::await;
+
+void makeFile(const QString& path, QByteArray content = "x", qint64 mtimeSecs = 0) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    file.close();
+    if (mtimeSecs) {
+        const struct timespec times[2] = {{mtimeSecs, 0}, {mtimeSecs, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+}
+
+void makeLink(const QString& target, const QString& link) {
+    ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
+}
+
+// The storage root is also HOME here, as it is in the application.
+class FileListingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_root = m_tmp.path() + QStringLiteral("/home");
+        m_outside = m_tmp.path() + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(m_root));
+        ASSERT_TRUE(QDir().mkpath(m_outside));
+        m_savedHome = qgetenv("HOME");
+        // A trailing slash and a "." step: the home folder is compared in normalised form.
+        qputenv("HOME", (m_root + QStringLiteral("/./")).toLocal8Bit());
+    }
+    void TearDown() override { qputenv("HOME", m_savedHome); }
+
+    QString at(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
+
+    QStringList relative(const LocalEntries& entries) const {
+        QStringList paths;
+        for (const LocalEntry& entry : entries)
+            paths.append(entry.path.mid(m_root.size() + 1));
+        paths.sort();
+        return paths;
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_root;
+    QString m_outside;
+    QByteArray m_savedHome;
+};
+
+TEST_F(FileListingTest, ListingLeavesOutPrivateNamesLinksAndOnlyTheHomeLibrary) {
+    makeFile(at(QStringLiteral(".hidden")));
+    makeFile(at(QStringLiteral("a.txt")), "hello", 1'700'000'000);
+    makeFile(at(QStringLiteral("Library/prefs.plist")));
+    makeFile(at(QStringLiteral("Docs/Library/kept.txt")));
+    makeFile(at(QStringLiteral("Docs/.git/HEAD")));
+    makeFile(at(QStringLiteral("Docs/B.TXT")));
+    makeFile(m_outside + QStringLiteral("/secret.txt"));
+    makeLink(at(QStringLiteral("a.txt")), at(QStringLiteral("link.txt")));
+    makeLink(at(QStringLiteral("Docs")), at(QStringLiteral("Docs link")));
+    makeLink(at(QStringLiteral("gone")), at(QStringLiteral("dangling")));
+    makeLink(m_outside, at(QStringLiteral("Docs/outside link")));
+
+    const LocalFilesService service(m_root);
+    const struct {
+        const char* folder;
+        QStringList names;
+    } cases[] = {
+        {"", {QStringLiteral("Docs"), QStringLiteral("a.txt")}},
+        {"Docs", {QStringLiteral("Docs/B.TXT"), QStringLiteral("Docs/Library")}},
+        {"Docs/Library", {QStringLiteral("Docs/Library/kept.txt")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = *c.folder ? at(QLatin1String(c.folder)) : m_root;
+        EXPECT_EQ(relative(await(service.list(folder))), c.names);
+    }
+
+    // The entry's own facts come from the item's status.
+    const LocalEntries top = await(service.list(m_root));
+    const auto file = std::find_if(top.begin(), top.end(), [](const LocalEntry& e) { return e.name == "a.txt"; });
+    ASSERT_NE(file, top.end());
+    EXPECT_EQ(*file, LocalEntry::make(at(QStringLiteral("a.txt")), false, 5,
+                                      QDateTime::fromSecsSinceEpoch(1'700'000'000)));
+    const auto folder = std::find_if(top.begin(), top.end(), [](const LocalEntry& e) { return e.name == "Docs"; });
+    ASSERT_NE(folder, top.end());
+    EXPECT_TRUE(folder->isDirectory);
+}
+
+TEST_F(FileListingTest, RefusedAndUnreadablePathsFailBeforeAnyListing) {
+    makeFile(at(QStringLiteral("a.txt")));
+    makeLink(m_outside, at(QStringLiteral("away")));
+    const LocalFilesService service(m_root);
+    const struct {
+        const char* name;
+        QString path;
+        const char* sentence; // empty: the system's own sentence
+    } cases[] = {
+        {"outside the root", m_outside, "This location is outside your storage"},
+        {"a link that leads out", at(QStringLiteral("away")), "This shortcut leads outside your storage"},
+        {"a file, not a folder", at(QStringLiteral("a.txt")), ""},
+        {"missing", at(QStringLiteral("nothing")), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            await(service.list(c.path));
+            ADD_FAILURE() << "listed";
+        } catch (const FileSystemException& e) {
+            if (*c.sentence)
+                EXPECT_EQ(e.message(), QLatin1String(c.sentence));
+            else
+                EXPECT_NE(e.osError(), 0);
+        }
+    }
+    // A storage root that is gone is refused like any other path.
+    const LocalFilesService gone(at(QStringLiteral("nothing")));
+    EXPECT_THROW(await(gone.index()), FileSystemException);
+    EXPECT_THROW(await(gone.buildIndex()), FileSystemException);
+}
+
+TEST_F(FileListingTest, WalksEnterOnlyFoldersThatMayHoldUserDocuments) {
+    const QStringList walked = {
+        QStringLiteral("top.txt"),
+        QStringLiteral("Docs/Library/kept.txt"),
+        QStringLiteral("Docs/app/inside.txt"),
+        QStringLiteral("Docs/v1.2/notes.md"),
+        QStringLiteral("Docs/Deep/er/still.txt"),
+        QStringLiteral("Docs/Library.app.d/x.txt"),
+    };
+    const QStringList skipped = {
+        QStringLiteral(".config/settings.ini"),
+        QStringLiteral("Library/prefs.plist"),
+        QStringLiteral("Docs/.git/HEAD"),
+        QStringLiteral("Docs/.app/hidden.txt"),
+        QStringLiteral("Docs/Photos.app/Contents/x.txt"),
+        QStringLiteral("Docs/Project.xcodeproj/project.pbxproj"),
+        QStringLiteral("Docs/Tool.FRAMEWORK/lib.so"),
+        QStringLiteral("Docs/Images.photoslibrary/a.jpg"),
+        QStringLiteral("Code/node_modules/left/index.js"),
+        QStringLiteral("Code/Pods/Lib/a.m"),
+        QStringLiteral("Code/Android/app/build.gradle"),
+    };
+    for (const QString& path : walked + skipped)
+        makeFile(at(path));
+    makeFile(m_outside + QStringLiteral("/secret.txt"));
+    makeLink(m_outside, at(QStringLiteral("Docs/outside link")));
+    makeLink(at(QStringLiteral("Docs/Deep")), at(QStringLiteral("Deep link")));
+    makeLink(at(QStringLiteral("top.txt")), at(QStringLiteral("top link.txt")));
+
+    const LocalFilesService service(m_root);
+    QStringList expected = walked;
+    expected.sort();
+    EXPECT_EQ(relative(await(service.index())), expected);
+    const FileIndex index = await(service.buildIndex());
+    EXPECT_EQ(relative(index.collection(std::nullopt, false)), expected);
+
+    // The skip rules on their own, as other parts of the system ask them.
+    const QString home = LocalFilesListing::normalisedHome();
+    EXPECT_EQ(home, m_root);
+    EXPECT_TRUE(LocalFilesListing::skipIndex(m_root, QStringLiteral("Library"), home));
+    EXPECT_FALSE(LocalFilesListing::skipIndex(at(QStringLiteral("Docs")), QStringLiteral("Library"), home));
+    EXPECT_TRUE(LocalFilesListing::skipIndex(m_root, QStringLiteral("Movie.imovielibrary"), home));
+    EXPECT_FALSE(LocalFilesListing::skipIndex(m_root, QStringLiteral("app"), home));
+}
+
+TEST_F(FileListingTest, IndexWithinTakesFoldersAndFilesAndLeavesOutLinks) {
+    makeFile(at(QStringLiteral("A/one.txt")));
+    makeFile(at(QStringLiteral("A/.hidden.txt")));
+    makeFile(at(QStringLiteral("A/Sub/two.txt")));
+    makeFile(at(QStringLiteral("B/three.txt")));
+    makeFile(at(QStringLiteral("loose.pdf")));
+    makeFile(at(QStringLiteral(".private.txt")));
+    makeLink(at(QStringLiteral("A")), at(QStringLiteral("A link")));
+    makeLink(at(QStringLiteral("loose.pdf")), at(QStringLiteral("loose link.pdf")));
+
+    const LocalFilesService service(m_root);
+    const LocalEntries entries = await(service.indexWithin(
+        {at(QStringLiteral("A")), at(QStringLiteral("loose.pdf")), at(QStringLiteral("A link")),
+         at(QStringLiteral("loose link.pdf")), at(QStringLiteral(".private.txt"))}));
+    // A private file named on its own is taken: only walks leave private names out.
+    EXPECT_EQ(relative(entries), (QStringList{QStringLiteral(".private.txt"), QStringLiteral("A/Sub/two.txt"),
+                                              QStringLiteral("A/one.txt"), QStringLiteral("loose.pdf")}));
+    EXPECT_THROW(await(service.indexWithin({at(QStringLiteral("B")), m_outside})), FileSystemException);
+}
+
+// One tree of 24,000 files for every test of the cap.
+class FileWalkCapTest : public FileListingTest {
+protected:
+    void SetUp() override {
+        FileListingTest::SetUp();
+        for (const char* folder : {"A", "B"}) {
+            const QString base = at(QLatin1String(folder));
+            ASSERT_TRUE(QDir().mkpath(base));
+            for (int i = 0; i < 12'000; ++i) {
+                QFile file(base + QStringLiteral("/f%1.txt").arg(i));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        }
+        makeFile(at(QStringLiteral("single.txt")));
+    }
+};
+
+TEST_F(FileWalkCapTest, EveryWalkStopsAtTheLimit) {
+    const LocalFilesService service(m_root);
+    EXPECT_EQ(await(service.index()).size(), LocalFilesService::kIndexLimit);
+    EXPECT_EQ(await(service.buildIndex()).length(), LocalFilesService::kIndexLimit);
+    EXPECT_EQ(await(service.buildIndex(7)).length(), 7);
+    EXPECT_EQ(await(service.buildIndex(30'000)).length(), 24'001);
+
+    // The limit counts across the named paths, in their order: all of A, the file, then B
+    // with the room that is left.
+    const LocalEntries within =
+        await(service.indexWithin({at(QStringLiteral("A")), at(QStringLiteral("single.txt")), at(QStringLiteral("B"))}));
+    ASSERT_EQ(within.size(), LocalFilesService::kIndexLimit);
+    EXPECT_EQ(within.at(12'000).path, at(QStringLiteral("single.txt")));
+    EXPECT_EQ(std::count_if(within.begin(), within.end(),
+                            [&](const LocalEntry& e) { return e.path.startsWith(at(QStringLiteral("B/"))); }),
+              7'999);
+}
+
+TEST_F(FileWalkCapTest, LargeFoldersKeepTheFileSystemsOrder) {
+    // Statuses of large folders are read on several threads; the answer keeps the folder's own
+    // order all the same.
+    const QString folder = at(QStringLiteral("A"));
+    const QStringList onDisk = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    const LocalFilesService service(m_root);
+    QStringList listed;
+    for (const LocalEntry& entry : await(service.list(folder)))
+        listed.append(entry.name);
+    EXPECT_EQ(listed, onDisk);
+
+    QStringList walked;
+    for (const LocalEntry& entry : await(service.indexWithin({folder})))
+        walked.append(entry.name);
+    EXPECT_EQ(walked, onDisk);
+}
+
+} // namespace
+} // namespace parvolan

@@ -1,0 +1,353 @@
+#include "app/core/http/http_message.h"
+#include "app/core/http/self_signed.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/peer_test_client.h"
+#include "tests/support/test_env.h"
+#include "toolkit/completer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PeerServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString identity = m_dir.filePath("secure-peer");
+        ASSERT_TRUE(writePeerIdentity(identity));
+
+        m_now = QDateTime::currentDateTimeUtc();
+        SecurePeerService::Options options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.now = [this] { return m_now; };
+        options.writeWait = 200ms;
+        options.keepAlivePeriod = 20ms;
+        options.receivedFolder = m_dir.filePath("received");
+        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), options);
+        await(m_service->start());
+        m_port = m_service->boundPort();
+        LoggingService::setSink([this](const LogRecord& record) { m_log.append(record.line); });
+    }
+    void TearDown() override {
+        LoggingService::setSink({});
+        await(m_service->dispose());
+        drainEvents();
+    }
+
+    QString session(PeerPermission permission, std::optional<QStringList> scope = std::nullopt) {
+        return m_service->openSession(PeerSession(QStringLiteral("Phone"), permission, QStringLiteral("127.0.0.1"),
+                                                  KnownDevices_id(), {}, scope, scope, std::nullopt, m_now));
+    }
+    static std::optional<QString> KnownDevices_id() { return QStringLiteral("0123456789abcdef0123456789abcdef"); }
+
+    PeerAnswer ask(OutgoingPeerRequest outgoing) { return askPeer(m_port, m_service->fingerprint(), outgoing); }
+    std::unique_ptr<PeerRequestInFlight> send(OutgoingPeerRequest outgoing) {
+        return sendPeer(m_port, m_service->fingerprint(), outgoing);
+    }
+
+    QTemporaryDir m_dir;
+    QDateTime m_now;
+    std::unique_ptr<SecurePeerService> m_service;
+    quint16 m_port = 0;
+    QStringList m_log;
+};
+
+TEST_F(PeerServerTest, PresentsItsCertificateToAPinnedClient) {
+    PeerRequestInFlight client(m_port, m_service->fingerprint(), peerRequestBytes({}));
+    ASSERT_TRUE(runUntil([&] { return client.socket().isEncrypted() || client.done(); }));
+    const QSslCertificate presented = client.socket().peerCertificate();
+    EXPECT_EQ(presented.subjectInfo(QSslCertificate::CommonName), QStringList{"Parvolan private device"});
+    EXPECT_EQ(certificateFingerprint(presented.toDer()), m_service->fingerprint());
+    EXPECT_EQ(client.answer().status, 403);
+}
+
+// The real tools, as a peer's stack would see the server.
+TEST_F(PeerServerTest, AnswersCurlWithTheCommonHeadersAndOpensslSeesTheSubject) {
+    const QString token = session(PeerPermission::read);
+    const QString url = QStringLiteral("https://127.0.0.1:%1/nothing-here").arg(m_port);
+    for (const QStringList& extra : {QStringList{}, QStringList{"-H", "Authorization: Bearer " + token}}) {
+        QProcess curl;
+        curl.start("curl", QStringList{"-k", "-s", "-D", "-", url} + extra);
+        ASSERT_TRUE(runUntil([&] { return curl.state() == QProcess::NotRunning; }, 20'000));
+        const QByteArray out = curl.readAllStandardOutput();
+        EXPECT_TRUE(out.contains("Cache-Control: no-store\r\n")) << out.constData();
+        EXPECT_TRUE(out.contains("X-Content-Type-Options: nosniff\r\n")) << out.constData();
+        if (extra.isEmpty()) {
+            EXPECT_TRUE(out.startsWith("HTTP/1.1 403")) << out.constData();
+        } else {
+            EXPECT_TRUE(out.startsWith("HTTP/1.1 404")) << out.constData();
+            EXPECT_TRUE(out.contains("{\"error\":\"Unknown operation\"}")) << out.constData();
+            EXPECT_TRUE(out.contains("x-velk-access: read\r\n")) << out.constData();
+        }
+    }
+
+    QProcess openssl;
+    openssl.start("openssl", {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(m_port)});
+    openssl.closeWriteChannel();
+    ASSERT_TRUE(runUntil([&] { return openssl.state() == QProcess::NotRunning; }, 20'000));
+    const QByteArray out = openssl.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("subject=CN = Parvolan private device")) << out.constData();
+    EXPECT_TRUE(out.contains(sharedPeerIdentity().certPem.trimmed())) << out.constData();
+}
+
+TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
+    const QString read = session(PeerPermission::read);
+    const QString edit = session(PeerPermission::edit);
+    const QString scopedEdit = session(PeerPermission::edit, QStringList{m_dir.filePath("Docs")});
+    m_service->onPhone = [](PeerSession, QString, QMap<QString, QString>, QJsonObject,
+                            bool) -> QCoro::Task<QJsonValue> { co_return QJsonValue(); };
+    m_service->onSpace = m_service->onPhone;
+    const QList<QPair<QByteArray, QByteArray>> upgrade = {
+        {"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+        {"Sec-WebSocket-Version", "13"}};
+    struct Case {
+        const char* what;
+        OutgoingPeerRequest request;
+        int status;
+        QString error;
+    };
+    const Case cases[] = {
+        {"origin", {"POST", "/pair", {}, {{"Origin", "https://example.invalid"}}, "{}"}, 403, "Native pairing required"},
+        {"origin with a session", {"GET", "/list", edit, {{"origin", "x"}}, {}}, 403, "Native pairing required"},
+        {"no token", {"GET", "/list", {}, {}, {}}, 403, "Access expired or revoked"},
+        {"GET /pair", {"GET", "/pair", {}, {}, {}}, 403, "Access expired or revoked"},
+        {"lower-case scheme", {"GET", "/list", {}, {{"authorization", "bearer " + read.toLatin1()}}, {}}, 403,
+         "Access expired or revoked"},
+        {"unknown GET", {"GET", "/what", read, {}, {}}, 404, "Unknown operation"},
+        {"route not built", {"POST", "/lane-ticket", read, {}, "{}"}, 404, "Unknown operation"},
+        {"read write", {"POST", "/mkdir", read, {}, "{}"}, 403, "Read-only access"},
+        {"other method", {"PUT", "/mkdir", edit, {}, "{}"}, 405, "Unsupported method"},
+        {"other method, read", {"DELETE", "/x", read, {}, {}}, 403, "Read-only access"},
+        {"unknown POST", {"POST", "/what", edit, {}, "{}"}, 404, "Unknown operation"},
+        {"trash list", {"GET", "/trash-list", read, {}, {}}, 403, "Edit access required"},
+        {"room", {"GET", "/room", read, {}, {}}, 403, "Edit access required"},
+        {"no sound", {"GET", "/audio", edit, upgrade, {}}, 404, "No sound here"},
+        {"no camera", {"GET", "/camera", edit, upgrade, {}}, 404, "No camera here"},
+        {"no screen", {"GET", "/screen", edit, upgrade, {}}, 404, "No screen here"},
+        {"no notices", {"GET", "/notify", edit, upgrade, {}}, 404, "No notices here"},
+        {"phone, read", {"GET", "/phone/calls", read, {}, {}}, 403, "Full access required"},
+        {"space, scoped", {"POST", "/space/scan", scopedEdit, {}, "{}"}, 403, "Full access to the whole device"},
+        {"no direct link", {"POST", "/direct", edit, {}, "{}"}, 404, "No direct link here"},
+    };
+    for (const Case& c : cases) {
+        const PeerAnswer answer = ask(c.request);
+        EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.raw.constData();
+        EXPECT_EQ(answer.error(), c.error) << c.what;
+        EXPECT_EQ(answer.header("cache-control"), "no-store") << c.what;
+        EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << c.what;
+    }
+    m_service->onPhone = nullptr;
+    EXPECT_EQ(ask({"POST", "/phone/calls", edit, {}, "{}"}).error(), "No phone here");
+
+    const PeerAnswer passed = ask({"GET", "/what", edit, {}, {}});
+    EXPECT_EQ(passed.header("x-velk-access"), "edit");
+    EXPECT_EQ(passed.header("x-velk-features"), SecurePeerService::kFeatures.join(',').toLatin1());
+}
+
+TEST_F(PeerServerTest, SessionsExpireByTheClockAndViewerPollsDoNotKeepThemAlive) {
+    const QString token = session(PeerPermission::read);
+    m_now = m_now.addSecs(899);
+    EXPECT_EQ(ask({"GET", "/what", token, {}, {}}).status, 404);
+    // lastSeen is now; polls for viewer events leave it there.
+    m_now = m_now.addSecs(600);
+    EXPECT_EQ(ask({"GET", "/viewer-events", token, {}, {}}).status, 404);
+    m_now = m_now.addSecs(301);
+    const PeerAnswer expired = ask({"GET", "/viewer-events", token, {}, {}});
+    EXPECT_EQ(expired.status, 403);
+    EXPECT_EQ(expired.error(), "Access expired or revoked");
+    EXPECT_FALSE(m_service->sessions().contains(token));
+}
+
+TEST_F(PeerServerTest, FeatureWordsReplaceTheSessionsAndByeEndsIt) {
+    const QString token = session(PeerPermission::read);
+    int changes = 0;
+    // Counted only while this test runs: stopping the server at tear-down announces a change too.
+    QObject counting;
+    QObject::connect(m_service.get(), &SecurePeerService::changes, &counting, [&] { ++changes; });
+    ask({"GET", "/what", token, {{"x-velk-features", "inbox,Bad,audio,-no,stripes"}}, {}});
+    EXPECT_EQ(m_service->sessions().find(token)->features, (QSet<QString>{"inbox", "audio", "stripes"}));
+    EXPECT_EQ(changes, 1);
+    ask({"GET", "/what", token, {{"x-velk-features", "audio,inbox,stripes"}}, {}});
+    EXPECT_EQ(changes, 1);
+
+    const QString code = m_service->code();
+    const PeerAnswer bye = ask({"POST", "/bye", token, {}, "{}"});
+    EXPECT_EQ(bye.status, 200);
+    EXPECT_EQ(bye.body, (QJsonObject{{"bye", true}}));
+    EXPECT_FALSE(m_service->sessions().contains(token));
+    EXPECT_NE(m_service->code(), code);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(PeerServerTest, TheRelayGateRefusesWithItsSentence) {
+    const QString token = session(PeerPermission::read);
+    QList<PeerRelayAsk> asked;
+    m_service->relayGate = [&](PeerRelayAsk ask) -> QCoro::Task<std::optional<QString>> {
+        asked.append(ask);
+        std::optional<QString> refusal;
+        if (ask.relay.id != QLatin1String("ok"))
+            refusal = QStringLiteral("denied");
+        co_return refusal;
+    };
+    EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "b1;Their%20browser"}}, {}}).error(), "denied");
+    EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "ok;"}}, {}}).status, 404);
+    EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "no-separator"}}, {}}).status, 404);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].device, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(asked[0].relay.name, "Their browser");
+    EXPECT_EQ(asked[1].relay.name, "A browser");
+}
+
+TEST_F(PeerServerTest, BodiesAreLimitedAndFailuresMapToTheirAnswers) {
+    const QString token = session(PeerPermission::edit);
+    m_service->installRoute("/mkdir", [this](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject body = co_await m_service->body(call);
+        if (body.contains("fail"))
+            throw FileSystemException(body.value("fail").toString(), "/x", ENOENT);
+        if (body.contains("crash"))
+            throw std::runtime_error("bug");
+        const QJsonObject ok{{"ok", true}};
+        co_await m_service->json(call, 200, ok);
+    });
+    const QByteArray frame = "{\"pad\":\"\"}";
+    const QByteArray exact = "{\"pad\":\"" + QByteArray(16'384 - frame.size(), 'x') + "\"}";
+    ASSERT_EQ(exact.size(), 16'384);
+    struct Case {
+        QByteArray body;
+        int status;
+        QString error;
+    };
+    const Case cases[] = {
+        {exact, 200, {}},
+        {exact.left(8) + 'x' + exact.mid(8), 400, "Invalid request"},
+        {"not json", 400, "Invalid request"},
+        {"[1,2]", 500, "Operation could not complete"},
+        {"{\"fail\":\"Not shared with this device\"}", 400, "Not shared with this device"},
+        {"{\"crash\":1}", 500, "Operation could not complete"},
+    };
+    for (const Case& c : cases) {
+        const PeerAnswer answer = ask({"POST", "/mkdir", token, {}, c.body});
+        EXPECT_EQ(answer.status, c.status) << c.body.left(40).constData();
+        EXPECT_EQ(answer.error(), c.error) << c.body.left(40).constData();
+    }
+    EXPECT_TRUE(m_log.filter("[PeerHost] POST /mkdir: Not shared with this device (/x, ").size() == 1)
+        << m_log.join('\n').toStdString();
+}
+
+TEST_F(PeerServerTest, WritesRunOneAtATimeAndAWriteThatWaitsTooLongIsBusy) {
+    const QString first = session(PeerPermission::edit);
+    const QString second = session(PeerPermission::edit);
+    toolkit::Completer<void> release;
+    QStringList ran;
+    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject body = co_await m_service->body(call);
+        ran.append(body.value("name").toString());
+        if (body.value("hold").toBool())
+            co_await release;
+        const QJsonObject answer{{"name", body.value("name")}};
+        co_await m_service->json(call, 200, answer);
+    });
+    auto holding = send({"POST", "/mkdir", first, {}, R"({"name":"a","hold":true})"});
+    ASSERT_TRUE(runUntil([&] { return ran.size() == 1; }));
+    const QDateTime before = m_service->sessions().find(first)->lastSeen;
+    m_now = m_now.addSecs(5);
+    const PeerAnswer busy = ask({"POST", "/mkdir", second, {}, R"({"name":"b"})"});
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.error(), "The other device is busy. Try again in a moment");
+    // The running write keeps its session alive.
+    EXPECT_GT(m_service->sessions().find(first)->lastSeen, before);
+
+    auto later = send({"POST", "/mkdir", second, {}, R"({"name":"c"})"});
+    drainEvents();
+    EXPECT_EQ(ran, QStringList{"a"});
+    release.complete();
+    EXPECT_EQ(holding->answer().body.value("name").toString(), "a");
+    const PeerAnswer third = later->answer();
+    EXPECT_EQ(third.status, 200) << third.raw.constData();
+    EXPECT_EQ(ran, (QStringList{"a", "c"}));
+}
+
+TEST_F(PeerServerTest, ASessionRevokedWhileItsWriteWaitsIsRefused) {
+    const QString first = session(PeerPermission::edit);
+    const QString second = session(PeerPermission::edit);
+    toolkit::Completer<void> release;
+    int runs = 0;
+    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+        ++runs;
+        co_await release;
+        co_await m_service->json(call, 200, QJsonObject());
+    });
+    auto holding = send({"POST", "/mkdir", first, {}, "{}"});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+    m_now = m_now.addSecs(1);
+    auto waiting = send({"POST", "/mkdir", second, {}, "{}"});
+    // Past the session check, so waiting in the chain.
+    ASSERT_TRUE(runUntil([&] { return m_service->sessions().find(second)->lastRequest == m_now; }));
+    drainEvents();
+    m_service->revoke(second);
+    release.complete();
+    const PeerAnswer refused = waiting->answer();
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.error(), "Access revoked");
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(PeerServerTest, ARepeatedOperationGetsTheFirstAnswerUntilItsKeepEnds) {
+    const QString token = session(PeerPermission::edit);
+    int runs = 0;
+    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+        ++runs;
+        const QJsonObject answer{{"run", runs}};
+        co_await m_service->json(call, 200, answer);
+    });
+    const auto post = [&](QByteArray op) {
+        return ask({"POST", "/mkdir", token, {{"x-velk-op", op}}, "{}"}).body.value("run").toInt();
+    };
+    EXPECT_EQ(post("0123456789abcdef"), 1);
+    EXPECT_EQ(post("0123456789abcdef"), 1);
+    EXPECT_EQ(runs, 1);
+    m_now = m_now.addSecs(121);
+    EXPECT_EQ(post("0123456789abcdef"), 2);
+    // Ids that are too short or not lower case are not remembered.
+    EXPECT_EQ(post("0123456789abcde"), 3);
+    EXPECT_EQ(post("0123456789ABCDEF"), 4);
+    EXPECT_EQ(post("0123456789ABCDEF"), 5);
+}
+
+TEST_F(PeerServerTest, StopEndsSessionsWaitsAndTheCode) {
+    const QString token = session(PeerPermission::edit);
+    auto offer = std::make_shared<PeerJoinedOffer>();
+    offer->token = token;
+    offer->finished = true;
+    m_service->joinedOffers.insert("offer", offer);
+    const int generation = m_service->codeGeneration();
+    int changes = 0;
+    // Counted only while this test runs: stopping the server at tear-down announces a change too.
+    QObject counting;
+    QObject::connect(m_service.get(), &SecurePeerService::changes, &counting, [&] { ++changes; });
+    await(m_service->stop());
+    EXPECT_FALSE(m_service->running());
+    EXPECT_TRUE(m_service->sessions().isEmpty());
+    EXPECT_TRUE(m_service->joinedOffers.isEmpty());
+    EXPECT_THROW(await([](toolkit::Completer<void> answered) -> QCoro::Task<void> { co_await answered; }(
+                     offer->answered)),
+                 FileSystemException);
+    EXPECT_TRUE(m_service->code().isEmpty());
+    EXPECT_EQ(m_service->codeGeneration(), generation + 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(m_service->boundPort(), SecurePeerService::kDefaultPort);
+}
+
+} // namespace

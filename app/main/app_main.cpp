@@ -1,4 +1,5 @@
 #include "app/main/app_main.h"
+#include "app/core/async/task.h"
 
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
@@ -25,12 +26,12 @@ std::unique_ptr<VelkMemoryBudget>& budgetSlot() {
 
 } // namespace
 
-QCoro::Task<void> AppMain::setupDependencyInjection() {
+Task<void> AppMain::setupDependencyInjection() {
     // The web file server and its multicast DNS service register here, lazily, once they exist.
     co_return;
 }
 
-QCoro::Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
+Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     const auto done = [&step](const char* name) {
         if (step)
             step(QString::fromLatin1(name));

@@ -2,7 +2,7 @@
 
 #include "toolkit/engine.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QString>
 
 #include <functional>
@@ -18,10 +18,10 @@ public:
     // `step` hears the name of each step as it completes, in order (tests and diagnostics).
     using StepObserver = std::function<void(const QString&)>;
 
-    static QCoro::Task<void> run(toolkit::EngineHandle engine, StepObserver step = {});
+    static Task<void> run(toolkit::EngineHandle engine, StepObserver step = {});
 
     // Registers the lazily made services of the registry.
-    static QCoro::Task<void> setupDependencyInjection();
+    static Task<void> setupDependencyInjection();
 
     // The root view once it has been handed to the window; null before (and after a failed start).
     static MyApp* root();

@@ -1,11 +1,12 @@
 #include "app/platform/engine_window.h"
+#include "app/core/async/task.h"
 
 #include "app/core/host/platform_channels.h"
 #include "toolkit/completer.h"
 
 namespace parvolan {
 
-QCoro::Task<void> EngineWindow::shown() {
+Task<void> EngineWindow::shown() {
     toolkit::Completer<void> shown;
     auto channel = PlatformChannels::method(QStringLiteral("parvolan/engine"));
     channel.setMethodCallHandler([shown](const toolkit::MethodCall& call, toolkit::MethodResult result) mutable {

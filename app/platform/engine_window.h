@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 
 namespace parvolan {
 
@@ -9,7 +9,7 @@ namespace parvolan {
 // the wait at once.
 class EngineWindow {
 public:
-    static QCoro::Task<void> shown();
+    static Task<void> shown();
 };
 
 } // namespace parvolan

@@ -1,4 +1,5 @@
 #include "app/platform/velk_window.h"
+#include "app/core/async/task.h"
 
 #include "app/core/host/platform_channels.h"
 
@@ -23,31 +24,31 @@ QVariantMap argument(const QString& key, const QString& value) {
 
 } // namespace
 
-QCoro::Task<void> VelkWindow::attention() {
+Task<void> VelkWindow::attention() {
     co_await callOrUnavailable(kChannel, QStringLiteral("attention"));
 }
 
-QCoro::Task<void> VelkWindow::close() {
+Task<void> VelkWindow::close() {
     co_await callOrUnavailable(kChannel, QStringLiteral("performClose"));
 }
 
-QCoro::Task<void> VelkWindow::titleBarDoubleClick() {
+Task<void> VelkWindow::titleBarDoubleClick() {
     co_await callOrUnavailable(kChannel, QStringLiteral("titleBarDoubleClick"));
 }
 
-QCoro::Task<void> VelkWindow::startDrag() {
+Task<void> VelkWindow::startDrag() {
     co_await callOrUnavailable(kChannel, QStringLiteral("startDrag"));
 }
 
-QCoro::Task<void> VelkWindow::setTitle(QString title) {
+Task<void> VelkWindow::setTitle(QString title) {
     co_await callOrUnavailable(kChannel, QStringLiteral("setTitle"), argument(QStringLiteral("title"), title));
 }
 
-QCoro::Task<bool> VelkWindow::keyIsElsewhere() {
+Task<bool> VelkWindow::keyIsElsewhere() {
     co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("keyIsElsewhere"), {}, false));
 }
 
-QCoro::Task<bool> VelkWindow::nativeEdit(QString action) {
+Task<bool> VelkWindow::nativeEdit(QString action) {
     co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("nativeEdit"),
                                                 argument(QStringLiteral("action"), action), false));
 }

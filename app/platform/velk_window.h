@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QString>
 
 #include <functional>
@@ -17,18 +17,18 @@ namespace parvolan {
 // else reaches the caller. All calls belong on the interface thread.
 class VelkWindow {
 public:
-    static QCoro::Task<void> attention();
-    static QCoro::Task<void> close();
-    static QCoro::Task<void> titleBarDoubleClick();
-    static QCoro::Task<void> startDrag();
-    static QCoro::Task<void> setTitle(QString title);
+    static Task<void> attention();
+    static Task<void> close();
+    static Task<void> titleBarDoubleClick();
+    static Task<void> startDrag();
+    static Task<void> setTitle(QString title);
 
     // True when some window other than the main window has the keyboard.
-    static QCoro::Task<bool> keyIsElsewhere();
+    static Task<bool> keyIsElsewhere();
 
     // `action` is one of "copy", "cut", "paste", "selectAll", "undo"; true when a native view
     // took the command (the library then leaves the edit alone).
-    static QCoro::Task<bool> nativeEdit(QString action);
+    static Task<bool> nativeEdit(QString action);
 
     // Holds one callback at a time: setting another replaces it. The callback hears the current
     // state as soon as the host answers, then every change the host reports. An empty callback

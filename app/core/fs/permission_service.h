@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 
 namespace parvolan {
 
@@ -9,7 +9,7 @@ namespace parvolan {
 // still ask, so a platform that needs a grant has one place to add it.
 class PermissionService {
 public:
-    static QCoro::Task<bool> checkStoragePermissions() { co_return true; }
+    static Task<bool> checkStoragePermissions() { co_return true; }
 };
 
 } // namespace parvolan

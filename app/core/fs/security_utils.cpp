@@ -1,4 +1,5 @@
 #include "app/core/fs/security_utils.h"
+#include "app/core/async/task.h"
 
 #include "app/core/fs/path_utils.h"
 #include "app/core/log/logging_service.h"
@@ -301,11 +302,11 @@ std::optional<QString> SecurityUtils::validateFileName(const QString& name) {
     return sanitised;
 }
 
-QCoro::Task<bool> SecurityUtils::validateFileAccess(QString path) {
+Task<bool> SecurityUtils::validateFileAccess(QString path) {
     co_return followedType(path) == mode_t(S_IFREG);
 }
 
-QCoro::Task<bool> SecurityUtils::validateDirectoryAccess(QString path) {
+Task<bool> SecurityUtils::validateDirectoryAccess(QString path) {
     co_return followedType(path) == mode_t(S_IFDIR);
 }
 

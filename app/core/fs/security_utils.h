@@ -2,7 +2,7 @@
 
 #include "app/core/fs/config_service.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QString>
 
 #include <optional>
@@ -48,8 +48,8 @@ public:
     static std::optional<QString> validateFileName(const QString& name);
 
     // Whether a regular file / a folder exists at `path` (links followed). Never throw.
-    static QCoro::Task<bool> validateFileAccess(QString path);
-    static QCoro::Task<bool> validateDirectoryAccess(QString path);
+    static Task<bool> validateFileAccess(QString path);
+    static Task<bool> validateDirectoryAccess(QString path);
 
     // True when `path`, taken relative to `root`, has a component beginning with "." (hidden
     // items, and anything that leads out of the root) or begins with "Library". The root

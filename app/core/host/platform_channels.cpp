@@ -1,4 +1,5 @@
 #include "app/core/host/platform_channels.h"
+#include "app/core/async/task.h"
 
 #include "app/core/log/logging_service.h"
 
@@ -47,7 +48,7 @@ toolkit::MethodChannel PlatformChannels::method(const QString& name) {
     return toolkit::MethodChannel(messenger ? *messenger : noHost(), name);
 }
 
-QCoro::Task<QVariant> callOrUnavailable(QString channel, QString method, QVariant arguments, QVariant unavailable) {
+Task<QVariant> callOrUnavailable(QString channel, QString method, QVariant arguments, QVariant unavailable) {
     try {
         co_return co_await PlatformChannels::method(channel).call(method, arguments);
     } catch (const toolkit::MissingPluginException& e) {

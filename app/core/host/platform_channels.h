@@ -3,7 +3,7 @@
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QVariant>
 
 namespace parvolan {
@@ -22,7 +22,7 @@ public:
 // Calls a host method the way every library service does: a missing handler or a platform
 // error means the feature is unavailable here, so the caller gets `unavailable` (null, false or
 // an empty list) instead of a failure. The reason is logged at debug level.
-QCoro::Task<QVariant> callOrUnavailable(QString channel, QString method, QVariant arguments = {},
+Task<QVariant> callOrUnavailable(QString channel, QString method, QVariant arguments = {},
                                         QVariant unavailable = {});
 
 } // namespace parvolan

@@ -1,4 +1,6 @@
 #include "app/core/http/http_connection.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/http_server.h"
 #include "toolkit/completer.h"
@@ -61,7 +63,7 @@ bool Connection::isOpen() const {
 }
 
 void Connection::start() {
-    [](Connection* self) -> QCoro::Task<void> { co_await self->run(); }(this);
+    startDetached(run(), QStringLiteral("http"));
 }
 
 void Connection::trust() {
@@ -109,7 +111,7 @@ qint64 Connection::pendingWrite() const {
     return pending;
 }
 
-QCoro::Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) {
+Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         co_return Wake::Closed;
     toolkit::Completer<Wake> woken;
@@ -136,7 +138,7 @@ QCoro::Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds ti
     co_return wake;
 }
 
-QCoro::Task<bool> Connection::handshake() {
+Task<bool> Connection::handshake() {
     auto* ssl = qobject_cast<QSslSocket*>(m_socket);
     if (!ssl)
         co_return true;
@@ -156,7 +158,7 @@ QCoro::Task<bool> Connection::handshake() {
     co_return ok;
 }
 
-QCoro::Task<void> Connection::run() {
+Task<void> Connection::run() {
     bool first = true;
     try {
         if (!co_await handshake()) {
@@ -175,7 +177,7 @@ QCoro::Task<void> Connection::run() {
     finish();
 }
 
-QCoro::Task<bool> Connection::awaitHead(bool first) {
+Task<bool> Connection::awaitHead(bool first) {
     const ServerOptions options = m_server ? m_server->options() : ServerOptions{};
     QElapsedTimer headClock;
     bool started = !m_input.isEmpty();
@@ -216,7 +218,7 @@ QCoro::Task<bool> Connection::awaitHead(bool first) {
     }
 }
 
-QCoro::Task<void> Connection::serveOne() {
+Task<void> Connection::serveOne() {
     const ServerOptions options = m_server ? m_server->options() : ServerOptions{};
     // Take the head's bytes: first what is already held, then from the socket.
     QByteArray headBytes = m_input.left(m_headLength);
@@ -284,7 +286,7 @@ QCoro::Task<void> Connection::serveOne() {
         finish();
 }
 
-QCoro::Task<void> Connection::refuse(int status, QByteArray text) {
+Task<void> Connection::refuse(int status, QByteArray text) {
     if (!isOpen())
         co_return;
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
@@ -294,7 +296,7 @@ QCoro::Task<void> Connection::refuse(int status, QByteArray text) {
     m_socket->disconnectFromHost();
 }
 
-QCoro::Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Milliseconds inactivity) {
+Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Milliseconds inactivity) {
     if (m_bodyDone || !m_parser)
         co_return std::nullopt;
     const Milliseconds limit =
@@ -330,7 +332,7 @@ QCoro::Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, 
     }
 }
 
-QCoro::Task<void> Connection::send(QByteArray bytes) {
+Task<void> Connection::send(QByteArray bytes) {
     if (!isOpen())
         throw ConnectionClosed();
     const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
@@ -350,7 +352,7 @@ QCoro::Task<void> Connection::send(QByteArray bytes) {
     }
 }
 
-QCoro::Task<QWebSocket*> Connection::upgrade() {
+Task<QWebSocket*> Connection::upgrade() {
     if (!isOpen() || !m_canUpgrade)
         co_return nullptr;
     m_canUpgrade = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/http/http_message.h"
+#include "app/core/async/task.h"
 #include "app/core/http/http_request_parser.h"
 
 #include <QObject>
@@ -28,21 +29,21 @@ public:
     bool isOpen() const;
 
     // For Request and Response.
-    QCoro::Task<std::optional<QByteArray>> readBody(qsizetype maxBytes, Milliseconds inactivity);
-    QCoro::Task<void> send(QByteArray bytes);
-    QCoro::Task<QWebSocket*> upgrade();
+    Task<std::optional<QByteArray>> readBody(qsizetype maxBytes, Milliseconds inactivity);
+    Task<void> send(QByteArray bytes);
+    Task<QWebSocket*> upgrade();
     void trust();
 
 private:
     enum class Wake { Data, Written, Closed, Timeout };
 
-    QCoro::Task<void> run();
-    QCoro::Task<bool> handshake();
+    Task<void> run();
+    Task<bool> handshake();
     // Waits for the head of the next request; false when the connection should end.
-    QCoro::Task<bool> awaitHead(bool first);
-    QCoro::Task<void> serveOne();
-    QCoro::Task<void> refuse(int status, QByteArray text);
-    QCoro::Task<Wake> waitFor(bool forWrite, Milliseconds timeout);
+    Task<bool> awaitHead(bool first);
+    Task<void> serveOne();
+    Task<void> refuse(int status, QByteArray text);
+    Task<Wake> waitFor(bool forWrite, Milliseconds timeout);
     qint64 pendingWrite() const;
     void finish();
 

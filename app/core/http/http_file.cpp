@@ -1,4 +1,5 @@
 #include "app/core/http/http_file.h"
+#include "app/core/async/task.h"
 
 #include <QFile>
 
@@ -58,7 +59,7 @@ RangeRequest parseRange(const QByteArray& header, qint64 size) {
     return answer;
 }
 
-QCoro::Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         co_await response.send(404, "text/plain; charset=utf-8", "Not Found");

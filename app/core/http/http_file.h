@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/http/http_message.h"
+#include "app/core/async/task.h"
 
 #include <QString>
 
@@ -28,6 +29,6 @@ RangeRequest parseRange(const QByteArray& header, qint64 size);
 // satisfiable range, 416 otherwise; "Accept-Ranges: bytes" always. The file is read in pieces
 // as the client takes them, so memory stays small whatever its size. Throws ConnectionClosed
 // when the client goes away; a file that cannot be opened answers 404.
-QCoro::Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType);
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType);
 
 } // namespace parvolan::http

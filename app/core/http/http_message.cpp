@@ -1,4 +1,5 @@
 #include "app/core/http/http_message.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/http_connection.h"
 
@@ -62,7 +63,7 @@ bool Request::isWebSocketUpgrade() const {
     return m_head.upgrade && m_head.header("upgrade").toLower().contains("websocket");
 }
 
-QCoro::Task<std::optional<QByteArray>> Request::readChunk(qsizetype maxBytes, Milliseconds inactivity) {
+Task<std::optional<QByteArray>> Request::readChunk(qsizetype maxBytes, Milliseconds inactivity) {
     if (m_bodyDone)
         co_return std::nullopt;
     if (!m_connection)
@@ -73,7 +74,7 @@ QCoro::Task<std::optional<QByteArray>> Request::readChunk(qsizetype maxBytes, Mi
     co_return chunk;
 }
 
-QCoro::Task<QByteArray> Request::readAll(qsizetype limit, Milliseconds inactivity) {
+Task<QByteArray> Request::readAll(qsizetype limit, Milliseconds inactivity) {
     QByteArray body;
     while (auto chunk = co_await readChunk(64 * 1024, inactivity)) {
         if (body.size() + chunk->size() > limit)
@@ -122,7 +123,7 @@ QByteArray Response::headBytes(bool chunked) const {
     return head;
 }
 
-QCoro::Task<void> Response::write(QByteArray data) {
+Task<void> Response::write(QByteArray data) {
     if (m_finished)
         co_return;
     if (!m_connection)
@@ -147,7 +148,7 @@ QCoro::Task<void> Response::write(QByteArray data) {
         co_await m_connection->send(std::move(out));
 }
 
-QCoro::Task<void> Response::end(QByteArray data) {
+Task<void> Response::end(QByteArray data) {
     if (m_finished)
         co_return;
     if (!m_headersSent) {
@@ -162,13 +163,13 @@ QCoro::Task<void> Response::end(QByteArray data) {
         co_await m_connection->send("0\r\n\r\n");
 }
 
-QCoro::Task<void> Response::send(int status, QByteArray contentType, QByteArray body) {
+Task<void> Response::send(int status, QByteArray contentType, QByteArray body) {
     setStatus(status);
     setHeader("Content-Type", contentType);
     co_await end(std::move(body));
 }
 
-QCoro::Task<QWebSocket*> Response::acceptWebSocket() {
+Task<QWebSocket*> Response::acceptWebSocket() {
     if (m_headersSent || m_finished || !m_connection)
         co_return nullptr;
     QWebSocket* socket = co_await m_connection->upgrade();

@@ -3,7 +3,7 @@
 #include "app/core/http/http_request_parser.h"
 
 #include <QByteArray>
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QHostAddress>
 #include <QPointer>
 #include <QString>
@@ -65,10 +65,10 @@ public:
     // The next piece of the body (at most `maxBytes`), or nothing once the body has ended. Throws
     // BodyTimeout when `inactivity` (if above zero) passes without a byte, ConnectionClosed
     // when the client goes away.
-    QCoro::Task<std::optional<QByteArray>> readChunk(qsizetype maxBytes = 256 * 1024,
+    Task<std::optional<QByteArray>> readChunk(qsizetype maxBytes = 256 * 1024,
                                                      Milliseconds inactivity = Milliseconds(0));
     // The whole body, refused with BodyTooLarge past `limit` bytes.
-    QCoro::Task<QByteArray> readAll(qsizetype limit, Milliseconds inactivity);
+    Task<QByteArray> readAll(qsizetype limit, Milliseconds inactivity);
     bool bodyComplete() const { return m_bodyDone; }
 
     // Values that middleware hands to the handlers inside it.
@@ -109,15 +109,15 @@ public:
     void closeAfter() { m_closeAfter = true; }
     bool closesAfter() const { return m_closeAfter; }
 
-    QCoro::Task<void> write(QByteArray data);
+    Task<void> write(QByteArray data);
     // Ends the answer, sending `data` as its last (or whole) body.
-    QCoro::Task<void> end(QByteArray data = {});
+    Task<void> end(QByteArray data = {});
     // A complete answer in one call: status, content type and body.
-    QCoro::Task<void> send(int status, QByteArray contentType, QByteArray body);
+    Task<void> send(int status, QByteArray contentType, QByteArray body);
 
     // Hands the connection over as a web socket (only for an upgrade request whose answer has
     // not started). The caller owns the socket; null when the handshake fails.
-    QCoro::Task<QWebSocket*> acceptWebSocket();
+    Task<QWebSocket*> acceptWebSocket();
 
 private:
     friend class Connection;

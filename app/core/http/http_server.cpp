@@ -1,4 +1,5 @@
 #include "app/core/http/http_server.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/http_connection.h"
 
@@ -71,7 +72,7 @@ void Server::release(const QHostAddress& peer, bool trusted) {
         trust(peer);
 }
 
-QCoro::Task<void> Server::dispatch(Request& request, Response& response) {
+Task<void> Server::dispatch(Request& request, Response& response) {
     // The chain is built inside out: the first middleware added runs first.
     Handler chain = m_handler;
     for (auto it = m_middleware.rbegin(); it != m_middleware.rend(); ++it) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/http/http_message.h"
+#include "app/core/async/task.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -13,9 +14,9 @@
 
 namespace parvolan::http {
 
-using Handler = std::function<QCoro::Task<void>(Request&, Response&)>;
+using Handler = std::function<Task<void>(Request&, Response&)>;
 // Wraps the handlers inside it: it may answer itself or call `next`.
-using Middleware = std::function<QCoro::Task<void>(Request&, Response&, Handler next)>;
+using Middleware = std::function<Task<void>(Request&, Response&, Handler next)>;
 
 struct ServerOptions {
     QHostAddress address = QHostAddress::AnyIPv4;
@@ -61,7 +62,7 @@ public:
     bool admit(const QHostAddress& peer);
     void release(const QHostAddress& peer, bool trusted);
     void trust(const QHostAddress& peer);
-    QCoro::Task<void> dispatch(Request& request, Response& response);
+    Task<void> dispatch(Request& request, Response& response);
 
 signals:
     void stopping();

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "toolkit/completer.h"
+#include "app/core/async/detached.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QtGlobal>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace parvolan {
 // Loads still running when the cache goes keep what they need alive and finish normally.
 template <typename K, typename V, typename Hash = std::hash<K>> class BoundedAsyncCache {
 public:
-    using Loader = std::function<QCoro::Task<std::optional<V>>()>;
+    using Loader = std::function<Task<std::optional<V>>()>;
     using SizeOf = std::function<qint64(const V&)>;
 
     BoundedAsyncCache(int entryLimit, qint64 byteLimit, int runningLimit, int waitingLimit, SizeOf sizeOf)
@@ -50,7 +51,7 @@ public:
     BoundedAsyncCache& operator=(const BoundedAsyncCache&) = delete;
 
     // The value of `key`: a kept result at once, else the key's load (started or joined).
-    QCoro::Task<std::optional<V>> load(K key, Loader loader) {
+    Task<std::optional<V>> load(K key, Loader loader) {
         State& s = *m_state;
         if (const auto kept = s.results.find(key); kept != s.results.end()) {
             s.order.splice(s.order.end(), s.order, kept->second.at);
@@ -162,19 +163,19 @@ private:
         }
     };
 
-    static QCoro::Task<std::optional<V>> answer(std::optional<V> value) { co_return value; }
+    static Task<std::optional<V>> answer(std::optional<V> value) { co_return value; }
 
     static void pump(std::shared_ptr<State> state) {
         while (state->running < state->runningLimit && !state->queue.empty()) {
             JobPtr job = state->queue.back();
             state->queue.pop_back();
             ++state->running;
-            run(state, std::move(job));
+            startDetached(run(state, std::move(job)), QStringLiteral("BoundedAsyncCache"));
         }
     }
 
     // Started without waiting: the job's completer carries the outcome to its callers.
-    static QCoro::Task<void> run(std::shared_ptr<State> state, JobPtr job) {
+    static Task<void> run(std::shared_ptr<State> state, JobPtr job) {
         State& s = *state;
         std::optional<V> value;
         qint64 size = 0;

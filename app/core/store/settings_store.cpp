@@ -1,4 +1,6 @@
 #include "app/core/store/settings_store.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/task.h"
 
 #include "app/core/store/atomic_file.h"
 #include "app/core/log/logging_service.h"
@@ -127,7 +129,7 @@ struct SettingsStore::State {
 
     // Writes until the file holds every change made so far. Runs detached and keeps the state
     // alive, so a store going away mid-write loses nothing already promised.
-    static QCoro::Task<void> runWrites(std::shared_ptr<State> state);
+    static Task<void> runWrites(std::shared_ptr<State> state);
 };
 
 void SettingsStore::State::keepAside(const QString& why) {
@@ -280,31 +282,31 @@ std::optional<QStringList> SettingsStore::getStringList(const QString& key) cons
     return typedValue<QStringList>(m_state->values, key, QMetaType::QStringList);
 }
 
-QCoro::Task<bool> SettingsStore::setBool(QString key, bool value) {
+Task<bool> SettingsStore::setBool(QString key, bool value) {
     return store(std::move(key), QVariant(value));
 }
 
-QCoro::Task<bool> SettingsStore::setInt(QString key, qint64 value) {
+Task<bool> SettingsStore::setInt(QString key, qint64 value) {
     return store(std::move(key), QVariant(value));
 }
 
-QCoro::Task<bool> SettingsStore::setDouble(QString key, double value) {
+Task<bool> SettingsStore::setDouble(QString key, double value) {
     return store(std::move(key), QVariant(value));
 }
 
-QCoro::Task<bool> SettingsStore::setString(QString key, QString value) {
+Task<bool> SettingsStore::setString(QString key, QString value) {
     return store(std::move(key), QVariant(std::move(value)));
 }
 
-QCoro::Task<bool> SettingsStore::setStringList(QString key, QStringList value) {
+Task<bool> SettingsStore::setStringList(QString key, QStringList value) {
     return store(std::move(key), QVariant(std::move(value)));
 }
 
-QCoro::Task<bool> SettingsStore::remove(QString key) {
+Task<bool> SettingsStore::remove(QString key) {
     return store(std::move(key), std::nullopt);
 }
 
-QCoro::Task<bool> SettingsStore::store(QString key, std::optional<QVariant> value) {
+Task<bool> SettingsStore::store(QString key, std::optional<QVariant> value) {
     auto state = m_state;
     if (!state->writable)
         co_return false;
@@ -325,7 +327,7 @@ QCoro::Task<bool> SettingsStore::store(QString key, std::optional<QVariant> valu
     co_return co_await flush();
 }
 
-QCoro::Task<bool> SettingsStore::flush() {
+Task<bool> SettingsStore::flush() {
     auto state = m_state;
     if (!state->writable)
         co_return false;
@@ -335,12 +337,12 @@ QCoro::Task<bool> SettingsStore::flush() {
     state->waiters.emplace_back(state->generation, written);
     if (!state->writing) {
         state->writing = true;
-        State::runWrites(state);
+        startDetached(State::runWrites(state), QStringLiteral("settings"));
     }
     co_return co_await written;
 }
 
-QCoro::Task<void> SettingsStore::State::runWrites(std::shared_ptr<State> state) {
+Task<void> SettingsStore::State::runWrites(std::shared_ptr<State> state) {
     while (state->writtenGeneration < state->generation) {
         const quint64 target = state->generation;
         const QByteArray bytes = state->serialize();

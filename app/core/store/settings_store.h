@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,22 +45,22 @@ public:
     std::optional<QStringList> getStringList(const QString& key) const;
 
     // Each answers, once the change is on disk, whether it was written.
-    QCoro::Task<bool> setBool(QString key, bool value);
-    QCoro::Task<bool> setInt(QString key, qint64 value);
-    QCoro::Task<bool> setDouble(QString key, double value);
-    QCoro::Task<bool> setString(QString key, QString value);
-    QCoro::Task<bool> setStringList(QString key, QStringList value);
-    QCoro::Task<bool> remove(QString key);
+    Task<bool> setBool(QString key, bool value);
+    Task<bool> setInt(QString key, qint64 value);
+    Task<bool> setDouble(QString key, double value);
+    Task<bool> setString(QString key, QString value);
+    Task<bool> setStringList(QString key, QStringList value);
+    Task<bool> remove(QString key);
 
     // Waits for every change made so far to be written; answers whether the last write worked.
-    QCoro::Task<bool> flush();
+    Task<bool> flush();
 
 signals:
     void changed(const QString& key);
 
 private:
     struct State;
-    QCoro::Task<bool> store(QString key, std::optional<QVariant> value);
+    Task<bool> store(QString key, std::optional<QVariant> value);
     std::shared_ptr<State> m_state;
 };
 

@@ -1,4 +1,5 @@
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
@@ -16,7 +17,7 @@ std::unique_ptr<VelkAppearance>& instanceSlot() {
     return appearance;
 }
 
-QCoro::Task<void> save(ThemeMode mode) {
+Task<void> save(ThemeMode mode) {
     const bool written = co_await SettingsStore::instance().setString(VelkAppearance::kSettingKey,
                                                                       VelkAppearance::nameOf(mode));
     if (!written)
@@ -66,7 +67,7 @@ std::optional<ThemeMode> VelkAppearance::modeNamed(const QString& name) {
     return std::nullopt;
 }
 
-QCoro::Task<void> VelkAppearance::load() {
+Task<void> VelkAppearance::load() {
     // A value of another type reads as nothing, and nothing means system.
     const std::optional<QString> stored = SettingsStore::instance().getString(kSettingKey);
     assign(stored ? modeNamed(*stored).value_or(ThemeMode::system) : ThemeMode::system);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -43,7 +43,7 @@ public:
 
     // Takes the saved choice from the settings store; a missing or unknown value means system.
     // Called once at start-up, before the first frame.
-    QCoro::Task<void> load();
+    Task<void> load();
 
     // Changes the choice at once and then saves it; the caller does not wait for the disk.
     // The choice is saved even when it is the current one.

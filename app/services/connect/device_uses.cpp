@@ -1,4 +1,5 @@
 #include "app/services/connect/device_uses.h"
+#include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
 #include "app/core/log/logging_service.h"
@@ -35,7 +36,7 @@ void addOnce(QStringList& list, const QString& entry) {
 
 // Stores a list of entries without ever failing the caller: standing uses still hold for this
 // run when the disk does not take them.
-QCoro::Task<void> storeList(QString key, QStringList list) {
+Task<void> storeList(QString key, QStringList list) {
     try {
         if (!co_await SettingsStore::instance().setStringList(key, list))
             LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key), kTag);
@@ -45,7 +46,7 @@ QCoro::Task<void> storeList(QString key, QStringList list) {
 }
 
 // Reads the key's list as a set (first appearance keeps its place), applies `edit` and stores it.
-QCoro::Task<void> editList(QString key, std::function<void(QStringList&)> edit) {
+Task<void> editList(QString key, std::function<void(QStringList&)> edit) {
     QStringList entries;
     for (const QString& entry : SettingsStore::instance().getStringList(key).value_or(QStringList{}))
         addOnce(entries, entry);
@@ -60,7 +61,7 @@ DeviceUses& DeviceUses::notifier() {
     return *object;
 }
 
-QCoro::Task<void> DeviceUses::load() {
+Task<void> DeviceUses::load() {
     UsesState& uses = state();
     if (uses.loaded)
         co_return;
@@ -69,7 +70,7 @@ QCoro::Task<void> DeviceUses::load() {
         addOnce(uses.alwaysFiles, id);
 }
 
-QCoro::Task<void> DeviceUses::grant(QString deviceId, QSet<QString> wanted) {
+Task<void> DeviceUses::grant(QString deviceId, QSet<QString> wanted) {
     if (deviceId.isEmpty())
         co_return;
     co_await load();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -36,7 +36,7 @@ public:
         // The kinds ("mic", "sound", "speaker") always allowed for the device.
         virtual QSet<QString> alwaysFor(const QString& deviceId) const = 0;
         // Makes exactly these kinds always allowed for the device, and saves.
-        virtual QCoro::Task<void> allowAlwaysFor(QString deviceId, QSet<QString> kinds) = 0;
+        virtual Task<void> allowAlwaysFor(QString deviceId, QSet<QString> kinds) = 0;
     };
 
     // The camera service's side of standing uses; it installs itself while it runs.
@@ -44,19 +44,19 @@ public:
     public:
         virtual ~CameraService() = default;
         virtual bool alwaysFor(const QString& deviceId) const = 0;
-        virtual QCoro::Task<void> setAlwaysFor(QString deviceId, bool on) = 0;
+        virtual Task<void> setAlwaysFor(QString deviceId, bool on) = 0;
     };
 
     // The object whose `changedChanged` tells that some device's uses were granted.
     static DeviceUses& notifier();
 
     // Reads the devices whose files are taken without asking, once. Never fails.
-    static QCoro::Task<void> load();
+    static Task<void> load();
 
     // Makes the device's standing uses exactly `uses`. An empty id does nothing. A failure of
     // the sound or camera service is passed on and stops the grant there; settings that
     // cannot be written are ignored.
-    static QCoro::Task<void> grant(QString deviceId, QSet<QString> uses);
+    static Task<void> grant(QString deviceId, QSet<QString> uses);
 
     static bool takesFiles(const std::optional<QString>& deviceId);
 

@@ -1,4 +1,5 @@
 #include "app/services/files/disk_room.h"
+#include "app/core/async/task.h"
 
 #include "app/services/files/local_files_service.h"
 
@@ -43,7 +44,7 @@ std::optional<qint64> readFreeBytes(const QVariantMap& storage) {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytesNeeded,
+Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytesNeeded,
                                                       StorageReader readStorage) {
     if (bytesNeeded <= 0 || !readStorage || !onOwnStorage(destination))
         co_return std::nullopt;

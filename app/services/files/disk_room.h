@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QString>
 #include <QVariantMap>
 
@@ -14,13 +14,13 @@ namespace parvolan {
 class DiskRoom {
 public:
     // Yields the host's storage information map ("freeBytes", "deviceName"), or null.
-    using StorageReader = std::function<QCoro::Task<std::optional<QVariantMap>>()>;
+    using StorageReader = std::function<Task<std::optional<QVariantMap>>()>;
 
     static constexpr qint64 kReserveBytes = 209'715'200; // 200 MiB kept free for the system
 
     // Null when `bytesNeeded` fit into the free space less the reserve, else the sentence to
     // show. Never throws: free space that cannot be learned never blocks a transfer.
-    static QCoro::Task<std::optional<QString>> problem(QString destination, qint64 bytesNeeded,
+    static Task<std::optional<QString>> problem(QString destination, qint64 bytesNeeded,
                                                        StorageReader readStorage);
 
     // False for removable and network mounts, whose free space the host's storage

@@ -1,4 +1,5 @@
 #include "app/services/files/file_index_hub.h"
+#include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
 #include "app/services/files/local_files_service.h"
@@ -23,7 +24,7 @@ FileIndexHub::FileIndexHub(std::chrono::milliseconds deadline, QObject* parent)
 
 FileIndexHub::~FileIndexHub() { dispose(); }
 
-QCoro::Task<FileIndex> FileIndexHub::build(Loader loader) {
+Task<FileIndex> FileIndexHub::build(Loader loader) {
     if (m_disposed)
         throw FileIndexHubStateError(QStringLiteral("Index hub is disposed"));
     const int generation = ++m_generation;
@@ -81,7 +82,7 @@ void FileIndexHub::startRun(Loader loader, int generation, Waiters waiters) {
     startDetached(run(std::move(loader), generation, std::move(waiters)), QStringLiteral("index"));
 }
 
-QCoro::Task<void> FileIndexHub::run(Loader loader, int generation, Waiters waiters) {
+Task<void> FileIndexHub::run(Loader loader, int generation, Waiters waiters) {
     const QPointer<FileIndexHub> self(this);
     std::optional<FileIndex> built;
     std::exception_ptr error;

@@ -2,7 +2,7 @@
 
 #include "app/services/files/file_index.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -48,7 +48,7 @@ class FileIndexHub : public QObject {
 
 public:
     // Answers an index of at most `limit` files (the workspace passes its service's buildIndex).
-    using Loader = std::function<QCoro::Task<FileIndex>(int limit)>;
+    using Loader = std::function<Task<FileIndex>(int limit)>;
 
     static constexpr int kMaxRunning = 2;
     static constexpr std::chrono::milliseconds kDeadline = std::chrono::seconds(30);
@@ -68,7 +68,7 @@ public:
     // Builds a new index with `loader` and answers the latest index once that build is done.
     // Throws FileIndexHubStateError after dispose, FileScanTimeoutException past the deadline,
     // and whatever the loader throws.
-    QCoro::Task<FileIndex> build(Loader loader);
+    Task<FileIndex> build(Loader loader);
 
     // Drops the index and answers every waiting caller with an empty index.
     void dispose();
@@ -88,7 +88,7 @@ private:
 
     std::shared_ptr<Waiter> addWaiter();
     void startRun(Loader loader, int generation, Waiters waiters);
-    QCoro::Task<void> run(Loader loader, int generation, Waiters waiters);
+    Task<void> run(Loader loader, int generation, Waiters waiters);
     void startPending();
     void answer(const std::shared_ptr<Waiter>& waiter, const FileIndex& index);
     void fail(const std::shared_ptr<Waiter>& waiter, std::exception_ptr error);

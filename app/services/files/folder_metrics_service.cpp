@@ -1,4 +1,5 @@
 #include "app/services/files/folder_metrics_service.h"
+#include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/path_utils.h"
@@ -273,7 +274,7 @@ QFuture<Outcome<FolderMetrics>> scanInWorker(QString root, QString path, std::ch
 
 // A worker's answer, always taken up from the event loop, even when the worker was done before
 // anyone waited: a load never answers inside the call that started it.
-template <typename T> QCoro::Task<T> afterWorker(QFuture<T> future) {
+template <typename T> Task<T> afterWorker(QFuture<T> future) {
     toolkit::Completer<void> finished;
     // On the heap: the waiter resumes inside the watcher's signal and may end before it returns.
     auto* watcher = new QFutureWatcher<T>;
@@ -358,7 +359,7 @@ int FolderMetricsService::waitingRequests() const {
     return int(m_state->queue.size());
 }
 
-QCoro::Task<FolderMetrics> FolderMetricsService::load(QString path) {
+Task<FolderMetrics> FolderMetricsService::load(QString path) {
     const std::shared_ptr<State> state = m_state;
     if (state->disposed)
         co_return FolderMetrics::empty();
@@ -433,7 +434,7 @@ void FolderMetricsService::pump(const std::shared_ptr<State>& state) {
     }
 }
 
-QCoro::Task<void> FolderMetricsService::run(std::shared_ptr<State> state, std::shared_ptr<Request> request) {
+Task<void> FolderMetricsService::run(std::shared_ptr<State> state, std::shared_ptr<Request> request) {
     try {
         const QString root = state->files.root();
         const QString path = request->path;

@@ -2,7 +2,7 @@
 
 #include "app/core/fs/file_system_exception.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QString>
 
 #include <chrono>
@@ -68,7 +68,7 @@ public:
 
     // The metrics of a folder under the root. Throws FileSystemException with the sentence
     // for the user; after dispose() answers FolderMetrics::empty().
-    QCoro::Task<FolderMetrics> load(QString path);
+    Task<FolderMetrics> load(QString path);
     // Forgets every remembered answer; scans under way still answer their callers but are not
     // remembered. Called after any change to files under the root.
     void invalidate();
@@ -93,7 +93,7 @@ private:
     struct Request;
     struct State;
 
-    static QCoro::Task<void> run(std::shared_ptr<State> state, std::shared_ptr<Request> request);
+    static Task<void> run(std::shared_ptr<State> state, std::shared_ptr<Request> request);
     static void pump(const std::shared_ptr<State>& state);
     static void timeOut(const std::shared_ptr<State>& state, const std::shared_ptr<Request>& request);
     static void cleanUp(const std::shared_ptr<State>& state, const std::shared_ptr<Request>& request);

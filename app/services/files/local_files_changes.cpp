@@ -3,6 +3,7 @@
 // The disk work of every operation runs in a worker; the checks and the local-change hook stay
 // on the interface loop.
 #include "app/services/files/local_files_changes.h"
+#include "app/core/async/task.h"
 #include "app/services/files/local_files_service.h"
 
 #include "app/core/fs/path_utils.h"
@@ -611,7 +612,7 @@ bool restoreItem(const QString& target, const QString& source, const QString& re
 
 // --- Creating ---------------------------------------------------------------------------------------
 
-QCoro::Task<void> LocalFilesService::createFolder(QString parent, QString name) const {
+Task<void> LocalFilesService::createFolder(QString parent, QString name) const {
     const QString wanted = joined(parent, validName(name));
     const QString folder = co_await checked(wanted, true);
     auto making = startWorker(&makeFolder, folder);
@@ -621,7 +622,7 @@ QCoro::Task<void> LocalFilesService::createFolder(QString parent, QString name) 
     notifyChange(std::nullopt);
 }
 
-QCoro::Task<QString> LocalFilesService::createTextFile(QString parent, QString name, QString text) const {
+Task<QString> LocalFilesService::createTextFile(QString parent, QString name, QString text) const {
     const QString wanted = joined(parent, validName(name));
     const QString file = co_await checked(wanted, true);
     auto writing = startWorker(&writeNewTextFile, file, text.toUtf8());
@@ -633,7 +634,7 @@ QCoro::Task<QString> LocalFilesService::createTextFile(QString parent, QString n
 
 // --- Renaming ---------------------------------------------------------------------------------------
 
-QCoro::Task<QString> LocalFilesService::rename(QString path, QString newName) const {
+Task<QString> LocalFilesService::rename(QString path, QString newName) const {
     const QString item = co_await checked(path);
     if (item == m_root)
         throw FileSystemException(kRootRename);
@@ -651,7 +652,7 @@ QCoro::Task<QString> LocalFilesService::rename(QString path, QString newName) co
 
 // --- Moving and copying -----------------------------------------------------------------------------
 
-QCoro::Task<void> LocalFilesService::transfer(QString path, QString destination, bool move) const {
+Task<void> LocalFilesService::transfer(QString path, QString destination, bool move) const {
     const QString item = co_await checked(path);
     const QString folder = co_await checked(destination);
     refuseInsideItself(m_root, item, folder);
@@ -664,7 +665,7 @@ QCoro::Task<void> LocalFilesService::transfer(QString path, QString destination,
     notifyChange(move ? std::optional<QString>(item) : std::nullopt);
 }
 
-QCoro::Task<QString> LocalFilesService::place(QString path, QString destination, bool move, bool copyName) const {
+Task<QString> LocalFilesService::place(QString path, QString destination, bool move, bool copyName) const {
     const QString item = co_await checked(path);
     const QString folder = co_await checked(destination);
     refuseInsideItself(m_root, item, folder);
@@ -686,7 +687,7 @@ QString LocalFilesService::unusedName(const QString& folder, const QString& name
 
 // --- Trash ---------------------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> LocalFilesService::trash(QString path) const {
+Task<std::optional<QString>> LocalFilesService::trash(QString path) const {
     const QString item = co_await checked(path);
     if (item == m_root)
         throw FileSystemException(kRootTrash);
@@ -704,7 +705,7 @@ QCoro::Task<std::optional<QString>> LocalFilesService::trash(QString path) const
     throw FileSystemException(reason.isEmpty() ? kTrashFailed : reason, item);
 }
 
-QCoro::Task<QVariantList> LocalFilesService::trashItems() const {
+Task<QVariantList> LocalFilesService::trashItems() const {
     auto reading = startWorker(&readTrashRecords, m_root);
     auto read = co_await reading;
     const TrashListing listing = valueOf(std::move(read));
@@ -713,7 +714,7 @@ QCoro::Task<QVariantList> LocalFilesService::trashItems() const {
     co_return listing.items;
 }
 
-QCoro::Task<void> LocalFilesService::restoreTrash(QString id) const {
+Task<void> LocalFilesService::restoreTrash(QString id) const {
     if (!isDecimalId(id))
         throw FileSystemException(kInvalidTrashItem);
     const QString wanted = joined(m_root, kRecordsFolder + QLatin1Char('/') + id + QLatin1String(".json"));

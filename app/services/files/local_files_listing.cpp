@@ -1,4 +1,5 @@
 #include "app/services/files/local_files_listing.h"
+#include "app/core/async/task.h"
 
 #include "app/services/files/file_index.h"
 #include "app/core/fs/file_system_exception.h"
@@ -487,7 +488,7 @@ template <typename T> Outcome<T> runCaught(const std::function<T()>& work) {
 
 // The work is handed over as a named std::function and the future is a named local: closures
 // and temporaries inside a co_await expression are destroyed twice by the compiler in use.
-template <typename T> QCoro::Task<T> inWorker(std::function<T()> work) {
+template <typename T> Task<T> inWorker(std::function<T()> work) {
     QFuture<Outcome<T>> future = QtConcurrent::run(&runCaught<T>, std::move(work));
     Outcome<T> outcome = co_await future;
     if (outcome.error)
@@ -548,7 +549,7 @@ LocalEntries LocalFilesListing::walkWithin(const QStringList& paths, int limit, 
 // Each call checks its paths and does all of its file work in a worker of its own; HOME is read
 // here, on the loop, and handed over as a value.
 
-QCoro::Task<LocalEntries> LocalFilesService::list(QString folder) const {
+Task<LocalEntries> LocalFilesService::list(QString folder) const {
     const QString root = m_root;
     const QString home = LocalFilesListing::normalisedHome();
     std::function<LocalEntries()> work = [root, folder, home] {
@@ -558,7 +559,7 @@ QCoro::Task<LocalEntries> LocalFilesService::list(QString folder) const {
     co_return entries;
 }
 
-QCoro::Task<LocalEntries> LocalFilesService::index() const {
+Task<LocalEntries> LocalFilesService::index() const {
     const QString root = m_root;
     const QString home = LocalFilesListing::normalisedHome();
     std::function<LocalEntries()> work = [root, home] {
@@ -568,7 +569,7 @@ QCoro::Task<LocalEntries> LocalFilesService::index() const {
     co_return entries;
 }
 
-QCoro::Task<LocalEntries> LocalFilesService::indexWithin(QStringList paths) const {
+Task<LocalEntries> LocalFilesService::indexWithin(QStringList paths) const {
     const QString root = m_root;
     const QString home = LocalFilesListing::normalisedHome();
     std::function<LocalEntries()> work = [root, paths, home] {
@@ -582,7 +583,7 @@ QCoro::Task<LocalEntries> LocalFilesService::indexWithin(QStringList paths) cons
     co_return entries;
 }
 
-QCoro::Task<FileIndex> LocalFilesService::buildIndex(int limit) const {
+Task<FileIndex> LocalFilesService::buildIndex(int limit) const {
     const QString root = m_root;
     const QString home = LocalFilesListing::normalisedHome();
     std::function<FileIndex()> work = [root, limit, home] {

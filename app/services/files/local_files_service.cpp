@@ -1,4 +1,5 @@
 #include "app/services/files/local_files_service.h"
+#include "app/core/async/task.h"
 
 #include "app/core/fs/path_utils.h"
 
@@ -52,7 +53,7 @@ QString LocalFilesService::checkedIn(const QString& root, const QString& path, b
     return normalised;
 }
 
-QCoro::Task<QString> LocalFilesService::checked(QString path, bool newPath) const {
+Task<QString> LocalFilesService::checked(QString path, bool newPath) const {
     co_return checkedIn(m_root, path, newPath);
 }
 

@@ -3,7 +3,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/files/local_entry.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -32,7 +32,7 @@ public:
     // The normalised absolute form of `path` when it lies in the root and no symbolic link
     // on the way leads out of it; `newPath` checks the parent of an item about to be made.
     // Throws FileSystemException.
-    QCoro::Task<QString> checked(QString path, bool newPath = false) const;
+    Task<QString> checked(QString path, bool newPath = false) const;
     // The same check, for code already running in a worker.
     static QString checkedIn(const QString& root, const QString& path, bool newPath = false);
 
@@ -42,30 +42,30 @@ public:
     // --- Reading ---------------------------------------------------------------------------
 
     // The entries of one folder, unsorted; hidden names, links and the home "Library" left out.
-    QCoro::Task<LocalEntries> list(QString folder) const;
+    Task<LocalEntries> list(QString folder) const;
     // Every file of the root's tree, at most kIndexLimit.
-    QCoro::Task<LocalEntries> index() const;
+    Task<LocalEntries> index() const;
     // Every file under the given folders and the given files themselves, at most kIndexLimit.
-    QCoro::Task<LocalEntries> indexWithin(QStringList paths) const;
+    Task<LocalEntries> indexWithin(QStringList paths) const;
     // A FileIndex of the root's tree.
-    QCoro::Task<FileIndex> buildIndex(int limit = kIndexLimit) const;
+    Task<FileIndex> buildIndex(int limit = kIndexLimit) const;
 
     // --- Changing --------------------------------------------------------------------------
 
-    QCoro::Task<void> createFolder(QString parent, QString name) const;
-    QCoro::Task<QString> createTextFile(QString parent, QString name, QString text) const;
-    QCoro::Task<QString> rename(QString path, QString newName) const;
+    Task<void> createFolder(QString parent, QString name) const;
+    Task<QString> createTextFile(QString parent, QString name, QString text) const;
+    Task<QString> rename(QString path, QString newName) const;
     // Moves or copies an item into `destination` under its own name.
-    QCoro::Task<void> transfer(QString path, QString destination, bool move) const;
+    Task<void> transfer(QString path, QString destination, bool move) const;
     // Moves or copies an item into `destination` under a free name; answers the new path.
-    QCoro::Task<QString> place(QString path, QString destination, bool move, bool copyName = false) const;
+    Task<QString> place(QString path, QString destination, bool move, bool copyName = false) const;
     // A path in `folder` where nothing exists yet: the name itself, "a 2.txt", "a copy.txt", …
     static QString unusedName(const QString& folder, const QString& name, bool copy = false);
     // Moves an item to the desktop Trash through the host; answers its place there when known.
-    QCoro::Task<std::optional<QString>> trash(QString path) const;
+    Task<std::optional<QString>> trash(QString path) const;
     // The items of the application's own trash folder: maps of "id", "name" and "path".
-    QCoro::Task<QVariantList> trashItems() const;
-    QCoro::Task<void> restoreTrash(QString id) const;
+    Task<QVariantList> trashItems() const;
+    Task<void> restoreTrash(QString id) const;
 
     // The one application-wide hook called after every local change, with the path that no
     // longer holds the item (old path of a rename or move, a trashed item) or nothing when only

@@ -1,4 +1,5 @@
 #include "app/services/transfers/abandoned_transfers.h"
+#include "app/core/async/task.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -77,7 +78,7 @@ void sweepAbandonedTransfersIn(const QString& folder, std::chrono::seconds aband
     }
 }
 
-QCoro::Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter) {
+Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter) {
     QFuture<void> sweep = QtConcurrent::run(&sweepAbandonedTransfersIn, folder, abandonedAfter);
     co_await sweep;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QString>
 
 #include <chrono>
@@ -27,6 +27,6 @@ bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abando
 void sweepAbandonedTransfersIn(const QString& folder, std::chrono::seconds abandonedAfter);
 
 // The same sweep in a worker.
-QCoro::Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter);
+Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter);
 
 } // namespace parvolan

@@ -1,4 +1,6 @@
 #include "app/services/transfers/transfer_center.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
 
@@ -342,20 +344,20 @@ QString TransferCenter::encodeHistory() const {
     return json;
 }
 
-QCoro::Task<void> TransferCenter::waitFor(toolkit::Completer<void> done) {
+Task<void> TransferCenter::waitFor(toolkit::Completer<void> done) {
     co_await done;
 }
 
-QCoro::Task<void> TransferCenter::flush() {
+Task<void> TransferCenter::flush() {
     std::optional<toolkit::Completer<void>> previous = m_save;
     toolkit::Completer<void> mine;
     m_save = mine;
     const quint64 serial = ++m_saveSerial;
-    runSave(QPointer<TransferCenter>(this), std::move(previous), mine, serial);
+    startDetached(runSave(QPointer<TransferCenter>(this), std::move(previous), mine, serial), QStringLiteral("TransferCenter"));
     return waitFor(mine);
 }
 
-QCoro::Task<void> TransferCenter::runSave(QPointer<TransferCenter> self,
+Task<void> TransferCenter::runSave(QPointer<TransferCenter> self,
                                           std::optional<toolkit::Completer<void>> previous,
                                           toolkit::Completer<void> mine, quint64 serial) {
     try {
@@ -376,7 +378,7 @@ QCoro::Task<void> TransferCenter::runSave(QPointer<TransferCenter> self,
     mine.complete();
 }
 
-QCoro::Task<void> TransferCenter::load() {
+Task<void> TransferCenter::load() {
     if (m_load)
         return waitFor(*m_load);
     toolkit::Completer<void> mine;
@@ -386,11 +388,11 @@ QCoro::Task<void> TransferCenter::load() {
     }
     m_load = mine;
     const quint64 serial = ++m_loadSerial;
-    runLoad(QPointer<TransferCenter>(this), m_clearGeneration, mine, serial);
+    startDetached(runLoad(QPointer<TransferCenter>(this), m_clearGeneration, mine, serial), QStringLiteral("TransferCenter"));
     return waitFor(mine);
 }
 
-QCoro::Task<void> TransferCenter::runLoad(QPointer<TransferCenter> self, quint64 generation,
+Task<void> TransferCenter::runLoad(QPointer<TransferCenter> self, quint64 generation,
                                           toolkit::Completer<void> mine, quint64 serial) {
     try {
         // The read starts on the next turn of the event loop: listeners are never told of the

@@ -2,7 +2,7 @@
 
 #include "toolkit/completer.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QDateTime>
 #include <QHash>
 #include <QJsonValue>
@@ -116,10 +116,10 @@ public:
     void clearHistory();
 
     // Merges the saved history in front of the records held, once; later calls finish at once.
-    QCoro::Task<void> load();
+    Task<void> load();
     // Saves the finished records. Saves run one after another, and never before the stored
     // history has been merged, so a save cannot overwrite records not yet read.
-    QCoro::Task<void> flush();
+    Task<void> flush();
 
     // A new moving job; `onStop`, when given, is what `stopJob` runs.
     QString startJob(VelkTransferDirection direction, QString title, QString label,
@@ -161,11 +161,11 @@ private:
     int findRecord(const QString& id) const;
     int findJob(const QString& id) const;
 
-    static QCoro::Task<void> runSave(QPointer<TransferCenter> self, std::optional<toolkit::Completer<void>> previous,
+    static Task<void> runSave(QPointer<TransferCenter> self, std::optional<toolkit::Completer<void>> previous,
                                      toolkit::Completer<void> mine, quint64 serial);
-    static QCoro::Task<void> runLoad(QPointer<TransferCenter> self, quint64 generation,
+    static Task<void> runLoad(QPointer<TransferCenter> self, quint64 generation,
                                      toolkit::Completer<void> mine, quint64 serial);
-    static QCoro::Task<void> waitFor(toolkit::Completer<void> done);
+    static Task<void> waitFor(toolkit::Completer<void> done);
 
     WallClock m_wallClock;
     QList<VelkTransfer> m_records; // oldest first

@@ -2,6 +2,7 @@
 // pairing request itself, and the ways out (cancel, leave).
 
 #include "app/services/peer/common/peer_pairing_codes.h"
+#include "app/core/async/task.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -29,7 +30,7 @@ QString SecurePeerClient::sas() const {
     return peerSasCode(m_fingerprint, m_serverNonce, m_nonce);
 }
 
-QCoro::Task<QString> SecurePeerClient::exchange() {
+Task<QString> SecurePeerClient::exchange() {
     if (m_nonce.isEmpty())
         co_return QString();
     if (!m_exchanging) {
@@ -59,7 +60,7 @@ QCoro::Task<QString> SecurePeerClient::exchange() {
     co_return code;
 }
 
-QCoro::Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::optional<QString> back, bool quiet) {
+Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::optional<QString> back, bool quiet) {
     QPointer<SecurePeerClient> self(this);
     co_await exchange();
     if (!self)
@@ -104,7 +105,7 @@ QCoro::Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::op
     }
 }
 
-QCoro::Task<void> SecurePeerClient::cancelPairing() {
+Task<void> SecurePeerClient::cancelPairing() {
     if (m_closed)
         co_return;
     QPointer<SecurePeerClient> self(this);
@@ -118,7 +119,7 @@ QCoro::Task<void> SecurePeerClient::cancelPairing() {
         close();
 }
 
-QCoro::Task<void> SecurePeerClient::leave() {
+Task<void> SecurePeerClient::leave() {
     if (m_closed)
         co_return;
     QPointer<SecurePeerClient> self(this);

@@ -1,4 +1,5 @@
 #include "app/services/peer/client/peer_reply.h"
+#include "app/core/async/task.h"
 
 #include "toolkit/completer.h"
 
@@ -51,7 +52,7 @@ bool hasStatus(QNetworkReply* reply) {
 
 // Waits until `ready` answers true after one of the reply's signals, the reply finishes, or
 // the deadline passes (then the reply is aborted). Answers why it stopped waiting.
-QCoro::Task<Abort> waitOn(QNetworkReply* reply, QDeadlineTimer deadline, std::chrono::milliseconds connectLimit,
+Task<Abort> waitOn(QNetworkReply* reply, QDeadlineTimer deadline, std::chrono::milliseconds connectLimit,
                           std::function<bool()> ready) {
     auto abort = std::make_shared<Abort>(Abort::none);
     toolkit::Completer<void> done;
@@ -116,7 +117,7 @@ std::optional<QByteArray> PeerReply::header(const QByteArray& name) const {
     return m_reply->rawHeader(name);
 }
 
-QCoro::Task<QByteArray> PeerReply::readAll() {
+Task<QByteArray> PeerReply::readAll() {
     QPointer<QNetworkReply> reply = m_reply;
     if (!reply)
         throw PeerNetworkException(Kind::socket, QStringLiteral("Connection failed"));
@@ -133,7 +134,7 @@ QCoro::Task<QByteArray> PeerReply::readAll() {
     co_return reply->readAll();
 }
 
-QCoro::Task<std::unique_ptr<PeerReply>> openPeerReply(QNetworkReply* reply, QDeadlineTimer deadline,
+Task<std::unique_ptr<PeerReply>> openPeerReply(QNetworkReply* reply, QDeadlineTimer deadline,
                                                        std::chrono::milliseconds connectLimit) {
     // The reply is ours from here on, whatever happens below.
     auto answer = std::make_unique<PeerReply>(reply, deadline);

@@ -3,7 +3,7 @@
 #include "app/services/peer/common/peer_errors.h"
 
 #include <QByteArray>
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QDeadlineTimer>
 #include <QNetworkReply>
 #include <QObject>
@@ -31,7 +31,7 @@ public:
 
     // The whole body. Throws PeerNetworkException when the road fails meanwhile or the
     // deadline of the call passes first.
-    QCoro::Task<QByteArray> readAll();
+    Task<QByteArray> readAll();
 
 private:
     QPointer<QNetworkReply> m_reply;
@@ -41,7 +41,7 @@ private:
 // Opens one request on a network reply that was just started and waits for its answer head.
 // The connection must be made within `connectLimit` and the head must arrive before
 // `deadline`; otherwise the request is aborted and the matching PeerNetworkException thrown.
-QCoro::Task<std::unique_ptr<PeerReply>> openPeerReply(QNetworkReply* reply, QDeadlineTimer deadline,
+Task<std::unique_ptr<PeerReply>> openPeerReply(QNetworkReply* reply, QDeadlineTimer deadline,
                                                        std::chrono::milliseconds connectLimit);
 
 } // namespace parvolan

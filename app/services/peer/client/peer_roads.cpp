@@ -3,6 +3,8 @@
 // hold keeps calls waiting while the networks change under them.
 
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/task.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -17,12 +19,12 @@ constexpr qint64 kCableRestMs = 5'000;
 constexpr std::chrono::milliseconds kDirectSettle{20'000};
 
 // Completes `won` with true when `event` completes, with false when `limit` passes first.
-QCoro::Task<bool> completesWithin(toolkit::Completer<void> event, std::chrono::milliseconds limit) {
+Task<bool> completesWithin(toolkit::Completer<void> event, std::chrono::milliseconds limit) {
     toolkit::Completer<bool> won;
-    [](toolkit::Completer<void> awaited, toolkit::Completer<bool> race) -> QCoro::Task<void> {
+    startDetached([](toolkit::Completer<void> awaited, toolkit::Completer<bool> race) -> Task<void> {
         co_await awaited;
         race.complete(true);
-    }(event, won);
+    }(event, won), QStringLiteral("PeerRoads"));
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [won]() mutable { won.complete(false); });
@@ -104,7 +106,7 @@ void SecurePeerClient::releaseRoads() {
     moved();
 }
 
-QCoro::Task<void> SecurePeerClient::settled() {
+Task<void> SecurePeerClient::settled() {
     QPointer<SecurePeerClient> self(this);
     // A later hold may move the deadline while a call waits, so the deadline is read again
     // after every wake-up.
@@ -146,7 +148,7 @@ bool SecurePeerClient::rerouted(int generation, const QUrl& failed) {
     return false;
 }
 
-QCoro::Task<QJsonObject> SecurePeerClient::direct(QString action, QJsonObject extra) {
+Task<QJsonObject> SecurePeerClient::direct(QString action, QJsonObject extra) {
     extra.insert(QStringLiteral("action"), action);
     const QString path = QStringLiteral("/direct");
     QJsonObject answer = co_await post(path, extra, Milliseconds(25'000));

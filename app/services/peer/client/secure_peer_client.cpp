@@ -2,6 +2,7 @@
 // trusts exactly one certificate, and the path of one request with its typed failures.
 
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
@@ -23,7 +24,7 @@
 namespace parvolan {
 
 std::function<void(const QString&)> SecurePeerClient::reachedHost;
-std::function<QCoro::Task<void>(std::exception_ptr, QString)> SecurePeerClient::explainFailure;
+std::function<Task<void>(std::exception_ptr, QString)> SecurePeerClient::explainFailure;
 
 namespace {
 
@@ -198,7 +199,7 @@ void SecurePeerClient::checkCertificate(QNetworkReply* reply, const QList<QSslEr
     reply->ignoreSslErrors(errors);
 }
 
-QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, QString path,
+Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, QString path,
                                                                      PeerRequestOptions options) {
     if (m_closed)
         throw PeerAccessException(kEnded);
@@ -237,7 +238,7 @@ QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, 
     co_return accepted;
 }
 
-QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::reach(QUrl road, QNetworkReply* reply,
+Task<std::unique_ptr<PeerReply>> SecurePeerClient::reach(QUrl road, QNetworkReply* reply,
                                                                 QDeadlineTimer deadline) {
     const QString host = road.host();
     std::exception_ptr failure;
@@ -276,7 +277,7 @@ void SecurePeerClient::readAnswerHeaders(const PeerReply& reply) {
     }
 }
 
-QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::acceptedOnly(std::unique_ptr<PeerReply> reply,
+Task<std::unique_ptr<PeerReply>> SecurePeerClient::acceptedOnly(std::unique_ptr<PeerReply> reply,
                                                                       QString path, bool partial) {
     const int status = reply->status();
     if (status == 200 || (status == 206 && partial))
@@ -292,7 +293,7 @@ QCoro::Task<std::unique_ptr<PeerReply>> SecurePeerClient::acceptedOnly(std::uniq
     throw PeerRequestException(status, message.value_or(QStringLiteral("Connection failed")));
 }
 
-QCoro::Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJsonObject> body, QUrlQuery query,
+Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJsonObject> body, QUrlQuery query,
                                                 Milliseconds timeout) {
     if (m_closed)
         throw PeerAccessException(kEnded);
@@ -304,7 +305,7 @@ QCoro::Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJso
     if (options.body && m_peerFeatures.contains(QStringLiteral("roads")))
         options.op = newId();
     const bool replayable = !options.body || options.op;
-    std::function<QCoro::Task<QJsonObject>(QUrl)> call = [this, path, options](QUrl road) -> QCoro::Task<QJsonObject> {
+    std::function<Task<QJsonObject>(QUrl)> call = [this, path, options](QUrl road) -> Task<QJsonObject> {
         std::unique_ptr<PeerReply> reply = co_await requestVia(road, path, options);
         const QByteArray text = co_await reply->readAll();
         QJsonParseError parseError{};
@@ -319,7 +320,7 @@ QCoro::Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJso
     co_return answer;
 }
 
-QCoro::Task<QJsonObject> SecurePeerClient::post(QString path, QJsonObject body, Milliseconds timeout) {
+Task<QJsonObject> SecurePeerClient::post(QString path, QJsonObject body, Milliseconds timeout) {
     // Arguments are built before the await: GCC 12 destroys temporaries of an awaited call twice.
     const std::optional<QJsonObject> payload = std::move(body);
     const QUrlQuery noQuery;

@@ -5,7 +5,7 @@
 #include "app/services/peer/common/peer_session.h"
 #include "toolkit/completer.h"
 
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
@@ -104,15 +104,15 @@ public:
 
     // --- Requests -------------------------------------------------------------------------
     // One JSON call, replayed once on another road after a road failure when it is safe to.
-    QCoro::Task<QJsonObject> json(QString path, std::optional<QJsonObject> body = std::nullopt,
+    Task<QJsonObject> json(QString path, std::optional<QJsonObject> body = std::nullopt,
                                   QUrlQuery query = {}, Milliseconds timeout = Milliseconds(75'000));
     // `json` with a JSON body and no query.
-    QCoro::Task<QJsonObject> post(QString path, QJsonObject body, Milliseconds timeout = Milliseconds(75'000));
+    Task<QJsonObject> post(QString path, QJsonObject body, Milliseconds timeout = Milliseconds(75'000));
     // One request on one road; answers once the head has arrived.
-    QCoro::Task<std::unique_ptr<PeerReply>> requestVia(QUrl road, QString path, PeerRequestOptions options);
+    Task<std::unique_ptr<PeerReply>> requestVia(QUrl road, QString path, PeerRequestOptions options);
     // Runs `call` on the current road and once more on a changed road after a road failure.
     template <typename T>
-    QCoro::Task<T> onRoad(std::function<QCoro::Task<T>(QUrl)> call, bool replayable = true);
+    Task<T> onRoad(std::function<Task<T>(QUrl)> call, bool replayable = true);
     // Ends the client: no request starts afterwards; those in flight finish.
     void close();
 
@@ -134,11 +134,11 @@ public:
     void holdRoads(Milliseconds limit = Milliseconds(45'000));
     void releaseRoads();
     // Returns once no hold keeps calls waiting (at the latest at the hold's deadline).
-    QCoro::Task<void> settled();
+    Task<void> settled();
     // After a road failure of a call that took `road` at `generation`: whether a replay may go.
     bool rerouted(int generation, const QUrl& road);
     // The direct link's requests.
-    QCoro::Task<QJsonObject> direct(QString action, QJsonObject extra = {});
+    Task<QJsonObject> direct(QString action, QJsonObject extra = {});
     // The peer's lane ports; only they are trusted besides the roads themselves.
     void setLanePorts(QSet<int> ports) { m_lanePorts = std::move(ports); }
 
@@ -148,13 +148,13 @@ public:
     const std::optional<QString>& peerPlatform() const { return m_peerPlatform; }
     const std::optional<QStringList>& peerScope() const { return m_peerScope; }
     // Pairs with the peer; on success the client holds a session token.
-    QCoro::Task<void> pair(QString name, QString deviceId, std::optional<QString> back = std::nullopt,
+    Task<void> pair(QString name, QString deviceId, std::optional<QString> back = std::nullopt,
                            bool quiet = false);
     // The short check code both owners compare; empty for a client that is not nearby.
-    QCoro::Task<QString> exchange();
+    Task<QString> exchange();
     QString sas() const;
-    QCoro::Task<void> cancelPairing();
-    QCoro::Task<void> leave();
+    Task<void> cancelPairing();
+    Task<void> leave();
 
     // --- The local-network watch (replaceable for the whole process) ----------------------
     // Told of every host a request reached.
@@ -162,7 +162,7 @@ public:
     // Given a failed connection, throws the failure to report instead (a LocalNetworkBlocked
     // when the system keeps this program off the network); returning means the failure stands
     // as it is. Empty: every failure stands.
-    static std::function<QCoro::Task<void>(std::exception_ptr failure, QString host)> explainFailure;
+    static std::function<Task<void>(std::exception_ptr failure, QString host)> explainFailure;
 
 signals:
     // After every change of the roads or of a hold.
@@ -179,10 +179,10 @@ private:
     void pin();
     bool onOwnRoad(const QUrl& url) const;
     void checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors);
-    QCoro::Task<std::unique_ptr<PeerReply>> reach(QUrl road, QNetworkReply* reply, QDeadlineTimer deadline);
+    Task<std::unique_ptr<PeerReply>> reach(QUrl road, QNetworkReply* reply, QDeadlineTimer deadline);
     void readAnswerHeaders(const PeerReply& reply);
     // The answer when its status is a success; otherwise the failure it stands for.
-    QCoro::Task<std::unique_ptr<PeerReply>> acceptedOnly(std::unique_ptr<PeerReply> reply, QString path, bool partial);
+    Task<std::unique_ptr<PeerReply>> acceptedOnly(std::unique_ptr<PeerReply> reply, QString path, bool partial);
     void moved();
 
     Options m_options;
@@ -222,7 +222,7 @@ QUrl peerRoad(const QString& host, int port);
 bool isRoadFailure(std::exception_ptr failure);
 
 template <typename T>
-QCoro::Task<T> SecurePeerClient::onRoad(std::function<QCoro::Task<T>(QUrl)> call, bool replayable) {
+Task<T> SecurePeerClient::onRoad(std::function<Task<T>(QUrl)> call, bool replayable) {
     QPointer<SecurePeerClient> self(this);
     for (int attempt = 0;; ++attempt) {
         co_await settled();

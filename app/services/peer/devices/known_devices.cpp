@@ -1,4 +1,5 @@
 #include "app/services/peer/devices/known_devices.h"
+#include "app/core/async/task.h"
 
 #include "app/core/store/ordered_json_writer.h"
 #include "app/core/store/settings_store.h"
@@ -186,7 +187,7 @@ bool KnownDevices::isDeviceId(const QString& text) {
     return isLowerHex(text, 32);
 }
 
-QCoro::Task<void> KnownDevices::load() {
+Task<void> KnownDevices::load() {
     if (m_loaded)
         co_return;
     if (m_loading) {
@@ -208,7 +209,7 @@ QCoro::Task<void> KnownDevices::load() {
     running.complete();
 }
 
-QCoro::Task<void> KnownDevices::loadOnce() {
+Task<void> KnownDevices::loadOnce() {
     SettingsStore& store = SettingsStore::instance();
     const std::optional<QString> storedId = store.getString(kIdKey);
     QString id;
@@ -252,7 +253,7 @@ std::optional<KnownDevice> KnownDevices::byId(const std::optional<QString>& id) 
     return std::nullopt;
 }
 
-QCoro::Task<void> KnownDevices::remember(KnownDevice device) {
+Task<void> KnownDevices::remember(KnownDevice device) {
     // Changing the list before it was read would save over everything stored.
     co_await load();
     if (m_selfId && device.id == *m_selfId)
@@ -280,7 +281,7 @@ QCoro::Task<void> KnownDevices::remember(KnownDevice device) {
     co_await save();
 }
 
-QCoro::Task<void> KnownDevices::forget(QString id) {
+Task<void> KnownDevices::forget(QString id) {
     co_await load();
     QList<KnownDevice> next;
     for (const KnownDevice& device : m_devices) {
@@ -291,7 +292,7 @@ QCoro::Task<void> KnownDevices::forget(QString id) {
     co_await save();
 }
 
-QCoro::Task<void> KnownDevices::allowAlways(QString id, std::optional<QString> allow,
+Task<void> KnownDevices::allowAlways(QString id, std::optional<QString> allow,
                                             std::optional<QStringList> scope) {
     co_await load();
     const auto found = std::find_if(m_devices.cbegin(), m_devices.cend(),
@@ -309,7 +310,7 @@ QCoro::Task<void> KnownDevices::allowAlways(QString id, std::optional<QString> a
     co_await save();
 }
 
-QCoro::Task<void> KnownDevices::useSelfId(QString id) {
+Task<void> KnownDevices::useSelfId(QString id) {
     if (!isDeviceId(id))
         throw std::invalid_argument(QStringLiteral("Invalid argument (id): \"%1\"").arg(id).toStdString());
     m_selfId = id;
@@ -324,7 +325,7 @@ bool KnownDevices::madeHere(const QString& id) const {
     return !id.isEmpty() && m_madeId && id == *m_madeId;
 }
 
-QCoro::Task<void> KnownDevices::save() {
+Task<void> KnownDevices::save() {
     if (m_unreadable)
         co_await keepUnreadableAside();
     QByteArray text = "[";
@@ -338,7 +339,7 @@ QCoro::Task<void> KnownDevices::save() {
         throw SaveFailed("Remembered devices could not be saved");
 }
 
-QCoro::Task<void> KnownDevices::keepUnreadableAside() {
+Task<void> KnownDevices::keepUnreadableAside() {
     const QString stored = *m_unreadable;
     SettingsStore& store = SettingsStore::instance();
     QStringList kept = store.getStringList(kUnreadableKey).value_or(QStringList{});

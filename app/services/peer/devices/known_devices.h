@@ -3,7 +3,7 @@
 #include "toolkit/completer.h"
 
 #include <QByteArray>
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QDateTime>
 #include <QJsonValue>
 #include <QList>
@@ -85,22 +85,22 @@ public:
     // Reads this device's id (making and storing one when there is none or it is malformed)
     // and the remembered list, once. Calls made while it runs wait for that same load. When
     // the id cannot be stored the load fails and the next call starts again.
-    QCoro::Task<void> load();
+    Task<void> load();
 
     // Adds or updates a device and saves. The same id with another certificate is kept as a
     // second entry under the first 32 characters of the new fingerprint, with no permission.
-    QCoro::Task<void> remember(KnownDevice device);
+    Task<void> remember(KnownDevice device);
     // Removes every entry with this id and saves.
-    QCoro::Task<void> forget(QString id);
+    Task<void> forget(QString id);
     // Sets or clears (allow absent) the standing permission and its scope. A permission is
     // only given to a device whose certificate is known.
-    QCoro::Task<void> allowAlways(QString id, std::optional<QString> allow,
+    Task<void> allowAlways(QString id, std::optional<QString> allow,
                                   std::optional<QStringList> scope = std::nullopt);
 
     std::optional<KnownDevice> byId(const std::optional<QString>& id) const;
 
     // Adopts `id` as this device's id; throws std::invalid_argument for a malformed one.
-    QCoro::Task<void> useSelfId(QString id);
+    Task<void> useSelfId(QString id);
 
     // Whether `id` is the id the load of this run had to make.
     bool madeHere(const QString& id) const;
@@ -109,10 +109,10 @@ signals:
     void devicesChanged();
 
 private:
-    QCoro::Task<void> loadOnce();
+    Task<void> loadOnce();
     void publish(QList<KnownDevice> devices);
-    QCoro::Task<void> save();
-    QCoro::Task<void> keepUnreadableAside();
+    Task<void> save();
+    Task<void> keepUnreadableAside();
 
     QList<KnownDevice> m_devices;
     std::optional<QString> m_selfId;

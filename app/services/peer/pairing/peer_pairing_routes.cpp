@@ -3,6 +3,8 @@
 // None of them needs a session; each is rate-limited per address instead.
 
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/http_message.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
@@ -126,7 +128,7 @@ namespace {
 
 // Runs apart from the request, so that a give-up never waits for the hook, and holds only
 // what it was given, so that it outlives the server safely.
-QCoro::Task<void> putToOwner(std::function<QCoro::Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> hook,
+Task<void> putToOwner(std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> hook,
                              std::shared_ptr<PeerRequest> request,
                              std::function<void(std::optional<PeerGrant>, std::exception_ptr)> settle) {
     try {
@@ -178,7 +180,7 @@ bool SecurePeerService::admitPair(const QString& address) {
     return true;
 }
 
-QCoro::Task<void> SecurePeerService::nearbyCommit(PeerCall call) {
+Task<void> SecurePeerService::nearbyCommit(PeerCall call) {
     const QString address = addressText(call.request->peerAddress());
     if (!nearbyVisible) {
         co_await json(call, 403, refusal(kNotVisible));
@@ -208,7 +210,7 @@ QCoro::Task<void> SecurePeerService::nearbyCommit(PeerCall call) {
     co_await json(call, 200, answer);
 }
 
-QCoro::Task<void> SecurePeerService::pairCancel(PeerCall call) {
+Task<void> SecurePeerService::pairCancel(PeerCall call) {
     QPointer<SecurePeerService> self(this);
     const QJsonObject request = co_await body(call);
     if (!self)
@@ -226,7 +228,7 @@ QCoro::Task<void> SecurePeerService::pairCancel(PeerCall call) {
     co_await json(call, 200, answer);
 }
 
-QCoro::Task<void> SecurePeerService::pair(PeerCall call) {
+Task<void> SecurePeerService::pair(PeerCall call) {
     auto attempt = std::make_shared<PairingAttempt>();
     attempt->address = addressText(call.request->peerAddress());
     attempt->arrival = now();
@@ -309,7 +311,7 @@ std::optional<QString> SecurePeerService::describe(PairingAttempt& attempt) {
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> SecurePeerService::awaitRelease(std::shared_ptr<PairingAttempt> attempt) {
+Task<std::optional<QString>> SecurePeerService::awaitRelease(std::shared_ptr<PairingAttempt> attempt) {
     const std::shared_ptr<PeerInvite> invite = attempt->invite;
     const QString code = attempt->body.value(QStringLiteral("code")).toString();
     invitesInUse.insert(code, invite);
@@ -332,7 +334,7 @@ QCoro::Task<std::optional<QString>> SecurePeerService::awaitRelease(std::shared_
     co_return std::nullopt;
 }
 
-QCoro::Task<void> SecurePeerService::askOwner(std::shared_ptr<PairingAttempt> attempt) {
+Task<void> SecurePeerService::askOwner(std::shared_ptr<PairingAttempt> attempt) {
     auto question = std::make_shared<OwnerQuestion>();
     const QJsonValue askValue = attempt->body.value(QStringLiteral("ask"));
     const bool cancellable = isHex(askValue, 32);
@@ -361,7 +363,7 @@ QCoro::Task<void> SecurePeerService::askOwner(std::shared_ptr<PairingAttempt> at
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> SecurePeerService::putQuestion(std::shared_ptr<PairingAttempt> attempt,
+Task<void> SecurePeerService::putQuestion(std::shared_ptr<PairingAttempt> attempt,
                                                  std::shared_ptr<OwnerQuestion> question) {
     // The deadline counts from the request's arrival, so time spent waiting in line counts.
     const qint64 left = now().msecsTo(attempt->arrival.addMSecs(m_options.ownerDeadline.count()));
@@ -378,12 +380,12 @@ QCoro::Task<void> SecurePeerService::putQuestion(std::shared_ptr<PairingAttempt>
     request->abandoned = question->abandoned;
 
     OneShot timer = oneShot(std::chrono::milliseconds(left), [question] { question->giveUp(); });
-    putToOwner(askPairing, request, [question](std::optional<PeerGrant> grant, std::exception_ptr failure) {
+    startDetached(putToOwner(askPairing, request, [question](std::optional<PeerGrant> grant, std::exception_ptr failure) {
         if (failure)
             question->fail(failure);
         else
             question->answer(grant);
-    });
+    }), QStringLiteral("PeerPairing"));
     QPointer<SecurePeerService> self(this);
     const std::optional<PeerGrant> grant = co_await question->outcome;
     timer.reset();

@@ -2,6 +2,7 @@
 // device id, and the stamp of the machine they were made on.
 
 #include "app/core/store/atomic_file.h"
+#include "app/core/async/task.h"
 #include "app/core/http/self_signed.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -143,7 +144,7 @@ std::optional<QString> machineStampNow() {
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> cachedMachineStamp() {
+Task<std::optional<QString>> cachedMachineStamp() {
     // Computed once per run, a missing stamp included.
     static std::optional<std::optional<QString>> cached;
     if (!cached) {
@@ -159,11 +160,11 @@ bool writeValue(const QString& path, const QString& value, QString* error) {
 
 } // namespace
 
-std::function<QCoro::Task<std::optional<QString>>()> SecurePeerService::thisMachine = &cachedMachineStamp;
+std::function<Task<std::optional<QString>>()> SecurePeerService::thisMachine = &cachedMachineStamp;
 std::function<void(QString)> SecurePeerService::keepOutOfBackups = [](QString) {};
 std::chrono::seconds SecurePeerService::abandonedAfter{120};
 
-QCoro::Task<SecurePeerService::Identity> SecurePeerService::loadIdentity(bool own, std::optional<QString> stamp) {
+Task<SecurePeerService::Identity> SecurePeerService::loadIdentity(bool own, std::optional<QString> stamp) {
     Q_UNUSED(own);
     if (!QDir().mkpath(m_identityDir))
         throw FileSystemException(QStringLiteral("Cannot create the identity folder"), m_identityDir);
@@ -177,7 +178,7 @@ QCoro::Task<SecurePeerService::Identity> SecurePeerService::loadIdentity(bool ow
     co_return outcome.identity;
 }
 
-QCoro::Task<void> SecurePeerService::settleIdentity(bool fresh, std::optional<QString> stamp) {
+Task<void> SecurePeerService::settleIdentity(bool fresh, std::optional<QString> stamp) {
     const QDir dir(m_identityDir);
     KnownDevices& known = KnownDevices::instance();
     std::optional<QString> kept;

@@ -2,6 +2,8 @@
 // repeated operations, the one-at-a-time write chain, the route table and error answers.
 
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
@@ -52,7 +54,7 @@ QString failureLine(const QByteArray& method, const QString& path, const FileSys
 
 } // namespace
 
-QCoro::Task<void> SecurePeerService::handle(http::Request& request, http::Response& response) {
+Task<void> SecurePeerService::handle(http::Request& request, http::Response& response) {
     response.setHeader("Cache-Control", "no-store");
     response.setHeader("X-Content-Type-Options", "nosniff");
     PeerCall call;
@@ -72,7 +74,7 @@ QCoro::Task<void> SecurePeerService::handle(http::Request& request, http::Respon
         settleReplay(call.state->replay, 500, error(QStringLiteral("Operation could not complete")));
 }
 
-QCoro::Task<void> SecurePeerService::answerFailure(PeerCall call, std::exception_ptr failure) {
+Task<void> SecurePeerService::answerFailure(PeerCall call, std::exception_ptr failure) {
     int status = 500;
     QJsonObject body = error(QStringLiteral("Operation could not complete"));
     try {
@@ -96,7 +98,7 @@ QCoro::Task<void> SecurePeerService::answerFailure(PeerCall call, std::exception
     co_await json(call, status, body);
 }
 
-QCoro::Task<void> SecurePeerService::json(PeerCall call, int status, QJsonObject body) {
+Task<void> SecurePeerService::json(PeerCall call, int status, QJsonObject body) {
     if (call.state->replay && !call.state->replay->answer.isCompleted())
         settleReplay(call.state->replay, status, body);
     const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -109,7 +111,7 @@ QCoro::Task<void> SecurePeerService::json(PeerCall call, int status, QJsonObject
     }
 }
 
-QCoro::Task<QJsonObject> SecurePeerService::body(PeerCall call, qsizetype limit) {
+Task<QJsonObject> SecurePeerService::body(PeerCall call, qsizetype limit) {
     const QByteArray bytes = co_await call.request->readAll(limit, m_options.bodyInactivity);
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -132,7 +134,7 @@ void SecurePeerService::settleReplay(const std::shared_ptr<PeerReplay>& replay, 
     });
 }
 
-QCoro::Task<bool> SecurePeerService::replayed(PeerCall call) {
+Task<bool> SecurePeerService::replayed(PeerCall call) {
     static const QRegularExpression opForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{16,64}")));
     if (call.request->method() != "POST")
         co_return false;
@@ -156,7 +158,7 @@ QCoro::Task<bool> SecurePeerService::replayed(PeerCall call) {
     co_return false;
 }
 
-QCoro::Task<void> SecurePeerService::routeRequest(PeerCall call) {
+Task<void> SecurePeerService::routeRequest(PeerCall call) {
     http::Request& request = *call.request;
     const QByteArray& method = request.method();
     const QString& path = request.path();
@@ -228,7 +230,7 @@ QCoro::Task<void> SecurePeerService::routeRequest(PeerCall call) {
     co_await sessionRoutes(call, caller);
 }
 
-QCoro::Task<void> SecurePeerService::sessionRoutes(PeerCall call, PeerSession session) {
+Task<void> SecurePeerService::sessionRoutes(PeerCall call, PeerSession session) {
     const QByteArray& method = call.request->method();
     const QString& path = call.request->path();
     const bool get = method == "GET";
@@ -328,7 +330,7 @@ QCoro::Task<void> SecurePeerService::sessionRoutes(PeerCall call, PeerSession se
         co_await json(call, 405, error(QStringLiteral("Unsupported method")));
 }
 
-QCoro::Task<void> SecurePeerService::write(PeerCall call, QString route, bool waitWithoutLimit) {
+Task<void> SecurePeerService::write(PeerCall call, QString route, bool waitWithoutLimit) {
     const QString token = call.token();
     const PeerSession* session = m_sessions.find(token);
     if (!session || session->permission != PeerPermission::edit) {
@@ -360,12 +362,12 @@ QCoro::Task<void> SecurePeerService::write(PeerCall call, QString route, bool wa
         };
         auto race = std::make_shared<Race>();
         // Whatever happens to this request, the chain goes on once the write before it ends.
-        [](toolkit::Completer<void> before, toolkit::Completer<void> after,
-           std::shared_ptr<Race> state) -> QCoro::Task<void> {
+        startDetached([](toolkit::Completer<void> before, toolkit::Completer<void> after,
+                         std::shared_ptr<Race> state) -> Task<void> {
             co_await before;
             if (!state->inTime.complete(true))
                 after.complete();
-        }(previous, mine, race);
+        }(previous, mine, race), kTag);
         QTimer::singleShot(m_options.writeWait, keepAlive.get(), [race] { race->inTime.complete(false); });
         const bool inTime = co_await race->inTime;
         if (!self)
@@ -399,7 +401,7 @@ QCoro::Task<void> SecurePeerService::write(PeerCall call, QString route, bool wa
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> SecurePeerService::runRoute(QString name, PeerCall call) {
+Task<void> SecurePeerService::runRoute(QString name, PeerCall call) {
     // The one place where routes are found. Rows whose code is not here yet answer as unknown.
     const auto found = m_routes.constFind(name);
     if (found == m_routes.constEnd()) {

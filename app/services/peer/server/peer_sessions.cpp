@@ -1,6 +1,7 @@
 // Sessions of paired devices: their life, their permission and the folders they may reach.
 
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/core/async/task.h"
 
 #include "app/core/fs/security_utils.h"
 
@@ -132,7 +133,7 @@ void SecurePeerService::pruneExpired() {
         revoke(token);
 }
 
-QCoro::Task<std::pair<std::optional<QStringList>, std::optional<QStringList>>>
+Task<std::pair<std::optional<QStringList>, std::optional<QStringList>>>
 SecurePeerService::scopeOf(std::optional<QStringList> paths) {
     using Result = std::pair<std::optional<QStringList>, std::optional<QStringList>>;
     if (!paths)
@@ -159,7 +160,7 @@ bool SecurePeerService::within(const QStringList& roots, const QString& path, bo
     return false;
 }
 
-QCoro::Task<void> SecurePeerService::checkScope(PeerSession session, QString path, bool newPath, bool strict) {
+Task<void> SecurePeerService::checkScope(PeerSession session, QString path, bool newPath, bool strict) {
     if (!session.scope || !session.realScope)
         co_return;
     const QString parent = QFileInfo(path).path();
@@ -170,7 +171,7 @@ QCoro::Task<void> SecurePeerService::checkScope(PeerSession session, QString pat
         throw FileSystemException(kNotShared);
 }
 
-QCoro::Task<QString> SecurePeerService::path(QString wirePath, std::optional<PeerSession> session, bool strict) {
+Task<QString> SecurePeerService::path(QString wirePath, std::optional<PeerSession> session, bool strict) {
     const QStringList parts = wirePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const bool malformed = !wirePath.startsWith(QLatin1Char('/')) || wirePath.contains(QLatin1Char('\\')) ||
                            std::any_of(parts.begin(), parts.end(),

@@ -1,4 +1,5 @@
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/core/async/task.h"
 
 #include "app/core/http/http_server.h"
 #include "app/core/fs/config_service.h"
@@ -105,7 +106,7 @@ void SecurePeerService::installRoute(const QString& path, PeerRoute route) {
         m_routes.remove(path);
 }
 
-QCoro::Task<void> SecurePeerService::start() {
+Task<void> SecurePeerService::start() {
     if (m_server)
         co_return;
     const QString selfId = KnownDevices::instance().selfId().value_or(QString());
@@ -177,7 +178,7 @@ void SecurePeerService::finishInbox(const QString& grantId) {
         onReceived(grant->session, grant->saved);
 }
 
-QCoro::Task<void> SecurePeerService::stop() {
+Task<void> SecurePeerService::stop() {
     QPointer<SecurePeerService> self(this);
     if (m_folderMetrics) {
         m_folderMetrics->dispose();
@@ -240,7 +241,7 @@ QCoro::Task<void> SecurePeerService::stop() {
     emitChanges();
 }
 
-QCoro::Task<void> SecurePeerService::dispose() {
+Task<void> SecurePeerService::dispose() {
     co_await stop();
     m_closed = true;
 }

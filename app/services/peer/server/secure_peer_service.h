@@ -9,7 +9,7 @@
 #include "toolkit/completer.h"
 
 #include <QByteArray>
-#include <QCoroTask>
+#include "app/core/async/task.h"
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
@@ -108,34 +108,34 @@ public:
     using Options = SecurePeerOptions;
 
     // --- Hooks; each is called only when set --------------------------------------------------
-    std::function<QCoro::Task<bool>(PeerSession, QJsonObject)> askInbox;
+    std::function<Task<bool>(PeerSession, QJsonObject)> askInbox;
     std::function<void(PeerSession, QStringList)> onReceived;
     // The owner's check of a browser relayed through a paired device: a refusal sentence, or
     // nothing to let the request through. Absent: every relayed request passes.
-    std::function<QCoro::Task<std::optional<QString>>(PeerRelayAsk)> relayGate;
+    std::function<Task<std::optional<QString>>(PeerRelayAsk)> relayGate;
     using SocketHook = std::function<void(QString token, PeerSession session, QWebSocket* socket)>;
     SocketHook onAudio;
     SocketHook onCamera;
     std::function<void(PeerSession, PeerGrant)> onGranted;
     SocketHook onScreen;
     SocketHook onNotify;
-    using RequestHook = std::function<QCoro::Task<QJsonValue>(PeerSession session, QString op,
+    using RequestHook = std::function<Task<QJsonValue>(PeerSession session, QString op,
                                                               QMap<QString, QString> query, QJsonObject body,
                                                               bool post)>;
     RequestHook onPhone;
     RequestHook onSpace;
-    std::function<QCoro::Task<QJsonObject>(QString token, PeerSession session, QJsonObject body)> onDirect;
-    std::function<QCoro::Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askPairing;
+    std::function<Task<QJsonObject>(QString token, PeerSession session, QJsonObject body)> onDirect;
+    std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askPairing;
     std::function<void(QString link, QString deviceName)> connectBack;
-    std::function<QCoro::Task<std::optional<QVariantMap>>()> storageInfo;
-    std::function<QCoro::Task<bool>(PeerSession, QJsonObject)> approvePreview;
+    std::function<Task<std::optional<QVariantMap>>()> storageInfo;
+    std::function<Task<bool>(PeerSession, QJsonObject)> approvePreview;
     std::function<void(PeerSession, QJsonObject)> showPreview;
 
     bool nearbyVisible = false;
 
     // --- Replaceable for the whole process ---------------------------------------------------
     // The stamp of the machine the identity belongs to (64 lower-case hex), or nothing.
-    static std::function<QCoro::Task<std::optional<QString>>()> thisMachine;
+    static std::function<Task<std::optional<QString>>()> thisMachine;
     // Keeps the identity folder out of backups; nothing to do on Linux.
     static std::function<void(QString)> keepOutOfBackups;
     static std::chrono::seconds abandonedAfter;
@@ -151,9 +151,9 @@ public:
         QByteArray keyBytes;
     };
 
-    QCoro::Task<void> start();
-    QCoro::Task<void> stop();
-    QCoro::Task<void> dispose();
+    Task<void> start();
+    Task<void> stop();
+    Task<void> dispose();
     bool running() const { return m_server != nullptr; }
     quint16 boundPort() const;
     const QString& deviceId() const { return m_deviceId; }
@@ -205,14 +205,14 @@ public:
 
     // The checked scope of a grant and the same paths with links resolved; both nothing for
     // the whole device. Throws FileSystemException "Nothing to share".
-    QCoro::Task<std::pair<std::optional<QStringList>, std::optional<QStringList>>>
+    Task<std::pair<std::optional<QStringList>, std::optional<QStringList>>>
     scopeOf(std::optional<QStringList> paths);
     // Whether `path` lies inside one of `roots` (or equals one, unless strict).
     static bool within(const QStringList& roots, const QString& path, bool strict = false);
     // Throws FileSystemException "Not shared with this device" for a path outside the scope.
-    QCoro::Task<void> checkScope(PeerSession session, QString path, bool newPath = false, bool strict = false);
+    Task<void> checkScope(PeerSession session, QString path, bool newPath = false, bool strict = false);
     // The checked absolute path of a wire path.
-    QCoro::Task<QString> path(QString wirePath, std::optional<PeerSession> session = std::nullopt,
+    Task<QString> path(QString wirePath, std::optional<PeerSession> session = std::nullopt,
                               bool strict = false);
     QString relative(const QString& absolute) const;
     static QJsonObject entry(const LocalEntry& entry, const QString& root);
@@ -222,13 +222,13 @@ public:
     // --- Routes ------------------------------------------------------------------------------
     // The code behind one row of the route table (a path, or a prefix ending in "/" such as
     // "/cast/"). The route layer's own checks have run when it is called.
-    using PeerRoute = std::function<QCoro::Task<void>(PeerCall call)>;
+    using PeerRoute = std::function<Task<void>(PeerCall call)>;
     void installRoute(const QString& path, PeerRoute route);
 
     // The request body as a JSON object; throws on a body too large, too slow or malformed.
-    QCoro::Task<QJsonObject> body(PeerCall call, qsizetype limit = kBodyLimit);
+    Task<QJsonObject> body(PeerCall call, qsizetype limit = kBodyLimit);
     // Answers with a JSON object, settling the call's replay record first.
-    QCoro::Task<void> json(PeerCall call, int status, QJsonObject body);
+    Task<void> json(PeerCall call, int status, QJsonObject body);
 
     // --- Server tables that later routes fill; stop and revoke end them ----------------------
     QHash<QString, std::shared_ptr<PeerInboxGrant>> inboxGrants;
@@ -259,39 +259,39 @@ signals:
     void changes();
 
 private:
-    QCoro::Task<Identity> loadIdentity(bool own, std::optional<QString> stamp);
+    Task<Identity> loadIdentity(bool own, std::optional<QString> stamp);
     // Keeps a session under a fresh token without telling anyone yet.
     QString keepSession(PeerSession session);
-    QCoro::Task<void> settleIdentity(bool fresh, std::optional<QString> stamp);
+    Task<void> settleIdentity(bool fresh, std::optional<QString> stamp);
     void newCode();
     void sweepReceived();
     void emitChanges();
 
     // Route handling.
-    QCoro::Task<void> handle(http::Request& request, http::Response& response);
-    QCoro::Task<void> routeRequest(PeerCall call);
-    QCoro::Task<void> sessionRoutes(PeerCall call, PeerSession session);
-    QCoro::Task<void> write(PeerCall call, QString route, bool waitWithoutLimit);
-    QCoro::Task<void> runRoute(QString name, PeerCall call);
-    QCoro::Task<void> answerFailure(PeerCall call, std::exception_ptr failure);
-    QCoro::Task<bool> replayed(PeerCall call);
+    Task<void> handle(http::Request& request, http::Response& response);
+    Task<void> routeRequest(PeerCall call);
+    Task<void> sessionRoutes(PeerCall call, PeerSession session);
+    Task<void> write(PeerCall call, QString route, bool waitWithoutLimit);
+    Task<void> runRoute(QString name, PeerCall call);
+    Task<void> answerFailure(PeerCall call, std::exception_ptr failure);
+    Task<bool> replayed(PeerCall call);
     void settleReplay(const std::shared_ptr<PeerReplay>& replay, int status, const QJsonObject& body);
 
     // Pairing routes and the steps of "/pair"; both records live in peer_pairing_routes.cpp.
     struct PairingAttempt;
     struct OwnerQuestion;
     void installPairingRoutes();
-    QCoro::Task<void> nearbyCommit(PeerCall call);
-    QCoro::Task<void> pair(PeerCall call);
-    QCoro::Task<void> pairCancel(PeerCall call);
+    Task<void> nearbyCommit(PeerCall call);
+    Task<void> pair(PeerCall call);
+    Task<void> pairCancel(PeerCall call);
     bool admitCommit(const QString& address);
     bool admitPair(const QString& address);
     std::optional<QString> recognise(PairingAttempt& attempt);
     std::optional<QString> checkNearby(PairingAttempt& attempt);
     std::optional<QString> describe(PairingAttempt& attempt);
-    QCoro::Task<std::optional<QString>> awaitRelease(std::shared_ptr<PairingAttempt> attempt);
-    QCoro::Task<void> askOwner(std::shared_ptr<PairingAttempt> attempt);
-    QCoro::Task<void> putQuestion(std::shared_ptr<PairingAttempt> attempt, std::shared_ptr<OwnerQuestion> question);
+    Task<std::optional<QString>> awaitRelease(std::shared_ptr<PairingAttempt> attempt);
+    Task<void> askOwner(std::shared_ptr<PairingAttempt> attempt);
+    Task<void> putQuestion(std::shared_ptr<PairingAttempt> attempt, std::shared_ptr<OwnerQuestion> question);
     std::optional<QString> finalRefusal(PairingAttempt& attempt);
     QJsonObject grantSession(const PairingAttempt& attempt);
     // The invite code inside an invite link's fragment, or nothing.

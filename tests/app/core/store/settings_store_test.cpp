@@ -68,10 +68,12 @@ TEST_F(SettingsStoreTest, EveryTypeSurvivesARestartExactly) {
 TEST_F(SettingsStoreTest, ChangesMadeWithoutWaitingAllReachTheFile) {
     {
         SettingsStore store(path());
+        // Callers may leave these writes unawaited on purpose: the change is visible at once and
+        // the store itself sees it to the file.
         for (int i = 0; i < 50; ++i)
-            store.setInt(QStringLiteral("n"), i);
-        store.setString(QStringLiteral("gone"), QStringLiteral("x"));
-        store.remove(QStringLiteral("gone"));
+            (void)store.setInt(QStringLiteral("n"), i);
+        (void)store.setString(QStringLiteral("gone"), QStringLiteral("x"));
+        (void)store.remove(QStringLiteral("gone"));
         EXPECT_EQ(store.getInt(QStringLiteral("n")), 49); // visible at once
         EXPECT_TRUE(await(store.flush()));
     }

@@ -38,7 +38,7 @@ TEST(DeviceUsesSummaryTest, NamesTheUsesInOneSentence) {
 class FakeSound : public DeviceUses::SoundService {
 public:
     QSet<QString> alwaysFor(const QString& deviceId) const override { return kinds.value(deviceId); }
-    QCoro::Task<void> allowAlwaysFor(QString deviceId, QSet<QString> given) override {
+    Task<void> allowAlwaysFor(QString deviceId, QSet<QString> given) override {
         if (fail)
             throw std::runtime_error("sound service failed");
         kinds[deviceId] = given;
@@ -51,7 +51,7 @@ public:
 class FakeCamera : public DeviceUses::CameraService {
 public:
     bool alwaysFor(const QString& deviceId) const override { return always.contains(deviceId); }
-    QCoro::Task<void> setAlwaysFor(QString deviceId, bool on) override {
+    Task<void> setAlwaysFor(QString deviceId, bool on) override {
         ++calls;
         if (on)
             always.insert(deviceId);

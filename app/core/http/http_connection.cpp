@@ -289,9 +289,14 @@ Task<void> Connection::serveOne() {
 Task<void> Connection::refuse(int status, QByteArray text) {
     if (!isOpen())
         co_return;
+    // The layer's own refusals are answers like any other: never cached, never sniffed.
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                        QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+                        QByteArray::number(text.size()) +
+                        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    if (m_server && !m_server->options().serverHeader.isEmpty())
+        answer += "Server: " + m_server->options().serverHeader + "\r\n";
+    answer += "Connection: close\r\n\r\n" + text;
     m_socket->write(answer);
     m_socket->disconnectFromHost();
 }

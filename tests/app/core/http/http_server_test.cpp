@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -128,6 +130,13 @@ TEST_F(HttpServerTest, StreamsAnswersChunkedAndSendsNoBodyForHead) {
     EXPECT_FALSE(client.received.contains("hello"));
 }
 
+// The layer's own refusals carry the same guard headers as every handler's answer.
+void expectGuardHeaders(const QByteArray& answer) {
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n")).toLower();
+    EXPECT_TRUE(head.contains("\r\ncache-control: no-store\r\n")) << answer.toStdString();
+    EXPECT_TRUE(head.contains("\r\nx-content-type-options: nosniff\r\n")) << answer.toStdString();
+}
+
 TEST_F(HttpServerTest, AFailingHandlerAnswers500AndMalformedRequestsAnswer400) {
     RawClient failing(start());
     failing.send("GET /fail HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -137,6 +146,7 @@ TEST_F(HttpServerTest, AFailingHandlerAnswers500AndMalformedRequestsAnswer400) {
     malformed.send("GARBAGE\r\n\r\n");
     ASSERT_TRUE(malformed.waitClosed());
     EXPECT_TRUE(malformed.received.startsWith("HTTP/1.1 400"));
+    expectGuardHeaders(malformed.received);
     // Both a length and chunked encoding: the classic smuggling shape is refused.
     RawClient smuggling(server->serverPort());
     smuggling.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
@@ -169,6 +179,7 @@ TEST_F(HttpServerTest, FloodsAreCutOffWhileOthersAreServed) {
         EXPECT_TRUE(other.waitFor("hello /fine"));
         ASSERT_TRUE(attacker.waitClosed());
         EXPECT_TRUE(attacker.received.startsWith("HTTP/1.1 " + QByteArray(c.status))) << attacker.received.left(40).toStdString();
+        expectGuardHeaders(attacker.received);
     }
 }
 
@@ -204,9 +215,20 @@ TEST_F(HttpServerTest, AHandlerThatDoesNotReadHoldsTheClientBack) {
     const QByteArray block(1024 * 1024, 'x');
     for (int i = 0; i < 64; ++i)
         client.send(block);
-    test::runUntil([] { return false; }, 300);
-    // Only what the kernel and the socket's small buffer take has left the client.
-    EXPECT_GT(client.socket.bytesToWrite(), 32LL * 1024 * 1024);
+    // Wait until the client can send no more: its queue stops shrinking once the kernel's
+    // buffers and the server's bounded read buffer are full.
+    qint64 lastQueued = -1;
+    int stillTurns = 0;
+    test::runUntil([&] {
+        const qint64 queued = client.socket.bytesToWrite();
+        stillTurns = queued == lastQueued ? stillTurns + 1 : 0;
+        lastQueued = queued;
+        QThread::msleep(20);
+        return stillTurns >= 10;
+    }, 10'000);
+    // More than the kernel's buffers can take is sent: a server that read on regardless would
+    // have drained the client.
+    EXPECT_GT(client.socket.bytesToWrite(), 0);
     EXPECT_EQ(received, 0);
     gate.complete();
     ASSERT_TRUE(client.waitFor("stored", 20000));

@@ -311,13 +311,21 @@ TEST_F(FolderMetricsTest, LimitsGiveLowerBoundsRatherThanErrors) {
     };
     const std::vector<Row> rows = {
         {"Many", 3, 4096, {3, 3, true}},
+        // At the limits themselves nothing is cut: the budget is reached only after the last
+        // entry, and the pending list holds exactly as many folders as it may.
+        {"Many", 100, 4096, {100, 100, false}},
+        {"Many", 99, 4096, {99, 99, true}},
+        {"Wide", 100'000, 3, {3, 21, false}},
+        {"Wide", 100'000, 2, {3, 14, true}},
         // Every subfolder is an item, but only the first one found is walked.
         {"Wide", 100'000, 1, {3, 7, true}},
         // The entry limit also counts what lies deeper down.
+        {"Wide", 6, 4096, {3, 21, false}},
         {"Wide", 5, 4096, {3, 14, true}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.folder);
+        SCOPED_TRACE(std::string(row.folder) + " entries " + std::to_string(row.entryBudget) + " pending " +
+                     std::to_string(row.pendingLimit));
         auto opts = options();
         opts.entryBudget = row.entryBudget;
         opts.pendingLimit = row.pendingLimit;

@@ -16,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QSslConfiguration>
 
 #include <chrono>
@@ -27,22 +26,6 @@ std::function<void(const QString&)> SecurePeerClient::reachedHost;
 std::function<Task<void>(std::exception_ptr, QString)> SecurePeerClient::explainFailure;
 
 namespace {
-
-// "<IPv4 address>:<port>" of a my-code link, or nothing.
-std::optional<std::pair<QString, int>> linkAddress(const QString& text) {
-    static const QRegularExpression form(
-        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3}(?:\\.\\d{1,3}){3}):(\\d{1,5})")));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    QHostAddress address;
-    if (!address.setAddress(match.captured(1)) || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    const int port = match.captured(2).toInt();
-    if (port < 1 || port > 65535)
-        return std::nullopt;
-    return std::make_pair(address.toString(), port);
-}
 
 QSslConfiguration trustingNoAuthority() {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -62,15 +45,6 @@ std::optional<QString> errorMessageOf(const QByteArray& text) {
 }
 
 } // namespace
-
-QUrl peerRoad(const QString& host, int port) {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/"));
-    return url;
-}
 
 bool isRoadFailure(std::exception_ptr failure) {
     try {
@@ -117,8 +91,7 @@ qint64 SecurePeerClient::nowMs() const {
 }
 
 bool SecurePeerClient::isMyCodeLink(const QUrl& link) {
-    return link.scheme() == QLatin1String("https") && link.host() == parvolanWebHost() &&
-           link.path() == QLatin1String("/connect/p") && link.port() == -1;
+    return parvolan::isMyCodeLink(link, parvolanWebHost());
 }
 
 QString SecurePeerClient::peerFeaturesText() {
@@ -135,34 +108,14 @@ QString SecurePeerClient::newId() {
     return SecurePeerService::secret().left(32);
 }
 
-void SecurePeerClient::readLink(const QString& link) {
-    const QUrl url(link.trimmed());
-    if (!url.isValid())
+void SecurePeerClient::readLink(const QString& text) {
+    std::optional<PeerLink> link = readPeerLink(text, parvolanWebHost());
+    if (!link)
         throw PeerFormatException(kBadLink);
-    // The parameters travel in the fragment, so they never reach a web server's logs.
-    const QUrlQuery params(url.fragment(QUrl::FullyEncoded));
-    const auto param = [&](const char* key) { return params.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
-    const bool myCode = isMyCodeLink(url);
-    m_fingerprint = param("fp");
-    m_code = param(myCode ? "c" : "code");
-    std::optional<std::pair<QString, int>> address;
-    if (myCode) {
-        const QString name = param("n").trimmed();
-        if (!name.isEmpty() && name.size() <= 40 && !hasControlCharacter(name))
-            m_linkName = name;
-        address = linkAddress(param("h"));
-    }
-    const bool wellFormed = url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-                            url.userInfo().isEmpty() && (!myCode || (param("v") == QLatin1String("1") && address)) &&
-                            isLowerHex(m_fingerprint, 64) && isLowerHex(m_code, 64);
-    if (!wellFormed)
-        throw PeerFormatException(kBadLink);
-    if (myCode) {
-        m_base = peerRoad(address->first, address->second);
-    } else {
-        m_base = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
-        m_base.setPath(QStringLiteral("/"));
-    }
+    m_base = std::move(link->base);
+    m_fingerprint = std::move(link->fingerprint);
+    m_code = std::move(link->code);
+    m_linkName = std::move(link->name);
 }
 
 void SecurePeerClient::pin() {

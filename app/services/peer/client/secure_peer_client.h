@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/client/peer_link.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/common/peer_session.h"
 #include "toolkit/completer.h"
@@ -213,9 +214,6 @@ private:
     std::optional<QString> m_peerPlatform;
     std::optional<QStringList> m_peerScope;
 };
-
-// "https://<host>:<port>/": the form of every road.
-QUrl peerRoad(const QString& host, int port);
 
 // Whether a failure of a call may be tried again on another road: a failed connection, TLS
 // handshake, HTTP exchange or web socket; never a missing answer or the device's own refusal.

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace parvolan {
 
 namespace {
@@ -111,27 +113,70 @@ private:
     quint8 m_lastBits = 0;
 };
 
-// A lower-case name to sort by. Its first four code units are packed into one number, most
-// significant first and zero-padded, so that most comparisons end without reading the strings:
-// numbers that differ order the names as the plain code-unit comparison does.
+// A lower-case name to sort by. Its first twelve code units are packed into three numbers, most
+// significant first and zero-padded: numbers that differ order the names as the plain
+// code-unit comparison does, and equal numbers with both names that short mean equal names.
+// Most comparisons so end without reading the strings, which lie scattered through memory.
 struct NameKey {
-    quint64 head = 0;
+    static constexpr qsizetype kPacked = 12;
+    std::array<quint64, 3> head{};
     QStringView name;
     qsizetype position = 0;
 
     NameKey(QStringView lowerName, qsizetype at)
         : name(lowerName)
         , position(at) {
-        for (qsizetype i = 0; i < 4; ++i)
-            head = (head << 16) | (i < lowerName.size() ? lowerName[i].unicode() : 0u);
+        for (qsizetype i = 0; i < kPacked; ++i) {
+            const quint64 unit = i < lowerName.size() ? lowerName[i].unicode() : 0u;
+            head[size_t(i / 4)] = (head[size_t(i / 4)] << 16) | unit;
+        }
     }
 
     friend int compareNames(const NameKey& a, const NameKey& b) {
         if (a.head != b.head)
             return a.head < b.head ? -1 : 1;
+        if (a.name.size() <= kPacked && b.name.size() <= kPacked)
+            return a.name.size() == b.name.size() ? 0 : (a.name.size() < b.name.size() ? -1 : 1);
         return a.name.compare(b.name);
     }
 };
+
+// The lists of a large index take tens of megabytes of fresh memory, and every fresh page costs
+// a fault when first written: on a virtual machine that cost outweighs the copying. Huge pages
+// cut the faults 512-fold. Only whole huge pages inside the still unwritten buffer are marked;
+// the mark is a hint, so a system without them simply ignores it.
+void preferHugePages(const void* buffer, size_t bytes) {
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (begin + bytes) & ~(kHugePage - 1);
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void reserveLarge(LocalEntries& list, qsizetype count) {
+    list.reserve(count);
+    preferHugePages(list.constData(), size_t(list.capacity()) * sizeof(LocalEntry));
+}
+
+template <typename T> void reserveLarge(std::vector<T>& list, size_t count) {
+    list.reserve(count);
+    preferHugePages(list.data(), list.capacity() * sizeof(T));
+}
+
+// Copying an entry counts one more user of each of its strings, which lie scattered through
+// memory; asking for them a few entries ahead lets those reads overlap instead of waiting on
+// each in turn.
+void prefetchCount(const QString& text) {
+    // The header with the count; reaching it needs the non-const accessor, which changes nothing.
+    __builtin_prefetch(const_cast<QString::DataPointer&>(text.data_ptr()).d_ptr(), 1);
+}
+
+void prefetchStrings(const LocalEntry& entry) {
+    prefetchCount(entry.path);
+    prefetchCount(entry.name);
+    prefetchCount(entry.lowerName);
+}
 
 // An entry's place in the newest-first order: its time, then the rank of its name in the
 // by-name order (equal names share a rank), then its path.
@@ -188,7 +233,9 @@ template <typename Entry> FileIndex FileIndex::make(const QString& root, Entry* 
     ExtensionMemberships byExtension;
     std::vector<quint8> memberships(n);
     std::array<qsizetype, kCollectionCount> sizes{};
-    std::vector<TimeKey> newest(n);
+    std::vector<TimeKey> newest;
+    reserveLarge(newest, n);
+    newest.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const LocalEntry& entry = entries[i];
         const quint8 fromExtension = byExtension.of(entry.extension);
@@ -206,7 +253,7 @@ template <typename Entry> FileIndex FileIndex::make(const QString& root, Entry* 
     // The orders are found on small keys rather than on the entries: each comparison then reads
     // a few adjacent numbers, not two entries scattered through memory and their strings.
     std::vector<NameKey> byName;
-    byName.reserve(n);
+    reserveLarge(byName, n);
     for (size_t i = 0; i < n; ++i)
         byName.emplace_back(entries[i].lowerName, qsizetype(i));
     // Equal names keep the entries' own order, so one tree indexes the same way every time.
@@ -232,27 +279,35 @@ template <typename Entry> FileIndex FileIndex::make(const QString& root, Entry* 
     std::array<LocalEntries, kCollectionCount> collectionsByName;
     std::array<LocalEntries, kCollectionCount> collectionsNewest;
     for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
-        collectionsByName[c].reserve(sizes[c]);
-        collectionsNewest[c].reserve(sizes[c]);
+        reserveLarge(collectionsByName[c], sizes[c]);
+        reserveLarge(collectionsNewest[c], sizes[c]);
     }
-    const auto addToCollections = [&](std::array<LocalEntries, kCollectionCount>& lists, qsizetype position) {
-        for (unsigned bits = memberships[size_t(position)]; bits != 0; bits &= bits - 1)
-            lists[size_t(std::countr_zero(bits))].append(entries[position]);
+    // Entries are read in sorted order, far apart: the entry itself is fetched two steps ahead of
+    // its strings, and those a step ahead of the copy.
+    constexpr size_t kAhead = 8;
+    const auto copyInOrder = [&](auto positionAt, LocalEntries& all, std::array<LocalEntries, kCollectionCount>& lists,
+                                 bool takeOver) {
+        reserveLarge(all, count);
+        for (size_t k = 0; k < n; ++k) {
+            if (k + 2 * kAhead < n)
+                __builtin_prefetch(&entries[positionAt(k + 2 * kAhead)]);
+            if (k + kAhead < n)
+                prefetchStrings(entries[positionAt(k + kAhead)]);
+            const qsizetype position = positionAt(k);
+            for (unsigned bits = memberships[size_t(position)]; bits != 0; bits &= bits - 1)
+                lists[size_t(std::countr_zero(bits))].append(entries[position]);
+            if constexpr (takesOver) {
+                if (takeOver) {
+                    all.append(std::move(entries[position]));
+                    continue;
+                }
+            }
+            all.append(entries[position]);
+        }
     };
     // Every copy is made before the by-name list takes the entries over.
-    data->newest.reserve(count);
-    for (const TimeKey& key : newest) {
-        addToCollections(collectionsNewest, key.position);
-        data->newest.append(entries[key.position]);
-    }
-    data->byName.reserve(count);
-    for (const NameKey& key : byName) {
-        addToCollections(collectionsByName, key.position);
-        if constexpr (takesOver)
-            data->byName.append(std::move(entries[key.position]));
-        else
-            data->byName.append(entries[key.position]);
-    }
+    copyInOrder([&](size_t k) { return newest[k].position; }, data->newest, collectionsNewest, false);
+    copyInOrder([&](size_t k) { return byName[k].position; }, data->byName, collectionsByName, true);
     const QStringList& names = LocalCollections::names();
     for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
         data->collectionsByName.insert(names[qsizetype(c)], std::move(collectionsByName[c]));

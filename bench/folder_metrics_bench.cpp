@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString tree = root.path() + QStringLiteral("/tree");
-    std::printf("bench: making %d files under %s\n", fileCount, qPrintable(tree));
+    std::printf("making %d files under %s\n", fileCount, qPrintable(tree));
     const std::optional<Tree> made = makeTree(tree, fileCount);
     if (!made) {
         std::fprintf(stderr, "folder_metrics_bench: could not make the tree\n");
@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
     // The default entry budget of 100,000 would answer a larger tree partially; the bench wants
     // the whole walk, so it allows every entry the tree holds.
     const int entryBudget = std::max(100'000, int(made->files + made->folders) + 1);
-    std::printf("bench: %lld files in %lld folders, %lld bytes of file content\n", qlonglong(made->files),
+    std::printf("%lld files in %lld folders, %lld bytes of file content\n", qlonglong(made->files),
                 qlonglong(made->folders), qlonglong(made->fileBytes));
-    std::printf("bench: entry budget raised to %d for this run (default 100000) so the whole tree is measured\n",
+    std::printf("entry budget raised to %d for this run (default 100000) so the whole tree is measured\n",
                 entryBudget);
 
     try {
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "folder_metrics_bench: du -sb failed\n");
             return 1;
         }
-        std::printf("bench: metrics (%lld items, %lld bytes, %s); du -sb %lld bytes (du adds the folders' own sizes)\n",
+        std::printf("metrics (%lld items, %lld bytes, %s); du -sb %lld bytes (du adds the folders' own sizes)\n",
                     qlonglong(first.itemCount), qlonglong(first.totalBytes), first.partial ? "partial" : "complete",
                     qlonglong(*duBytes));
         if (first.partial || first.totalBytes != made->fileBytes) {
@@ -160,12 +160,12 @@ int main(int argc, char** argv) {
             timer.start();
             du(tree);
             theirs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            std::printf("bench: run %d: metrics %.1f ms, du -sb %.1f ms\n", run + 1, ours.back(), theirs.back());
+            std::printf("run %d: metrics %.1f ms, du -sb %.1f ms\n", run + 1, ours.back(), theirs.back());
         }
         const double oursMedian = median(ours);
         const double theirsMedian = median(theirs);
-        std::printf("bench: median of %d runs: metrics %.1f ms, du -sb %.1f ms, ratio %.2f\n", runs, oursMedian,
-                    theirsMedian, oursMedian / theirsMedian);
+        std::printf("bench: folder metrics time: ours %.1f ms, du -sb %.1f ms, ratio %.2f\n", oursMedian, theirsMedian,
+                    oursMedian / theirsMedian);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "folder_metrics_bench: %s\n", e.what());
         return 1;

@@ -1,5 +1,6 @@
-// Times the local file service's folder listing and tree walk against `find <dir> -type f | wc -l`
-// on the same folders in the same run, and prints the medians and the ratio ours / find.
+// Times the local file service's folder listing, tree walk and index build against
+// `find <dir> -type f | wc -l` on the same folders in the same run, and prints the medians and the
+// ratio ours / find as bench lines, with the fastest and slowest run of each beside them.
 //
 //   local_files_bench <folder of many files> <tree of nested folders> [runs]
 #include "app/services/files/file_index.h"
@@ -74,8 +75,12 @@ bool compare(const char* label, const QString& folder, int runs, const std::func
     }
     const double findMedian = median(findTimes);
     const double ourMedian = median(ourTimes);
-    std::printf("%-34s files %8lld  find %8.1f ms  ours %8.1f ms  ratio %.2f\n", label, static_cast<long long>(got),
-                findMedian, ourMedian, ourMedian / findMedian);
+    const auto [ourLeast, ourMost] = std::minmax_element(ourTimes.begin(), ourTimes.end());
+    const auto [findLeast, findMost] = std::minmax_element(findTimes.begin(), findTimes.end());
+    std::printf("%s: %lld files; ours %.1f-%.1f ms, find %.1f-%.1f ms over %d runs\n", label,
+                static_cast<long long>(got), *ourLeast, *ourMost, *findLeast, *findMost, runs);
+    std::printf("bench: %s time: ours %.1f ms, find %.1f ms, ratio %.2f\n", label, ourMedian, findMedian,
+                ourMedian / findMedian);
     if (got != expected) {
         std::fprintf(stderr, "%s: find counted %lld files, ours %lld\n", label, static_cast<long long>(expected),
                      static_cast<long long>(got));
@@ -97,15 +102,17 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     const QString home = LocalFilesListing::normalisedHome();
 
+    // list: one folder of many files, via the worker; walk: the whole tree; buildIndex: the walk
+    // and the index made from it, via the worker, including dropping the index afterwards.
     std::printf("medians of %d runs each\n", runs);
     bool same = true;
     const LocalFilesService flatService(flat);
-    same &= compare("list (one folder, via worker)", flat, runs,
+    same &= compare("list", flat, runs,
                     [&] { return qint64(awaitTask(flatService.list(flat)).size()); });
-    same &= compare("walk (whole tree)", tree, runs,
+    same &= compare("walk", tree, runs,
                     [&] { return qint64(LocalFilesListing::walk(tree, kWholeTree, home).size()); });
     const LocalFilesService treeService(tree);
-    same &= compare("buildIndex (walk + sort, via worker)", tree, runs,
+    same &= compare("buildIndex", tree, runs,
                     [&] { return qint64(awaitTask(treeService.buildIndex(kWholeTree)).length()); });
     return same ? 0 : 1;
 }

@@ -36,6 +36,8 @@ public:
 
     // An index of `entries`; the folder rules of the collections are taken relative to `root`.
     static FileIndex build(const QString& root, const LocalEntries& entries);
+    // The same index, made by taking the entries over rather than copying them once more.
+    static FileIndex build(const QString& root, LocalEntries&& entries);
 
     qsizetype length() const;
     qint64 totalBytes() const;
@@ -59,6 +61,9 @@ private:
         qint64 totalBytes = 0;
         qsizetype mediaCount = 0;
     };
+
+    // `Entry` is `const LocalEntry` to copy the entries, `LocalEntry` to take them over.
+    template <typename Entry> static FileIndex make(const QString& root, Entry* entries, qsizetype count);
 
     std::shared_ptr<const Data> m_data;
 };

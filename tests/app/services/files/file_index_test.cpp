@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace parvolan {
 namespace {
 
@@ -66,6 +69,86 @@ TEST(FileIndexTest, SortsByNameAndNewestFirstWithItsTieBreaks) {
               (QStringList{QStringLiteral("Zeta.md"), QStringLiteral("a/B.txt"), QStringLiteral("x/b.txt"),
                            QStringLiteral("c.txt"), QStringLiteral("\u00e9t\u00e9.txt"), QStringLiteral("alpha.md")}));
     EXPECT_EQ(index.length(), 6);
+}
+
+// The index as the plain rules make it: the entries sorted whole, each list filtered by
+// LocalCollections::matches.
+struct ReferenceIndex {
+    LocalEntries byName;
+    LocalEntries newest;
+
+    explicit ReferenceIndex(const LocalEntries& entries)
+        : byName(entries)
+        , newest(entries) {
+        std::stable_sort(byName.begin(), byName.end(),
+                         [](const LocalEntry& a, const LocalEntry& b) { return a.lowerName < b.lowerName; });
+        std::stable_sort(newest.begin(), newest.end(), LocalEntry::newestFirst);
+    }
+
+    static LocalEntries only(const LocalEntries& list, const QString& collection) {
+        LocalEntries kept;
+        for (const LocalEntry& entry : list) {
+            if (LocalCollections::matches(collection, entry, kRoot))
+                kept.append(entry);
+        }
+        return kept;
+    }
+};
+
+// Many entries whose orders hinge on every tie-break: equal times in other zones, missing
+// times, equal names, names alike in their first dozen characters or only in length, and
+// characters outside the basic plane, which sort by code unit, not by code point.
+LocalEntries trickyEntries() {
+    const QStringList folders = {QStringLiteral(""), QStringLiteral("Downloads/"), QStringLiteral("Download/Parvolan/"),
+                                 QStringLiteral("b/"), QStringLiteral("a/deeper/")};
+    const QStringList names = {
+        QStringLiteral("photo001.jpg"), QStringLiteral("Photo001.JPG"), QStringLiteral("photo001.jpg.txt"),
+        QStringLiteral("photo001.jp"),  QStringLiteral("IMG_20230415_120000.heic"),
+        QStringLiteral("IMG_20230415_120001.heic"), QStringLiteral("main.cpp"), QStringLiteral("Makefile"),
+        QStringLiteral("clip.mp4"),     QStringLiteral("song.flac"), QStringLiteral("a"), QStringLiteral("ab"),
+        QString::fromUtf8("\xef\xbc\xa1.png"), QString::fromUtf8("\xf0\x9f\x98\x80.png"), QStringLiteral("notes.md"),
+    };
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const QList<QDateTime> times = {base, base.toOffsetFromUtc(3600), base.toLocalTime(), base.addMSecs(1),
+                                    base.addSecs(-86'400), QDateTime()};
+    LocalEntries entries;
+    int turn = 0;
+    for (const QString& folder : folders) {
+        for (const QString& name : names) {
+            const QDateTime& time = times[turn % times.size()];
+            entries.append(LocalEntry::make(kRoot + QLatin1Char('/') + folder + name, turn % 7 == 3, turn, time));
+            ++turn;
+        }
+    }
+    entries.append(entries.first()); // the very same entry twice
+    std::mt19937 shuffle(7);
+    std::shuffle(entries.begin(), entries.end(), shuffle);
+    return entries;
+}
+
+TEST(FileIndexTest, HoldsWhatThePlainRulesMakeFromTheSameEntries) {
+    const LocalEntries entries = trickyEntries();
+    const ReferenceIndex expected(entries);
+    LocalEntries shared = entries;
+    // Built from a copy and from entries given up, even when another list still shares them.
+    for (const FileIndex& index : {FileIndex::build(kRoot, entries), FileIndex::build(kRoot, std::move(shared))}) {
+        EXPECT_EQ(index.collection(std::nullopt, false), expected.byName);
+        EXPECT_EQ(index.collection(std::nullopt, true), expected.newest);
+        for (const QString& name : LocalCollections::names()) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(index.collection(name, false), ReferenceIndex::only(expected.byName, name));
+            EXPECT_EQ(index.collection(name, true), ReferenceIndex::only(expected.newest, name));
+        }
+        qint64 bytes = 0;
+        qsizetype media = 0;
+        for (const LocalEntry& entry : entries) {
+            bytes += entry.size;
+            media += LocalCollections::isMedia(entry.extension) ? 1 : 0;
+        }
+        EXPECT_EQ(index.totalBytes(), bytes);
+        EXPECT_EQ(index.mediaCount(), media);
+    }
+    EXPECT_EQ(entries, trickyEntries());
 }
 
 TEST(FileIndexTest, EachCollectionKeepsOnlyItsOwnEntries) {

@@ -2,11 +2,10 @@
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
-#include "app/core/fs/path_utils.h"
+#include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
 #include "toolkit/completer.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QHash>
@@ -39,16 +38,6 @@ const QString kBusy = QStringLiteral("Folder details are busy; try again");
 const QString kTimedOut = QStringLiteral("Folder access timed out; try again");
 const QString kUnavailable = QStringLiteral("Folder details are unavailable");
 
-// The absolute, normalised form of a path, in the same way the root-confined check makes it:
-// ".." steps above "/" stay at "/", as the file system does.
-QString normalisedAbsolute(const QString& path) {
-    QString normalised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    while (normalised.startsWith(QLatin1String("/..")) &&
-           (normalised.size() == 3 || normalised.at(3) == QLatin1Char('/')))
-        normalised = normalised.size() == 3 ? QStringLiteral("/") : normalised.mid(3);
-    return normalised;
-}
-
 // Workers hand their failure back as a value: the exception crosses to the interface thread
 // intact instead of being wrapped by the thread pool.
 template <typename T> struct Outcome {
@@ -74,14 +63,6 @@ template <typename F> auto attempt(F&& work) -> Outcome<decltype(work())> {
 // Paths stay in the file system's own bytes here: a large tree is hundreds of thousands of
 // names, and none of them needs to become text.
 
-bool isWithinBytes(const QByteArray& path, const QByteArray& root) {
-    if (path == root)
-        return true;
-    if (root == "/")
-        return path.startsWith('/');
-    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == '/';
-}
-
 QByteArray joined(const QByteArray& folder, const char* name) {
     QByteArray path = folder;
     if (!path.endsWith('/'))
@@ -90,22 +71,15 @@ QByteArray joined(const QByteArray& folder, const char* name) {
     return path;
 }
 
-std::optional<QByteArray> realPath(const QByteArray& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.constData(), resolved))
-        return std::nullopt;
-    return QByteArray(resolved);
-}
-
 // A folder the walk may enter: inside the real root, a folder in its own right, and reached
 // through no link anywhere on the way (its real path is its own path).
 bool isSafeFolder(const QByteArray& folder, const QByteArray& realRoot) {
-    if (!isWithinBytes(folder, realRoot))
+    if (!paths::isWithin(folder, realRoot))
         return false;
     struct stat status {};
     if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    const auto resolved = realPath(folder);
+    const auto resolved = paths::realPath(folder);
     return resolved && *resolved == folder;
 }
 
@@ -363,7 +337,7 @@ Task<FolderMetrics> FolderMetricsService::load(QString path) {
     const std::shared_ptr<State> state = m_state;
     if (state->disposed)
         co_return FolderMetrics::empty();
-    const QString normalised = normalisedAbsolute(path);
+    const QString normalised = paths::normalisedAbsolute(path);
     if (!paths::isWithin(normalised, state->files.root()))
         throw FileSystemException(kOutside);
 
@@ -507,16 +481,16 @@ FolderMetrics FolderMetricsService::scan(const QString& root, const QString& pat
         throw FileSystemException(kTimedOut);
 
     const QByteArray rootBytes = QFile::encodeName(root);
-    const auto realRoot = realPath(rootBytes);
+    int error = 0;
+    const auto realRoot = paths::realPath(rootBytes, &error);
     if (!realRoot) {
-        const int error = errno;
         throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), root, error);
     }
     // The start folder is the checked path re-rooted onto the real root, so that a root reached
     // through a link is still walked, while any link below it is not.
     const QString below = checked == root ? QString() : (root == QLatin1String("/") ? checked : checked.mid(root.size()));
     const QByteArray start =
-        QFile::encodeName(QDir::cleanPath(QFile::decodeName(*realRoot) + QLatin1Char('/') + below));
+        paths::normalised(*realRoot + '/' + QFile::encodeName(below));
     if (!isSafeFolder(start, *realRoot))
         throw FileSystemException(kUnavailable);
 

@@ -6,7 +6,7 @@
 #include "app/core/async/task.h"
 #include "app/services/files/local_files_service.h"
 
-#include "app/core/fs/path_utils.h"
+#include "app/core/fs/paths.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/fs/permission_service.h"

@@ -3,10 +3,10 @@
 
 #include "app/services/files/file_index.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
 
 #include <QCoroFuture>
-#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <QtConcurrent>
@@ -502,13 +502,13 @@ QString LocalFilesListing::normalisedHome() {
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty())
         return {};
-    return QDir::cleanPath(QDir::current().absoluteFilePath(home));
+    return paths::normalisedAbsolute(home);
 }
 
 bool LocalFilesListing::skipIndex(const QString& folder, const QString& name, const QString& home) {
     if (isPrivateName(name))
         return true;
-    const bool parentIsHome = !home.isEmpty() && QDir::cleanPath(folder) == home;
+    const bool parentIsHome = !home.isEmpty() && paths::normalised(folder) == home;
     return skipsFolder(parentIsHome, name);
 }
 

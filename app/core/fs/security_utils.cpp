@@ -1,5 +1,6 @@
 #include "app/core/fs/security_utils.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
 
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
@@ -260,12 +261,17 @@ std::optional<QString> SecurityUtils::validateFileName(const QString& name) {
     return sanitised;
 }
 
+// Reading the status waits on the disk, so it runs in a worker.
 Task<bool> SecurityUtils::validateFileAccess(QString path) {
-    co_return followedType(path) == mode_t(S_IFREG);
+    auto isFile = [path] { return followedType(path) == mode_t(S_IFREG); };
+    const bool answer = co_await inWorker(std::move(isFile));
+    co_return answer;
 }
 
 Task<bool> SecurityUtils::validateDirectoryAccess(QString path) {
-    co_return followedType(path) == mode_t(S_IFDIR);
+    auto isFolder = [path] { return followedType(path) == mode_t(S_IFDIR); };
+    const bool answer = co_await inWorker(std::move(isFolder));
+    co_return answer;
 }
 
 bool SecurityUtils::isPrivate(const QString& path, const QString& root) {

@@ -1,7 +1,7 @@
 // The changing side of the local file service: new folders and text files, renames, moves and
 // copies under free names, the desktop Trash through the host, and the application's own trash.
-// The disk work of every operation runs in a worker; the checks and the local-change hook stay
-// on the interface loop.
+// The disk work of every operation, the path checks included, runs in a worker; the local-change
+// hook is called on the interface loop.
 #include "app/services/files/local_files_changes.h"
 #include "app/core/async/task.h"
 #include "app/services/files/local_files_service.h"

@@ -1,5 +1,6 @@
 #include "app/services/files/local_files_service.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
 
 #include "app/core/fs/paths.h"
 
@@ -37,7 +38,10 @@ QString LocalFilesService::checkedIn(const QString& root, const QString& path, b
 }
 
 Task<QString> LocalFilesService::checked(QString path, bool newPath) const {
-    co_return checkedIn(m_root, path, newPath);
+    // Resolving links waits on the disk, which may be a slow or hung mount: never on the loop.
+    auto check = [root = m_root, path, newPath] { return checkedIn(root, path, newPath); };
+    const QString normalised = co_await inWorker(std::move(check));
+    co_return normalised;
 }
 
 QString LocalFilesService::validName(const QString& name) {

@@ -2,21 +2,18 @@
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
 #include "toolkit/completer.h"
 
 #include <QFile>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -37,27 +34,6 @@ const QString kOutside = QStringLiteral("This location is outside your storage")
 const QString kBusy = QStringLiteral("Folder details are busy; try again");
 const QString kTimedOut = QStringLiteral("Folder access timed out; try again");
 const QString kUnavailable = QStringLiteral("Folder details are unavailable");
-
-// Workers hand their failure back as a value: the exception crosses to the interface thread
-// intact instead of being wrapped by the thread pool.
-template <typename T> struct Outcome {
-    T value{};
-    std::exception_ptr error;
-
-    T take() {
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(value);
-    }
-};
-
-template <typename F> auto attempt(F&& work) -> Outcome<decltype(work())> {
-    try {
-        return {work(), nullptr};
-    } catch (...) {
-        return {{}, std::current_exception()};
-    }
-}
 
 // --- The walk, in the worker ----------------------------------------------------------------
 // Paths stay in the file system's own bytes here: a large tree is hundreds of thousands of
@@ -232,35 +208,6 @@ std::function<void()> startQtTimer(std::chrono::microseconds delay, std::functio
     };
 }
 
-QFuture<Outcome<QString>> checkInWorker(QString root, QString path) {
-    return QtConcurrent::run([root = std::move(root), path = std::move(path)] {
-        return attempt([&] { return LocalFilesService::checkedIn(root, path); });
-    });
-}
-
-QFuture<Outcome<FolderMetrics>> scanInWorker(QString root, QString path, std::chrono::microseconds budget,
-                                             FolderMetricsService::ScanLimits limits,
-                                             FolderMetricsService::Clock clock) {
-    return QtConcurrent::run([root = std::move(root), path = std::move(path), budget, limits, clock = std::move(clock)] {
-        return attempt([&] { return FolderMetricsService::scan(root, path, budget, limits, clock); });
-    });
-}
-
-// A worker's answer, always taken up from the event loop, even when the worker was done before
-// anyone waited: a load never answers inside the call that started it.
-template <typename T> Task<T> afterWorker(QFuture<T> future) {
-    toolkit::Completer<void> finished;
-    // On the heap: the waiter resumes inside the watcher's signal and may end before it returns.
-    auto* watcher = new QFutureWatcher<T>;
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, finished]() mutable {
-        watcher->deleteLater();
-        finished.complete();
-    });
-    watcher->setFuture(future);
-    co_await finished;
-    co_return future.result();
-}
-
 } // namespace
 
 // --- The service, on the interface thread ---------------------------------------------------
@@ -412,12 +359,9 @@ Task<void> FolderMetricsService::run(std::shared_ptr<State> state, std::shared_p
     try {
         const QString root = state->files.root();
         const QString path = request->path;
-        // Resolving links touches the disk, so even the path check runs in a worker. (Futures
-        // are named before they are awaited: this compiler mishandles temporaries that hold
-        // captures inside an awaited expression.)
-        const auto checking = checkInWorker(root, path);
-        Outcome<QString> checkOutcome = co_await afterWorker(checking);
-        const QString checked = checkOutcome.take();
+        // Resolving links touches the disk, so even the path check runs in a worker.
+        auto check = [root, path] { return LocalFilesService::checkedIn(root, path); };
+        const QString checked = co_await inWorker(std::move(check));
         if (!state->disposed && !request->result.isCompleted()) {
             const Options& options = state->options;
             const qint64 remaining = options.deadline.count() - (state->now() - request->createdAt);
@@ -426,9 +370,10 @@ Task<void> FolderMetricsService::run(std::shared_ptr<State> state, std::shared_p
             } else {
                 const std::chrono::microseconds budget(std::max(remaining - options.margin.count(), remaining / 2));
                 const ScanLimits limits{options.entryBudget, options.pendingLimit};
-                const auto scanning = scanInWorker(root, checked, budget, limits, options.clock);
-                Outcome<FolderMetrics> scanOutcome = co_await afterWorker(scanning);
-                const FolderMetrics metrics = scanOutcome.take();
+                auto scanning = [root, checked, budget, limits, clock = options.clock] {
+                    return FolderMetricsService::scan(root, checked, budget, limits, clock);
+                };
+                const FolderMetrics metrics = co_await inWorker(std::move(scanning));
                 // A request answered meanwhile (timed out, or the service disposed of) drops the scan.
                 if (!request->result.isCompleted()) {
                     request->expiresAt = state->now() + options.cacheLifetime.count();

@@ -233,7 +233,9 @@ QString SecurityUtils::resolveWithinBase(const QString& path, const QString& bas
         return result;
     } catch (const SecurityException&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The user sees one sentence; the cause is kept here.
+        LoggingService::warning(QStringLiteral("Could not resolve ") + path, kTag, e);
         throw unableToResolve(path);
     }
 }

@@ -1,6 +1,6 @@
 #include "app/platform/velk_platform.h"
 
-#include "app/core/fs/path_utils.h"
+#include "app/core/fs/paths.h"
 #include "app/core/fs/config_service.h"
 
 #include <QDir>

@@ -9,6 +9,7 @@ namespace parvolan {
 // still ask, so a platform that needs a grant has one place to add it.
 class PermissionService {
 public:
+    // Awaits nothing and touches no disk: asynchronous only for the platform that will ask.
     static Task<bool> checkStoragePermissions() { co_return true; }
 };
 

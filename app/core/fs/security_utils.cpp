@@ -1,17 +1,15 @@
 #include "app/core/fs/security_utils.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
 
-#include "app/core/fs/path_utils.h"
+#include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 
-#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
 
 #include <array>
-#include <climits>
-#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -107,36 +105,6 @@ QString withoutControlCharacters(const QString& input) {
     return cleaned;
 }
 
-// POSIX normalisation by text alone: single-dot steps and repeated separators go, a name
-// followed by ".." goes with it, ".." at the top of an absolute path stays at "/". A relative
-// path keeps its leading ".." steps; an empty result is ".".
-QString normalise(const QString& path) {
-    const bool absolute = path.startsWith(QLatin1Char('/'));
-    QStringList kept;
-    for (const QString& step : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (step == QLatin1String("."))
-            continue;
-        if (step == QLatin1String("..")) {
-            if (!kept.isEmpty() && kept.constLast() != QLatin1String(".."))
-                kept.removeLast();
-            else if (!absolute)
-                kept.append(step);
-            continue;
-        }
-        kept.append(step);
-    }
-    const QString joined = kept.join(QLatin1Char('/'));
-    if (absolute)
-        return QLatin1Char('/') + joined;
-    return joined.isEmpty() ? QStringLiteral(".") : joined;
-}
-
-QString absoluteNormalised(const QString& path) {
-    if (path.startsWith(QLatin1Char('/')))
-        return normalise(path);
-    return normalise(QDir::currentPath() + QLatin1Char('/') + path);
-}
-
 QString joined(const QString& folder, const QString& rest) {
     if (rest.isEmpty())
         return folder;
@@ -157,15 +125,6 @@ bool existsHere(const QString& path) {
 bool isSymbolicLink(const QString& path) {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// The real path of an existing item with every link followed, or nullopt when it cannot be
-// learned (missing, dangling link, loop, no permission).
-std::optional<QString> realPath(const QString& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
-        return std::nullopt;
-    return QFile::decodeName(resolved);
 }
 
 std::optional<mode_t> followedType(const QString& path) {
@@ -205,8 +164,8 @@ std::optional<QString> SecurityUtils::validateAndSanitizePath(const QString& inp
             throw SecurityException(QStringLiteral("Dangerous path pattern detected: ") + pattern);
     }
 
-    const QString normalised = normalise(cleaned);
-    const QString basePath = absoluteNormalised(base);
+    const QString normalised = paths::normalised(cleaned);
+    const QString basePath = paths::normalisedAbsolute(base);
     LoggingService::debug(
         QStringLiteral("Path validation - normalized: %1, basePath: %2").arg(normalised, basePath), kTag);
 
@@ -215,7 +174,7 @@ std::optional<QString> SecurityUtils::validateAndSanitizePath(const QString& inp
         LoggingService::debug(QStringLiteral("Path does not start with base path"), kTag);
         LoggingService::debug(QStringLiteral("Treating as relative path"), kTag);
         const QString relative = normalised.startsWith(QLatin1Char('/')) ? normalised.mid(1) : normalised;
-        path = normalise(joined(basePath, relative));
+        path = paths::normalised(joined(basePath, relative));
         if (!paths::isWithin(path, basePath)) {
             LoggingService::warning(QStringLiteral("Resolved path outside base directory: ") + path, kTag);
             throw SecurityException(QStringLiteral("Path outside allowed directory: ") + path);
@@ -238,7 +197,7 @@ std::optional<QString> SecurityUtils::validateEntryPath(const QString& input, co
 QString SecurityUtils::resolveWithinBase(const QString& path, const QString& base, bool followLastLink) {
     try {
         if (!followLastLink && isSymbolicLink(path)) {
-            const std::optional<QString> realBase = realPath(base);
+            const std::optional<QString> realBase = paths::realPath(base);
             if (!realBase)
                 throw unableToResolve(path);
             const QString parent = resolveWithinBase(paths::parentOf(path), base, true);
@@ -258,8 +217,8 @@ QString SecurityUtils::resolveWithinBase(const QString& path, const QString& bas
             existing = parent;
         }
 
-        const std::optional<QString> realBase = realPath(base);
-        const std::optional<QString> realExisting = realPath(existing);
+        const std::optional<QString> realBase = paths::realPath(base);
+        const std::optional<QString> realExisting = paths::realPath(existing);
         if (!realBase || !realExisting)
             throw unableToResolve(path);
         const QString result = joined(*realExisting, missing.join(QLatin1Char('/')));
@@ -274,7 +233,9 @@ QString SecurityUtils::resolveWithinBase(const QString& path, const QString& bas
         return result;
     } catch (const SecurityException&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The user sees one sentence; the cause is kept here.
+        LoggingService::warning(QStringLiteral("Could not resolve ") + path, kTag, e);
         throw unableToResolve(path);
     }
 }
@@ -302,35 +263,23 @@ std::optional<QString> SecurityUtils::validateFileName(const QString& name) {
     return sanitised;
 }
 
+// Reading the status waits on the disk, so it runs in a worker.
 Task<bool> SecurityUtils::validateFileAccess(QString path) {
-    co_return followedType(path) == mode_t(S_IFREG);
+    auto isFile = [path] { return followedType(path) == mode_t(S_IFREG); };
+    const bool answer = co_await inWorker(std::move(isFile));
+    co_return answer;
 }
 
 Task<bool> SecurityUtils::validateDirectoryAccess(QString path) {
-    co_return followedType(path) == mode_t(S_IFDIR);
+    auto isFolder = [path] { return followedType(path) == mode_t(S_IFDIR); };
+    const bool answer = co_await inWorker(std::move(isFolder));
+    co_return answer;
 }
 
 bool SecurityUtils::isPrivate(const QString& path, const QString& root) {
-    const QStringList pathSteps = absoluteNormalised(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QStringList rootSteps = absoluteNormalised(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    qsizetype common = 0;
-    while (common < pathSteps.size() && common < rootSteps.size() && pathSteps[common] == rootSteps[common])
-        ++common;
-
-    // The path relative to the root: ".." for each root step not shared, then the rest.
-    QStringList relative;
-    for (qsizetype i = common; i < rootSteps.size(); ++i)
-        relative.append(QStringLiteral(".."));
-    relative.append(pathSteps.mid(common));
-    if (relative.isEmpty())
-        return false;
-    if (relative.constFirst() == QLatin1String("Library"))
-        return true;
-    for (const QString& step : relative) {
-        if (step.startsWith(QLatin1Char('.')))
-            return true;
-    }
-    return false;
+    const QString relative = paths::relativePath(path, root);
+    return relative == QLatin1String("Library") || relative.startsWith(QLatin1String("Library/")) ||
+           paths::hasHiddenStep(path, root);
 }
 
 } // namespace parvolan

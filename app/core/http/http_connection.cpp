@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/http/http_server.h"
+#include "app/core/log/logging_service.h"
 #include "toolkit/completer.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,8 @@
 namespace parvolan::http {
 
 namespace {
+
+const QString kConnectionTag = QStringLiteral("HttpConnection");
 
 // The socket keeps at most this much unread; beyond it TCP itself slows the client down.
 constexpr qint64 kReadBuffer = 256 * 1024;
@@ -171,8 +174,11 @@ Task<void> Connection::run() {
             first = false;
             co_await serveOne();
         }
-    } catch (const std::exception&) {
-        // A connection's failure ends that connection only.
+    } catch (const std::exception& e) {
+        // A connection's failure ends that connection only: a client that goes away is common,
+        // so the line is for debugging.
+        LoggingService::debug(QStringLiteral("Connection ended by a failure: ") + QString::fromUtf8(e.what()),
+                              kConnectionTag);
     }
     finish();
 }
@@ -265,7 +271,8 @@ Task<void> Connection::serveOne() {
         if (!m_detached)
             m_socket->abort();
         co_return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("Request handler failed"), kConnectionTag, e);
         failed = true;
     }
     if (failed) {

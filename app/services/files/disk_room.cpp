@@ -3,7 +3,11 @@
 
 #include "app/services/files/local_files_service.h"
 
+#include "app/core/log/logging_service.h"
+
 #include <cmath>
+#include <exception>
+#include <limits>
 
 namespace parvolan {
 
@@ -19,9 +23,12 @@ bool DiskRoom::onOwnStorage(const QString& path) {
 
 namespace {
 
-// "freeBytes" as a whole number; a missing or null value counts as 0 and anything that is not
-// a number makes the map unreadable.
-std::optional<qint64> readFreeBytes(const QVariantMap& storage) {
+const QString kTag = QStringLiteral("DiskRoom");
+
+} // namespace
+
+std::optional<qint64> DiskRoom::freeBytesIn(const QVariantMap& storage) {
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
     const QVariant value = storage.value(QStringLiteral("freeBytes"));
     if (!value.isValid() || value.isNull())
         return 0;
@@ -29,20 +36,28 @@ std::optional<qint64> readFreeBytes(const QVariantMap& storage) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong:
         return value.toLongLong();
+    case QMetaType::ULongLong: {
+        const qulonglong bytes = value.toULongLong();
+        return bytes > qulonglong(kLargest) ? kLargest : qint64(bytes);
+    }
     case QMetaType::Double: {
         const double bytes = value.toDouble();
         if (!std::isfinite(bytes))
             return std::nullopt;
+        // A double of 2^63 or more has no 64-bit integer: converting it is undefined, and in
+        // practice turns a vast disk into a negative one.
+        constexpr double kBeyond = 9223372036854775808.0; // 2^63
+        if (bytes >= kBeyond)
+            return kLargest;
+        if (bytes <= -kBeyond)
+            return std::numeric_limits<qint64>::min();
         return qint64(std::trunc(bytes));
     }
     default:
         return std::nullopt;
     }
 }
-
-} // namespace
 
 Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytesNeeded,
                                                       StorageReader readStorage) {
@@ -52,11 +67,15 @@ Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytes
     try {
         storage = co_await readStorage();
     } catch (...) {
+        // Free space that cannot be learned never blocks a transfer; the write fails later if
+        // the disk fills.
+        LoggingService::warning(QStringLiteral("Free space unknown; the transfer goes on"), kTag,
+                                std::current_exception());
         co_return std::nullopt;
     }
     if (!storage)
         co_return std::nullopt;
-    const std::optional<qint64> freeBytes = readFreeBytes(*storage);
+    const std::optional<qint64> freeBytes = freeBytesIn(*storage);
     if (!freeBytes || *freeBytes <= 0)
         co_return std::nullopt;
     // Compared as a difference: a peer may announce any size, and a sum could overflow.

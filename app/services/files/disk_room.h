@@ -23,6 +23,11 @@ public:
     static Task<std::optional<QString>> problem(QString destination, qint64 bytesNeeded,
                                                        StorageReader readStorage);
 
+    // "freeBytes" of a storage map as a whole number of bytes: a missing or null value is 0,
+    // a fraction is cut off, a count too large for 64 bits is the largest one; nullopt when it
+    // is not a number.
+    static std::optional<qint64> freeBytesIn(const QVariantMap& storage);
+
     // False for removable and network mounts, whose free space the host's storage
     // information does not describe.
     static bool onOwnStorage(const QString& path);

@@ -2,22 +2,18 @@
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
-#include "app/core/fs/path_utils.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
 #include "toolkit/completer.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -39,48 +35,9 @@ const QString kBusy = QStringLiteral("Folder details are busy; try again");
 const QString kTimedOut = QStringLiteral("Folder access timed out; try again");
 const QString kUnavailable = QStringLiteral("Folder details are unavailable");
 
-// The absolute, normalised form of a path, in the same way the root-confined check makes it:
-// ".." steps above "/" stay at "/", as the file system does.
-QString normalisedAbsolute(const QString& path) {
-    QString normalised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    while (normalised.startsWith(QLatin1String("/..")) &&
-           (normalised.size() == 3 || normalised.at(3) == QLatin1Char('/')))
-        normalised = normalised.size() == 3 ? QStringLiteral("/") : normalised.mid(3);
-    return normalised;
-}
-
-// Workers hand their failure back as a value: the exception crosses to the interface thread
-// intact instead of being wrapped by the thread pool.
-template <typename T> struct Outcome {
-    T value{};
-    std::exception_ptr error;
-
-    T take() {
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(value);
-    }
-};
-
-template <typename F> auto attempt(F&& work) -> Outcome<decltype(work())> {
-    try {
-        return {work(), nullptr};
-    } catch (...) {
-        return {{}, std::current_exception()};
-    }
-}
-
 // --- The walk, in the worker ----------------------------------------------------------------
 // Paths stay in the file system's own bytes here: a large tree is hundreds of thousands of
 // names, and none of them needs to become text.
-
-bool isWithinBytes(const QByteArray& path, const QByteArray& root) {
-    if (path == root)
-        return true;
-    if (root == "/")
-        return path.startsWith('/');
-    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == '/';
-}
 
 QByteArray joined(const QByteArray& folder, const char* name) {
     QByteArray path = folder;
@@ -90,22 +47,15 @@ QByteArray joined(const QByteArray& folder, const char* name) {
     return path;
 }
 
-std::optional<QByteArray> realPath(const QByteArray& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.constData(), resolved))
-        return std::nullopt;
-    return QByteArray(resolved);
-}
-
 // A folder the walk may enter: inside the real root, a folder in its own right, and reached
 // through no link anywhere on the way (its real path is its own path).
 bool isSafeFolder(const QByteArray& folder, const QByteArray& realRoot) {
-    if (!isWithinBytes(folder, realRoot))
+    if (!paths::isWithin(folder, realRoot))
         return false;
     struct stat status {};
     if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    const auto resolved = realPath(folder);
+    const auto resolved = paths::realPath(folder);
     return resolved && *resolved == folder;
 }
 
@@ -258,35 +208,6 @@ std::function<void()> startQtTimer(std::chrono::microseconds delay, std::functio
     };
 }
 
-QFuture<Outcome<QString>> checkInWorker(QString root, QString path) {
-    return QtConcurrent::run([root = std::move(root), path = std::move(path)] {
-        return attempt([&] { return LocalFilesService::checkedIn(root, path); });
-    });
-}
-
-QFuture<Outcome<FolderMetrics>> scanInWorker(QString root, QString path, std::chrono::microseconds budget,
-                                             FolderMetricsService::ScanLimits limits,
-                                             FolderMetricsService::Clock clock) {
-    return QtConcurrent::run([root = std::move(root), path = std::move(path), budget, limits, clock = std::move(clock)] {
-        return attempt([&] { return FolderMetricsService::scan(root, path, budget, limits, clock); });
-    });
-}
-
-// A worker's answer, always taken up from the event loop, even when the worker was done before
-// anyone waited: a load never answers inside the call that started it.
-template <typename T> Task<T> afterWorker(QFuture<T> future) {
-    toolkit::Completer<void> finished;
-    // On the heap: the waiter resumes inside the watcher's signal and may end before it returns.
-    auto* watcher = new QFutureWatcher<T>;
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, finished]() mutable {
-        watcher->deleteLater();
-        finished.complete();
-    });
-    watcher->setFuture(future);
-    co_await finished;
-    co_return future.result();
-}
-
 } // namespace
 
 // --- The service, on the interface thread ---------------------------------------------------
@@ -363,7 +284,7 @@ Task<FolderMetrics> FolderMetricsService::load(QString path) {
     const std::shared_ptr<State> state = m_state;
     if (state->disposed)
         co_return FolderMetrics::empty();
-    const QString normalised = normalisedAbsolute(path);
+    const QString normalised = paths::normalisedAbsolute(path);
     if (!paths::isWithin(normalised, state->files.root()))
         throw FileSystemException(kOutside);
 
@@ -438,12 +359,9 @@ Task<void> FolderMetricsService::run(std::shared_ptr<State> state, std::shared_p
     try {
         const QString root = state->files.root();
         const QString path = request->path;
-        // Resolving links touches the disk, so even the path check runs in a worker. (Futures
-        // are named before they are awaited: this compiler mishandles temporaries that hold
-        // captures inside an awaited expression.)
-        const auto checking = checkInWorker(root, path);
-        Outcome<QString> checkOutcome = co_await afterWorker(checking);
-        const QString checked = checkOutcome.take();
+        // Resolving links touches the disk, so even the path check runs in a worker.
+        auto check = [root, path] { return LocalFilesService::checkedIn(root, path); };
+        const QString checked = co_await inWorker(std::move(check));
         if (!state->disposed && !request->result.isCompleted()) {
             const Options& options = state->options;
             const qint64 remaining = options.deadline.count() - (state->now() - request->createdAt);
@@ -452,9 +370,10 @@ Task<void> FolderMetricsService::run(std::shared_ptr<State> state, std::shared_p
             } else {
                 const std::chrono::microseconds budget(std::max(remaining - options.margin.count(), remaining / 2));
                 const ScanLimits limits{options.entryBudget, options.pendingLimit};
-                const auto scanning = scanInWorker(root, checked, budget, limits, options.clock);
-                Outcome<FolderMetrics> scanOutcome = co_await afterWorker(scanning);
-                const FolderMetrics metrics = scanOutcome.take();
+                auto scanning = [root, checked, budget, limits, clock = options.clock] {
+                    return FolderMetricsService::scan(root, checked, budget, limits, clock);
+                };
+                const FolderMetrics metrics = co_await inWorker(std::move(scanning));
                 // A request answered meanwhile (timed out, or the service disposed of) drops the scan.
                 if (!request->result.isCompleted()) {
                     request->expiresAt = state->now() + options.cacheLifetime.count();
@@ -507,16 +426,16 @@ FolderMetrics FolderMetricsService::scan(const QString& root, const QString& pat
         throw FileSystemException(kTimedOut);
 
     const QByteArray rootBytes = QFile::encodeName(root);
-    const auto realRoot = realPath(rootBytes);
+    int error = 0;
+    const auto realRoot = paths::realPath(rootBytes, &error);
     if (!realRoot) {
-        const int error = errno;
         throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), root, error);
     }
     // The start folder is the checked path re-rooted onto the real root, so that a root reached
     // through a link is still walked, while any link below it is not.
     const QString below = checked == root ? QString() : (root == QLatin1String("/") ? checked : checked.mid(root.size()));
     const QByteArray start =
-        QFile::encodeName(QDir::cleanPath(QFile::decodeName(*realRoot) + QLatin1Char('/') + below));
+        paths::normalised(*realRoot + '/' + QFile::encodeName(below));
     if (!isSafeFolder(start, *realRoot))
         throw FileSystemException(kUnavailable);
 

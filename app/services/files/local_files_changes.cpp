@@ -1,22 +1,21 @@
 // The changing side of the local file service: new folders and text files, renames, moves and
 // copies under free names, the desktop Trash through the host, and the application's own trash.
-// The disk work of every operation runs in a worker; the checks and the local-change hook stay
-// on the interface loop.
+// The disk work of every operation, the path checks included, runs in a worker; the local-change
+// hook is called on the interface loop.
 #include "app/services/files/local_files_changes.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
 #include "app/services/files/local_files_service.h"
 
-#include "app/core/fs/path_utils.h"
+#include "app/core/fs/paths.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/fs/permission_service.h"
 
-#include <QCoroFuture>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QtConcurrent>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -79,36 +79,6 @@ void beforeTarget(const QString& from, const QString& to) {
     }
     if (seam)
         seam(from, to);
-}
-
-// --- Running disk work off the interface loop ---------------------------------------------------
-
-template <typename T> struct WorkerOutcome {
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-// Starts `work(arguments...)` in a worker; its value or its failure comes back in the outcome.
-// Callers keep the future in a local and await it there, and build no lambda inside their
-// coroutines: this compiler mishandles some temporaries of a co_await expression.
-template <typename F, typename... Args> auto startWorker(F work, Args... arguments) {
-    using T = std::invoke_result_t<F, Args...>;
-    return QtConcurrent::run([work, arguments...] {
-        WorkerOutcome<T> outcome;
-        try {
-            outcome.value.emplace(work(arguments...));
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        return outcome;
-    });
-}
-
-// The worker's value, or its failure raised again here, on the caller's loop.
-template <typename T> T valueOf(WorkerOutcome<T> outcome) {
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-    return std::move(*outcome.value);
 }
 
 // --- Small file-system helpers ----------------------------------------------------------------
@@ -506,7 +476,7 @@ bool makeFolder(const QString& folder) {
     return true;
 }
 
-bool writeNewTextFile(const QString& file, const QByteArray& bytes) {
+void writeNewTextFile(const QString& file, const QByteArray& bytes) {
     const int out = ::open(encoded(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         const int error = errno;
@@ -525,7 +495,6 @@ bool writeNewTextFile(const QString& file, const QByteArray& bytes) {
     }
     if (::close(out) != 0)
         throwLastError(file);
-    return true;
 }
 
 // Renames `item` to `target` in the same folder; false when the name belongs to another item.
@@ -615,9 +584,9 @@ bool restoreItem(const QString& target, const QString& source, const QString& re
 Task<void> LocalFilesService::createFolder(QString parent, QString name) const {
     const QString wanted = joined(parent, validName(name));
     const QString folder = co_await checked(wanted, true);
-    auto making = startWorker(&makeFolder, folder);
-    auto made = co_await making;
-    if (!valueOf(std::move(made)))
+    auto making = std::bind_front(&makeFolder, folder);
+    const bool made = co_await inWorker(std::move(making));
+    if (!made)
         throw FileSystemException(kNameTaken, folder, EEXIST);
     notifyChange(std::nullopt);
 }
@@ -625,9 +594,8 @@ Task<void> LocalFilesService::createFolder(QString parent, QString name) const {
 Task<QString> LocalFilesService::createTextFile(QString parent, QString name, QString text) const {
     const QString wanted = joined(parent, validName(name));
     const QString file = co_await checked(wanted, true);
-    auto writing = startWorker(&writeNewTextFile, file, text.toUtf8());
-    auto written = co_await writing;
-    valueOf(std::move(written));
+    auto writing = std::bind_front(&writeNewTextFile, file, text.toUtf8());
+    co_await inWorker(std::move(writing));
     notifyChange(std::nullopt);
     co_return file;
 }
@@ -642,9 +610,9 @@ Task<QString> LocalFilesService::rename(QString path, QString newName) const {
     const QString target = co_await checked(wanted, true);
     if (target == item)
         co_return item;
-    auto renaming = startWorker(&renameItem, item, target);
-    auto renamed = co_await renaming;
-    if (!valueOf(std::move(renamed)))
+    auto renaming = std::bind_front(&renameItem, item, target);
+    const bool renamed = co_await inWorker(std::move(renaming));
+    if (!renamed)
         throw FileSystemException(kNameTaken, target, EEXIST);
     notifyChange(item);
     co_return target;
@@ -658,9 +626,9 @@ Task<void> LocalFilesService::transfer(QString path, QString destination, bool m
     refuseInsideItself(m_root, item, folder);
     co_await PermissionService::checkStoragePermissions();
     const QString target = joined(folder, lastName(item));
-    auto transferring = startWorker(&transferItem, item, target, move);
-    auto placed = co_await transferring;
-    if (valueOf(std::move(placed)) == Placed::targetTaken)
+    auto transferring = std::bind_front(&transferItem, item, target, move);
+    const Placed placed = co_await inWorker(std::move(transferring));
+    if (placed == Placed::targetTaken)
         throw FileSystemException(kDestinationTaken, target, EEXIST);
     notifyChange(move ? std::optional<QString>(item) : std::nullopt);
 }
@@ -674,9 +642,8 @@ Task<QString> LocalFilesService::place(QString path, QString destination, bool m
         co_return item;
     co_await PermissionService::checkStoragePermissions();
     const bool copyNaming = copyName || (!move && sameFolder);
-    auto placing = startWorker(&placeItem, m_root, item, folder, move, copyNaming);
-    auto placed = co_await placing;
-    const QString target = valueOf(std::move(placed));
+    auto placing = std::bind_front(&placeItem, m_root, item, folder, move, copyNaming);
+    const QString target = co_await inWorker(std::move(placing));
     notifyChange(move ? std::optional<QString>(item) : std::nullopt);
     co_return target;
 }
@@ -706,9 +673,8 @@ Task<std::optional<QString>> LocalFilesService::trash(QString path) const {
 }
 
 Task<QVariantList> LocalFilesService::trashItems() const {
-    auto reading = startWorker(&readTrashRecords, m_root);
-    auto read = co_await reading;
-    const TrashListing listing = valueOf(std::move(read));
+    auto reading = std::bind_front(&readTrashRecords, m_root);
+    const TrashListing listing = co_await inWorker(std::move(reading));
     for (const QString& skipped : listing.skipped)
         LoggingService::warning(QStringLiteral("Trash record left out"), kTag, skipped);
     co_return listing.items;
@@ -719,16 +685,15 @@ Task<void> LocalFilesService::restoreTrash(QString id) const {
         throw FileSystemException(kInvalidTrashItem);
     const QString wanted = joined(m_root, kRecordsFolder + QLatin1Char('/') + id + QLatin1String(".json"));
     const QString recordPath = co_await checked(wanted);
-    auto reading = startWorker(&readRecord, recordPath);
-    auto read = co_await reading;
-    const std::optional<TrashRecord> record = valueOf(std::move(read));
+    auto reading = std::bind_front(&readRecord, recordPath);
+    const std::optional<TrashRecord> record = co_await inWorker(std::move(reading));
     if (!record)
         throw FileSystemException(kInvalidTrashItem, recordPath);
     const QString target = co_await checked(record->target);
     const QString source = co_await checked(record->source, true);
-    auto restoring = startWorker(&restoreItem, target, source, recordPath);
-    auto restored = co_await restoring;
-    if (!valueOf(std::move(restored)))
+    auto restoring = std::bind_front(&restoreItem, target, source, recordPath);
+    const bool restored = co_await inWorker(std::move(restoring));
+    if (!restored)
         throw FileSystemException(kSourceTaken, source, EEXIST);
     notifyChange(std::nullopt);
 }

@@ -1,15 +1,13 @@
 #include "app/services/files/local_files_listing.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
 
 #include "app/services/files/file_index.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
 
-#include <QCoroFuture>
-#include <QDir>
 #include <QFile>
-#include <QThread>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -184,92 +181,118 @@ struct Batch {
     }
 };
 
-// Reads the batches of one listing or walk on a few threads of its own. Reading a file's
-// status is a system call per file, and on a large tree these calls are most of the time; the
-// threads run them side by side while the caller keeps reading folders. The caller's thread is
-// a pool worker already, so these threads are private and end with the walk.
+// Reads the batches of one listing or walk side by side on the shared disk pool. Reading a
+// file's status is a system call per file, and on a large tree these calls are most of the
+// time; readers run them in parallel while the caller keeps reading folders. The caller is a
+// pool worker itself, so it never waits for a reader that has not started: whenever it has to
+// wait (a full queue, the end of the walk) it reads queued batches itself, and waits only for
+// batches already being read. A busy pool therefore slows a walk down but cannot stall it.
 class StatusReaders {
 public:
     StatusReaders() = default;
     StatusReaders(const StatusReaders&) = delete;
     StatusReaders& operator=(const StatusReaders&) = delete;
 
-    ~StatusReaders() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
+    // The batches belong to the walk and are freed after this: none may still be in reading.
+    ~StatusReaders() { drain(); }
 
     // Reads `batch` now on this thread while the listing is small, later on the readers once
-    // it is not. Waits while too many batches are queued, so open folders stay few.
+    // it is not. At most a few batches wait, so open folders stay few.
     void submit(Batch* batch) {
         m_submittedNames += batch->size();
         if (m_submittedNames <= kInlineNames) {
-            batch->read(m_callerExtensions);
-            batch->folder.reset();
+            readHere(batch);
             return;
         }
-        startThreads();
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [this] { return m_queue.size() < m_threads.size() * 4; });
-        m_queue.push_back(batch);
-        ++m_unfinished;
-        lock.unlock();
-        m_wake.notify_one();
+        Batch* overflow = nullptr;
+        bool startReader = false;
+        {
+            const std::lock_guard lock(m_shared->mutex);
+            if (m_shared->queue.size() >= kMaxQueued) {
+                overflow = m_shared->queue.front();
+                m_shared->queue.pop_front();
+            }
+            m_shared->queue.push_back(batch);
+            ++m_shared->unfinished;
+            if (m_shared->readers < maxReaders()) {
+                ++m_shared->readers;
+                startReader = true;
+            }
+        }
+        if (startReader)
+            ioPool().start([shared = m_shared] { readQueued(*shared); });
+        if (overflow)
+            finishHere(overflow);
     }
 
-    // Waits until every submitted batch has been read.
+    // Waits until every submitted batch has been read, reading waiting ones itself.
     void drain() {
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [this] { return m_unfinished == 0; });
+        std::unique_lock lock(m_shared->mutex);
+        while (!m_shared->queue.empty()) {
+            Batch* batch = m_shared->queue.front();
+            m_shared->queue.pop_front();
+            lock.unlock();
+            finishHere(batch);
+            lock.lock();
+        }
+        m_shared->done.wait(lock, [this] { return m_shared->unfinished == 0; });
     }
 
 private:
-    void startThreads() {
-        if (!m_threads.empty())
-            return;
-        // One per core, up to 8: the walk is short and the user waits for it. At least 4 even
-        // on small machines, because on a cold disk the reads wait on the device, not the CPU.
-        const int count = std::clamp(QThread::idealThreadCount(), 4, 8);
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { work(); });
+    // Kept by the readers too, so that a reader the pool starts only after the walk has ended
+    // finds an empty queue rather than a freed one.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::deque<Batch*> queue;
+        size_t unfinished = 0; // queued or in reading
+        int readers = 0;       // reader tasks handed to the pool and not yet ended
+    };
+
+    // Enough batches queued to keep every reader busy; more would only hold folders open.
+    static constexpr size_t kMaxQueued = 32;
+
+    static int maxReaders() { return std::max(1, ioPool().maxThreadCount() - 1); }
+
+    static void readBatch(Batch* batch, ExtensionCache& extensions) {
+        batch->read(extensions);
+        // The folder is released here, not by whoever frees the batch: its descriptor closes
+        // as soon as nothing more is read from it.
+        batch->folder.reset();
     }
 
-    void work() {
+    static void finished(Shared& shared) {
+        const std::lock_guard lock(shared.mutex);
+        if (--shared.unfinished == 0)
+            shared.done.notify_all();
+    }
+
+    // A reader task: reads batches until none waits.
+    static void readQueued(Shared& shared) {
         ExtensionCache extensions;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            Batch* batch = m_queue.front();
-            m_queue.pop_front();
+        std::unique_lock lock(shared.mutex);
+        while (!shared.queue.empty()) {
+            Batch* batch = shared.queue.front();
+            shared.queue.pop_front();
             lock.unlock();
-            m_room.notify_all();
-            batch->read(extensions);
-            // The folder is released here, not by whoever frees the batch: its descriptor
-            // closes as soon as nothing more is read from it.
-            batch->folder.reset();
+            readBatch(batch, extensions);
             lock.lock();
-            --m_unfinished;
-            if (m_unfinished == 0)
-                m_room.notify_all();
+            if (--shared.unfinished == 0)
+                shared.done.notify_all();
         }
+        --shared.readers;
     }
 
+    void readHere(Batch* batch) { readBatch(batch, m_callerExtensions); }
+
+    void finishHere(Batch* batch) {
+        readHere(batch);
+        finished(*m_shared);
+    }
+
+    const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     ExtensionCache m_callerExtensions;
     size_t m_submittedNames = 0;
-    std::vector<std::thread> m_threads;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_room;
-    std::deque<Batch*> m_queue;
-    size_t m_unfinished = 0;
-    bool m_stopping = false;
 };
 
 // One depth-first walk, or the listing of one folder, into entries in the file system's order.
@@ -465,36 +488,9 @@ private:
     int m_listingError = 0;
     std::vector<Frame> m_stack;
     std::vector<std::unique_ptr<Batch>> m_batches;
-    // Last, so that it stops (and its threads let go of the batches) before they are freed.
+    // Last, so that it drains (and no reader holds a batch) before the batches are freed.
     StatusReaders m_readers;
 };
-
-// A value made in a worker, or the failure that stopped it; failures cross back to the loop as
-// they were thrown rather than wrapped by the thread pool.
-template <typename T> struct Outcome {
-    T value{};
-    std::exception_ptr error;
-};
-
-template <typename T> Outcome<T> runCaught(const std::function<T()>& work) {
-    Outcome<T> outcome;
-    try {
-        outcome.value = work();
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    return outcome;
-}
-
-// The work is handed over as a named std::function and the future is a named local: closures
-// and temporaries inside a co_await expression are destroyed twice by the compiler in use.
-template <typename T> Task<T> inWorker(std::function<T()> work) {
-    QFuture<Outcome<T>> future = QtConcurrent::run(&runCaught<T>, std::move(work));
-    Outcome<T> outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(outcome.value);
-}
 
 } // namespace
 
@@ -502,13 +498,13 @@ QString LocalFilesListing::normalisedHome() {
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty())
         return {};
-    return QDir::cleanPath(QDir::current().absoluteFilePath(home));
+    return paths::normalisedAbsolute(home);
 }
 
 bool LocalFilesListing::skipIndex(const QString& folder, const QString& name, const QString& home) {
     if (isPrivateName(name))
         return true;
-    const bool parentIsHome = !home.isEmpty() && QDir::cleanPath(folder) == home;
+    const bool parentIsHome = !home.isEmpty() && paths::normalised(folder) == home;
     return skipsFolder(parentIsHome, name);
 }
 

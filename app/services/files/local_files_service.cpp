@@ -1,13 +1,9 @@
 #include "app/services/files/local_files_service.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
 
-#include "app/core/fs/path_utils.h"
+#include "app/core/fs/paths.h"
 
-#include <QDir>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace parvolan {
@@ -17,32 +13,20 @@ namespace {
 // The real path of an existing item, following every link; a missing item or a failing file
 // system reaches the caller as the system's own error.
 QString resolveLinks(const QString& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved)) {
-        const int error = errno;
+    int error = 0;
+    std::optional<QString> real = paths::realPath(path, &error);
+    if (!real)
         throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-    }
-    return QFile::decodeName(resolved);
-}
-
-// The absolute, normalised form of `path`. QDir::cleanPath keeps ".." steps that climb above
-// "/" ("/../home/ann"); the file system stays at "/" there, and so must the check, or a path
-// inside the root would be taken for one outside it.
-QString normalisedAbsolute(const QString& path) {
-    QString normalised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    while (normalised.startsWith(QLatin1String("/..")) &&
-           (normalised.size() == 3 || normalised.at(3) == QLatin1Char('/')))
-        normalised = normalised.size() == 3 ? QStringLiteral("/") : normalised.mid(3);
-    return normalised;
+    return *std::move(real);
 }
 
 } // namespace
 
 LocalFilesService::LocalFilesService(const QString& root)
-    : m_root(normalisedAbsolute(root)) {}
+    : m_root(paths::normalisedAbsolute(root)) {}
 
 QString LocalFilesService::checkedIn(const QString& root, const QString& path, bool newPath) {
-    const QString normalised = normalisedAbsolute(path);
+    const QString normalised = paths::normalisedAbsolute(path);
     if (!paths::isWithin(normalised, root))
         throw FileSystemException(QStringLiteral("This location is outside your storage"));
     const QString item = newPath ? paths::parentOf(normalised) : normalised;
@@ -54,7 +38,10 @@ QString LocalFilesService::checkedIn(const QString& root, const QString& path, b
 }
 
 Task<QString> LocalFilesService::checked(QString path, bool newPath) const {
-    co_return checkedIn(m_root, path, newPath);
+    // Resolving links waits on the disk, which may be a slow or hung mount: never on the loop.
+    auto check = [root = m_root, path, newPath] { return checkedIn(root, path, newPath); };
+    const QString normalised = co_await inWorker(std::move(check));
+    co_return normalised;
 }
 
 QString LocalFilesService::validName(const QString& name) {

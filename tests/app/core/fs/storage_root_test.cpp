@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -69,6 +71,31 @@ TEST(DiskRoomTest, AnswersOnBothSidesOfTheReserve) {
         co_return std::nullopt;
     };
     EXPECT_EQ(await(DiskRoom::problem(home, 150 * MiB, failing)), std::nullopt);
+}
+
+TEST(DiskRoomTest, ReadsFreeBytesOfAnySizeWithoutOverflow) {
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const struct {
+        const char* name;
+        QVariant value;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"missing", QVariant(), 0},
+        {"fraction", 1536.9, 1536},
+        {"2^63 as a double", 9223372036854775808.0, largest},
+        {"1e19 as a double", 1e19, largest},
+        {"-1e19 as a double", -1e19, std::numeric_limits<qint64>::min()},
+        {"unsigned beyond 63 bits", QVariant::fromValue(qulonglong(1) << 63), largest},
+        {"largest signed", QVariant::fromValue(largest), largest},
+        {"infinite", std::numeric_limits<double>::infinity(), std::nullopt},
+        {"text", QStringLiteral("1"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        QVariantMap storage;
+        if (c.value.isValid())
+            storage.insert(QStringLiteral("freeBytes"), c.value);
+        EXPECT_EQ(DiskRoom::freeBytesIn(storage), c.expected) << c.name;
+    }
 }
 
 TEST(FormatSizeTest, UsesOneDecimalAndBinaryUnits) {

@@ -1,6 +1,8 @@
 // Listings and tree walks of the local file service against real folders: what is left out
 // (private names, links, the home "Library", bulky and package folders), what a refused path
 // does, and the 20,000-file cap.
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/local_files_listing.h"
 #include "app/services/files/local_files_service.h"
@@ -255,6 +257,24 @@ TEST_F(FileWalkCapTest, LargeFoldersKeepTheFileSystemsOrder) {
     for (const LocalEntry& entry : await(service.indexWithin({folder})))
         walked.append(entry.name);
     EXPECT_EQ(walked, onDisk);
+}
+
+TEST_F(FileWalkCapTest, ListingsFinishWhenTheyHoldEveryDiskThread) {
+    // Each listing runs on a thread of the shared disk pool and hands its status reads to the
+    // same pool. With more listings than threads, no thread is free for those reads: a listing
+    // must then read them itself rather than wait for a thread that never comes.
+    const QString folder = at(QStringLiteral("A"));
+    const LocalFilesService service(m_root);
+    const int listings = ioPool().maxThreadCount() * 2;
+    int finished = 0;
+    for (int i = 0; i < listings; ++i) {
+        startDetached([](LocalFilesService files, QString path, int& done) -> Task<void> {
+            const LocalEntries entries = co_await files.list(path);
+            if (entries.size() == 12'000)
+                ++done;
+        }(service, folder, finished), QStringLiteral("test"));
+    }
+    EXPECT_TRUE(test::runUntil([&] { return finished == listings; }, 60'000));
 }
 
 } // namespace

@@ -57,6 +57,8 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings)
 }
 
 MainWindow::~MainWindow() {
+    // Destroying the window base reports it hidden; this part of the object is gone by then.
+    disconnect(this, &QWindow::visibilityChanged, this, &MainWindow::reportFullScreen);
     if (m_saveFrame.isActive())
         saveFrame();
     if (m_controls)

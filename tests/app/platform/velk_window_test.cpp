@@ -191,7 +191,10 @@ TEST_F(VelkWindowTest, FullScreenHearsTheCurrentStateThenEachChange) {
         SCOPED_TRACE(in.name);
         reports.clear();
         EXPECT_TRUE(answeredNothing(hostSends(in.method, in.argument)));
-        EXPECT_EQ(reports, in.heard ? QList<bool>{*in.heard} : QList<bool>{});
+        // Compared as standard vectors: Qt's comparison of two empty lists passes a null
+        // pointer to memcmp, which the undefined-behaviour checker rightly refuses.
+        const std::vector<bool> heard(reports.cbegin(), reports.cend());
+        EXPECT_EQ(heard, in.heard ? std::vector<bool>{*in.heard} : std::vector<bool>{});
     }
     EXPECT_EQ(calls.size(), 1) << "the state is asked for once, when the callback is set";
 }

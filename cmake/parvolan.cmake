@@ -36,9 +36,11 @@ endfunction()
 # nothing refers to the registration that runs when the library loads and a plain static link
 # would drop it. LINKS names libraries from outside the application library only: modules reach
 # each other by `import`, never by linking (each one is already in the application library).
+# QML_IMPORTS names the modules of ours (by name, as given here) whose types this module's QML
+# uses: their type descriptions are made first, so qmlcachegen compiles against them.
 set(PARVOLAN_QML_RESOURCE_PREFIX /qt-project.org/imports)
 function(parvolan_qml_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "LINKS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI" "LINKS;QML_IMPORTS")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.qml)
   add_library(parvolan-${name} STATIC ${sources})
@@ -54,5 +56,8 @@ function(parvolan_qml_module name)
     DEPENDENCIES QtQuick
     RESOURCE_PREFIX ${PARVOLAN_QML_RESOURCE_PREFIX}
     QML_FILES ${qml_files})
+  foreach(imported IN LISTS arg_QML_IMPORTS)
+    add_dependencies(parvolan-${name} parvolan-${imported}_qmltyperegistration)
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY PARVOLAN_SUBSYSTEMS "$<LINK_LIBRARY:WHOLE_ARCHIVE,parvolan-${name}>")
 endfunction()

@@ -1,5 +1,5 @@
 import QtQuick
-import Parvolan 1.0
+import Parvolan.Theme
 
 // The root view. It fills the main window and recolours with the appearance; the desktop
 // shell and the global overlays are placed inside it as they are built.

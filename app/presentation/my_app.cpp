@@ -1,7 +1,5 @@
 #include "app/presentation/my_app.h"
 
-#include "app/presentation/theme/velk_theme.h"
-
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -14,7 +12,6 @@ namespace parvolan {
 MyApp::MyApp(QQuickWindow* window, QObject* parent)
     : QObject(parent)
     , m_engine(std::make_unique<QQmlEngine>()) {
-    registerVelkThemeTypes();
     QQmlComponent component(m_engine.get(), QUrl(QString::fromLatin1(kRootUrl)));
     QObject* made = component.create();
     auto* root = qobject_cast<QQuickItem*>(made);

@@ -16,7 +16,8 @@ namespace parvolan {
 class MyApp : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* kRootUrl = "qrc:/parvolan/presentation/MyApp.qml";
+    // In the module `Parvolan.App`, under the resource prefix of every QML module of ours.
+    static constexpr const char* kRootUrl = "qrc:/qt-project.org/imports/Parvolan/App/MyApp.qml";
 
     // Builds the root item inside `window`; throws std::runtime_error when it cannot load.
     explicit MyApp(QQuickWindow* window, QObject* parent = nullptr);

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Parvolan 1.0
+import Parvolan.Theme
 
 // The plain raised panel: surface colour, a hairline edge and rounded corners, with its
 // content inset by `padding` (20 unless given). A single child sizes the panel.

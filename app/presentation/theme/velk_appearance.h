@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ enum class ThemeMode { system, light, dark };
 // the choice by name ("system", "light", "dark") and binds its colours to `dark`.
 class VelkAppearance : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The appearance is the process's one: VelkTheme.appearance")
     Q_PROPERTY(QString mode READ modeName WRITE setModeName NOTIFY modeChanged)
     Q_PROPERTY(bool dark READ isDark NOTIFY darkChanged)
 public:

@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QPointF>
 
+#include <QtQml/qqmlregistration.h>
+
 namespace parvolan {
 
 // The signature gradient, for QML to paint: `start` at the top-left corner to `end` at the
@@ -11,6 +13,7 @@ namespace parvolan {
 // box), clamped beyond them.
 struct VelkSignalGradient {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(QColor start MEMBER start CONSTANT)
     Q_PROPERTY(QColor end MEMBER end CONSTANT)
     Q_PROPERTY(QPointF from MEMBER from CONSTANT)
@@ -27,6 +30,7 @@ public:
 // here rather than from literals, so switching the set recolours everything.
 struct VelkColors {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(QColor background MEMBER background CONSTANT)
     Q_PROPERTY(QColor surface MEMBER surface CONSTANT)
     Q_PROPERTY(QColor surfaceRaised MEMBER surfaceRaised CONSTANT)

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QtQml/qqmlregistration.h>
+
 namespace parvolan {
 
 // The short date texts of the interface, always in local time and always in these English
@@ -10,6 +12,7 @@ namespace parvolan {
 // "5 Jan 2025, 09:05".
 class VelkDate {
     Q_GADGET
+    QML_ANONYMOUS
 public:
     Q_INVOKABLE static QString day(const QDateTime& date);
     Q_INVOKABLE static QString clock(const QDateTime& date);

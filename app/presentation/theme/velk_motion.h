@@ -2,11 +2,14 @@
 
 #include <QMetaType>
 
+#include <QtQml/qqmlregistration.h>
+
 namespace parvolan {
 
 // A spring for physics-driven motion: mass, stiffness and damping of the oscillator.
 struct VelkSpring {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(double mass MEMBER mass CONSTANT)
     Q_PROPERTY(double stiffness MEMBER stiffness CONSTANT)
     Q_PROPERTY(double damping MEMBER damping CONSTANT)
@@ -21,6 +24,7 @@ public:
 // not animations and never go through it.
 struct VelkMotion {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(bool animationsDisabled MEMBER animationsDisabled CONSTANT)
 public:
     bool animationsDisabled = false;

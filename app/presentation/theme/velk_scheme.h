@@ -4,12 +4,15 @@
 
 #include <QColor>
 
+#include <QtQml/qqmlregistration.h>
+
 namespace parvolan {
 
 // The colour roles that generic controls read (primary, surface, outline, …), each mapped onto
 // a colour of one `VelkColors` set so that controls built on roles follow the set.
 struct VelkScheme {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(bool isDark MEMBER isDark CONSTANT)
     Q_PROPERTY(QColor primary MEMBER primary CONSTANT)
     Q_PROPERTY(QColor onPrimary MEMBER onPrimary CONSTANT)

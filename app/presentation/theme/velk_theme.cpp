@@ -32,17 +32,10 @@ VelkMotion VelkTheme::motion() const {
     return motion;
 }
 
-void registerVelkThemeTypes() {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    qmlRegisterAnonymousType<VelkAppearance>("Parvolan", 1);
-    qmlRegisterSingletonType<VelkTheme>(
-        "Parvolan", 1, 0, "VelkTheme", [](QQmlEngine*, QJSEngine*) -> QObject* {
-            // Each engine owns its face; the appearance behind it is the process's.
-            return new VelkTheme(&VelkAppearance::instance(), &SystemAppearance::instance());
-        });
+VelkTheme* VelkTheme::create(QQmlEngine*, QJSEngine*) {
+    auto* theme = new VelkTheme(&VelkAppearance::instance(), &SystemAppearance::instance());
+    QJSEngine::setObjectOwnership(theme, QJSEngine::JavaScriptOwnership);
+    return theme;
 }
 
 } // namespace parvolan

@@ -9,12 +9,16 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace parvolan {
 
 class SystemAppearance;
 
-// The tokens as QML sees them, through the singleton `VelkTheme` of `import Parvolan 1.0`:
+// The tokens as QML sees them, through the singleton `VelkTheme` of `import Parvolan.Theme`:
 //   VelkTheme.colors.<colour>        the set of the brightness in effect (rebinds on change)
 //   VelkTheme.scheme.<role>          the colour roles derived from that set
 //   VelkTheme.fixedLight / fixedDark the two sets themselves
@@ -24,6 +28,8 @@ class SystemAppearance;
 //   VelkTheme.appearance.mode        "system", "light" or "dark"; assigning saves it
 class VelkTheme : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(parvolan::VelkColors colors READ colors NOTIFY colorsChanged)
     Q_PROPERTY(parvolan::VelkScheme scheme READ scheme NOTIFY colorsChanged)
     Q_PROPERTY(parvolan::VelkColors fixedLight READ fixedLight CONSTANT)
@@ -35,6 +41,11 @@ class VelkTheme : public QObject {
 public:
     VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QObject* parent = nullptr);
     ~VelkTheme() override;
+
+    // What an engine makes on its first read of `VelkTheme`: a face over the process's one
+    // appearance, so every engine and the C++ side share one choice. The face holds no state of
+    // its own; the engine owns and deletes it.
+    static VelkTheme* create(QQmlEngine* engine, QJSEngine* script);
 
     VelkColors colors() const;
     VelkScheme scheme() const;
@@ -53,9 +64,5 @@ private:
     QPointer<VelkAppearance> m_appearance;
     QPointer<SystemAppearance> m_platform;
 };
-
-// Makes `VelkTheme` known to QML as a singleton of module "Parvolan" 1.0, over the process's
-// appearance. Called once before any QML is loaded; further calls do nothing.
-void registerVelkThemeTypes();
 
 } // namespace parvolan

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
+
 namespace parvolan {
 
 // One text style: what a text needs to look like the design, as data. `font()` turns it into
@@ -13,6 +15,7 @@ namespace parvolan {
 // because the design's line height is a multiple of the size, not of the font's own spacing.
 struct VelkTextStyle {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(QString family MEMBER family CONSTANT)
     Q_PROPERTY(double size MEMBER size CONSTANT)
     Q_PROPERTY(int weight MEMBER weight CONSTANT)
@@ -46,6 +49,7 @@ public:
 // The nine text styles of the interface; each takes the colour of the text.
 class VelkType {
     Q_GADGET
+    QML_ANONYMOUS
 public:
     static inline const QString family = QStringLiteral("Geist");
 

@@ -19,8 +19,7 @@ namespace {
 
 const QByteArray kScene = R"(
 import QtQuick
-import Parvolan 1.0
-import "qrc:/parvolan/presentation/theme"
+import Parvolan.Theme
 
 Item {
     property color background: VelkTheme.colors.background
@@ -54,7 +53,6 @@ protected:
         platform = owned.get();
         SystemAppearance::setInstanceForTesting(std::move(owned));
         VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(platform));
-        registerVelkThemeTypes();
     }
     void TearDown() override {
         await(SettingsStore::instance().flush());
@@ -86,6 +84,10 @@ TEST_F(VelkThemeQmlTest, QmlReadsTheTokensAndFollowsTheAppearance) {
     ASSERT_NE(panel, nullptr);
     EXPECT_DOUBLE_EQ(panel->property("implicitWidth").toDouble(), 140);
     EXPECT_DOUBLE_EQ(panel->property("implicitHeight").toDouble(), 90);
+    // It reaches the theme from inside its own module.
+    auto* panelBackground = panel->property("background").value<QObject*>();
+    ASSERT_NE(panelBackground, nullptr);
+    EXPECT_EQ(panelBackground->property("color").value<QColor>(), VelkColors::light().surface);
 
     // The platform turning dark recolours system mode; choosing light from QML wins over it.
     platform->setDark(true);

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QJsonArray>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ protected:
     }
 
     std::unique_ptr<TransferCenter> makeCenter() {
-        return std::make_unique<TransferCenter>([this] { return m_now; });
+        return std::make_unique<TransferCenter>(SettingsStore::instance(), [this] { return m_now; });
     }
 
     void storeHistory(const QString& json) {
@@ -245,6 +246,21 @@ TEST_F(TransferCenterTest, ASaveBeforeTheLoadMergesTheStoredHistoryFirst) {
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].toObject().value("name").toString(), "old.pdf");
     EXPECT_EQ(stored[1].toObject().value("name").toString(), "new.pdf");
+}
+
+TEST_F(TransferCenterTest, DroppingTheCenterWhileItSavesStillWritesTheMergedHistory) {
+    storeHistory("[" + savedRecord("1-0", "old.pdf") + "]");
+    auto center = makeCenter();
+    const QString id = center->begin("last.pdf", "Phone", kReceived, 10);
+    center->update(id, 10, 10, kDone); // starts a save that first waits for the stored history
+    auto saved = center->flush();
+    center.reset();
+    await(std::move(saved));
+
+    const QJsonArray stored = QJsonDocument::fromJson(storedHistory().toUtf8()).array();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].toObject().value("name").toString(), "old.pdf");
+    EXPECT_EQ(stored[1].toObject().value("name").toString(), "last.pdf");
 }
 
 TEST_F(TransferCenterTest, ClearingDuringTheFirstLoadKeepsNoStoredRecord) {

@@ -289,8 +289,8 @@ TEST_F(PeerClientTest, SendsItsHeadersAndReadsThePeersOnEveryAnswer) {
 
     int accessChanges = 0;
     int featureChanges = 0;
-    client->onAccessChanged = [&] { ++accessChanges; };
-    client->onFeaturesChanged = [&] { ++featureChanges; };
+    client->setOnAccessChanged([&] { ++accessChanges; });
+    client->setOnFeaturesChanged([&] { ++featureChanges; });
     QStringList twenty;
     for (char c = 'a'; c < 'a' + 20; ++c)
         twenty.append(QStringLiteral("f") + QLatin1Char(c));
@@ -497,6 +497,51 @@ TEST_F(PeerClientTest, ClosingLetsCallsInFlightFinishAndDroppingTheClientEndsThe
     ASSERT_TRUE(runUntil([&] { return ended; }));
     EXPECT_TRUE(failure);
     never.complete();
+}
+
+TEST_F(PeerClientTest, DroppingTheClientEndsCallsWaitingOnAHoldOrOnPairing) {
+    FakePeer peer(identityA());
+    // A call that waits on a hold wakes when the client goes, long before the hold's deadline.
+    auto held = pairedClient(peer);
+    held->holdRoads(45s);
+    std::exception_ptr heldFailure;
+    bool heldEnded = false;
+    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
+        try {
+            const QString path = QStringLiteral("/list");
+            co_await c.json(path);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(*held, heldFailure, heldEnded);
+    held.reset();
+    ASSERT_TRUE(runUntil([&] { return heldEnded; }, 2000));
+    EXPECT_EQ(messageOf(heldFailure), "This connection ended");
+    EXPECT_TRUE(peer.seen.isEmpty());
+
+    // Pairing that was under way when the client went: it ends without touching the client.
+    auto pairing = std::make_unique<SecurePeerClient>(inviteLink(peer.port(), fingerprintOf(identityA())), options());
+    toolkit::Completer<void> never;
+    peer.hold = never;
+    std::exception_ptr pairFailure;
+    bool pairEnded = false;
+    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
+        try {
+            const QString name = QStringLiteral("Desk");
+            const QString id(32, QLatin1Char('a'));
+            co_await c.pair(name, id);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(*pairing, pairFailure, pairEnded);
+    ASSERT_TRUE(runUntil([&] { return peer.seen.size() == 1; }));
+    pairing.reset();
+    ASSERT_TRUE(runUntil([&] { return pairEnded; }));
+    EXPECT_TRUE(pairFailure);
+    never.complete();
+    drainEvents();
 }
 
 TEST_F(PeerClientTest, RoadsKeepTheirOrderAndChangeOnlyWhenTheyReallyChange) {

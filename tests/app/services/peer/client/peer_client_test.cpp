@@ -61,13 +61,13 @@ struct Answer {
 // answer for each request that the test decides.
 class FakePeer {
 public:
-    explicit FakePeer(const SelfSignedIdentity& identity) {
+    explicit FakePeer(const SelfSignedIdentity& identity, QHostAddress address = QHostAddress::LocalHost) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(QSslCertificate(identity.certPem, QSsl::Pem));
         tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa, QSsl::Pem));
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         http::ServerOptions options;
-        options.address = QHostAddress::LocalHost;
+        options.address = address;
         options.tls = tls;
         m_server = std::make_unique<http::Server>(
             options, [this](http::Request& request, http::Response& response) { return handle(request, response); });
@@ -278,6 +278,45 @@ TEST_F(PeerClientTest, TrustsOnlyThePinnedCertificateAndFollowsNoRedirect) {
     EXPECT_EQ(statusOf(failureOf(client.json("/moved"))), 302);
     ASSERT_EQ(right.seen.size(), 1);
     EXPECT_EQ(right.seen[0].path, "/moved");
+}
+
+TEST_F(PeerClientTest, ThePinnedCertificateCountsOnlyOnTheClientsOwnRoadsAndLanePorts) {
+    // Both listen on every loopback address, so 127.0.0.2 reaches the same servers with the
+    // same certificate: only where the client is allowed to look differs.
+    FakePeer road(identityA(), QHostAddress::AnyIPv4);
+    FakePeer lane(identityA(), QHostAddress::AnyIPv4);
+    road.answer = lane.answer = [](const Seen&) { return Answer{200, {{"ok", true}}}; };
+    SecurePeerClient client(inviteLink(road.port(), fingerprintOf(identityA())), options());
+    const auto outcome = [&](const QString& host, quint16 port) -> QString {
+        const std::exception_ptr failure = failureOf(client.requestVia(peerRoad(host, port), "/hello", {}));
+        if (!failure)
+            return QStringLiteral("accepted");
+        std::unique_ptr<PeerNetworkException> network;
+        const auto* refused = as<PeerNetworkException>(failure, network);
+        return refused && refused->kind() == PeerNetworkException::Kind::tls ? QStringLiteral("refused")
+                                                                            : QStringLiteral("other failure");
+    };
+    struct Case {
+        const char* what;
+        QString host;
+        quint16 port;
+        bool lanePortsSet;
+        QString expected;
+    };
+    const QString own = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("127.0.0.2");
+    const Case cases[] = {
+        {"the road itself", own, road.port(), false, "accepted"},
+        {"the road's port on another host", other, road.port(), false, "refused"},
+        {"another port on the road's host", own, lane.port(), false, "refused"},
+        {"a lane port on the road's host", own, lane.port(), true, "accepted"},
+        {"a lane port on another host", other, lane.port(), true, "refused"},
+    };
+    for (const Case& c : cases) {
+        client.setLanePorts(c.lanePortsSet ? QSet<int>{lane.port()} : QSet<int>{});
+        EXPECT_EQ(outcome(c.host, c.port), c.expected) << c.what;
+    }
+    EXPECT_EQ(lane.seen.size(), 1);
 }
 
 TEST_F(PeerClientTest, SendsItsHeadersAndReadsThePeersOnEveryAnswer) {

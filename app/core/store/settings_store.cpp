@@ -30,7 +30,9 @@ constexpr int kFormatVersion = 1;
 // Integers beyond this lose digits as JSON numbers, so they are written as text.
 constexpr qint64 kExactJsonInteger = 9'007'199'254'740'992; // 2^53
 
-std::unique_ptr<SettingsStore>& instanceSlot() {
+// Only the event loop's thread reaches these: workers are handed plain values, never the store.
+SettingsStore* installedStore = nullptr;
+std::unique_ptr<SettingsStore>& fallbackSlot() {
     static std::unique_ptr<SettingsStore> store;
     return store;
 }
@@ -219,14 +221,20 @@ SettingsStore::SettingsStore(const QString& filePath, QObject* parent)
 SettingsStore::~SettingsStore() = default;
 
 SettingsStore& SettingsStore::instance() {
-    auto& slot = instanceSlot();
+    if (installedStore)
+        return *installedStore;
+    auto& slot = fallbackSlot();
     if (!slot)
         slot = std::make_unique<SettingsStore>(defaultPath());
     return *slot;
 }
 
+void SettingsStore::install(SettingsStore* store) {
+    installedStore = store;
+}
+
 void SettingsStore::setInstanceForTesting(std::unique_ptr<SettingsStore> store) {
-    instanceSlot() = std::move(store);
+    fallbackSlot() = std::move(store);
 }
 
 QString SettingsStore::defaultPath() {

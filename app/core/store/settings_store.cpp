@@ -108,6 +108,7 @@ std::optional<QVariant> decodeValue(const QJsonValue& stored) {
 
 struct SettingsStore::State {
     QString path;
+    Options options;
     bool writable = true;
     QMap<QString, QVariant> values;
     QJsonObject unknown;
@@ -199,21 +200,25 @@ struct WriteResult {
     QString error;
 };
 
-WriteResult writeSettingsFile(const QString& path, const QByteArray& bytes) {
+WriteResult writeSettingsFile(const QString& path, const QByteArray& bytes, const std::function<void()>& beforeReplace) {
     WriteResult result;
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         result.error = QStringLiteral("cannot create the settings folder");
         return result;
     }
-    result.ok = writeFileAtomically(path, bytes, &result.error, {0600, {}});
+    result.ok = writeFileAtomically(path, bytes, &result.error, {0600, beforeReplace});
     return result;
 }
 
 } // namespace
 
 SettingsStore::SettingsStore(const QString& filePath, QObject* parent)
+    : SettingsStore(filePath, Options{}, parent) {}
+
+SettingsStore::SettingsStore(const QString& filePath, Options options, QObject* parent)
     : QObject(parent)
     , m_state(std::make_shared<State>()) {
+    m_state->options = std::move(options);
     m_state->path = QDir::cleanPath(QDir::current().absoluteFilePath(filePath));
     m_state->load();
 }
@@ -354,7 +359,7 @@ Task<void> SettingsStore::State::runWrites(std::shared_ptr<State> state) {
     while (state->writtenGeneration < state->generation) {
         const quint64 target = state->generation;
         const QByteArray bytes = state->serialize();
-        const WriteResult result = co_await QtConcurrent::run(writeSettingsFile, state->path, bytes);
+        const WriteResult result = co_await QtConcurrent::run(writeSettingsFile, state->path, bytes, state->options.beforeReplace);
         if (!result.ok)
             LoggingService::warning(QStringLiteral("Settings could not be saved"), kTag, result.error);
         state->writtenGeneration = target;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,14 @@ namespace parvolan {
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
+    struct Options {
+        // Runs in the writing worker once the new file is whole on disk and before it replaces
+        // the old one: tests look at the file there, or make the replace fail.
+        std::function<void()> beforeReplace;
+    };
+
     explicit SettingsStore(const QString& filePath, QObject* parent = nullptr);
+    SettingsStore(const QString& filePath, Options options, QObject* parent = nullptr);
     ~SettingsStore() override;
 
     // The application's store for code that cannot be handed it (QML-facing code): the one the

@@ -290,7 +290,8 @@ TEST_F(KnownDevicesTest, AnIdThatCannotBeStoredFailsTheLoadUntilALaterLoadWorks)
     await(known().load());
     ASSERT_TRUE(known().selfId());
     EXPECT_EQ(store().getString(KnownDevices::kIdKey), known().selfId());
-    ASSERT_TRUE(await(store().flush()));
+    // The next write carries everything the store holds, the id too.
+    ASSERT_TRUE(await(store().setBool(QStringLiteral("probe"), true)));
     EXPECT_EQ(SettingsStore(m_dir.filePath("blocker/settings.json")).getString(KnownDevices::kIdKey), known().selfId());
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
+#include "app/core/log/logging_service.h"
 
 #include <QCoroTimer>
 #include <QJsonArray>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr qint64 kSpeedWindowMicros = 3'000'000;
 constexpr qint64 kMinimumSpanMicros = 400'000;
+const QString kTag = QStringLiteral("TransferCenter");
 constexpr int kProgressNotifyMs = 100;
 constexpr qint64 kFinishedJobLifeMicros = 30'000'000;
 constexpr int kFinishedJobLimit = 8;
@@ -376,9 +378,12 @@ Task<void> TransferCenter::runSave(std::shared_ptr<State> state, std::optional<t
         // Writing before the stored history is merged would replace it with this run's records.
         co_await startLoad(state);
         const QString json = state->encodeHistory();
-        co_await state->store.setString(kHistoryKey, json);
+        if (!co_await state->store.setString(kHistoryKey, json))
+            LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTag);
     } catch (...) {
         // A failed save is not retried: the next one writes the whole history again.
+        LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTag,
+                                std::current_exception());
     }
     if (state->saveSerial == serial)
         state->save.reset();
@@ -413,6 +418,8 @@ Task<void> TransferCenter::runLoad(std::shared_ptr<State> state, quint64 generat
             state->owner->notifyChange();
     } catch (...) {
         // An unreadable history is left as it is; the list simply starts without it.
+        LoggingService::warning(QStringLiteral("The transfer history could not be read"), kTag,
+                                std::current_exception());
     }
     state->loaded = true;
     if (state->loadSerial == serial)

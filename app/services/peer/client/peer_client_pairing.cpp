@@ -3,6 +3,7 @@
 
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/core/async/task.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -22,6 +23,7 @@ const QString kCommitPath = QStringLiteral("/pair-commit");
 const QString kPairPath = QStringLiteral("/pair");
 const QString kCancelPath = QStringLiteral("/pair-cancel");
 const QString kByePath = QStringLiteral("/bye");
+const QString kTag = QStringLiteral("SecurePeerClient");
 
 } // namespace
 
@@ -50,6 +52,10 @@ Task<QString> SecurePeerClientState::exchange(Pointer state) {
             state->serverNonce = nonce;
             outcome.complete(state->sas());
         } catch (...) {
+            // Every caller of the exchange hears this failure; the line is for the log alone.
+            LoggingService::debug(QStringLiteral("The pairing exchange failed: ") +
+                                      LogError(std::current_exception()).text,
+                                  kTag);
             outcome.completeError(std::current_exception());
         }
     }
@@ -111,6 +117,9 @@ Task<void> SecurePeerClientState::cancelPairing(Pointer state) {
         co_await post(state, kCancelPath, body, kGoodbyeLimit);
     } catch (...) {
         // The other side forgets the question by itself; nothing to tell anyone.
+        LoggingService::debug(QStringLiteral("The pairing question could not be withdrawn: ") +
+                                  LogError(std::current_exception()).text,
+                              kTag);
     }
     state->close();
 }
@@ -124,6 +133,9 @@ Task<void> SecurePeerClientState::leave(Pointer state) {
             co_await post(state, kByePath, nothing, kGoodbyeLimit);
         } catch (...) {
             // The session ends on its own when it stays idle.
+            LoggingService::debug(QStringLiteral("The goodbye did not reach the other device: ") +
+                                      LogError(std::current_exception()).text,
+                                  kTag);
         }
     }
     state->close();

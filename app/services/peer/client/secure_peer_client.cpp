@@ -77,6 +77,9 @@ bool isRoadFailure(std::exception_ptr failure) {
     } catch (const PeerNetworkException& e) {
         return e.replayable();
     } catch (...) {
+        // Sorting a failure, not handling it: the caller passes it on whole.
+        LoggingService::debug(QStringLiteral("Not a road failure: ") + LogError(std::current_exception()).text,
+                              QStringLiteral("SecurePeerClient"));
         return false;
     }
 }

@@ -6,6 +6,7 @@
 #include "toolkit/completer.h"
 
 #include "app/core/async/task.h"
+#include "app/core/log/logging_service.h"
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
@@ -221,6 +222,10 @@ Task<T> onRoad(std::shared_ptr<SecurePeerClientState> state, std::function<Task<
         }
         if (!replayable || attempt > 0 || !isRoadFailure(failure) || !rerouted(*state, generation, road))
             std::rethrow_exception(failure);
+        // The first failure gives way to the replay; the log keeps it.
+        LoggingService::info(QStringLiteral("A call to %1 failed on its road and goes again on the next one: %2")
+                                 .arg(road.host(), LogError(failure).text),
+                             QStringLiteral("SecurePeerClient"));
     }
 }
 } // namespace peer_roads

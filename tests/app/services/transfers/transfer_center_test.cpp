@@ -1,7 +1,9 @@
+#include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -261,6 +263,24 @@ TEST_F(TransferCenterTest, DroppingTheCenterWhileItSavesStillWritesTheMergedHist
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].toObject().value("name").toString(), "old.pdf");
     EXPECT_EQ(stored[1].toObject().value("name").toString(), "last.pdf");
+}
+
+TEST_F(TransferCenterTest, AHistoryTheStoreDoesNotTakeLeavesALogLine) {
+    // A plain file where the store's folder should be: the store answers every write with false.
+    QFile blocker(m_dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore unwritable(m_dir.filePath("blocked/settings.json"));
+    QStringList lines;
+    LoggingService::setSink([&lines](const LogRecord& record) { lines << record.line; });
+    {
+        TransferCenter center(unwritable, [this] { return m_now; });
+        const QString id = center.begin("a.txt", "Phone", kSent, 1);
+        center.update(id, 1, 1, kDone);
+        await(center.flush());
+    }
+    LoggingService::setSink({});
+    EXPECT_FALSE(lines.filter("[TransferCenter] The transfer history could not be saved").isEmpty()) << lines.join('\n').toStdString();
 }
 
 TEST_F(TransferCenterTest, ClearingDuringTheFirstLoadKeepsNoStoredRecord) {

@@ -26,47 +26,44 @@ std::unique_ptr<VelkMemoryBudget>& budgetSlot() {
 
 } // namespace
 
-Task<void> AppMain::setupDependencyInjection() {
-    // The web file server and its multicast DNS service register here, lazily, once they exist.
-    co_return;
-}
-
 Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     const auto done = [&step](const char* name) {
         if (step)
             step(QString::fromLatin1(name));
     };
-    // 1-2. Floating windows and the toolkit binding: the QML engine is made with the root view.
-    // 3. A start without a window waits for the engine to have one before the root view.
+    // Floating windows and the toolkit binding: the QML engine is made with the root view.
+    // A start without a window waits for the engine to have one before the root view.
     const bool windowless = engine.arguments.contains(QLatin1String("windowless"));
 
-    co_await setupDependencyInjection();
+    // The long-lived services were made by the composition root before this run (AppServices);
+    // the lazily made ones (the web file server and its multicast DNS service) register here
+    // once they exist.
     done("services registered");
 
-    // 5. The memory budget: trims what can be rebuilt while hidden or short of memory.
+    // The memory budget: trims what can be rebuilt while hidden or short of memory.
     if (!budgetSlot()) {
         budgetSlot() = std::make_unique<VelkMemoryBudget>(engine.view, trimSpareCaches, KernelMemoryPressure::create());
         budgetSlot()->start();
     }
     done("memory budget started");
 
-    // 6. What the first frame shows: the appearance, then the file-view choices and the sidebar
-    //    width once those exist.
+    // What the first frame shows: the appearance, then the file-view choices and the sidebar
+    // width once those exist.
     co_await VelkAppearance::instance().load();
     done("appearance loaded");
 
-    // 7-15. Resume points, device uses, casting, the hub's hooks, the local-network watch, the
-    //       transfer observer, sound, camera, screen, phone link and the status item start here.
+    // Resume points, device uses, casting, the hub's hooks, the local-network watch, the
+    // transfer observer, sound, camera, screen, phone link and the status item start here.
 
     if (windowless) {
-        // 16. The hub's nearby service starts here without a window.
+        // The hub's nearby service starts here without a window.
         co_await EngineWindow::shown();
         done("window shown");
     }
 
-    // 18. The assistant (after 12 s) and the low-storage watch (after 30 s) are scheduled here.
+    // The assistant (after 12 s) and the low-storage watch (after 30 s) are scheduled here.
 
-    // 19. The root view.
+    // The root view.
     rootSlot() = std::make_unique<MyApp>(engine.view);
     done("root view");
 }

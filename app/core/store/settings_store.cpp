@@ -30,7 +30,9 @@ constexpr int kFormatVersion = 1;
 // Integers beyond this lose digits as JSON numbers, so they are written as text.
 constexpr qint64 kExactJsonInteger = 9'007'199'254'740'992; // 2^53
 
-std::unique_ptr<SettingsStore>& instanceSlot() {
+// Only the event loop's thread reaches these: workers are handed plain values, never the store.
+SettingsStore* installedStore = nullptr;
+std::unique_ptr<SettingsStore>& fallbackSlot() {
     static std::unique_ptr<SettingsStore> store;
     return store;
 }
@@ -106,6 +108,7 @@ std::optional<QVariant> decodeValue(const QJsonValue& stored) {
 
 struct SettingsStore::State {
     QString path;
+    Options options;
     bool writable = true;
     QMap<QString, QVariant> values;
     QJsonObject unknown;
@@ -197,21 +200,25 @@ struct WriteResult {
     QString error;
 };
 
-WriteResult writeSettingsFile(const QString& path, const QByteArray& bytes) {
+WriteResult writeSettingsFile(const QString& path, const QByteArray& bytes, const std::function<void()>& beforeReplace) {
     WriteResult result;
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         result.error = QStringLiteral("cannot create the settings folder");
         return result;
     }
-    result.ok = writeFileAtomically(path, bytes, &result.error, {0600, {}});
+    result.ok = writeFileAtomically(path, bytes, &result.error, {0600, beforeReplace});
     return result;
 }
 
 } // namespace
 
 SettingsStore::SettingsStore(const QString& filePath, QObject* parent)
+    : SettingsStore(filePath, Options{}, parent) {}
+
+SettingsStore::SettingsStore(const QString& filePath, Options options, QObject* parent)
     : QObject(parent)
     , m_state(std::make_shared<State>()) {
+    m_state->options = std::move(options);
     m_state->path = QDir::cleanPath(QDir::current().absoluteFilePath(filePath));
     m_state->load();
 }
@@ -219,14 +226,20 @@ SettingsStore::SettingsStore(const QString& filePath, QObject* parent)
 SettingsStore::~SettingsStore() = default;
 
 SettingsStore& SettingsStore::instance() {
-    auto& slot = instanceSlot();
+    if (installedStore)
+        return *installedStore;
+    auto& slot = fallbackSlot();
     if (!slot)
         slot = std::make_unique<SettingsStore>(defaultPath());
     return *slot;
 }
 
+void SettingsStore::install(SettingsStore* store) {
+    installedStore = store;
+}
+
 void SettingsStore::setInstanceForTesting(std::unique_ptr<SettingsStore> store) {
-    instanceSlot() = std::move(store);
+    fallbackSlot() = std::move(store);
 }
 
 QString SettingsStore::defaultPath() {
@@ -346,7 +359,7 @@ Task<void> SettingsStore::State::runWrites(std::shared_ptr<State> state) {
     while (state->writtenGeneration < state->generation) {
         const quint64 target = state->generation;
         const QByteArray bytes = state->serialize();
-        const WriteResult result = co_await QtConcurrent::run(writeSettingsFile, state->path, bytes);
+        const WriteResult result = co_await QtConcurrent::run(writeSettingsFile, state->path, bytes, state->options.beforeReplace);
         if (!result.ok)
             LoggingService::warning(QStringLiteral("Settings could not be saved"), kTag, result.error);
         state->writtenGeneration = target;

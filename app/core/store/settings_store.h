@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,12 +21,23 @@ namespace parvolan {
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
+    struct Options {
+        // Runs in the writing worker once the new file is whole on disk and before it replaces
+        // the old one: tests look at the file there, or make the replace fail.
+        std::function<void()> beforeReplace;
+    };
+
     explicit SettingsStore(const QString& filePath, QObject* parent = nullptr);
+    SettingsStore(const QString& filePath, Options options, QObject* parent = nullptr);
     ~SettingsStore() override;
 
-    // The application's store, made on first use at `defaultPath()`.
+    // The application's store for code that cannot be handed it (QML-facing code): the one the
+    // composition root installed. Services get the store through their constructors. Code that
+    // runs without a composition root (a test of one service) gets one over `defaultPath()`.
     static SettingsStore& instance();
-    // Tests swap in a store over their own file; null goes back to the default on next use.
+    // The composition root installs its store here while it lives; null removes it.
+    static void install(SettingsStore* store);
+    // A test that stands in for the composition root hands over its own; null drops it.
     static void setInstanceForTesting(std::unique_ptr<SettingsStore> store);
     static QString defaultPath();
 

@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-#include <functional>
+#include <memory>
 
 namespace parvolan {
 
@@ -15,17 +15,10 @@ namespace {
 const QString kTag = QStringLiteral("DeviceUses");
 const QStringList kSoundKinds{QStringLiteral("mic"), QStringLiteral("sound"), QStringLiteral("speaker")};
 
-struct UsesState {
-    // In the order devices were added, which is the order the list is saved in.
-    QStringList alwaysFiles;
-    int changed = 0;
-    bool loaded = false;
-    DeviceUses::SoundService* sound = nullptr;
-    DeviceUses::CameraService* camera = nullptr;
-};
-
-UsesState& state() {
-    static UsesState uses;
+// Only the event loop's thread reaches these.
+DeviceUses* installedUses = nullptr;
+std::unique_ptr<DeviceUses>& fallbackSlot() {
+    static std::unique_ptr<DeviceUses> uses;
     return uses;
 }
 
@@ -34,90 +27,130 @@ void addOnce(QStringList& list, const QString& entry) {
         list.append(entry);
 }
 
+// The key's list as a set: the first appearance of an entry keeps its place.
+QStringList storedSet(const SettingsStore& store, const QString& key) {
+    QStringList entries;
+    for (const QString& entry : store.getStringList(key).value_or(QStringList{}))
+        addOnce(entries, entry);
+    return entries;
+}
+
 // Stores a list of entries without ever failing the caller: standing uses still hold for this
 // run when the disk does not take them.
-Task<void> storeList(QString key, QStringList list) {
+Task<void> storeList(SettingsStore& store, QString key, QStringList list) {
     try {
-        if (!co_await SettingsStore::instance().setStringList(key, list))
+        if (!co_await store.setStringList(key, list))
             LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key), kTag);
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key), kTag, e);
     }
 }
 
-// Reads the key's list as a set (first appearance keeps its place), applies `edit` and stores it.
-Task<void> editList(QString key, std::function<void(QStringList&)> edit) {
-    QStringList entries;
-    for (const QString& entry : SettingsStore::instance().getStringList(key).value_or(QStringList{}))
-        addOnce(entries, entry);
-    edit(entries);
-    co_await storeList(key, entries);
-}
-
 } // namespace
 
-DeviceUses& DeviceUses::notifier() {
-    static DeviceUses* object = new DeviceUses();
-    return *object;
+struct DeviceUses::State {
+    explicit State(SettingsStore& store)
+        : store(store) {}
+
+    // The composition root makes the store before the uses and drops it after them.
+    SettingsStore& store;
+    // In the order devices were added, which is the order the list is saved in.
+    QStringList alwaysFiles;
+    int changed = 0;
+    bool loaded = false;
+    SoundService* sound = nullptr;
+    CameraService* camera = nullptr;
+    // Told of every grant while it lives; null once dropped.
+    DeviceUses* owner = nullptr;
+};
+
+DeviceUses::DeviceUses(SettingsStore& store, QObject* parent)
+    : QObject(parent)
+    , m_state(std::make_shared<State>(store)) {
+    m_state->owner = this;
+}
+
+DeviceUses::~DeviceUses() {
+    m_state->owner = nullptr;
+}
+
+DeviceUses& DeviceUses::instance() {
+    if (installedUses)
+        return *installedUses;
+    auto& slot = fallbackSlot();
+    if (!slot)
+        slot = std::make_unique<DeviceUses>(SettingsStore::instance());
+    return *slot;
+}
+
+void DeviceUses::install(DeviceUses* uses) {
+    installedUses = uses;
 }
 
 Task<void> DeviceUses::load() {
-    UsesState& uses = state();
-    if (uses.loaded)
+    return loadInto(m_state);
+}
+
+Task<void> DeviceUses::loadInto(std::shared_ptr<State> state) {
+    if (state->loaded)
         co_return;
-    uses.loaded = true;
-    for (const QString& id : SettingsStore::instance().getStringList(kFilesKey).value_or(QStringList{}))
-        addOnce(uses.alwaysFiles, id);
+    state->loaded = true;
+    for (const QString& id : state->store.getStringList(kFilesKey).value_or(QStringList{}))
+        addOnce(state->alwaysFiles, id);
 }
 
 Task<void> DeviceUses::grant(QString deviceId, QSet<QString> wanted) {
+    return grantIn(m_state, std::move(deviceId), std::move(wanted));
+}
+
+Task<void> DeviceUses::grantIn(std::shared_ptr<State> state, QString deviceId, QSet<QString> wanted) {
     if (deviceId.isEmpty())
         co_return;
-    co_await load();
-    UsesState& uses = state();
+    co_await loadInto(state);
 
     const QStringList kinds = wanted.contains(kSound) ? kSoundKinds : QStringList{};
-    if (uses.sound) {
-        co_await uses.sound->allowAlwaysFor(deviceId, QSet<QString>(kinds.cbegin(), kinds.cend()));
+    if (state->sound) {
+        co_await state->sound->allowAlwaysFor(deviceId, QSet<QString>(kinds.cbegin(), kinds.cend()));
     } else {
         const QString prefix = deviceId + QLatin1Char('|');
-        co_await editList(kAudioKey, [&](QStringList& entries) {
-            entries.removeIf([&](const QString& entry) { return entry.startsWith(prefix); });
-            for (const QString& kind : kinds)
-                addOnce(entries, prefix + kind);
-        });
+        QStringList entries = storedSet(state->store, kAudioKey);
+        entries.removeIf([&](const QString& entry) { return entry.startsWith(prefix); });
+        for (const QString& kind : kinds)
+            addOnce(entries, prefix + kind);
+        co_await storeList(state->store, kAudioKey, entries);
     }
 
     const bool camera = wanted.contains(kCamera);
-    if (uses.camera) {
-        co_await uses.camera->setAlwaysFor(deviceId, camera);
+    if (state->camera) {
+        co_await state->camera->setAlwaysFor(deviceId, camera);
     } else {
-        co_await editList(kCameraKey, [&](QStringList& entries) {
-            entries.removeAll(deviceId);
-            if (camera)
-                entries.append(deviceId);
-        });
+        QStringList entries = storedSet(state->store, kCameraKey);
+        entries.removeAll(deviceId);
+        if (camera)
+            entries.append(deviceId);
+        co_await storeList(state->store, kCameraKey, entries);
     }
 
-    const bool had = uses.alwaysFiles.contains(deviceId);
+    const bool had = state->alwaysFiles.contains(deviceId);
     const bool files = wanted.contains(kFiles);
     if (files)
-        addOnce(uses.alwaysFiles, deviceId);
+        addOnce(state->alwaysFiles, deviceId);
     else
-        uses.alwaysFiles.removeAll(deviceId);
+        state->alwaysFiles.removeAll(deviceId);
     if (had != files)
-        co_await storeList(kFilesKey, uses.alwaysFiles);
+        co_await storeList(state->store, kFilesKey, state->alwaysFiles);
 
-    ++uses.changed;
-    emit notifier().changedChanged(uses.changed);
+    ++state->changed;
+    if (state->owner)
+        emit state->owner->changedChanged(state->changed);
 }
 
-bool DeviceUses::takesFiles(const std::optional<QString>& deviceId) {
-    return deviceId && state().alwaysFiles.contains(*deviceId);
+bool DeviceUses::takesFiles(const std::optional<QString>& deviceId) const {
+    return deviceId && m_state->alwaysFiles.contains(*deviceId);
 }
 
-QSet<QString> DeviceUses::of(const QString& deviceId) {
-    const UsesState& uses = state();
+QSet<QString> DeviceUses::of(const QString& deviceId) const {
+    const State& uses = *m_state;
     QSet<QString> result;
     if (uses.sound && !uses.sound->alwaysFor(deviceId).isEmpty())
         result.insert(kSound);
@@ -147,20 +180,16 @@ QString DeviceUses::summary(const QSet<QString>& uses, std::optional<bool> fileA
     return sentence;
 }
 
-int DeviceUses::changed() {
-    return state().changed;
+int DeviceUses::changed() const {
+    return m_state->changed;
 }
 
 void DeviceUses::setSoundService(SoundService* service) {
-    state().sound = service;
+    m_state->sound = service;
 }
 
 void DeviceUses::setCameraService(CameraService* service) {
-    state().camera = service;
-}
-
-void DeviceUses::resetForTesting() {
-    state() = UsesState{};
+    m_state->camera = service;
 }
 
 } // namespace parvolan

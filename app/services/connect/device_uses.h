@@ -5,9 +5,12 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace parvolan {
+
+class SettingsStore;
 
 // The standing uses of each remembered device, granted once so the owner is not asked every
 // time: "sound" (microphone, sound and speaker), "camera" (camera and screen) and "files"
@@ -15,8 +18,8 @@ namespace parvolan {
 //
 // Sound and camera permissions belong to their sharing services, which keep them in their own
 // settings lists; while a service is not running those lists are edited here directly. The
-// files permission is kept here. All operations are static; the one object only carries the
-// change counter's signal.
+// files permission is kept here. A grant holds the state, not the object, so the object may go
+// while a grant runs.
 class DeviceUses : public QObject {
     Q_OBJECT
     Q_PROPERTY(int changed READ changed NOTIFY changedChanged)
@@ -47,41 +50,49 @@ public:
         virtual Task<void> setAlwaysFor(QString deviceId, bool on) = 0;
     };
 
-    // The object whose `changedChanged` tells that some device's uses were granted.
-    static DeviceUses& notifier();
+    // The uses kept in `store`.
+    explicit DeviceUses(SettingsStore& store, QObject* parent = nullptr);
+    ~DeviceUses() override;
+
+    // The uses for code that cannot be handed them (QML-facing code): the one the composition
+    // root installed; without one (a test of one service), one over `SettingsStore::instance()`.
+    static DeviceUses& instance();
+    // The composition root installs its own here while it lives; null removes it.
+    static void install(DeviceUses* uses);
 
     // Reads the devices whose files are taken without asking, once. Never fails.
-    static Task<void> load();
+    Task<void> load();
 
     // Makes the device's standing uses exactly `uses`. An empty id does nothing. A failure of
     // the sound or camera service is passed on and stops the grant there; settings that
     // cannot be written are ignored.
-    static Task<void> grant(QString deviceId, QSet<QString> uses);
+    Task<void> grant(QString deviceId, QSet<QString> uses);
 
-    static bool takesFiles(const std::optional<QString>& deviceId);
+    bool takesFiles(const std::optional<QString>& deviceId) const;
 
     // The uses the device has now. Sound and camera are known only from their running services.
-    static QSet<QString> of(const QString& deviceId);
+    QSet<QString> of(const QString& deviceId) const;
 
     // The sentence shown for these uses and file access (true edit, false read, none absent),
     // e.g. "Edit files, sound and mic and send files".
     static QString summary(const QSet<QString>& uses, std::optional<bool> fileAccess);
 
     // Grows by one after every grant, so views can rebuild.
-    static int changed();
+    int changed() const;
 
     // The services install themselves when they start and pass null when they stop.
-    static void setSoundService(SoundService* service);
-    static void setCameraService(CameraService* service);
-
-    // Forgets the loaded state, the counter and the services.
-    static void resetForTesting();
+    void setSoundService(SoundService* service);
+    void setCameraService(CameraService* service);
 
 signals:
     void changedChanged(int changed);
 
 private:
-    DeviceUses() = default;
+    struct State;
+    static Task<void> loadInto(std::shared_ptr<State> state);
+    static Task<void> grantIn(std::shared_ptr<State> state, QString deviceId, QSet<QString> wanted);
+
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace parvolan

@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
+#include "app/core/log/logging_service.h"
 
 #include <QCoroTimer>
 #include <QJsonArray>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr qint64 kSpeedWindowMicros = 3'000'000;
 constexpr qint64 kMinimumSpanMicros = 400'000;
+const QString kTag = QStringLiteral("TransferCenter");
 constexpr int kProgressNotifyMs = 100;
 constexpr qint64 kFinishedJobLifeMicros = 30'000'000;
 constexpr int kFinishedJobLimit = 8;
@@ -27,7 +29,9 @@ constexpr int kFinishedJobLimit = 8;
 // anything further is not a time and the entry is skipped.
 constexpr qint64 kDateLimitMs = 8'640'000'000'000'000;
 
-std::unique_ptr<TransferCenter>& instanceSlot() {
+// Only the event loop's thread reaches these.
+TransferCenter* installedCenter = nullptr;
+std::unique_ptr<TransferCenter>& fallbackSlot() {
     static std::unique_ptr<TransferCenter> center;
     return center;
 }
@@ -202,26 +206,36 @@ double TransferCenter::Rate::add(qint64 now, qint64 bytes) {
     return m_speed;
 }
 
-TransferCenter::TransferCenter(WallClock clock, QObject* parent)
+TransferCenter::TransferCenter(SettingsStore& store, WallClock clock, QObject* parent)
     : QObject(parent)
+    , m_state(std::make_shared<State>(store))
     , m_wallClock(clock ? std::move(clock) : WallClock(systemMicros))
     , m_notifyTimer(this) {
     m_notifyTimer.setSingleShot(true);
     m_notifyTimer.setInterval(kProgressNotifyMs);
     connect(&m_notifyTimer, &QTimer::timeout, this, &TransferCenter::changed);
+    m_state->owner = this;
 }
 
-TransferCenter::~TransferCenter() = default;
+TransferCenter::~TransferCenter() {
+    m_state->owner = nullptr;
+}
 
 TransferCenter& TransferCenter::instance() {
-    auto& slot = instanceSlot();
+    if (installedCenter)
+        return *installedCenter;
+    auto& slot = fallbackSlot();
     if (!slot)
-        slot = std::make_unique<TransferCenter>();
+        slot = std::make_unique<TransferCenter>(SettingsStore::instance());
     return *slot;
 }
 
+void TransferCenter::install(TransferCenter* center) {
+    installedCenter = center;
+}
+
 void TransferCenter::setInstanceForTesting(std::unique_ptr<TransferCenter> center) {
-    instanceSlot() = std::move(center);
+    fallbackSlot() = std::move(center);
 }
 
 QString TransferCenter::nextId(qint64 now) {
@@ -229,8 +243,8 @@ QString TransferCenter::nextId(qint64 now) {
 }
 
 int TransferCenter::findRecord(const QString& id) const {
-    for (int i = 0; i < m_records.size(); ++i)
-        if (m_records[i].id == id)
+    for (int i = 0; i < m_state->records.size(); ++i)
+        if (m_state->records[i].id == id)
             return i;
     return -1;
 }
@@ -251,14 +265,14 @@ QString TransferCenter::begin(QString name, QString device, VelkTransferDirectio
     record.direction = direction;
     record.started = localTimeAt(floorMillis(now));
     record.total = std::max<qint64>(0, total);
-    m_records.append(record);
+    m_state->records.append(record);
     notifyChange();
     return record.id;
 }
 
 void TransferCenter::update(const QString& id, qint64 bytes, qint64 total, VelkTransferState state) {
     const int index = findRecord(id);
-    if (index < 0 || m_records[index].state != VelkTransferState::moving)
+    if (index < 0 || m_state->records[index].state != VelkTransferState::moving)
         return;
     bytes = std::max<qint64>(0, bytes);
     const bool moving = state == VelkTransferState::moving;
@@ -268,7 +282,7 @@ void TransferCenter::update(const QString& id, qint64 bytes, qint64 total, VelkT
     else
         m_rates.remove(id);
 
-    VelkTransfer& record = m_records[index];
+    VelkTransfer& record = m_state->records[index];
     record.bytes = bytes;
     record.total = std::max<qint64>(0, total);
     record.state = state;
@@ -279,20 +293,20 @@ void TransferCenter::update(const QString& id, qint64 bytes, qint64 total, VelkT
 }
 
 QList<VelkTransfer> TransferCenter::items() const {
-    QList<VelkTransfer> newestFirst(m_records.crbegin(), m_records.crend());
+    QList<VelkTransfer> newestFirst(m_state->records.crbegin(), m_state->records.crend());
     return newestFirst;
 }
 
 void TransferCenter::clearHistory() {
-    ++m_clearGeneration;
-    m_records.removeIf([](const VelkTransfer& r) { return r.state != VelkTransferState::moving; });
+    ++m_state->clearGeneration;
+    m_state->records.removeIf([](const VelkTransfer& r) { return r.state != VelkTransferState::moving; });
     notifyChange();
     scheduleSave();
 }
 
 void TransferCenter::notifyChange(bool progressOnly) {
     trim();
-    const int moving = int(std::count_if(m_records.cbegin(), m_records.cend(), [](const VelkTransfer& r) {
+    const int moving = int(std::count_if(m_state->records.cbegin(), m_state->records.cend(), [](const VelkTransfer& r) {
         return r.state == VelkTransferState::moving;
     }));
     if (moving != m_activeCount) {
@@ -310,29 +324,28 @@ void TransferCenter::notifyChange(bool progressOnly) {
 }
 
 void TransferCenter::trim() {
-    qsizetype finished = std::count_if(m_records.cbegin(), m_records.cend(), [](const VelkTransfer& r) {
+    qsizetype finished = std::count_if(m_state->records.cbegin(), m_state->records.cend(), [](const VelkTransfer& r) {
         return r.state != VelkTransferState::moving;
     });
-    for (auto it = m_records.begin(); it != m_records.end() && finished > kHistoryLimit;) {
+    for (auto it = m_state->records.begin(); it != m_state->records.end() && finished > kHistoryLimit;) {
         if (it->state == VelkTransferState::moving) {
             ++it;
             continue;
         }
-        it = m_records.erase(it);
+        it = m_state->records.erase(it);
         --finished;
     }
 }
 
 void TransferCenter::scheduleSave() {
     // The save runs on its own; nobody here waits for it.
-    auto saving = flush();
-    Q_UNUSED(saving);
+    startDetached(flush(), QStringLiteral("TransferCenter"));
 }
 
-QString TransferCenter::encodeHistory() const {
+QString TransferCenter::State::encodeHistory() const {
     QString json = QStringLiteral("[");
     bool first = true;
-    for (const VelkTransfer& record : m_records) {
+    for (const VelkTransfer& record : records) {
         if (record.state == VelkTransferState::moving)
             continue;
         if (!first)
@@ -349,91 +362,94 @@ Task<void> TransferCenter::waitFor(toolkit::Completer<void> done) {
 }
 
 Task<void> TransferCenter::flush() {
-    std::optional<toolkit::Completer<void>> previous = m_save;
+    std::optional<toolkit::Completer<void>> previous = m_state->save;
     toolkit::Completer<void> mine;
-    m_save = mine;
-    const quint64 serial = ++m_saveSerial;
-    startDetached(runSave(QPointer<TransferCenter>(this), std::move(previous), mine, serial), QStringLiteral("TransferCenter"));
+    m_state->save = mine;
+    const quint64 serial = ++m_state->saveSerial;
+    startDetached(runSave(m_state, std::move(previous), mine, serial), QStringLiteral("TransferCenter"));
     return waitFor(mine);
 }
 
-Task<void> TransferCenter::runSave(QPointer<TransferCenter> self,
-                                          std::optional<toolkit::Completer<void>> previous,
-                                          toolkit::Completer<void> mine, quint64 serial) {
+Task<void> TransferCenter::runSave(std::shared_ptr<State> state, std::optional<toolkit::Completer<void>> previous,
+                                   toolkit::Completer<void> mine, quint64 serial) {
     try {
         if (previous)
             co_await *previous;
         // Writing before the stored history is merged would replace it with this run's records.
-        if (self)
-            co_await self->load();
-        if (self) {
-            const QString json = self->encodeHistory();
-            co_await SettingsStore::instance().setString(kHistoryKey, json);
-        }
+        co_await startLoad(state);
+        const QString json = state->encodeHistory();
+        if (!co_await state->store.setString(kHistoryKey, json))
+            LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTag);
     } catch (...) {
         // A failed save is not retried: the next one writes the whole history again.
+        LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTag,
+                                std::current_exception());
     }
-    if (self && self->m_saveSerial == serial)
-        self->m_save.reset();
+    if (state->saveSerial == serial)
+        state->save.reset();
     mine.complete();
 }
 
 Task<void> TransferCenter::load() {
-    if (m_load)
-        return waitFor(*m_load);
+    return startLoad(m_state);
+}
+
+Task<void> TransferCenter::startLoad(std::shared_ptr<State> state) {
+    if (state->load)
+        return waitFor(*state->load);
     toolkit::Completer<void> mine;
-    if (m_loaded) {
+    if (state->loaded) {
         mine.complete();
         return waitFor(mine);
     }
-    m_load = mine;
-    const quint64 serial = ++m_loadSerial;
-    startDetached(runLoad(QPointer<TransferCenter>(this), m_clearGeneration, mine, serial), QStringLiteral("TransferCenter"));
+    state->load = mine;
+    const quint64 serial = ++state->loadSerial;
+    startDetached(runLoad(state, state->clearGeneration, mine, serial), QStringLiteral("TransferCenter"));
     return waitFor(mine);
 }
 
-Task<void> TransferCenter::runLoad(QPointer<TransferCenter> self, quint64 generation,
-                                          toolkit::Completer<void> mine, quint64 serial) {
+Task<void> TransferCenter::runLoad(std::shared_ptr<State> state, quint64 generation, toolkit::Completer<void> mine,
+                                   quint64 serial) {
     try {
         // The read starts on the next turn of the event loop: listeners are never told of the
         // merge from inside the caller's `load()`, and a clear made in the meantime is honoured.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (self)
-            self->readHistory(generation);
+        if (state->readHistory(generation) && state->owner)
+            state->owner->notifyChange();
     } catch (...) {
         // An unreadable history is left as it is; the list simply starts without it.
+        LoggingService::warning(QStringLiteral("The transfer history could not be read"), kTag,
+                                std::current_exception());
     }
-    if (self) {
-        self->m_loaded = true;
-        if (self->m_loadSerial == serial)
-            self->m_load.reset();
-    }
+    state->loaded = true;
+    if (state->loadSerial == serial)
+        state->load.reset();
     mine.complete();
 }
 
-void TransferCenter::readHistory(quint64 generation) {
+bool TransferCenter::State::readHistory(quint64 generation) {
     // Once the owner has cleared the history in this run, the stored records are gone for good.
-    if (generation != 0 || generation != m_clearGeneration)
-        return;
-    const QString stored = SettingsStore::instance().getString(kHistoryKey).value_or(QStringLiteral("[]"));
+    if (generation != 0 || generation != clearGeneration)
+        return false;
+    const QString stored = store.getString(kHistoryKey).value_or(QStringLiteral("[]"));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(stored.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
-        return;
+        return false;
 
     QSet<QString> held;
-    for (const VelkTransfer& record : std::as_const(m_records))
+    for (const VelkTransfer& record : std::as_const(records))
         held.insert(record.id);
-    QList<VelkTransfer> loaded;
+    QList<VelkTransfer> merged;
     for (const QJsonValue& entry : document.array()) {
-        if (loaded.size() >= kHistoryLimit)
+        if (merged.size() >= kHistoryLimit)
             break;
         auto record = VelkTransfer::parse(entry);
         if (record && !held.contains(record->id))
-            loaded.append(std::move(*record));
+            merged.append(std::move(*record));
     }
-    m_records = loaded + m_records;
-    notifyChange();
+    records = merged + records;
+    return true;
 }
 
 QString TransferCenter::startJob(VelkTransferDirection direction, QString title, QString label,

@@ -8,7 +8,6 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -19,6 +18,8 @@
 #include <utility>
 
 namespace parvolan {
+
+class SettingsStore;
 
 // Stored by name in the history.
 enum class VelkTransferDirection { sent, received };
@@ -94,13 +95,16 @@ public:
     static inline const QString kHistoryKey = QStringLiteral("parvolan.transfers.history");
     static constexpr int kHistoryLimit = 80;
 
-    // Without a clock the system's wall clock is used.
-    explicit TransferCenter(WallClock clock = {}, QObject* parent = nullptr);
+    // The history is kept in `store`. Without a clock the system's wall clock is used.
+    explicit TransferCenter(SettingsStore& store, WallClock clock = {}, QObject* parent = nullptr);
     ~TransferCenter() override;
 
-    // The process's one, made on first use.
+    // The center for code that cannot be handed it (QML-facing code): the one the composition
+    // root installed; without one (a test of one service), one over `SettingsStore::instance()`.
     static TransferCenter& instance();
-    // Tests install their own; null makes a fresh default on next use.
+    // The composition root installs its center here while it lives; null removes it.
+    static void install(TransferCenter* center);
+    // A test that stands in for the composition root hands over its own; null drops it.
     static void setInstanceForTesting(std::unique_ptr<TransferCenter> center);
 
     // A new moving record; answers its id.
@@ -152,36 +156,51 @@ private:
         double m_speed = 0;
     };
 
+    // What the history's saves and loads touch. They hold it, never the center, so dropping
+    // the center while a save or a load runs is safe.
+    struct State {
+        explicit State(SettingsStore& store)
+            : store(store) {}
+
+        // The store outlives every center and every save: the composition root makes it first.
+        SettingsStore& store;
+        QList<VelkTransfer> records; // oldest first
+        std::optional<toolkit::Completer<void>> save;
+        quint64 saveSerial = 0;
+        std::optional<toolkit::Completer<void>> load;
+        quint64 loadSerial = 0;
+        bool loaded = false;
+        quint64 clearGeneration = 0;
+        // The center while it lives, told when the stored history was merged; null once dropped.
+        TransferCenter* owner = nullptr;
+
+        QString encodeHistory() const;
+        // Merges the stored history in front of the records; false when nothing was merged.
+        bool readHistory(quint64 generation);
+    };
+
     QString nextId(qint64 now);
     void notifyChange(bool progressOnly = false);
     void trim();
     void scheduleSave();
-    QString encodeHistory() const;
-    void readHistory(quint64 generation);
     int findRecord(const QString& id) const;
     int findJob(const QString& id) const;
 
-    static Task<void> runSave(QPointer<TransferCenter> self, std::optional<toolkit::Completer<void>> previous,
-                                     toolkit::Completer<void> mine, quint64 serial);
-    static Task<void> runLoad(QPointer<TransferCenter> self, quint64 generation,
-                                     toolkit::Completer<void> mine, quint64 serial);
+    static Task<void> runSave(std::shared_ptr<State> state, std::optional<toolkit::Completer<void>> previous,
+                              toolkit::Completer<void> mine, quint64 serial);
+    static Task<void> runLoad(std::shared_ptr<State> state, quint64 generation, toolkit::Completer<void> mine,
+                              quint64 serial);
+    static Task<void> startLoad(std::shared_ptr<State> state);
     static Task<void> waitFor(toolkit::Completer<void> done);
 
+    std::shared_ptr<State> m_state;
     WallClock m_wallClock;
-    QList<VelkTransfer> m_records; // oldest first
     QList<VelkTransferJob> m_jobs; // oldest first
     QHash<QString, Rate> m_rates;  // records and jobs share it: their ids never collide
     QHash<QString, std::function<void()>> m_stopActions;
     quint64 m_counter = 0;
     int m_activeCount = 0;
     QTimer m_notifyTimer;
-
-    std::optional<toolkit::Completer<void>> m_save;
-    quint64 m_saveSerial = 0;
-    std::optional<toolkit::Completer<void>> m_load;
-    quint64 m_loadSerial = 0;
-    bool m_loaded = false;
-    quint64 m_clearGeneration = 0;
 };
 
 } // namespace parvolan

@@ -3,7 +3,9 @@
 
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/core/async/task.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/client/secure_peer_client_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QJsonArray>
@@ -21,56 +23,58 @@ const QString kCommitPath = QStringLiteral("/pair-commit");
 const QString kPairPath = QStringLiteral("/pair");
 const QString kCancelPath = QStringLiteral("/pair-cancel");
 const QString kByePath = QStringLiteral("/bye");
+const QString kTag = QStringLiteral("SecurePeerClient");
 
 } // namespace
 
-QString SecurePeerClient::sas() const {
-    if (m_nonce.isEmpty() || m_serverNonce.isEmpty())
+QString SecurePeerClientState::sas() const {
+    if (nonce.isEmpty() || serverNonce.isEmpty())
         return {};
-    return peerSasCode(m_fingerprint, m_serverNonce, m_nonce);
+    return peerSasCode(fingerprint, serverNonce, nonce);
 }
 
-Task<QString> SecurePeerClient::exchange() {
-    if (m_nonce.isEmpty())
+Task<QString> SecurePeerClientState::exchange(Pointer state) {
+    if (state->nonce.isEmpty())
         co_return QString();
-    if (!m_exchanging) {
+    if (!state->exchanging) {
         // The first call runs the exchange; every later one shares its outcome, a failure too.
-        m_exchanging.emplace();
-        toolkit::Completer<QString> outcome = *m_exchanging;
-        QPointer<SecurePeerClient> self(this);
+        state->exchanging.emplace();
+        toolkit::Completer<QString> outcome = *state->exchanging;
         try {
-            const QJsonObject body{{QStringLiteral("commit"), peerSasCommit(m_nonce)},
-                                   {QStringLiteral("ask"), m_askId}};
-            const QJsonObject answer = co_await post(kCommitPath, body, kCommitLimit);
+            const QJsonObject body{{QStringLiteral("commit"), peerSasCommit(state->nonce)},
+                                   {QStringLiteral("ask"), state->askId}};
+            const QJsonObject answer = co_await post(state, kCommitPath, body, kCommitLimit);
             const QString nonce = answer.value(QStringLiteral("nonce")).toString();
             if (!isLowerHex(nonce, 64))
                 throw PeerFormatException(QStringLiteral("That nearby device sent a bad answer"));
-            if (self) {
-                m_serverNonce = nonce;
-                outcome.complete(sas());
-            } else {
-                outcome.completeError(std::make_exception_ptr(PeerAccessException(kEnded)));
-            }
+            if (state->dropped)
+                throw PeerAccessException(SecurePeerClient::kEnded);
+            state->serverNonce = nonce;
+            outcome.complete(state->sas());
         } catch (...) {
+            // Every caller of the exchange hears this failure; the line is for the log alone.
+            LoggingService::debug(QStringLiteral("The pairing exchange failed: ") +
+                                      LogError(std::current_exception()).text,
+                                  kTag);
             outcome.completeError(std::current_exception());
         }
     }
-    const toolkit::Completer<QString> shared = *m_exchanging;
+    const toolkit::Completer<QString> shared = *state->exchanging;
     QString code = co_await shared;
     co_return code;
 }
 
-Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::optional<QString> back, bool quiet) {
-    QPointer<SecurePeerClient> self(this);
-    co_await exchange();
-    if (!self)
-        throw PeerAccessException(kEnded);
+Task<void> SecurePeerClientState::pair(Pointer state, QString name, QString deviceId, std::optional<QString> back,
+                                       bool quiet) {
+    co_await exchange(state);
+    if (state->dropped)
+        throw PeerAccessException(SecurePeerClient::kEnded);
     QJsonObject body;
-    if (m_nonce.isEmpty())
-        body.insert(QStringLiteral("code"), m_code);
+    if (state->nonce.isEmpty())
+        body.insert(QStringLiteral("code"), state->code);
     else
-        body.insert(QStringLiteral("nearby"), m_nonce);
-    body.insert(QStringLiteral("ask"), m_askId);
+        body.insert(QStringLiteral("nearby"), state->nonce);
+    body.insert(QStringLiteral("ask"), state->askId);
     body.insert(QStringLiteral("name"), name);
     if (back)
         body.insert(QStringLiteral("back"), *back);
@@ -80,59 +84,83 @@ Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::optional<
     if (quiet)
         body.insert(QStringLiteral("quiet"), true);
 
-    const QJsonObject answer = co_await post(kPairPath, body, kPairLimit);
-    if (!self)
-        throw PeerAccessException(kEnded);
+    const QJsonObject answer = co_await post(state, kPairPath, body, kPairLimit);
+    if (state->dropped)
+        throw PeerAccessException(SecurePeerClient::kEnded);
     const QJsonValue token = answer.value(QStringLiteral("token"));
     if (!token.isString())
         throw std::runtime_error("The pairing answer carries no session token");
-    m_token = token.toString();
+    state->token = token.toString();
     const QString id = answer.value(QStringLiteral("id")).toString();
-    m_peerId = isLowerHex(id, 32) ? std::optional<QString>(id) : std::nullopt;
-    m_peerPlatform = peerPlatformOf(answer.value(QStringLiteral("platform")));
-    m_peerFeatures = peerFeaturesOf(answer.value(QStringLiteral("features")));
-    m_permission = answer.value(QStringLiteral("permission")).toString() == QLatin1String("edit")
-                       ? PeerPermission::edit
-                       : PeerPermission::read;
+    state->peerId = isLowerHex(id, 32) ? std::optional<QString>(id) : std::nullopt;
+    state->peerPlatform = peerPlatformOf(answer.value(QStringLiteral("platform")));
+    state->peerFeatures = peerFeaturesOf(answer.value(QStringLiteral("features")));
+    state->permission = answer.value(QStringLiteral("permission")).toString() == QLatin1String("edit")
+                            ? PeerPermission::edit
+                            : PeerPermission::read;
     const QJsonValue scope = answer.value(QStringLiteral("scope"));
     if (scope.isArray()) {
         QStringList paths;
         for (const QJsonValue& item : scope.toArray())
             paths.append(item.toVariant().toString());
-        m_peerScope = paths;
+        state->peerScope = paths;
     } else {
-        m_peerScope.reset();
+        state->peerScope.reset();
     }
+}
+
+Task<void> SecurePeerClientState::cancelPairing(Pointer state) {
+    if (state->closed)
+        co_return;
+    try {
+        const QJsonObject body{{QStringLiteral("ask"), state->askId}};
+        co_await post(state, kCancelPath, body, kGoodbyeLimit);
+    } catch (...) {
+        // The other side forgets the question by itself; nothing to tell anyone.
+        LoggingService::debug(QStringLiteral("The pairing question could not be withdrawn: ") +
+                                  LogError(std::current_exception()).text,
+                              kTag);
+    }
+    state->close();
+}
+
+Task<void> SecurePeerClientState::leave(Pointer state) {
+    if (state->closed)
+        co_return;
+    if (!state->token.isEmpty()) {
+        try {
+            const QJsonObject nothing;
+            co_await post(state, kByePath, nothing, kGoodbyeLimit);
+        } catch (...) {
+            // The session ends on its own when it stays idle.
+            LoggingService::debug(QStringLiteral("The goodbye did not reach the other device: ") +
+                                      LogError(std::current_exception()).text,
+                                  kTag);
+        }
+    }
+    state->close();
+}
+
+const QString& SecurePeerClient::serverNonce() const { return m_state->serverNonce; }
+const std::optional<QString>& SecurePeerClient::peerId() const { return m_state->peerId; }
+const std::optional<QString>& SecurePeerClient::peerPlatform() const { return m_state->peerPlatform; }
+const std::optional<QStringList>& SecurePeerClient::peerScope() const { return m_state->peerScope; }
+QString SecurePeerClient::sas() const { return m_state->sas(); }
+
+Task<QString> SecurePeerClient::exchange() {
+    return SecurePeerClientState::exchange(m_state);
+}
+
+Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::optional<QString> back, bool quiet) {
+    return SecurePeerClientState::pair(m_state, std::move(name), std::move(deviceId), std::move(back), quiet);
 }
 
 Task<void> SecurePeerClient::cancelPairing() {
-    if (m_closed)
-        co_return;
-    QPointer<SecurePeerClient> self(this);
-    try {
-        const QJsonObject body{{QStringLiteral("ask"), m_askId}};
-        co_await post(kCancelPath, body, kGoodbyeLimit);
-    } catch (...) {
-        // The other side forgets the question by itself; nothing to tell anyone.
-    }
-    if (self)
-        close();
+    return SecurePeerClientState::cancelPairing(m_state);
 }
 
 Task<void> SecurePeerClient::leave() {
-    if (m_closed)
-        co_return;
-    QPointer<SecurePeerClient> self(this);
-    if (!m_token.isEmpty()) {
-        try {
-            const QJsonObject nothing;
-            co_await post(kByePath, nothing, kGoodbyeLimit);
-        } catch (...) {
-            // The session ends on its own when it stays idle.
-        }
-    }
-    if (self)
-        close();
+    return SecurePeerClientState::leave(m_state);
 }
 
 } // namespace parvolan

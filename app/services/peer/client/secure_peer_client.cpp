@@ -2,6 +2,8 @@
 // trusts exactly one certificate, and the path of one request with its typed failures.
 
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/client/secure_peer_client_state.h"
+#include "app/core/log/logging_service.h"
 #include "app/core/async/task.h"
 
 #include "app/core/http/self_signed.h"
@@ -21,9 +23,6 @@
 #include <chrono>
 
 namespace parvolan {
-
-std::function<void(const QString&)> SecurePeerClient::reachedHost;
-std::function<Task<void>(std::exception_ptr, QString)> SecurePeerClient::explainFailure;
 
 namespace {
 
@@ -52,28 +51,33 @@ bool isRoadFailure(std::exception_ptr failure) {
     } catch (const PeerNetworkException& e) {
         return e.replayable();
     } catch (...) {
+        // Sorting a failure, not handling it: the caller passes it on whole.
+        LoggingService::debug(QStringLiteral("Not a road failure: ") + LogError(std::current_exception()).text,
+                              QStringLiteral("SecurePeerClient"));
         return false;
     }
 }
 
 SecurePeerClient::SecurePeerClient(const QString& link, Options options, QObject* parent)
     : QObject(parent)
-    , m_options(std::move(options))
-    , m_askId(newId()) {
-    readLink(link);
-    pin();
+    , m_state(std::make_shared<SecurePeerClientState>(std::move(options))) {
+    m_state->askId = newId();
+    m_state->readLink(link);
+    m_state->pin();
+    m_state->owner = this;
 }
 
 SecurePeerClient::SecurePeerClient(Heard, const QString& host, const QString& fingerprint, int port, Options options)
-    : m_options(std::move(options))
-    , m_fingerprint(fingerprint)
-    , m_nonce(SecurePeerService::secret())
-    , m_askId(newId()) {
+    : m_state(std::make_shared<SecurePeerClientState>(std::move(options))) {
     QHostAddress address;
     if (!isLowerHex(fingerprint, 64) || port < 1 || port > 65535 || !address.setAddress(host))
         throw PeerFormatException(kBadAddress);
-    m_base = peerRoad(address.toString(), port);
-    pin();
+    m_state->fingerprint = fingerprint;
+    m_state->nonce = SecurePeerService::secret();
+    m_state->askId = newId();
+    m_state->base = peerRoad(address.toString(), port);
+    m_state->pin();
+    m_state->owner = this;
 }
 
 std::unique_ptr<SecurePeerClient> SecurePeerClient::nearby(const QString& host, const QString& fingerprint, int port,
@@ -81,11 +85,49 @@ std::unique_ptr<SecurePeerClient> SecurePeerClient::nearby(const QString& host, 
     return std::unique_ptr<SecurePeerClient>(new SecurePeerClient(Heard{}, host, fingerprint, port, std::move(options)));
 }
 
-SecurePeerClient::~SecurePeerClient() = default;
+SecurePeerClient::~SecurePeerClient() {
+    m_state->drop();
+}
 
-qint64 SecurePeerClient::nowMs() const {
-    if (m_options.nowMs)
-        return m_options.nowMs();
+const QUrl& SecurePeerClient::base() const { return m_state->base; }
+const QString& SecurePeerClient::fingerprint() const { return m_state->fingerprint; }
+const QString& SecurePeerClient::code() const { return m_state->code; }
+const QString& SecurePeerClient::nonce() const { return m_state->nonce; }
+const QString& SecurePeerClient::askId() const { return m_state->askId; }
+const std::optional<QString>& SecurePeerClient::linkName() const { return m_state->linkName; }
+const QString& SecurePeerClient::token() const { return m_state->token; }
+PeerPermission SecurePeerClient::permission() const { return m_state->permission; }
+const QSet<QString>& SecurePeerClient::peerFeatures() const { return m_state->peerFeatures; }
+bool SecurePeerClient::closed() const { return m_state->closed; }
+
+void SecurePeerClient::setOnAccessChanged(std::function<void()> listener) {
+    m_state->onAccessChanged = std::move(listener);
+}
+
+void SecurePeerClient::setOnFeaturesChanged(std::function<void()> listener) {
+    m_state->onFeaturesChanged = std::move(listener);
+}
+
+Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJsonObject> body, QUrlQuery query,
+                                         Milliseconds timeout) {
+    return SecurePeerClientState::json(m_state, std::move(path), std::move(body), std::move(query), timeout);
+}
+
+Task<QJsonObject> SecurePeerClient::post(QString path, QJsonObject body, Milliseconds timeout) {
+    return SecurePeerClientState::post(m_state, std::move(path), std::move(body), timeout);
+}
+
+Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, QString path, PeerRequestOptions options) {
+    return SecurePeerClientState::requestVia(m_state, std::move(road), std::move(path), std::move(options));
+}
+
+void SecurePeerClient::close() {
+    m_state->close();
+}
+
+qint64 SecurePeerClientState::nowMs() const {
+    if (options.nowMs)
+        return options.nowMs();
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -108,72 +150,76 @@ QString SecurePeerClient::newId() {
     return SecurePeerService::secret().left(32);
 }
 
-void SecurePeerClient::readLink(const QString& text) {
+void SecurePeerClientState::readLink(const QString& text) {
     std::optional<PeerLink> link = readPeerLink(text, parvolanWebHost());
     if (!link)
-        throw PeerFormatException(kBadLink);
-    m_base = std::move(link->base);
-    m_fingerprint = std::move(link->fingerprint);
-    m_code = std::move(link->code);
-    m_linkName = std::move(link->name);
+        throw PeerFormatException(SecurePeerClient::kBadLink);
+    base = std::move(link->base);
+    fingerprint = std::move(link->fingerprint);
+    code = std::move(link->code);
+    linkName = std::move(link->name);
 }
 
-void SecurePeerClient::pin() {
+void SecurePeerClientState::pin() {
     const auto make = [this] {
-        auto* manager = new QNetworkAccessManager(this);
+        auto manager = std::make_unique<QNetworkAccessManager>();
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         // A peer is always reached directly: a proxy would see the session's token.
         manager->setProxy(QNetworkProxy::NoProxy);
-        connect(manager, &QNetworkAccessManager::sslErrors, this, &SecurePeerClient::checkCertificate);
+        // The manager lives inside this state, so the state outlives the connection.
+        QObject::connect(manager.get(), &QNetworkAccessManager::sslErrors, manager.get(),
+                         [this](QNetworkReply* reply, const QList<QSslError>& errors) {
+                             checkCertificate(reply, errors);
+                         });
         return manager;
     };
-    m_http = make();
-    m_transfers = make();
+    http = make();
+    transfers = make();
 }
 
-bool SecurePeerClient::onOwnRoad(const QUrl& url) const {
+bool SecurePeerClientState::onOwnRoad(const QUrl& url) const {
     const QString host = url.host();
     const int port = url.port(443);
     for (const QUrl& road : roads()) {
         if (road.host() == host && road.port(443) == port)
             return true;
     }
-    const bool laneHost = host == m_base.host() || (m_directRoad && host == m_directRoad->host());
-    return laneHost && m_lanePorts.contains(port);
+    const bool laneHost = host == base.host() || (directRoad && host == directRoad->host());
+    return laneHost && lanePorts.contains(port);
 }
 
-void SecurePeerClient::checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors) {
+void SecurePeerClientState::checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors) {
     if (!onOwnRoad(reply->url()))
         return;
     const QSslCertificate presented = reply->sslConfiguration().peerCertificate();
-    if (presented.isNull() || certificateFingerprint(presented.toDer()) != m_fingerprint)
+    if (presented.isNull() || certificateFingerprint(presented.toDer()) != fingerprint)
         return;
     // Only the errors of this one certificate are set aside; any other keeps failing.
     reply->ignoreSslErrors(errors);
 }
 
-Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, QString path,
-                                                                     PeerRequestOptions options) {
-    if (m_closed)
-        throw PeerAccessException(kEnded);
+Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state, QUrl road, QString path,
+                                                                   PeerRequestOptions options) {
+    if (state->closed)
+        throw PeerAccessException(SecurePeerClient::kEnded);
     QUrl url = road;
     url.setPath(path);
     url.setQuery(options.query);
     QNetworkRequest request(url);
     request.setSslConfiguration(trustingNoAuthority());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!m_token.isEmpty())
-        request.setRawHeader("authorization", "Bearer " + m_token.toLatin1());
+    if (!state->token.isEmpty())
+        request.setRawHeader("authorization", "Bearer " + state->token.toLatin1());
     if (options.op)
         request.setRawHeader("x-velk-op", options.op->toLatin1());
-    if (!m_token.isEmpty())
-        request.setRawHeader("x-velk-features", peerFeaturesText().toLatin1());
+    if (!state->token.isEmpty())
+        request.setRawHeader("x-velk-features", SecurePeerClient::peerFeaturesText().toLatin1());
     for (const auto& [name, value] : std::as_const(options.headers))
         request.setRawHeader(name, value);
     if (options.relayFor)
         request.setRawHeader("x-velk-for", options.relayFor->toUtf8());
 
-    QNetworkAccessManager* manager = options.transfer ? m_transfers : m_http;
+    QNetworkAccessManager* manager = options.transfer ? state->transfers.get() : state->http.get();
     QNetworkReply* reply = nullptr;
     if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
@@ -181,111 +227,127 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, QString
     } else {
         reply = manager->get(request);
     }
-    QPointer<SecurePeerClient> self(this);
     const QDeadlineTimer deadline(options.timeout);
-    std::unique_ptr<PeerReply> answer = co_await reach(road, reply, deadline);
-    if (!self)
-        throw PeerAccessException(kEnded);
-    readAnswerHeaders(*answer);
-    std::unique_ptr<PeerReply> accepted = co_await acceptedOnly(std::move(answer), path, options.partial);
+    std::unique_ptr<PeerReply> answer = co_await reach(state, road, reply, deadline);
+    if (state->dropped)
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    state->readAnswerHeaders(*answer);
+    std::unique_ptr<PeerReply> accepted = co_await acceptedOnly(state, std::move(answer), path, options.partial);
     co_return accepted;
 }
 
-Task<std::unique_ptr<PeerReply>> SecurePeerClient::reach(QUrl road, QNetworkReply* reply,
-                                                                QDeadlineTimer deadline) {
+Task<std::unique_ptr<PeerReply>> SecurePeerClientState::reach(Pointer state, QUrl road, QNetworkReply* reply,
+                                                              QDeadlineTimer deadline) {
     const QString host = road.host();
     std::exception_ptr failure;
     try {
-        std::unique_ptr<PeerReply> answer = co_await openPeerReply(reply, deadline, m_options.connectLimit);
-        if (reachedHost)
-            reachedHost(host);
+        std::unique_ptr<PeerReply> answer = co_await openPeerReply(reply, deadline, state->options.connectLimit);
+        if (state->options.reachedHost)
+            state->options.reachedHost(host);
         co_return answer;
     } catch (const PeerNetworkException& e) {
-        if (e.kind() != PeerNetworkException::Kind::socket || !explainFailure)
+        if (e.kind() != PeerNetworkException::Kind::socket || !state->options.explainFailure)
             throw;
         failure = std::current_exception();
     }
-    co_await explainFailure(failure, host);
+    co_await state->options.explainFailure(failure, host);
     std::rethrow_exception(failure);
 }
 
-void SecurePeerClient::readAnswerHeaders(const PeerReply& reply) {
-    if (m_token.isEmpty())
+void SecurePeerClientState::readAnswerHeaders(const PeerReply& reply) {
+    if (token.isEmpty())
         return;
     if (const auto access = reply.header("x-velk-access")) {
-        const PeerPermission permission = *access == "edit" ? PeerPermission::edit : PeerPermission::read;
-        if (permission != m_permission) {
-            m_permission = permission;
+        const PeerPermission announced = *access == "edit" ? PeerPermission::edit : PeerPermission::read;
+        if (announced != permission) {
+            permission = announced;
             if (onAccessChanged)
                 onAccessChanged();
         }
     }
     const auto header = reply.header("x-velk-features");
-    const auto features = peerFeaturesFromHeader(header ? std::optional<QString>(QString::fromLatin1(*header))
-                                                        : std::nullopt);
-    if (features && *features != m_peerFeatures) {
-        m_peerFeatures = *features;
+    const auto features = SecurePeerClient::peerFeaturesFromHeader(
+        header ? std::optional<QString>(QString::fromLatin1(*header)) : std::nullopt);
+    if (features && *features != peerFeatures) {
+        peerFeatures = *features;
         if (onFeaturesChanged)
             onFeaturesChanged();
     }
 }
 
-Task<std::unique_ptr<PeerReply>> SecurePeerClient::acceptedOnly(std::unique_ptr<PeerReply> reply,
-                                                                      QString path, bool partial) {
+Task<std::unique_ptr<PeerReply>> SecurePeerClientState::acceptedOnly(Pointer state, std::unique_ptr<PeerReply> reply,
+                                                                     QString path, bool partial) {
     const int status = reply->status();
     if (status == 200 || (status == 206 && partial))
         co_return reply;
-    QPointer<SecurePeerClient> self(this);
     const QByteArray text = co_await reply->readAll();
     const std::optional<QString> message = errorMessageOf(text);
-    const bool revoked = path == QLatin1String("/viewer-events") || message == kRevoked;
-    if (self && status == 403 && !m_token.isEmpty() && revoked) {
-        close();
-        throw PeerAccessException(kRevoked);
+    const bool revoked = path == QLatin1String("/viewer-events") || message == SecurePeerClient::kRevoked;
+    if (status == 403 && !state->token.isEmpty() && revoked) {
+        state->close();
+        throw PeerAccessException(SecurePeerClient::kRevoked);
     }
     throw PeerRequestException(status, message.value_or(QStringLiteral("Connection failed")));
 }
 
-Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJsonObject> body, QUrlQuery query,
-                                                Milliseconds timeout) {
-    if (m_closed)
-        throw PeerAccessException(kEnded);
+Task<QJsonObject> SecurePeerClientState::json(Pointer state, QString path, std::optional<QJsonObject> body,
+                                              QUrlQuery query, Milliseconds timeout) {
+    if (state->closed)
+        throw PeerAccessException(SecurePeerClient::kEnded);
     PeerRequestOptions options;
     options.query = std::move(query);
     options.body = std::move(body);
     options.timeout = timeout;
     // Only a peer that keeps answers by operation id can take a repeated POST safely.
-    if (options.body && m_peerFeatures.contains(QStringLiteral("roads")))
-        options.op = newId();
+    if (options.body && state->peerFeatures.contains(QStringLiteral("roads")))
+        options.op = SecurePeerClient::newId();
     const bool replayable = !options.body || options.op;
-    std::function<Task<QJsonObject>(QUrl)> call = [this, path, options](QUrl road) -> Task<QJsonObject> {
-        std::unique_ptr<PeerReply> reply = co_await requestVia(road, path, options);
-        const QByteArray text = co_await reply->readAll();
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw PeerFormatException(QStringLiteral("The other device sent an answer that is not JSON"));
-        if (!document.isObject())
-            throw std::runtime_error("The other device's answer is not a JSON object");
-        co_return document.object();
-    };
-    QJsonObject answer = co_await onRoad<QJsonObject>(std::move(call), replayable);
+    // The call's captures travel as the coroutine's own parameters, never in a lambda's frame.
+    std::function<Task<QJsonObject>(QUrl)> call = std::bind_front(&SecurePeerClientState::jsonVia, state, path, options);
+    QJsonObject answer = co_await peer_roads::onRoad<QJsonObject>(state, std::move(call), replayable);
     co_return answer;
 }
 
-Task<QJsonObject> SecurePeerClient::post(QString path, QJsonObject body, Milliseconds timeout) {
+Task<QJsonObject> SecurePeerClientState::jsonVia(Pointer state, QString path, PeerRequestOptions options, QUrl road) {
+    std::unique_ptr<PeerReply> reply = co_await requestVia(state, road, path, options);
+    const QByteArray text = co_await reply->readAll();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw PeerFormatException(QStringLiteral("The other device sent an answer that is not JSON"));
+    if (!document.isObject())
+        throw std::runtime_error("The other device's answer is not a JSON object");
+    co_return document.object();
+}
+
+Task<QJsonObject> SecurePeerClientState::post(Pointer state, QString path, QJsonObject body, Milliseconds timeout) {
     // Arguments are built before the await: GCC 12 destroys temporaries of an awaited call twice.
     const std::optional<QJsonObject> payload = std::move(body);
     const QUrlQuery noQuery;
-    QJsonObject answer = co_await json(path, payload, noQuery, timeout);
+    QJsonObject answer = co_await json(state, path, payload, noQuery, timeout);
     co_return answer;
 }
 
-void SecurePeerClient::close() {
-    if (m_closed)
+void SecurePeerClientState::close() {
+    if (closed)
         return;
-    m_closed = true;
-    emit closing();
+    closed = true;
+    if (owner)
+        emit owner->closing();
+}
+
+void SecurePeerClientState::drop() {
+    owner = nullptr;
+    dropped = true;
+    closed = true;
+    // Deleting the managers aborts their replies: calls in flight fail now instead of
+    // waiting for a device nobody listens to any more.
+    http.reset();
+    transfers.reset();
+    // Calls waiting on a hold wake and end too.
+    if (std::optional<toolkit::Completer<void>> hold = std::exchange(roadHold, std::nullopt))
+        hold->complete();
+    roadHoldUntil.reset();
 }
 
 } // namespace parvolan

@@ -7,12 +7,12 @@
 #include "toolkit/completer.h"
 
 #include "app/core/async/task.h"
+#include "app/core/log/logging_service.h"
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -31,12 +31,21 @@ class QSslError;
 
 namespace parvolan {
 
-// How a client of another device runs; tests replace the clock and shorten the waits.
+struct SecurePeerClientState;
+
+// How a client of another device runs; tests replace the clock, shorten the waits and watch
+// the local network.
 struct SecurePeerClientOptions {
     // A monotonic clock in milliseconds; empty: the system's steady clock.
     std::function<qint64()> nowMs;
     // How long a connection may take to be made.
     std::chrono::milliseconds connectLimit{10'000};
+    // Told of every host a request reached.
+    std::function<void(const QString& host)> reachedHost;
+    // Given a failed connection, throws the failure to report instead (a LocalNetworkBlocked
+    // when the system keeps this program off the network); returning means the failure stands
+    // as it is. Empty: every failure stands.
+    std::function<Task<void>(std::exception_ptr failure, QString host)> explainFailure;
 };
 
 // One request of a client on one road, beyond its path.
@@ -59,6 +68,9 @@ struct PeerRequestOptions {
 //
 // Trust is exactly one certificate: the one whose SHA-256 is `fingerprint`, and only on this
 // client's own roads. No certificate authority is consulted.
+//
+// Its calls keep the client's state alive, not the client: an owner may drop the client while
+// calls run (a device goes away); those calls then end with a failure.
 class SecurePeerClient : public QObject {
     Q_OBJECT
 public:
@@ -88,20 +100,20 @@ public:
     // 32 lower-case hexadecimal characters.
     static QString newId();
 
-    const QUrl& base() const { return m_base; }
-    const QString& fingerprint() const { return m_fingerprint; }
-    const QString& code() const { return m_code; }
-    const QString& nonce() const { return m_nonce; }
-    const QString& askId() const { return m_askId; }
-    const std::optional<QString>& linkName() const { return m_linkName; }
-    const QString& token() const { return m_token; }
-    PeerPermission permission() const { return m_permission; }
-    const QSet<QString>& peerFeatures() const { return m_peerFeatures; }
-    bool closed() const { return m_closed; }
+    const QUrl& base() const;
+    const QString& fingerprint() const;
+    const QString& code() const;
+    const QString& nonce() const;
+    const QString& askId() const;
+    const std::optional<QString>& linkName() const;
+    const QString& token() const;
+    PeerPermission permission() const;
+    const QSet<QString>& peerFeatures() const;
+    bool closed() const;
 
     // Called when `permission` or `peerFeatures` change (installed by the hub).
-    std::function<void()> onAccessChanged;
-    std::function<void()> onFeaturesChanged;
+    void setOnAccessChanged(std::function<void()> listener);
+    void setOnFeaturesChanged(std::function<void()> listener);
 
     // --- Requests -------------------------------------------------------------------------
     // One JSON call, replayed once on another road after a road failure when it is safe to.
@@ -118,12 +130,12 @@ public:
     void close();
 
     // --- Roads ----------------------------------------------------------------------------
-    const std::optional<QUrl>& cableRoad() const { return m_cableRoad; }
-    const std::optional<QUrl>& directRoad() const { return m_directRoad; }
-    int roadGeneration() const { return m_roadGeneration; }
-    bool roadsHeld() const { return m_roadHold.has_value(); }
+    const std::optional<QUrl>& cableRoad() const;
+    const std::optional<QUrl>& directRoad() const;
+    int roadGeneration() const;
+    bool roadsHeld() const;
     // When the current hold ends at the latest, on the client's clock; nothing without a hold.
-    std::optional<qint64> roadHoldUntilMs() const { return m_roadHoldUntil; }
+    std::optional<qint64> roadHoldUntilMs() const;
     // The road calls take now: cable, else direct, else the local network.
     QUrl road() const;
     // Every road there is, cable first, the local network last.
@@ -141,13 +153,13 @@ public:
     // The direct link's requests.
     Task<QJsonObject> direct(QString action, QJsonObject extra = {});
     // The peer's lane ports; only they are trusted besides the roads themselves.
-    void setLanePorts(QSet<int> ports) { m_lanePorts = std::move(ports); }
+    void setLanePorts(QSet<int> ports);
 
     // --- Pairing --------------------------------------------------------------------------
-    const QString& serverNonce() const { return m_serverNonce; }
-    const std::optional<QString>& peerId() const { return m_peerId; }
-    const std::optional<QString>& peerPlatform() const { return m_peerPlatform; }
-    const std::optional<QStringList>& peerScope() const { return m_peerScope; }
+    const QString& serverNonce() const;
+    const std::optional<QString>& peerId() const;
+    const std::optional<QString>& peerPlatform() const;
+    const std::optional<QStringList>& peerScope() const;
     // Pairs with the peer; on success the client holds a session token.
     Task<void> pair(QString name, QString deviceId, std::optional<QString> back = std::nullopt,
                            bool quiet = false);
@@ -156,14 +168,6 @@ public:
     QString sas() const;
     Task<void> cancelPairing();
     Task<void> leave();
-
-    // --- The local-network watch (replaceable for the whole process) ----------------------
-    // Told of every host a request reached.
-    static std::function<void(const QString& host)> reachedHost;
-    // Given a failed connection, throws the failure to report instead (a LocalNetworkBlocked
-    // when the system keeps this program off the network); returning means the failure stands
-    // as it is. Empty: every failure stands.
-    static std::function<Task<void>(std::exception_ptr failure, QString host)> explainFailure;
 
 signals:
     // After every change of the roads or of a hold.
@@ -175,74 +179,58 @@ private:
     struct Heard {};
     SecurePeerClient(Heard, const QString& host, const QString& fingerprint, int port, Options options);
 
-    qint64 nowMs() const;
-    void readLink(const QString& link);
-    void pin();
-    bool onOwnRoad(const QUrl& url) const;
-    void checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors);
-    Task<std::unique_ptr<PeerReply>> reach(QUrl road, QNetworkReply* reply, QDeadlineTimer deadline);
-    void readAnswerHeaders(const PeerReply& reply);
-    // The answer when its status is a success; otherwise the failure it stands for.
-    Task<std::unique_ptr<PeerReply>> acceptedOnly(std::unique_ptr<PeerReply> reply, QString path, bool partial);
-    void moved();
-
-    Options m_options;
-    QUrl m_base;
-    QString m_fingerprint;
-    QString m_code;
-    QString m_nonce;
-    QString m_askId;
-    std::optional<QString> m_linkName;
-    QNetworkAccessManager* m_http = nullptr;
-    QNetworkAccessManager* m_transfers = nullptr;
-    QString m_token;
-    PeerPermission m_permission = PeerPermission::read;
-    QSet<QString> m_peerFeatures;
-    bool m_closed = false;
-
-    std::optional<QUrl> m_cableRoad;
-    std::optional<QUrl> m_directRoad;
-    std::optional<qint64> m_cableFailedAt;
-    int m_roadGeneration = 0;
-    std::optional<toolkit::Completer<void>> m_roadHold;
-    std::optional<qint64> m_roadHoldUntil;
-    QSet<int> m_lanePorts;
-
-    QString m_serverNonce;
-    std::optional<toolkit::Completer<QString>> m_exchanging;
-    std::optional<QString> m_peerId;
-    std::optional<QString> m_peerPlatform;
-    std::optional<QStringList> m_peerScope;
+    std::shared_ptr<SecurePeerClientState> m_state;
 };
 
 // Whether a failure of a call may be tried again on another road: a failed connection, TLS
 // handshake, HTTP exchange or web socket; never a missing answer or the device's own refusal.
 bool isRoadFailure(std::exception_ptr failure);
 
+// What `onRoad` needs of a client's state; the state itself stays private to the client.
+namespace peer_roads {
+// Waits while a hold keeps calls waiting.
+Task<void> settled(std::shared_ptr<SecurePeerClientState> state);
+// The road a call takes now and the road generation it takes it at.
+std::pair<QUrl, int> current(const SecurePeerClientState& state);
+// Whether the client was dropped.
+bool dropped(const SecurePeerClientState& state);
+bool rerouted(SecurePeerClientState& state, int generation, const QUrl& road);
+
+// Runs `call` on the current road of `state` and once more on a changed road after a road failure.
 template <typename T>
-Task<T> SecurePeerClient::onRoad(std::function<Task<T>(QUrl)> call, bool replayable) {
-    QPointer<SecurePeerClient> self(this);
+Task<T> onRoad(std::shared_ptr<SecurePeerClientState> state, std::function<Task<T>(QUrl)> call, bool replayable) {
     for (int attempt = 0;; ++attempt) {
-        co_await settled();
-        if (!self)
-            throw PeerAccessException(kEnded);
-        const int generation = m_roadGeneration;
-        const QUrl current = road();
+        co_await settled(state);
+        if (dropped(*state))
+            throw PeerAccessException(SecurePeerClient::kEnded);
+        const std::pair<QUrl, int> turn = current(*state);
+        const QUrl road = turn.first;
+        const int generation = turn.second;
         std::exception_ptr failure;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await call(current);
+                co_await call(road);
                 co_return;
             } else {
-                T result = co_await call(current);
+                T result = co_await call(road);
                 co_return result;
             }
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || !replayable || attempt > 0 || !isRoadFailure(failure) || !rerouted(generation, current))
+        if (!replayable || attempt > 0 || !isRoadFailure(failure) || !rerouted(*state, generation, road))
             std::rethrow_exception(failure);
+        // The first failure gives way to the replay; the log keeps it.
+        LoggingService::info(QStringLiteral("A call to %1 failed on its road and goes again on the next one: %2")
+                                 .arg(road.host(), LogError(failure).text),
+                             QStringLiteral("SecurePeerClient"));
     }
+}
+} // namespace peer_roads
+
+template <typename T>
+Task<T> SecurePeerClient::onRoad(std::function<Task<T>(QUrl)> call, bool replayable) {
+    return peer_roads::onRoad<T>(m_state, std::move(call), replayable);
 }
 
 } // namespace parvolan

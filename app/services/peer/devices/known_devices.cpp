@@ -26,7 +26,9 @@ const QString kTag = QStringLiteral("KnownDevices");
 // The widest span of times a saved record may carry: 100,000,000 days either side of the epoch.
 constexpr double kMaxEpochMs = 8'640'000'000'000'000.0;
 
-std::unique_ptr<KnownDevices>& instanceSlot() {
+// Only the event loop's thread reaches these.
+KnownDevices* installedDevices = nullptr;
+std::unique_ptr<KnownDevices>& fallbackSlot() {
     static std::unique_ptr<KnownDevices> devices;
     return devices;
 }
@@ -160,20 +162,30 @@ KnownDevice KnownDevice::merge(const KnownDevice& older, const KnownDevice& newe
     return merged;
 }
 
+KnownDevices::KnownDevices(SettingsStore& store, QObject* parent)
+    : QObject(parent)
+    , m_store(store) {}
+
 KnownDevices::KnownDevices(QObject* parent)
-    : QObject(parent) {}
+    : KnownDevices(SettingsStore::instance(), parent) {}
 
 KnownDevices::~KnownDevices() = default;
 
 KnownDevices& KnownDevices::instance() {
-    auto& slot = instanceSlot();
+    if (installedDevices)
+        return *installedDevices;
+    auto& slot = fallbackSlot();
     if (!slot)
-        slot = std::make_unique<KnownDevices>();
+        slot = std::make_unique<KnownDevices>(SettingsStore::instance());
     return *slot;
 }
 
+void KnownDevices::install(KnownDevices* devices) {
+    installedDevices = devices;
+}
+
 void KnownDevices::setInstanceForTesting(std::unique_ptr<KnownDevices> devices) {
-    instanceSlot() = std::move(devices);
+    fallbackSlot() = std::move(devices);
 }
 
 QString KnownDevices::newId() {
@@ -210,7 +222,7 @@ Task<void> KnownDevices::load() {
 }
 
 Task<void> KnownDevices::loadOnce() {
-    SettingsStore& store = SettingsStore::instance();
+    SettingsStore& store = m_store;
     const std::optional<QString> storedId = store.getString(kIdKey);
     QString id;
     if (storedId && isDeviceId(*storedId)) {
@@ -315,7 +327,7 @@ Task<void> KnownDevices::useSelfId(QString id) {
         throw std::invalid_argument(QStringLiteral("Invalid argument (id): \"%1\"").arg(id).toStdString());
     m_selfId = id;
     try {
-        co_await SettingsStore::instance().setString(kIdKey, id);
+        co_await m_store.setString(kIdKey, id);
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("This device's id could not be stored"), kTag, e);
     }
@@ -335,13 +347,13 @@ Task<void> KnownDevices::save() {
         text += m_devices[i].toJson();
     }
     text += ']';
-    if (!co_await SettingsStore::instance().setString(kKnownKey, QString::fromUtf8(text)))
+    if (!co_await m_store.setString(kKnownKey, QString::fromUtf8(text)))
         throw SaveFailed("Remembered devices could not be saved");
 }
 
 Task<void> KnownDevices::keepUnreadableAside() {
     const QString stored = *m_unreadable;
-    SettingsStore& store = SettingsStore::instance();
+    SettingsStore& store = m_store;
     QStringList kept = store.getStringList(kUnreadableKey).value_or(QStringList{});
     if (!kept.contains(stored)) {
         kept.append(stored);

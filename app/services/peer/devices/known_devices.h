@@ -16,6 +16,8 @@
 
 namespace parvolan {
 
+class SettingsStore;
+
 // A device this one has linked with: how to show it, where it was last reached and what it may
 // do without asking. A plain value; changes make a new record.
 struct KnownDevice {
@@ -65,12 +67,18 @@ public:
     static inline const QString kUnreadableKey = QStringLiteral("parvolan.peer.known.unreadable");
     static constexpr int kLimit = 30;
 
+    // The list kept in `store`.
+    explicit KnownDevices(SettingsStore& store, QObject* parent = nullptr);
+    // The list kept in `SettingsStore::instance()`, for callers not yet handed a store.
     explicit KnownDevices(QObject* parent = nullptr);
     ~KnownDevices() override;
 
-    // The process's one, made on first use.
+    // The list for code that cannot be handed it (QML-facing code): the one the composition
+    // root installed; without one (a test of one service), one over `SettingsStore::instance()`.
     static KnownDevices& instance();
-    // Tests install their own; null makes a fresh one on next use.
+    // The composition root installs its list here while it lives; null removes it.
+    static void install(KnownDevices* devices);
+    // A test that stands in for the composition root hands over its own; null drops it.
     static void setInstanceForTesting(std::unique_ptr<KnownDevices> devices);
 
     // A fresh device id: 16 bytes from the system's secure random source as 32 lower-case
@@ -114,6 +122,7 @@ private:
     Task<void> save();
     Task<void> keepUnreadableAside();
 
+    SettingsStore& m_store;
     QList<KnownDevice> m_devices;
     std::optional<QString> m_selfId;
     std::optional<QString> m_madeId;

@@ -1,6 +1,7 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 
 #include "app/services/peer/common/peer_errors.h"
+#include "app/core/log/logging_service.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -15,13 +16,16 @@ namespace parvolan {
 
 namespace {
 
+const QString kTag = QStringLiteral("PeerDiscovery");
+
 // A listing that fails gives no addresses: a greeting then reaches fewer devices, nothing more.
 QList<QHostAddress> listOrNone(const std::function<QList<QHostAddress>()>& list) {
     if (!list)
         return {};
     try {
         return list();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("This device's network addresses could not be listed"), kTag, e);
         return {};
     }
 }
@@ -93,7 +97,10 @@ void PeerDiscovery::tick() {
     if (!m_socket && m_running) {
         try {
             bind();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Every tick tries again; the first failure was reported when the beacon started.
+            LoggingService::debug(QStringLiteral("The beacon could not listen yet: ") + QString::fromUtf8(e.what()),
+                                  kTag);
             return;
         }
     }
@@ -128,8 +135,10 @@ void PeerDiscovery::bind() {
             return;
         try {
             bind();
-        } catch (const std::exception&) {
-            // The next tick tries again.
+        } catch (const std::exception& e) {
+            LoggingService::warning(QStringLiteral("The beacon lost its socket and could not listen again; the next "
+                                                   "tick tries again"),
+                                    kTag, e);
         }
     });
     m_socket = socket;

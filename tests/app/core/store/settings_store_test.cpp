@@ -113,6 +113,43 @@ TEST_F(SettingsStoreTest, ACrashBetweenWriteAndRenameKeepsTheOldFileWhole) {
     EXPECT_TRUE(folder.entryList({QStringLiteral(".settings.json.tmp-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+TEST_F(SettingsStoreTest, AReaderSeesTheOldWholeFileUntilTheNewWholeFileReplacesIt) {
+    {
+        SettingsStore store(path());
+        ASSERT_TRUE(await(store.setString(QStringLiteral("k"), QStringLiteral("old"))));
+    }
+    const QByteArray before = read(path());
+    const QString temporaries = QStringLiteral(".settings.json.tmp-*");
+    const QDir folder(dir.filePath(QStringLiteral("parvolan")));
+
+    // Looks at the file at the last moment of each write; when asked, the write fails right
+    // there by losing its finished temporary file.
+    QList<QByteArray> seenBeforeReplace;
+    bool failHere = false;
+    SettingsStore::Options options;
+    options.beforeReplace = [&] {
+        seenBeforeReplace.append(read(path()));
+        if (failHere) {
+            for (const QString& name : folder.entryList({temporaries}, QDir::Files | QDir::Hidden))
+                QFile::remove(folder.filePath(name));
+        }
+    };
+    SettingsStore store(path(), options);
+    const QString big(1 << 20, QLatin1Char('n'));
+    ASSERT_TRUE(await(store.setString(QStringLiteral("k"), big)));
+    ASSERT_EQ(seenBeforeReplace, QList<QByteArray>{before});
+    const QByteArray after = read(path());
+    EXPECT_EQ(SettingsStore(path()).getString(QStringLiteral("k")), big);
+
+    failHere = true;
+    EXPECT_FALSE(await(store.setString(QStringLiteral("k"), QStringLiteral("newer"))));
+    ASSERT_EQ(seenBeforeReplace.size(), 2);
+    EXPECT_EQ(seenBeforeReplace[1], after);
+    EXPECT_EQ(read(path()), after);
+    EXPECT_EQ(SettingsStore(path()).getString(QStringLiteral("k")), big);
+    EXPECT_TRUE(folder.entryList({temporaries}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(SettingsStoreTest, AFileThatCannotBeParsedIsKeptAsideNotOverwritten) {
     const QList<QByteArray> broken = {
         QByteArrayLiteral("{\"version\":1,\"values\":{\"k\":{\"string\":\"v\""), // cut short

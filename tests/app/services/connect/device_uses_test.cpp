@@ -65,24 +65,18 @@ public:
 
 class DeviceUsesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
-        DeviceUses::resetForTesting();
-    }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    void TearDown() override {
-        DeviceUses::resetForTesting();
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
-
-    static SettingsStore& store() { return SettingsStore::instance(); }
-    static void storeList(const QString& key, const QStringList& list) {
+    SettingsStore& store() { return m_store; }
+    DeviceUses& uses() { return m_uses; }
+    void storeList(const QString& key, const QStringList& list) {
         ASSERT_TRUE(await(store().setStringList(key, list)));
     }
-    static QStringList storedList(const QString& key) { return store().getStringList(key).value_or(QStringList{}); }
+    QStringList storedList(const QString& key) { return store().getStringList(key).value_or(QStringList{}); }
 
     QTemporaryDir m_dir;
+    SettingsStore m_store{m_dir.filePath("settings.json")};
+    DeviceUses m_uses{m_store};
 };
 
 TEST_F(DeviceUsesTest, WithoutTheirServicesGrantEditsTheSoundAndCameraListsDirectly) {
@@ -91,88 +85,88 @@ TEST_F(DeviceUsesTest, WithoutTheirServicesGrantEditsTheSoundAndCameraListsDirec
     storeList(DeviceUses::kFilesKey, {"other"});
     int signalled = -1;
     const QObject listener; // ends the connection with the test
-    QObject::connect(&DeviceUses::notifier(), &DeviceUses::changedChanged, &listener,
+    QObject::connect(&uses(), &DeviceUses::changedChanged, &listener,
                      [&](int value) { signalled = value; });
 
-    await(DeviceUses::grant(kDevice, kAll));
+    await(uses().grant(kDevice, kAll));
     EXPECT_EQ(storedList(DeviceUses::kAudioKey), (QStringList{"other|sound", "dev|mic", "dev|sound", "dev|speaker"}));
     EXPECT_EQ(storedList(DeviceUses::kCameraKey), (QStringList{"other", "dev"}));
     EXPECT_EQ(storedList(DeviceUses::kFilesKey), (QStringList{"other", "dev"}));
-    EXPECT_TRUE(DeviceUses::takesFiles(kDevice));
-    EXPECT_TRUE(DeviceUses::takesFiles(QStringLiteral("other")));
+    EXPECT_TRUE(uses().takesFiles(kDevice));
+    EXPECT_TRUE(uses().takesFiles(QStringLiteral("other")));
     // Sound and camera are only reported by their services.
-    EXPECT_EQ(DeviceUses::of(kDevice), QSet<QString>{DeviceUses::kFiles});
-    EXPECT_EQ(DeviceUses::changed(), 1);
+    EXPECT_EQ(uses().of(kDevice), QSet<QString>{DeviceUses::kFiles});
+    EXPECT_EQ(uses().changed(), 1);
     EXPECT_EQ(signalled, 1);
 
-    await(DeviceUses::grant(kDevice, {}));
+    await(uses().grant(kDevice, {}));
     EXPECT_EQ(storedList(DeviceUses::kAudioKey), QStringList{"other|sound"});
     EXPECT_EQ(storedList(DeviceUses::kCameraKey), QStringList{"other"});
     EXPECT_EQ(storedList(DeviceUses::kFilesKey), QStringList{"other"});
-    EXPECT_FALSE(DeviceUses::takesFiles(kDevice));
-    EXPECT_TRUE(DeviceUses::of(kDevice).isEmpty());
-    EXPECT_EQ(DeviceUses::changed(), 2);
+    EXPECT_FALSE(uses().takesFiles(kDevice));
+    EXPECT_TRUE(uses().of(kDevice).isEmpty());
+    EXPECT_EQ(uses().changed(), 2);
     EXPECT_EQ(signalled, 2);
 }
 
 TEST_F(DeviceUsesTest, UnchangedFilesMembershipLeavesItsListAlone) {
     storeList(DeviceUses::kFilesKey, {"dev"});
-    await(DeviceUses::load());
+    await(uses().load());
     // Differs from what a rewrite would store, so any rewrite shows.
     storeList(DeviceUses::kFilesKey, {"dev", "marker"});
 
-    await(DeviceUses::grant(kDevice, {DeviceUses::kFiles}));
-    await(DeviceUses::grant(QStringLiteral("stranger"), {DeviceUses::kSound}));
+    await(uses().grant(kDevice, {DeviceUses::kFiles}));
+    await(uses().grant(QStringLiteral("stranger"), {DeviceUses::kSound}));
     EXPECT_EQ(storedList(DeviceUses::kFilesKey), (QStringList{"dev", "marker"}));
-    EXPECT_EQ(DeviceUses::changed(), 2);
-    EXPECT_TRUE(DeviceUses::takesFiles(kDevice));
-    EXPECT_FALSE(DeviceUses::takesFiles(QStringLiteral("marker")));
+    EXPECT_EQ(uses().changed(), 2);
+    EXPECT_TRUE(uses().takesFiles(kDevice));
+    EXPECT_FALSE(uses().takesFiles(QStringLiteral("marker")));
 }
 
 TEST_F(DeviceUsesTest, AnEmptyIdChangesNothing) {
     int emitted = 0;
     const QObject listener;
-    QObject::connect(&DeviceUses::notifier(), &DeviceUses::changedChanged, &listener, [&] { ++emitted; });
-    await(DeviceUses::grant(QString(), kAll));
-    EXPECT_EQ(DeviceUses::changed(), 0);
+    QObject::connect(&uses(), &DeviceUses::changedChanged, &listener, [&] { ++emitted; });
+    await(uses().grant(QString(), kAll));
+    EXPECT_EQ(uses().changed(), 0);
     EXPECT_EQ(emitted, 0);
     EXPECT_TRUE(store().keys().isEmpty());
-    EXPECT_FALSE(DeviceUses::takesFiles(std::nullopt));
-    EXPECT_FALSE(DeviceUses::takesFiles(QString()));
+    EXPECT_FALSE(uses().takesFiles(std::nullopt));
+    EXPECT_FALSE(uses().takesFiles(QString()));
 }
 
 TEST_F(DeviceUsesTest, RunningServicesKeepTheirOwnPermissions) {
     FakeSound sound;
     FakeCamera camera;
-    DeviceUses::setSoundService(&sound);
-    DeviceUses::setCameraService(&camera);
+    uses().setSoundService(&sound);
+    uses().setCameraService(&camera);
 
-    await(DeviceUses::grant(kDevice, kAll));
+    await(uses().grant(kDevice, kAll));
     EXPECT_EQ(sound.kinds.value(kDevice),
               (QSet<QString>{QStringLiteral("mic"), QStringLiteral("sound"), QStringLiteral("speaker")}));
     EXPECT_TRUE(camera.always.contains(kDevice));
     EXPECT_FALSE(store().contains(DeviceUses::kAudioKey));
     EXPECT_FALSE(store().contains(DeviceUses::kCameraKey));
-    EXPECT_EQ(DeviceUses::of(kDevice), kAll);
+    EXPECT_EQ(uses().of(kDevice), kAll);
 
-    await(DeviceUses::grant(kDevice, {DeviceUses::kFiles}));
+    await(uses().grant(kDevice, {DeviceUses::kFiles}));
     EXPECT_TRUE(sound.kinds.value(kDevice).isEmpty());
     EXPECT_FALSE(camera.always.contains(kDevice));
-    EXPECT_EQ(DeviceUses::of(kDevice), QSet<QString>{DeviceUses::kFiles});
+    EXPECT_EQ(uses().of(kDevice), QSet<QString>{DeviceUses::kFiles});
 }
 
 TEST_F(DeviceUsesTest, AServiceFailureStopsTheGrant) {
     FakeSound sound;
     FakeCamera camera;
     sound.fail = true;
-    DeviceUses::setSoundService(&sound);
-    DeviceUses::setCameraService(&camera);
+    uses().setSoundService(&sound);
+    uses().setCameraService(&camera);
 
-    EXPECT_THROW(await(DeviceUses::grant(kDevice, kAll)), std::runtime_error);
+    EXPECT_THROW(await(uses().grant(kDevice, kAll)), std::runtime_error);
     EXPECT_EQ(camera.calls, 0);
-    EXPECT_FALSE(DeviceUses::takesFiles(kDevice));
+    EXPECT_FALSE(uses().takesFiles(kDevice));
     EXPECT_FALSE(store().contains(DeviceUses::kFilesKey));
-    EXPECT_EQ(DeviceUses::changed(), 0);
+    EXPECT_EQ(uses().changed(), 0);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
+#include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QJsonArray>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -37,7 +40,7 @@ protected:
     }
 
     std::unique_ptr<TransferCenter> makeCenter() {
-        return std::make_unique<TransferCenter>([this] { return m_now; });
+        return std::make_unique<TransferCenter>(SettingsStore::instance(), [this] { return m_now; });
     }
 
     void storeHistory(const QString& json) {
@@ -245,6 +248,39 @@ TEST_F(TransferCenterTest, ASaveBeforeTheLoadMergesTheStoredHistoryFirst) {
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].toObject().value("name").toString(), "old.pdf");
     EXPECT_EQ(stored[1].toObject().value("name").toString(), "new.pdf");
+}
+
+TEST_F(TransferCenterTest, DroppingTheCenterWhileItSavesStillWritesTheMergedHistory) {
+    storeHistory("[" + savedRecord("1-0", "old.pdf") + "]");
+    auto center = makeCenter();
+    const QString id = center->begin("last.pdf", "Phone", kReceived, 10);
+    center->update(id, 10, 10, kDone); // starts a save that first waits for the stored history
+    auto saved = center->flush();
+    center.reset();
+    await(std::move(saved));
+
+    const QJsonArray stored = QJsonDocument::fromJson(storedHistory().toUtf8()).array();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].toObject().value("name").toString(), "old.pdf");
+    EXPECT_EQ(stored[1].toObject().value("name").toString(), "last.pdf");
+}
+
+TEST_F(TransferCenterTest, AHistoryTheStoreDoesNotTakeLeavesALogLine) {
+    // A plain file where the store's folder should be: the store answers every write with false.
+    QFile blocker(m_dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore unwritable(m_dir.filePath("blocked/settings.json"));
+    QStringList lines;
+    LoggingService::setSink([&lines](const LogRecord& record) { lines << record.line; });
+    {
+        TransferCenter center(unwritable, [this] { return m_now; });
+        const QString id = center.begin("a.txt", "Phone", kSent, 1);
+        center.update(id, 1, 1, kDone);
+        await(center.flush());
+    }
+    LoggingService::setSink({});
+    EXPECT_FALSE(lines.filter("[TransferCenter] The transfer history could not be saved").isEmpty()) << lines.join('\n').toStdString();
 }
 
 TEST_F(TransferCenterTest, ClearingDuringTheFirstLoadKeepsNoStoredRecord) {

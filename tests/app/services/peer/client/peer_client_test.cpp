@@ -61,13 +61,13 @@ struct Answer {
 // answer for each request that the test decides.
 class FakePeer {
 public:
-    explicit FakePeer(const SelfSignedIdentity& identity) {
+    explicit FakePeer(const SelfSignedIdentity& identity, QHostAddress address = QHostAddress::LocalHost) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(QSslCertificate(identity.certPem, QSsl::Pem));
         tls.setPrivateKey(QSslKey(identity.keyPem, QSsl::Rsa, QSsl::Pem));
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         http::ServerOptions options;
-        options.address = QHostAddress::LocalHost;
+        options.address = address;
         options.tls = tls;
         m_server = std::make_unique<http::Server>(
             options, [this](http::Request& request, http::Response& response) { return handle(request, response); });
@@ -280,6 +280,45 @@ TEST_F(PeerClientTest, TrustsOnlyThePinnedCertificateAndFollowsNoRedirect) {
     EXPECT_EQ(right.seen[0].path, "/moved");
 }
 
+TEST_F(PeerClientTest, ThePinnedCertificateCountsOnlyOnTheClientsOwnRoadsAndLanePorts) {
+    // Both listen on every loopback address, so 127.0.0.2 reaches the same servers with the
+    // same certificate: only where the client is allowed to look differs.
+    FakePeer road(identityA(), QHostAddress::AnyIPv4);
+    FakePeer lane(identityA(), QHostAddress::AnyIPv4);
+    road.answer = lane.answer = [](const Seen&) { return Answer{200, {{"ok", true}}}; };
+    SecurePeerClient client(inviteLink(road.port(), fingerprintOf(identityA())), options());
+    const auto outcome = [&](const QString& host, quint16 port) -> QString {
+        const std::exception_ptr failure = failureOf(client.requestVia(peerRoad(host, port), "/hello", {}));
+        if (!failure)
+            return QStringLiteral("accepted");
+        std::unique_ptr<PeerNetworkException> network;
+        const auto* refused = as<PeerNetworkException>(failure, network);
+        return refused && refused->kind() == PeerNetworkException::Kind::tls ? QStringLiteral("refused")
+                                                                            : QStringLiteral("other failure");
+    };
+    struct Case {
+        const char* what;
+        QString host;
+        quint16 port;
+        bool lanePortsSet;
+        QString expected;
+    };
+    const QString own = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("127.0.0.2");
+    const Case cases[] = {
+        {"the road itself", own, road.port(), false, "accepted"},
+        {"the road's port on another host", other, road.port(), false, "refused"},
+        {"another port on the road's host", own, lane.port(), false, "refused"},
+        {"a lane port on the road's host", own, lane.port(), true, "accepted"},
+        {"a lane port on another host", other, lane.port(), true, "refused"},
+    };
+    for (const Case& c : cases) {
+        client.setLanePorts(c.lanePortsSet ? QSet<int>{lane.port()} : QSet<int>{});
+        EXPECT_EQ(outcome(c.host, c.port), c.expected) << c.what;
+    }
+    EXPECT_EQ(lane.seen.size(), 1);
+}
+
 TEST_F(PeerClientTest, SendsItsHeadersAndReadsThePeersOnEveryAnswer) {
     FakePeer peer(identityA());
     auto client = pairedClient(peer);
@@ -289,8 +328,8 @@ TEST_F(PeerClientTest, SendsItsHeadersAndReadsThePeersOnEveryAnswer) {
 
     int accessChanges = 0;
     int featureChanges = 0;
-    client->onAccessChanged = [&] { ++accessChanges; };
-    client->onFeaturesChanged = [&] { ++featureChanges; };
+    client->setOnAccessChanged([&] { ++accessChanges; });
+    client->setOnFeaturesChanged([&] { ++featureChanges; });
     QStringList twenty;
     for (char c = 'a'; c < 'a' + 20; ++c)
         twenty.append(QStringLiteral("f") + QLatin1Char(c));
@@ -497,6 +536,51 @@ TEST_F(PeerClientTest, ClosingLetsCallsInFlightFinishAndDroppingTheClientEndsThe
     ASSERT_TRUE(runUntil([&] { return ended; }));
     EXPECT_TRUE(failure);
     never.complete();
+}
+
+TEST_F(PeerClientTest, DroppingTheClientEndsCallsWaitingOnAHoldOrOnPairing) {
+    FakePeer peer(identityA());
+    // A call that waits on a hold wakes when the client goes, long before the hold's deadline.
+    auto held = pairedClient(peer);
+    held->holdRoads(45s);
+    std::exception_ptr heldFailure;
+    bool heldEnded = false;
+    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
+        try {
+            const QString path = QStringLiteral("/list");
+            co_await c.json(path);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(*held, heldFailure, heldEnded);
+    held.reset();
+    ASSERT_TRUE(runUntil([&] { return heldEnded; }, 2000));
+    EXPECT_EQ(messageOf(heldFailure), "This connection ended");
+    EXPECT_TRUE(peer.seen.isEmpty());
+
+    // Pairing that was under way when the client went: it ends without touching the client.
+    auto pairing = std::make_unique<SecurePeerClient>(inviteLink(peer.port(), fingerprintOf(identityA())), options());
+    toolkit::Completer<void> never;
+    peer.hold = never;
+    std::exception_ptr pairFailure;
+    bool pairEnded = false;
+    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
+        try {
+            const QString name = QStringLiteral("Desk");
+            const QString id(32, QLatin1Char('a'));
+            co_await c.pair(name, id);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(*pairing, pairFailure, pairEnded);
+    ASSERT_TRUE(runUntil([&] { return peer.seen.size() == 1; }));
+    pairing.reset();
+    ASSERT_TRUE(runUntil([&] { return pairEnded; }));
+    EXPECT_TRUE(pairFailure);
+    never.complete();
+    drainEvents();
 }
 
 TEST_F(PeerClientTest, RoadsKeepTheirOrderAndChangeOnlyWhenTheyReallyChange) {

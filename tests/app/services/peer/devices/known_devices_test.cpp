@@ -144,28 +144,28 @@ protected:
         LoggingService::setSink([this](const LogRecord& record) { m_log.append(record.line); });
     }
 
-    void TearDown() override {
-        LoggingService::setSink({});
-        KnownDevices::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
+    void TearDown() override { LoggingService::setSink({}); }
 
     // A fresh store over the same file and a fresh, unloaded list: what the next run sees.
     void reopen() {
-        if (m_opened) {
+        if (m_store) {
             ASSERT_TRUE(await(store().flush()));
         }
-        m_opened = true;
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
-        KnownDevices::setInstanceForTesting(std::make_unique<KnownDevices>());
+        useStore(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
+    }
+    // A fresh, unloaded list kept in `store`.
+    void useStore(std::unique_ptr<SettingsStore> store) {
+        m_known.reset();
+        m_store = std::move(store);
+        m_known = std::make_unique<KnownDevices>(*m_store);
     }
 
-    static SettingsStore& store() { return SettingsStore::instance(); }
-    static KnownDevices& known() { return KnownDevices::instance(); }
+    SettingsStore& store() { return *m_store; }
+    KnownDevices& known() { return *m_known; }
 
-    static void storeText(const QString& key, const QString& text) { ASSERT_TRUE(await(store().setString(key, text))); }
+    void storeText(const QString& key, const QString& text) { ASSERT_TRUE(await(store().setString(key, text))); }
 
-    static QStringList ids() {
+    QStringList ids() {
         QStringList result;
         for (const KnownDevice& device : known().devices())
             result.append(device.id);
@@ -173,7 +173,7 @@ protected:
     }
 
     // The ids in the saved list, in saved order.
-    static QStringList savedIds() {
+    QStringList savedIds() {
         QStringList result;
         const QString text = store().getString(KnownDevices::kKnownKey).value_or(QString());
         for (const QJsonValue& value : QJsonDocument::fromJson(text.toUtf8()).array())
@@ -183,7 +183,8 @@ protected:
 
     QTemporaryDir m_dir;
     QStringList m_log;
-    bool m_opened = false;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<KnownDevices> m_known; // goes before the store it keeps its list in
 };
 
 TEST_F(KnownDevicesTest, LoadOrdersByTimeAndKeepsTheStoredId) {
@@ -280,18 +281,22 @@ std::unique_ptr<SettingsStore> unwritableStore(const QTemporaryDir& dir) {
 }
 
 TEST_F(KnownDevicesTest, AnIdThatCannotBeStoredFailsTheLoadUntilALaterLoadWorks) {
-    SettingsStore::setInstanceForTesting(unwritableStore(m_dir));
+    useStore(unwritableStore(m_dir));
     EXPECT_THROW(await(known().load()), std::runtime_error);
     EXPECT_EQ(known().selfId(), std::nullopt);
 
-    SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
+    // The disk takes writes again: the next load ends with an id that reaches the file.
+    ASSERT_TRUE(QFile::remove(m_dir.filePath("blocker")));
     await(known().load());
-    EXPECT_TRUE(known().madeHere(known().selfId().value_or(QString())));
+    ASSERT_TRUE(known().selfId());
     EXPECT_EQ(store().getString(KnownDevices::kIdKey), known().selfId());
+    // The next write carries everything the store holds, the id too.
+    ASSERT_TRUE(await(store().setBool(QStringLiteral("probe"), true)));
+    EXPECT_EQ(SettingsStore(m_dir.filePath("blocker/settings.json")).getString(KnownDevices::kIdKey), known().selfId());
 }
 
 TEST_F(KnownDevicesTest, AnUnreadableListThatCannotBeKeptAsideIsNotReplaced) {
-    SettingsStore::setInstanceForTesting(unwritableStore(m_dir));
+    useStore(unwritableStore(m_dir));
     // The store keeps values in memory even when its file cannot be written.
     EXPECT_FALSE(await(store().setString(KnownDevices::kIdKey, KnownDevices::newId())));
     EXPECT_FALSE(await(store().setString(KnownDevices::kKnownKey, QStringLiteral("not json"))));

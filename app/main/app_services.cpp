@@ -1,0 +1,29 @@
+#include "app/main/app_services.h"
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/transfer_center.h"
+
+namespace parvolan {
+
+AppServices::AppServices(Options options)
+    : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
+                                                                                : options.settingsPath))
+    , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
+    , m_transfers(std::make_unique<TransferCenter>(*m_settings))
+    , m_deviceUses(std::make_unique<DeviceUses>(*m_settings)) {
+    SettingsStore::install(m_settings.get());
+    KnownDevices::install(m_knownDevices.get());
+    TransferCenter::install(m_transfers.get());
+    DeviceUses::install(m_deviceUses.get());
+}
+
+AppServices::~AppServices() {
+    DeviceUses::install(nullptr);
+    TransferCenter::install(nullptr);
+    KnownDevices::install(nullptr);
+    SettingsStore::install(nullptr);
+}
+
+} // namespace parvolan

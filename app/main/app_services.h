@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace parvolan {
+
+class DeviceUses;
+class KnownDevices;
+class SettingsStore;
+class TransferCenter;
+
+// The long-lived services of one run. They are made once, in the order of the members below,
+// each handed the services it uses through its constructor, and they go in the reverse order.
+// While they live, each is also what its `instance()` answers, for QML-facing code only.
+class AppServices {
+public:
+    struct Options {
+        // The settings file; empty: `SettingsStore::defaultPath()`.
+        QString settingsPath;
+    };
+
+    explicit AppServices(Options options = {});
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    SettingsStore& settings() const { return *m_settings; }
+    KnownDevices& knownDevices() const { return *m_knownDevices; }
+    TransferCenter& transfers() const { return *m_transfers; }
+    DeviceUses& deviceUses() const { return *m_deviceUses; }
+
+private:
+    // Every other service keeps its state here, so it comes first and goes last.
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<KnownDevices> m_knownDevices;
+    std::unique_ptr<TransferCenter> m_transfers;
+    std::unique_ptr<DeviceUses> m_deviceUses;
+};
+
+} // namespace parvolan

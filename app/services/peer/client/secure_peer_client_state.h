@@ -1,0 +1,95 @@
+#pragma once
+
+// The state of one client of another device. The client owns it through a shared pointer and
+// every call holds it too, so a call that resumes after its client was dropped still finds
+// everything it touches.
+
+#include "app/services/peer/client/secure_peer_client.h"
+
+#include <QNetworkAccessManager>
+
+namespace parvolan {
+
+struct SecurePeerClientState {
+    using Milliseconds = std::chrono::milliseconds;
+    using Pointer = std::shared_ptr<SecurePeerClientState>;
+
+    explicit SecurePeerClientState(SecurePeerClientOptions options)
+        : options(std::move(options)) {}
+
+    SecurePeerClientOptions options;
+    // The client while it lives, told of road changes and the close; null once dropped.
+    SecurePeerClient* owner = nullptr;
+    // Set when the client is dropped: calls still waiting end with kEnded.
+    bool dropped = false;
+
+    QUrl base;
+    QString fingerprint;
+    QString code;
+    QString nonce;
+    QString askId;
+    std::optional<QString> linkName;
+    // Short calls and long transfers never share connections; both go with the client.
+    std::unique_ptr<QNetworkAccessManager> http;
+    std::unique_ptr<QNetworkAccessManager> transfers;
+    QString token;
+    PeerPermission permission = PeerPermission::read;
+    QSet<QString> peerFeatures;
+    bool closed = false;
+    std::function<void()> onAccessChanged;
+    std::function<void()> onFeaturesChanged;
+
+    std::optional<QUrl> cableRoad;
+    std::optional<QUrl> directRoad;
+    std::optional<qint64> cableFailedAt;
+    int roadGeneration = 0;
+    std::optional<toolkit::Completer<void>> roadHold;
+    std::optional<qint64> roadHoldUntil;
+    QSet<int> lanePorts;
+
+    QString serverNonce;
+    std::optional<toolkit::Completer<QString>> exchanging;
+    std::optional<QString> peerId;
+    std::optional<QString> peerPlatform;
+    std::optional<QStringList> peerScope;
+
+    qint64 nowMs() const;
+    void readLink(const QString& link);
+    // Makes the two network managers that trust only the pinned certificate.
+    void pin();
+    bool onOwnRoad(const QUrl& url) const;
+    void checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors);
+    void readAnswerHeaders(const PeerReply& reply);
+    void close();
+    // Ends the client for good: no call starts, and those in flight are cut.
+    void drop();
+
+    QUrl road() const;
+    QList<QUrl> roads() const;
+    void moved();
+    void holdRoads(Milliseconds limit);
+    void releaseRoads();
+    bool rerouted(int generation, const QUrl& failed);
+    QString sas() const;
+
+    // The calls: each holds the state for as long as it runs.
+    static Task<std::unique_ptr<PeerReply>> requestVia(Pointer state, QUrl road, QString path,
+                                                       PeerRequestOptions options);
+    static Task<std::unique_ptr<PeerReply>> reach(Pointer state, QUrl road, QNetworkReply* reply,
+                                                  QDeadlineTimer deadline);
+    // The answer when its status is a success; otherwise the failure it stands for.
+    static Task<std::unique_ptr<PeerReply>> acceptedOnly(Pointer state, std::unique_ptr<PeerReply> reply,
+                                                         QString path, bool partial);
+    static Task<QJsonObject> json(Pointer state, QString path, std::optional<QJsonObject> body, QUrlQuery query,
+                                  Milliseconds timeout);
+    // One JSON call on one road.
+    static Task<QJsonObject> jsonVia(Pointer state, QString path, PeerRequestOptions options, QUrl road);
+    static Task<QJsonObject> post(Pointer state, QString path, QJsonObject body, Milliseconds timeout);
+    static Task<void> settled(Pointer state);
+    static Task<QString> exchange(Pointer state);
+    static Task<void> pair(Pointer state, QString name, QString deviceId, std::optional<QString> back, bool quiet);
+    static Task<void> cancelPairing(Pointer state);
+    static Task<void> leave(Pointer state);
+};
+
+} // namespace parvolan

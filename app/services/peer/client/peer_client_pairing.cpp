@@ -4,7 +4,7 @@
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/core/async/task.h"
 #include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
 
 #include <QJsonArray>
 
@@ -75,8 +75,8 @@ Task<void> SecurePeerClient::pair(QString name, QString deviceId, std::optional<
     if (back)
         body.insert(QStringLiteral("back"), *back);
     body.insert(QStringLiteral("id"), deviceId);
-    body.insert(QStringLiteral("platform"), SecurePeerService::kPlatform);
-    body.insert(QStringLiteral("features"), QJsonArray::fromStringList(SecurePeerService::kFeatures));
+    body.insert(QStringLiteral("platform"), kPeerPlatform);
+    body.insert(QStringLiteral("features"), QJsonArray::fromStringList(kPeerFeatures));
     if (quiet)
         body.insert(QStringLiteral("quiet"), true);
 

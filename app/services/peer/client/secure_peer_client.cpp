@@ -6,7 +6,7 @@
 
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/core/store/web_host.h"
 
 #include <QHostAddress>
@@ -93,7 +93,7 @@ SecurePeerClient::SecurePeerClient(const QString& link, Options options, QObject
 SecurePeerClient::SecurePeerClient(Heard, const QString& host, const QString& fingerprint, int port, Options options)
     : m_options(std::move(options))
     , m_fingerprint(fingerprint)
-    , m_nonce(SecurePeerService::secret())
+    , m_nonce(peerSecret())
     , m_askId(newId()) {
     QHostAddress address;
     if (!isLowerHex(fingerprint, 64) || port < 1 || port > 65535 || !address.setAddress(host))
@@ -122,7 +122,7 @@ bool SecurePeerClient::isMyCodeLink(const QUrl& link) {
 }
 
 QString SecurePeerClient::peerFeaturesText() {
-    return SecurePeerService::kFeatures.join(QLatin1Char(','));
+    return kPeerFeatures.join(QLatin1Char(','));
 }
 
 std::optional<QSet<QString>> SecurePeerClient::peerFeaturesFromHeader(const std::optional<QString>& header) {
@@ -132,7 +132,7 @@ std::optional<QSet<QString>> SecurePeerClient::peerFeaturesFromHeader(const std:
 }
 
 QString SecurePeerClient::newId() {
-    return SecurePeerService::secret().left(32);
+    return peerSecret().left(32);
 }
 
 void SecurePeerClient::readLink(const QString& link) {

@@ -1,6 +1,8 @@
 #include "app/core/http/http_message.h"
 #include "app/core/http/self_signed.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
@@ -35,7 +37,8 @@ protected:
         options.writeWait = 200ms;
         options.keepAlivePeriod = 20ms;
         options.receivedFolder = m_dir.filePath("received");
-        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), options);
+        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), KnownDevices::instance(),
+                                                        nullptr, options);
         await(m_service->start());
         m_port = m_service->boundPort();
         LoggingService::setSink([this](const LogRecord& record) { m_log.append(record.line); });
@@ -51,6 +54,19 @@ protected:
                                                   KnownDevices_id(), {}, scope, scope, std::nullopt, m_now));
     }
     static std::optional<QString> KnownDevices_id() { return QStringLiteral("0123456789abcdef0123456789abcdef"); }
+
+    // A row of the route table, answered by `route`.
+    void row(QByteArray method, QString path, PeerRoute route, PeerAccess access = PeerAccess::session,
+             bool writes = false, QString refusal = {}) {
+        PeerRouteSpec spec;
+        spec.method = std::move(method);
+        spec.path = std::move(path);
+        spec.access = access;
+        spec.writes = writes;
+        spec.refusal = std::move(refusal);
+        m_service->installRoute(spec, std::move(route));
+    }
+    void writeRow(QString path, PeerRoute route) { row("POST", std::move(path), std::move(route), PeerAccess::session, true); }
 
     PeerAnswer ask(OutgoingPeerRequest outgoing) { return askPeer(m_port, m_service->fingerprint(), outgoing); }
     std::unique_ptr<PeerRequestInFlight> send(OutgoingPeerRequest outgoing) {
@@ -106,9 +122,28 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
     const QString read = session(PeerPermission::read);
     const QString edit = session(PeerPermission::edit);
     const QString scopedEdit = session(PeerPermission::edit, QStringList{m_dir.filePath("Docs")});
-    m_service->onPhone = [](PeerSession, QString, QMap<QString, QString>, QJsonObject,
-                            bool) -> QCoro::Task<QJsonValue> { co_return QJsonValue(); };
-    m_service->onSpace = m_service->onPhone;
+    const auto answered = [this](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject done{{"done", true}};
+        co_await m_service->json(call, 200, done);
+    };
+    row("POST", "/open", answered, PeerAccess::none);
+    row("GET", "/look", answered);
+    row("GET", "/room", answered, PeerAccess::edit, false, "Edit access required");
+    PeerRouteSpec prefixed;
+    prefixed.path = "/space/";
+    prefixed.prefix = true;
+    prefixed.access = PeerAccess::wholeDevice;
+    prefixed.refusal = "Full access to the whole device";
+    m_service->installRoute(prefixed, answered);
+    PeerRouteSpec missingWord;
+    missingWord.method = "GET";
+    missingWord.path = "/absent";
+    missingWord.feature = "no-such-word";
+    m_service->installRoute(missingWord, answered);
+    PeerRouteSpec socket;
+    socket.path = "/socket";
+    socket.upgrade = true;
+    m_service->installRoute(socket, answered);
     const QList<QPair<QByteArray, QByteArray>> upgrade = {
         {"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
         {"Sec-WebSocket-Version", "13"}};
@@ -119,27 +154,27 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
         QString error;
     };
     const Case cases[] = {
-        {"origin", {"POST", "/pair", {}, {{"Origin", "https://example.invalid"}}, "{}"}, 403, "Native pairing required"},
-        {"origin with a session", {"GET", "/list", edit, {{"origin", "x"}}, {}}, 403, "Native pairing required"},
-        {"no token", {"GET", "/list", {}, {}, {}}, 403, "Access expired or revoked"},
-        {"GET /pair", {"GET", "/pair", {}, {}, {}}, 403, "Access expired or revoked"},
-        {"lower-case scheme", {"GET", "/list", {}, {{"authorization", "bearer " + read.toLatin1()}}, {}}, 403,
+        {"origin", {"POST", "/open", {}, {{"Origin", "https://example.invalid"}}, "{}"}, 403, "Native pairing required"},
+        {"origin with a session", {"GET", "/look", edit, {{"origin", "x"}}, {}}, 403, "Native pairing required"},
+        {"open row", {"POST", "/open", {}, {}, "{}"}, 200, {}},
+        {"open row, other method", {"GET", "/open", {}, {}, {}}, 403, "Access expired or revoked"},
+        {"no token", {"GET", "/look", {}, {}, {}}, 403, "Access expired or revoked"},
+        {"lower-case scheme", {"GET", "/look", {}, {{"authorization", "bearer " + read.toLatin1()}}, {}}, 403,
          "Access expired or revoked"},
+        {"session row", {"GET", "/look", read, {}, {}}, 200, {}},
         {"unknown GET", {"GET", "/what", read, {}, {}}, 404, "Unknown operation"},
-        {"route not built", {"POST", "/lane-ticket", read, {}, "{}"}, 404, "Unknown operation"},
+        {"a row without its feature word", {"GET", "/absent", edit, {}, {}}, 404, "Unknown operation"},
         {"read write", {"POST", "/mkdir", read, {}, "{}"}, 403, "Read-only access"},
         {"other method", {"PUT", "/mkdir", edit, {}, "{}"}, 405, "Unsupported method"},
         {"other method, read", {"DELETE", "/x", read, {}, {}}, 403, "Read-only access"},
         {"unknown POST", {"POST", "/what", edit, {}, "{}"}, 404, "Unknown operation"},
-        {"trash list", {"GET", "/trash-list", read, {}, {}}, 403, "Edit access required"},
-        {"room", {"GET", "/room", read, {}, {}}, 403, "Edit access required"},
-        {"no sound", {"GET", "/audio", edit, upgrade, {}}, 404, "No sound here"},
-        {"no camera", {"GET", "/camera", edit, upgrade, {}}, 404, "No camera here"},
-        {"no screen", {"GET", "/screen", edit, upgrade, {}}, 404, "No screen here"},
-        {"no notices", {"GET", "/notify", edit, upgrade, {}}, 404, "No notices here"},
-        {"phone, read", {"GET", "/phone/calls", read, {}, {}}, 403, "Full access required"},
-        {"space, scoped", {"POST", "/space/scan", scopedEdit, {}, "{}"}, 403, "Full access to the whole device"},
-        {"no direct link", {"POST", "/direct", edit, {}, "{}"}, 404, "No direct link here"},
+        {"edit row, read", {"GET", "/room", read, {}, {}}, 403, "Edit access required"},
+        {"edit row, edit", {"GET", "/room", edit, {}, {}}, 200, {}},
+        {"whole device, scoped", {"POST", "/space/scan", scopedEdit, {}, "{}"}, 403, "Full access to the whole device"},
+        {"whole device, read", {"GET", "/space/scan", read, {}, {}}, 403, "Full access to the whole device"},
+        {"whole device", {"GET", "/space/scan", edit, {}, {}}, 200, {}},
+        {"socket row without an upgrade", {"GET", "/socket", edit, {}, {}}, 404, "Unknown operation"},
+        {"socket row", {"GET", "/socket", edit, upgrade, {}}, 200, {}},
     };
     for (const Case& c : cases) {
         const PeerAnswer answer = ask(c.request);
@@ -148,16 +183,19 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
         EXPECT_EQ(answer.header("cache-control"), "no-store") << c.what;
         EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << c.what;
     }
-    m_service->onPhone = nullptr;
-    EXPECT_EQ(ask({"POST", "/phone/calls", edit, {}, "{}"}).error(), "No phone here");
 
     const PeerAnswer passed = ask({"GET", "/what", edit, {}, {}});
     EXPECT_EQ(passed.header("x-velk-access"), "edit");
-    EXPECT_EQ(passed.header("x-velk-features"), SecurePeerService::kFeatures.join(',').toLatin1());
+    EXPECT_EQ(passed.header("x-velk-features"), kPeerFeatures.join(',').toLatin1());
 }
 
-TEST_F(PeerServerTest, SessionsExpireByTheClockAndViewerPollsDoNotKeepThemAlive) {
+TEST_F(PeerServerTest, SessionsExpireByTheClockAndPollsDoNotKeepThemAlive) {
     const QString token = session(PeerPermission::read);
+    PeerRouteSpec poll;
+    poll.method = "GET";
+    poll.path = "/viewer-events";
+    poll.keepsSessionAlive = false;
+    m_service->installRoute(poll, [this](PeerCall call) { return m_service->json(call, 404, QJsonObject()); });
     m_now = m_now.addSecs(899);
     EXPECT_EQ(ask({"GET", "/what", token, {}, {}}).status, 404);
     // lastSeen is now; polls for viewer events leave it there.
@@ -194,13 +232,13 @@ TEST_F(PeerServerTest, FeatureWordsReplaceTheSessionsAndByeEndsIt) {
 TEST_F(PeerServerTest, TheRelayGateRefusesWithItsSentence) {
     const QString token = session(PeerPermission::read);
     QList<PeerRelayAsk> asked;
-    m_service->relayGate = [&](PeerRelayAsk ask) -> QCoro::Task<std::optional<QString>> {
+    m_service->setRelayGate([&](PeerRelayAsk ask) -> QCoro::Task<std::optional<QString>> {
         asked.append(ask);
         std::optional<QString> refusal;
         if (ask.relay.id != QLatin1String("ok"))
             refusal = QStringLiteral("denied");
         co_return refusal;
-    };
+    });
     EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "b1;Their%20browser"}}, {}}).error(), "denied");
     EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "ok;"}}, {}}).status, 404);
     EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "no-separator"}}, {}}).status, 404);
@@ -212,7 +250,7 @@ TEST_F(PeerServerTest, TheRelayGateRefusesWithItsSentence) {
 
 TEST_F(PeerServerTest, BodiesAreLimitedAndFailuresMapToTheirAnswers) {
     const QString token = session(PeerPermission::edit);
-    m_service->installRoute("/mkdir", [this](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [this](PeerCall call) -> QCoro::Task<void> {
         const QJsonObject body = co_await m_service->body(call);
         if (body.contains("fail"))
             throw FileSystemException(body.value("fail").toString(), "/x", ENOENT);
@@ -251,7 +289,7 @@ TEST_F(PeerServerTest, WritesRunOneAtATimeAndAWriteThatWaitsTooLongIsBusy) {
     const QString second = session(PeerPermission::edit);
     toolkit::Completer<void> release;
     QStringList ran;
-    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
         const QJsonObject body = co_await m_service->body(call);
         ran.append(body.value("name").toString());
         if (body.value("hold").toBool())
@@ -284,7 +322,7 @@ TEST_F(PeerServerTest, ASessionRevokedWhileItsWriteWaitsIsRefused) {
     const QString second = session(PeerPermission::edit);
     toolkit::Completer<void> release;
     int runs = 0;
-    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
         ++runs;
         co_await release;
         co_await m_service->json(call, 200, QJsonObject());
@@ -307,7 +345,7 @@ TEST_F(PeerServerTest, ASessionRevokedWhileItsWriteWaitsIsRefused) {
 TEST_F(PeerServerTest, ARepeatedOperationGetsTheFirstAnswerUntilItsKeepEnds) {
     const QString token = session(PeerPermission::edit);
     int runs = 0;
-    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
         ++runs;
         const QJsonObject answer{{"run", runs}};
         co_await m_service->json(call, 200, answer);
@@ -326,12 +364,19 @@ TEST_F(PeerServerTest, ARepeatedOperationGetsTheFirstAnswerUntilItsKeepEnds) {
     EXPECT_EQ(post("0123456789ABCDEF"), 5);
 }
 
-TEST_F(PeerServerTest, StopEndsSessionsWaitsAndTheCode) {
+// A feature that records what the server tells it.
+struct RecordingFeature : PeerFeature {
+    QList<PeerRouteRow> routes() override { return {}; }
+    void sessionEnded(const QString& token) override { ended.append(token); }
+    void stop() override { ++stops; }
+    QStringList ended;
+    int stops = 0;
+};
+
+TEST_F(PeerServerTest, StopEndsSessionsFeaturesAndTheCode) {
     const QString token = session(PeerPermission::edit);
-    auto offer = std::make_shared<PeerJoinedOffer>();
-    offer->token = token;
-    offer->finished = true;
-    m_service->joinedOffers.insert("offer", offer);
+    auto feature = std::make_shared<RecordingFeature>();
+    m_service->registerFeature(feature);
     const int generation = m_service->codeGeneration();
     int changes = 0;
     // Counted only while this test runs: stopping the server at tear-down announces a change too.
@@ -340,10 +385,7 @@ TEST_F(PeerServerTest, StopEndsSessionsWaitsAndTheCode) {
     await(m_service->stop());
     EXPECT_FALSE(m_service->running());
     EXPECT_TRUE(m_service->sessions().isEmpty());
-    EXPECT_TRUE(m_service->joinedOffers.isEmpty());
-    EXPECT_THROW(await([](toolkit::Completer<void> answered) -> QCoro::Task<void> { co_await answered; }(
-                     offer->answered)),
-                 FileSystemException);
+    EXPECT_EQ(feature->stops, 1);
     EXPECT_TRUE(m_service->code().isEmpty());
     EXPECT_EQ(m_service->codeGeneration(), generation + 1);
     EXPECT_EQ(changes, 1);

@@ -10,6 +10,7 @@
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -32,19 +33,6 @@ QString failureLine(const QByteArray& method, const QString& path, const FileSys
     const QString os = e.osError() ? QString::fromLocal8Bit(std::strerror(e.osError())) : QStringLiteral("no OS error");
     return QString::fromLatin1(method) + QLatin1Char(' ') + path + QStringLiteral(": ") + e.message() +
            QStringLiteral(" (") + where + QStringLiteral(", ") + os + QLatin1Char(')');
-}
-
-// The feature words of an "x-velk-features" header: at most 16 well-formed words.
-QSet<QString> featuresOfHeader(const QString& header) {
-    QSet<QString> words;
-    for (const QString& part : header.split(QLatin1Char(','))) {
-        if (words.size() >= 16)
-            break;
-        const QString candidate = part.trimmed();
-        if (isPeerFeatureWord(candidate))
-            words.insert(candidate);
-    }
-    return words;
 }
 
 bool matches(const PeerRouteSpec& spec, const http::Request& request) {
@@ -151,8 +139,15 @@ Task<QJsonObject> PeerServerState::body(PeerCall call, qsizetype limit) {
     const QByteArray bytes = co_await call.request->readAll(limit, m_options.bodyInactivity);
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    if (parseError.error != QJsonParseError::NoError) {
+        // The parser takes only an object or a list as a whole text; a lone number, string or
+        // literal is still JSON, only of the wrong type, and fails as such.
+        QJsonParseError scalarError{};
+        const QJsonDocument wrapped = QJsonDocument::fromJson('[' + bytes + ']', &scalarError);
+        if (scalarError.error == QJsonParseError::NoError && wrapped.array().size() == 1)
+            throw std::invalid_argument("The request body is not a JSON object");
         throw PeerFormatException(QStringLiteral("The request body is not JSON"));
+    }
     if (!document.isObject())
         throw std::invalid_argument("The request body is not a JSON object");
     co_return document.object();
@@ -227,7 +222,7 @@ Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state,
     call.response->setHeader("x-velk-access", peerPermissionWord(session->permission).toLatin1());
     call.response->setHeader("x-velk-features", kPeerFeatures.join(QLatin1Char(',')).toLatin1());
     if (request.hasHeader("x-velk-features")) {
-        const QSet<QString> features = featuresOfHeader(QString::fromLatin1(request.header("x-velk-features")));
+        const QSet<QString> features = peerFeaturesOfHeader(QString::fromLatin1(request.header("x-velk-features")));
         if (features != session->features) {
             session->features = features;
             state->emitChanges();
@@ -263,8 +258,13 @@ Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state,
 
 Task<bool> PeerServerState::relayAllowed(std::shared_ptr<PeerServerState> state, PeerCall call) {
     const auto relay = PeerRelay::parse(QString::fromUtf8(call.request->header("x-velk-for")));
-    if (!relay || !state->relayGate)
+    if (!relay)
         co_return true;
+    // Nobody to ask the owner: a browser acting through a paired device is not let through.
+    if (!state->relayGate) {
+        co_await state->json(call, 403, error(QStringLiteral("denied")));
+        co_return false;
+    }
     const PeerSession* session = state->m_sessions.find(call.token());
     const QString device = session->deviceId ? *session->deviceId : QStringLiteral("name:") + session->name;
     // Built before the await: GCC 12 destroys braced temporaries of an awaited call twice.

@@ -36,6 +36,7 @@ protected:
         options.now = [this] { return m_now; };
         options.writeWait = 200ms;
         options.keepAlivePeriod = 20ms;
+        options.bodyInactivity = 2s;
         options.receivedFolder = m_dir.filePath("received");
         m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), KnownDevices::instance(),
                                                         nullptr, options);
@@ -272,6 +273,10 @@ TEST_F(PeerServerTest, BodiesAreLimitedAndFailuresMapToTheirAnswers) {
         {exact.left(8) + 'x' + exact.mid(8), 400, "Invalid request"},
         {"not json", 400, "Invalid request"},
         {"[1,2]", 500, "Operation could not complete"},
+        {"5", 500, "Operation could not complete"},
+        {"\"text\"", 500, "Operation could not complete"},
+        {"null", 500, "Operation could not complete"},
+        {"5 6", 400, "Invalid request"},
         {"{\"fail\":\"Not shared with this device\"}", 400, "Not shared with this device"},
         {"{\"crash\":1}", 500, "Operation could not complete"},
     };
@@ -390,6 +395,85 @@ TEST_F(PeerServerTest, StopEndsSessionsFeaturesAndTheCode) {
     EXPECT_EQ(m_service->codeGeneration(), generation + 1);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(m_service->boundPort(), SecurePeerService::kDefaultPort);
+}
+
+TEST_F(PeerServerTest, ARelayedRequestIsRefusedWhenNobodyCanAskTheOwner) {
+    const QString token = session(PeerPermission::read);
+    const PeerAnswer relayed = ask({"GET", "/what", token, {{"x-velk-for", "b1;Their%20browser"}}, {}});
+    EXPECT_EQ(relayed.status, 403);
+    EXPECT_EQ(relayed.error(), "denied");
+    // A header that names no browser relays nothing.
+    EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "no-separator"}}, {}}).status, 404);
+}
+
+TEST_F(PeerServerTest, TheFeatureHeaderIsReadAsTheClientReadsIt) {
+    const QString token = session(PeerPermission::read);
+    struct Case {
+        const char* what;
+        QByteArray header;
+        QSet<QString> features;
+    };
+    QByteArrayList fifteenBad;
+    for (int i = 0; i < 15; ++i)
+        fifteenBad.append("Bad" + QByteArray::number(i));
+    const Case cases[] = {
+        {"only the first 16 items count, words or not", fifteenBad.join(',') + ",inbox,audio", {"inbox"}},
+        {"an item with a blank is no word", "inbox, audio", {"inbox"}},
+        {"well-formed words", "inbox,audio,stripes", {"inbox", "audio", "stripes"}},
+    };
+    for (const Case& c : cases) {
+        ask({"GET", "/what", token, {{"x-velk-features", c.header}}, {}});
+        EXPECT_EQ(m_service->sessions().find(token)->features, c.features) << c.what;
+        EXPECT_EQ(m_service->sessions().find(token)->features, peerFeaturesOfHeader(QString::fromLatin1(c.header)))
+            << c.what;
+    }
+}
+
+TEST_F(PeerServerTest, RepeatsAreKeptApartPerSessionAndWaitForTheFirstRun) {
+    const QString first = session(PeerPermission::edit);
+    const QString second = session(PeerPermission::edit);
+    toolkit::Completer<void> release;
+    int runs = 0;
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+        const int run = ++runs;
+        if (run == 1)
+            co_await release;
+        const QJsonObject answer{{"run", run}, {"token", call.token()}};
+        co_await m_service->json(call, 201, answer);
+    });
+    const QList<QPair<QByteArray, QByteArray>> op = {{"x-velk-op", "0123456789abcdef"}};
+    auto running = send({"POST", "/mkdir", first, op, "{}"});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+    auto repeat = send({"POST", "/mkdir", first, op, "{}"});
+    drainEvents();
+    EXPECT_FALSE(repeat->done());
+    release.complete();
+    const PeerAnswer original = running->answer();
+    const PeerAnswer repeated = repeat->answer();
+    EXPECT_EQ(original.status, 201);
+    EXPECT_EQ(repeated.status, 201);
+    EXPECT_EQ(repeated.body, original.body);
+    EXPECT_EQ(runs, 1);
+
+    // The same id from another session is another operation.
+    const PeerAnswer other = ask({"POST", "/mkdir", second, op, "{}"});
+    EXPECT_EQ(other.body.value("run").toInt(), 2);
+    EXPECT_EQ(other.body.value("token").toString(), second);
+}
+
+TEST_F(PeerServerTest, ABodyThatStopsArrivingFailsTheRequest) {
+    bool read = false;
+    row("POST", "/open", [&](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject body = co_await m_service->body(call);
+        read = true;
+        co_await m_service->json(call, 200, body);
+    }, PeerAccess::none);
+    PeerRequestInFlight stalled(m_port, m_service->fingerprint(),
+                                "POST /open HTTP/1.1\r\nHost: peer\r\nConnection: close\r\nContent-Length: 10\r\n\r\n{\"a\"");
+    const PeerAnswer answer = stalled.answer();
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.error(), "Operation could not complete");
+    EXPECT_FALSE(read);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
 
 #include <QJsonArray>
 
@@ -79,8 +79,8 @@ Task<void> SecurePeerClientState::pair(Pointer state, QString name, QString devi
     if (back)
         body.insert(QStringLiteral("back"), *back);
     body.insert(QStringLiteral("id"), deviceId);
-    body.insert(QStringLiteral("platform"), SecurePeerService::kPlatform);
-    body.insert(QStringLiteral("features"), QJsonArray::fromStringList(SecurePeerService::kFeatures));
+    body.insert(QStringLiteral("platform"), kPeerPlatform);
+    body.insert(QStringLiteral("features"), QJsonArray::fromStringList(kPeerFeatures));
     if (quiet)
         body.insert(QStringLiteral("quiet"), true);
 

@@ -8,7 +8,7 @@
 
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/core/store/web_host.h"
 
 #include <QHostAddress>
@@ -73,7 +73,7 @@ SecurePeerClient::SecurePeerClient(Heard, const QString& host, const QString& fi
     if (!isLowerHex(fingerprint, 64) || port < 1 || port > 65535 || !address.setAddress(host))
         throw PeerFormatException(kBadAddress);
     m_state->fingerprint = fingerprint;
-    m_state->nonce = SecurePeerService::secret();
+    m_state->nonce = peerSecret();
     m_state->askId = newId();
     m_state->base = peerRoad(address.toString(), port);
     m_state->pin();
@@ -137,7 +137,7 @@ bool SecurePeerClient::isMyCodeLink(const QUrl& link) {
 }
 
 QString SecurePeerClient::peerFeaturesText() {
-    return SecurePeerService::kFeatures.join(QLatin1Char(','));
+    return kPeerFeatures.join(QLatin1Char(','));
 }
 
 std::optional<QSet<QString>> SecurePeerClient::peerFeaturesFromHeader(const std::optional<QString>& header) {
@@ -147,7 +147,7 @@ std::optional<QSet<QString>> SecurePeerClient::peerFeaturesFromHeader(const std:
 }
 
 QString SecurePeerClient::newId() {
-    return SecurePeerService::secret().left(32);
+    return peerSecret().left(32);
 }
 
 void SecurePeerClientState::readLink(const QString& text) {

@@ -2,7 +2,7 @@
 
 #include "app/core/store/ordered_json_writer.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
@@ -168,7 +168,7 @@ PeerBeacon PeerBeacon::goodbye(const QString& id) {
 }
 
 PeerBeacon PeerBeacon::ofThisDevice(const QString& id, const QString& name, const QString& fingerprint, int port) {
-    return PeerBeacon{id, name, fingerprint, port, SecurePeerService::kPlatform, SecurePeerService::kFeatures};
+    return PeerBeacon{id, name, fingerprint, port, kPeerPlatform, kPeerFeatures};
 }
 
 bool NearbyPeer::operator==(const NearbyPeer& other) const {

@@ -2,7 +2,10 @@
 // with a grant the owner already chose, and lets the pairing through once its own pairing in
 // the other direction has worked.
 
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/pairing/pairing_feature.h"
+
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/server/peer_server_state.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -15,9 +18,13 @@ constexpr qint64 kInviteLifeSeconds = 300;
 
 } // namespace
 
-QString SecurePeerService::invite(const QString& host, PeerGrant grant, const QString& address) {
-    const QString code = secret();
-    const QDateTime at = now();
+QString PairingFeature::invite(const QString& host, PeerGrant grant, const QString& address) {
+    const auto server = m_server.lock();
+    if (!server)
+        return {};
+    auto& invites = m_tables.invites;
+    const QString code = peerSecret();
+    const QDateTime at = server->now();
     for (auto it = invites.begin(); it != invites.end();)
         it = (*it)->expires < at ? invites.erase(it) : std::next(it);
     auto made = std::make_shared<PeerInvite>();
@@ -29,13 +36,13 @@ QString SecurePeerService::invite(const QString& host, PeerGrant grant, const QS
     QUrl link;
     link.setScheme(QStringLiteral("https"));
     link.setHost(host);
-    link.setPort(boundPort());
+    link.setPort(server->boundPort());
     link.setPath(QStringLiteral("/velk-peer"));
-    link.setFragment(QStringLiteral("fp=") + m_fingerprint + QStringLiteral("&code=") + code);
+    link.setFragment(QStringLiteral("fp=") + server->fingerprint() + QStringLiteral("&code=") + code);
     return link.toString();
 }
 
-std::optional<QString> SecurePeerService::inviteCode(const QString& link) {
+std::optional<QString> PairingFeature::inviteCode(const QString& link) {
     const QUrl url(link, QUrl::StrictMode);
     const QString fragment = url.fragment(QUrl::FullyEncoded);
     if (!url.isValid() || fragment.isEmpty())
@@ -46,32 +53,32 @@ std::optional<QString> SecurePeerService::inviteCode(const QString& link) {
     return query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
 }
 
-void SecurePeerService::releaseInvite(const QString& link) {
+void PairingFeature::releaseInvite(const QString& link) {
     const std::optional<QString> code = inviteCode(link);
     if (!code)
         return;
-    std::shared_ptr<PeerInvite> found = invites.value(*code);
+    std::shared_ptr<PeerInvite> found = m_tables.invites.value(*code);
     if (!found)
-        found = invitesInUse.value(*code);
+        found = m_tables.invitesInUse.value(*code);
     if (found && !found->cancelled)
         found->release.complete(true);
 }
 
-void SecurePeerService::cancelInvite(const QString& link) {
+void PairingFeature::cancelInvite(const QString& link) {
     const std::optional<QString> code = inviteCode(link);
     if (!code)
         return;
-    std::shared_ptr<PeerInvite> found = invites.take(*code);
+    std::shared_ptr<PeerInvite> found = m_tables.invites.take(*code);
     if (!found)
-        found = invitesInUse.take(*code);
+        found = m_tables.invitesInUse.take(*code);
     if (!found)
         return;
     found->cancelled = true;
     // A pairing waiting on the invite is refused inside this call.
-    QPointer<SecurePeerService> self(this);
     found->release.complete(false);
-    if (self && found->sessionToken && m_sessions.contains(*found->sessionToken))
-        revoke(*found->sessionToken);
+    const auto server = m_server.lock();
+    if (server && found->sessionToken && server->sessions().contains(*found->sessionToken))
+        server->revoke(*found->sessionToken);
 }
 
 } // namespace parvolan

@@ -6,7 +6,8 @@
 #include "app/core/http/self_signed.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/devices/known_devices.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/core/async/worker.h"
+#include "app/services/peer/server/peer_server_state.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -34,7 +35,7 @@ const QString kIdFile = QStringLiteral("peer-id");
 const QString kMachineFile = QStringLiteral("peer-machine");
 
 struct Outcome {
-    SecurePeerService::Identity identity;
+    PeerServerState::Identity identity;
     QString error;
 };
 
@@ -78,6 +79,12 @@ bool keyFitsCertificate(const QByteArray& keyPem, const QByteArray& certPem) {
 // certificate back as it is on disk.
 Outcome loadOrMake(QString dir, std::optional<QString> stamp) {
     Outcome out;
+    if (!QDir().mkpath(dir)) {
+        out.error = QStringLiteral("Cannot create the identity folder");
+        return out;
+    }
+    // Only this user may look inside: the private key lives here.
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
     const QString keyPath = QDir(dir).filePath(kKeyFile);
     const QString certPath = QDir(dir).filePath(kCertFile);
     bool fresh = !QFileInfo::exists(keyPath) || !QFileInfo::exists(certPath);
@@ -97,7 +104,7 @@ Outcome loadOrMake(QString dir, std::optional<QString> stamp) {
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
             const SelfSignedIdentity made = makeSelfSignedIdentity(
-                {SecurePeerService::kCommonName, 2048, 3650, QByteArray::number(serial)});
+                {PeerServerState::kCommonName, 2048, 3650, QByteArray::number(serial)});
             QString error;
             if (!writeFileAtomically(keyPath, made.keyPem, &error, {0600, {}}) ||
                 !writeFileAtomically(certPath, made.certPem, &error, {0644, {}})) {
@@ -154,67 +161,85 @@ Task<std::optional<QString>> cachedMachineStamp() {
     co_return *cached;
 }
 
-bool writeValue(const QString& path, const QString& value, QString* error) {
-    return writeFileAtomically(path, value.toUtf8(), error, {0600, {}});
+// Nothing when written, else why not.
+std::optional<QString> writeValue(const QString& path, const QString& value) {
+    QString error;
+    if (writeFileAtomically(path, value.toUtf8(), &error, {0600, {}}))
+        return std::nullopt;
+    return error;
+}
+
+// What the identity folder keeps besides the key pair, read in one go.
+struct KeptValues {
+    std::optional<QString> id;
+    std::optional<QString> stamp;
+};
+
+KeptValues keptValues(QString dir) {
+    return {keptValue(QDir(dir).filePath(kIdFile), idForm()), keptValue(QDir(dir).filePath(kMachineFile), stampForm())};
 }
 
 } // namespace
 
-std::function<Task<std::optional<QString>>()> SecurePeerService::thisMachine = &cachedMachineStamp;
-std::function<void(QString)> SecurePeerService::keepOutOfBackups = [](QString) {};
-std::chrono::seconds SecurePeerService::abandonedAfter{120};
+std::function<Task<std::optional<QString>>()> defaultMachineStamp() {
+    return &cachedMachineStamp;
+}
 
-Task<SecurePeerService::Identity> SecurePeerService::loadIdentity(bool own, std::optional<QString> stamp) {
-    Q_UNUSED(own);
-    if (!QDir().mkpath(m_identityDir))
-        throw FileSystemException(QStringLiteral("Cannot create the identity folder"), m_identityDir);
-    // Only this user may look inside: the private key lives here.
-    ::chmod(QFile::encodeName(m_identityDir).constData(), 0700);
-    QFuture<Outcome> loading = QtConcurrent::run(&loadOrMake, m_identityDir, stamp);
-    const Outcome outcome = co_await loading;
+Task<PeerServerState::Identity> PeerServerState::loadIdentity(std::shared_ptr<PeerServerState> state,
+                                                              std::optional<QString> stamp) {
+    const QString dir = state->m_identityDir;
+    auto work = [dir, stamp] { return loadOrMake(dir, stamp); };
+    const Outcome outcome = co_await inWorker(std::move(work));
     if (!outcome.error.isEmpty())
-        throw FileSystemException(outcome.error, m_identityDir);
-    m_fingerprint = certificateFingerprintOfPem(outcome.identity.certText);
+        throw FileSystemException(outcome.error, dir);
+    state->m_fingerprint = certificateFingerprintOfPem(outcome.identity.certText);
     co_return outcome.identity;
 }
 
-Task<void> SecurePeerService::settleIdentity(bool fresh, std::optional<QString> stamp) {
-    const QDir dir(m_identityDir);
-    KnownDevices& known = KnownDevices::instance();
-    std::optional<QString> kept;
-    if (!fresh)
-        kept = keptValue(dir.filePath(kIdFile), idForm());
+Task<void> PeerServerState::settleIdentity(std::shared_ptr<PeerServerState> state, bool fresh,
+                                           std::optional<QString> stamp) {
+    const QString dirPath = state->m_identityDir;
+    const QDir dir(dirPath);
+    KeptValues kept;
+    if (!fresh) {
+        auto work = [dirPath] { return keptValues(dirPath); };
+        kept = co_await inWorker(std::move(work));
+    }
     QString id;
-    if (kept)
-        id = *kept;
-    else if (!fresh || known.madeHere(m_deviceId))
-        id = m_deviceId;
+    if (kept.id)
+        id = *kept.id;
+    else if (!fresh || (state->m_known && state->m_known->madeHere(state->m_deviceId)))
+        id = state->m_deviceId;
     else
         id = KnownDevices::newId();
 
-    QString error;
-    if (!kept || id != *kept) {
-        QFuture<bool> writing = QtConcurrent::run(&writeValue, dir.filePath(kIdFile), id, &error);
-        if (!co_await writing)
-            throw FileSystemException(QStringLiteral("Cannot save the device id: ") + error, m_identityDir);
+    if (!kept.id || id != *kept.id) {
+        const QString path = dir.filePath(kIdFile);
+        auto work = [path, id] { return writeValue(path, id); };
+        const std::optional<QString> error = co_await inWorker(std::move(work));
+        if (error)
+            throw FileSystemException(QStringLiteral("Cannot save the device id: ") + *error, dirPath);
     }
-    if (stamp) {
-        const auto keptStamp = fresh ? std::nullopt : keptValue(dir.filePath(kMachineFile), stampForm());
-        if (fresh || keptStamp != stamp) {
-            QFuture<bool> writing = QtConcurrent::run(&writeValue, dir.filePath(kMachineFile), *stamp, &error);
-            if (!co_await writing)
-                throw FileSystemException(QStringLiteral("Cannot save the machine stamp: ") + error, m_identityDir);
-        }
+    if (stamp && (fresh || kept.stamp != stamp)) {
+        const QString path = dir.filePath(kMachineFile);
+        const QString value = *stamp;
+        auto work = [path, value] { return writeValue(path, value); };
+        const std::optional<QString> error = co_await inWorker(std::move(work));
+        if (error)
+            throw FileSystemException(QStringLiteral("Cannot save the machine stamp: ") + *error, dirPath);
     }
-    if (id != m_deviceId) {
-        m_deviceId = id;
-        co_await known.useSelfId(id);
+    if (id != state->m_deviceId) {
+        state->m_deviceId = id;
+        if (state->m_known)
+            co_await state->m_known->useSelfId(id);
     }
-    if (keepOutOfBackups) {
+    if (state->m_options.keepOutOfBackups) {
         try {
-            keepOutOfBackups(m_identityDir);
+            state->m_options.keepOutOfBackups(dirPath);
         } catch (...) {
             // A folder that stays in backups is no reason to stay offline.
+            LoggingService::warning(QStringLiteral("The identity folder stays in backups"), QStringLiteral("PeerHost"),
+                                    std::current_exception());
         }
     }
 }

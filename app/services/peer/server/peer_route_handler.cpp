@@ -1,13 +1,16 @@
 // The route handler of the peer server: common answer headers, the session check, replays of
-// repeated operations, the one-at-a-time write chain, the route table and error answers.
+// repeated operations, the one-at-a-time write chain, the rows features registered and error
+// answers.
 
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/server/peer_server_state.h"
+
 #include "app/core/async/detached.h"
-#include "app/core/async/task.h"
-
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_pairing_codes.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
@@ -25,26 +28,6 @@ QJsonObject error(const QString& sentence) {
     return {{QStringLiteral("error"), sentence}};
 }
 
-const QSet<QString>& writeRoutes() {
-    static const QSet<QString> routes = {QStringLiteral("/mkdir"), QStringLiteral("/rename"),
-                                         QStringLiteral("/copy"),  QStringLiteral("/move"),
-                                         QStringLiteral("/restore"), QStringLiteral("/trash")};
-    return routes;
-}
-
-const QSet<QString>& readRoutes() {
-    static const QSet<QString> routes = {QStringLiteral("/list"),   QStringLiteral("/folder-metrics"),
-                                         QStringLiteral("/index"),  QStringLiteral("/search"),
-                                         QStringLiteral("/file"),   QStringLiteral("/thumbnail")};
-    return routes;
-}
-
-const QSet<QString>& inboxRoutes() {
-    static const QSet<QString> routes = {QStringLiteral("/inbox-request"), QStringLiteral("/inbox-file"),
-                                         QStringLiteral("/inbox-done"), QStringLiteral("/inbox-ack")};
-    return routes;
-}
-
 QString failureLine(const QByteArray& method, const QString& path, const FileSystemException& e) {
     const QString where = e.path().isEmpty() ? QStringLiteral("no path") : e.path();
     const QString os = e.osError() ? QString::fromLocal8Bit(std::strerror(e.osError())) : QStringLiteral("no OS error");
@@ -52,37 +35,76 @@ QString failureLine(const QByteArray& method, const QString& path, const FileSys
            QStringLiteral(" (") + where + QStringLiteral(", ") + os + QLatin1Char(')');
 }
 
+bool matches(const PeerRouteSpec& spec, const http::Request& request) {
+    if (!spec.method.isEmpty() && spec.method != request.method())
+        return false;
+    if (spec.upgrade && !request.isWebSocketUpgrade())
+        return false;
+    const QString& path = request.path();
+    if (spec.prefix ? !path.startsWith(spec.path) : path != spec.path)
+        return false;
+    // A row whose feature this device lacks is absent: the request goes on down the table.
+    return spec.feature.isEmpty() || kPeerFeatures.contains(spec.feature);
+}
+
+// Whether the caller reaches the row's access level.
+bool admitted(const PeerRouteSpec& spec, const PeerSession& session) {
+    const bool edit = session.permission == PeerPermission::edit;
+    switch (spec.access) {
+    case PeerAccess::none:
+    case PeerAccess::session:
+        return true;
+    case PeerAccess::edit:
+        return edit;
+    case PeerAccess::wholeDevice:
+        return edit && !session.scope;
+    }
+    return false;
+}
+
 } // namespace
 
-Task<void> SecurePeerService::handle(http::Request& request, http::Response& response) {
+const PeerRouteRow* PeerServerState::rowFor(const http::Request& request, bool withoutSession) const {
+    for (const PeerRouteRow& row : m_rows) {
+        if ((row.spec.access == PeerAccess::none) == withoutSession && matches(row.spec, request))
+            return &row;
+    }
+    return nullptr;
+}
+
+Task<void> PeerServerState::handle(std::shared_ptr<PeerServerState> state, http::Request& request,
+                                   http::Response& response) {
+    if (!state)
+        co_return; // the server is gone; the connection just closes
     response.setHeader("Cache-Control", "no-store");
     response.setHeader("X-Content-Type-Options", "nosniff");
     PeerCall call;
     call.request = &request;
     call.response = &response;
-    QPointer<SecurePeerService> self(this);
     std::exception_ptr failure;
     try {
-        co_await routeRequest(call);
+        co_await routeRequest(state, call);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self)
-        co_await answerFailure(call, failure);
+    if (failure)
+        co_await state->answerFailure(call, failure);
     // A repeat of this operation must never wait for an answer that no route gave.
-    if (self && call.state->replay && !call.state->replay->answer.isCompleted())
-        settleReplay(call.state->replay, 500, error(QStringLiteral("Operation could not complete")));
+    if (call.state->replay && !call.state->replay->answer.isCompleted())
+        state->settleReplay(call.state->replay, 500, error(QStringLiteral("Operation could not complete")));
 }
 
-Task<void> SecurePeerService::answerFailure(PeerCall call, std::exception_ptr failure) {
+Task<void> PeerServerState::answerFailure(PeerCall call, std::exception_ptr failure) {
     int status = 500;
     QJsonObject body = error(QStringLiteral("Operation could not complete"));
+    const QByteArray method = call.request->method();
+    const QString path = call.request->path();
     try {
         std::rethrow_exception(failure);
     } catch (const http::ConnectionClosed&) {
         co_return; // nobody is left to answer
     } catch (const FileSystemException& e) {
-        LoggingService::warning(failureLine(call.request->method(), call.request->path(), e), kTag);
+        LoggingService::warning(failureLine(method, path, e), kTag);
         status = 400;
         body = error(e.message());
     } catch (const PeerFormatException&) {
@@ -92,13 +114,15 @@ Task<void> SecurePeerService::answerFailure(PeerCall call, std::exception_ptr fa
         status = 400;
         body = error(QStringLiteral("Invalid request"));
     } catch (...) {
+        LoggingService::warning(QString::fromLatin1(method) + QLatin1Char(' ') + path + QStringLiteral(" failed"), kTag,
+                                std::current_exception());
     }
     if (call.response->headersSent())
         co_return;
     co_await json(call, status, body);
 }
 
-Task<void> SecurePeerService::json(PeerCall call, int status, QJsonObject body) {
+Task<void> PeerServerState::json(PeerCall call, int status, QJsonObject body) {
     if (call.state->replay && !call.state->replay->answer.isCompleted())
         settleReplay(call.state->replay, status, body);
     const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -111,30 +135,41 @@ Task<void> SecurePeerService::json(PeerCall call, int status, QJsonObject body) 
     }
 }
 
-Task<QJsonObject> SecurePeerService::body(PeerCall call, qsizetype limit) {
+Task<QJsonObject> PeerServerState::body(PeerCall call, qsizetype limit) {
     const QByteArray bytes = co_await call.request->readAll(limit, m_options.bodyInactivity);
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    if (parseError.error != QJsonParseError::NoError) {
+        // The parser takes only an object or a list as a whole text; a lone number, string or
+        // literal is still JSON, only of the wrong type, and fails as such.
+        QJsonParseError scalarError{};
+        const QJsonDocument wrapped = QJsonDocument::fromJson('[' + bytes + ']', &scalarError);
+        if (scalarError.error == QJsonParseError::NoError && wrapped.array().size() == 1)
+            throw std::invalid_argument("The request body is not a JSON object");
         throw PeerFormatException(QStringLiteral("The request body is not JSON"));
+    }
     if (!document.isObject())
         throw std::invalid_argument("The request body is not a JSON object");
     co_return document.object();
 }
 
-void SecurePeerService::settleReplay(const std::shared_ptr<PeerReplay>& replay, int status, const QJsonObject& body) {
+void PeerServerState::settleReplay(const std::shared_ptr<PeerReplay>& replay, int status, const QJsonObject& body) {
     if (!replay->answer.complete(status, body))
         return;
     replay->completedAt = now();
+    std::weak_ptr<PeerServerState> weakState = weak_from_this();
     std::weak_ptr<PeerReplay> weak = replay;
-    QTimer::singleShot(m_options.replayKeep, this, [this, weak, key = replay->key] {
-        const auto held = m_replays.value(key);
+    QTimer::singleShot(m_options.replayKeep, [weakState, weak, key = replay->key] {
+        const auto state = weakState.lock();
+        if (!state)
+            return;
+        const auto held = state->m_replays.value(key);
         if (held && held == weak.lock())
-            m_replays.remove(key);
+            state->m_replays.remove(key);
     });
 }
 
-Task<bool> SecurePeerService::replayed(PeerCall call) {
+Task<bool> PeerServerState::replayed(std::shared_ptr<PeerServerState> state, PeerCall call) {
     static const QRegularExpression opForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{16,64}")));
     if (call.request->method() != "POST")
         co_return false;
@@ -142,217 +177,161 @@ Task<bool> SecurePeerService::replayed(PeerCall call) {
     if (!opForm.match(op).hasMatch())
         co_return false;
     const QString key = call.token() + QLatin1Char(':') + op;
-    std::shared_ptr<PeerReplay> held = m_replays.value(key);
+    std::shared_ptr<PeerReplay> held = state->m_replays.value(key);
     // The kept answer counts by this server's clock, so a repeat after the keep runs again.
-    if (held && held->completedAt.isValid() && held->completedAt.msecsTo(now()) > m_options.replayKeep.count())
+    if (held && held->completedAt.isValid() &&
+        held->completedAt.msecsTo(state->now()) > state->m_options.replayKeep.count())
         held.reset();
     if (held) {
         const auto [status, answer] = co_await held->answer;
-        co_await json(call, status, answer);
+        co_await state->json(call, status, answer);
         co_return true;
     }
     auto replay = std::make_shared<PeerReplay>();
     replay->key = key;
-    m_replays.insert(key, replay);
+    state->m_replays.insert(key, replay);
     call.state->replay = replay;
     co_return false;
 }
 
-Task<void> SecurePeerService::routeRequest(PeerCall call) {
+Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state, PeerCall call) {
     http::Request& request = *call.request;
-    const QByteArray& method = request.method();
-    const QString& path = request.path();
     if (request.hasHeader("origin")) {
-        co_await json(call, 403, error(QStringLiteral("Native pairing required")));
+        co_await state->json(call, 403, error(QStringLiteral("Native pairing required")));
         co_return;
     }
-    if (method == "POST" && (path == QLatin1String("/pair-cancel") || path == QLatin1String("/pair-commit") ||
-                             path == QLatin1String("/pair"))) {
-        co_await runRoute(path, call);
+    if (const PeerRouteRow* open = state->rowFor(request, true)) {
+        const PeerRoute route = open->route;
+        co_await route(call);
         co_return;
     }
 
     const QByteArray authorization = request.header("authorization");
     const QString token =
         authorization.startsWith("Bearer ") ? QString::fromLatin1(authorization.mid(7)) : QString();
-    PeerSession* session = m_sessions.find(token);
-    if (!session || session->lastSeen.msecsTo(now()) > kIdleLimitSeconds * 1000) {
-        if (m_sessions.remove(token))
-            emitChanges();
-        co_await json(call, 403, error(QStringLiteral("Access expired or revoked")));
+    PeerSession* session = state->m_sessions.find(token);
+    if (!session || session->lastSeen.msecsTo(state->now()) > kIdleLimitSeconds * 1000) {
+        if (state->m_sessions.remove(token))
+            state->emitChanges();
+        co_await state->json(call, 403, error(QStringLiteral("Access expired or revoked")));
         co_return;
     }
-    session->lastRequest = now();
+    session->lastRequest = state->now();
     call.state->token = token;
     request.markTrusted();
     call.response->setHeader("x-velk-access", peerPermissionWord(session->permission).toLatin1());
-    call.response->setHeader("x-velk-features", kFeatures.join(QLatin1Char(',')).toLatin1());
+    call.response->setHeader("x-velk-features", kPeerFeatures.join(QLatin1Char(',')).toLatin1());
     if (request.hasHeader("x-velk-features")) {
-        const QSet<QString> features = parseFeatures(QString::fromLatin1(request.header("x-velk-features")));
+        const QSet<QString> features = peerFeaturesOfHeader(QString::fromLatin1(request.header("x-velk-features")));
         if (features != session->features) {
             session->features = features;
-            emitChanges();
+            state->emitChanges();
         }
     }
-    if (request.hasHeader("x-velk-for") && relayGate) {
-        if (const auto relay = PeerRelay::parse(QString::fromUtf8(request.header("x-velk-for")))) {
-            const PeerSession asking = *session;
-            const QString device = asking.deviceId ? *asking.deviceId : QStringLiteral("name:") + asking.name;
-            QPointer<SecurePeerService> self(this);
-            // Built before the await: GCC 12 destroys braced temporaries of an awaited call twice.
-            const PeerRelayAsk question{device, asking.name, *relay};
-            const std::optional<QString> refusal = co_await relayGate(question);
-            if (!self)
-                co_return;
-            if (refusal) {
-                co_await json(call, 403, error(*refusal));
-                co_return;
-            }
-        }
-        session = m_sessions.find(token);
-        if (!session) {
-            co_await json(call, 403, error(QStringLiteral("Access expired or revoked")));
+    if (request.hasHeader("x-velk-for")) {
+        const bool allowed = co_await relayAllowed(state, call);
+        if (!allowed)
             co_return;
-        }
     }
-    if (method == "POST" && path == QLatin1String("/bye")) {
+    session = state->m_sessions.find(token);
+    if (!session) {
+        co_await state->json(call, 403, error(QStringLiteral("Access expired or revoked")));
+        co_return;
+    }
+    if (request.method() == "POST" && request.path() == QLatin1String("/bye")) {
         const QJsonObject bye{{QStringLiteral("bye"), true}};
-        co_await json(call, 200, bye);
-        revoke(token);
+        co_await state->json(call, 200, bye);
+        state->revoke(token);
         co_return;
     }
-    // Polling for viewer events alone does not keep a session alive.
-    if (path != QLatin1String("/viewer-events"))
-        session->lastSeen = now();
-    const PeerSession caller = *session;
-    if (co_await replayed(call))
+    const PeerRouteRow* row = state->rowFor(request, false);
+    // Some polls do not count as a sign of life.
+    if (!row || row->spec.keepsSessionAlive)
+        session->lastSeen = state->now();
+    call.state->session = *session;
+    // The row is copied: a feature joining while this request waits must not move it.
+    const std::optional<PeerRouteRow> chosen = row ? std::optional<PeerRouteRow>(*row) : std::nullopt;
+    if (co_await replayed(state, call))
         co_return;
-    co_await sessionRoutes(call, caller);
+    co_await dispatch(state, call, chosen ? &*chosen : nullptr);
 }
 
-Task<void> SecurePeerService::sessionRoutes(PeerCall call, PeerSession session) {
-    const QByteArray& method = call.request->method();
-    const QString& path = call.request->path();
-    const bool get = method == "GET";
-    const bool post = method == "POST";
-    const bool edit = session.permission == PeerPermission::edit;
-
-    if ((post && (path == QLatin1String("/lane-ticket") || path == QLatin1String("/viewer-ack"))) ||
-        (get && (path == QLatin1String("/part") || path == QLatin1String("/viewer-events")))) {
-        co_await runRoute(path, call);
-        co_return;
+Task<bool> PeerServerState::relayAllowed(std::shared_ptr<PeerServerState> state, PeerCall call) {
+    const auto relay = PeerRelay::parse(QString::fromUtf8(call.request->header("x-velk-for")));
+    if (!relay)
+        co_return true;
+    // Nobody to ask the owner: a browser acting through a paired device is not let through.
+    if (!state->relayGate) {
+        co_await state->json(call, 403, error(QStringLiteral("denied")));
+        co_return false;
     }
-    if (call.request->isWebSocketUpgrade()) {
-        struct Socket {
-            const char* path;
-            const SocketHook* hook;
-            const char* missing;
-        };
-        const Socket sockets[] = {
-            {"/audio", &onAudio, "No sound here"},
-            {"/camera", &onCamera, "No camera here"},
-            {"/screen", &onScreen, "No screen here"},
-            {"/notify", &onNotify, "No notices here"},
-        };
-        for (const Socket& socket : sockets) {
-            if (path != QLatin1String(socket.path))
-                continue;
-            if (!*socket.hook)
-                co_await json(call, 404, error(QString::fromLatin1(socket.missing)));
-            else
-                co_await runRoute(path, call);
+    const PeerSession* session = state->m_sessions.find(call.token());
+    const QString device = session->deviceId ? *session->deviceId : QStringLiteral("name:") + session->name;
+    // Built before the await: GCC 12 destroys braced temporaries of an awaited call twice.
+    const PeerRelayAsk question{device, session->name, *relay};
+    const auto gate = state->relayGate;
+    const std::optional<QString> refusal = co_await gate(question);
+    if (!refusal)
+        co_return true;
+    co_await state->json(call, 403, error(*refusal));
+    co_return false;
+}
+
+Task<void> PeerServerState::dispatch(std::shared_ptr<PeerServerState> state, PeerCall call, const PeerRouteRow* row) {
+    const QByteArray& method = call.request->method();
+    const bool edit = call.session().permission == PeerPermission::edit;
+    if (row) {
+        if (!admitted(row->spec, call.session())) {
+            co_await state->json(call, 403, error(row->spec.refusal));
             co_return;
         }
-    }
-    // Phone and space requests come with any method: clients ask with GET too.
-    if (path.startsWith(QLatin1String("/phone/")) && kFeatures.contains(QStringLiteral("phone"))) {
-        if (!onPhone)
-            co_await json(call, 404, error(QStringLiteral("No phone here")));
-        else if (!edit)
-            co_await json(call, 403, error(QStringLiteral("Full access required")));
+        const PeerRoute route = row->route;
+        if (row->spec.writes)
+            co_await write(state, call, route, row->spec.waitsWithoutLimit);
         else
-            co_await runRoute(QStringLiteral("/phone/"), call);
+            co_await route(call);
         co_return;
     }
-    if (path.startsWith(QLatin1String("/space/")) && kFeatures.contains(QStringLiteral("space"))) {
-        if (!onSpace)
-            co_await json(call, 404, error(QStringLiteral("Not here")));
-        else if (!edit || session.scope)
-            co_await json(call, 403, error(QStringLiteral("Full access to the whole device")));
-        else
-            co_await runRoute(QStringLiteral("/space/"), call);
+    if (method == "GET") {
+        co_await state->json(call, 404, error(QStringLiteral("Unknown operation")));
         co_return;
     }
-    if (post && path == QLatin1String("/direct") && kFeatures.contains(QStringLiteral("direct"))) {
-        if (!onDirect)
-            co_await json(call, 404, error(QStringLiteral("No direct link here")));
-        else
-            co_await runRoute(path, call);
-        co_return;
-    }
-    if ((post && inboxRoutes().contains(path) && kFeatures.contains(QStringLiteral("inbox"))) ||
-        (post && (path == QLatin1String("/preview-request") || path == QLatin1String("/preview-file")))) {
-        co_await runRoute(path, call);
-        co_return;
-    }
-    if (path.startsWith(QLatin1String("/cast/"))) {
-        co_await runRoute(QStringLiteral("/cast/"), call);
-        co_return;
-    }
-    if (get && (path == QLatin1String("/trash-list") || path == QLatin1String("/room"))) {
-        if (!edit)
-            co_await json(call, 403, error(QStringLiteral("Edit access required")));
-        else
-            co_await runRoute(path, call);
-        co_return;
-    }
-    if (get && (path == QLatin1String("/storage") || readRoutes().contains(path))) {
-        co_await runRoute(path, call);
-        co_return;
-    }
-    if (get) {
-        co_await json(call, 404, error(QStringLiteral("Unknown operation")));
-        co_return;
-    }
-    if (post) {
-        const bool upload = path == QLatin1String("/upload");
-        // Kept out of the awaited expression: GCC 12 destroys a conditional's temporaries
-        // there twice.
-        QString route;
-        if (upload || writeRoutes().contains(path))
-            route = path;
-        co_await write(call, route, upload);
+    if (method == "POST") {
+        // Any other POST is a write nobody answers: it still waits its turn.
+        co_await write(state, call, PeerRoute(), false);
         co_return;
     }
     if (!edit)
-        co_await json(call, 403, error(QStringLiteral("Read-only access")));
+        co_await state->json(call, 403, error(QStringLiteral("Read-only access")));
     else
-        co_await json(call, 405, error(QStringLiteral("Unsupported method")));
+        co_await state->json(call, 405, error(QStringLiteral("Unsupported method")));
 }
 
-Task<void> SecurePeerService::write(PeerCall call, QString route, bool waitWithoutLimit) {
+Task<void> PeerServerState::write(std::shared_ptr<PeerServerState> state, PeerCall call, PeerRoute route,
+                                  bool waitWithoutLimit) {
     const QString token = call.token();
-    const PeerSession* session = m_sessions.find(token);
+    const PeerSession* session = state->m_sessions.find(token);
     if (!session || session->permission != PeerPermission::edit) {
-        co_await json(call, 403, error(QStringLiteral("Read-only access")));
+        co_await state->json(call, 403, error(QStringLiteral("Read-only access")));
         co_return;
     }
     if (call.request->method() != "POST") {
-        co_await json(call, 405, error(QStringLiteral("Unsupported method")));
+        co_await state->json(call, 405, error(QStringLiteral("Unsupported method")));
         co_return;
     }
 
-    const toolkit::Completer<void> previous = m_mutations;
+    const toolkit::Completer<void> previous = state->m_mutations;
     toolkit::Completer<void> mine;
-    m_mutations = mine;
+    state->m_mutations = mine;
     // A write that waits or works long still counts as a sign of life from its device.
-    QPointer<SecurePeerService> self(this);
+    std::weak_ptr<PeerServerState> weak = state;
     auto keepAlive = std::make_unique<QTimer>();
-    QObject::connect(keepAlive.get(), &QTimer::timeout, this, [this, token] {
-        if (PeerSession* waiting = m_sessions.find(token))
-            waiting->lastSeen = now();
+    QObject::connect(keepAlive.get(), &QTimer::timeout, keepAlive.get(), [weak, token] {
+        const auto held = weak.lock();
+        if (PeerSession* waiting = held ? held->m_sessions.find(token) : nullptr)
+            waiting->lastSeen = held->now();
     });
-    keepAlive->start(m_options.keepAlivePeriod);
+    keepAlive->start(state->m_options.keepAlivePeriod);
 
     if (waitWithoutLimit) {
         co_await previous;
@@ -363,53 +342,36 @@ Task<void> SecurePeerService::write(PeerCall call, QString route, bool waitWitho
         auto race = std::make_shared<Race>();
         // Whatever happens to this request, the chain goes on once the write before it ends.
         startDetached([](toolkit::Completer<void> before, toolkit::Completer<void> after,
-                         std::shared_ptr<Race> state) -> Task<void> {
+                         std::shared_ptr<Race> shared) -> Task<void> {
             co_await before;
-            if (!state->inTime.complete(true))
+            if (!shared->inTime.complete(true))
                 after.complete();
         }(previous, mine, race), kTag);
-        QTimer::singleShot(m_options.writeWait, keepAlive.get(), [race] { race->inTime.complete(false); });
+        QTimer::singleShot(state->m_options.writeWait, keepAlive.get(), [race] { race->inTime.complete(false); });
         const bool inTime = co_await race->inTime;
-        if (!self)
-            co_return;
         if (!inTime) {
             keepAlive->stop();
-            co_await json(call, 503, error(QStringLiteral("The other device is busy. Try again in a moment")));
+            co_await state->json(call, 503, error(QStringLiteral("The other device is busy. Try again in a moment")));
             co_return;
         }
     }
-    if (!self) {
+    if (!state->m_sessions.contains(token)) {
         mine.complete();
-        co_return;
-    }
-    if (!m_sessions.contains(token)) {
-        mine.complete();
-        co_await json(call, 403, error(QStringLiteral("Access revoked")));
+        co_await state->json(call, 403, error(QStringLiteral("Access revoked")));
         co_return;
     }
     std::exception_ptr failure;
     try {
-        if (route.isEmpty())
-            co_await json(call, 404, error(QStringLiteral("Unknown operation")));
+        if (!route)
+            co_await state->json(call, 404, error(QStringLiteral("Unknown operation")));
         else
-            co_await runRoute(route, call);
+            co_await route(call);
     } catch (...) {
         failure = std::current_exception();
     }
     mine.complete();
     if (failure)
         std::rethrow_exception(failure);
-}
-
-Task<void> SecurePeerService::runRoute(QString name, PeerCall call) {
-    // The one place where routes are found. Rows whose code is not here yet answer as unknown.
-    const auto found = m_routes.constFind(name);
-    if (found == m_routes.constEnd()) {
-        co_await json(call, 404, error(QStringLiteral("Unknown operation")));
-        co_return;
-    }
-    const PeerRoute route = found.value();
-    co_await route(call);
 }
 
 } // namespace parvolan

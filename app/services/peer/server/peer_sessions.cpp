@@ -1,6 +1,9 @@
 // Sessions of paired devices: their life, their permission and the folders they may reach.
 
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/server/peer_server_state.h"
+#include "app/core/async/worker.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/core/async/task.h"
 
 #include "app/core/fs/security_utils.h"
@@ -42,7 +45,7 @@ ScopeOutcome scopeIn(QString root, QStringList paths) {
     ScopeOutcome out;
     QStringList kept;
     try {
-        for (const QString& path : paths.mid(0, SecurePeerService::kScopeLimit)) {
+        for (const QString& path : paths.mid(0, PeerServerState::kScopeLimit)) {
             QString checked;
             try {
                 checked = LocalFilesService::checkedIn(root, path);
@@ -66,7 +69,7 @@ ScopeOutcome scopeIn(QString root, QStringList paths) {
     }
     std::stable_sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
     for (const QString& path : kept) {
-        if (!SecurePeerService::within(out.scope, path))
+        if (!PeerServerState::within(out.scope, path))
             out.scope.append(path);
     }
     for (const QString& path : out.scope)
@@ -76,53 +79,26 @@ ScopeOutcome scopeIn(QString root, QStringList paths) {
 
 } // namespace
 
-QString SecurePeerService::openSession(PeerSession session) {
-    const QString token = keepSession(std::move(session));
-    emitChanges();
-    return token;
-}
-
-QString SecurePeerService::keepSession(PeerSession session) {
-    const QString token = secret();
+QString PeerServerState::openSession(PeerSession session, bool announce) {
+    const QString token = peerSecret();
     m_sessions.insert(token, std::move(session));
+    if (announce)
+        emitChanges();
     return token;
 }
 
-void SecurePeerService::revoke(const QString& token) {
+void PeerServerState::revoke(const QString& token) {
     m_sessions.remove(token);
-    for (auto it = invitesInUse.begin(); it != invitesInUse.end();)
-        it = (*it)->sessionToken == token ? invitesInUse.erase(it) : std::next(it);
-    viewerEvents.remove(token);
-    for (const QString& id : inboxGrants.keys()) {
-        const auto grant = inboxGrants.value(id);
-        if (grant && grant->token == token)
-            finishInbox(id);
-    }
-    const auto disconnected = [] {
-        return std::make_exception_ptr(FileSystemException(QStringLiteral("Device disconnected")));
-    };
-    for (const auto& offer : std::as_const(joinedOffers)) {
-        if (offer->token == token) {
-            offer->answered.completeError(disconnected());
-            offer->fetched.completeError(disconnected());
-        }
-    }
-    for (const auto& open : std::as_const(viewerOpens)) {
-        if (open->token == token)
-            open->acknowledged.completeError(disconnected());
-    }
-    for (auto it = receivedPreviews.begin(); it != receivedPreviews.end();)
-        it = it->token == token ? receivedPreviews.erase(it) : std::next(it);
-    for (const auto& answer : openFileAnswers.take(token)) {
-        answer->waiter.complete();
-        if (answer->endNow)
-            answer->endNow();
-    }
+    // A copy: ending a feature's waits resumes requests, and none of them may change the list
+    // under this loop.
+    const auto features = m_features;
+    for (const auto& feature : features)
+        feature->sessionEnded(token);
     newCode();
     emitChanges();
 }
 
-void SecurePeerService::pruneExpired() {
+void PeerServerState::pruneExpired() {
     const QDateTime limit = now().addSecs(-kIdleLimitSeconds);
     QStringList expired;
     for (const QString& token : m_sessions.tokens()) {
@@ -134,12 +110,14 @@ void SecurePeerService::pruneExpired() {
 }
 
 Task<std::pair<std::optional<QStringList>, std::optional<QStringList>>>
-SecurePeerService::scopeOf(std::optional<QStringList> paths) {
+PeerServerState::scopeOf(std::optional<QStringList> paths) {
     using Result = std::pair<std::optional<QStringList>, std::optional<QStringList>>;
     if (!paths)
         co_return Result{};
-    QFuture<ScopeOutcome> scoping = QtConcurrent::run(&scopeIn, m_files.root(), *paths);
-    const ScopeOutcome outcome = co_await scoping;
+    const QString root = m_files.root();
+    const QStringList wanted = *paths;
+    auto work = [root, wanted] { return scopeIn(root, wanted); };
+    const ScopeOutcome outcome = co_await inWorker(std::move(work));
     if (outcome.failure)
         throw *outcome.failure;
     if (outcome.wholeDevice)
@@ -149,7 +127,7 @@ SecurePeerService::scopeOf(std::optional<QStringList> paths) {
     co_return Result{outcome.scope, outcome.realScope};
 }
 
-bool SecurePeerService::within(const QStringList& roots, const QString& path, bool strict) {
+bool PeerServerState::within(const QStringList& roots, const QString& path, bool strict) {
     for (const QString& root : roots) {
         if (!strict && path == root)
             return true;
@@ -160,18 +138,21 @@ bool SecurePeerService::within(const QStringList& roots, const QString& path, bo
     return false;
 }
 
-Task<void> SecurePeerService::checkScope(PeerSession session, QString path, bool newPath, bool strict) {
+Task<void> PeerServerState::checkScope(PeerSession session, QString path, bool newPath, bool strict) {
     if (!session.scope || !session.realScope)
         co_return;
     const QString parent = QFileInfo(path).path();
     if (!within(*session.scope, path, strict || newPath) && !(newPath && within(*session.scope, parent)))
         throw FileSystemException(kNotShared);
-    const QString real = realPathOf(newPath ? parent : path);
+    // Resolving links touches the disk, which may be a slow or hung mount.
+    const QString resolve = newPath ? parent : path;
+    auto work = [resolve] { return realPathOf(resolve); };
+    const QString real = co_await inWorker(std::move(work));
     if (!within(*session.realScope, real, strict && !newPath))
         throw FileSystemException(kNotShared);
 }
 
-Task<QString> SecurePeerService::path(QString wirePath, std::optional<PeerSession> session, bool strict) {
+Task<QString> PeerServerState::path(QString wirePath, std::optional<PeerSession> session, bool strict) {
     const QStringList parts = wirePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const bool malformed = !wirePath.startsWith(QLatin1Char('/')) || wirePath.contains(QLatin1Char('\\')) ||
                            std::any_of(parts.begin(), parts.end(),
@@ -187,12 +168,20 @@ Task<QString> SecurePeerService::path(QString wirePath, std::optional<PeerSessio
     co_return full;
 }
 
-QString SecurePeerService::relative(const QString& absolute) const {
+QString PeerServerState::addressText(const QHostAddress& address) {
+    if (address.isNull())
+        return QStringLiteral("unknown");
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip).toString() : address.toString();
+}
+
+QString PeerServerState::relative(const QString& absolute) const {
     const QString rel = QDir(m_files.root()).relativeFilePath(absolute);
     return rel == QLatin1String(".") ? QStringLiteral("/") : QLatin1Char('/') + rel;
 }
 
-QJsonObject SecurePeerService::entry(const LocalEntry& item, const QString& root) {
+QJsonObject PeerServerState::entry(const LocalEntry& item, const QString& root) {
     const QString rel = QDir(root).relativeFilePath(item.path);
     return {
         {QStringLiteral("path"), rel == QLatin1String(".") ? QStringLiteral("/") : QLatin1Char('/') + rel},

@@ -1,7 +1,7 @@
 #include "app/services/peer/discovery/peer_beacon.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
 #include "tests/support/test_env.h"
 
 #include <QNetworkDatagram>
@@ -177,7 +177,7 @@ TEST(PeerBeaconTest, EncodesItsKeysInOrderAndReadsBackTheSame) {
 
     const PeerBeacon own = PeerBeacon::ofThisDevice(idOf(3), QStringLiteral("Desk"), fingerprintOf(3), 45678);
     EXPECT_EQ(own.platform, std::optional<QString>(QStringLiteral("linux")));
-    EXPECT_EQ(own.features, SecurePeerService::kFeatures);
+    EXPECT_EQ(own.features, kPeerFeatures);
     for (const PeerBeacon& beacon : {full, bare, own})
         EXPECT_EQ(PeerBeacon::decode(beacon.encode()), beacon) << beacon.encode().constData();
     EXPECT_EQ(PeerBeacon::decode(full.encode(true)), PeerBeacon::goodbye(idOf(1)));

@@ -4,6 +4,9 @@
 
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
@@ -55,14 +58,19 @@ TEST(PeerLanRole, DISABLED_Owner) {
     ASSERT_FALSE(exchangeFolder().isEmpty());
     QTemporaryDir storage;
     ASSERT_TRUE(writePeerIdentity(storage.filePath(QStringLiteral("secure-peer"))));
-    SecurePeerService server(storage.filePath(QStringLiteral("secure-peer")), storage.path(), kOwnerId);
-    server.nearbyVisible = true;
+    SecurePeerService server(storage.filePath(QStringLiteral("secure-peer")), storage.path(), kOwnerId,
+                             KnownDevices::instance(), nullptr);
+    const auto pairing = PairingFeature::joining(server);
+    pairing->nearbyVisible = true;
     QString askedWith;
-    server.askPairing = [&askedWith](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
+    pairing->askPairing = [&askedWith](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
         askedWith = request->code.value_or(QString());
         co_return PeerGrant{};
     };
-    server.installRoute(QStringLiteral("/list"), [&server](PeerCall call) -> QCoro::Task<void> {
+    PeerRouteSpec listing;
+    listing.method = "GET";
+    listing.path = QStringLiteral("/list");
+    server.installRoute(listing, [&server](PeerCall call) -> QCoro::Task<void> {
         const QJsonObject hello{{QStringLiteral("hello"), QStringLiteral("owner")}};
         co_await server.json(call, 200, hello);
     });
@@ -97,7 +105,7 @@ TEST(PeerLanRole, DISABLED_Visitor) {
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->name, "Owner");
     EXPECT_EQ(owner->platform, QStringLiteral("linux"));
-    EXPECT_EQ(owner->features, SecurePeerService::kFeatures);
+    EXPECT_EQ(owner->features, kPeerFeatures);
     EXPECT_FALSE(owner->cabled);
 
     const auto client = SecurePeerClient::nearby(owner->address, owner->fingerprint, owner->port);

@@ -1,6 +1,9 @@
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/peer/common/peer_error_text.h"
 #include "tests/support/peer_test_client.h"
@@ -33,13 +36,13 @@ QHostAddress host(int n) {
 }
 
 QString newAsk() {
-    return SecurePeerService::secret().left(32);
+    return peerSecret().left(32);
 }
 
 // A nearby client's half of the commit-then-reveal exchange.
 struct NearbyClient {
     QString ask = newAsk();
-    QString nonce = SecurePeerService::secret();
+    QString nonce = peerSecret();
     QString serverNonce;
 };
 
@@ -80,8 +83,9 @@ protected:
         if (tweak)
             tweak(options);
         m_service = std::make_unique<SecurePeerService>(m_root + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        options);
-        m_service->askPairing = [this](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
+                                                        KnownDevices::instance(), nullptr, options);
+        m_pairing = PairingFeature::joining(*m_service);
+        m_pairing->askPairing = [this](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
             toolkit::Completer<std::optional<PeerGrant>> answer;
             m_asked.append({request, answer});
             if (m_owner == Owner::grants)
@@ -91,7 +95,7 @@ protected:
             const std::optional<PeerGrant> grant = co_await answer;
             co_return grant;
         };
-        m_service->onGranted = [this](PeerSession session, PeerGrant) { m_granted.append(session); };
+        m_pairing->onGranted = [this](PeerSession session, PeerGrant) { m_granted.append(session); };
         await(m_service->start());
     }
 
@@ -137,6 +141,7 @@ protected:
     QString m_root;
     QDateTime m_now;
     std::unique_ptr<SecurePeerService> m_service;
+    std::shared_ptr<PairingFeature> m_pairing;
     Owner m_owner = Owner::waits;
     PeerGrant m_grant{PeerPermission::edit, std::nullopt, false, std::nullopt};
     QList<Question> m_asked;
@@ -158,7 +163,7 @@ TEST_F(PeerPairingTest, TheRightCodeAsksTheOwnerAndOpensASessionThatExpiresAsSes
     EXPECT_EQ(paired.body.value("permission").toString(), "edit");
     EXPECT_FALSE(paired.body.contains("scope"));
     EXPECT_EQ(paired.body.value("platform").toString(), "linux");
-    EXPECT_EQ(paired.body.value("features").toArray(), QJsonArray::fromStringList(SecurePeerService::kFeatures));
+    EXPECT_EQ(paired.body.value("features").toArray(), QJsonArray::fromStringList(kPeerFeatures));
 
     ASSERT_EQ(m_asked.size(), 1);
     const PeerRequest& asked = *m_asked[0].request;
@@ -201,7 +206,7 @@ TEST_F(PeerPairingTest, ACodeIsRefusedWhenWrongMissingOrOlderThanFiveMinutes) {
         int status;
     };
     const Case cases[] = {
-        {"wrong", SecurePeerService::secret(), 0, 403},
+        {"wrong", peerSecret(), 0, 403},
         {"not a text", 42, 0, 403},
         {"missing", QJsonValue::Undefined, 0, 403},
         {"300 s old", m_service->code(), 300, 200},
@@ -246,7 +251,7 @@ TEST_F(PeerPairingTest, APairingWaitingForItsOwnerSurvivesRevokeButNotARotatedCo
 }
 
 TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     m_owner = Owner::grants;
     const NearbyClient client = commit();
     EXPECT_TRUE(QRegularExpression("^[a-f0-9]{64}$").match(client.serverNonce).hasMatch());
@@ -259,7 +264,7 @@ TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
     m_owner = Owner::waits;
     auto waiting = send("/pair", nearbyBody(commit()));
     ASSERT_TRUE(askedTimes(2));
-    m_service->nearbyVisible = false;
+    m_pairing->nearbyVisible = false;
     m_asked[1].answer.complete(m_grant);
     const PeerAnswer hidden = waiting->answer();
     EXPECT_EQ(hidden.status, 403);
@@ -267,7 +272,7 @@ TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
 }
 
 TEST_F(PeerPairingTest, ANearbyRevealMustMatchAFreshCommitFromTheSameAddress) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     m_owner = Owner::grants;
     struct Case {
         const char* what;
@@ -287,12 +292,12 @@ TEST_F(PeerPairingTest, ANearbyRevealMustMatchAFreshCommitFromTheSameAddress) {
         m_now = m_now.addSecs(c.ageSeconds);
         QJsonObject body = nearbyBody(client);
         if (!c.sameNonce)
-            body.insert("nearby", SecurePeerService::secret());
+            body.insert("nearby", peerSecret());
         const PeerAnswer answer = post("/pair", body, c.pairFrom);
         EXPECT_EQ(answer.status, 403) << c.what;
         EXPECT_EQ(answer.error(), kExpired) << c.what;
         // The ask is used up: not even the right reveal gets through afterwards.
-        EXPECT_FALSE(m_service->nearbyAsks.contains(client.ask)) << c.what;
+        EXPECT_FALSE(m_pairing->tablesForTesting().nearbyAsks.contains(client.ask)) << c.what;
         EXPECT_EQ(post("/pair", nearbyBody(client), c.commitFrom).error(), kExpired) << c.what;
         m_now = before;
     }
@@ -321,14 +326,14 @@ TEST_F(PeerPairingTest, NearbyPairingNeedsThisDeviceToBeVisible) {
 }
 
 TEST_F(PeerPairingTest, AnOwnersNoPausesNearbyPairingFromThatAddressForTwoMinutes) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     m_owner = Owner::refuses;
     const PeerAnswer refused = post("/pair", nearbyBody(commit(2)), 2);
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.error(), kNotApproved);
 
     const QDateTime at = m_now;
-    const QJsonObject again{{"commit", peerSasCommit(SecurePeerService::secret())}, {"ask", newAsk()}};
+    const QJsonObject again{{"commit", peerSasCommit(peerSecret())}, {"ask", newAsk()}};
     for (int seconds : {0, 119}) {
         m_now = at.addSecs(seconds);
         const PeerAnswer paused = post("/pair-commit", again, 2);
@@ -341,7 +346,7 @@ TEST_F(PeerPairingTest, AnOwnersNoPausesNearbyPairingFromThatAddressForTwoMinute
 }
 
 TEST_F(PeerPairingTest, AQuietNearbyRequestWithoutAGrantIsNoRefusal) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     m_owner = Owner::refuses;
     QJsonObject body = nearbyBody(commit());
     body.insert("quiet", true);
@@ -350,13 +355,13 @@ TEST_F(PeerPairingTest, AQuietNearbyRequestWithoutAGrantIsNoRefusal) {
     EXPECT_EQ(quiet.error(), "This device asks its owner first");
     ASSERT_EQ(m_asked.size(), 1);
     EXPECT_TRUE(m_asked[0].request->quiet);
-    EXPECT_FALSE(m_service->refusedUntil.contains("127.0.0.1"));
+    EXPECT_FALSE(m_pairing->tablesForTesting().refusedUntil.contains("127.0.0.1"));
     commit();
 }
 
 TEST_F(PeerPairingTest, AReleasedInviteOpensAScopedSessionOnceAndItsCancelRevokesIt) {
     const PeerGrant grant{PeerPermission::read, QStringList{m_root + "/Docs"}, false, std::nullopt};
-    const QString link = m_service->invite("127.0.0.1", grant, "127.0.0.1");
+    const QString link = m_pairing->invite("127.0.0.1", grant, "127.0.0.1");
     const QString prefix = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=")
                                .arg(m_service->boundPort())
                                .arg(m_service->fingerprint());
@@ -365,24 +370,24 @@ TEST_F(PeerPairingTest, AReleasedInviteOpensAScopedSessionOnceAndItsCancelRevoke
 
     const QJsonObject body = codeBodyWith("code", code);
     auto waiting = send("/pair", body);
-    ASSERT_TRUE(runUntil([&] { return m_service->invitesInUse.contains(code); }));
+    ASSERT_TRUE(runUntil([&] { return m_pairing->tablesForTesting().invitesInUse.contains(code); }));
     drainEvents();
     EXPECT_FALSE(waiting->done());
-    m_service->releaseInvite(link);
+    m_pairing->releaseInvite(link);
     const PeerAnswer paired = waiting->answer();
     ASSERT_EQ(paired.status, 200) << paired.raw.constData();
     EXPECT_EQ(paired.body.value("permission").toString(), "read");
     EXPECT_EQ(paired.body.value("scope").toArray(), QJsonArray{"/Docs"});
     EXPECT_TRUE(m_asked.isEmpty()); // the owner chose when the invite was made
     const QString token = paired.body.value("token").toString();
-    EXPECT_EQ(m_service->invitesInUse.value(code)->sessionToken, token);
+    EXPECT_EQ(m_pairing->tablesForTesting().invitesInUse.value(code)->sessionToken, token);
     EXPECT_EQ(m_granted.size(), 1);
 
     const PeerAnswer twice = post("/pair", body);
     EXPECT_EQ(twice.status, 403);
     EXPECT_EQ(twice.error(), kExpired);
 
-    m_service->cancelInvite(link);
+    m_pairing->cancelInvite(link);
     EXPECT_FALSE(m_service->sessions().contains(token));
 }
 
@@ -394,8 +399,8 @@ TEST_F(PeerPairingTest, AnInviteIsUsedUpByAWrongOrLatePresentation) {
     };
     const Case cases[] = {{"from another address", 2, 0}, {"after 301 s", 1, 301}};
     for (const Case& c : cases) {
-        const QString link = m_service->invite("127.0.0.1", m_grant, "127.0.0.1");
-        m_service->releaseInvite(link);
+        const QString link = m_pairing->invite("127.0.0.1", m_grant, "127.0.0.1");
+        m_pairing->releaseInvite(link);
         const QJsonObject body = codeBodyWith("code", link.section("&code=", 1));
         m_now = m_now.addSecs(c.ageSeconds);
         for (int from : {c.from, 1}) {
@@ -409,32 +414,32 @@ TEST_F(PeerPairingTest, AnInviteIsUsedUpByAWrongOrLatePresentation) {
 
 TEST_F(PeerPairingTest, AnInviteNotReleasedInTimeOrCancelledRefusesItsPairing) {
     startService([](SecurePeerOptions& options) { options.inviteReleaseWait = 50ms; });
-    QString link = m_service->invite("127.0.0.1", m_grant, "127.0.0.1");
+    QString link = m_pairing->invite("127.0.0.1", m_grant, "127.0.0.1");
     QJsonObject body = codeBodyWith("code", link.section("&code=", 1));
     const PeerAnswer late = post("/pair", body);
     EXPECT_EQ(late.status, 403);
     EXPECT_EQ(late.error(), kExpired);
-    EXPECT_TRUE(m_service->invitesInUse.isEmpty());
-    m_service->releaseInvite(link); // too late: changes nothing
+    EXPECT_TRUE(m_pairing->tablesForTesting().invitesInUse.isEmpty());
+    m_pairing->releaseInvite(link); // too late: changes nothing
 
     startService([](SecurePeerOptions& options) { options.inviteReleaseWait = 60s; });
-    link = m_service->invite("127.0.0.1", m_grant, "127.0.0.1");
+    link = m_pairing->invite("127.0.0.1", m_grant, "127.0.0.1");
     body.insert("code", link.section("&code=", 1));
     auto waiting = send("/pair", body);
-    ASSERT_TRUE(runUntil([&] { return !m_service->invitesInUse.isEmpty(); }));
-    m_service->cancelInvite(link);
+    ASSERT_TRUE(runUntil([&] { return !m_pairing->tablesForTesting().invitesInUse.isEmpty(); }));
+    m_pairing->cancelInvite(link);
     const PeerAnswer cancelled = waiting->answer();
     EXPECT_EQ(cancelled.status, 403);
     EXPECT_EQ(cancelled.error(), kExpired);
 
     // Released, then withdrawn while the pairing still works out the scope.
-    link = m_service->invite("127.0.0.1", {PeerPermission::read, QStringList{m_root + "/Docs"}, false, std::nullopt},
+    link = m_pairing->invite("127.0.0.1", {PeerPermission::read, QStringList{m_root + "/Docs"}, false, std::nullopt},
                              "127.0.0.1");
     body.insert("code", link.section("&code=", 1));
     waiting = send("/pair", body);
-    ASSERT_TRUE(runUntil([&] { return !m_service->invitesInUse.isEmpty(); }));
-    m_service->releaseInvite(link);
-    m_service->cancelInvite(link);
+    ASSERT_TRUE(runUntil([&] { return !m_pairing->tablesForTesting().invitesInUse.isEmpty(); }));
+    m_pairing->releaseInvite(link);
+    m_pairing->cancelInvite(link);
     const PeerAnswer withdrawn = waiting->answer();
     // The scope may be worked out before the withdrawal lands (a fast worker): then the pairing
     // succeeded and the withdrawal revoked its session. Either way no access is left.
@@ -447,7 +452,7 @@ TEST_F(PeerPairingTest, AnInviteNotReleasedInTimeOrCancelledRefusesItsPairing) {
 
 TEST_F(PeerPairingTest, TheSixthPairFromOneAddressWithinAMinuteIsRefusedEvenWithTheRightCode) {
     m_owner = Owner::grants;
-    const QJsonObject wrong = codeBodyWith("code", SecurePeerService::secret());
+    const QJsonObject wrong = codeBodyWith("code", peerSecret());
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(post("/pair", wrong).error(), kExpired);
     const QDateTime at = m_now;
@@ -463,17 +468,17 @@ TEST_F(PeerPairingTest, TheSixthPairFromOneAddressWithinAMinuteIsRefusedEvenWith
 }
 
 TEST_F(PeerPairingTest, CommitsAreLimitedPerAddressAndInTotalWithinAMinute) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     const auto tryCommit = [&](int from) {
-        return post("/pair-commit", {{"commit", peerSasCommit(SecurePeerService::secret())}, {"ask", newAsk()}}, from);
+        return post("/pair-commit", {{"commit", peerSasCommit(peerSecret())}, {"ask", newAsk()}}, from);
     };
-    for (int i = 0; i < SecurePeerService::commitLimitPerAddress; ++i)
+    for (int i = 0; i < PairingFeature::commitLimitPerAddress; ++i)
         EXPECT_EQ(tryCommit(2).status, 200);
     const PeerAnswer perAddress = tryCommit(2);
     EXPECT_EQ(perAddress.status, 429);
     EXPECT_EQ(perAddress.error(), kTryLater);
     for (int from : {3, 4, 5})
-        for (int i = 0; i < SecurePeerService::commitLimitPerAddress; ++i)
+        for (int i = 0; i < PairingFeature::commitLimitPerAddress; ++i)
             EXPECT_EQ(tryCommit(from).status, 200) << from;
     EXPECT_EQ(tryCommit(6).status, 429); // the 21st in total
     m_now = m_now.addSecs(60);
@@ -483,7 +488,7 @@ TEST_F(PeerPairingTest, CommitsAreLimitedPerAddressAndInTotalWithinAMinute) {
 
 TEST_F(PeerPairingTest, AnOwnerWhoDoesNotAnswerInTimeGivesNoAccessAndALateAnswerIsDropped) {
     startService([](SecurePeerOptions& options) { options.ownerDeadline = 50ms; });
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     const PeerAnswer timedOut = post("/pair", nearbyBody(commit()));
     EXPECT_EQ(timedOut.status, 403);
     EXPECT_EQ(timedOut.error(), kNotApproved);
@@ -492,7 +497,7 @@ TEST_F(PeerPairingTest, AnOwnerWhoDoesNotAnswerInTimeGivesNoAccessAndALateAnswer
     m_asked[0].answer.complete(m_grant);
     drainEvents();
     EXPECT_TRUE(m_service->sessions().isEmpty());
-    EXPECT_FALSE(m_service->refusedUntil.contains("127.0.0.1")); // silence is not a no
+    EXPECT_FALSE(m_pairing->tablesForTesting().refusedUntil.contains("127.0.0.1")); // silence is not a no
 }
 
 TEST_F(PeerPairingTest, OwnerQuestionsRunOneAtATimeAndTimeInLineCountsTowardsTheDeadline) {
@@ -500,9 +505,9 @@ TEST_F(PeerPairingTest, OwnerQuestionsRunOneAtATimeAndTimeInLineCountsTowardsThe
     ASSERT_TRUE(askedTimes(1));
     // Each waits to be in line (its ask is cancellable from then on) before the next is sent.
     auto second = send("/pair", codeBody("Second"), 3);
-    ASSERT_TRUE(runUntil([&] { return m_service->askCancels.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return m_pairing->tablesForTesting().askCancels.size() == 2; }));
     auto third = send("/pair", codeBody("Third"), 4);
-    ASSERT_TRUE(runUntil([&] { return m_service->askCancels.size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return m_pairing->tablesForTesting().askCancels.size() == 3; }));
     drainEvents();
     EXPECT_EQ(m_asked.size(), 1);
     m_asked[0].answer.complete(m_grant);
@@ -526,7 +531,7 @@ TEST_F(PeerPairingTest, PairCancelEndsAWaitingQuestionAndDropsTheNearbyAsk) {
     ASSERT_TRUE(askedTimes(1));
     QJsonObject queued = codeBody();
     auto inLine = send("/pair", queued, 2);
-    ASSERT_TRUE(runUntil([&] { return m_service->askCancels.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return m_pairing->tablesForTesting().askCancels.size() == 2; }));
 
     for (const QJsonObject& body : {queued, asking}) {
         const PeerAnswer cancelled = post("/pair-cancel", {{"ask", body.value("ask")}});
@@ -540,9 +545,9 @@ TEST_F(PeerPairingTest, PairCancelEndsAWaitingQuestionAndDropsTheNearbyAsk) {
     }
     EXPECT_EQ(m_asked.size(), 1); // the one in line was never asked
     EXPECT_TRUE(m_asked[0].request->abandoned.isCompleted());
-    EXPECT_TRUE(m_service->askCancels.isEmpty());
+    EXPECT_TRUE(m_pairing->tablesForTesting().askCancels.isEmpty());
 
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     const NearbyClient client = commit(3);
     post("/pair-cancel", {{"ask", client.ask}}, 3);
     EXPECT_EQ(post("/pair", nearbyBody(client), 3).error(), kExpired);
@@ -587,7 +592,7 @@ TEST_F(PeerPairingTest, DeviceNamesAreTrimmedAndCheckedAndTheIdMustDiffer) {
 TEST_F(PeerPairingTest, PairingBackIsOfferedOnlyTowardsTheAskingAddress) {
     m_owner = Owner::grants;
     QStringList calledBack;
-    m_service->connectBack = [&](QString link, QString) { calledBack.append(link); };
+    m_pairing->connectBack = [&](QString link, QString) { calledBack.append(link); };
     // A link to 127.0.0.<n> padded to `length` characters.
     const auto linkTo = [](int n, int length) {
         return QStringLiteral("https://127.0.0.%1:45678/velk-peer#code=").arg(n).leftJustified(length, 'x');
@@ -639,7 +644,10 @@ protected:
 
 TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExpires) {
     m_owner = Owner::grants;
-    m_service->installRoute(QStringLiteral("/list"), [this](PeerCall call) -> QCoro::Task<void> {
+    PeerRouteSpec listing;
+    listing.method = "GET";
+    listing.path = QStringLiteral("/list");
+    m_service->installRoute(listing, [this](PeerCall call) -> QCoro::Task<void> {
         const QJsonObject listed{{"listed", true}};
         co_await m_service->json(call, 200, listed);
     });
@@ -649,7 +657,7 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
     EXPECT_EQ(client.peerId(), kOwnId);
     EXPECT_EQ(client.permission(), PeerPermission::edit);
     EXPECT_EQ(client.peerPlatform(), QStringLiteral("linux"));
-    EXPECT_EQ(client.peerFeatures(), QSet<QString>(SecurePeerService::kFeatures.begin(), SecurePeerService::kFeatures.end()));
+    EXPECT_EQ(client.peerFeatures(), QSet<QString>(kPeerFeatures.begin(), kPeerFeatures.end()));
     ASSERT_EQ(m_asked.size(), 1);
     EXPECT_EQ(m_asked[0].request->name, "Desk");
 
@@ -657,7 +665,7 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
     const PeerSession* session = m_service->sessions().find(client.token());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->deviceId, kPeerId);
-    EXPECT_EQ(session->features.size(), SecurePeerService::kFeatures.size());
+    EXPECT_EQ(session->features.size(), kPeerFeatures.size());
 
     m_now = m_now.addSecs(899);
     EXPECT_TRUE(await(client.json("/list")).value("listed").toBool());
@@ -667,7 +675,7 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
 }
 
 TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndLeavesWithGoodbye) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     m_owner = Owner::grants;
     const auto client = nearbyClient();
     const QString sas = await(client->exchange());
@@ -683,7 +691,7 @@ TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndL
 }
 
 TEST_F(PeerLinkTest, RefusalsReachTheClientAsTheDevicesOwnSentences) {
-    m_service->nearbyVisible = true;
+    m_pairing->nearbyVisible = true;
     SecurePeerClient wrong(QString(codeLink()).replace(m_service->code(), QString(64, 'e')));
     EXPECT_EQ(refusalOf(wrong), std::make_pair(403, QStringLiteral("Pairing expired or invalid")));
 
@@ -711,7 +719,7 @@ TEST_F(PeerLinkTest, AnOwnerWhoDoesNotAnswerInTimeRefusesTheClient) {
 }
 
 TEST_F(PeerLinkTest, AnInvitePairsOnceAfterItsReleaseAndTheSixthTryInAMinuteIsRefused) {
-    const QString link = m_service->invite(QStringLiteral("127.0.0.1"), m_grant, QStringLiteral("127.0.0.1"));
+    const QString link = m_pairing->invite(QStringLiteral("127.0.0.1"), m_grant, QStringLiteral("127.0.0.1"));
     SecurePeerClient first(link);
     bool paired = false;
     [](SecurePeerClient& client, bool& done) -> QCoro::Task<void> {
@@ -720,8 +728,8 @@ TEST_F(PeerLinkTest, AnInvitePairsOnceAfterItsReleaseAndTheSixthTryInAMinuteIsRe
         co_await client.pair(name, id);
         done = true;
     }(first, paired);
-    ASSERT_TRUE(runUntil([&] { return !m_service->invitesInUse.isEmpty(); }));
-    m_service->releaseInvite(link);
+    ASSERT_TRUE(runUntil([&] { return !m_pairing->tablesForTesting().invitesInUse.isEmpty(); }));
+    m_pairing->releaseInvite(link);
     ASSERT_TRUE(runUntil([&] { return paired; }));
     EXPECT_TRUE(m_asked.isEmpty()); // an invite was approved when it was made
     SecurePeerClient second(link);
@@ -762,7 +770,7 @@ TEST(PeerPairingCodes, ClientAddressesAreWrittenAsPlainIpv4) {
         {QHostAddress(), "unknown"},
     };
     for (const auto& [address, text] : cases)
-        EXPECT_EQ(SecurePeerService::addressText(address), text);
+        EXPECT_EQ(PeerServerState::addressText(address), text);
 }
 
 } // namespace

@@ -42,18 +42,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_identity = m_dir.filePath("support/secure-peer");
-        m_savedMachine = SecurePeerService::thisMachine;
         setStamp(QString(64, QLatin1Char('a')));
         reopenRun();
     }
     void TearDown() override {
-        SecurePeerService::thisMachine = m_savedMachine;
         KnownDevices::setInstanceForTesting(nullptr);
         SettingsStore::setInstanceForTesting(nullptr);
     }
 
     void setStamp(std::optional<QString> stamp) {
-        SecurePeerService::thisMachine = [stamp]() -> QCoro::Task<std::optional<QString>> { co_return stamp; };
+        m_machine = [stamp]() -> QCoro::Task<std::optional<QString>> { co_return stamp; };
     }
     // What the next run of the application sees: the same settings file, a freshly loaded store.
     void reopenRun() {
@@ -68,7 +66,9 @@ protected:
         SecurePeerService::Options options;
         options.address = QHostAddress::LocalHost;
         options.port = 0;
-        auto service = std::make_unique<SecurePeerService>(m_identity, m_dir.path(), deviceId, options);
+        options.thisMachine = m_machine;
+        auto service = std::make_unique<SecurePeerService>(m_identity, m_dir.path(), deviceId, KnownDevices::instance(),
+                                                           nullptr, options);
         await(service->start());
         EXPECT_TRUE(service->running());
         await(service->stop());
@@ -78,7 +78,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_identity;
-    std::function<QCoro::Task<std::optional<QString>>()> m_savedMachine;
+    std::function<QCoro::Task<std::optional<QString>>()> m_machine;
 };
 
 TEST_F(PeerIdentityTest, AFirstRunMakesTheIdentityAndLaterRunsReuseIt) {
@@ -151,10 +151,10 @@ TEST_F(PeerIdentityTest, APortInUseFailsTheStartAndLeavesTheServerStopped) {
     SecurePeerService::Options options;
     options.address = QHostAddress::LocalHost;
     options.port = 0;
-    SecurePeerService first(m_identity, m_dir.path(), QString(), options);
+    SecurePeerService first(m_identity, m_dir.path(), QString(), KnownDevices::instance(), nullptr, options);
     await(first.start());
     options.port = first.boundPort();
-    SecurePeerService second(m_identity, m_dir.path(), QString(), options);
+    SecurePeerService second(m_identity, m_dir.path(), QString(), KnownDevices::instance(), nullptr, options);
     EXPECT_THROW(await(second.start()), FileSystemException);
     EXPECT_FALSE(second.running());
     await(first.stop());

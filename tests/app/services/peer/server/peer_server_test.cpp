@@ -1,6 +1,8 @@
 #include "app/core/http/http_message.h"
 #include "app/core/http/self_signed.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
@@ -34,8 +36,10 @@ protected:
         options.now = [this] { return m_now; };
         options.writeWait = 200ms;
         options.keepAlivePeriod = 20ms;
+        options.bodyInactivity = 2s;
         options.receivedFolder = m_dir.filePath("received");
-        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), options);
+        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), KnownDevices::instance(),
+                                                        nullptr, options);
         await(m_service->start());
         m_port = m_service->boundPort();
         LoggingService::setSink([this](const LogRecord& record) { m_log.append(record.line); });
@@ -51,6 +55,19 @@ protected:
                                                   KnownDevices_id(), {}, scope, scope, std::nullopt, m_now));
     }
     static std::optional<QString> KnownDevices_id() { return QStringLiteral("0123456789abcdef0123456789abcdef"); }
+
+    // A row of the route table, answered by `route`.
+    void row(QByteArray method, QString path, PeerRoute route, PeerAccess access = PeerAccess::session,
+             bool writes = false, QString refusal = {}) {
+        PeerRouteSpec spec;
+        spec.method = std::move(method);
+        spec.path = std::move(path);
+        spec.access = access;
+        spec.writes = writes;
+        spec.refusal = std::move(refusal);
+        m_service->installRoute(spec, std::move(route));
+    }
+    void writeRow(QString path, PeerRoute route) { row("POST", std::move(path), std::move(route), PeerAccess::session, true); }
 
     PeerAnswer ask(OutgoingPeerRequest outgoing) { return askPeer(m_port, m_service->fingerprint(), outgoing); }
     std::unique_ptr<PeerRequestInFlight> send(OutgoingPeerRequest outgoing) {
@@ -106,9 +123,28 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
     const QString read = session(PeerPermission::read);
     const QString edit = session(PeerPermission::edit);
     const QString scopedEdit = session(PeerPermission::edit, QStringList{m_dir.filePath("Docs")});
-    m_service->onPhone = [](PeerSession, QString, QMap<QString, QString>, QJsonObject,
-                            bool) -> QCoro::Task<QJsonValue> { co_return QJsonValue(); };
-    m_service->onSpace = m_service->onPhone;
+    const auto answered = [this](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject done{{"done", true}};
+        co_await m_service->json(call, 200, done);
+    };
+    row("POST", "/open", answered, PeerAccess::none);
+    row("GET", "/look", answered);
+    row("GET", "/room", answered, PeerAccess::edit, false, "Edit access required");
+    PeerRouteSpec prefixed;
+    prefixed.path = "/space/";
+    prefixed.prefix = true;
+    prefixed.access = PeerAccess::wholeDevice;
+    prefixed.refusal = "Full access to the whole device";
+    m_service->installRoute(prefixed, answered);
+    PeerRouteSpec missingWord;
+    missingWord.method = "GET";
+    missingWord.path = "/absent";
+    missingWord.feature = "no-such-word";
+    m_service->installRoute(missingWord, answered);
+    PeerRouteSpec socket;
+    socket.path = "/socket";
+    socket.upgrade = true;
+    m_service->installRoute(socket, answered);
     const QList<QPair<QByteArray, QByteArray>> upgrade = {
         {"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
         {"Sec-WebSocket-Version", "13"}};
@@ -119,27 +155,27 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
         QString error;
     };
     const Case cases[] = {
-        {"origin", {"POST", "/pair", {}, {{"Origin", "https://example.invalid"}}, "{}"}, 403, "Native pairing required"},
-        {"origin with a session", {"GET", "/list", edit, {{"origin", "x"}}, {}}, 403, "Native pairing required"},
-        {"no token", {"GET", "/list", {}, {}, {}}, 403, "Access expired or revoked"},
-        {"GET /pair", {"GET", "/pair", {}, {}, {}}, 403, "Access expired or revoked"},
-        {"lower-case scheme", {"GET", "/list", {}, {{"authorization", "bearer " + read.toLatin1()}}, {}}, 403,
+        {"origin", {"POST", "/open", {}, {{"Origin", "https://example.invalid"}}, "{}"}, 403, "Native pairing required"},
+        {"origin with a session", {"GET", "/look", edit, {{"origin", "x"}}, {}}, 403, "Native pairing required"},
+        {"open row", {"POST", "/open", {}, {}, "{}"}, 200, {}},
+        {"open row, other method", {"GET", "/open", {}, {}, {}}, 403, "Access expired or revoked"},
+        {"no token", {"GET", "/look", {}, {}, {}}, 403, "Access expired or revoked"},
+        {"lower-case scheme", {"GET", "/look", {}, {{"authorization", "bearer " + read.toLatin1()}}, {}}, 403,
          "Access expired or revoked"},
+        {"session row", {"GET", "/look", read, {}, {}}, 200, {}},
         {"unknown GET", {"GET", "/what", read, {}, {}}, 404, "Unknown operation"},
-        {"route not built", {"POST", "/lane-ticket", read, {}, "{}"}, 404, "Unknown operation"},
+        {"a row without its feature word", {"GET", "/absent", edit, {}, {}}, 404, "Unknown operation"},
         {"read write", {"POST", "/mkdir", read, {}, "{}"}, 403, "Read-only access"},
         {"other method", {"PUT", "/mkdir", edit, {}, "{}"}, 405, "Unsupported method"},
         {"other method, read", {"DELETE", "/x", read, {}, {}}, 403, "Read-only access"},
         {"unknown POST", {"POST", "/what", edit, {}, "{}"}, 404, "Unknown operation"},
-        {"trash list", {"GET", "/trash-list", read, {}, {}}, 403, "Edit access required"},
-        {"room", {"GET", "/room", read, {}, {}}, 403, "Edit access required"},
-        {"no sound", {"GET", "/audio", edit, upgrade, {}}, 404, "No sound here"},
-        {"no camera", {"GET", "/camera", edit, upgrade, {}}, 404, "No camera here"},
-        {"no screen", {"GET", "/screen", edit, upgrade, {}}, 404, "No screen here"},
-        {"no notices", {"GET", "/notify", edit, upgrade, {}}, 404, "No notices here"},
-        {"phone, read", {"GET", "/phone/calls", read, {}, {}}, 403, "Full access required"},
-        {"space, scoped", {"POST", "/space/scan", scopedEdit, {}, "{}"}, 403, "Full access to the whole device"},
-        {"no direct link", {"POST", "/direct", edit, {}, "{}"}, 404, "No direct link here"},
+        {"edit row, read", {"GET", "/room", read, {}, {}}, 403, "Edit access required"},
+        {"edit row, edit", {"GET", "/room", edit, {}, {}}, 200, {}},
+        {"whole device, scoped", {"POST", "/space/scan", scopedEdit, {}, "{}"}, 403, "Full access to the whole device"},
+        {"whole device, read", {"GET", "/space/scan", read, {}, {}}, 403, "Full access to the whole device"},
+        {"whole device", {"GET", "/space/scan", edit, {}, {}}, 200, {}},
+        {"socket row without an upgrade", {"GET", "/socket", edit, {}, {}}, 404, "Unknown operation"},
+        {"socket row", {"GET", "/socket", edit, upgrade, {}}, 200, {}},
     };
     for (const Case& c : cases) {
         const PeerAnswer answer = ask(c.request);
@@ -148,16 +184,19 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
         EXPECT_EQ(answer.header("cache-control"), "no-store") << c.what;
         EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << c.what;
     }
-    m_service->onPhone = nullptr;
-    EXPECT_EQ(ask({"POST", "/phone/calls", edit, {}, "{}"}).error(), "No phone here");
 
     const PeerAnswer passed = ask({"GET", "/what", edit, {}, {}});
     EXPECT_EQ(passed.header("x-velk-access"), "edit");
-    EXPECT_EQ(passed.header("x-velk-features"), SecurePeerService::kFeatures.join(',').toLatin1());
+    EXPECT_EQ(passed.header("x-velk-features"), kPeerFeatures.join(',').toLatin1());
 }
 
-TEST_F(PeerServerTest, SessionsExpireByTheClockAndViewerPollsDoNotKeepThemAlive) {
+TEST_F(PeerServerTest, SessionsExpireByTheClockAndPollsDoNotKeepThemAlive) {
     const QString token = session(PeerPermission::read);
+    PeerRouteSpec poll;
+    poll.method = "GET";
+    poll.path = "/viewer-events";
+    poll.keepsSessionAlive = false;
+    m_service->installRoute(poll, [this](PeerCall call) { return m_service->json(call, 404, QJsonObject()); });
     m_now = m_now.addSecs(899);
     EXPECT_EQ(ask({"GET", "/what", token, {}, {}}).status, 404);
     // lastSeen is now; polls for viewer events leave it there.
@@ -194,13 +233,13 @@ TEST_F(PeerServerTest, FeatureWordsReplaceTheSessionsAndByeEndsIt) {
 TEST_F(PeerServerTest, TheRelayGateRefusesWithItsSentence) {
     const QString token = session(PeerPermission::read);
     QList<PeerRelayAsk> asked;
-    m_service->relayGate = [&](PeerRelayAsk ask) -> QCoro::Task<std::optional<QString>> {
+    m_service->setRelayGate([&](PeerRelayAsk ask) -> QCoro::Task<std::optional<QString>> {
         asked.append(ask);
         std::optional<QString> refusal;
         if (ask.relay.id != QLatin1String("ok"))
             refusal = QStringLiteral("denied");
         co_return refusal;
-    };
+    });
     EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "b1;Their%20browser"}}, {}}).error(), "denied");
     EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "ok;"}}, {}}).status, 404);
     EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "no-separator"}}, {}}).status, 404);
@@ -212,7 +251,7 @@ TEST_F(PeerServerTest, TheRelayGateRefusesWithItsSentence) {
 
 TEST_F(PeerServerTest, BodiesAreLimitedAndFailuresMapToTheirAnswers) {
     const QString token = session(PeerPermission::edit);
-    m_service->installRoute("/mkdir", [this](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [this](PeerCall call) -> QCoro::Task<void> {
         const QJsonObject body = co_await m_service->body(call);
         if (body.contains("fail"))
             throw FileSystemException(body.value("fail").toString(), "/x", ENOENT);
@@ -234,6 +273,10 @@ TEST_F(PeerServerTest, BodiesAreLimitedAndFailuresMapToTheirAnswers) {
         {exact.left(8) + 'x' + exact.mid(8), 400, "Invalid request"},
         {"not json", 400, "Invalid request"},
         {"[1,2]", 500, "Operation could not complete"},
+        {"5", 500, "Operation could not complete"},
+        {"\"text\"", 500, "Operation could not complete"},
+        {"null", 500, "Operation could not complete"},
+        {"5 6", 400, "Invalid request"},
         {"{\"fail\":\"Not shared with this device\"}", 400, "Not shared with this device"},
         {"{\"crash\":1}", 500, "Operation could not complete"},
     };
@@ -251,7 +294,7 @@ TEST_F(PeerServerTest, WritesRunOneAtATimeAndAWriteThatWaitsTooLongIsBusy) {
     const QString second = session(PeerPermission::edit);
     toolkit::Completer<void> release;
     QStringList ran;
-    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
         const QJsonObject body = co_await m_service->body(call);
         ran.append(body.value("name").toString());
         if (body.value("hold").toBool())
@@ -284,7 +327,7 @@ TEST_F(PeerServerTest, ASessionRevokedWhileItsWriteWaitsIsRefused) {
     const QString second = session(PeerPermission::edit);
     toolkit::Completer<void> release;
     int runs = 0;
-    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
         ++runs;
         co_await release;
         co_await m_service->json(call, 200, QJsonObject());
@@ -307,7 +350,7 @@ TEST_F(PeerServerTest, ASessionRevokedWhileItsWriteWaitsIsRefused) {
 TEST_F(PeerServerTest, ARepeatedOperationGetsTheFirstAnswerUntilItsKeepEnds) {
     const QString token = session(PeerPermission::edit);
     int runs = 0;
-    m_service->installRoute("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
         ++runs;
         const QJsonObject answer{{"run", runs}};
         co_await m_service->json(call, 200, answer);
@@ -326,12 +369,19 @@ TEST_F(PeerServerTest, ARepeatedOperationGetsTheFirstAnswerUntilItsKeepEnds) {
     EXPECT_EQ(post("0123456789ABCDEF"), 5);
 }
 
-TEST_F(PeerServerTest, StopEndsSessionsWaitsAndTheCode) {
+// A feature that records what the server tells it.
+struct RecordingFeature : PeerFeature {
+    QList<PeerRouteRow> routes() override { return {}; }
+    void sessionEnded(const QString& token) override { ended.append(token); }
+    void stop() override { ++stops; }
+    QStringList ended;
+    int stops = 0;
+};
+
+TEST_F(PeerServerTest, StopEndsSessionsFeaturesAndTheCode) {
     const QString token = session(PeerPermission::edit);
-    auto offer = std::make_shared<PeerJoinedOffer>();
-    offer->token = token;
-    offer->finished = true;
-    m_service->joinedOffers.insert("offer", offer);
+    auto feature = std::make_shared<RecordingFeature>();
+    m_service->registerFeature(feature);
     const int generation = m_service->codeGeneration();
     int changes = 0;
     // Counted only while this test runs: stopping the server at tear-down announces a change too.
@@ -340,14 +390,90 @@ TEST_F(PeerServerTest, StopEndsSessionsWaitsAndTheCode) {
     await(m_service->stop());
     EXPECT_FALSE(m_service->running());
     EXPECT_TRUE(m_service->sessions().isEmpty());
-    EXPECT_TRUE(m_service->joinedOffers.isEmpty());
-    EXPECT_THROW(await([](toolkit::Completer<void> answered) -> QCoro::Task<void> { co_await answered; }(
-                     offer->answered)),
-                 FileSystemException);
+    EXPECT_EQ(feature->stops, 1);
     EXPECT_TRUE(m_service->code().isEmpty());
     EXPECT_EQ(m_service->codeGeneration(), generation + 1);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(m_service->boundPort(), SecurePeerService::kDefaultPort);
+}
+
+TEST_F(PeerServerTest, ARelayedRequestIsRefusedWhenNobodyCanAskTheOwner) {
+    const QString token = session(PeerPermission::read);
+    const PeerAnswer relayed = ask({"GET", "/what", token, {{"x-velk-for", "b1;Their%20browser"}}, {}});
+    EXPECT_EQ(relayed.status, 403);
+    EXPECT_EQ(relayed.error(), "denied");
+    // A header that names no browser relays nothing.
+    EXPECT_EQ(ask({"GET", "/what", token, {{"x-velk-for", "no-separator"}}, {}}).status, 404);
+}
+
+TEST_F(PeerServerTest, TheFeatureHeaderIsReadAsTheClientReadsIt) {
+    const QString token = session(PeerPermission::read);
+    struct Case {
+        const char* what;
+        QByteArray header;
+        QSet<QString> features;
+    };
+    QByteArrayList fifteenBad;
+    for (int i = 0; i < 15; ++i)
+        fifteenBad.append("Bad" + QByteArray::number(i));
+    const Case cases[] = {
+        {"only the first 16 items count, words or not", fifteenBad.join(',') + ",inbox,audio", {"inbox"}},
+        {"an item with a blank is no word", "inbox, audio", {"inbox"}},
+        {"well-formed words", "inbox,audio,stripes", {"inbox", "audio", "stripes"}},
+    };
+    for (const Case& c : cases) {
+        ask({"GET", "/what", token, {{"x-velk-features", c.header}}, {}});
+        EXPECT_EQ(m_service->sessions().find(token)->features, c.features) << c.what;
+        EXPECT_EQ(m_service->sessions().find(token)->features, peerFeaturesOfHeader(QString::fromLatin1(c.header)))
+            << c.what;
+    }
+}
+
+TEST_F(PeerServerTest, RepeatsAreKeptApartPerSessionAndWaitForTheFirstRun) {
+    const QString first = session(PeerPermission::edit);
+    const QString second = session(PeerPermission::edit);
+    toolkit::Completer<void> release;
+    int runs = 0;
+    writeRow("/mkdir", [&](PeerCall call) -> QCoro::Task<void> {
+        const int run = ++runs;
+        if (run == 1)
+            co_await release;
+        const QJsonObject answer{{"run", run}, {"token", call.token()}};
+        co_await m_service->json(call, 201, answer);
+    });
+    const QList<QPair<QByteArray, QByteArray>> op = {{"x-velk-op", "0123456789abcdef"}};
+    auto running = send({"POST", "/mkdir", first, op, "{}"});
+    ASSERT_TRUE(runUntil([&] { return runs == 1; }));
+    auto repeat = send({"POST", "/mkdir", first, op, "{}"});
+    drainEvents();
+    EXPECT_FALSE(repeat->done());
+    release.complete();
+    const PeerAnswer original = running->answer();
+    const PeerAnswer repeated = repeat->answer();
+    EXPECT_EQ(original.status, 201);
+    EXPECT_EQ(repeated.status, 201);
+    EXPECT_EQ(repeated.body, original.body);
+    EXPECT_EQ(runs, 1);
+
+    // The same id from another session is another operation.
+    const PeerAnswer other = ask({"POST", "/mkdir", second, op, "{}"});
+    EXPECT_EQ(other.body.value("run").toInt(), 2);
+    EXPECT_EQ(other.body.value("token").toString(), second);
+}
+
+TEST_F(PeerServerTest, ABodyThatStopsArrivingFailsTheRequest) {
+    bool read = false;
+    row("POST", "/open", [&](PeerCall call) -> QCoro::Task<void> {
+        const QJsonObject body = co_await m_service->body(call);
+        read = true;
+        co_await m_service->json(call, 200, body);
+    }, PeerAccess::none);
+    PeerRequestInFlight stalled(m_port, m_service->fingerprint(),
+                                "POST /open HTTP/1.1\r\nHost: peer\r\nConnection: close\r\nContent-Length: 10\r\n\r\n{\"a\"");
+    const PeerAnswer answer = stalled.answer();
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.error(), "Operation could not complete");
+    EXPECT_FALSE(read);
 }
 
 } // namespace

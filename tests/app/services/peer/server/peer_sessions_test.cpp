@@ -1,4 +1,5 @@
 #include "app/services/transfers/abandoned_transfers.h"
+#include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/test_env.h"
 
@@ -31,7 +32,8 @@ protected:
         m_now = QDateTime::currentDateTimeUtc();
         SecurePeerService::Options options;
         options.now = [this] { return m_now; };
-        m_service = std::make_unique<SecurePeerService>(m_dir.filePath("id"), m_root, QString(), options);
+        m_service = std::make_unique<SecurePeerService>(m_dir.filePath("id"), m_root, QString(),
+                                                        KnownDevices::instance(), nullptr, options);
     }
 
     QString at(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -143,19 +145,20 @@ TEST_F(PeerSessionsTest, TheScopeCheckKeepsASessionInsideItsFolders) {
     EXPECT_EQ(await(m_service->path("/Docs/a.txt", docs)), at("Docs/a.txt"));
 }
 
-TEST_F(PeerSessionsTest, RevokingEndsWaitsAndRotatesTheCodeAndExpiryRevokesIdleSessions) {
+TEST_F(PeerSessionsTest, RevokingTellsTheFeaturesAndRotatesTheCodeAndExpiryRevokesIdleSessions) {
     const QString idle = m_service->openSession(scoped({at("Docs")}));
     m_now = m_now.addSecs(500);
     const QString busy = m_service->openSession(scoped({at("Music")}));
     EXPECT_EQ(m_service->sessions().tokens(), (QStringList{idle, busy}));
 
-    auto offer = std::make_shared<PeerJoinedOffer>();
-    offer->token = idle;
-    m_service->joinedOffers.insert("o", offer);
-    auto answer = std::make_shared<PeerOpenFileAnswer>();
-    bool cut = false;
-    answer->endNow = [&] { cut = true; };
-    m_service->openFileAnswers[idle].append(answer);
+    // A feature hears of each ended session, so whatever it holds for that session ends too.
+    struct Listening : PeerFeature {
+        QList<PeerRouteRow> routes() override { return {}; }
+        void sessionEnded(const QString& token) override { ended.append(token); }
+        QStringList ended;
+    };
+    auto feature = std::make_shared<Listening>();
+    m_service->registerFeature(feature);
     int changes = 0;
     // Counted only while this test runs: stopping the server at tear-down announces a change too.
     QObject counting;
@@ -165,14 +168,7 @@ TEST_F(PeerSessionsTest, RevokingEndsWaitsAndRotatesTheCodeAndExpiryRevokesIdleS
     m_now = m_now.addSecs(401); // idle is 901 s old, busy 401 s
     m_service->pruneExpired();
     EXPECT_EQ(m_service->sessions().tokens(), QStringList{busy});
-    try {
-        await([](toolkit::Completer<void> fetched) -> QCoro::Task<void> { co_await fetched; }(offer->fetched));
-        ADD_FAILURE();
-    } catch (const FileSystemException& e) {
-        EXPECT_EQ(e.message(), "Device disconnected");
-    }
-    EXPECT_TRUE(cut);
-    EXPECT_TRUE(answer->waiter.isCompleted());
+    EXPECT_EQ(feature->ended, QStringList{idle});
     EXPECT_FALSE(m_service->code().isEmpty());
     EXPECT_EQ(m_service->codeGeneration(), generation);
     EXPECT_EQ(changes, 1);
@@ -181,6 +177,7 @@ TEST_F(PeerSessionsTest, RevokingEndsWaitsAndRotatesTheCodeAndExpiryRevokesIdleS
     m_service->revoke(QStringLiteral("unknown"));
     EXPECT_NE(m_service->code(), code);
     EXPECT_EQ(changes, 2);
+    EXPECT_EQ(feature->ended, (QStringList{idle, "unknown"}));
 }
 
 TEST(AbandonedTransfersTest, OnlyOldEmptyPlaceholdersThatNobodyReceivesAreSwept) {

@@ -1,10 +1,10 @@
-// The pairing routes of the peer server: "/pair-commit" (the first half of a nearby pairing's
-// commit-then-reveal exchange), "/pair" (code, invite and nearby pairing) and "/pair-cancel".
-// None of them needs a session; each is rate-limited per address instead.
+#include "app/services/peer/pairing/pairing_feature.h"
 
-#include "app/services/peer/server/secure_peer_service.h"
 #include "app/core/async/detached.h"
-#include "app/core/async/task.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/server/secure_peer_service.h"
 
 #include "app/core/http/http_message.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
@@ -84,7 +84,7 @@ enum class PairingKind { code, invite, nearby };
 } // namespace
 
 // What one "/pair" request has learned on its way through the steps.
-struct SecurePeerService::PairingAttempt {
+struct PairingFeature::PairingAttempt {
     QString address;
     QDateTime arrival;
     QJsonObject body;
@@ -104,7 +104,7 @@ struct SecurePeerService::PairingAttempt {
 
 // One question to the owner, shared by the waiting request, its deadline timer, the hook's
 // answer and "/pair-cancel". Whichever settles `outcome` first wins; the rest change nothing.
-struct SecurePeerService::OwnerQuestion {
+struct PairingFeature::OwnerQuestion {
     toolkit::Completer<std::optional<PeerGrant>> outcome;
     toolkit::Completer<void> abandoned;
     bool answered = false;
@@ -141,33 +141,65 @@ Task<void> putToOwner(std::function<Task<std::optional<PeerGrant>>(std::shared_p
 
 } // namespace
 
-void SecurePeerService::installPairingRoutes() {
-    installRoute(QStringLiteral("/pair-commit"), [this](PeerCall call) { return nearbyCommit(call); });
-    installRoute(QStringLiteral("/pair"), [this](PeerCall call) { return pair(call); });
-    installRoute(QStringLiteral("/pair-cancel"), [this](PeerCall call) { return pairCancel(call); });
+std::shared_ptr<PairingFeature> PairingFeature::joining(SecurePeerService& server) {
+    auto feature = std::make_shared<PairingFeature>(server.state());
+    server.registerFeature(feature);
+    return feature;
 }
 
-QString SecurePeerService::addressText(const QHostAddress& address) {
-    if (address.isNull())
-        return QStringLiteral("unknown");
-    bool v4 = false;
-    const quint32 ip = address.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).toString() : address.toString();
+PairingFeature::PairingFeature(std::weak_ptr<PeerServerState> server)
+    : m_server(std::move(server)) {
+    // The chain starts completed: the first owner question goes at once.
+    m_approvals.complete();
 }
 
-bool SecurePeerService::admitCommit(const QString& address) {
-    const QDateTime at = now();
-    commitTries.removeIf([&](const auto& entry) { return entry.first.msecsTo(at) >= kWindowMs; });
-    const auto fromHere = std::count_if(commitTries.begin(), commitTries.end(),
-                                        [&](const auto& entry) { return entry.second == address; });
-    if (commitTries.size() >= commitLimit || fromHere >= commitLimitPerAddress)
+QList<PeerRouteRow> PairingFeature::routes() {
+    const std::weak_ptr<PairingFeature> weak = weak_from_this();
+    const auto open = [](const char* path) {
+        PeerRouteSpec spec;
+        spec.method = "POST";
+        spec.path = QString::fromLatin1(path);
+        spec.access = PeerAccess::none;
+        return spec;
+    };
+    return {
+        {open("/pair-cancel"), [weak](PeerCall call) { return pairCancel(weak.lock(), call); }},
+        {open("/pair-commit"), [weak](PeerCall call) { return nearbyCommit(weak.lock(), call); }},
+        {open("/pair"), [weak](PeerCall call) { return pair(weak.lock(), call); }},
+    };
+}
+
+void PairingFeature::sessionEnded(const QString& token) {
+    for (auto it = m_tables.invitesInUse.begin(); it != m_tables.invitesInUse.end();)
+        it = (*it)->sessionToken == token ? m_tables.invitesInUse.erase(it) : std::next(it);
+}
+
+void PairingFeature::stop() {
+    m_tables.nearbyAsks.clear();
+    // Taken out first: a pairing refused here resumes before this returns.
+    const auto invites = std::exchange(m_tables.invites, {});
+    const auto inUse = std::exchange(m_tables.invitesInUse, {});
+    for (const auto& table : {invites, inUse}) {
+        for (const auto& invite : table) {
+            invite->cancelled = true;
+            invite->release.complete(false);
+        }
+    }
+}
+
+bool PairingFeature::admitCommit(const QString& address, const QDateTime& at) {
+    auto& tries = m_tables.commitTries;
+    tries.removeIf([&](const auto& entry) { return entry.first.msecsTo(at) >= kWindowMs; });
+    const auto fromHere =
+        std::count_if(tries.begin(), tries.end(), [&](const auto& entry) { return entry.second == address; });
+    if (tries.size() >= commitLimit || fromHere >= commitLimitPerAddress)
         return false;
-    commitTries.append({at, address});
+    tries.append({at, address});
     return true;
 }
 
-bool SecurePeerService::admitPair(const QString& address) {
-    const QDateTime at = now();
+bool PairingFeature::admitPair(const QString& address, const QDateTime& at) {
+    auto& pairTries = m_tables.pairTries;
     // Old tries of every address go, so that addresses which stopped asking take no room.
     for (auto it = pairTries.begin(); it != pairTries.end();) {
         it->removeIf([&](const QDateTime& tried) { return tried.msecsTo(at) > kWindowMs; });
@@ -180,194 +212,188 @@ bool SecurePeerService::admitPair(const QString& address) {
     return true;
 }
 
-Task<void> SecurePeerService::nearbyCommit(PeerCall call) {
-    const QString address = addressText(call.request->peerAddress());
-    if (!nearbyVisible) {
-        co_await json(call, 403, refusal(kNotVisible));
+Task<void> PairingFeature::nearbyCommit(Self self, PeerCall call) {
+    const Server server = self ? self->m_server.lock() : nullptr;
+    if (!server)
+        co_return;
+    PairingTables& tables = self->m_tables;
+    const QString address = PeerServerState::addressText(call.request->peerAddress());
+    if (!self->nearbyVisible) {
+        co_await server->json(call, 403, refusal(kNotVisible));
         co_return;
     }
-    if (pausedAfterRefusal(refusedUntil, address, now())) {
-        co_await json(call, 403, refusal(kNotApproved));
+    if (pausedAfterRefusal(tables.refusedUntil, address, server->now())) {
+        co_await server->json(call, 403, refusal(kNotApproved));
         co_return;
     }
-    for (auto it = nearbyAsks.begin(); it != nearbyAsks.end();)
-        it = it->expires < now() ? nearbyAsks.erase(it) : std::next(it);
-    if (!admitCommit(address)) {
-        co_await json(call, 429, refusal(kTryLater));
+    for (auto it = tables.nearbyAsks.begin(); it != tables.nearbyAsks.end();)
+        it = it->expires < server->now() ? tables.nearbyAsks.erase(it) : std::next(it);
+    if (!self->admitCommit(address, server->now())) {
+        co_await server->json(call, 429, refusal(kTryLater));
         co_return;
     }
-    QPointer<SecurePeerService> self(this);
-    const QJsonObject request = co_await body(call);
-    if (!self)
-        co_return;
+    const QJsonObject request = co_await server->body(call);
     const QJsonValue commit = request.value(QStringLiteral("commit"));
     const QJsonValue ask = request.value(QStringLiteral("ask"));
-    if (!isHex(commit, 64) || !isHex(ask, 32) || nearbyAsks.contains(ask.toString()))
+    if (!isHex(commit, 64) || !isHex(ask, 32) || tables.nearbyAsks.contains(ask.toString()))
         throw PeerFormatException(QStringLiteral("Invalid pairing request"));
-    const QString nonce = secret();
-    nearbyAsks.insert(ask.toString(), PeerNearbyAsk{commit.toString(), now().addSecs(kNearbyAskLifeSeconds), address, nonce});
+    const QString nonce = peerSecret();
+    tables.nearbyAsks.insert(ask.toString(), PeerNearbyAsk{commit.toString(),
+                                                           server->now().addSecs(kNearbyAskLifeSeconds), address, nonce});
     const QJsonObject answer{{QStringLiteral("nonce"), nonce}};
-    co_await json(call, 200, answer);
+    co_await server->json(call, 200, answer);
 }
 
-Task<void> SecurePeerService::pairCancel(PeerCall call) {
-    QPointer<SecurePeerService> self(this);
-    const QJsonObject request = co_await body(call);
-    if (!self)
+Task<void> PairingFeature::pairCancel(Self self, PeerCall call) {
+    const Server server = self ? self->m_server.lock() : nullptr;
+    if (!server)
         co_return;
+    const QJsonObject request = co_await server->body(call);
     const QJsonValue ask = request.value(QStringLiteral("ask"));
     if (ask.isString()) {
         // The waiting pairing answers inside the give-up, before this route does.
-        if (const std::function<void()> giveUp = askCancels.take(ask.toString()))
+        if (const std::function<void()> giveUp = self->m_tables.askCancels.take(ask.toString()))
             giveUp();
-        if (!self)
-            co_return;
-        nearbyAsks.remove(ask.toString());
+        self->m_tables.nearbyAsks.remove(ask.toString());
     }
     const QJsonObject answer{{QStringLiteral("cancelled"), true}};
-    co_await json(call, 200, answer);
+    co_await server->json(call, 200, answer);
 }
 
-Task<void> SecurePeerService::pair(PeerCall call) {
+Task<void> PairingFeature::pair(Self self, PeerCall call) {
+    const Server server = self ? self->m_server.lock() : nullptr;
+    if (!server)
+        co_return;
     auto attempt = std::make_shared<PairingAttempt>();
-    attempt->address = addressText(call.request->peerAddress());
-    attempt->arrival = now();
-    if (!admitPair(attempt->address)) {
-        co_await json(call, 429, refusal(kTryLater));
+    attempt->address = PeerServerState::addressText(call.request->peerAddress());
+    attempt->arrival = server->now();
+    if (!self->admitPair(attempt->address, attempt->arrival)) {
+        co_await server->json(call, 429, refusal(kTryLater));
         co_return;
     }
-    QPointer<SecurePeerService> self(this);
-    attempt->body = co_await body(call);
-    if (!self)
-        co_return;
-    std::optional<QString> refused = recognise(*attempt);
+    attempt->body = co_await server->body(call);
+    std::optional<QString> refused = self->recognise(*server, *attempt);
     if (!refused)
-        refused = describe(*attempt);
+        refused = self->describe(*server, *attempt);
     if (!refused && attempt->kind == PairingKind::invite) {
-        const std::optional<QString> notReleased = co_await awaitRelease(attempt);
+        const std::optional<QString> notReleased = co_await awaitRelease(self, server, attempt);
         refused = notReleased;
     } else if (!refused) {
-        co_await askOwner(attempt);
+        co_await askOwner(self, server, attempt);
     }
-    if (!self)
-        co_return;
     if (!refused)
-        refused = finalRefusal(*attempt);
+        refused = self->finalRefusal(*server, *attempt);
     if (refused) {
-        co_await json(call, 403, refusal(*refused));
+        co_await server->json(call, 403, refusal(*refused));
         co_return;
     }
-    const QJsonObject answer = grantSession(*attempt);
-    co_await json(call, 200, answer);
+    const QJsonObject answer = self->grantSession(*server, *attempt);
+    co_await server->json(call, 200, answer);
 }
 
-std::optional<QString> SecurePeerService::recognise(PairingAttempt& attempt) {
+std::optional<QString> PairingFeature::recognise(PeerServerState& server, PairingAttempt& attempt) {
     const QJsonValue code = attempt.body.value(QStringLiteral("code"));
     // An invite is used up by its first presentation, whoever presents it.
-    const std::shared_ptr<PeerInvite> invite = code.isString() ? invites.take(code.toString()) : nullptr;
-    if (invite && now() <= invite->expires && invite->address == attempt.address) {
+    const std::shared_ptr<PeerInvite> invite = code.isString() ? m_tables.invites.take(code.toString()) : nullptr;
+    if (invite && server.now() <= invite->expires && invite->address == attempt.address) {
         attempt.kind = PairingKind::invite;
         attempt.invite = invite;
         return std::nullopt;
     }
     if (!attempt.body.contains(QStringLiteral("code")) && isHex(attempt.body.value(QStringLiteral("nearby")), 64)) {
         attempt.kind = PairingKind::nearby;
-        return checkNearby(attempt);
+        return checkNearby(server, attempt);
     }
     attempt.kind = PairingKind::code;
-    if (m_code.isEmpty() || code.toString() != m_code || now() > m_codeExpires)
+    if (server.code().isEmpty() || code.toString() != server.code() || server.now() > server.codeExpires())
         return kExpired;
     return std::nullopt;
 }
 
-std::optional<QString> SecurePeerService::checkNearby(PairingAttempt& attempt) {
+std::optional<QString> PairingFeature::checkNearby(PeerServerState& server, PairingAttempt& attempt) {
     if (!nearbyVisible)
         return kNotVisible;
-    if (pausedAfterRefusal(refusedUntil, attempt.address, now()))
+    if (pausedAfterRefusal(m_tables.refusedUntil, attempt.address, server.now()))
         return kNotApproved;
     // Whatever the outcome, the ask is used up: a wrong reveal cannot be retried against it.
     const QString askId = attempt.body.value(QStringLiteral("ask")).toString();
-    const auto found = nearbyAsks.constFind(askId);
-    if (found == nearbyAsks.constEnd())
+    const auto found = m_tables.nearbyAsks.constFind(askId);
+    if (found == m_tables.nearbyAsks.constEnd())
         return kExpired;
     const PeerNearbyAsk ask = *found;
-    nearbyAsks.erase(found);
+    m_tables.nearbyAsks.erase(found);
     const QString clientNonce = attempt.body.value(QStringLiteral("nearby")).toString();
-    if (ask.address != attempt.address || ask.expires < now() || ask.commit != peerSasCommit(clientNonce))
+    if (ask.address != attempt.address || ask.expires < server.now() || ask.commit != peerSasCommit(clientNonce))
         return kExpired;
-    attempt.sas = peerSasCode(m_fingerprint, ask.nonce, clientNonce);
+    attempt.sas = peerSasCode(server.fingerprint(), ask.nonce, clientNonce);
     return std::nullopt;
 }
 
-std::optional<QString> SecurePeerService::describe(PairingAttempt& attempt) {
+std::optional<QString> PairingFeature::describe(PeerServerState& server, PairingAttempt& attempt) {
     const QJsonValue id = attempt.body.value(QStringLiteral("id"));
     if (isHex(id, 32))
         attempt.id = id.toString();
-    if (attempt.id && *attempt.id == m_deviceId)
+    if (attempt.id && *attempt.id == server.deviceId())
         return kSameId;
     attempt.quiet = attempt.kind == PairingKind::nearby && attempt.body.value(QStringLiteral("quiet")) == QJsonValue(true);
     attempt.name = deviceName(attempt.body);
-    attempt.generation = m_codeGeneration;
+    attempt.generation = server.codeGeneration();
     return std::nullopt;
 }
 
-Task<std::optional<QString>> SecurePeerService::awaitRelease(std::shared_ptr<PairingAttempt> attempt) {
+Task<std::optional<QString>> PairingFeature::awaitRelease(Self self, Server server,
+                                                          std::shared_ptr<PairingAttempt> attempt) {
     const std::shared_ptr<PeerInvite> invite = attempt->invite;
     const QString code = attempt->body.value(QStringLiteral("code")).toString();
-    invitesInUse.insert(code, invite);
+    self->m_tables.invitesInUse.insert(code, invite);
     // Not released in time counts as refused; answering the release itself makes a later
     // release do nothing.
-    OneShot timer = oneShot(m_options.inviteReleaseWait, [invite] { invite->release.complete(false); });
-    QPointer<SecurePeerService> self(this);
+    OneShot timer = oneShot(server->options().inviteReleaseWait, [invite] { invite->release.complete(false); });
     const bool released = co_await invite->release;
     timer.reset();
-    if (!self)
-        co_return kExpired;
     if (!released) {
-        invitesInUse.remove(code);
+        self->m_tables.invitesInUse.remove(code);
         co_return kExpired;
     }
     attempt->grant = invite->grant;
-    const auto scoped = co_await scopeOf(invite->grant.scope);
+    const auto scoped = co_await server->scopeOf(invite->grant.scope);
     attempt->scope = scoped.first;
     attempt->realScope = scoped.second;
     co_return std::nullopt;
 }
 
-Task<void> SecurePeerService::askOwner(std::shared_ptr<PairingAttempt> attempt) {
+Task<void> PairingFeature::askOwner(Self self, Server server, std::shared_ptr<PairingAttempt> attempt) {
     auto question = std::make_shared<OwnerQuestion>();
     const QJsonValue askValue = attempt->body.value(QStringLiteral("ask"));
     const bool cancellable = isHex(askValue, 32);
     const QString ask = askValue.toString();
     if (cancellable)
-        askCancels.insert(ask, [question] { question->giveUp(); });
+        self->m_tables.askCancels.insert(ask, [question] { question->giveUp(); });
 
     // One question at a time, in arrival order.
-    const toolkit::Completer<void> previous = m_approvals;
+    const toolkit::Completer<void> previous = self->m_approvals;
     toolkit::Completer<void> mine;
-    m_approvals = mine;
-    QPointer<SecurePeerService> self(this);
+    self->m_approvals = mine;
     std::exception_ptr failure;
     try {
         co_await previous;
-        if (self)
-            co_await putQuestion(attempt, question);
+        co_await putQuestion(self, server, attempt, question);
     } catch (...) {
         failure = std::current_exception();
     }
     question->giveUp();
-    if (self && cancellable)
-        askCancels.remove(ask);
+    if (cancellable)
+        self->m_tables.askCancels.remove(ask);
     mine.complete();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-Task<void> SecurePeerService::putQuestion(std::shared_ptr<PairingAttempt> attempt,
-                                                 std::shared_ptr<OwnerQuestion> question) {
+Task<void> PairingFeature::putQuestion(Self self, Server server, std::shared_ptr<PairingAttempt> attempt,
+                                       std::shared_ptr<OwnerQuestion> question) {
     // The deadline counts from the request's arrival, so time spent waiting in line counts.
-    const qint64 left = now().msecsTo(attempt->arrival.addMSecs(m_options.ownerDeadline.count()));
-    if (question->outcome.isCompleted() || left <= 0 || !askPairing)
+    const qint64 left = server->now().msecsTo(attempt->arrival.addMSecs(server->options().ownerDeadline.count()));
+    if (question->outcome.isCompleted() || left <= 0 || !self->askPairing)
         co_return;
     auto request = std::make_shared<PeerRequest>();
     request->name = attempt->name;
@@ -380,53 +406,52 @@ Task<void> SecurePeerService::putQuestion(std::shared_ptr<PairingAttempt> attemp
     request->abandoned = question->abandoned;
 
     OneShot timer = oneShot(std::chrono::milliseconds(left), [question] { question->giveUp(); });
-    startDetached(putToOwner(askPairing, request, [question](std::optional<PeerGrant> grant, std::exception_ptr failure) {
+    startDetached(putToOwner(self->askPairing, request, [question](std::optional<PeerGrant> grant, std::exception_ptr failure) {
         if (failure)
             question->fail(failure);
         else
             question->answer(grant);
     }), QStringLiteral("PeerPairing"));
-    QPointer<SecurePeerService> self(this);
     const std::optional<PeerGrant> grant = co_await question->outcome;
     timer.reset();
-    if (!self)
-        co_return;
     attempt->refused = question->answered && !grant;
     attempt->grant = grant;
     if (!grant)
         co_return;
-    const auto scoped = co_await scopeOf(grant->scope);
+    const auto scoped = co_await server->scopeOf(grant->scope);
     attempt->scope = scoped.first;
     attempt->realScope = scoped.second;
 }
 
-std::optional<QString> SecurePeerService::finalRefusal(PairingAttempt& attempt) {
+std::optional<QString> PairingFeature::finalRefusal(PeerServerState& server, PairingAttempt& attempt) {
     if (attempt.quiet && !attempt.grant)
         return kAsksFirst;
     if (attempt.kind == PairingKind::nearby && attempt.refused)
-        refusedUntil.insert(attempt.address, now().addSecs(kRefusalPauseSeconds));
+        m_tables.refusedUntil.insert(attempt.address, server.now().addSecs(kRefusalPauseSeconds));
     // Anything that changed while the request waited: a withdrawn invite, a stopped server, a
     // new code generation, lost visibility.
     if (attempt.kind == PairingKind::invite && attempt.invite->cancelled)
         return kExpired;
-    const bool codeChanged = attempt.kind == PairingKind::code && attempt.generation != m_codeGeneration;
+    const bool codeChanged = attempt.kind == PairingKind::code && attempt.generation != server.codeGeneration();
     const bool hidden = attempt.kind == PairingKind::nearby && !nearbyVisible;
-    if (!running() || codeChanged || hidden || !attempt.grant)
+    if (!server.running() || codeChanged || hidden || !attempt.grant)
         return kNotApproved;
     return std::nullopt;
 }
 
-QJsonObject SecurePeerService::grantSession(const PairingAttempt& attempt) {
+QJsonObject PairingFeature::grantSession(PeerServerState& server, const PairingAttempt& attempt) {
     const PeerGrant& grant = *attempt.grant;
     const PeerSession session(attempt.name, grant.permission, attempt.address, attempt.id,
                               peerFeaturesOf(attempt.body.value(QStringLiteral("features"))), attempt.scope,
-                              attempt.realScope, peerPlatformOf(attempt.body.value(QStringLiteral("platform"))), now());
-    const QString token = keepSession(session);
+                              attempt.realScope, peerPlatformOf(attempt.body.value(QStringLiteral("platform"))),
+                              server.now());
+    // Announced once the owner's own hook has heard of the grant.
+    const QString token = server.openSession(session, false);
     if (attempt.invite)
         attempt.invite->sessionToken = token;
     if (onGranted)
         onGranted(session, grant);
-    emitChanges();
+    server.emitChanges();
     // Pairing back is offered only towards the very device that asked.
     const QJsonValue back = attempt.body.value(QStringLiteral("back"));
     if (attempt.kind != PairingKind::invite && connectBack && back.isString() &&
@@ -437,14 +462,14 @@ QJsonObject SecurePeerService::grantSession(const PairingAttempt& attempt) {
     }
 
     QJsonObject answer{{QStringLiteral("token"), token},
-                       {QStringLiteral("id"), m_deviceId},
+                       {QStringLiteral("id"), server.deviceId()},
                        {QStringLiteral("permission"), peerPermissionWord(grant.permission)},
-                       {QStringLiteral("platform"), kPlatform},
-                       {QStringLiteral("features"), QJsonArray::fromStringList(kFeatures)}};
+                       {QStringLiteral("platform"), kPeerPlatform},
+                       {QStringLiteral("features"), QJsonArray::fromStringList(kPeerFeatures)}};
     if (attempt.scope) {
         QJsonArray wire;
         for (const QString& path : *attempt.scope)
-            wire.append(relative(path));
+            wire.append(server.relative(path));
         answer.insert(QStringLiteral("scope"), wire);
     }
     return answer;

@@ -1,4 +1,5 @@
 #include "app/services/peer/server/peer_server_state.h"
+#include "app/core/fs/paths.h"
 
 #include "app/core/fs/config_service.h"
 #include "app/core/http/http_server.h"
@@ -22,10 +23,6 @@ namespace {
 
 const QString kTag = QStringLiteral("PeerHost");
 
-QString normalisedRoot(const QString& root) {
-    return QDir::cleanPath(QDir(root).absolutePath());
-}
-
 } // namespace
 
 // The stamp of this machine, read once per run (peer_identity.cpp).
@@ -38,7 +35,7 @@ PeerServerState::PeerServerState(QString identityDir, QString storageRoot, QStri
     , m_options(std::move(options))
     , m_known(known)
     , m_offeredTransfers(transfers)
-    , m_files(normalisedRoot(storageRoot))
+    , m_files(paths::normalisedAbsolute(storageRoot))
     , m_codeExpires(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)) {
     // The chain starts completed: the first write goes at once.
     m_mutations.complete();

@@ -5,6 +5,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/core/async/task.h"
+#include "app/core/fs/paths.h"
 
 #include "app/core/fs/security_utils.h"
 
@@ -21,18 +22,6 @@ namespace parvolan {
 namespace {
 
 const QString kNotShared = QStringLiteral("Not shared with this device");
-
-// The path with its links resolved; a path that does not exist is compared as written.
-QString realPathOf(const QString& path) {
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
-
-bool hiddenBelow(const QString& path, const QString& root) {
-    const QString relative = QDir(root).relativeFilePath(path);
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return std::any_of(parts.begin(), parts.end(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
-}
 
 struct ScopeOutcome {
     bool wholeDevice = false;
@@ -59,7 +48,7 @@ ScopeOutcome scopeIn(QString root, QStringList paths) {
                 out.wholeDevice = true;
                 return out;
             }
-            if (hiddenBelow(checked, root) || !QFileInfo::exists(checked))
+            if (paths::hasHiddenStep(checked, root) || !QFileInfo::exists(checked))
                 continue;
             kept.append(checked);
         }
@@ -73,7 +62,7 @@ ScopeOutcome scopeIn(QString root, QStringList paths) {
             out.scope.append(path);
     }
     for (const QString& path : out.scope)
-        out.realScope.append(realPathOf(path));
+        out.realScope.append(paths::realPathOrAsWritten(path));
     return out;
 }
 
@@ -128,14 +117,7 @@ PeerServerState::scopeOf(std::optional<QStringList> paths) {
 }
 
 bool PeerServerState::within(const QStringList& roots, const QString& path, bool strict) {
-    for (const QString& root : roots) {
-        if (!strict && path == root)
-            return true;
-        const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-        if (path.size() > prefix.size() && path.startsWith(prefix))
-            return true;
-    }
-    return false;
+    return paths::isWithinAny(path, roots, strict ? paths::Root::excluded : paths::Root::included);
 }
 
 Task<void> PeerServerState::checkScope(PeerSession session, QString path, bool newPath, bool strict) {
@@ -146,7 +128,7 @@ Task<void> PeerServerState::checkScope(PeerSession session, QString path, bool n
         throw FileSystemException(kNotShared);
     // Resolving links touches the disk, which may be a slow or hung mount.
     const QString resolve = newPath ? parent : path;
-    auto work = [resolve] { return realPathOf(resolve); };
+    auto work = [resolve] { return paths::realPathOrAsWritten(resolve); };
     const QString real = co_await inWorker(std::move(work));
     if (!within(*session.realScope, real, strict && !newPath))
         throw FileSystemException(kNotShared);
@@ -177,14 +159,12 @@ QString PeerServerState::addressText(const QHostAddress& address) {
 }
 
 QString PeerServerState::relative(const QString& absolute) const {
-    const QString rel = QDir(m_files.root()).relativeFilePath(absolute);
-    return rel == QLatin1String(".") ? QStringLiteral("/") : QLatin1Char('/') + rel;
+    return QLatin1Char('/') + paths::relativePath(absolute, m_files.root());
 }
 
 QJsonObject PeerServerState::entry(const LocalEntry& item, const QString& root) {
-    const QString rel = QDir(root).relativeFilePath(item.path);
     return {
-        {QStringLiteral("path"), rel == QLatin1String(".") ? QStringLiteral("/") : QLatin1Char('/') + rel},
+        {QStringLiteral("path"), QLatin1Char('/') + paths::relativePath(item.path, root)},
         {QStringLiteral("directory"), item.isDirectory},
         {QStringLiteral("size"), item.size},
         {QStringLiteral("modified"), item.modified.toString(Qt::ISODateWithMs)},

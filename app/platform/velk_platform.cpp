@@ -34,7 +34,7 @@ std::optional<QString> insideHome(const QString& cleaned, const QString& home) {
 } // namespace
 
 VelkHost::VelkHost(const QString& home)
-    : m_home(QDir::cleanPath(home))
+    : m_home(paths::normalised(home))
     , m_downloads(joined(m_home, QStringLiteral("Downloads"))) {
     // Fixed names joined to home rather than the desktop's localised user folders, so that the
     // sidebar's Downloads is always the folder received files land in.
@@ -57,12 +57,12 @@ QString VelkHost::receivedDir() const {
 }
 
 QString VelkHost::rootFor(const QString& path) const {
-    const QString cleaned = QDir::cleanPath(path);
+    const QString cleaned = paths::normalised(path);
     return insideHome(cleaned, m_home) ? m_home : folderOf(cleaned);
 }
 
 QString VelkHost::placeOf(const QString& path) const {
-    const auto relative = insideHome(QDir::cleanPath(path), m_home);
+    const auto relative = insideHome(paths::normalised(path), m_home);
     if (!relative)
         return path;
     QStringList parts{QStringLiteral("Computer")};

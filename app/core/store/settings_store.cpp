@@ -1,4 +1,5 @@
 #include "app/core/store/settings_store.h"
+#include "app/core/fs/paths.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/task.h"
 
@@ -219,7 +220,7 @@ SettingsStore::SettingsStore(const QString& filePath, Options options, QObject* 
     : QObject(parent)
     , m_state(std::make_shared<State>()) {
     m_state->options = std::move(options);
-    m_state->path = QDir::cleanPath(QDir::current().absoluteFilePath(filePath));
+    m_state->path = paths::normalisedAbsolute(filePath);
     m_state->load();
 }
 

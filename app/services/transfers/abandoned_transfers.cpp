@@ -1,4 +1,5 @@
 #include "app/services/transfers/abandoned_transfers.h"
+#include "app/core/fs/paths.h"
 #include "app/core/async/task.h"
 
 #include <QCoroFuture>
@@ -35,21 +36,21 @@ bool plainFile(const QString& path, struct stat& info) {
 
 void TransfersHere::add(const QString& path) {
     QMutexLocker locker(&hereLock());
-    here().insert(QDir::cleanPath(path));
+    here().insert(paths::normalised(path));
 }
 
 void TransfersHere::remove(const QString& path) {
     QMutexLocker locker(&hereLock());
-    here().remove(QDir::cleanPath(path));
+    here().remove(paths::normalised(path));
 }
 
 bool TransfersHere::contains(const QString& path) {
     QMutexLocker locker(&hereLock());
-    return here().contains(QDir::cleanPath(path));
+    return here().contains(paths::normalised(path));
 }
 
 bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abandonedAfter) {
-    const QString target = QDir::cleanPath(finalPath);
+    const QString target = paths::normalised(finalPath);
     if (TransfersHere::contains(target))
         return false;
     const QString part = target + QStringLiteral(".part");

@@ -1,6 +1,7 @@
 #include "app/services/peer/common/peer_error_text.h"
 
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_errors.h"
 
 namespace parvolan {
@@ -30,6 +31,10 @@ QString peerErrorText(std::exception_ptr error) {
     } catch (const FileSystemException& e) {
         return e.message();
     } catch (...) {
+        // Worded generically below; the log keeps what it really was.
+        LoggingService::debug(QStringLiteral("A failure without its own wording: ") +
+                                  LogError(std::current_exception()).text,
+                              QStringLiteral("PeerErrorText"));
     }
     return QStringLiteral("Something went wrong. Try again.");
 }

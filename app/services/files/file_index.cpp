@@ -1,6 +1,7 @@
 #include "app/services/files/file_index.h"
 
 #include "app/services/files/code_language.h"
+#include "app/services/files/large_lists.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -19,7 +20,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <sys/mman.h>
 
 namespace parvolan {
 
@@ -158,29 +158,6 @@ struct NameKey {
         return order != 0 ? order < 0 : a.position < b.position;
     }
 };
-
-// The lists of a large index take tens of megabytes of fresh memory, and every fresh page costs
-// a fault when first written: on a virtual machine that cost outweighs the copying. Huge pages
-// cut the faults 512-fold. Only whole huge pages inside the still unwritten buffer are marked;
-// the mark is a hint, so a system without them simply ignores it.
-void preferHugePages(const void* buffer, size_t bytes) {
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-    const auto begin = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t to = (begin + bytes) & ~(kHugePage - 1);
-    if (from < to)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-void reserveLarge(LocalEntries& list, qsizetype count) {
-    list.reserve(count);
-    preferHugePages(list.constData(), size_t(list.capacity()) * sizeof(LocalEntry));
-}
-
-template <typename T> void reserveLarge(std::vector<T>& list, size_t count) {
-    list.reserve(count);
-    preferHugePages(list.data(), list.capacity() * sizeof(T));
-}
 
 template <typename T> std::vector<T> largeVector(size_t count) {
     std::vector<T> list;

@@ -3,6 +3,7 @@
 #include "app/core/async/worker.h"
 
 #include "app/services/files/file_index.h"
+#include "app/services/files/large_lists.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
@@ -344,7 +345,7 @@ public:
             total += batch->entries.size();
         }
         LocalEntries entries;
-        entries.reserve(qsizetype(std::min(total, m_limit)));
+        reserveLarge(entries, qsizetype(std::min(total, m_limit)));
         for (const auto& batch : m_batches) {
             for (LocalEntry& entry : batch->entries) {
                 if (size_t(entries.size()) >= m_limit)

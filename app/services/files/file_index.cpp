@@ -129,15 +129,19 @@ private:
 // Most comparisons so end without reading the strings, which lie scattered through memory.
 struct NameKey {
     static constexpr qsizetype kPacked = 12;
+    // Small, so that the sorts move few bytes: the name as its characters and length, the
+    // entry's place in 32 bits (an index holds fewer entries than that).
     std::array<quint64, 3> head;
-    QStringView name;
-    qsizetype position;
+    const QChar* chars;
+    quint32 length;
+    quint32 position;
 
     NameKey() = default;
-    NameKey(QStringView lowerName, qsizetype at)
+    NameKey(QStringView lowerName, size_t at)
         : head{}
-        , name(lowerName)
-        , position(at) {
+        , chars(lowerName.data())
+        , length(quint32(lowerName.size()))
+        , position(quint32(at)) {
         for (qsizetype i = 0; i < kPacked; ++i) {
             const quint64 unit = i < lowerName.size() ? lowerName[i].unicode() : 0u;
             head[size_t(i / 4)] = (head[size_t(i / 4)] << 16) | unit;
@@ -147,10 +151,12 @@ struct NameKey {
     friend int compareNames(const NameKey& a, const NameKey& b) {
         if (a.head != b.head)
             return a.head < b.head ? -1 : 1;
-        if (a.name.size() <= kPacked && b.name.size() <= kPacked)
-            return a.name.size() == b.name.size() ? 0 : (a.name.size() < b.name.size() ? -1 : 1);
-        return a.name.compare(b.name);
+        if (a.length <= kPacked && b.length <= kPacked)
+            return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+        return a.name().compare(b.name());
     }
+
+    QStringView name() const { return QStringView(chars, qsizetype(length)); }
 
     // Equal names keep the entries' own order, so one tree indexes the same way every time.
     friend bool operator<(const NameKey& a, const NameKey& b) {
@@ -186,18 +192,21 @@ void prefetchStrings(const LocalEntry& entry) {
 // moves the strings between entries but never frees one while it sorts.
 struct TimeKey {
     qint64 msecs;
-    qsizetype nameRank;
-    QStringView path;
-    qsizetype byNameAt;
+    quint32 nameRank;
+    quint32 byNameAt;
+    const QChar* pathChars;
+    quint32 pathLength;
 
     friend bool operator<(const TimeKey& a, const TimeKey& b) {
         if (a.msecs != b.msecs)
             return a.msecs > b.msecs;
         if (a.nameRank != b.nameRank)
             return a.nameRank < b.nameRank;
-        const int paths = a.path.compare(b.path);
+        const int paths = a.path().compare(b.path());
         return paths != 0 ? paths < 0 : a.byNameAt < b.byNameAt;
     }
+
+    QStringView path() const { return QStringView(pathChars, qsizetype(pathLength)); }
 };
 
 // Equal times compare equal here as QDateTime does (one instant, whatever the zone), and an
@@ -398,8 +407,8 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
             sums.bytes += entry.size;
             if (fromExtension & kMediaMemberships)
                 ++sums.media;
-            byName[i] = NameKey(entry.lowerName, qsizetype(i));
-            newest[i] = TimeKey{msecsOf(entry.modified), 0, entry.path, 0};
+            byName[i] = NameKey(entry.lowerName, i);
+            newest[i] = TimeKey{msecsOf(entry.modified), 0, 0, entry.path.constData(), quint32(entry.path.size())};
         }
         totals[size_t(part)] = sums;
     });
@@ -414,13 +423,13 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     // The orders are found on small keys rather than on the entries: each comparison then reads
     // a few adjacent numbers, not two entries scattered through memory and their strings.
     sortInParts(byName);
-    qsizetype rank = 0;
+    quint32 rank = 0;
     for (size_t k = 0; k < n; ++k) {
         if (k > 0 && compareNames(byName[k - 1], byName[k]) != 0)
             ++rank;
         TimeKey& key = newest[size_t(byName[k].position)];
         key.nameRank = rank;
-        key.byNameAt = qsizetype(k);
+        key.byNameAt = quint32(k);
     }
 
     sortInParts(newest);

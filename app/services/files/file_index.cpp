@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -279,7 +280,11 @@ void inParts(int parts, const std::function<void(int)>& part) {
 
 // Sorts `keys` (all distinct under `less`) in parts side by side, then merges the sorted parts
 // pairwise, each round's merges side by side too.
-template <typename Key> void sortInParts(std::vector<Key>& keys) {
+// Sorts `keys` (all distinct under `less`) in parts side by side, then merges the sorted parts
+// pairwise, each round's merges side by side too. The merges write into `room`, unused memory
+// of at least as many keys that the caller lends.
+template <typename Key> void sortInParts(std::vector<Key>& keys, void* room) {
+    static_assert(std::is_trivially_copyable_v<Key>);
     const size_t n = keys.size();
     const int parts = partsFor(n);
     inParts(parts, [&](int part) {
@@ -291,17 +296,15 @@ template <typename Key> void sortInParts(std::vector<Key>& keys) {
     std::vector<size_t> bounds;
     for (int part = 0; part <= parts; ++part)
         bounds.push_back(partStart(n, parts, part));
-    std::vector<Key> spare = largeVector<Key>(n);
-    std::vector<Key>* from = &keys;
-    std::vector<Key>* into = &spare;
+    Key* from = keys.data();
+    Key* into = static_cast<Key*>(room);
     while (bounds.size() > 2) {
         const int merges = int(bounds.size() / 2); // the last run, when odd, is copied over
         inParts(merges, [&](int merge) {
-            const auto at = [](std::vector<Key>& list, size_t i) { return list.begin() + ptrdiff_t(i); };
             const size_t first = bounds[size_t(2 * merge)];
             const size_t middle = bounds[size_t(2 * merge + 1)];
             const size_t last = size_t(2 * merge + 2) < bounds.size() ? bounds[size_t(2 * merge + 2)] : middle;
-            std::merge(at(*from, first), at(*from, middle), at(*from, middle), at(*from, last), at(*into, first));
+            std::merge(from + first, from + middle, from + middle, from + last, into + first);
         });
         std::vector<size_t> merged;
         for (size_t i = 0; i < bounds.size(); i += 2)
@@ -311,8 +314,8 @@ template <typename Key> void sortInParts(std::vector<Key>& keys) {
         bounds = std::move(merged);
         std::swap(from, into);
     }
-    if (from != &keys)
-        keys.swap(*from);
+    if (from != keys.data())
+        std::memcpy(static_cast<void*>(keys.data()), from, n * sizeof(Key));
 }
 
 } // namespace
@@ -422,7 +425,15 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
 
     // The orders are found on small keys rather than on the entries: each comparison then reads
     // a few adjacent numbers, not two entries scattered through memory and their strings.
-    sortInParts(byName);
+    // The by-name list's room is made now and lent to the sorts' merges until the entries move
+    // in: fresh memory costs a fault per page when first written, and so it is written once.
+    LocalEntries& named = data->byName.all;
+    reserveLarge(named, qsizetype(n));
+    void* const room = named.data();
+    static_assert(sizeof(LocalEntry) >= sizeof(NameKey) && sizeof(LocalEntry) >= sizeof(TimeKey));
+    if (room)
+        std::memset(room, 0, size_t(named.capacity()) * sizeof(LocalEntry));
+    sortInParts(byName, room);
     quint32 rank = 0;
     for (size_t k = 0; k < n; ++k) {
         if (k > 0 && compareNames(byName[k - 1], byName[k]) != 0)
@@ -432,16 +443,13 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
         key.byNameAt = quint32(k);
     }
 
-    sortInParts(newest);
+    sortInParts(newest, room);
 
     // Both lists are gathered in parts side by side: the by-name one takes the given entries
     // over (the time keys' paths move with them and stay valid), the newest-first one copies
-    // them from there. Entries are read in sorted order, far
-    // apart: the entry itself is fetched two steps ahead of its strings, and those a step ahead
-    // of the copy.
+    // them from there. Entries are read in sorted order, far apart: the entry itself is fetched
+    // two steps ahead of its strings, and those a step ahead of the copy.
     constexpr size_t kAhead = 8;
-    LocalEntries& named = data->byName.all;
-    reserveLarge(named, qsizetype(n));
     named.resize(qsizetype(n));
     LocalEntry* const inNameOrder = named.data();
     inParts(parts, [&](int part) {
@@ -452,10 +460,10 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
             inNameOrder[k] = std::move(list[byName[k].position]);
         }
     });
-    given = LocalEntries();
+    // The given list, its entries now moved out, becomes the newest-first list: fresh memory
+    // costs a fault per page when first written, and this memory is written already.
     LocalEntries& byTime = data->newest.all;
-    reserveLarge(byTime, qsizetype(n));
-    byTime.resize(qsizetype(n));
+    byTime = std::move(given);
     LocalEntry* const inTimeOrder = byTime.data();
     inParts(parts, [&](int part) {
         const size_t end = partStart(n, parts, part + 1);

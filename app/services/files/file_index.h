@@ -27,7 +27,8 @@ public:
 
 // An immutable snapshot of a tree's files, sorted both ways and split into the collections up
 // front, so that the interface switches order, collection and search without sorting again.
-// Copies share one snapshot.
+// A collection keeps the places of its entries and makes its list when first asked for. Copies
+// share one snapshot, and may be read from several threads.
 class FileIndex {
 public:
     // The index with no entries, empty collections and zero totals.
@@ -53,17 +54,7 @@ public:
                         const std::optional<QString>& collection = std::nullopt) const;
 
 private:
-    struct Data {
-        LocalEntries byName;
-        LocalEntries newest;
-        QHash<QString, LocalEntries> collectionsByName;
-        QHash<QString, LocalEntries> collectionsNewest;
-        qint64 totalBytes = 0;
-        qsizetype mediaCount = 0;
-    };
-
-    // `Entry` is `const LocalEntry` to copy the entries, `LocalEntry` to take them over.
-    template <typename Entry> static FileIndex make(const QString& root, Entry* entries, qsizetype count);
+    struct Data;
 
     std::shared_ptr<const Data> m_data;
 };

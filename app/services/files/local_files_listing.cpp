@@ -3,6 +3,7 @@
 #include "app/core/async/worker.h"
 
 #include "app/services/files/file_index.h"
+#include "app/services/files/large_lists.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/services/files/local_files_service.h"
@@ -76,6 +77,17 @@ bool skipsFolder(bool parentIsHome, const QString& name) {
 
 // Names on disk are UTF-8 here, as everywhere on this platform.
 QString nameOf(const char* rawName, size_t length) { return QString::fromUtf8(rawName, qsizetype(length)); }
+
+// The last `length` characters of `path`, sharing its characters rather than holding a copy: a
+// walk makes an entry per file, and its name is the end of its path, so one string per entry
+// is allocated (and later freed) instead of two. The shared string stays valid on its own.
+QString tailOf(QString& path, qsizetype length) {
+    QString::DataPointer& whole = path.data_ptr();
+    if (!whole.d_ptr() || length > whole.size)
+        return path.right(length); // no shared header to count (an empty or fixed string)
+    whole.d_ptr()->ref();
+    return QString(QString::DataPointer(whole.d_ptr(), whole.data() + (whole.size - length), length));
+}
 
 // Held in UTC: the same instant as local time, but made without a time-zone lookup, which
 // costs more than reading the file's status and would dominate a large walk. Formatting turns
@@ -166,11 +178,11 @@ struct Batch {
                 if (!foldersToo && !S_ISREG(status.st_mode))
                     continue;
                 LocalEntry& entry = entries.emplace_back();
-                QString name = nameOf(rawName, std::strlen(rawName));
-                entry.path = folder->prefix + name;
-                entry.lowerName = name.toLower();
+                const QString decoded = nameOf(rawName, std::strlen(rawName));
+                entry.path = folder->prefix + decoded;
+                entry.name = tailOf(entry.path, decoded.size());
+                entry.lowerName = entry.name.toLower();
                 entry.extension = extensions.of(entry.lowerName);
-                entry.name = std::move(name);
                 entry.isDirectory = S_ISDIR(status.st_mode);
                 entry.size = qint64(status.st_size);
                 entry.modified = modifiedOf(status);
@@ -344,7 +356,7 @@ public:
             total += batch->entries.size();
         }
         LocalEntries entries;
-        entries.reserve(qsizetype(std::min(total, m_limit)));
+        reserveLarge(entries, qsizetype(std::min(total, m_limit)));
         for (const auto& batch : m_batches) {
             for (LocalEntry& entry : batch->entries) {
                 if (size_t(entries.size()) >= m_limit)

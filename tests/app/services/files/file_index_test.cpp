@@ -98,7 +98,7 @@ struct ReferenceIndex {
 // Many entries whose orders hinge on every tie-break: equal times in other zones, missing
 // times, equal names, names alike in their first dozen characters or only in length, and
 // characters outside the basic plane, which sort by code unit, not by code point.
-LocalEntries trickyEntries() {
+LocalEntries trickyEntries(int copies = 1) {
     const QStringList folders = {QStringLiteral(""), QStringLiteral("Downloads/"), QStringLiteral("Download/Parvolan/"),
                                  QStringLiteral("b/"), QStringLiteral("a/deeper/")};
     const QStringList names = {
@@ -113,11 +113,16 @@ LocalEntries trickyEntries() {
                                     base.addSecs(-86'400), QDateTime()};
     LocalEntries entries;
     int turn = 0;
-    for (const QString& folder : folders) {
-        for (const QString& name : names) {
-            const QDateTime& time = times[turn % times.size()];
-            entries.append(LocalEntry::make(kRoot + QLatin1Char('/') + folder + name, turn % 7 == 3, turn, time));
-            ++turn;
+    for (int copy = 0; copy < copies; ++copy) {
+        // Further copies lie in folders of their own, some sorting before the first copy's.
+        const QString within = copy == 0 ? QString() : QStringLiteral("set%1/").arg(copy % 97);
+        for (const QString& folder : folders) {
+            for (const QString& name : names) {
+                const QDateTime& time = times[turn % times.size()];
+                entries.append(
+                    LocalEntry::make(kRoot + QLatin1Char('/') + folder + within + name, turn % 7 == 3, turn % 5000, time));
+                ++turn;
+            }
         }
     }
     entries.append(entries.first()); // the very same entry twice
@@ -126,8 +131,7 @@ LocalEntries trickyEntries() {
     return entries;
 }
 
-TEST(FileIndexTest, HoldsWhatThePlainRulesMakeFromTheSameEntries) {
-    const LocalEntries entries = trickyEntries();
+void expectWhatThePlainRulesMake(const LocalEntries& entries) {
     const ReferenceIndex expected(entries);
     LocalEntries shared = entries;
     // Built from a copy and from entries given up, even when another list still shares them.
@@ -148,7 +152,22 @@ TEST(FileIndexTest, HoldsWhatThePlainRulesMakeFromTheSameEntries) {
         EXPECT_EQ(index.totalBytes(), bytes);
         EXPECT_EQ(index.mediaCount(), media);
     }
+}
+
+TEST(FileIndexTest, HoldsWhatThePlainRulesMakeFromTheSameEntries) {
+    const LocalEntries entries = trickyEntries();
+    expectWhatThePlainRulesMake(entries);
     EXPECT_EQ(entries, trickyEntries());
+}
+
+// Tens of thousands of entries are sorted, gathered and counted in parts on several threads;
+// the parts must join into the very lists that one thread makes. Sizes that split into an odd
+// and an even number of parts.
+TEST(FileIndexTest, LargeIndexesBuiltInPartsHoldWhatThePlainRulesMake) {
+    for (const int copies : {700, 1000}) {
+        SCOPED_TRACE(copies);
+        expectWhatThePlainRulesMake(trickyEntries(copies));
+    }
 }
 
 TEST(FileIndexTest, EachCollectionKeepsOnlyItsOwnEntries) {

@@ -110,6 +110,27 @@ TEST_F(FileListingTest, ListingLeavesOutPrivateNamesLinksAndOnlyTheHomeLibrary) 
     EXPECT_TRUE(folder->isDirectory);
 }
 
+TEST_F(FileListingTest, WalkedEntriesHoldTheSameFactsAsEntriesMadeFromTheirPaths) {
+    // A walk derives each name from the path it builds; names in capitals and outside ASCII
+    // must come out as LocalEntry::make makes them, and stay so once the path is let go.
+    const QStringList names = {QStringLiteral("a.txt"), QStringLiteral("Ünïcode Ä.JPG"), QStringLiteral("NOEXT"),
+                               QString::fromUtf8("\xf0\x9f\x98\x80 smile.Md")};
+    for (const QString& name : names)
+        makeFile(at(QStringLiteral("Deep/er/") + name), "hello", 1'700'000'000);
+    const LocalFilesService service(m_root);
+    LocalEntries walked = await(service.index());
+    ASSERT_EQ(walked.size(), names.size());
+    for (LocalEntry& entry : walked) {
+        SCOPED_TRACE(entry.path.toStdString());
+        const LocalEntry expected =
+            LocalEntry::make(entry.path, false, 5, QDateTime::fromSecsSinceEpoch(1'700'000'000));
+        EXPECT_EQ(entry, expected);
+        entry.path = QString();
+        EXPECT_EQ(entry.name, expected.name);
+        EXPECT_EQ(entry.lowerName, expected.lowerName);
+    }
+}
+
 TEST_F(FileListingTest, RefusedAndUnreadablePathsFailBeforeAnyListing) {
     makeFile(at(QStringLiteral("a.txt")));
     makeLink(m_outside, at(QStringLiteral("away")));

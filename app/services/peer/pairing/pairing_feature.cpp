@@ -156,11 +156,11 @@ PairingFeature::PairingFeature(std::weak_ptr<PeerServerState> server)
 QList<PeerRouteRow> PairingFeature::routes() {
     const std::weak_ptr<PairingFeature> weak = weak_from_this();
     const auto open = [](const char* path) {
-        PeerRouteSpec spec;
-        spec.method = "POST";
-        spec.path = QString::fromLatin1(path);
-        spec.access = PeerAccess::none;
-        return spec;
+        PeerRouteRule rule;
+        rule.method = "POST";
+        rule.path = QString::fromLatin1(path);
+        rule.access = PeerAccess::none;
+        return rule;
     };
     return {
         {open("/pair-cancel"), [weak](PeerCall call) { return pairCancel(weak.lock(), call); }},

@@ -53,7 +53,7 @@ struct PeerCall {
 enum class PeerAccess { none, session, edit, wholeDevice };
 
 // The route layer's rule of one row; checked once, before the row's code runs.
-struct PeerRouteSpec {
+struct PeerRouteRule {
     QByteArray method;          // empty: any method
     QString path;               // the path, or with `prefix` every path that starts with it
     bool prefix = false;
@@ -69,7 +69,7 @@ struct PeerRouteSpec {
 using PeerRoute = std::function<Task<void>(PeerCall call)>;
 
 struct PeerRouteRow {
-    PeerRouteSpec spec;
+    PeerRouteRule rule;
     PeerRoute route;
 };
 

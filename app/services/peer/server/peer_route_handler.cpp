@@ -35,22 +35,22 @@ QString failureLine(const QByteArray& method, const QString& path, const FileSys
            QStringLiteral(" (") + where + QStringLiteral(", ") + os + QLatin1Char(')');
 }
 
-bool matches(const PeerRouteSpec& spec, const http::Request& request) {
-    if (!spec.method.isEmpty() && spec.method != request.method())
+bool matches(const PeerRouteRule& rule, const http::Request& request) {
+    if (!rule.method.isEmpty() && rule.method != request.method())
         return false;
-    if (spec.upgrade && !request.isWebSocketUpgrade())
+    if (rule.upgrade && !request.isWebSocketUpgrade())
         return false;
     const QString& path = request.path();
-    if (spec.prefix ? !path.startsWith(spec.path) : path != spec.path)
+    if (rule.prefix ? !path.startsWith(rule.path) : path != rule.path)
         return false;
     // A row whose feature this device lacks is absent: the request goes on down the table.
-    return spec.feature.isEmpty() || kPeerFeatures.contains(spec.feature);
+    return rule.feature.isEmpty() || kPeerFeatures.contains(rule.feature);
 }
 
 // Whether the caller reaches the row's access level.
-bool admitted(const PeerRouteSpec& spec, const PeerSession& session) {
+bool admitted(const PeerRouteRule& rule, const PeerSession& session) {
     const bool edit = session.permission == PeerPermission::edit;
-    switch (spec.access) {
+    switch (rule.access) {
     case PeerAccess::none:
     case PeerAccess::session:
         return true;
@@ -66,7 +66,7 @@ bool admitted(const PeerRouteSpec& spec, const PeerSession& session) {
 
 const PeerRouteRow* PeerServerState::rowFor(const http::Request& request, bool withoutSession) const {
     for (const PeerRouteRow& row : m_rows) {
-        if ((row.spec.access == PeerAccess::none) == withoutSession && matches(row.spec, request))
+        if ((row.rule.access == PeerAccess::none) == withoutSession && matches(row.rule, request))
             return &row;
     }
     return nullptr;
@@ -246,7 +246,7 @@ Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state,
     }
     const PeerRouteRow* row = state->rowFor(request, false);
     // Some polls do not count as a sign of life.
-    if (!row || row->spec.keepsSessionAlive)
+    if (!row || row->rule.keepsSessionAlive)
         session->lastSeen = state->now();
     call.state->session = *session;
     // The row is copied: a feature joining while this request waits must not move it.
@@ -281,13 +281,13 @@ Task<void> PeerServerState::dispatch(std::shared_ptr<PeerServerState> state, Pee
     const QByteArray& method = call.request->method();
     const bool edit = call.session().permission == PeerPermission::edit;
     if (row) {
-        if (!admitted(row->spec, call.session())) {
-            co_await state->json(call, 403, error(row->spec.refusal));
+        if (!admitted(row->rule, call.session())) {
+            co_await state->json(call, 403, error(row->rule.refusal));
             co_return;
         }
         const PeerRoute route = row->route;
-        if (row->spec.writes)
-            co_await write(state, call, route, row->spec.waitsWithoutLimit);
+        if (row->rule.writes)
+            co_await write(state, call, route, row->rule.waitsWithoutLimit);
         else
             co_await route(call);
         co_return;

@@ -93,12 +93,12 @@ void PeerServerState::registerFeature(std::shared_ptr<PeerFeature> feature) {
     m_features.append(std::move(feature));
 }
 
-void PeerServerState::installRoute(PeerRouteSpec spec, PeerRoute route) {
+void PeerServerState::installRoute(PeerRouteRule rule, PeerRoute route) {
     m_rows.removeIf([&](const PeerRouteRow& row) {
-        return row.spec.path == spec.path && row.spec.method == spec.method && row.spec.prefix == spec.prefix;
+        return row.rule.path == rule.path && row.rule.method == rule.method && row.rule.prefix == rule.prefix;
     });
     if (route)
-        m_rows.append(PeerRouteRow{std::move(spec), std::move(route)});
+        m_rows.append(PeerRouteRow{std::move(rule), std::move(route)});
 }
 
 Task<void> PeerServerState::start(std::shared_ptr<PeerServerState> state) {

@@ -126,7 +126,7 @@ public:
     // --- Features and routes -----------------------------------------------------------------
     void registerFeature(std::shared_ptr<PeerFeature> feature);
     // One row of a test or a small feature without tables of its own.
-    void installRoute(PeerRouteSpec spec, PeerRoute route);
+    void installRoute(PeerRouteRule rule, PeerRoute route);
     // The request body as a JSON object; throws on a body too large, too slow or malformed.
     Task<QJsonObject> body(PeerCall call, qsizetype limit = kBodyLimit);
     // Answers with a JSON object, settling the call's replay record first.

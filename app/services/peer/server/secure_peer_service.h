@@ -39,7 +39,7 @@ public:
     // What features and tests reach: the state outlives this object while work holds it.
     const std::shared_ptr<State>& state() const { return m_state; }
     void registerFeature(std::shared_ptr<PeerFeature> feature) { m_state->registerFeature(std::move(feature)); }
-    void installRoute(PeerRouteSpec spec, PeerRoute route) { m_state->installRoute(std::move(spec), std::move(route)); }
+    void installRoute(PeerRouteRule rule, PeerRoute route) { m_state->installRoute(std::move(rule), std::move(route)); }
     void setRelayGate(std::function<Task<std::optional<QString>>(PeerRelayAsk)> gate) {
         m_state->relayGate = std::move(gate);
     }

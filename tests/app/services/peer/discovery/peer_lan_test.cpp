@@ -67,7 +67,7 @@ TEST(PeerLanRole, DISABLED_Owner) {
         askedWith = request->code.value_or(QString());
         co_return PeerGrant{};
     };
-    PeerRouteSpec listing;
+    PeerRouteRule listing;
     listing.method = "GET";
     listing.path = QStringLiteral("/list");
     server.installRoute(listing, [&server](PeerCall call) -> QCoro::Task<void> {

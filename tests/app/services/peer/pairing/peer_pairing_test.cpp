@@ -644,7 +644,7 @@ protected:
 
 TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExpires) {
     m_owner = Owner::grants;
-    PeerRouteSpec listing;
+    PeerRouteRule listing;
     listing.method = "GET";
     listing.path = QStringLiteral("/list");
     m_service->installRoute(listing, [this](PeerCall call) -> QCoro::Task<void> {

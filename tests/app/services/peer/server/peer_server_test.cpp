@@ -59,13 +59,13 @@ protected:
     // A row of the route table, answered by `route`.
     void row(QByteArray method, QString path, PeerRoute route, PeerAccess access = PeerAccess::session,
              bool writes = false, QString refusal = {}) {
-        PeerRouteSpec spec;
-        spec.method = std::move(method);
-        spec.path = std::move(path);
-        spec.access = access;
-        spec.writes = writes;
-        spec.refusal = std::move(refusal);
-        m_service->installRoute(spec, std::move(route));
+        PeerRouteRule rule;
+        rule.method = std::move(method);
+        rule.path = std::move(path);
+        rule.access = access;
+        rule.writes = writes;
+        rule.refusal = std::move(refusal);
+        m_service->installRoute(rule, std::move(route));
     }
     void writeRow(QString path, PeerRoute route) { row("POST", std::move(path), std::move(route), PeerAccess::session, true); }
 
@@ -130,18 +130,18 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
     row("POST", "/open", answered, PeerAccess::none);
     row("GET", "/look", answered);
     row("GET", "/room", answered, PeerAccess::edit, false, "Edit access required");
-    PeerRouteSpec prefixed;
+    PeerRouteRule prefixed;
     prefixed.path = "/space/";
     prefixed.prefix = true;
     prefixed.access = PeerAccess::wholeDevice;
     prefixed.refusal = "Full access to the whole device";
     m_service->installRoute(prefixed, answered);
-    PeerRouteSpec missingWord;
+    PeerRouteRule missingWord;
     missingWord.method = "GET";
     missingWord.path = "/absent";
     missingWord.feature = "no-such-word";
     m_service->installRoute(missingWord, answered);
-    PeerRouteSpec socket;
+    PeerRouteRule socket;
     socket.path = "/socket";
     socket.upgrade = true;
     m_service->installRoute(socket, answered);
@@ -192,7 +192,7 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
 
 TEST_F(PeerServerTest, SessionsExpireByTheClockAndPollsDoNotKeepThemAlive) {
     const QString token = session(PeerPermission::read);
-    PeerRouteSpec poll;
+    PeerRouteRule poll;
     poll.method = "GET";
     poll.path = "/viewer-events";
     poll.keepsSessionAlive = false;

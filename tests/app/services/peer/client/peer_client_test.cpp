@@ -161,6 +161,19 @@ void startJson(SecurePeerClient& client, QString path, std::optional<QJsonObject
     }(client, std::move(path), out);
 }
 
+// Starts a "/list" call that records how it ended, for calls that are meant to fail.
+void startListCall(SecurePeerClient& client, std::exception_ptr& failure, bool& ended) {
+    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
+        try {
+            const QString path = QStringLiteral("/list");
+            co_await c.json(path);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        done = true;
+    }(client, failure, ended);
+}
+
 // A free loopback port that nothing listens on.
 quint16 deadPort() {
     QTcpServer probe;
@@ -522,15 +535,7 @@ TEST_F(PeerClientTest, ClosingLetsCallsInFlightFinishAndDroppingTheClientEndsThe
     peer.hold = never;
     std::exception_ptr failure;
     bool ended = false;
-    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
-        try {
-            const QString path = QStringLiteral("/list");
-            co_await c.json(path);
-        } catch (...) {
-            out = std::current_exception();
-        }
-        done = true;
-    }(*dropped, failure, ended);
+    startListCall(*dropped, failure, ended);
     ASSERT_TRUE(runUntil([&] { return peer.seen.size() == 1; }));
     dropped.reset();
     ASSERT_TRUE(runUntil([&] { return ended; }));
@@ -545,15 +550,7 @@ TEST_F(PeerClientTest, DroppingTheClientEndsCallsWaitingOnAHoldOrOnPairing) {
     held->holdRoads(45s);
     std::exception_ptr heldFailure;
     bool heldEnded = false;
-    [](SecurePeerClient& c, std::exception_ptr& out, bool& done) -> QCoro::Task<void> {
-        try {
-            const QString path = QStringLiteral("/list");
-            co_await c.json(path);
-        } catch (...) {
-            out = std::current_exception();
-        }
-        done = true;
-    }(*held, heldFailure, heldEnded);
+    startListCall(*held, heldFailure, heldEnded);
     held.reset();
     ASSERT_TRUE(runUntil([&] { return heldEnded; }, 2000));
     EXPECT_EQ(messageOf(heldFailure), "This connection ended");

@@ -166,9 +166,6 @@ KnownDevices::KnownDevices(SettingsStore& store, QObject* parent)
     : QObject(parent)
     , m_store(store) {}
 
-KnownDevices::KnownDevices(QObject* parent)
-    : KnownDevices(SettingsStore::instance(), parent) {}
-
 KnownDevices::~KnownDevices() = default;
 
 KnownDevices& KnownDevices::instance() {

@@ -69,8 +69,6 @@ public:
 
     // The list kept in `store`.
     explicit KnownDevices(SettingsStore& store, QObject* parent = nullptr);
-    // The list kept in `SettingsStore::instance()`, for callers not yet handed a store.
-    explicit KnownDevices(QObject* parent = nullptr);
     ~KnownDevices() override;
 
     // The list for code that cannot be handed it (QML-facing code): the one the composition

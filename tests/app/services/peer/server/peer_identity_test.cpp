@@ -56,7 +56,7 @@ protected:
     // What the next run of the application sees: the same settings file, a freshly loaded store.
     void reopenRun() {
         SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
-        KnownDevices::setInstanceForTesting(std::make_unique<KnownDevices>());
+        KnownDevices::setInstanceForTesting(std::make_unique<KnownDevices>(SettingsStore::instance()));
         await(KnownDevices::instance().load());
     }
     QString selfId() const { return KnownDevices::instance().selfId().value_or(QString()); }

@@ -38,6 +38,8 @@ public:
         : m_state(std::make_shared<State>()) {}
 
     bool isCompleted() const { return m_state->done; }
+    // Names this completer and its copies, so a table can find the one it was handed.
+    const void* id() const { return m_state.get(); }
 
     template <typename... Args> bool complete(Args&&... args) {
         if (m_state->done)

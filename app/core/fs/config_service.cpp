@@ -2,6 +2,8 @@
 
 #include "toolkit/user_home.h"
 
+#include <QStandardPaths>
+
 namespace parvolan {
 
 QString ConfigService::basePath() {
@@ -10,6 +12,10 @@ QString ConfigService::basePath() {
         return home;
     const QByteArray user = qgetenv("USER");
     return QStringLiteral("/home/") + (user.isEmpty() ? QStringLiteral("user") : QString::fromLocal8Bit(user));
+}
+
+QString ConfigService::applicationSupportPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/parvolan");
 }
 
 } // namespace parvolan

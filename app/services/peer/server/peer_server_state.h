@@ -136,6 +136,13 @@ public:
 
     // --- Sessions, permissions and scope -----------------------------------------------------
     const PeerSessions& sessions() const { return m_sessions; }
+    // Changes the permission of a live session; false when there is no such session.
+    bool setPermission(const QString& token, PeerPermission permission) {
+        PeerSession* session = m_sessions.find(token);
+        if (session)
+            session->permission = permission;
+        return session != nullptr;
+    }
     // Keeps a session under a fresh token and answers the token; `announce` tells the owner.
     QString openSession(PeerSession session, bool announce = true);
     // Ends the session and everything tied to its token; unknown tokens still rotate the code.

@@ -63,6 +63,9 @@ public:
     const PeerSessions& sessions() const { return m_state->sessions(); }
     QString openSession(PeerSession session) { return m_state->openSession(std::move(session)); }
     void revoke(const QString& token) { m_state->revoke(token); }
+    bool setPermission(const QString& token, PeerPermission permission) {
+        return m_state->setPermission(token, permission);
+    }
     void pruneExpired() { m_state->pruneExpired(); }
 
     Task<std::pair<std::optional<QStringList>, std::optional<QStringList>>> scopeOf(std::optional<QStringList> paths) {

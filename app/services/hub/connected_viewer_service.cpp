@@ -1,0 +1,269 @@
+#include "app/services/hub/connected_viewer_service.h"
+
+#include "app/core/async/detached.h"
+#include "app/services/hub/hub_steps.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/pairing/pairing_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+
+#include <QTimer>
+
+namespace parvolan {
+
+namespace {
+
+ConnectedViewerService*& installed() {
+    static ConnectedViewerService* hub = nullptr;
+    return hub;
+}
+
+} // namespace
+
+ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
+                                               TransferCenter* transfers, HubOptions options, QObject* parent)
+    : QObject(parent)
+    , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
+    m_state->onRevision = [this] { emit revisionChanged(m_state->revision); };
+}
+
+ConnectedViewerService::~ConnectedViewerService() {
+    if (installed() == this)
+        installed() = nullptr;
+    const std::shared_ptr<HubState> s = m_state;
+    s->dropped = true;
+    s->onRevision = {};
+    // Timers stop with their owner; the clients go quietly, and the server and beacon close.
+    s->timerOwner.reset();
+    s->retryTimer = s->pollTimer = s->awayTimer = s->autoTimer = nullptr;
+    for (const HubClient& entry : s->clients) {
+        entry.client->setOnAccessChanged({});
+        entry.client->setOnFeaturesChanged({});
+        entry.client->close();
+    }
+    s->clients.clear();
+    s->discovery->stop();
+    if (s->server) {
+        s->server->state()->close();
+        s->server->state()->silence();
+    }
+}
+
+ConnectedViewerService* ConnectedViewerService::instance() {
+    return installed();
+}
+
+void ConnectedViewerService::install(ConnectedViewerService* hub) {
+    installed() = hub;
+}
+
+HubHooks& ConnectedViewerService::hooks() {
+    return m_state->hooks;
+}
+
+void ConnectedViewerService::setRoot(QString root) {
+    m_state->root = std::move(root);
+}
+
+std::optional<QString> ConnectedViewerService::root() const {
+    return m_state->root;
+}
+
+Task<void> ConnectedViewerService::startNearby() {
+    return hub::startNearby(m_state);
+}
+
+Task<void> ConnectedViewerService::stopNearby() {
+    return hub::stopNearby(m_state);
+}
+
+Task<void> ConnectedViewerService::startWindowless() {
+    const std::shared_ptr<HubState> s = m_state;
+    hub::readBackground(*s);
+    if (!s->background)
+        co_return;
+    co_await hub::startNearby(s);
+}
+
+Task<void> ConnectedViewerService::toBackground() {
+    // A program without a window that should keep serving never calls this; one that leaves the
+    // foreground stops announcing until it is shown again.
+    hub::readBackground(*m_state);
+    return hub::stopNearby(m_state);
+}
+
+Task<void> ConnectedViewerService::setVisible(bool visible) {
+    return hub::setVisible(m_state, visible);
+}
+
+bool ConnectedViewerService::visible() const {
+    return m_state->visible;
+}
+
+bool ConnectedViewerService::nearbyOn() const {
+    return m_state->nearbyOn;
+}
+
+bool ConnectedViewerService::background() const {
+    return m_state->background;
+}
+
+Task<QString> ConnectedViewerService::deviceName() {
+    return hub::deviceName(m_state);
+}
+
+Task<SecurePeerService*> ConnectedViewerService::runningServer() {
+    return hub::runningServer(m_state);
+}
+
+SecurePeerService* ConnectedViewerService::server() const {
+    return m_state->server.get();
+}
+
+PeerDiscovery& ConnectedViewerService::discovery() const {
+    return *m_state->discovery;
+}
+
+bool ConnectedViewerService::isOpen(const SecurePeerClient* client) const {
+    return m_state->find(client) != nullptr;
+}
+
+void ConnectedViewerService::cover(const void* owner, std::optional<QString> fingerprint) {
+    bool changed = false;
+    if (!fingerprint) {
+        changed = m_state->covers.remove(owner) > 0;
+    } else {
+        changed = m_state->covers.value(owner) != *fingerprint || !m_state->covers.contains(owner);
+        m_state->covers.insert(owner, *fingerprint);
+    }
+    if (changed)
+        m_state->touch();
+}
+
+int ConnectedViewerService::revision() const {
+    return m_state->revision;
+}
+
+void ConnectedViewerService::addClient(std::shared_ptr<SecurePeerClient> client, QString name) {
+    hub::addClient(m_state, std::move(client), std::move(name));
+}
+
+void ConnectedViewerService::removeClient(const SecurePeerClient* client, bool tell) {
+    hub::removeClient(m_state, client, tell);
+}
+
+QList<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::clients() const {
+    return m_state->clientList();
+}
+
+QList<ConnectedDevice> ConnectedViewerService::devices() const {
+    return hub::devices(*m_state);
+}
+
+PeerHealth ConnectedViewerService::healthOf(const SecurePeerClient* client) const {
+    const HubClient* entry = m_state->find(client);
+    return entry ? entry->health : PeerHealth::online;
+}
+
+std::optional<LostDevice> ConnectedViewerService::lostFor(const SecurePeerClient* client) const {
+    if (!client)
+        return std::nullopt;
+    for (const LostDevice& lost : m_state->lost)
+        if (lost.fingerprint == client->fingerprint())
+            return lost;
+    return std::nullopt;
+}
+
+QList<LostDevice> ConnectedViewerService::lost() const {
+    return m_state->lost;
+}
+
+void ConnectedViewerService::retryNow(const SecurePeerClient* client) {
+    hub::retryNow(m_state, client);
+}
+
+void ConnectedViewerService::retryAll() {
+    for (const HubClient& entry : QList<HubClient>(m_state->clients))
+        if (entry.health == PeerHealth::reconnecting && !entry.polling)
+            hub::retryNow(m_state, entry.client.get());
+    hub::retryAuto(m_state);
+}
+
+void ConnectedViewerService::disconnect(const ConnectedDevice& device) {
+    hub::disconnect(m_state, device);
+}
+
+void ConnectedViewerService::endAll() {
+    hub::endAll(m_state);
+}
+
+toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link) {
+    return hub::connect(m_state, std::move(link));
+}
+
+void ConnectedViewerService::cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result) {
+    const auto found = m_state->pairings.constFind(result.id());
+    if (found != m_state->pairings.constEnd()) {
+        const std::function<void()> cancel = found->second;
+        m_state->pairings.remove(result.id());
+        cancel();
+        return;
+    }
+    const std::weak_ptr<HubState> weak = m_state;
+    startDetached([](std::weak_ptr<HubState> hubState,
+                     toolkit::Completer<std::shared_ptr<SecurePeerClient>> pending) -> Task<void> {
+        try {
+            const std::shared_ptr<SecurePeerClient> client = co_await pending;
+            if (const std::shared_ptr<HubState> s = hubState.lock(); s && !s->dropped && client)
+                hub::removeClient(s, client.get(), true);
+        } catch (...) {
+            // The pairing failed on its own; there is nothing to remove.
+        }
+    }(weak, result), kTag);
+}
+
+NearbyPairing ConnectedViewerService::connectNearby(NearbyTarget target, bool quiet) {
+    return hub::connectNearby(m_state, std::move(target), quiet);
+}
+
+bool ConnectedViewerService::isOwnCode(const QString& fingerprint) const {
+    const SecurePeerService* server = m_state->server.get();
+    return server && !server->fingerprint().isEmpty() && server->fingerprint().toLower() == fingerprint.toLower();
+}
+
+void ConnectedViewerService::sayAsking(QString name, NearbyPairing pairing) {
+    hub::sayAsking(m_state, std::move(name), std::move(pairing));
+}
+
+void ConnectedViewerService::followHeard(const NearbyPeer& peer) {
+    hub::followHeard(m_state, peer);
+}
+
+void ConnectedViewerService::retryAuto() {
+    hub::retryAuto(m_state);
+}
+
+std::optional<QString> ConnectedViewerService::nameOf(const SecurePeerClient* client) const {
+    const HubClient* entry = m_state->find(client);
+    return entry ? std::optional(entry->name) : std::nullopt;
+}
+
+bool ConnectedViewerService::isTrusted(const ConnectedDevice& device) const {
+    return hub::isTrusted(*m_state, device);
+}
+
+Task<void> ConnectedViewerService::setAccess(ConnectedDevice device, PeerPermission permission) {
+    return hub::setAccess(m_state, std::move(device), permission);
+}
+
+Task<bool> ConnectedViewerService::setTrusted(ConnectedDevice device, bool always) {
+    return hub::setTrusted(m_state, std::move(device), always);
+}
+
+bool ConnectedViewerService::stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending,
+                                            const NearbyPeer& device, const QDateTime& now) {
+    return pending && pending->second == device.address + QLatin1Char(':') + QString::number(device.port) &&
+           pending->first.msecsTo(now) < 120'000;
+}
+
+} // namespace parvolan

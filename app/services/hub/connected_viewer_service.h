@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/services/hub/hub_options.h"
+#include "app/services/hub/hub_types.h"
+
+#include <QObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class DeviceUses;
+class KnownDevices;
+class PeerDiscovery;
+class SecurePeerClient;
+class SecurePeerService;
+class SettingsStore;
+class TransferCenter;
+struct HubState;
+struct NearbyPeer;
+
+// The connected-devices hub: the one owner of this device's peer server, its beacon and one
+// peer client per device this device connected to. Every other part of the program reaches
+// another device through it. It serves and announces while the nearby service is on, keeps
+// its clients polled and judges their health, connects by itself to remembered devices it
+// hears, and decides which devices are let in without asking.
+//
+// Its work keeps a shared state, not the hub: dropping the hub while it connects, polls or
+// proves a certificate is safe.
+class ConnectedViewerService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+
+public:
+    static inline const QString kVisibleKey = QStringLiteral("parvolan.peer.visible");
+    static inline const QString kAlwaysKey = QStringLiteral("parvolan.peer.always");
+    static inline const QString kSaveFailed = QStringLiteral("Could not save nearby visibility");
+    static inline const QString kDefaultName = QStringLiteral("Parvolan device");
+    static inline const QString kTag = QStringLiteral("ConnectedViewerService");
+
+    ConnectedViewerService(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
+                           TransferCenter* transfers, HubOptions options = {}, QObject* parent = nullptr);
+    ~ConnectedViewerService() override;
+
+    // The hub the composition root installed, for QML-facing code; null without one.
+    static ConnectedViewerService* instance();
+    static void install(ConnectedViewerService* hub);
+
+    HubHooks& hooks();
+    // The storage root the peer server serves; nothing starts without one.
+    void setRoot(QString root);
+    std::optional<QString> root() const;
+
+    // --- Nearby service ------------------------------------------------------------------
+    Task<void> startNearby();
+    // The server keeps running and the clients stay; only the beacon and visibility stop.
+    Task<void> stopNearby();
+    Task<void> startWindowless();
+    Task<void> toBackground();
+    // Saves and applies; on failure the previous visibility is restored and the failure passed on.
+    Task<void> setVisible(bool visible);
+    bool visible() const;
+    bool nearbyOn() const;
+    bool background() const;
+    // This device's name as others see it; never fails.
+    Task<QString> deviceName();
+    // The running peer server, started once when needed.
+    Task<SecurePeerService*> runningServer();
+    SecurePeerService* server() const;
+    PeerDiscovery& discovery() const;
+    bool isOpen(const SecurePeerClient* client) const;
+    void cover(const void* owner, std::optional<QString> fingerprint);
+    int revision() const;
+
+    // --- Connected devices ---------------------------------------------------------------
+    void addClient(std::shared_ptr<SecurePeerClient> client, QString name);
+    void removeClient(const SecurePeerClient* client, bool tell = true);
+    QList<std::shared_ptr<SecurePeerClient>> clients() const;
+    QList<ConnectedDevice> devices() const;
+    PeerHealth healthOf(const SecurePeerClient* client) const;
+    std::optional<LostDevice> lostFor(const SecurePeerClient* client) const;
+    QList<LostDevice> lost() const;
+    void retryNow(const SecurePeerClient* client);
+    void retryAll();
+    void disconnect(const ConnectedDevice& device);
+    void endAll();
+
+    // --- Connecting ----------------------------------------------------------------------
+    // Pairs with the device of a pairing link; the result is the connected client.
+    toolkit::Completer<std::shared_ptr<SecurePeerClient>> connect(QString link);
+    void cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result);
+    NearbyPairing connectNearby(NearbyTarget target, bool quiet = false);
+    bool isOwnCode(const QString& fingerprint) const;
+    void sayAsking(QString name, NearbyPairing pairing);
+    void followHeard(const NearbyPeer& peer);
+    void retryAuto();
+    // The name the hub shows for a client, if it is one of the hub's.
+    std::optional<QString> nameOf(const SecurePeerClient* client) const;
+
+    // --- Trust ---------------------------------------------------------------------------
+    bool isTrusted(const ConnectedDevice& device) const;
+    Task<void> setAccess(ConnectedDevice device, PeerPermission permission);
+    Task<bool> setTrusted(ConnectedDevice device, bool always);
+    // Whether an earlier "asks its owner first" answer still holds for this device.
+    static bool stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending, const NearbyPeer& device,
+                               const QDateTime& now);
+
+    // What tests and the composition root reach.
+    const std::shared_ptr<HubState>& state() const { return m_state; }
+
+signals:
+    void revisionChanged(int revision);
+
+private:
+    std::shared_ptr<HubState> m_state;
+};
+
+} // namespace parvolan

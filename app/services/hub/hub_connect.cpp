@@ -1,0 +1,357 @@
+// Connecting to other devices: from a pairing link, to a device heard nearby, and by itself to
+// remembered devices the beacon hears.
+
+#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/connected_viewer_service.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/log/logging_service.h"
+#include "app/core/log/velk_trace.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/server/secure_peer_service.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace parvolan::hub {
+
+namespace {
+
+const QString kTag = QStringLiteral("ConnectedViewerService");
+const QString kAsksOwner = QStringLiteral("This device asks its owner first");
+constexpr qint64 kPendingSeconds = 120;
+
+QString hostPort(const NearbyPeer& peer) {
+    return peer.address + QLatin1Char(':') + QString::number(peer.port);
+}
+
+void autoSay(HubState& s, const NearbyPeer& peer, const QString& text, bool always) {
+    if (!always && s.autoSaid.value(peer.id) == text)
+        return;
+    s.autoSaid.insert(peer.id, text);
+    velkTrace(QStringLiteral("auto"), QStringLiteral("%1 (%2): %3").arg(peer.name, peer.address, text));
+}
+
+// 0 before any failure, then 1, 2, 4, 8 and at most 15 seconds.
+qint64 backOffSeconds(int failures) {
+    if (failures <= 0)
+        return 0;
+    return std::clamp<qint64>(qint64(1) << std::min(failures - 1, 8), 1, 15);
+}
+
+bool isNetworkFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PeerNetworkException& network) {
+        using Kind = PeerNetworkException::Kind;
+        return network.kind() == Kind::socket || network.kind() == Kind::tls || network.kind() == Kind::timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool asksOwnerFirst(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what()) == kAsksOwner;
+    } catch (...) {
+        return false;
+    }
+}
+
+Task<std::optional<QString>> storageName(ClientPtr client) {
+    try {
+        const QJsonObject facts = co_await client->json(QStringLiteral("/storage"));
+        const QJsonValue name = facts.value(QStringLiteral("deviceName"));
+        if (name.isString())
+            co_return name.toString();
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("No storage facts after pairing: %1").arg(LogError(std::current_exception()).text),
+                              kTag);
+    }
+    co_return std::nullopt;
+}
+
+// Runs a pairing to its end and hands its outcome to `result`.
+Task<void> settle(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet, std::shared_ptr<bool> cancelled,
+                  toolkit::Completer<ClientPtr> result) {
+    try {
+        ClientPtr connected = co_await open(s, client, name, quiet, cancelled);
+        result.complete(connected);
+    } catch (...) {
+        result.completeError(std::current_exception());
+    }
+}
+
+// Calls a pairing off: the device hears so, and a client the pairing still yields is let go.
+Task<void> callOff(Ptr s, ClientPtr client, toolkit::Completer<ClientPtr> result, std::shared_ptr<bool> cancelled) {
+    *cancelled = true;
+    try {
+        co_await client->cancelPairing();
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("The device did not hear the cancel: %1").arg(LogError(std::current_exception()).text),
+                              kTag);
+    }
+    try {
+        const ClientPtr connected = co_await result;
+        if (!s->dropped && connected)
+            removeClient(s, connected.get(), true);
+    } catch (...) {
+        // The pairing failed, which is what calling it off wanted.
+    }
+}
+
+Task<void> awaitAuto(Ptr s, NearbyPeer peer, toolkit::Completer<ClientPtr> result) {
+    std::exception_ptr failure;
+    ClientPtr client;
+    try {
+        client = co_await result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (s->dropped)
+        co_return;
+    s->autoBusy.remove(peer.id);
+    if (!failure) {
+        s->autoTried.remove(peer.id);
+        s->autoFailures.remove(peer.id);
+        autoSay(*s, peer, QStringLiteral("connected"), true);
+        if (s->hooks.noteConnected) {
+            const HubClient* entry = s->find(client.get());
+            s->hooks.noteConnected(entry ? entry->name : peer.name);
+        }
+        co_return;
+    }
+    autoSay(*s, peer, QStringLiteral("failed: %1").arg(LogError(failure).text), true);
+    if (asksOwnerFirst(failure)) {
+        s->autoPending.insert(peer.id, {s->now(), hostPort(peer)});
+        s->autoFailures.remove(peer.id);
+    } else if (isNetworkFailure(failure)) {
+        s->autoFailures[peer.id] += 1;
+    } else {
+        s->autoSkip.insert(peer.id);
+    }
+}
+
+bool follow(Ptr s, const ClientPtr& client, const QString& host, int port) {
+    const HubClient* entry = s->find(client.get());
+    if (!entry || entry->health != PeerHealth::reconnecting)
+        return false;
+    if (!client->moveTo(host, port))
+        return false;
+    startDetached(rememberClient(s, client, entry->name), kTag);
+    retryNow(s, client.get());
+    return true;
+}
+
+} // namespace
+
+Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet,
+                     std::shared_ptr<bool> cancelled) {
+    const auto ownCode = [&s](const QString& fingerprint) {
+        return s->server && !s->server->fingerprint().isEmpty() &&
+               s->server->fingerprint().toLower() == fingerprint.toLower();
+    };
+    if (ownCode(client->fingerprint()))
+        throw OwnDeviceCode();
+    co_await s->known.load();
+    std::exception_ptr failure;
+    try {
+        if (*cancelled || s->dropped)
+            throw PeerAccessException(SecurePeerClient::kEnded);
+        const QString ownName = co_await deviceName(s);
+        co_await client->pair(ownName, s->selfId(), std::nullopt, quiet);
+        if (*cancelled || s->dropped)
+            throw PeerAccessException(SecurePeerClient::kEnded);
+        const std::optional<QString> told = co_await storageName(client);
+        if (s->dropped)
+            throw PeerAccessException(SecurePeerClient::kEnded);
+        const QString shown = told ? *told
+                              : name ? *name
+                              : client->linkName() ? *client->linkName()
+                                                   : QStringLiteral("Device at %1").arg(client->base().host());
+        addClient(s, client, shown);
+        rememberFeatures(*s, *client);
+        co_await rememberClient(s, client, shown);
+        co_return client;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->close();
+    if (!s->dropped)
+        removeClient(s, client.get(), false);
+    std::rethrow_exception(failure);
+}
+
+void watchAuto(Ptr s) {
+    const std::weak_ptr<HubState> weak = s;
+    const auto pass = [weak] {
+        if (const Ptr state = weak.lock(); state && !state->dropped)
+            autoConnect(state);
+    };
+    if (!s->autoWatching) {
+        s->autoWatching = true;
+        QObject::connect(s->discovery.get(), &PeerDiscovery::peersChanged, s->timerOwner.get(), pass);
+        QObject::connect(&s->known, &KnownDevices::devicesChanged, s->timerOwner.get(), pass);
+    }
+    if (!s->autoTimer) {
+        s->autoTimer = new QTimer(s->timerOwner.get());
+        QObject::connect(s->autoTimer, &QTimer::timeout, s->timerOwner.get(), pass);
+    }
+    if (!s->autoTimer->isActive())
+        s->autoTimer->start(s->options.autoPeriod);
+    autoConnect(s);
+}
+
+void autoConnect(Ptr s) {
+    trustHeard(s);
+    if (!s->nearbyOn || !s->root)
+        return;
+    QSet<QString> connected;
+    for (const HubClient& entry : s->clients)
+        connected.insert(entry.client->fingerprint().toLower());
+    const QDateTime now = s->now();
+    const bool background = s->options.isForeground && !s->options.isForeground();
+    const QString own = s->server ? s->server->fingerprint().toLower() : QString();
+    const QList<NearbyPeer> heard = s->discovery->peers();
+    for (const NearbyPeer& peer : heard) {
+        const std::optional<KnownDevice> known = s->known.byId(peer.id);
+        const QString fingerprint = peer.fingerprint.toLower();
+        std::optional<QString> reason;
+        bool already = false;
+        if (!known) {
+            reason = QStringLiteral("not known here");
+        } else if (fingerprint.isEmpty()) {
+            reason = QStringLiteral("no certificate");
+        } else if (connected.contains(fingerprint)) {
+            already = true;
+        } else if (!own.isEmpty() && fingerprint == own) {
+            reason = QStringLiteral("this device");
+        } else if (s->autoSkip.contains(peer.id) || s->autoSkip.contains(fingerprint)) {
+            reason = QStringLiteral("skipped this run (declined or disconnected)");
+        } else if (background && ConnectedViewerService::stillAsksOwner(
+                                     s->autoPending.contains(peer.id)
+                                         ? std::optional(s->autoPending.value(peer.id))
+                                         : std::nullopt,
+                                     peer, now)) {
+            reason = QStringLiteral("waits a while or for this app in front (it asks its owner)");
+        } else if (known->fp && known->fp->toLower() != fingerprint) {
+            reason = QStringLiteral("other certificate than the one pinned");
+        }
+        if (reason || already) {
+            if (already)
+                followHeard(s, peer);
+            autoSay(*s, peer, reason.value_or(QStringLiteral("open")), false);
+            continue;
+        }
+        if (s->autoBusy.contains(peer.id))
+            continue;
+        if (s->autoTried.contains(peer.id) &&
+            s->autoTried.value(peer.id).secsTo(now) < backOffSeconds(s->autoFailures.value(peer.id)))
+            continue;
+        s->autoTried.insert(peer.id, now);
+        s->autoBusy.insert(peer.id);
+        s->autoPending.remove(peer.id);
+        autoSay(*s, peer, background ? QStringLiteral("asking quietly") : QStringLiteral("asking out loud"), false);
+        NearbyPairing pairing = connectNearby(s, NearbyTarget::of(peer), background);
+        if (!background)
+            sayAsking(s, peer.name, pairing);
+        startDetached(awaitAuto(s, peer, pairing.result), kTag);
+    }
+}
+
+void followHeard(Ptr s, const NearbyPeer& peer) {
+    const QString fingerprint = peer.fingerprint.toLower();
+    for (const ClientPtr& client : s->clientList())
+        if (client->fingerprint().toLower() == fingerprint && follow(s, client, peer.address, peer.port))
+            autoSay(*s, peer, QStringLiteral("moved: asked at its new address"), true);
+}
+
+void retryAuto(Ptr s) {
+    s->autoTried.clear();
+    s->autoFailures.clear();
+    s->autoSkip.clear();
+    s->autoPending.clear();
+    autoConnect(s);
+}
+
+toolkit::Completer<ClientPtr> connect(Ptr s, QString link) {
+    toolkit::Completer<ClientPtr> result;
+    ClientPtr client;
+    try {
+        client = std::make_shared<SecurePeerClient>(link, s->options.client);
+    } catch (...) {
+        result.completeError(std::current_exception());
+        return result;
+    }
+    auto cancelled = std::make_shared<bool>(false);
+    // Pairings whose results nobody can cancel any more would only pile up.
+    for (auto it = s->pairings.begin(); it != s->pairings.end();)
+        it = it.value().first.isCompleted() && s->pairings.size() > 16 ? s->pairings.erase(it) : std::next(it);
+    const std::weak_ptr<HubState> weak = s;
+    s->pairings.insert(result.id(), {result, [weak, client, result, cancelled] {
+                                         if (const Ptr state = weak.lock())
+                                             startDetached(callOff(state, client, result, cancelled),
+                                                           QStringLiteral("ConnectedViewerService"));
+                                     }});
+    startDetached(settle(s, client, std::nullopt, false, cancelled, result), QStringLiteral("ConnectedViewerService"));
+    return result;
+}
+
+NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet) {
+    NearbyPairing pairing;
+    try {
+        pairing.client = SecurePeerClient::nearby(target.address, target.fingerprint, target.port, s->options.client);
+    } catch (...) {
+        pairing.code.complete(QString());
+        pairing.result.completeError(std::current_exception());
+        pairing.cancel = [] {};
+        return pairing;
+    }
+    auto cancelled = std::make_shared<bool>(false);
+    const ClientPtr client = pairing.client;
+    const toolkit::Completer<QString> code = pairing.code;
+    startDetached([](ClientPtr exchanging, toolkit::Completer<QString> shown) -> Task<void> {
+        try {
+            const QString sas = co_await exchanging->exchange();
+            shown.complete(sas);
+        } catch (...) {
+            shown.complete(QString());
+        }
+    }(client, code), QStringLiteral("ConnectedViewerService"));
+    startDetached(settle(s, client, target.name, quiet, cancelled, pairing.result),
+                  QStringLiteral("ConnectedViewerService"));
+    const std::weak_ptr<HubState> weak = s;
+    const toolkit::Completer<ClientPtr> result = pairing.result;
+    pairing.cancel = [weak, client, result, cancelled] {
+        if (const Ptr state = weak.lock())
+            startDetached(callOff(state, client, result, cancelled), QStringLiteral("ConnectedViewerService"));
+    };
+    return pairing;
+}
+
+void sayAsking(Ptr s, QString name, NearbyPairing pairing) {
+    if (!s->hooks.noteAsking)
+        return;
+    const std::weak_ptr<HubState> weak = s;
+    QTimer::singleShot(s->options.askingDelay, s->timerOwner.get(), [weak, name, pairing] {
+        const Ptr state = weak.lock();
+        if (state && !state->dropped && !pairing.result.isCompleted() && state->hooks.noteAsking)
+            state->hooks.noteAsking(name, pairing.code);
+    });
+}
+
+} // namespace parvolan::hub
+
+namespace parvolan {
+
+NearbyTarget NearbyTarget::of(const NearbyPeer& peer) {
+    return {peer.name, peer.address, peer.fingerprint, peer.port, peer.id};
+}
+
+} // namespace parvolan

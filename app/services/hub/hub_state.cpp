@@ -1,0 +1,81 @@
+#include "app/services/hub/hub_state.h"
+
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/features/viewer/viewer_events_feature.h"
+#include "app/services/peer/pairing/pairing_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+namespace parvolan {
+
+HubState::HubState(SettingsStore& settingsStore, KnownDevices& knownDevices, DeviceUses& deviceUses,
+                   TransferCenter* transferCenter, HubOptions hubOptions)
+    : settings(settingsStore)
+    , known(knownDevices)
+    , uses(deviceUses)
+    , transfers(transferCenter)
+    , options(std::move(hubOptions))
+    , timerOwner(std::make_unique<QObject>())
+    , discovery(std::make_unique<PeerDiscovery>(options.discovery)) {
+    // The first visibility change waits for nothing.
+    visibilityChain.complete();
+}
+
+HubState::~HubState() = default;
+
+QDateTime HubState::now() const {
+    return options.now ? options.now() : QDateTime::currentDateTime();
+}
+
+qint64 HubState::monotonicMs() const {
+    static QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+void HubState::touch() {
+    ++revision;
+    if (onRevision)
+        onRevision();
+}
+
+HubClient* HubState::find(const SecurePeerClient* client) {
+    for (HubClient& entry : clients)
+        if (entry.client.get() == client)
+            return &entry;
+    return nullptr;
+}
+
+const HubClient* HubState::find(const SecurePeerClient* client) const {
+    return const_cast<HubState*>(this)->find(client);
+}
+
+QList<std::shared_ptr<SecurePeerClient>> HubState::clientList() const {
+    QList<std::shared_ptr<SecurePeerClient>> list;
+    list.reserve(clients.size());
+    for (const HubClient& entry : clients)
+        list.append(entry.client);
+    return list;
+}
+
+bool HubState::serverRunning() const {
+    return server && server->running();
+}
+
+QString HubState::selfId() const {
+    return known.selfId().value_or(QString());
+}
+
+QString HubState::idOf(const SecurePeerClient& client) {
+    return client.peerId().value_or(client.fingerprint().left(32));
+}
+
+} // namespace parvolan

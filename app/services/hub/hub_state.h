@@ -1,0 +1,133 @@
+#pragma once
+// What the connected-devices hub keeps. Its coroutines hold this state, never the hub, so the
+// hub may be dropped while a connection, a poll or a proof is under way: the work that remains
+// sees `dropped` and ends quietly.
+
+#include "app/services/hub/hub_options.h"
+#include "app/services/hub/hub_types.h"
+#include "app/services/peer/common/peer_session.h"
+#include "app/services/peer/discovery/peer_beacon.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+class QTimer;
+
+namespace parvolan {
+
+class DeviceUses;
+class KnownDevices;
+class PairingFeature;
+class PeerDiscovery;
+class SecurePeerClient;
+class SecurePeerService;
+class SettingsStore;
+class TransferCenter;
+class ViewerEventsFeature;
+struct KnownDevice;
+
+// One of the hub's clients with everything the hub tracks about it.
+struct HubClient {
+    std::shared_ptr<SecurePeerClient> client;
+    QString name;
+    PeerHealth health = PeerHealth::online;
+    int misses = 0;
+    std::optional<QDateTime> downSince;
+    bool polling = false;
+    bool dismissed = false;
+    // The feature words and platform word it announced when it paired.
+    std::optional<std::pair<QSet<QString>, std::optional<QString>>> remembered;
+};
+
+struct HubState : std::enable_shared_from_this<HubState> {
+    using Ptr = std::shared_ptr<HubState>;
+
+    HubState(SettingsStore& settings, KnownDevices& known, DeviceUses& uses, TransferCenter* transfers,
+             HubOptions options);
+    ~HubState();
+
+    SettingsStore& settings;
+    KnownDevices& known;
+    DeviceUses& uses;
+    TransferCenter* transfers;
+    HubOptions options;
+    HubHooks hooks;
+    // Set when the hub goes: what still runs touches nothing outside this state.
+    bool dropped = false;
+    // Owns the timers, so they go with the state.
+    std::unique_ptr<QObject> timerOwner;
+
+    // --- Nearby service ------------------------------------------------------------------
+    std::unique_ptr<SecurePeerService> server;
+    std::shared_ptr<PairingFeature> pairing;
+    std::shared_ptr<ViewerEventsFeature> viewer;
+    std::unique_ptr<PeerDiscovery> discovery;
+    std::optional<QString> root;
+    bool visible = true;
+    bool nearbyOn = false;
+    bool background = true;
+    bool backgroundRead = false;
+    int revision = 0;
+    std::optional<toolkit::Completer<void>> serverStart;
+    QTimer* retryTimer = nullptr;
+    toolkit::Completer<void> visibilityChain;
+    QHash<const void*, QString> covers;
+
+    // --- Clients, sessions and health ----------------------------------------------------
+    QList<HubClient> clients;
+    QTimer* pollTimer = nullptr;
+    QList<LostDevice> lost;
+    QSet<QString> seenSessions;
+    QSet<QString> away;
+    QSet<QString> awayDismissed;
+    QTimer* awayTimer = nullptr;
+
+    // --- Auto-connect --------------------------------------------------------------------
+    QHash<QString, QDateTime> autoTried;
+    QHash<QString, int> autoFailures;
+    QSet<QString> autoBusy;
+    QSet<QString> autoSkip;
+    QHash<QString, std::pair<QDateTime, QString>> autoPending;
+    QHash<QString, QString> autoSaid;
+    QTimer* autoTimer = nullptr;
+    bool autoWatching = false;
+    // The cancel operation of each pairing started from a link, by its result.
+    QHash<const void*, std::pair<toolkit::Completer<std::shared_ptr<SecurePeerClient>>, std::function<void()>>> pairings;
+
+    // --- Trust ---------------------------------------------------------------------------
+    struct PendingTrust {
+        PeerGrant grant;
+        QString name;
+        QString address;
+    };
+    QHash<QString, PendingTrust> pendingTrust;
+    QList<QString> pendingOrder;
+    QHash<QString, QString> proofs;
+
+    // The change signal of the hub; set by the hub while it lives.
+    std::function<void()> onRevision;
+
+    // --- Small shared steps --------------------------------------------------------------
+    QDateTime now() const;
+    qint64 monotonicMs() const;
+    // Raises the revision so that views rebuild.
+    void touch();
+    HubClient* find(const SecurePeerClient* client);
+    const HubClient* find(const SecurePeerClient* client) const;
+    QList<std::shared_ptr<SecurePeerClient>> clientList() const;
+    bool serverRunning() const;
+    QString selfId() const;
+    // The id the hub files a client under: its device id, else the start of its fingerprint.
+    static QString idOf(const SecurePeerClient& client);
+};
+
+} // namespace parvolan

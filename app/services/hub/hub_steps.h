@@ -1,0 +1,67 @@
+#pragma once
+// The hub's steps, each on its shared state. The hub object only forwards to them; work that
+// outlives a call holds the state, never the hub.
+
+#include "app/services/hub/hub_state.h"
+
+#include <QJsonObject>
+
+namespace parvolan {
+
+class SecurePeerService;
+struct PeerBeacon;
+
+namespace hub {
+
+using Ptr = HubState::Ptr;
+using ClientPtr = std::shared_ptr<SecurePeerClient>;
+
+// --- Nearby service (hub_nearby.cpp) --------------------------------------------------------
+Task<void> startNearby(Ptr s);
+Task<void> stopNearby(Ptr s);
+Task<SecurePeerService*> runningServer(Ptr s);
+Task<void> setVisible(Ptr s, bool visible);
+Task<QString> deviceName(Ptr s);
+void readBackground(HubState& s);
+// The application support folder this device keeps its identity in.
+QString identityDir(const HubState& s);
+
+// --- Clients, sessions and health (hub_devices.cpp) -------------------------------------------
+void addClient(Ptr s, ClientPtr client, QString name);
+void removeClient(Ptr s, const SecurePeerClient* client, bool tell);
+void retryNow(Ptr s, const SecurePeerClient* client);
+void rememberFeatures(HubState& s, const SecurePeerClient& client);
+Task<void> rememberClient(Ptr s, ClientPtr client, QString name);
+void sessionsChanged(Ptr s);
+QList<ConnectedDevice> devices(const HubState& s);
+bool sameDevice(const HubState& s, const ConnectedDevice& row, const PeerSession& session);
+void disconnect(Ptr s, const ConnectedDevice& device);
+void endAll(Ptr s);
+// The row key of a session without a device id: a digest, since the session key is a credential.
+QString sessionRowKey(const QString& sessionKey);
+
+// --- Connecting and auto-connect (hub_connect.cpp) --------------------------------------------
+Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet,
+                     std::shared_ptr<bool> cancelled);
+toolkit::Completer<ClientPtr> connect(Ptr s, QString link);
+NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet);
+void sayAsking(Ptr s, QString name, NearbyPairing pairing);
+void watchAuto(Ptr s);
+void autoConnect(Ptr s);
+void followHeard(Ptr s, const NearbyPeer& peer);
+void retryAuto(Ptr s);
+
+// --- Trust (hub_trust.cpp) ---------------------------------------------------------------------
+Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> request);
+Task<bool> holdsCertificate(Ptr s, QString host, int port, QString fingerprint);
+Task<std::optional<PeerGrant>> approveNearby(Ptr s, std::shared_ptr<PeerRequest> request);
+void granted(Ptr s, PeerSession session, PeerGrant grant);
+Task<void> trust(Ptr s, QString name, QString address, std::optional<QString> id, PeerGrant grant);
+void trustHeard(Ptr s);
+Task<std::optional<QString>> askRelay(Ptr s, PeerRelayAsk question);
+bool isTrusted(const HubState& s, const ConnectedDevice& device);
+Task<void> setAccess(Ptr s, ConnectedDevice device, PeerPermission permission);
+Task<bool> setTrusted(Ptr s, ConnectedDevice device, bool always);
+
+} // namespace hub
+} // namespace parvolan

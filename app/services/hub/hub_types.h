@@ -1,0 +1,81 @@
+#pragma once
+// The values the connected-devices hub hands to its readers: one row per connected device, the
+// devices it gave up, a device to connect to and a nearby pairing in progress.
+
+#include "app/core/async/task.h"
+#include "app/services/peer/common/peer_session.h"
+#include "toolkit/completer.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace parvolan {
+
+class SecurePeerClient;
+struct NearbyPeer;
+
+// How a client of another device fares: answered lately, or missing its polls.
+enum class PeerHealth { online, reconnecting };
+
+// One row of the hub's device list: a device this one connected to (a client), one that
+// connected to this one (a session of the peer server), or both at once.
+struct ConnectedDevice {
+    QString name;
+    bool cabled = false;
+    bool direct = false;
+    std::optional<QString> platform;
+    QSet<QString> features;
+    // The device id, "fp:<fingerprint>" or "session:<digest of the session key>".
+    QString key;
+    std::shared_ptr<SecurePeerClient> client;
+    // The key under which the peer server holds the session (its bearer token: never shown).
+    std::optional<QString> sessionKey;
+    std::optional<PeerSession> session;
+    PeerHealth health = PeerHealth::online;
+    // The device connected here has not called in for a while.
+    bool away = false;
+};
+
+// A client the hub gave up on, kept so the owner can reconnect it.
+struct LostDevice {
+    QString name;
+    QString id;
+    QString fingerprint;
+    QString host;
+    int port = 0;
+};
+
+// A device to connect to, usually one the beacon heard.
+struct NearbyTarget {
+    QString name;
+    QString address;
+    QString fingerprint;
+    int port = 0;
+    QString id;
+    static NearbyTarget of(const NearbyPeer& peer);
+};
+
+// A pairing with a nearby device, running in the background.
+struct NearbyPairing {
+    // The short check code both owners compare; empty when it could not be had.
+    toolkit::Completer<QString> code;
+    std::shared_ptr<SecurePeerClient> client;
+    // The connected client, or the pairing's failure.
+    toolkit::Completer<std::shared_ptr<SecurePeerClient>> result;
+    std::function<void()> cancel;
+};
+
+// The device to connect to is this very device.
+class OwnDeviceCode : public std::runtime_error {
+public:
+    OwnDeviceCode() : std::runtime_error(kMessage.toStdString()) {}
+    static inline const QString kMessage =
+        QStringLiteral("That is this computer's own code. Scan the code on the other device.");
+};
+
+} // namespace parvolan

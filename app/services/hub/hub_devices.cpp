@@ -350,17 +350,14 @@ QList<ConnectedDevice> devices(const HubState& s) {
                         named.append(i);
                 key = named.size() == 1 ? rows[named.first()].key : sessionRowKey(token);
             }
-            std::optional<qsizetype> existing;
-            if (byKey.contains(key)) {
-                existing = byKey.value(key);
-                if (!sameDevice(s, rows[*existing], *session)) {
-                    key = sessionRowKey(token);
-                    existing.reset();
-                }
+            qsizetype existing = byKey.value(key, -1);
+            if (existing >= 0 && !sameDevice(s, rows[existing], *session)) {
+                key = sessionRowKey(token);
+                existing = -1;
             }
             ConnectedDevice row;
-            if (existing)
-                row = rows[*existing];
+            if (existing >= 0)
+                row = rows[existing];
             else
                 row.name = session->name;
             row.key = key;
@@ -370,8 +367,8 @@ QList<ConnectedDevice> devices(const HubState& s) {
             if (!row.platform)
                 row.platform = session->platform;
             row.features.unite(session->features);
-            if (existing) {
-                rows[*existing] = row;
+            if (existing >= 0) {
+                rows[existing] = row;
             } else {
                 byKey.insert(key, rows.size());
                 rows.append(row);

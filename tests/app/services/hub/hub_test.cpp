@@ -1,0 +1,409 @@
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
+#include "app/services/hub/hub_steps.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/pairing/pairing_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 freeUdpPort() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+QStringList& traces() {
+    static QStringList lines;
+    return lines;
+}
+
+void keepTraces(QtMsgType, const QMessageLogContext&, const QString& line) {
+    if (line.startsWith(QLatin1String("[auto]")) || line.startsWith(QLatin1String("[host]")))
+        traces().append(line);
+}
+
+// One device: its own settings, remembered devices, uses and hub, on loopback with its own
+// ports. The hub's beacon greets `greets` (another device's beacon port).
+struct Device {
+    Device(const QString& folder, quint16 beaconPort, quint16 greets, QDateTime* clock,
+           const QString& settingsPath = {})
+        : root(folder)
+        , settings(std::make_unique<SettingsStore>(settingsPath.isEmpty() ? folder + QStringLiteral("/settings.json")
+                                                                          : settingsPath))
+        , known(std::make_unique<KnownDevices>(*settings))
+        , uses(std::make_unique<DeviceUses>(*settings)) {
+        QDir(folder).mkpath(QStringLiteral("files"));
+        HubOptions options;
+        options.server.address = QHostAddress::LocalHost;
+        options.server.port = 0;
+        options.server.receivedFolder = folder + QStringLiteral("/received");
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.discovery.port = beaconPort;
+        options.discovery.targetPort = greets;
+        options.discovery.greetingPeriod = 100ms;
+        options.discovery.publishGap = 0us;
+        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.client.connectLimit = 2'000ms;
+        options.now = [clock] { return *clock; };
+        options.pollPeriod = 100ms;
+        options.awayPeriod = 100ms;
+        options.autoPeriod = 100ms;
+        options.retryAfter = 200ms;
+        options.proofWait = 1'000ms;
+        options.askingDelay = 50ms;
+        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+    }
+    ~Device() { hub.reset(); }
+
+    void start() { await(hub->startNearby()); }
+    SecurePeerService& server() const { return *hub->server(); }
+    QString id() const { return known->selfId().value_or(QString()); }
+    // A link as this device shows it for scanning: its address, port, fingerprint and code.
+    QString codeLink() const {
+        server().rotateCode();
+        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
+            .arg(server().boundPort())
+            .arg(server().fingerprint(), server().code(), name);
+    }
+    // The owner answers every nearby question with this grant (none: refuses).
+    void ownerGrants(std::optional<PeerGrant> grant) {
+        hub->hooks().askNearby = [this, grant](std::shared_ptr<PeerRequest> request) -> Task<std::optional<PeerGrant>> {
+            asked.append(request->name);
+            co_return grant;
+        };
+    }
+
+    QString root;
+    QString name = QStringLiteral("Desk");
+    QStringList asked;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KnownDevices> known;
+    std::unique_ptr<DeviceUses> uses;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+class HubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_now = QDateTime::currentDateTime();
+        traces().clear();
+        m_previousHandler = qInstallMessageHandler(keepTraces);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(m_previousHandler);
+        m_a.reset();
+        m_b.reset();
+        drainEvents();
+    }
+
+    std::unique_ptr<Device> make(const QString& name, quint16 port, quint16 greets, const QString& settings = {}) {
+        const QString folder = m_dir.path() + QLatin1Char('/') + name;
+        QDir().mkpath(folder);
+        auto device = std::make_unique<Device>(folder, port, greets, &m_now, settings);
+        device->name = name;
+        device->hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
+        };
+        return device;
+    }
+    // A connected to B from B's code link, B's owner granting read access.
+    std::shared_ptr<SecurePeerClient> connectAtoB() {
+        m_b->ownerGrants(PeerGrant{});
+        const auto result = m_a->hub->connect(m_b->codeLink());
+        return await(result.future());
+    }
+    void startBoth() {
+        m_pa = freeUdpPort();
+        m_pb = freeUdpPort();
+        m_a = make(QStringLiteral("A"), m_pa, m_pb);
+        m_b = make(QStringLiteral("B"), m_pb, m_pa);
+        m_a->start();
+        m_b->start();
+    }
+
+    QTemporaryDir m_dir;
+    QDateTime m_now;
+    quint16 m_pa = 0;
+    quint16 m_pb = 0;
+    std::unique_ptr<Device> m_a;
+    std::unique_ptr<Device> m_b;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
+TEST_F(HubTest, NothingStartsWithoutAStorageRootAndTwoStartsMakeOneServer) {
+    const quint16 port = freeUdpPort();
+    m_a = make(QStringLiteral("A"), port, freeUdpPort());
+    m_a->hub->state()->root.reset();
+    await(m_a->hub->startNearby());
+    EXPECT_EQ(m_a->hub->server(), nullptr);
+    EXPECT_FALSE(m_a->hub->nearbyOn());
+
+    m_a->hub->setRoot(m_dir.path() + QStringLiteral("/A/files"));
+    auto first = m_a->hub->startNearby();
+    auto second = m_a->hub->startNearby();
+    await(std::move(first));
+    SecurePeerService* server = m_a->hub->server();
+    await(std::move(second));
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(m_a->hub->server(), server);
+    EXPECT_TRUE(server->running());
+    EXPECT_TRUE(m_a->hub->discovery().hasSocket());
+    EXPECT_TRUE(m_a->hub->state()->pairing->nearbyVisible);
+}
+
+TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
+    const quint16 listenerPort = freeUdpPort();
+    PeerDiscoveryOptions listening;
+    listening.port = listenerPort;
+    listening.targetPort = freeUdpPort();
+    listening.publishGap = 0us;
+    listening.broadcastTargets = [] { return QList<QHostAddress>{}; };
+    PeerDiscovery listener(listening);
+    listener.start(std::nullopt, QStringLiteral("ffffffffffffffffffffffffffffffff"));
+
+    m_a = make(QStringLiteral("A"), freeUdpPort(), listenerPort);
+    m_a->start();
+    ASSERT_TRUE(runUntil([&] { return listener.peers().size() == 1; }));
+    EXPECT_EQ(listener.peers().first().fingerprint, m_a->server().fingerprint());
+
+    await(m_a->hub->setVisible(false));
+    EXPECT_TRUE(runUntil([&] { return listener.peers().isEmpty(); }));
+    EXPECT_FALSE(m_a->hub->state()->pairing->nearbyVisible);
+    EXPECT_EQ(m_a->settings->getBool(ConnectedViewerService::kVisibleKey), std::optional(false));
+
+    // Shown again, then a store that can no longer write: the change is refused and undone.
+    await(m_a->hub->setVisible(true));
+    ASSERT_TRUE(runUntil([&] { return listener.peers().size() == 1; }));
+    QFile::remove(m_a->root + QStringLiteral("/settings.json"));
+    QDir().mkpath(m_a->root + QStringLiteral("/settings.json") + QStringLiteral("/blocked"));
+    try {
+        await(m_a->hub->setVisible(false));
+        ADD_FAILURE() << "a change that could not be saved succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), ConnectedViewerService::kSaveFailed);
+    }
+    EXPECT_TRUE(m_a->hub->visible());
+    EXPECT_TRUE(m_a->hub->state()->pairing->nearbyVisible);
+    drainEvents();
+    EXPECT_EQ(listener.peers().size(), 1);
+}
+
+TEST_F(HubTest, AHiddenDeviceStartsListeningButAnnouncesNothing) {
+    const quint16 listenerPort = freeUdpPort();
+    PeerDiscoveryOptions listening;
+    listening.port = listenerPort;
+    listening.broadcastTargets = [] { return QList<QHostAddress>{}; };
+    PeerDiscovery listener(listening);
+    listener.start(std::nullopt, QStringLiteral("ffffffffffffffffffffffffffffffff"));
+    m_a = make(QStringLiteral("A"), freeUdpPort(), listenerPort);
+    ASSERT_TRUE(await(m_a->settings->setBool(ConnectedViewerService::kVisibleKey, false)));
+    m_a->start();
+    EXPECT_TRUE(m_a->server().running());
+    EXPECT_TRUE(m_a->hub->discovery().hasSocket());
+    EXPECT_FALSE(m_a->hub->state()->pairing->nearbyVisible);
+    EXPECT_FALSE(runUntil([&] { return !listener.peers().isEmpty(); }, 500));
+}
+
+TEST_F(HubTest, ConnectingFromACodeLinkListsTheDeviceOnBothSides) {
+    startBoth();
+    const std::shared_ptr<SecurePeerClient> client = connectAtoB();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(m_b->asked, QStringList{QStringLiteral("A")});
+
+    const QList<ConnectedDevice> rows = m_a->hub->devices();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().name, QStringLiteral("B"));
+    EXPECT_EQ(rows.first().key, m_b->id());
+    EXPECT_EQ(rows.first().client, client);
+    EXPECT_EQ(rows.first().health, PeerHealth::online);
+    // Remembered with the certificate it showed, so auto-connect may find it again.
+    const std::optional<KnownDevice> known = m_a->known->byId(m_b->id());
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->fp, m_b->server().fingerprint());
+
+    ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
+    const ConnectedDevice joined = m_b->hub->devices().first();
+    ASSERT_TRUE(joined.session);
+    EXPECT_EQ(joined.key, m_a->id());
+    EXPECT_FALSE(joined.client);
+    // The device that joined is remembered by id, without a certificate to pin yet.
+    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(m_a->id()).has_value(); }));
+    EXPECT_FALSE(m_b->known->byId(m_a->id())->fp);
+
+    // Its own code is refused before anything is sent.
+    const auto own = m_a->hub->connect(m_a->codeLink());
+    EXPECT_THROW(await(own.future()), OwnDeviceCode);
+}
+
+TEST_F(HubTest, AnOwnerWhoRefusesLeavesNothingBehind) {
+    startBoth();
+    m_b->ownerGrants(std::nullopt);
+    const auto result = m_a->hub->connect(m_b->codeLink());
+    EXPECT_ANY_THROW(await(result.future()));
+    EXPECT_TRUE(m_a->hub->devices().isEmpty());
+    EXPECT_FALSE(m_a->known->byId(m_b->id()));
+    // And without any owner to ask, a question is refused, never accepted.
+    m_b->hub->hooks().askNearby = {};
+    const auto unasked = m_a->hub->connect(m_b->codeLink());
+    EXPECT_ANY_THROW(await(unasked.future()));
+    EXPECT_TRUE(m_b->server().sessions().isEmpty());
+}
+
+TEST_F(HubTest, ASilentDeviceGoesReconnectingThenLostAndComesBackByItself) {
+    startBoth();
+    const std::shared_ptr<SecurePeerClient> client = connectAtoB();
+    const QString bId = m_b->id();
+    const QString bFingerprint = m_b->server().fingerprint();
+    const int oldPort = m_b->server().boundPort();
+
+    // B goes away; A's polls go unanswered: the first changes nothing, the second makes it
+    // reconnecting.
+    m_b.reset();
+    ASSERT_TRUE(runUntil([&] { return m_a->hub->healthOf(client.get()) == PeerHealth::reconnecting; }));
+    EXPECT_EQ(m_a->hub->state()->find(client.get())->misses, 2);
+    EXPECT_TRUE(m_a->hub->lost().isEmpty());
+
+    // Ten minutes on, the next miss gives it up.
+    m_now = m_now.addSecs(600);
+    ASSERT_TRUE(runUntil([&] { return !m_a->hub->lost().isEmpty(); }));
+    const LostDevice lost = m_a->hub->lost().first();
+    EXPECT_EQ(lost.name, QStringLiteral("B"));
+    EXPECT_EQ(lost.id, bId);
+    EXPECT_EQ(lost.fingerprint, bFingerprint);
+    EXPECT_EQ(lost.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(lost.port, oldPort);
+    EXPECT_TRUE(m_a->hub->clients().isEmpty());
+
+    // B starts again with its identity and settings: A hears its beacon and connects by itself.
+    m_b = make(QStringLiteral("B"), m_pb, m_pa);
+    m_b->ownerGrants(PeerGrant{});
+    m_b->start();
+    ASSERT_TRUE(runUntil([&] { return m_a->hub->clients().size() == 1; }, 15'000));
+    EXPECT_EQ(m_a->hub->clients().first()->fingerprint(), bFingerprint);
+    EXPECT_EQ(m_a->hub->devices().first().health, PeerHealth::online);
+    EXPECT_TRUE(runUntil([&] { return m_a->hub->lost().isEmpty(); }));
+    EXPECT_TRUE(traces().contains(QStringLiteral("[auto] B (127.0.0.1): asking out loud")));
+    EXPECT_TRUE(traces().contains(QStringLiteral("[auto] B (127.0.0.1): connected")));
+}
+
+TEST_F(HubTest, AutoConnectLeavesAloneWhatItMustNot) {
+    startBoth();
+    // B is remembered with another certificate than the one it shows.
+    KnownDevice pinned;
+    pinned.id = m_b->id();
+    pinned.name = QStringLiteral("B");
+    pinned.last = m_now;
+    pinned.fp = QString(64, QLatin1Char('a'));
+    await(m_a->known->remember(pinned));
+    ASSERT_TRUE(runUntil([&] {
+        return traces().contains(QStringLiteral("[auto] B (127.0.0.1): other certificate than the one pinned"));
+    }));
+    EXPECT_TRUE(m_a->hub->clients().isEmpty());
+    EXPECT_TRUE(m_b->asked.isEmpty());
+    // A device heard but not remembered is only noted, once.
+    EXPECT_EQ(traces().count(QStringLiteral("[auto] A (127.0.0.1): not known here")), 1);
+}
+
+TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
+    startBoth();
+    connectAtoB();
+    ConnectedDevice row = m_a->hub->devices().first();
+    m_a->hub->disconnect(row);
+    EXPECT_TRUE(m_a->hub->clients().isEmpty());
+    // The goodbye ends B's session too.
+    ASSERT_TRUE(runUntil([&] { return m_b->server().sessions().isEmpty(); }));
+    EXPECT_TRUE(runUntil([&] {
+        return traces().contains(QStringLiteral("[auto] B (127.0.0.1): skipped this run (declined or disconnected)"));
+    }));
+    EXPECT_TRUE(m_a->hub->clients().isEmpty());
+
+    m_a->hub->retryAuto();
+    EXPECT_TRUE(runUntil([&] { return m_a->hub->clients().size() == 1; }, 15'000));
+}
+
+TEST_F(HubTest, ALoopbackRequestCannotClaimATrustedDevice) {
+    startBoth();
+    // B trusts A's id with A's certificate; a request from the loopback address claiming it is
+    // asked about out loud, without the id.
+    KnownDevice trusted;
+    trusted.id = m_a->id();
+    trusted.name = QStringLiteral("A");
+    trusted.last = m_now;
+    trusted.fp = m_a->server().fingerprint();
+    trusted.address = QStringLiteral("127.0.0.1");
+    trusted.port = m_a->server().boundPort();
+    await(m_b->known->remember(trusted));
+    await(m_b->known->allowAlways(m_a->id(), QStringLiteral("edit")));
+    m_b->ownerGrants(std::nullopt);
+    const auto result = m_a->hub->connect(m_b->codeLink());
+    EXPECT_ANY_THROW(await(result.future()));
+    EXPECT_EQ(m_b->asked.size(), 1);
+    EXPECT_TRUE(traces().contains(QStringLiteral("[host] A (127.0.0.1) out loud: certificate not proven")));
+}
+
+TEST_F(HubTest, AProofFailsAgainstTheWrongCertificateAndAClosedPort) {
+    startBoth();
+    const auto state = m_a->hub->state();
+    const int port = m_b->server().boundPort();
+    EXPECT_TRUE(await(hub::holdsCertificate(state, QStringLiteral("127.0.0.1"), port, m_b->server().fingerprint())));
+    EXPECT_FALSE(await(hub::holdsCertificate(state, QStringLiteral("127.0.0.1"), port, QString(64, QLatin1Char('b')))));
+    const int closed = freeUdpPort();
+    EXPECT_FALSE(await(hub::holdsCertificate(state, QStringLiteral("127.0.0.1"), closed, m_b->server().fingerprint())));
+}
+
+TEST_F(HubTest, AHeardFingerprintIsProvenBeforeItIsPinned) {
+    startBoth();
+    // A claims to always allow B, but B is heard nowhere yet: the trust waits.
+    const auto state = m_a->hub->state();
+    PeerGrant grant;
+    grant.always = true;
+    grant.permission = PeerPermission::edit;
+    await(hub::trust(state, QStringLiteral("Stranger"), QStringLiteral("127.0.0.9"),
+                     QStringLiteral("0123456789abcdef0123456789abcdef"), grant));
+    EXPECT_TRUE(state->pendingTrust.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
+
+    // B is heard at 127.0.0.1: its certificate is proven, then it is trusted.
+    ASSERT_TRUE(runUntil([&] { return !m_a->hub->discovery().onNetwork().isEmpty(); }));
+    await(hub::trust(state, QStringLiteral("B"), QStringLiteral("127.0.0.1"), m_b->id(), grant));
+    const std::optional<KnownDevice> known = m_a->known->byId(m_b->id());
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->fp, m_b->server().fingerprint());
+    EXPECT_EQ(known->allow, QStringLiteral("edit"));
+}
+
+TEST_F(HubTest, DroppingTheHubWhileItConnectsIsSafe) {
+    startBoth();
+    m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_await QCoro::sleepFor(200ms);
+        co_return PeerGrant{};
+    };
+    const auto result = m_a->hub->connect(m_b->codeLink());
+    drainEvents();
+    m_a.reset();
+    EXPECT_ANY_THROW(await(result.future()));
+    drainEvents();
+}
+
+} // namespace

@@ -7,6 +7,13 @@
 #include "app/core/memory/memory_pressure.h"
 #include "app/core/memory/spare_caches.h"
 #include "app/core/memory/velk_memory_budget.h"
+#include "app/core/async/detached.h"
+#include "app/core/fs/config_service.h"
+#include "app/core/host/platform_channels.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+
+#include <QVariantMap>
 
 #include <memory>
 
@@ -22,6 +29,22 @@ std::unique_ptr<MyApp>& rootSlot() {
 std::unique_ptr<VelkMemoryBudget>& budgetSlot() {
     static std::unique_ptr<VelkMemoryBudget> budget;
     return budget;
+}
+
+// The host's storage and device facts; nothing when the host does not offer them.
+Task<std::optional<QVariantMap>> hostStorageInfo() {
+    const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"),
+                                                       QStringLiteral("getStorageInfo"));
+    if (answer.typeId() != QMetaType::QVariantMap)
+        co_return std::nullopt;
+    co_return answer.toMap();
+}
+
+// The hub serves the storage root and learns this device's name from the host. The owner's
+// questions stay unanswered (and so refused) until the connect flow installs its own.
+void wireHub(ConnectedViewerService& hub) {
+    hub.setRoot(ConfigService::basePath());
+    hub.hooks().storageInfo = hostStorageInfo;
 }
 
 } // namespace
@@ -52,11 +75,23 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     co_await VelkAppearance::instance().load();
     done("appearance loaded");
 
-    // Resume points, device uses, casting, the hub's hooks, the local-network watch, the
-    // transfer observer, sound, camera, screen, phone link and the status item start here.
+    // Resume points start loading here.
+
+    // Which devices may send files without asking must be known before any device calls.
+    co_await DeviceUses::instance().load();
+    done("device uses loaded");
+
+    ConnectedViewerService* const hub = ConnectedViewerService::instance();
+    if (hub)
+        wireHub(*hub);
+    done("hub wired");
+
+    // Casting, the local-network watch, the transfer observer, sound, camera, screen, phone
+    // link and the status item start here.
 
     if (windowless) {
-        // The hub's nearby service starts here without a window.
+        if (hub)
+            startDetached(hub->startWindowless(), QStringLiteral("Startup"));
         co_await EngineWindow::shown();
         done("window shown");
     }
@@ -66,6 +101,11 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     // The root view.
     rootSlot() = std::make_unique<MyApp>(engine.view);
     done("root view");
+
+    // The desktop shell starts the nearby service when it first builds; the root view stands
+    // for it until the shell exists. A second start shares the first.
+    if (hub)
+        startDetached(hub->startNearby(), QStringLiteral("Startup"));
 }
 
 MyApp* AppMain::root() {

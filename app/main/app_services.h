@@ -1,11 +1,14 @@
 #pragma once
 
+#include "app/services/hub/hub_options.h"
+
 #include <QString>
 
 #include <memory>
 
 namespace parvolan {
 
+class ConnectedViewerService;
 class DeviceUses;
 class KnownDevices;
 class SettingsStore;
@@ -19,6 +22,8 @@ public:
     struct Options {
         // The settings file; empty: `SettingsStore::defaultPath()`.
         QString settingsPath;
+        // Ports, clocks and periods of the connected-devices hub; tests pick free ports.
+        HubOptions hub;
     };
 
     explicit AppServices(Options options = {});
@@ -30,6 +35,7 @@ public:
     KnownDevices& knownDevices() const { return *m_knownDevices; }
     TransferCenter& transfers() const { return *m_transfers; }
     DeviceUses& deviceUses() const { return *m_deviceUses; }
+    ConnectedViewerService& hub() const { return *m_hub; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -37,6 +43,7 @@ private:
     std::unique_ptr<KnownDevices> m_knownDevices;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<DeviceUses> m_deviceUses;
+    std::unique_ptr<ConnectedViewerService> m_hub;
 };
 
 } // namespace parvolan

@@ -1,4 +1,9 @@
 #include "app/main/app_main.h"
+#include "app/main/app_services.h"
+#include "app/core/fs/config_service.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/server/secure_peer_service.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/my_app.h"
@@ -23,6 +28,7 @@ protected:
     toolkit::Messenger messenger;
     QQuickWindow window;
     QStringList steps;
+    std::unique_ptr<DeviceUses> uses;
 
     QString settingsPath() const { return dir.filePath(QStringLiteral("settings.json")); }
 
@@ -32,6 +38,8 @@ protected:
     }
     void TearDown() override {
         AppMain::resetForTesting();
+        DeviceUses::install(nullptr);
+        uses.reset();
         VelkAppearance::setInstanceForTesting(nullptr);
         SettingsStore::setInstanceForTesting(nullptr);
         PlatformChannels::install(nullptr);
@@ -40,7 +48,11 @@ protected:
     void restart() {
         AppMain::resetForTesting();
         steps.clear();
+        DeviceUses::install(nullptr);
+        uses.reset();
         SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(settingsPath()));
+        uses = std::make_unique<DeviceUses>(SettingsStore::instance());
+        DeviceUses::install(uses.get());
         VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(nullptr));
     }
     toolkit::EngineHandle engine(QStringList arguments = {}) {
@@ -55,7 +67,8 @@ protected:
 TEST_F(AppMainTest, StepsRunInOrderAndTheRootViewComesLast) {
     await(AppMain::run(engine(), [this](const QString& step) { steps << step; }));
     EXPECT_EQ(steps, (QStringList{QStringLiteral("services registered"), QStringLiteral("memory budget started"),
-                                  QStringLiteral("appearance loaded"), QStringLiteral("root view")}));
+                                  QStringLiteral("appearance loaded"), QStringLiteral("device uses loaded"),
+                                  QStringLiteral("hub wired"), QStringLiteral("root view")}));
     ASSERT_NE(AppMain::root(), nullptr);
     EXPECT_EQ(AppMain::root()->root()->parentItem(), window.contentItem());
     EXPECT_EQ(AppMain::root()->root()->property("title").toString(), QStringLiteral("Parvolan"));
@@ -76,7 +89,7 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
     EXPECT_EQ(AppMain::root(), nullptr);
     engineChannel.invokeMethodDetached(QStringLiteral("windowShown"));
     ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_EQ(steps.mid(3), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
+    EXPECT_EQ(steps.mid(5), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
 }
 
 TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestart) {
@@ -90,6 +103,28 @@ TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestar
     await(AppMain::run(engine()));
     EXPECT_EQ(VelkAppearance::instance().mode(), ThemeMode::dark);
     EXPECT_EQ(pageColour(), QColor(Qt::black));
+}
+
+TEST_F(AppMainTest, StartUpKnowsStandingUsesAndTheHubServesTheStorageRoot) {
+    {
+        SettingsStore stored(settingsPath());
+        ASSERT_TRUE(await(stored.setStringList(DeviceUses::kFilesKey, {QStringLiteral("dev")})));
+        ASSERT_TRUE(await(stored.flush()));
+    }
+    AppServices::Options options{settingsPath(), {}};
+    options.hub.server.address = QHostAddress::LocalHost;
+    options.hub.server.port = 0;
+    options.hub.identityDir = dir.filePath(QStringLiteral("secure-peer"));
+    options.hub.discovery.port = 0;
+    options.hub.discovery.broadcastTargets = [] { return QList<QHostAddress>{}; };
+    AppServices services(std::move(options));
+    await(AppMain::run(engine()));
+    // A device allowed to send files without asking is known as such from the first moment.
+    EXPECT_TRUE(services.deviceUses().takesFiles(QStringLiteral("dev")));
+    EXPECT_EQ(services.hub().root(), ConfigService::basePath());
+    ASSERT_TRUE(test::runUntil([&] { return services.hub().server() && services.hub().server()->running(); }));
+    EXPECT_TRUE(services.hub().nearbyOn());
+    AppMain::resetForTesting();
 }
 
 } // namespace

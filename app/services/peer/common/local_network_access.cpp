@@ -153,10 +153,14 @@ std::optional<QString> LocalNetworkAccess::neighbour() const {
 }
 
 Task<void> LocalNetworkAccess::openSettings() {
-    // Unavailable settings are logged by the channel call; there is nothing else to do.
+    // Settings that cannot be opened leave the owner where they are; nothing else depends on it.
     const QString method = QStringLiteral("localNetworkSettings");
-    const QVariant ignored = co_await callOrUnavailable(kChannel, method);
-    Q_UNUSED(ignored)
+    try {
+        const QVariant ignored = co_await callOrUnavailable(kChannel, method);
+        Q_UNUSED(ignored)
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("Could not open the local-network settings"), kTag, e);
+    }
 }
 
 void LocalNetworkAccess::stop() {

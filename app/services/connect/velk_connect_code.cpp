@@ -108,18 +108,49 @@ std::optional<Pairs> pairsOf(const QString& text) {
     return pairs;
 }
 
-// The query and fragment as written: the system's URL parser rewrites every "%" of a component
-// once one of them is not a valid escape, which would change what the pairs say.
+// The path, query and fragment as written: the system's URL parser rewrites every "%" of a
+// component once one of them is not a valid escape, which would change what they say.
 struct WrittenParts {
+    QString path;
     QString query;
     QString fragment;
 };
 
 WrittenParts writtenParts(const QString& text) {
-    const qsizetype hash = text.indexOf(QLatin1Char('#'));
-    const QString beforeFragment = hash < 0 ? text : text.left(hash);
-    const qsizetype question = beforeFragment.indexOf(QLatin1Char('?'));
-    return {question < 0 ? QString() : beforeFragment.mid(question + 1), hash < 0 ? QString() : text.mid(hash + 1)};
+    static const QRegularExpression form(QStringLiteral("^(?:[^:/?#]+:)?(?://[^/?#]*)?([^?#]*)(?:\\?([^#]*))?(?:#(.*))?$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(text);
+    return {match.captured(1), match.captured(2), match.captured(3)};
+}
+
+bool isUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// A written path or query in its escaped form: characters a URI may not hold are escaped, a "%"
+// without two hexadecimal digits becomes "%25", escaped letters and digits are written plainly.
+QString escapedComponent(const QString& component, bool query) {
+    static const QByteArray allowed = QByteArrayLiteral("!$&'()*+,;=:@/");
+    const QByteArray raw = component.toUtf8();
+    QString result;
+    const auto escape = [&result](unsigned char byte) { result += QStringLiteral("%%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper(); };
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+            const char decoded = char(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+            if (isUnreserved(decoded))
+                result += QLatin1Char(decoded);
+            else
+                escape((unsigned char)decoded);
+            i += 2;
+        } else if (isUnreserved(c) || allowed.contains(c) || (query && c == '?')) {
+            result += QLatin1Char(c);
+        } else {
+            escape((unsigned char)c);
+        }
+    }
+    return result;
 }
 
 QString withoutTrailingSlash(QString path) {
@@ -274,12 +305,12 @@ VelkConnectCode legacyInvitation(const QUrl& url, const QString& host, const Wri
     return PeerInviteCode{host, url.port(), *fp, *code, std::nullopt, false};
 }
 
-std::optional<VelkConnectCode> localAddress(const QUrl& url, const QString& host) {
+std::optional<VelkConnectCode> localAddress(const QUrl& url, const QString& host, const WrittenParts& parts) {
     if (!inCodeRange(host) || url.port() == -1)
         return std::nullopt;
     if (url.port() == 9999) {
-        const QString path = url.path(QUrl::FullyEncoded);
-        const QString query = url.query(QUrl::FullyEncoded);
+        const QString path = escapedComponent(parts.path, false);
+        const QString query = escapedComponent(parts.query, true);
         return ShareAddressCode{QStringLiteral("http://") + host + QStringLiteral(":9999") +
                                 (path.isEmpty() ? QStringLiteral("/") : path) +
                                 (query.isEmpty() ? QString() : QLatin1Char('?') + query)};
@@ -304,7 +335,7 @@ std::optional<VelkConnectCode> readUri(const QUrl& url, const QString& text, con
         return std::nullopt;
     }
     if (scheme == QLatin1String("http"))
-        return localAddress(url, writtenUriHost(text));
+        return localAddress(url, writtenUriHost(text), parts);
     return std::nullopt;
 }
 

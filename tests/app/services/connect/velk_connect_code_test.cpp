@@ -191,6 +191,8 @@ TEST(VelkConnectCodeTest, LocalAddresses) {
          ShareAddressCode{QStringLiteral("http://192.168.1.20:9999/files?p=1")}},
         {"share address without a path", QStringLiteral("http://192.168.1.20:9999"),
          ShareAddressCode{QStringLiteral("http://192.168.1.20:9999/")}},
+        {"share address, escaped as written", QString::fromUtf8("http://192.168.1.20:9999/a%20b%zz/\u00e9%41?q=a b&r=%2f?#x"),
+         ShareAddressCode{QStringLiteral("http://192.168.1.20:9999/a%20b%25zz/%C3%A9A?q=a%20b&r=%2F?")}},
         {"share address, public", QStringLiteral("http://203.0.113.5:9999/"), kNot},
         {"share address, short form", QStringLiteral("http://3232235796:9999/"), kNot},
         {"share address, user information", QStringLiteral("http://me@192.168.1.20:9999/"), kNot},

@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace parvolan {
 
@@ -74,11 +76,25 @@ private:
     int m_osError;
 };
 
-// A socket failure whose cause is that this program is kept off the local network.
+// A socket failure whose cause is that this program is kept off the local network: the
+// failure it was made from, with the address and port it concerned.
 class LocalNetworkBlocked : public PeerNetworkException {
 public:
-    explicit LocalNetworkBlocked(const PeerNetworkException& cause)
-        : PeerNetworkException(Kind::socket, cause.message(), cause.osError()) {}
+    explicit LocalNetworkBlocked(const PeerNetworkException& cause, QString address = {}, int port = 0)
+        : PeerNetworkException(Kind::socket, cause.message(), cause.osError())
+        , m_address(std::move(address))
+        , m_port(port) {}
+    const QString& address() const { return m_address; }
+    int port() const { return m_port; } // 0 when not known
+    // The error number's symbolic name ("EPERM", "EHOSTUNREACH"), empty when there is none.
+    QString osErrorName() const {
+        const char* name = osError() ? strerrorname_np(osError()) : nullptr;
+        return name ? QString::fromLatin1(name) : QString();
+    }
+
+private:
+    QString m_address;
+    int m_port;
 };
 
 // An operation on a link or object that has already ended.

@@ -12,6 +12,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/common/local_network_access.h"
 
 #include <QVariantMap>
 
@@ -86,8 +87,15 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
         wireHub(*hub);
     done("hub wired");
 
-    // Casting, the local-network watch, the transfer observer, sound, camera, screen, phone
-    // link and the status item start here.
+    // When the system lets this program back onto the local network, every device is tried again.
+    if (hub) {
+        LocalNetworkAccess::instance().setOnAllowed([hub] { hub->retryAll(); });
+        startDetached(LocalNetworkAccess::instance().checkNow(), QStringLiteral("Startup"));
+    }
+    done("local network watched");
+
+    // Casting, the transfer observer, sound, camera, screen, phone link and the status item
+    // start here.
 
     if (windowless) {
         if (hub)

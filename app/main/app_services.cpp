@@ -2,11 +2,52 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/local_network_access.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
 
 namespace parvolan {
+
+namespace {
+
+// Every client of the hub reports the devices it reached and lets the local-network check name
+// the real cause of a failed connection.
+HubOptions withLocalNetwork(HubOptions options, LocalNetworkAccess& access) {
+    LocalNetworkAccess* const watch = &access;
+    if (!options.client.explainFailure)
+        options.client.explainFailure = [watch](std::exception_ptr failure, QString host) {
+            return watch->explain(std::move(failure), std::move(host));
+        };
+    if (!options.client.reachedHost)
+        options.client.reachedHost = [watch](const QString& host) { watch->reached(host); };
+    return options;
+}
+
+Task<QString> connectThrough(ConnectedViewerService* hub, QString link) {
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> result = hub->connect(std::move(link));
+    const std::shared_ptr<SecurePeerClient> client = co_await result;
+    co_return client->peerId().value_or(client->fingerprint());
+}
+
+// The connect dispatcher pairs through the hub; the interface's parts (toasts, sheets) join it
+// with the interface.
+VelkConnectHooks connectHooks(ConnectedViewerService& hub) {
+    ConnectedViewerService* const connected = &hub;
+    VelkConnectHooks hooks;
+    hooks.connect = [connected](QString link) { return connectThrough(connected, std::move(link)); };
+    hooks.nameOf = [connected](QString deviceId) -> std::optional<QString> {
+        for (const std::shared_ptr<SecurePeerClient>& client : connected->clients())
+            if (client->peerId().value_or(client->fingerprint()) == deviceId)
+                return connected->nameOf(client.get());
+        return std::nullopt;
+    };
+    return hooks;
+}
+
+} // namespace
 
 AppServices::AppServices(Options options)
     : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
@@ -14,22 +55,29 @@ AppServices::AppServices(Options options)
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
+    , m_localNetwork(std::make_unique<LocalNetworkAccess>())
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
-                                                     std::move(options.hub))) {
+                                                     withLocalNetwork(std::move(options.hub), *m_localNetwork)))
+    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub))) {
     SettingsStore::install(m_settings.get());
     KnownDevices::install(m_knownDevices.get());
     TransferCenter::install(m_transfers.get());
     DeviceUses::install(m_deviceUses.get());
+    LocalNetworkAccess::install(m_localNetwork.get());
     ConnectedViewerService::install(m_hub.get());
+    VelkConnectDispatcher::install(m_connectDispatcher.get());
 }
 
 AppServices::~AppServices() {
+    VelkConnectDispatcher::install(nullptr);
+    m_connectDispatcher.reset();
     ConnectedViewerService::install(nullptr);
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
     DeviceUses::install(nullptr);
     TransferCenter::install(nullptr);
     KnownDevices::install(nullptr);
+    LocalNetworkAccess::install(nullptr);
     SettingsStore::install(nullptr);
 }
 

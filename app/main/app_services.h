@@ -9,6 +9,8 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class LocalNetworkAccess;
+class VelkConnectDispatcher;
 class DeviceUses;
 class KnownDevices;
 class SettingsStore;
@@ -35,7 +37,9 @@ public:
     KnownDevices& knownDevices() const { return *m_knownDevices; }
     TransferCenter& transfers() const { return *m_transfers; }
     DeviceUses& deviceUses() const { return *m_deviceUses; }
+    LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
     ConnectedViewerService& hub() const { return *m_hub; }
+    VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -43,7 +47,9 @@ private:
     std::unique_ptr<KnownDevices> m_knownDevices;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<DeviceUses> m_deviceUses;
+    std::unique_ptr<LocalNetworkAccess> m_localNetwork;
     std::unique_ptr<ConnectedViewerService> m_hub;
+    std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
 };
 
 } // namespace parvolan

@@ -1,6 +1,9 @@
 #include "app/services/hub/connected_viewer_service.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/store/web_host.h"
+#include "app/services/peer/common/peer_addresses.h"
 #include "app/services/hub/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
@@ -264,6 +267,29 @@ bool ConnectedViewerService::stillAsksOwner(const std::optional<std::pair<QDateT
                                             const NearbyPeer& device, const QDateTime& now) {
     return pending && pending->second == device.address + QLatin1Char(':') + QString::number(device.port) &&
            pending->first.msecsTo(now) < 120'000;
+}
+
+Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddress) {
+    const std::shared_ptr<HubState> s = m_state;
+    std::optional<QString> web;
+    if (webAddress)
+        web = requireWebAddress(*webAddress);
+    SecurePeerService* server = co_await hub::runningServer(s);
+    if (!server || s->dropped)
+        throw FileSystemException(QStringLiteral("Nearby service stopped"));
+    const QString address = localAddress();
+    if (!inCodeRange(address))
+        throw FileSystemException(kNoLocalNetwork);
+    // A code about to expire would fail the other device while its owner is still scanning.
+    if (server->code().isEmpty() || server->now().addSecs(60) > server->codeExpires()) {
+        server->rotateCode();
+        s->touch();
+    }
+    const QString name = co_await hub::deviceName(s);
+    if (s->dropped || s->server.get() != server)
+        throw FileSystemException(QStringLiteral("Nearby service stopped"));
+    co_return codeLink(parvolanWebHost(), address, server->boundPort(), server->fingerprint(), server->code(), name,
+                       web);
 }
 
 } // namespace parvolan

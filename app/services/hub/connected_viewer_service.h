@@ -109,6 +109,12 @@ public:
     static bool stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending, const NearbyPeer& device,
                                const QDateTime& now);
 
+    // --- Addresses -----------------------------------------------------------------------
+    // The link another device scans or opens to pair with this one; `webAddress` adds this
+    // device's web file server ("<IPv4 address>:<port>"). Fails with "Connect both devices to
+    // Wi-Fi or a hotspot" when this device has no address another device could reach.
+    Task<QString> myCodeLink(std::optional<QString> webAddress = std::nullopt);
+
     // What tests and the composition root reach.
     const std::shared_ptr<HubState>& state() const { return m_state; }
 

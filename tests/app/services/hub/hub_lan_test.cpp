@@ -3,6 +3,9 @@
 // in ordinary runs, where there is no second host.
 
 #include "app/core/store/settings_store.h"
+#include "app/core/store/web_host.h"
+#include "app/services/connect/velk_connect_code.h"
+#include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -81,12 +84,9 @@ TEST(HubLanRole, DISABLED_Owner) {
         co_return grant;
     };
     await(b.hub->startNearby());
-    SecurePeerService& server = *b.hub->server();
-    server.rotateCode();
-    leaveNote(QStringLiteral("b-link"),
-              QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=10.77.0.1:%1&fp=%2&c=%3&n=B")
-                  .arg(server.boundPort())
-                  .arg(server.fingerprint(), server.code()));
+    const QString link = await(b.hub->myCodeLink());
+    EXPECT_TRUE(link.contains(QStringLiteral("h=10.77.0.1:45678&"))) << link.toStdString();
+    leaveNote(QStringLiteral("b-link"), link);
     ASSERT_TRUE(runUntil([&] { return readNote(QStringLiteral("a-id")).has_value(); }, 30'000));
     const QString aId = *readNote(QStringLiteral("a-id"));
     ASSERT_TRUE(runUntil([&] { return hasSessionFrom(*b.hub, aId); }, 30'000));
@@ -111,9 +111,10 @@ TEST(HubLanRole, DISABLED_OwnerAgain) {
     const QString aId = *readNote(QStringLiteral("a-id"));
     ASSERT_TRUE(runUntil([&] { return hasSessionFrom(*b.hub, aId); }, 60'000));
     EXPECT_EQ(asked, 0);
-    for (const ConnectedDevice& row : b.hub->devices())
+    for (const ConnectedDevice& row : b.hub->devices()) {
         if (row.session && row.session->deviceId == aId)
             EXPECT_EQ(row.session->permission, PeerPermission::edit);
+    }
     ASSERT_TRUE(runUntil([&] { return readNote(QStringLiteral("a-back")).has_value(); }, 60'000));
 }
 
@@ -127,10 +128,25 @@ TEST(HubLanRole, DISABLED_Visitor) {
     await(a.known.load());
     leaveNote(QStringLiteral("a-id"), *a.known.selfId());
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
-    const auto result = a.hub->connect(*readNote(QStringLiteral("b-link")));
-    const std::shared_ptr<SecurePeerClient> client = await(result.future());
+    // The link as the owner pastes it: read, then acted on through the hub.
+    const VelkConnectCode code = VelkConnectCode::parse(*readNote(QStringLiteral("b-link")), parvolanWebHost());
+    VelkConnectHooks hooks;
+    hooks.connect = [&a](QString link) -> Task<QString> {
+        const auto result = a.hub->connect(link);
+        const std::shared_ptr<SecurePeerClient> connected = co_await result;
+        co_return connected->peerId().value_or(QString());
+    };
+    hooks.nameOf = [&a](QString) { return a.hub->nameOf(a.hub->clients().value(0).get()); };
+    VelkConnectDispatcher dispatcher(hooks);
+    const VelkConnectOutcome outcome = await(dispatcher.handle(nullptr, code, VelkConnectSource::paste));
+    EXPECT_EQ(outcome.kind, VelkConnectOutcome::Kind::done) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Connected to"))) << outcome.message.toStdString();
+    ASSERT_EQ(a.hub->clients().size(), 1);
+    const std::shared_ptr<SecurePeerClient> client = a.hub->clients().first();
     ASSERT_EQ(a.hub->devices().size(), 1);
-    EXPECT_EQ(a.hub->devices().first().name, QStringLiteral("B"));
+    // The invitation the dispatcher hands on carries no name, and B does not tell its storage
+    // facts yet: it is named by its address.
+    EXPECT_EQ(a.hub->devices().first().name, QStringLiteral("Device at 10.77.0.1"));
 
     // B goes away: reconnecting after two unanswered polls, then lost.
     ASSERT_TRUE(runUntil([&] { return a.hub->healthOf(client.get()) == PeerHealth::reconnecting; }, 60'000));

@@ -406,4 +406,20 @@ TEST_F(HubTest, DroppingTheHubWhileItConnectsIsSafe) {
     drainEvents();
 }
 
+TEST_F(HubTest, TheCodeLinkNeedsAnAddressAnotherDeviceCanReach) {
+    m_a = make(QStringLiteral("A"), freeUdpPort(), freeUdpPort());
+    m_a->start();
+    // A web address that is not "<IPv4 address>:<port>" is refused before anything else.
+    for (const QString& bad : {QStringLiteral("192.168.1.20"), QStringLiteral("desk.local:8080"),
+                               QStringLiteral("192.168.1.20:0")})
+        EXPECT_THROW(await(m_a->hub->myCodeLink(bad)), std::invalid_argument) << bad.toStdString();
+    // This test's network has only the loopback interface: no address another device reaches.
+    try {
+        await(m_a->hub->myCodeLink());
+        ADD_FAILURE() << "a code link without a reachable address";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Connect both devices to Wi-Fi or a hotspot"));
+    }
+}
+
 } // namespace

@@ -112,8 +112,9 @@ TEST(HubLanRole, DISABLED_OwnerAgain) {
     ASSERT_TRUE(runUntil([&] { return hasSessionFrom(*b.hub, aId); }, 60'000));
     EXPECT_EQ(asked, 0);
     for (const ConnectedDevice& row : b.hub->devices()) {
-        if (row.session && row.session->deviceId == aId)
+        if (row.session && row.session->deviceId == aId) {
             EXPECT_EQ(row.session->permission, PeerPermission::edit);
+        }
     }
     ASSERT_TRUE(runUntil([&] { return readNote(QStringLiteral("a-back")).has_value(); }, 60'000));
 }

@@ -422,4 +422,42 @@ TEST_F(HubTest, TheCodeLinkNeedsAnAddressAnotherDeviceCanReach) {
     }
 }
 
+TEST_F(HubTest, AnUnprovenClaimIsAskedAboutWithoutItsIdAndAQuietOneIsRefused) {
+    startBoth();
+    const auto state = m_b->hub->state();
+    // B always allows A's id with A's certificate.
+    KnownDevice trusted;
+    trusted.id = m_a->id();
+    trusted.name = QStringLiteral("A");
+    trusted.last = m_now;
+    trusted.fp = m_a->server().fingerprint();
+    trusted.address = QStringLiteral("192.0.2.10");
+    trusted.port = 45678;
+    await(m_b->known->remember(trusted));
+    await(m_b->known->allowAlways(m_a->id(), QStringLiteral("read")));
+    m_b->ownerGrants(std::nullopt);
+
+    // A request from an address where nothing shows that certificate loses the id it claims.
+    auto claim = std::make_shared<PeerRequest>();
+    claim->name = QStringLiteral("Impostor");
+    claim->address = QStringLiteral("192.0.2.10");
+    claim->deviceId = m_a->id();
+    const std::shared_ptr<PeerRequest> vouched = await(hub::vouch(state, claim));
+    EXPECT_FALSE(vouched->deviceId);
+    EXPECT_EQ(vouched->name, QStringLiteral("Impostor"));
+    EXPECT_FALSE(await(hub::approveNearby(state, claim)));
+    EXPECT_EQ(m_b->asked, QStringList{QStringLiteral("Impostor")});
+    EXPECT_TRUE(traces().contains(QStringLiteral("[host] Impostor (192.0.2.10) out loud: certificate not proven")));
+
+    // A quiet request from a device that is not trusted gets neither a grant nor a question.
+    auto quiet = std::make_shared<PeerRequest>();
+    quiet->name = QStringLiteral("Stranger");
+    quiet->address = QStringLiteral("192.0.2.11");
+    quiet->deviceId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    quiet->quiet = true;
+    EXPECT_FALSE(await(hub::approveNearby(state, quiet)));
+    EXPECT_EQ(m_b->asked.size(), 1);
+    EXPECT_TRUE(traces().contains(QStringLiteral("[host] Stranger (192.0.2.11) quietly: not known")));
+}
+
 } // namespace

@@ -34,6 +34,15 @@ Item {
     readonly property real segmentWidth: control.stacked ? control.width - 2 * control.pad
         : (control.width - 2 * control.pad) / Math.max(1, control.options.length)
 
+    // The centre of the segment holding `value`, in this control's coordinates.
+    function thumbCentre(value) {
+        let index = 0
+        for (let i = 0; i < control.options.length; ++i)
+            if (control.options[i].value === value)
+                index = i
+        return control.stacked ? Qt.point(control.width / 2, control.pad + (index + 0.5) * control.rowHeight)
+                               : Qt.point(control.pad + (index + 0.5) * control.segmentWidth, control.height / 2)
+    }
     function choose(index) {
         const option = control.options[index]
         if (option === undefined || option.value === control.value)

@@ -124,6 +124,21 @@ double captureRatio(double devicePixelRatio, QSizeF area) {
     return std::min(ratio, std::sqrt(kMaxCapturePixels / pixels));
 }
 
+std::optional<int> entranceDelayMs(int index) {
+    if (index > 14)
+        return std::nullopt;
+    return std::max(index, 0) * 36;
+}
+
+double pageOffset(double p, double s, double width) {
+    return (1 - p) * width - s * width * 0.24;
+}
+
+double pageScrimAlpha(double s) {
+    const double alpha = 0.42 * s;
+    return alpha > 0.002 ? alpha : 0;
+}
+
 int nameSelectionEnd(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? static_cast<int>(dot) : static_cast<int>(name.size());

@@ -49,6 +49,15 @@ double revealRadius(QSizeF area, QPointF origin);
 // picture never holds more than 4,194,304 pixels.
 double captureRatio(double devicePixelRatio, QSizeF area);
 
+// When a list row's entrance starts after mounting: 36 ms per place, for the first 15 places;
+// rows further down appear at once (nothing).
+std::optional<int> entranceDelayMs(int index);
+
+// A pushed page's horizontal offset at curved primary progress `p` with the page above it at
+// curved progress `s`, in a window `width` wide; and the darkening laid over it (black alpha).
+double pageOffset(double p, double s, double width);
+double pageScrimAlpha(double s);
+
 // The end of the part of a file name the name sheet selects: before the last dot that is not
 // the first character, else the whole name.
 int nameSelectionEnd(const QString& name);

@@ -63,4 +63,16 @@ int VelkRules::nameSelectionEnd(const QString& name) {
     return kit::nameSelectionEnd(name);
 }
 
+int VelkRules::entranceDelayMs(int index) {
+    return kit::entranceDelayMs(index).value_or(-1);
+}
+
+double VelkRules::pageOffset(double p, double s, double width) {
+    return kit::pageOffset(p, s, width);
+}
+
+double VelkRules::pageScrimAlpha(double s) {
+    return kit::pageScrimAlpha(s);
+}
+
 } // namespace parvolan

@@ -36,6 +36,10 @@ public:
     Q_INVOKABLE static QPointF revealOrigin(QSizeF area, const QVariant& origin);
     Q_INVOKABLE static double revealRadius(QSizeF area, QPointF origin);
     Q_INVOKABLE static int nameSelectionEnd(const QString& name);
+    // -1 when the row appears at once.
+    Q_INVOKABLE static int entranceDelayMs(int index);
+    Q_INVOKABLE static double pageOffset(double p, double s, double width);
+    Q_INVOKABLE static double pageScrimAlpha(double s);
 };
 
 } // namespace parvolan

@@ -117,3 +117,27 @@ TEST(KitGeometry, NameSheetSelectsTheStem) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KitGeometry, EntranceStagger) {
+    EXPECT_EQ(entranceDelayMs(0), 0);
+    EXPECT_EQ(entranceDelayMs(3), 108);
+    EXPECT_EQ(entranceDelayMs(9), 324);
+    EXPECT_EQ(entranceDelayMs(14), 504);
+    EXPECT_EQ(entranceDelayMs(15), std::nullopt);
+}
+
+TEST(KitGeometry, PageParallax) {
+    // Half-way through a push over a 1000-wide window the new page is 500 from the left edge.
+    EXPECT_DOUBLE_EQ(pageOffset(0.5, 0, 1000), 500);
+    // The page below, fully covered, sits 240 to the left under black at alpha 0.42.
+    EXPECT_DOUBLE_EQ(pageOffset(1, 1, 1000), -240);
+    EXPECT_DOUBLE_EQ(pageScrimAlpha(1), 0.42);
+    // Half covered: half the drift and half the darkening.
+    EXPECT_DOUBLE_EQ(pageOffset(1, 0.5, 1000), -120);
+    EXPECT_DOUBLE_EQ(pageScrimAlpha(0.5), 0.21);
+    EXPECT_DOUBLE_EQ(pageScrimAlpha(0.004), 0);
+}
+
+} // namespace

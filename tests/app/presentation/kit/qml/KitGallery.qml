@@ -96,8 +96,30 @@ VelkThemeReveal {
         }
         VelkPopIn { width: 60; height: 60; VelkGlyph { iconText: "\u2605"; tint: VelkTheme.colors.accent2 } }
         VelkAppearanceCard { width: 380 }
+        VelkReveal { index: 2; width: 160; height: 30; VelkText { text: "Revealed row" } }
+        VelkPulseRings { width: 40; height: 40; VelkGlyph { size: 40; iconText: "◉" } }
+        VelkWordReveal { width: 400; text: "Drop files to send them" }
+        VelkPageStack {
+            id: pageStack
+            width: 300
+            height: 120
+            Component.onCompleted: {
+                pageStack.push(galleryPage, { label: "First page" })
+                pageStack.push(galleryPage, { label: "Second page" })
+            }
+        }
     }
 
+    Component {
+        id: galleryPage
+        Rectangle {
+            property string label
+            color: VelkTheme.colors.surface
+            VelkText { anchors.centerIn: parent; text: parent.label }
+        }
+    }
+
+    VelkHeroFlight {}
     VelkOverlayHost { id: overlayHost }
     VelkToastLayer {}
 }

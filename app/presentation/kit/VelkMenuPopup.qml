@@ -19,6 +19,8 @@ FocusScope {
     property bool reversing: false
     property int currentIndex: -1
     property var chosen: null
+    // Floating overlays hide while a menu is on top (VelkBottomChrome).
+    readonly property bool velkOverlay: true
 
     readonly property real t: menu.reversing ? VelkRules.ease(0.77, 0, 0.175, 1, menu.a)
                                              : VelkRules.ease(0.18, 0.9, 0.2, 1, menu.a)

@@ -15,6 +15,8 @@ FocusScope {
     property var props: ({})
     property real progress: 0
     property bool closing: false
+    // Floating overlays hide while a modal is on top (VelkBottomChrome).
+    readonly property bool velkOverlay: true
     property Item body: null
 
     signal gone()

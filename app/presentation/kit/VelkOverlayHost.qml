@@ -39,6 +39,7 @@ Item {
                 props: opts.props || {},
             })
             modal.settled.connect(resolve)
+            VelkBottomChrome.push(modal)
             modal.gone.connect(() => modal.destroy())
         })
     }
@@ -92,6 +93,7 @@ Item {
                 flipLine: anchorRect.y - 8,
             })
             menu.settled.connect(resolve)
+            VelkBottomChrome.push(menu)
             menu.gone.connect(() => menu.destroy())
         })
     }

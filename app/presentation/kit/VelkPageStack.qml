@@ -18,7 +18,8 @@ Item {
     // Pushes a page made from `component` with `props`; returns it.
     function push(component, props) {
         const page = component.createObject(null, props || {})
-        holderComponent.createObject(pages, { width: stack.width, height: stack.height, page: page })
+        const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height, page: page })
+        VelkBottomChrome.push(holder)
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
@@ -38,6 +39,7 @@ Item {
     }
     function dropTop() {
         const top = pages.children[stack.depth - 1]
+        VelkBottomChrome.pop(top)
         top.parent = null
         top.destroy()
         stack.popping = false

@@ -218,4 +218,35 @@ TestCase {
         tryVerify(() => test.settled)
         compare(test.answer, "trash")
     }
+
+    Component {
+        id: stackWithBar
+        VelkPageStack {
+            width: 800
+            height: 600
+        }
+    }
+    Component {
+        id: barPage
+        Item {
+            id: page
+            property QtObject route: null
+            VelkBottomBar { route: page.route; width: 200; height: 72; offset: 8 }
+        }
+    }
+
+    function test_bottomChromeFollowsPagesAndModals() {
+        const host = open(800)
+        const stack = createTemporaryObject(stackWithBar, test)
+        const page = stack.push(barPage)
+        page.route = page.parent.parent
+        tryCompare(VelkBottomChrome, "inset", 80)
+        verify(!VelkBottomChrome.hidden)
+        track(host.openSheet(plainContent))
+        tryCompare(VelkBottomChrome, "hidden", true)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+        tryCompare(VelkBottomChrome, "hidden", false)
+        tryCompare(VelkBottomChrome, "inset", 80)
+    }
 }

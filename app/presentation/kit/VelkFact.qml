@@ -1,5 +1,4 @@
 import QtQuick
-import Parvolan.Theme
 
 // A label and its value side by side: the label in a 92-point column.
 Item {

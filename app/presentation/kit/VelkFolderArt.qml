@@ -1,5 +1,4 @@
 import QtQuick
-import Parvolan.Theme
 
 // A painted folder `size` wide and 0.8 × `size` high in `tint`.
 Canvas {

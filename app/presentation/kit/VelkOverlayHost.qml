@@ -1,5 +1,4 @@
 import QtQuick
-import Parvolan.Theme
 import Parvolan.Kit
 
 // The one place of a window where sheets, panels and menus open; it fills the window, above

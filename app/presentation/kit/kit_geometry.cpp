@@ -139,6 +139,16 @@ double pageScrimAlpha(double s) {
     return alpha > 0.002 ? alpha : 0;
 }
 
+QString kindCardExtension(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    const QString extension = name.mid(dot + 1);
+    if (extension.isEmpty() || extension.size() > 5)
+        return {};
+    return extension.toUpper();
+}
+
 int nameSelectionEnd(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? static_cast<int>(dot) : static_cast<int>(name.size());

@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 
 #include <optional>
 
@@ -57,6 +58,10 @@ std::optional<int> entranceDelayMs(int index);
 // curved progress `s`, in a window `width` wide; and the darkening laid over it (black alpha).
 double pageOffset(double p, double s, double width);
 double pageScrimAlpha(double s);
+
+// The extension label of a kind card: the text after the last dot (not a leading one) when
+// it is one to five characters long, upper-cased; otherwise empty.
+QString kindCardExtension(const QString& name);
 
 // The end of the part of a file name the name sheet selects: before the last dot that is not
 // the first character, else the whole name.

@@ -1,6 +1,7 @@
 #include "app/presentation/kit/velk_rules.h"
 
 #include "app/presentation/kit/kit_geometry.h"
+#include "app/presentation/theme/velk_kind.h"
 
 namespace parvolan {
 
@@ -73,6 +74,30 @@ double VelkRules::pageOffset(double p, double s, double width) {
 
 double VelkRules::pageScrimAlpha(double s) {
     return kit::pageScrimAlpha(s);
+}
+
+QString VelkRules::kindCardExtension(const QString& name) {
+    return kit::kindCardExtension(name);
+}
+
+namespace {
+QVariantMap describe(VelkKind kind) {
+    return {{QStringLiteral("name"), kind.name()},
+            {QStringLiteral("label"), kind.label()},
+            {QStringLiteral("tint"), kind.tint()}};
+}
+} // namespace
+
+QVariantMap VelkRules::kindOf(const QString& fileName) {
+    return describe(VelkKind::of(fileName));
+}
+
+QVariantMap VelkRules::kindNamed(const QString& name) {
+    for (const VelkKind& kind : VelkKind::values()) {
+        if (kind.name() == name)
+            return describe(kind);
+    }
+    return describe(VelkKind(VelkKind::other));
 }
 
 } // namespace parvolan

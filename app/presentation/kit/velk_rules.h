@@ -40,6 +40,11 @@ public:
     Q_INVOKABLE static int entranceDelayMs(int index);
     Q_INVOKABLE static double pageOffset(double p, double s, double width);
     Q_INVOKABLE static double pageScrimAlpha(double s);
+    Q_INVOKABLE static QString kindCardExtension(const QString& name);
+    // The kind of a file by its name: { name, label, tint } (VelkKind::of).
+    Q_INVOKABLE static QVariantMap kindOf(const QString& fileName);
+    // The kind named `name` ("photos", "folder" …), the same shape; `other` for an unknown name.
+    Q_INVOKABLE static QVariantMap kindNamed(const QString& name);
 };
 
 } // namespace parvolan

@@ -141,3 +141,16 @@ TEST(KitGeometry, PageParallax) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KitGeometry, KindCardExtension) {
+    EXPECT_EQ(kindCardExtension(QStringLiteral("archive.tar.gz")), QStringLiteral("GZ"));
+    EXPECT_EQ(kindCardExtension(QStringLiteral("photo.jpeg")), QStringLiteral("JPEG"));
+    EXPECT_EQ(kindCardExtension(QStringLiteral("notes")), QString());
+    EXPECT_EQ(kindCardExtension(QStringLiteral(".profile")), QString());
+    EXPECT_EQ(kindCardExtension(QStringLiteral("readme.markdown")), QString());
+    EXPECT_EQ(kindCardExtension(QStringLiteral("trailing.")), QString());
+}
+
+} // namespace

@@ -70,6 +70,10 @@ VelkThemeReveal {
         }
         VelkEyebrow { width: 300; label: "Devices"; trailing: Component { VelkBadge { label: "2" } } }
         VelkGlyph { iconText: "\u263A" }
+        VelkKindTile { kind: "photos" }
+        VelkKindTile { kind: "code"; size: 56 }
+        VelkKindCard { name: "archive.tar.gz" }
+        VelkKindCard { name: "notes" }
         VelkFolderArt { size: 64 }
         VelkFrost { width: 200; height: 80; VelkText { anchors.centerIn: parent; text: "Frosted" } }
         VelkGlass { width: 200; height: 80; VelkText { anchors.centerIn: parent; text: "Glass" } }

@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
         return 2;
     for (const auto& [variable, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"},
                                         {"XDG_DATA_HOME", "home/.local/share"},
-                                        {"XDG_CACHE_HOME", "home/.cache"}}) {
+                                        {"XDG_CACHE_HOME", "home/.cache"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
         const QString path = sandbox.filePath(QString::fromLatin1(sub));
         QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(variable, QFile::encodeName(path));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -134,4 +134,32 @@ TestCase {
         for (const divider of dividers)
             compare(divider.x, 74)
     }
+
+    Component { id: pillComponent; VelkLiquidPill { width: 400; height: 44; count: 4 } }
+
+    function test_liquidPillStretchesThenSettles() {
+        const pill = createTemporaryObject(pillComponent, test)
+        pill.index = 3
+        // On the way the leading edge runs ahead: the pill spans more than one slot.
+        tryVerify(() => pill.stretch > 0.5, 1000)
+        tryVerify(() => Math.abs(pill.leftEdge - 3) < 0.01 && Math.abs(pill.rightEdge - 3) < 0.01, 5000)
+    }
+
+    function test_liquidPillJumpsWithReducedMotion() {
+        SystemMotion.off = true
+        const pill = createTemporaryObject(pillComponent, test)
+        pill.index = 3
+        compare(pill.leftEdge, 3)
+        compare(pill.rightEdge, 3)
+        compare(pill.stretch, 0)
+        SystemMotion.off = false
+    }
+
+    function test_escapeToClose() {
+        const scope = createTemporaryObject(escapeComponent, test)
+        const closes = createTemporaryObject(spy, test, { target: scope, signalName: "closeRequested" })
+        keyClick(Qt.Key_Escape)
+        compare(closes.count, 1)
+    }
+    Component { id: escapeComponent; VelkEscapeToClose { width: 10; height: 10 } }
 }

@@ -1,16 +1,25 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 
 // The root view. It fills the main window and recolours with the appearance; the desktop
-// shell and the global overlays are placed inside it as they are built.
+// shell and the global overlays are placed inside it as they are built. The theme reveal
+// wraps everything so a light/dark switch plays over the whole window; sheets, menus and
+// toasts open above the pages.
 Item {
     id: root
     readonly property string title: "Parvolan"
 
-    Rectangle {
-        id: page
-        objectName: "page"
+    VelkThemeReveal {
         anchors.fill: parent
-        color: VelkTheme.colors.background
+
+        Rectangle {
+            id: page
+            objectName: "page"
+            anchors.fill: parent
+            color: VelkTheme.colors.background
+        }
+        VelkOverlayHost {}
+        VelkToastLayer {}
     }
 }

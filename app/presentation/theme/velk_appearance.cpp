@@ -87,6 +87,25 @@ void VelkAppearance::setModeName(const QString& name) {
     LoggingService::warning(QStringLiteral("Ignored unknown appearance \"%1\"").arg(name), kTag);
 }
 
+void VelkAppearance::setModeAnimated(const QString& name, const QVariant& origin) {
+    if (!modeNamed(name)) {
+        setModeName(name);
+        return;
+    }
+    // The reveal freezes the old look, then calls setModeName itself.
+    if (m_revealer && QMetaObject::invokeMethod(m_revealer, "change", Q_ARG(QVariant, QVariant(name)),
+                                                Q_ARG(QVariant, origin)))
+        return;
+    setModeName(name);
+}
+
+void VelkAppearance::setRevealer(QObject* revealer) {
+    if (m_revealer == revealer)
+        return;
+    m_revealer = revealer;
+    emit revealerChanged();
+}
+
 void VelkAppearance::assign(ThemeMode mode) {
     if (m_mode != mode) {
         m_mode = mode;

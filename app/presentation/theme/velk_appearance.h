@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -25,6 +26,8 @@ class VelkAppearance : public QObject {
     QML_UNCREATABLE("The appearance is the process's one: VelkTheme.appearance")
     Q_PROPERTY(QString mode READ modeName WRITE setModeName NOTIFY modeChanged)
     Q_PROPERTY(bool dark READ isDark NOTIFY darkChanged)
+    // The window's theme reveal, when one is shown (it sets itself here): it animates changes.
+    Q_PROPERTY(QObject* revealer READ revealer WRITE setRevealer NOTIFY revealerChanged)
 public:
     static inline const QString kSettingKey = QStringLiteral("velk_appearance");
 
@@ -53,16 +56,24 @@ public:
     void setMode(ThemeMode mode);
     // From QML; a name that is no mode is ignored.
     void setModeName(const QString& name);
+    // The same change, played by the theme reveal as an oval growing from `origin` (a point in
+    // the window, or nothing for the bottom centre); without a reveal it is applied at once.
+    Q_INVOKABLE void setModeAnimated(const QString& name, const QVariant& origin = {});
+
+    QObject* revealer() const { return m_revealer; }
+    void setRevealer(QObject* revealer);
 
 signals:
     void modeChanged();
     void darkChanged();
+    void revealerChanged();
 
 private:
     void assign(ThemeMode mode);
     void refreshDark();
 
     QPointer<SystemAppearance> m_platform;
+    QPointer<QObject> m_revealer;
     ThemeMode m_mode = ThemeMode::system;
     bool m_dark = false;
 };

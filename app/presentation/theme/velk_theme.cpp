@@ -1,6 +1,7 @@
 #include "app/presentation/theme/velk_theme.h"
 
 #include "app/presentation/theme/system_appearance.h"
+#include "app/presentation/theme/system_motion.h"
 
 #include <QQmlEngine>
 
@@ -14,6 +15,7 @@ VelkTheme::VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QOb
         connect(appearance, &VelkAppearance::darkChanged, this, &VelkTheme::colorsChanged);
     if (platform)
         connect(platform, &SystemAppearance::animationsDisabledChanged, this, &VelkTheme::motionChanged);
+    connect(&SystemMotion::instance(), &SystemMotion::offChanged, this, &VelkTheme::motionChanged);
 }
 
 VelkTheme::~VelkTheme() = default;
@@ -28,7 +30,7 @@ VelkScheme VelkTheme::scheme() const {
 
 VelkMotion VelkTheme::motion() const {
     VelkMotion motion;
-    motion.animationsDisabled = m_platform && m_platform->animationsDisabled();
+    motion.animationsDisabled = (m_platform && m_platform->animationsDisabled()) || SystemMotion::instance().off();
     return motion;
 }
 

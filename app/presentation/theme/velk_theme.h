@@ -23,7 +23,8 @@ class SystemAppearance;
 //   VelkTheme.scheme.<role>          the colour roles derived from that set
 //   VelkTheme.fixedLight / fixedDark the two sets themselves
 //   VelkTheme.type.body(colour) …    text styles (font, color, lineHeightPixels, …)
-//   VelkTheme.motion.scaled(ms)      durations, 0 while the desktop asks for no animations
+//   VelkTheme.motion.scaled(ms)      durations, 0 while the desktop asks for no animations or
+//                                    SystemMotion.off is set
 //   VelkTheme.date.day(date) …       short date texts
 //   VelkTheme.appearance.mode        "system", "light" or "dark"; assigning saves it
 class VelkTheme : public QObject {

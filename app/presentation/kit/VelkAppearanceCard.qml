@@ -1,0 +1,33 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+
+// The appearance choice of the settings: light, dark or the system's, played with the theme
+// reveal from the control that was picked. The choice is saved and comes back at start.
+VelkCard {
+    id: card
+
+    implicitWidth: 360
+
+    Column {
+        width: card.availableWidth
+        spacing: 12
+        VelkEyebrow { width: parent.width; label: qsTr("Appearance") }
+        VelkSegmented {
+            id: choice
+            objectName: "appearanceChoice"
+            width: parent.width
+            options: [
+                { value: "light", label: qsTr("Light"), icon: "\u2600" },
+                { value: "dark", label: qsTr("Dark"), icon: "\u263E" },
+                { value: "system", label: qsTr("System"), icon: "\u25D0" },
+            ]
+            value: VelkTheme.appearance.mode
+            Accessible.name: qsTr("Appearance")
+            onPicked: value => {
+                const centre = choice.mapToItem(null, choice.thumbCentre(value))
+                VelkTheme.appearance.setModeAnimated(value, centre)
+            }
+        }
+    }
+}

@@ -1,0 +1,135 @@
+import QtQuick
+import Parvolan.Theme
+
+// One modal surface of the overlay host: on a wide window a centred glass panel over a dimmed
+// backdrop, on a narrow one a bottom sheet that slides up. Esc and a barrier tap dismiss it
+// (unless `dismissible` is off); `close(result)` hands the result to the caller's promise.
+// The content must declare `property var sheet`, through which it reaches this object.
+FocusScope {
+    id: modal
+
+    property bool desktop: true
+    property bool dismissible: true
+    property bool showHandle: true
+    property Component content: null
+    property var props: ({})
+    property real progress: 0
+    property bool closing: false
+    // Floating overlays hide while a modal is on top (VelkBottomChrome).
+    readonly property bool velkOverlay: true
+    property Item body: null
+
+    signal gone()
+    signal settled(var result)
+
+    function close(result) {
+        if (modal.closing)
+            return
+        modal.closing = true
+        modal.settled(result === undefined ? null : result)
+        shrink.duration = VelkTheme.motion.scaled(modal.desktop ? 260 : 240)
+        shrink.start()
+    }
+    function dismiss() {
+        if (modal.dismissible)
+            modal.close(null)
+    }
+
+    anchors.fill: parent
+    focus: true
+    Keys.onEscapePressed: modal.dismiss()
+    Component.onCompleted: {
+        if (modal.content) {
+            const initial = Object.assign({ sheet: modal }, modal.props)
+            modal.body = modal.content.createObject(holder, initial)
+            modal.body.width = Qt.binding(() => holder.width)
+        }
+        modal.forceActiveFocus()
+        grow.duration = VelkTheme.motion.scaled(modal.desktop ? 260 : 440)
+        grow.start()
+    }
+
+    NumberAnimation {
+        id: grow
+        target: modal
+        property: "progress"
+        to: 1
+        easing.type: Easing.Bezier
+        easing.bezierCurve: modal.desktop ? [0.23, 1, 0.32, 1, 1, 1] : [0.32, 0.72, 0, 1, 1, 1]
+    }
+    NumberAnimation {
+        id: shrink
+        target: modal
+        property: "progress"
+        to: 0
+        easing.type: Easing.Bezier
+        easing.bezierCurve: [0.4, 0, 1, 1, 1, 1]
+        onFinished: modal.gone()
+    }
+
+    Rectangle {
+        id: barrier
+        anchors.fill: parent
+        color: "black"
+        opacity: modal.progress * (VelkTheme.colors.isDark ? 0.38 : modal.desktop ? 0.14 : 0.18)
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("Dismiss")
+        MouseArea {
+            anchors.fill: parent
+            onClicked: modal.dismiss()
+        }
+    }
+
+    Item {
+        id: frame
+        objectName: modal.desktop ? "panel" : "sheet"
+        readonly property real maxHeight: modal.desktop ? 0.86 * modal.height - 48 : modal.height - 24
+        width: modal.desktop ? Math.min(480, modal.width - 48) : modal.width
+        height: Math.min(frame.maxHeight, (modal.body ? modal.body.implicitHeight : 0) + (modal.desktop ? 18 : (modal.showHandle ? 27 : 14)))
+        x: (modal.width - width) / 2
+        y: modal.desktop ? (modal.height - height) / 2 + 0.025 * height * (1 - modal.progress)
+                         : modal.height - height * modal.progress
+        opacity: modal.desktop ? modal.progress : 1
+        scale: modal.desktop ? 0.98 + 0.02 * modal.progress : 1
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTr("Sheet")
+        MouseArea { anchors.fill: parent }  // taps on the surface stay on it
+
+        VelkGlass {
+            anchors.fill: parent
+            visible: modal.desktop
+            radius: 24
+        }
+        Rectangle {
+            visible: !modal.desktop
+            anchors.fill: parent
+            anchors.bottomMargin: -28
+            radius: 28
+            color: VelkTheme.colors.isDark ? Qt.rgba(0x15 / 255, 0x15 / 255, 0x1A / 255, 0.96)
+                                           : Qt.rgba(0xFC / 255, 0xFB / 255, 0xF8 / 255, 0.97)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, VelkTheme.colors.isDark ? 0.12 : 0.90)
+            Rectangle {
+                visible: modal.showHandle
+                width: 38; height: 5; radius: 3
+                y: 10
+                anchors.horizontalCenter: parent.horizontalCenter
+                color: VelkTheme.colors.line
+            }
+        }
+        Flickable {
+            anchors.fill: parent
+            anchors.topMargin: modal.desktop ? 18 : (modal.showHandle ? 27 : 14)
+            contentHeight: modal.body ? modal.body.implicitHeight : 0
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            FocusScope {
+                id: holder
+                width: parent.width
+                height: modal.body ? modal.body.implicitHeight : 0
+                focus: true
+            }
+        }
+    }
+}

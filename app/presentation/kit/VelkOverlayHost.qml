@@ -1,0 +1,105 @@
+import QtQuick
+import Parvolan.Kit
+
+// The one place of a window where sheets, panels and menus open; it fills the window, above
+// its pages. Every call returns a promise of the result: the value a sheet or menu closed
+// with, null after a dismissal (false for `confirm`). Wide windows (see VelkRules.desktopLayout)
+// and floating windows get panels and pop-up menus; narrow ones get bottom sheets.
+Item {
+    id: host
+
+    property bool floating: false
+    readonly property bool desktop: VelkRules.desktopLayout(host.width, host.floating)
+    readonly property int openCount: layers.children.length
+    readonly property Item topSurface: host.openCount > 0 ? layers.children[host.openCount - 1] : null
+
+    anchors.fill: parent
+    z: 900
+    Component.onCompleted: VelkOverlays.host = host
+    Component.onDestruction: if (VelkOverlays.host === host) VelkOverlays.host = null
+
+    Item { id: layers; anchors.fill: parent }
+    Component { id: modalComponent; VelkModal {} }
+    Component { id: menuComponent; VelkMenuPopup {} }
+    Component { id: menuSheet; VelkMenuSheet {} }
+    Component { id: confirmSheet; VelkConfirmSheet {} }
+    Component { id: nameSheetComponent; VelkNameSheet {} }
+
+    // Shows `content` as a sheet or panel. Options: dismissible (true), showHandle (true),
+    // props (initial properties of the content, which declares `property var sheet`).
+    function openSheet(content, options) {
+        const opts = options || {}
+        return new Promise(resolve => {
+            const modal = modalComponent.createObject(layers, {
+                desktop: host.desktop,
+                dismissible: opts.dismissible !== false,
+                showHandle: opts.showHandle !== false,
+                content: content,
+                props: opts.props || {},
+            })
+            modal.settled.connect(resolve)
+            VelkBottomChrome.push(modal)
+            modal.gone.connect(() => modal.destroy())
+        })
+    }
+
+    // Options: title, message, confirmLabel, iconText, danger (true), dismissible (true).
+    function confirm(options) {
+        const opts = options || {}
+        return host.openSheet(confirmSheet, {
+            dismissible: opts.dismissible !== false,
+            props: {
+                title: opts.title || "",
+                message: opts.message || "",
+                confirmLabel: opts.confirmLabel || qsTr("Confirm"),
+                iconText: opts.iconText || "!",
+                danger: opts.danger !== false,
+            },
+        }).then(result => result === true)
+    }
+
+    function askName(title, value) {
+        return host.openSheet(nameSheetComponent, { props: { title: title, value: value || "" } })
+    }
+
+    // `entries`: a list of { value, label, icon, checked, destructive, shortcut, enabled,
+    // dividerAbove }. Options: anchor (a rect in this host's coordinates), at (a point),
+    // title, subtitle.
+    function openMenu(entries, options) {
+        const opts = options || {}
+        if (!host.desktop) {
+            return host.openSheet(menuSheet, {
+                props: { entries: entries, title: opts.title || "", subtitle: opts.subtitle || "" },
+            })
+        }
+        let anchorRect
+        let origin
+        if (opts.anchor !== undefined) {
+            anchorRect = opts.anchor
+            origin = Qt.point(anchorRect.x, anchorRect.y + anchorRect.height + 8)
+        } else {
+            const at = opts.at !== undefined ? opts.at : Qt.point(host.width / 2, host.height / 2)
+            anchorRect = Qt.rect(at.x - 8, at.y - 8, 16, 16)
+            origin = at
+        }
+        return new Promise(resolve => {
+            const menu = menuComponent.createObject(layers, {
+                entries: entries,
+                title: opts.title || "",
+                subtitle: opts.subtitle || "",
+                anchorRect: anchorRect,
+                origin: origin,
+                flipLine: anchorRect.y - 8,
+            })
+            menu.settled.connect(resolve)
+            VelkBottomChrome.push(menu)
+            menu.gone.connect(() => menu.destroy())
+        })
+    }
+
+    // The rectangle of `item` in this host's coordinates, for `anchor`.
+    function rectOf(item) {
+        const corner = item.mapToItem(host, 0, 0)
+        return Qt.rect(corner.x, corner.y, item.width, item.height)
+    }
+}

@@ -1,0 +1,97 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+
+// Pages pushed over one another: a new page slides in from the right edge while the page it
+// covers drifts left by up to 24 % of the width under a darkening scrim; popping plays it
+// backwards. With reduced motion pages change at once.
+Item {
+    id: stack
+
+    readonly property int depth: pages.children.length
+    readonly property Item currentPage: stack.depth > 0 ? pages.children[stack.depth - 1].page : null
+    property real travel: 1
+    property bool popping: false
+
+    clip: true
+
+    // Pushes a page made from `component` with `props`; returns it.
+    function push(component, props) {
+        const page = component.createObject(null, props || {})
+        const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height, page: page })
+        VelkBottomChrome.push(holder)
+        stack.popping = false
+        stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
+        if (stack.travel < 1)
+            slide.restart()
+        return page
+    }
+    function pop() {
+        if (stack.depth < 2)
+            return
+        stack.popping = true
+        if (VelkTheme.motion.animationsDisabled) {
+            stack.dropTop()
+            return
+        }
+        slide.stop()
+        back.restart()
+    }
+    function dropTop() {
+        const top = pages.children[stack.depth - 1]
+        VelkBottomChrome.pop(top)
+        top.parent = null
+        top.destroy()
+        stack.popping = false
+        stack.travel = 1
+    }
+    // The curved progress of page `index` coming in, and of the page above it covering it.
+    function primaryOf(index) {
+        return index === stack.depth - 1 && stack.depth > 1 ? VelkRules.ease(0.23, 1, 0.32, 1, stack.travel) : 1
+    }
+    function secondaryOf(index) {
+        if (index === stack.depth - 2)
+            return VelkRules.ease(0.23, 1, 0.32, 1, stack.travel)
+        return index < stack.depth - 2 ? 1 : 0
+    }
+
+    NumberAnimation { id: slide; target: stack; property: "travel"; from: 0; to: 1; duration: 400 }
+    NumberAnimation {
+        id: back
+        target: stack
+        property: "travel"
+        to: 0
+        duration: 300
+        onFinished: stack.dropTop()
+    }
+
+    // qmllint disable unqualified
+    Component {
+        id: holderComponent
+        Item {
+            id: holder
+            property Item page: null
+            onPageChanged: if (holder.page) {
+                holder.page.parent = bodyItem
+                holder.page.anchors.fill = bodyItem
+            }
+            readonly property int position: {
+                for (let i = 0; i < stack.depth; ++i)
+                    if (pages.children[i] === holder)
+                        return i
+                return -1
+            }
+            x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
+            visible: holder.position >= stack.depth - 2
+            Item { id: bodyItem; anchors.fill: parent }
+            Rectangle {
+                objectName: "scrim"
+                anchors.fill: parent
+                color: "black"
+                opacity: VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
+                visible: opacity > 0
+            }
+        }
+    }
+    Item { id: pages; anchors.fill: parent }
+}

@@ -1,0 +1,93 @@
+#include "app/presentation/kit/velk_toasts.h"
+
+#include "app/presentation/kit/kit_timer.h"
+
+#include <QJSEngine>
+
+namespace parvolan {
+
+namespace {
+std::unique_ptr<VelkToasts>& slot() {
+    static std::unique_ptr<VelkToasts> toasts;
+    return toasts;
+}
+} // namespace
+
+VelkToasts::VelkToasts(std::unique_ptr<KitTimer> timer, QObject* parent)
+    : QObject(parent)
+    , m_timer(std::move(timer)) {}
+
+VelkToasts::~VelkToasts() = default;
+
+VelkToasts& VelkToasts::instance() {
+    if (!slot())
+        slot() = std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>());
+    return *slot();
+}
+
+void VelkToasts::setInstanceForTesting(std::unique_ptr<VelkToasts> toasts) {
+    slot() = std::move(toasts);
+}
+
+VelkToasts* VelkToasts::create(QQmlEngine*, QJSEngine*) {
+    VelkToasts* toasts = &instance();
+    QJSEngine::setObjectOwnership(toasts, QJSEngine::CppOwnership);
+    return toasts;
+}
+
+void VelkToasts::setHasLayer(bool present) {
+    if (m_hasLayer == present)
+        return;
+    m_hasLayer = present;
+    emit hasLayerChanged();
+    if (!present && m_phase != Phase::Empty) {
+        m_timer->stop();
+        m_phase = Phase::Empty;
+        emit changed();
+    }
+}
+
+QString VelkToasts::defaultIcon(Tone tone) {
+    switch (tone) {
+    case Tone::Success:
+        return QStringLiteral("\u2713");
+    case Tone::Warning:
+        return QStringLiteral("\u26A0");
+    case Tone::Danger:
+        return QStringLiteral("\u2715");
+    case Tone::Neutral:
+        break;
+    }
+    return QStringLiteral("\u24D8");
+}
+
+void VelkToasts::show(const QString& message, Tone tone, int durationMs, const QString& icon) {
+    if (!m_hasLayer)
+        return;
+    m_timer->stop();
+    ++m_serial;
+    m_message = message;
+    m_tone = tone;
+    m_icon = icon.isEmpty() ? defaultIcon(tone) : icon;
+    m_phase = Phase::Shown;
+    emit changed();
+    const int shown = m_serial;
+    m_timer->start(durationMs, [this, shown] { dismiss(shown); });
+}
+
+void VelkToasts::dismiss(int serial) {
+    if (serial != m_serial || m_phase != Phase::Shown)
+        return;
+    m_timer->stop();
+    m_phase = Phase::Leaving;
+    emit changed();
+}
+
+void VelkToasts::exitFinished(int serial) {
+    if (serial != m_serial || m_phase != Phase::Leaving)
+        return;
+    m_phase = Phase::Empty;
+    emit changed();
+}
+
+} // namespace parvolan

@@ -1,0 +1,143 @@
+import QtQuick
+import QtTest
+import Parvolan.Kit
+import Parvolan.Theme
+
+TestCase {
+    id: test
+    name: "Motion"
+    width: 1000
+    height: 600
+    visible: true
+    when: windowShown
+
+    Component { id: revealComponent; VelkReveal { width: 100; height: 20; Rectangle { width: 100; height: 20 } } }
+    Component { id: popComponent; VelkPopIn { width: 50; height: 50; Rectangle { anchors.fill: parent } } }
+    Component { id: ringsComponent; VelkPulseRings { width: 40; height: 40; count: 2 } }
+    Component { id: wordsComponent; VelkWordReveal { width: 600 } }
+    Component { id: stackComponent; VelkPageStack { width: 1000; height: 600 } }
+    Component { id: pageComponent; Rectangle { property string name; color: "white" } }
+    Component {
+        id: heroScene
+        Item {
+            width: 1000
+            height: 600
+            property alias tile: tileItem
+            property alias viewer: viewerItem
+            property alias flight: flightItem
+            Rectangle { id: tileItem; x: 20; y: 30; width: 100; height: 80; color: "orange" }
+            Rectangle { id: viewerItem; x: 300; y: 100; width: 600; height: 400; color: "orange" }
+            VelkHeroFlight { id: flightItem }
+        }
+    }
+
+    function init() {
+        failOnWarning(/.*/)
+        SystemMotion.off = false
+    }
+    function cleanup() { SystemMotion.off = false }
+
+    function test_revealStagger_data() {
+        return [
+            { tag: "first", index: 0, playing: true, delay: 0 },
+            { tag: "third", index: 3, playing: true, delay: 108 },
+            { tag: "ninth", index: 9, playing: true, delay: 324 },
+            { tag: "past the fifteenth", index: 15, playing: false, delay: -1 },
+        ]
+    }
+    function test_revealStagger(data) {
+        const reveal = createTemporaryObject(revealComponent, test, { index: data.index })
+        compare(reveal.playing, data.playing)
+        if (!data.playing) {
+            compare(reveal.v, 1)
+            return
+        }
+        compare(reveal.v, 0)
+        if (data.delay > 0) {
+            wait(data.delay / 2)
+            compare(reveal.v, 0)
+        }
+        tryCompare(reveal, "v", 1, 2000)
+    }
+
+    function test_reducedMotionShowsEntrancesAtOnce() {
+        SystemMotion.off = true
+        const reveal = createTemporaryObject(revealComponent, test, { index: 2 })
+        verify(!reveal.playing)
+        const pop = createTemporaryObject(popComponent, test)
+        compare(pop.v, 1)
+    }
+
+    function test_pulseRingsHalfAPeriodApartAndStopWhenInactive() {
+        const rings = createTemporaryObject(ringsComponent, test)
+        verify(rings.running)
+        const layer = findChild(rings, "ringLayer")
+        const ringItems = []
+        for (let i = 0; i < layer.children.length; ++i)
+            if (layer.children[i].p !== undefined)
+                ringItems.push(layer.children[i])
+        compare(ringItems.length, 2)
+        fuzzyCompare(Math.abs(ringItems[1].p - ringItems[0].p), 0.5, 1e-9)
+        rings.active = false
+        verify(!layer.visible)
+        verify(!rings.running)
+    }
+
+    function test_longSentencesArePlain() {
+        let words = []
+        for (let i = 0; i < 19; ++i)
+            words.push("w" + i)
+        const longSentence = createTemporaryObject(wordsComponent, test, { text: words.join(" ") })
+        verify(longSentence.plain)
+        const shortSentence = createTemporaryObject(wordsComponent, test, { text: "Drop files here" })
+        verify(!shortSentence.plain)
+        tryVerify(() => shortSentence.plain, 2000)
+    }
+
+    function test_pageStackParallax() {
+        const stack = createTemporaryObject(stackComponent, test)
+        stack.push(pageComponent, { name: "home" })
+        const home = stack.currentPage
+        stack.push(pageComponent, { name: "folder" })
+        compare(stack.depth, 2)
+        compare(stack.currentPage.name, "folder")
+        tryCompare(stack, "travel", 1)
+        // The covered page sits 24 % to the left under the scrim; the new one is in place.
+        compare(home.parent.parent.x, -240)
+        compare(stack.currentPage.parent.parent.x, 0)
+        compare(findChild(home.parent.parent, "scrim").opacity, 0.42)
+        stack.pop()
+        tryCompare(stack, "depth", 1)
+        compare(home.parent.parent.x, 0)
+    }
+
+    function test_pageStackWithoutMotionIsInstant() {
+        SystemMotion.off = true
+        const stack = createTemporaryObject(stackComponent, test)
+        stack.push(pageComponent, { name: "home" })
+        stack.push(pageComponent, { name: "folder" })
+        compare(stack.travel, 1)
+        compare(stack.currentPage.parent.parent.x, 0)
+        stack.pop()
+        compare(stack.depth, 1)
+    }
+
+    function test_heroProxyFliesBetweenTheRectangles() {
+        const scene = createTemporaryObject(heroScene, test)
+        let landed = false
+        scene.flight.fly(scene.tile, scene.viewer, 12, 0, 400).then(() => landed = true)
+        const proxy = findChild(scene.flight, "heroProxy")
+        verify(proxy.visible)
+        compare(Qt.rect(proxy.x, proxy.y, proxy.width, proxy.height), Qt.rect(20, 30, 100, 80))
+        compare(proxy.radius, 12)
+        compare(scene.tile.opacity, 0)
+        compare(scene.viewer.opacity, 0)
+        tryVerify(() => proxy.x > 20 && proxy.x < 300, 1000)
+        tryVerify(() => landed, 2000)
+        compare(Qt.rect(proxy.x, proxy.y, proxy.width, proxy.height), Qt.rect(300, 100, 600, 400))
+        compare(proxy.radius, 0)
+        verify(!proxy.visible)
+        compare(scene.tile.opacity, 1)
+        compare(scene.viewer.opacity, 1)
+    }
+}

@@ -1,0 +1,252 @@
+import QtQuick
+import QtTest
+import Parvolan.Kit
+import Parvolan.Theme
+
+TestCase {
+    id: test
+    name: "Overlays"
+    width: 900
+    height: 700
+    visible: true
+    when: windowShown
+
+    Component {
+        id: frameComponent
+        Item {
+            property alias host: overlayHost
+            VelkOverlayHost { id: overlayHost }
+        }
+    }
+    Component {
+        id: plainContent
+        Column {
+            property var sheet: null
+            VelkButton { objectName: "pick"; text: "Pick"; onClicked: parent.sheet.close("picked") }
+        }
+    }
+
+    property var answer
+    property bool settled: false
+
+    function init() {
+        failOnWarning(/.*/)
+        test.answer = undefined
+        test.settled = false
+    }
+    function open(width, height) {
+        return createTemporaryObject(frameComponent, test, { width: width, height: height || 700 }).host
+    }
+    function track(promise) {
+        promise.then(value => { test.answer = value; test.settled = true })
+    }
+    function topSurface(host) { return host.topSurface }
+
+    function test_widthChoosesSheetOrPanel_data() {
+        return [
+            { tag: "599 wide: bottom sheet", width: 599, floating: false, kind: "sheet" },
+            { tag: "600 wide: panel", width: 600, floating: false, kind: "panel" },
+            { tag: "floating window: panel", width: 320, floating: true, kind: "panel" },
+        ]
+    }
+    function test_widthChoosesSheetOrPanel(data) {
+        const host = open(data.width)
+        host.floating = data.floating
+        track(host.openSheet(plainContent))
+        const surface = findChild(host.topSurface, data.kind)
+        verify(surface !== null, data.kind)
+        mouseClick(findChild(host.topSurface, "pick"))
+        tryVerify(() => test.settled)
+        compare(test.answer, "picked")
+        tryCompare(host, "openCount", 0)
+    }
+
+    function test_dismissalYieldsNull_data() {
+        return [ { tag: "panel", width: 800 }, { tag: "sheet", width: 400 } ]
+    }
+    function test_dismissalYieldsNull(data) {
+        const host = open(data.width)
+        track(host.openSheet(plainContent))
+        mouseClick(host, 5, 5)
+        tryVerify(() => test.settled)
+        compare(test.answer, null)
+    }
+
+    function test_escClosesPanelUnlessNotDismissible() {
+        const host = open(800)
+        track(host.openSheet(plainContent, { dismissible: false }))
+        keyClick(Qt.Key_Escape)
+        mouseClick(host, 5, 5)
+        wait(50)
+        verify(!test.settled)
+        compare(host.openCount, 1)
+        host.topSurface.close(null)
+        tryVerify(() => test.settled)
+
+        test.settled = false
+        track(host.openSheet(plainContent))
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+        compare(test.answer, null)
+    }
+
+    function test_confirmAnswersTrueOrFalseNeverNull() {
+        const host = open(800)
+        track(host.confirm({ title: "Forget this device?", message: "It must pair again.", confirmLabel: "Forget" }))
+        mouseClick(host, 5, 5)
+        tryVerify(() => test.settled)
+        compare(test.answer, false)
+
+        test.settled = false
+        track(host.confirm({ title: "Forget?", confirmLabel: "Forget" }))
+        const confirmButton = findChild(host.topSurface, "confirm")
+        compare(confirmButton.tone, "danger")
+        mouseClick(confirmButton)
+        tryVerify(() => test.settled)
+        compare(test.answer, true)
+    }
+
+    function test_nameSheetSelectsTheStem_data() {
+        return [
+            { tag: "archive", value: "archive.tar.gz", selected: "archive.tar" },
+            { tag: "dot file", value: ".profile", selected: ".profile" },
+            { tag: "empty", value: "", selected: "" },
+        ]
+    }
+    function test_nameSheetSelectsTheStem(data) {
+        const host = open(800)
+        track(host.askName("Rename", data.value))
+        const field = findChild(host.topSurface, "nameField")
+        compare(field.selectedText, data.selected)
+        mouseClick(findChild(host.topSurface, "save"))
+        tryVerify(() => test.settled)
+        compare(test.answer, data.value)
+    }
+
+    function test_nameSheetEnterSavesTypedText() {
+        const host = open(800)
+        track(host.askName("New folder", ""))
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_B)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => test.settled)
+        compare(test.answer, "ab")
+    }
+
+    readonly property var entries: [
+        { value: "open", label: "Open", icon: "o", shortcut: "Ctrl+O" },
+        { value: "grid", label: "Grid", icon: "g", checked: true, shortcut: "Ctrl+1" },
+        { value: "locked", label: "Locked", icon: "l", enabled: false },
+        { value: "trash", label: "Move to trash", icon: "t", destructive: true, dividerAbove: true },
+    ]
+
+    function menuRows(host) {
+        const rows = []
+        const walk = item => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.objectName === "menuRow")
+                    rows.push(child)
+                walk(child)
+            }
+        }
+        walk(host.topSurface)
+        return rows
+    }
+
+    function test_menuKeyboardSkipsDisabledAndAnswersAfterClosing() {
+        const host = open(800)
+        track(host.openMenu(test.entries, { at: Qt.point(100, 100) }))
+        keyClick(Qt.Key_Down)   // Open
+        keyClick(Qt.Key_Down)   // Grid
+        keyClick(Qt.Key_Down)   // Locked is skipped: Move to trash
+        keyClick(Qt.Key_Return)
+        // The answer waits for the menu to have left.
+        verify(!test.settled)
+        tryVerify(() => test.settled)
+        compare(test.answer, "trash")
+        compare(host.openCount, 0)
+    }
+
+    function test_menuDisabledEntryCannotBeChosen() {
+        const host = open(800)
+        track(host.openMenu(test.entries, { at: Qt.point(100, 100) }))
+        tryCompare(host.topSurface, "a", 1)
+        const rows = menuRows(host)
+        compare(rows.length, 4)
+        verify(!rows[2].enabled)
+        mouseClick(rows[2])
+        wait(50)
+        compare(host.openCount, 1)
+        // A checked entry shows its check mark in place of its shortcut.
+        compare(findChild(rows[1], "rowEnd").text, "\u2713")
+        compare(findChild(rows[0], "rowEnd").text, "Ctrl+O")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+        compare(test.answer, null)
+    }
+
+    function test_menuNearTheBottomOpensUpwards() {
+        const host = open(800, 700)
+        const anchor = Qt.rect(100, 650, 80, 30)
+        track(host.openMenu(test.entries, { anchor: anchor }))
+        const menu = host.topSurface
+        const panel = findChild(menu, "menuPanel")
+        compare(panel.y + panel.height, anchor.y - 8)
+        compare(panel.x, 100)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+    }
+
+    function test_menuWithoutAnchorGrowsFromTheCentre() {
+        const host = open(800, 700)
+        track(host.openMenu(test.entries, {}))
+        compare(host.topSurface.origin, Qt.point(400, 350))
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+    }
+
+    function test_narrowMenuIsASheetOfRows() {
+        const host = open(400)
+        track(host.openMenu(test.entries, { title: "File" }))
+        verify(findChild(host.topSurface, "sheet") !== null)
+        tryCompare(host.topSurface, "progress", 1)
+        const rows = menuRows(host)
+        compare(rows.length, 4)
+        verify(!rows[2].enabled)
+        mouseClick(rows[3])
+        tryVerify(() => test.settled)
+        compare(test.answer, "trash")
+    }
+
+    Component {
+        id: stackWithBar
+        VelkPageStack {
+            width: 800
+            height: 600
+        }
+    }
+    Component {
+        id: barPage
+        Item {
+            id: page
+            property QtObject route: null
+            VelkBottomBar { route: page.route; width: 200; height: 72; offset: 8 }
+        }
+    }
+
+    function test_bottomChromeFollowsPagesAndModals() {
+        const host = open(800)
+        const stack = createTemporaryObject(stackWithBar, test)
+        const page = stack.push(barPage)
+        page.route = page.parent.parent
+        tryCompare(VelkBottomChrome, "inset", 80)
+        verify(!VelkBottomChrome.hidden)
+        track(host.openSheet(plainContent))
+        tryCompare(VelkBottomChrome, "hidden", true)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+        tryCompare(VelkBottomChrome, "hidden", false)
+        tryCompare(VelkBottomChrome, "inset", 80)
+    }
+}

@@ -333,10 +333,18 @@ template <typename Key, typename Less> Key* sortInParts(Key* keys, Key* room, si
 // this list is written already. Each cycle of the permutation is followed once; `order` is
 // used up on the way.
 void permute(LocalEntry* list, std::vector<quint32>& order) {
+    // The entries of a cycle lie far apart, and each step needs the one before: the entries a
+    // few steps further along the cycle are asked for early, so that their reads overlap.
+    constexpr int kAhead = 6;
     const size_t n = order.size();
     for (size_t start = 0; start < n; ++start) {
         if (order[start] == start)
             continue;
+        size_t ahead = start;
+        for (int step = 0; step < kAhead; ++step) {
+            ahead = order[ahead];
+            __builtin_prefetch(&list[ahead]);
+        }
         LocalEntry held = std::move(list[start]);
         size_t at = start;
         while (true) {
@@ -346,7 +354,8 @@ void permute(LocalEntry* list, std::vector<quint32>& order) {
                 list[at] = std::move(held);
                 break;
             }
-            __builtin_prefetch(&list[order[from]]);
+            ahead = order[ahead]; // once past the cycle's start, it stays on finished places
+            __builtin_prefetch(&list[ahead]);
             list[at] = std::move(list[from]);
             at = from;
         }

@@ -423,12 +423,108 @@ struct FileIndex::Data {
 
 namespace {
 
-// What one part of the entries adds to the index's totals.
-struct PartTotals {
+// What the rules of the collections make of the entries: each entry's memberships, in the
+// order of the entries, and the totals.
+struct Classified {
+    std::vector<quint8> memberships;
     std::array<size_t, kCollectionCount> sizes{};
     qint64 bytes = 0;
     qsizetype media = 0;
+
+    void add(const Classified& part) {
+        for (size_t c = 0; c < size_t(kCollectionCount); ++c)
+            sizes[c] += part.sizes[c];
+        bytes += part.bytes;
+        media += part.media;
+    }
 };
+
+// Classifies the `n` entries at `list` and makes their name keys, in parts side by side.
+Classified classify(const LocalEntry* list, size_t n, const QString& root, NameKey* nameKeys) {
+    const QString rootPrefix = rootPrefixOf(root);
+    Classified all;
+    all.memberships.resize(n);
+    const int parts = partsFor(n);
+    std::vector<Classified> totals(static_cast<size_t>(parts));
+    inParts(parts, [&](int part) {
+        ExtensionMemberships byExtension;
+        Classified sums; // kept here while counting: the parts' totals share cache lines
+        for (size_t i = partStart(n, parts, part); i < partStart(n, parts, part + 1); ++i) {
+            const LocalEntry& entry = list[i];
+            const quint8 fromExtension = byExtension.of(entry.extension);
+            const quint8 bits = fromExtension | otherMemberships(entry, rootPrefix);
+            all.memberships[i] = bits;
+            for (int c = 0; c < kCollectionCount; ++c)
+                sums.sizes[size_t(c)] += (bits >> c) & 1;
+            sums.bytes += entry.size;
+            if (fromExtension & kMediaMemberships)
+                ++sums.media;
+            nameKeys[i] = NameKey(entry.lowerName, i);
+        }
+        totals[size_t(part)] = std::move(sums);
+    });
+    for (const Classified& sums : totals)
+        all.add(sums);
+    return all;
+}
+
+// The entries in name order: where each comes from, the rank of its name (equal names share
+// one) and its memberships.
+struct NameSorted {
+    std::vector<quint32> from;
+    std::vector<quint32> ranks;
+    std::vector<quint8> memberships;
+};
+
+NameSorted sortByName(const LocalEntry* list, size_t n, NameKey* keys, NameKey* room,
+                      const std::vector<quint8>& memberships) {
+    const NameOrder byName(list);
+    const NameKey* const sorted = sortInParts(keys, room, n, byName);
+    NameSorted result{std::vector<quint32>(n), std::vector<quint32>(n), std::vector<quint8>(n)};
+    quint32 rank = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && byName.compare(sorted[k - 1], sorted[k]) != 0)
+            ++rank;
+        result.ranks[k] = rank;
+        result.from[k] = sorted[k].position;
+        result.memberships[k] = memberships[sorted[k].position];
+    }
+    return result;
+}
+
+// The newest-first order of the `n` entries at `list`, which are in name order already, as
+// their places there.
+std::vector<quint32> sortNewestFirst(const LocalEntry* list, size_t n, const std::vector<quint32>& ranks,
+                                     TimeKey* keys, TimeKey* room) {
+    const int parts = partsFor(n);
+    inParts(parts, [&](int part) {
+        for (size_t k = partStart(n, parts, part); k < partStart(n, parts, part + 1); ++k)
+            keys[k] = TimeKey{msecsOf(list[k].modified), ranks[k], quint32(k)};
+    });
+    const TimeKey* const sorted = sortInParts(keys, room, n, TimeOrder(list));
+    std::vector<quint32> places(n);
+    for (size_t k = 0; k < n; ++k)
+        places[k] = sorted[k].byNameAt;
+    return places;
+}
+
+using Members = std::array<std::vector<quint32>, kCollectionCount>;
+
+// Each collection's entries among the `count` places that placeAt(0) ... placeAt(count - 1)
+// answer, in that order; `memberships` is by place.
+template <typename PlaceAt>
+Members membersAmong(size_t count, const PlaceAt& placeAt, const std::vector<quint8>& memberships,
+                     const std::array<size_t, kCollectionCount>& sizes) {
+    Members members;
+    for (size_t c = 0; c < size_t(kCollectionCount); ++c)
+        members[c].reserve(sizes[c]);
+    for (size_t k = 0; k < count; ++k) {
+        const quint32 at = placeAt(k);
+        for (unsigned rest = memberships[at]; rest != 0; rest &= rest - 1)
+            members[size_t(std::countr_zero(rest))].push_back(at);
+    }
+    return members;
+}
 
 } // namespace
 
@@ -441,87 +537,30 @@ FileIndex FileIndex::build(const QString& root, const LocalEntries& entries) {
 
 FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     auto data = std::make_shared<Data>();
-    LocalEntries& named = data->byName;
-    named = std::move(entries);
-    LocalEntry* const list = named.data(); // copies the entries only if another list shares them
-    const size_t n = size_t(named.size());
+    data->byName = std::move(entries);
+    LocalEntry* const list = data->byName.data(); // copies the entries only if another list shares them
+    const size_t n = size_t(data->byName.size());
     if (n > std::numeric_limits<quint32>::max())
         throw std::length_error("Too many entries for one file index");
 
-    // Each entry's collections, its name key and the totals, in parts side by side.
-    const QString rootPrefix = rootPrefixOf(root);
-    std::vector<quint8> memberships(n);
+    // The orders are found on small keys rather than on the entries: each comparison then reads
+    // a few adjacent numbers, not two entries scattered through memory and their strings. The
+    // name keys, then the time keys, and the room their sorts merge into share one buffer.
     Scratch scratch(2 * n * std::max(sizeof(NameKey), sizeof(TimeKey)));
     const auto [nameKeys, nameRoom] = scratch.keysAndRoom<NameKey>(n);
-    const int parts = partsFor(n);
-    std::vector<PartTotals> totals(static_cast<size_t>(parts));
-    inParts(parts, [&](int part) {
-        ExtensionMemberships byExtension;
-        PartTotals sums; // kept here while counting: the parts' totals share cache lines
-        for (size_t i = partStart(n, parts, part); i < partStart(n, parts, part + 1); ++i) {
-            const LocalEntry& entry = list[i];
-            const quint8 fromExtension = byExtension.of(entry.extension);
-            const quint8 bits = fromExtension | otherMemberships(entry, rootPrefix);
-            memberships[i] = bits;
-            for (int c = 0; c < kCollectionCount; ++c)
-                sums.sizes[size_t(c)] += (bits >> c) & 1;
-            sums.bytes += entry.size;
-            if (fromExtension & kMediaMemberships)
-                ++sums.media;
-            nameKeys[i] = NameKey(entry.lowerName, i);
-        }
-        totals[size_t(part)] = sums;
-    });
-    std::array<size_t, kCollectionCount> sizes{};
-    for (const PartTotals& sums : totals) {
-        for (size_t c = 0; c < size_t(kCollectionCount); ++c)
-            sizes[c] += sums.sizes[c];
-        data->totalBytes += sums.bytes;
-        data->mediaCount += sums.media;
-    }
+    const Classified classified = classify(list, n, root, nameKeys);
+    data->totalBytes = classified.bytes;
+    data->mediaCount = classified.media;
+    NameSorted named = sortByName(list, n, nameKeys, nameRoom, classified.memberships);
+    permute(list, named.from);
 
-    // The orders are found on small keys rather than on the entries: each comparison then reads
-    // a few adjacent numbers, not two entries scattered through memory and their strings.
-    const NameOrder byName(list);
-    const NameKey* const sortedNames = sortInParts(nameKeys, nameRoom, n, byName);
-    std::vector<quint32> order(n);
-    std::vector<quint32> ranks(n);
-    std::vector<quint8> membershipsByName(n);
-    quint32 rank = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (k > 0 && byName.compare(sortedNames[k - 1], sortedNames[k]) != 0)
-            ++rank;
-        ranks[k] = rank;
-        order[k] = sortedNames[k].position;
-        membershipsByName[k] = memberships[sortedNames[k].position];
-    }
-    permute(list, order);
-
-    // The newest-first order, now on the entries in their by-name places; the name keys are
-    // done with, and their memory takes the time keys.
     const auto [timeKeys, timeRoom] = scratch.keysAndRoom<TimeKey>(n);
-    inParts(parts, [&](int part) {
-        for (size_t k = partStart(n, parts, part); k < partStart(n, parts, part + 1); ++k)
-            timeKeys[k] = TimeKey{msecsOf(list[k].modified), ranks[k], quint32(k)};
-    });
-    const TimeKey* const sortedTimes = sortInParts(timeKeys, timeRoom, n, TimeOrder(list));
-    data->newest.resize(n);
-    for (size_t k = 0; k < n; ++k)
-        data->newest[k] = sortedTimes[k].byNameAt;
+    data->newest = sortNewestFirst(list, n, named.ranks, timeKeys, timeRoom);
 
-    // Each collection, in each order, as the places of its entries.
-    for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
-        data->byNameMembers[c].reserve(sizes[c]);
-        data->newestMembers[c].reserve(sizes[c]);
-    }
-    for (size_t k = 0; k < n; ++k) {
-        for (unsigned rest = membershipsByName[k]; rest != 0; rest &= rest - 1)
-            data->byNameMembers[size_t(std::countr_zero(rest))].push_back(quint32(k));
-    }
-    for (const quint32 at : data->newest) {
-        for (unsigned rest = membershipsByName[at]; rest != 0; rest &= rest - 1)
-            data->newestMembers[size_t(std::countr_zero(rest))].push_back(at);
-    }
+    data->byNameMembers = membersAmong(
+        n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes);
+    data->newestMembers = membersAmong(
+        n, [&](size_t k) { return data->newest[k]; }, named.memberships, classified.sizes);
 
     FileIndex index;
     index.m_data = std::move(data);

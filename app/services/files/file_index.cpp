@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -210,29 +211,6 @@ qint64 msecsOf(const QDateTime& time) {
     return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
-// The work memory of one build, which its stages use in turn for keys of different kinds.
-class Scratch {
-public:
-    explicit Scratch(size_t bytes)
-        : m_memory(static_cast<std::byte*>(::operator new(std::max<size_t>(bytes, 1)))) {
-        preferHugePages(m_memory.get(), bytes);
-    }
-
-    // `count` items of `T` at the start of the memory, and the room for as many after them.
-    template <typename T> std::pair<T*, T*> keysAndRoom(size_t count) {
-        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-        T* const keys = reinterpret_cast<T*>(m_memory.get());
-        std::uninitialized_default_construct_n(keys, 2 * count);
-        return {keys, keys + count};
-    }
-
-private:
-    struct Release {
-        void operator()(std::byte* memory) const { ::operator delete(memory); }
-    };
-    std::unique_ptr<std::byte[], Release> m_memory;
-};
-
 // Entries per part of the work that is split across threads: below a few parts the threads
 // would cost more than they save.
 constexpr size_t kEntriesPerPart = 16'384;
@@ -332,11 +310,10 @@ template <typename Key, typename Less> Key* sortInParts(Key* keys, Key* room, si
 // order[k]) without a second list: fresh memory costs a fault per page when first written, and
 // this list is written already. Each cycle of the permutation is followed once; `order` is
 // used up on the way.
-void permute(LocalEntry* list, std::vector<quint32>& order) {
+void permute(LocalEntry* list, quint32* order, size_t n) {
     // The entries of a cycle lie far apart, and each step needs the one before: the entries a
     // few steps further along the cycle are asked for early, so that their reads overlap.
     constexpr int kAhead = 6;
-    const size_t n = order.size();
     for (size_t start = 0; start < n; ++start) {
         if (order[start] == start)
             continue;
@@ -383,7 +360,7 @@ bool LocalCollections::isMedia(const QString& extension) {
 // never copies entries into lists nobody looks at.
 template <size_t kCount> class GatheredLists {
 public:
-    const LocalEntries& get(size_t which, const std::vector<quint32>& places, const LocalEntries& byName) const {
+    const LocalEntries& get(size_t which, std::span<const quint32> places, const LocalEntries& byName) const {
         std::call_once(m_made[which], [&] {
             LocalEntries& list = m_lists[which];
             list.reserve(qsizetype(places.size()));
@@ -402,15 +379,16 @@ private:
 // collection in either order are places in that list.
 struct FileIndex::Data {
     LocalEntries byName;
-    std::vector<quint32> newest;
-    std::array<std::vector<quint32>, kCollectionCount> byNameMembers;
-    std::array<std::vector<quint32>, kCollectionCount> newestMembers;
+    LargeBuffer placeMemory; // what the places below lie in
+    std::span<const quint32> newest;
+    std::array<std::span<const quint32>, kCollectionCount> byNameMembers;
+    std::array<std::span<const quint32>, kCollectionCount> newestMembers;
     qint64 totalBytes = 0;
     qsizetype mediaCount = 0;
     // The newest-first list, then each collection by name and newest first.
     GatheredLists<1 + 2 * kCollectionCount> lists;
 
-    const std::vector<quint32>& members(size_t c, bool newestFirst) const {
+    std::span<const quint32> members(size_t c, bool newestFirst) const {
         return newestFirst ? newestMembers[c] : byNameMembers[c];
     }
 
@@ -423,10 +401,8 @@ struct FileIndex::Data {
 
 namespace {
 
-// What the rules of the collections make of the entries: each entry's memberships, in the
-// order of the entries, and the totals.
+// What the rules of the collections make of the entries, in total.
 struct Classified {
-    std::vector<quint8> memberships;
     std::array<size_t, kCollectionCount> sizes{};
     qint64 bytes = 0;
     qsizetype media = 0;
@@ -439,11 +415,10 @@ struct Classified {
     }
 };
 
-// Classifies the `n` entries at `list` and makes their name keys, in parts side by side.
-Classified classify(const LocalEntry* list, size_t n, const QString& root, NameKey* nameKeys) {
+// Classifies the `n` entries at `list` into `memberships` and makes their name keys, in parts
+// side by side.
+Classified classify(const LocalEntry* list, size_t n, const QString& root, quint8* memberships, NameKey* nameKeys) {
     const QString rootPrefix = rootPrefixOf(root);
-    Classified all;
-    all.memberships.resize(n);
     const int parts = partsFor(n);
     std::vector<Classified> totals(static_cast<size_t>(parts));
     inParts(parts, [&](int part) {
@@ -453,7 +428,7 @@ Classified classify(const LocalEntry* list, size_t n, const QString& root, NameK
             const LocalEntry& entry = list[i];
             const quint8 fromExtension = byExtension.of(entry.extension);
             const quint8 bits = fromExtension | otherMemberships(entry, rootPrefix);
-            all.memberships[i] = bits;
+            memberships[i] = bits;
             for (int c = 0; c < kCollectionCount; ++c)
                 sums.sizes[size_t(c)] += (bits >> c) & 1;
             sums.bytes += entry.size;
@@ -461,67 +436,68 @@ Classified classify(const LocalEntry* list, size_t n, const QString& root, NameK
                 ++sums.media;
             nameKeys[i] = NameKey(entry.lowerName, i);
         }
-        totals[size_t(part)] = std::move(sums);
+        totals[size_t(part)] = sums;
     });
+    Classified all;
     for (const Classified& sums : totals)
         all.add(sums);
     return all;
 }
 
 // The entries in name order: where each comes from, the rank of its name (equal names share
-// one) and its memberships.
+// one) and its memberships; each an array of one value per entry.
 struct NameSorted {
-    std::vector<quint32> from;
-    std::vector<quint32> ranks;
-    std::vector<quint8> memberships;
+    quint32* from;
+    quint32* ranks;
+    quint8* memberships;
 };
 
-NameSorted sortByName(const LocalEntry* list, size_t n, NameKey* keys, NameKey* room,
-                      const std::vector<quint8>& memberships) {
+void sortByName(const LocalEntry* list, size_t n, NameKey* keys, NameKey* room, const quint8* memberships,
+                const NameSorted& into) {
     const NameOrder byName(list);
     const NameKey* const sorted = sortInParts(keys, room, n, byName);
-    NameSorted result{std::vector<quint32>(n), std::vector<quint32>(n), std::vector<quint8>(n)};
     quint32 rank = 0;
     for (size_t k = 0; k < n; ++k) {
         if (k > 0 && byName.compare(sorted[k - 1], sorted[k]) != 0)
             ++rank;
-        result.ranks[k] = rank;
-        result.from[k] = sorted[k].position;
-        result.memberships[k] = memberships[sorted[k].position];
+        into.ranks[k] = rank;
+        into.from[k] = sorted[k].position;
+        into.memberships[k] = memberships[sorted[k].position];
     }
-    return result;
 }
 
 // The newest-first order of the `n` entries at `list`, which are in name order already, as
 // their places there.
-std::vector<quint32> sortNewestFirst(const LocalEntry* list, size_t n, const std::vector<quint32>& ranks,
-                                     TimeKey* keys, TimeKey* room) {
+void sortNewestFirst(const LocalEntry* list, size_t n, const quint32* ranks, TimeKey* keys, TimeKey* room,
+                     quint32* places) {
     const int parts = partsFor(n);
     inParts(parts, [&](int part) {
         for (size_t k = partStart(n, parts, part); k < partStart(n, parts, part + 1); ++k)
             keys[k] = TimeKey{msecsOf(list[k].modified), ranks[k], quint32(k)};
     });
     const TimeKey* const sorted = sortInParts(keys, room, n, TimeOrder(list));
-    std::vector<quint32> places(n);
     for (size_t k = 0; k < n; ++k)
         places[k] = sorted[k].byNameAt;
-    return places;
 }
 
-using Members = std::array<std::vector<quint32>, kCollectionCount>;
+using Members = std::array<std::span<const quint32>, kCollectionCount>;
 
 // Each collection's entries among the `count` places that placeAt(0) ... placeAt(count - 1)
-// answer, in that order; `memberships` is by place.
+// answer, in that order, written from `into` on; `memberships` is by place.
 template <typename PlaceAt>
-Members membersAmong(size_t count, const PlaceAt& placeAt, const std::vector<quint8>& memberships,
-                     const std::array<size_t, kCollectionCount>& sizes) {
+Members membersAmong(size_t count, const PlaceAt& placeAt, const quint8* memberships,
+                     const std::array<size_t, kCollectionCount>& sizes, quint32* into) {
+    std::array<quint32*, kCollectionCount> next{};
     Members members;
-    for (size_t c = 0; c < size_t(kCollectionCount); ++c)
-        members[c].reserve(sizes[c]);
+    for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
+        next[c] = into;
+        members[c] = std::span<const quint32>(into, sizes[c]);
+        into += sizes[c];
+    }
     for (size_t k = 0; k < count; ++k) {
         const quint32 at = placeAt(k);
         for (unsigned rest = memberships[at]; rest != 0; rest &= rest - 1)
-            members[size_t(std::countr_zero(rest))].push_back(at);
+            *next[size_t(std::countr_zero(rest))]++ = at;
     }
     return members;
 }
@@ -544,23 +520,41 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
         throw std::length_error("Too many entries for one file index");
 
     // The orders are found on small keys rather than on the entries: each comparison then reads
-    // a few adjacent numbers, not two entries scattered through memory and their strings. The
-    // name keys, then the time keys, and the room their sorts merge into share one buffer.
-    Scratch scratch(2 * n * std::max(sizeof(NameKey), sizeof(TimeKey)));
-    const auto [nameKeys, nameRoom] = scratch.keysAndRoom<NameKey>(n);
-    const Classified classified = classify(list, n, root, nameKeys);
+    // a few adjacent numbers, not two entries scattered through memory and their strings. Fresh
+    // memory costs a fault per page when first written, so the work arrays of every stage
+    // share one block: the name keys, then the time keys, and the room their sorts merge into,
+    // where each entry comes from in name order, the ranks of the names, the memberships.
+    constexpr size_t kKey = std::max(sizeof(NameKey), sizeof(TimeKey));
+    const size_t fromAt = 2 * n * kKey;
+    const size_t ranksAt = fromAt + n * sizeof(quint32);
+    const size_t membershipsAt = ranksAt + n * sizeof(quint32);
+    const size_t byNameMembershipsAt = membershipsAt + n;
+    LargeBuffer scratch(byNameMembershipsAt + n);
+    quint8* const memberships = scratch.at<quint8>(membershipsAt, n);
+    const NameSorted named{scratch.at<quint32>(fromAt, n), scratch.at<quint32>(ranksAt, n),
+                           scratch.at<quint8>(byNameMembershipsAt, n)};
+
+    NameKey* const nameKeys = scratch.at<NameKey>(0, 2 * n);
+    const Classified classified = classify(list, n, root, memberships, nameKeys);
     data->totalBytes = classified.bytes;
     data->mediaCount = classified.media;
-    NameSorted named = sortByName(list, n, nameKeys, nameRoom, classified.memberships);
-    permute(list, named.from);
+    sortByName(list, n, nameKeys, nameKeys + n, memberships, named);
+    permute(list, named.from, n);
 
-    const auto [timeKeys, timeRoom] = scratch.keysAndRoom<TimeKey>(n);
-    data->newest = sortNewestFirst(list, n, named.ranks, timeKeys, timeRoom);
-
+    // What the index keeps: the newest-first order and each collection in both orders, as
+    // places in the by-name list, in one block too.
+    size_t members = 0;
+    for (const size_t size : classified.sizes)
+        members += size;
+    data->placeMemory = LargeBuffer((n + 2 * members) * sizeof(quint32));
+    quint32* const places = data->placeMemory.at<quint32>(0, n + 2 * members);
+    TimeKey* const timeKeys = scratch.at<TimeKey>(0, 2 * n);
+    sortNewestFirst(list, n, named.ranks, timeKeys, timeKeys + n, places);
+    data->newest = std::span<const quint32>(places, n);
     data->byNameMembers = membersAmong(
-        n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes);
+        n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes, places + n);
     data->newestMembers = membersAmong(
-        n, [&](size_t k) { return data->newest[k]; }, named.memberships, classified.sizes);
+        n, [&](size_t k) { return places[k]; }, named.memberships, classified.sizes, places + n + members);
 
     FileIndex index;
     index.m_data = std::move(data);

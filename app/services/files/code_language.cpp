@@ -255,7 +255,11 @@ QString CodeLanguage::label(const QString& path) {
 bool CodeLanguage::isSourceName(const QString& lowerName, std::optional<qint64> size) {
     if (named(lowerName))
         return true;
-    const QString ext = extension(lowerName);
+    // Asked once per file of an index: the extension is looked up where it lies in the name,
+    // without a copy of its own.
+    const qsizetype dot = lowerName.lastIndexOf(QLatin1Char('.'));
+    const QString ext =
+        dot >= 1 ? QString::fromRawData(lowerName.constData() + dot, lowerName.size() - dot) : QString();
     if (!tables().extensionIds.contains(ext) || tables().prose.contains(ext))
         return false;
     // Large ".ts" files are far more often MPEG transport streams (recordings) than TypeScript.

@@ -19,6 +19,9 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <new>
+#include <span>
+#include <utility>
 #include <vector>
 
 
@@ -127,20 +130,19 @@ private:
 // A lower-case name to sort by. Its first twelve code units are packed into three numbers, most
 // significant first and zero-padded: numbers that differ order the names as the plain
 // code-unit comparison does, and equal numbers with both names that short mean equal names.
-// Most comparisons so end without reading the strings, which lie scattered through memory.
+// Most comparisons so end without reading the strings, which lie scattered through memory;
+// the others read the names through the entries' places.
 struct NameKey {
     static constexpr qsizetype kPacked = 12;
-    // Small, so that the sorts move few bytes: the name as its characters and length, the
-    // entry's place in 32 bits (an index holds fewer entries than that).
+    // Small, so that the sorts move few bytes: the entry's place in 32 bits (an index holds
+    // fewer entries than that).
     std::array<quint64, 3> head;
-    const QChar* chars;
     quint32 length;
     quint32 position;
 
     NameKey() = default;
     NameKey(QStringView lowerName, size_t at)
         : head{}
-        , chars(lowerName.data())
         , length(quint32(lowerName.size()))
         , position(quint32(at)) {
         for (qsizetype i = 0; i < kPacked; ++i) {
@@ -148,66 +150,59 @@ struct NameKey {
             head[size_t(i / 4)] = (head[size_t(i / 4)] << 16) | unit;
         }
     }
-
-    friend int compareNames(const NameKey& a, const NameKey& b) {
-        if (a.head != b.head)
-            return a.head < b.head ? -1 : 1;
-        if (a.length <= kPacked && b.length <= kPacked)
-            return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
-        return a.name().compare(b.name());
-    }
-
-    QStringView name() const { return QStringView(chars, qsizetype(length)); }
-
-    // Equal names keep the entries' own order, so one tree indexes the same way every time.
-    friend bool operator<(const NameKey& a, const NameKey& b) {
-        const int order = compareNames(a, b);
-        return order != 0 ? order < 0 : a.position < b.position;
-    }
 };
 
-template <typename T> std::vector<T> largeVector(size_t count) {
-    std::vector<T> list;
-    reserveLarge(list, count);
-    list.resize(count);
-    return list;
-}
+// Orders name keys of the entries of `list`.
+class NameOrder {
+public:
+    explicit NameOrder(const LocalEntry* list)
+        : m_list(list) {}
 
-// Copying an entry counts one more user of each of its strings, which lie scattered through
-// memory; asking for them a few entries ahead lets those reads overlap instead of waiting on
-// each in turn.
-void prefetchCount(const QString& text) {
-    // The header with the count; reaching it needs the non-const accessor, which changes nothing.
-    __builtin_prefetch(const_cast<QString::DataPointer&>(text.data_ptr()).d_ptr(), 1);
-}
+    int compare(const NameKey& a, const NameKey& b) const {
+        if (a.head != b.head)
+            return a.head < b.head ? -1 : 1;
+        if (a.length <= NameKey::kPacked && b.length <= NameKey::kPacked)
+            return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+        return m_list[a.position].lowerName.compare(m_list[b.position].lowerName);
+    }
 
-void prefetchStrings(const LocalEntry& entry) {
-    prefetchCount(entry.path);
-    prefetchCount(entry.name);
-    prefetchCount(entry.lowerName);
-}
+    // Equal names keep the entries' own order, so one tree indexes the same way every time.
+    bool operator()(const NameKey& a, const NameKey& b) const {
+        const int order = compare(a, b);
+        return order != 0 ? order < 0 : a.position < b.position;
+    }
+
+private:
+    const LocalEntry* m_list;
+};
 
 // An entry's place in the newest-first order: its time, then the rank of its name in the
 // by-name order (equal names share a rank), then its path, then its place in the by-name order
-// (which keeps equal names in the entries' own order). The path is viewed, not held: the index
-// moves the strings between entries but never frees one while it sorts.
+// (which keeps equal names in the entries' own order).
 struct TimeKey {
     qint64 msecs;
     quint32 nameRank;
     quint32 byNameAt;
-    const QChar* pathChars;
-    quint32 pathLength;
+};
 
-    friend bool operator<(const TimeKey& a, const TimeKey& b) {
+// Orders time keys of the entries of the by-name list `list`; paths are read only when times
+// and names are equal.
+class TimeOrder {
+public:
+    explicit TimeOrder(const LocalEntry* list)
+        : m_list(list) {}
+
+    bool operator()(const TimeKey& a, const TimeKey& b) const {
         if (a.msecs != b.msecs)
             return a.msecs > b.msecs;
         if (a.nameRank != b.nameRank)
             return a.nameRank < b.nameRank;
-        const int paths = a.path().compare(b.path());
+        const int paths = m_list[a.byNameAt].path.compare(m_list[b.byNameAt].path);
         return paths != 0 ? paths < 0 : a.byNameAt < b.byNameAt;
     }
 
-    QStringView path() const { return QStringView(pathChars, qsizetype(pathLength)); }
+private:
+    const LocalEntry* m_list;
 };
 
 // Equal times compare equal here as QDateTime does (one instant, whatever the zone), and an
@@ -278,33 +273,27 @@ void inParts(int parts, const std::function<void(int)>& part) {
         std::rethrow_exception(shared->failure);
 }
 
-// Sorts `keys` (all distinct under `less`) in parts side by side, then merges the sorted parts
-// pairwise, each round's merges side by side too.
-// Sorts `keys` (all distinct under `less`) in parts side by side, then merges the sorted parts
-// pairwise, each round's merges side by side too. The merges write into `room`, unused memory
-// of at least as many keys that the caller lends.
-template <typename Key> void sortInParts(std::vector<Key>& keys, void* room) {
+// Sorts the `n` keys at `keys` (all distinct under `less`) in parts side by side, then merges
+// the sorted parts pairwise, each round's merges side by side too, to and fro between `keys`
+// and `room` (unused memory for as many keys). Answers where the sorted keys ended up.
+template <typename Key, typename Less> Key* sortInParts(Key* keys, Key* room, size_t n, const Less& less) {
     static_assert(std::is_trivially_copyable_v<Key>);
-    const size_t n = keys.size();
     const int parts = partsFor(n);
     inParts(parts, [&](int part) {
-        std::sort(keys.begin() + ptrdiff_t(partStart(n, parts, part)),
-                  keys.begin() + ptrdiff_t(partStart(n, parts, part + 1)));
+        std::sort(keys + partStart(n, parts, part), keys + partStart(n, parts, part + 1), less);
     });
-    if (parts == 1)
-        return;
     std::vector<size_t> bounds;
     for (int part = 0; part <= parts; ++part)
         bounds.push_back(partStart(n, parts, part));
-    Key* from = keys.data();
-    Key* into = static_cast<Key*>(room);
+    Key* from = keys;
+    Key* into = room;
     while (bounds.size() > 2) {
         const int merges = int(bounds.size() / 2); // the last run, when odd, is copied over
         inParts(merges, [&](int merge) {
             const size_t first = bounds[size_t(2 * merge)];
             const size_t middle = bounds[size_t(2 * merge + 1)];
             const size_t last = size_t(2 * merge + 2) < bounds.size() ? bounds[size_t(2 * merge + 2)] : middle;
-            std::merge(from + first, from + middle, from + middle, from + last, into + first);
+            std::merge(from + first, from + middle, from + middle, from + last, into + first, less);
         });
         std::vector<size_t> merged;
         for (size_t i = 0; i < bounds.size(); i += 2)
@@ -314,8 +303,40 @@ template <typename Key> void sortInParts(std::vector<Key>& keys, void* room) {
         bounds = std::move(merged);
         std::swap(from, into);
     }
-    if (from != keys.data())
-        std::memcpy(static_cast<void*>(keys.data()), from, n * sizeof(Key));
+    return from;
+}
+
+// Puts the `n` entries at `list` in the order `order` (the new place k takes the entry from
+// order[k]) without a second list: fresh memory costs a fault per page when first written, and
+// this list is written already. Each cycle of the permutation is followed once; `order` is
+// used up on the way.
+void permute(LocalEntry* list, quint32* order, size_t n) {
+    // The entries of a cycle lie far apart, and each step needs the one before: the entries a
+    // few steps further along the cycle are asked for early, so that their reads overlap.
+    constexpr int kAhead = 6;
+    for (size_t start = 0; start < n; ++start) {
+        if (order[start] == start)
+            continue;
+        size_t ahead = start;
+        for (int step = 0; step < kAhead; ++step) {
+            ahead = order[ahead];
+            __builtin_prefetch(&list[ahead]);
+        }
+        LocalEntry held = std::move(list[start]);
+        size_t at = start;
+        while (true) {
+            const size_t from = order[at];
+            order[at] = quint32(at);
+            if (from == start) {
+                list[at] = std::move(held);
+                break;
+            }
+            ahead = order[ahead]; // once past the cycle's start, it stays on finished places
+            __builtin_prefetch(&list[ahead]);
+            list[at] = std::move(list[from]);
+            at = from;
+        }
+    }
 }
 
 } // namespace
@@ -335,43 +356,151 @@ bool LocalCollections::isMedia(const QString& extension) {
     return isPhoto(extension) || isVideo(extension) || isAudio(extension);
 }
 
-// One order of an index: every entry, and each collection as the places of its entries in
-// that list. A collection's own list is made from those places when it is first asked for and
-// then kept, so a build never copies entries into collections nobody looks at.
-struct IndexOrder {
-    LocalEntries all;
-    std::array<std::vector<quint32>, kCollectionCount> members;
-
-    const LocalEntries& collection(size_t c) const {
-        std::call_once(m_made[c], [&] {
-            LocalEntries& list = m_lists[c];
-            list.reserve(qsizetype(members[c].size()));
-            for (const quint32 at : members[c])
-                list.append(all[at]);
+// Lists made from places in the by-name list when first asked for, and then kept: a build
+// never copies entries into lists nobody looks at.
+template <size_t kCount> class GatheredLists {
+public:
+    const LocalEntries& get(size_t which, std::span<const quint32> places, const LocalEntries& byName) const {
+        std::call_once(m_made[which], [&] {
+            LocalEntries& list = m_lists[which];
+            list.reserve(qsizetype(places.size()));
+            for (const quint32 at : places)
+                list.append(byName[at]);
         });
-        return m_lists[c];
+        return m_lists[which];
     }
 
 private:
-    mutable std::array<std::once_flag, kCollectionCount> m_made;
-    mutable std::array<LocalEntries, kCollectionCount> m_lists;
+    mutable std::array<std::once_flag, kCount> m_made;
+    mutable std::array<LocalEntries, kCount> m_lists;
 };
 
+// The entries are held once, in the by-name order; the newest-first order and every
+// collection in either order are places in that list.
 struct FileIndex::Data {
-    IndexOrder byName;
-    IndexOrder newest;
+    LocalEntries byName;
+    LargeBuffer placeMemory; // what the places below lie in
+    std::span<const quint32> newest;
+    std::array<std::span<const quint32>, kCollectionCount> byNameMembers;
+    std::array<std::span<const quint32>, kCollectionCount> newestMembers;
     qint64 totalBytes = 0;
     qsizetype mediaCount = 0;
+    // The newest-first list, then each collection by name and newest first.
+    GatheredLists<1 + 2 * kCollectionCount> lists;
+
+    std::span<const quint32> members(size_t c, bool newestFirst) const {
+        return newestFirst ? newestMembers[c] : byNameMembers[c];
+    }
+
+    const LocalEntries& list(qsizetype c, bool newestFirst) const {
+        if (c < 0)
+            return newestFirst ? lists.get(0, newest, byName) : byName;
+        return lists.get(1 + size_t(c) * 2 + (newestFirst ? 1 : 0), members(size_t(c), newestFirst), byName);
+    }
 };
 
 namespace {
 
-// What one part of the entries adds to the index's totals.
-struct PartTotals {
+// What the rules of the collections make of the entries, in total.
+struct Classified {
     std::array<size_t, kCollectionCount> sizes{};
     qint64 bytes = 0;
     qsizetype media = 0;
+
+    void add(const Classified& part) {
+        for (size_t c = 0; c < size_t(kCollectionCount); ++c)
+            sizes[c] += part.sizes[c];
+        bytes += part.bytes;
+        media += part.media;
+    }
 };
+
+// Classifies the `n` entries at `list` into `memberships` and makes their name keys, in parts
+// side by side.
+Classified classify(const LocalEntry* list, size_t n, const QString& root, quint8* memberships, NameKey* nameKeys) {
+    const QString rootPrefix = rootPrefixOf(root);
+    const int parts = partsFor(n);
+    std::vector<Classified> totals(static_cast<size_t>(parts));
+    inParts(parts, [&](int part) {
+        ExtensionMemberships byExtension;
+        Classified sums; // kept here while counting: the parts' totals share cache lines
+        for (size_t i = partStart(n, parts, part); i < partStart(n, parts, part + 1); ++i) {
+            const LocalEntry& entry = list[i];
+            const quint8 fromExtension = byExtension.of(entry.extension);
+            const quint8 bits = fromExtension | otherMemberships(entry, rootPrefix);
+            memberships[i] = bits;
+            for (int c = 0; c < kCollectionCount; ++c)
+                sums.sizes[size_t(c)] += (bits >> c) & 1;
+            sums.bytes += entry.size;
+            if (fromExtension & kMediaMemberships)
+                ++sums.media;
+            nameKeys[i] = NameKey(entry.lowerName, i);
+        }
+        totals[size_t(part)] = sums;
+    });
+    Classified all;
+    for (const Classified& sums : totals)
+        all.add(sums);
+    return all;
+}
+
+// The entries in name order: where each comes from, the rank of its name (equal names share
+// one) and its memberships; each an array of one value per entry.
+struct NameSorted {
+    quint32* from;
+    quint32* ranks;
+    quint8* memberships;
+};
+
+void sortByName(const LocalEntry* list, size_t n, NameKey* keys, NameKey* room, const quint8* memberships,
+                const NameSorted& into) {
+    const NameOrder byName(list);
+    const NameKey* const sorted = sortInParts(keys, room, n, byName);
+    quint32 rank = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && byName.compare(sorted[k - 1], sorted[k]) != 0)
+            ++rank;
+        into.ranks[k] = rank;
+        into.from[k] = sorted[k].position;
+        into.memberships[k] = memberships[sorted[k].position];
+    }
+}
+
+// The newest-first order of the `n` entries at `list`, which are in name order already, as
+// their places there.
+void sortNewestFirst(const LocalEntry* list, size_t n, const quint32* ranks, TimeKey* keys, TimeKey* room,
+                     quint32* places) {
+    const int parts = partsFor(n);
+    inParts(parts, [&](int part) {
+        for (size_t k = partStart(n, parts, part); k < partStart(n, parts, part + 1); ++k)
+            keys[k] = TimeKey{msecsOf(list[k].modified), ranks[k], quint32(k)};
+    });
+    const TimeKey* const sorted = sortInParts(keys, room, n, TimeOrder(list));
+    for (size_t k = 0; k < n; ++k)
+        places[k] = sorted[k].byNameAt;
+}
+
+using Members = std::array<std::span<const quint32>, kCollectionCount>;
+
+// Each collection's entries among the `count` places that placeAt(0) ... placeAt(count - 1)
+// answer, in that order, written from `into` on; `memberships` is by place.
+template <typename PlaceAt>
+Members membersAmong(size_t count, const PlaceAt& placeAt, const quint8* memberships,
+                     const std::array<size_t, kCollectionCount>& sizes, quint32* into) {
+    std::array<quint32*, kCollectionCount> next{};
+    Members members;
+    for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
+        next[c] = into;
+        members[c] = std::span<const quint32>(into, sizes[c]);
+        into += sizes[c];
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const quint32 at = placeAt(k);
+        for (unsigned rest = memberships[at]; rest != 0; rest &= rest - 1)
+            *next[size_t(std::countr_zero(rest))]++ = at;
+    }
+    return members;
+}
 
 } // namespace
 
@@ -384,150 +513,83 @@ FileIndex FileIndex::build(const QString& root, const LocalEntries& entries) {
 
 FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     auto data = std::make_shared<Data>();
-    LocalEntries given = std::move(entries);
-    LocalEntry* const list = given.data(); // copies the entries only if another list shares them
-    const size_t n = size_t(given.size());
+    data->byName = std::move(entries);
+    LocalEntry* const list = data->byName.data(); // copies the entries only if another list shares them
+    const size_t n = size_t(data->byName.size());
     if (n > std::numeric_limits<quint32>::max())
         throw std::length_error("Too many entries for one file index");
 
-    // Each entry's collections, its keys in both orders and the totals, in parts side by side.
-    const QString rootPrefix = rootPrefixOf(root);
-    std::vector<quint8> memberships = largeVector<quint8>(n);
-    std::vector<NameKey> byName = largeVector<NameKey>(n);
-    std::vector<TimeKey> newest = largeVector<TimeKey>(n);
-    const int parts = partsFor(n);
-    std::vector<PartTotals> totals(static_cast<size_t>(parts));
-    inParts(parts, [&](int part) {
-        ExtensionMemberships byExtension;
-        PartTotals sums; // kept here while counting: the parts' totals share cache lines
-        for (size_t i = partStart(n, parts, part); i < partStart(n, parts, part + 1); ++i) {
-            const LocalEntry& entry = list[i];
-            const quint8 fromExtension = byExtension.of(entry.extension);
-            const quint8 bits = fromExtension | otherMemberships(entry, rootPrefix);
-            memberships[i] = bits;
-            for (int c = 0; c < kCollectionCount; ++c)
-                sums.sizes[size_t(c)] += (bits >> c) & 1;
-            sums.bytes += entry.size;
-            if (fromExtension & kMediaMemberships)
-                ++sums.media;
-            byName[i] = NameKey(entry.lowerName, i);
-            newest[i] = TimeKey{msecsOf(entry.modified), 0, 0, entry.path.constData(), quint32(entry.path.size())};
-        }
-        totals[size_t(part)] = sums;
-    });
-    std::array<size_t, kCollectionCount> sizes{};
-    for (const PartTotals& sums : totals) {
-        for (size_t c = 0; c < size_t(kCollectionCount); ++c)
-            sizes[c] += sums.sizes[c];
-        data->totalBytes += sums.bytes;
-        data->mediaCount += sums.media;
-    }
-
     // The orders are found on small keys rather than on the entries: each comparison then reads
-    // a few adjacent numbers, not two entries scattered through memory and their strings.
-    // The by-name list's room is made now and lent to the sorts' merges until the entries move
-    // in: fresh memory costs a fault per page when first written, and so it is written once.
-    LocalEntries& named = data->byName.all;
-    reserveLarge(named, qsizetype(n));
-    void* const room = named.data();
-    static_assert(sizeof(LocalEntry) >= sizeof(NameKey) && sizeof(LocalEntry) >= sizeof(TimeKey));
-    if (room)
-        std::memset(room, 0, size_t(named.capacity()) * sizeof(LocalEntry));
-    sortInParts(byName, room);
-    quint32 rank = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (k > 0 && compareNames(byName[k - 1], byName[k]) != 0)
-            ++rank;
-        TimeKey& key = newest[size_t(byName[k].position)];
-        key.nameRank = rank;
-        key.byNameAt = quint32(k);
-    }
+    // a few adjacent numbers, not two entries scattered through memory and their strings. Fresh
+    // memory costs a fault per page when first written, so the work arrays of every stage
+    // share one block: the name keys, then the time keys, and the room their sorts merge into,
+    // where each entry comes from in name order, the ranks of the names, the memberships.
+    constexpr size_t kKey = std::max(sizeof(NameKey), sizeof(TimeKey));
+    const size_t fromAt = 2 * n * kKey;
+    const size_t ranksAt = fromAt + n * sizeof(quint32);
+    const size_t membershipsAt = ranksAt + n * sizeof(quint32);
+    const size_t byNameMembershipsAt = membershipsAt + n;
+    LargeBuffer scratch(byNameMembershipsAt + n);
+    quint8* const memberships = scratch.at<quint8>(membershipsAt, n);
+    const NameSorted named{scratch.at<quint32>(fromAt, n), scratch.at<quint32>(ranksAt, n),
+                           scratch.at<quint8>(byNameMembershipsAt, n)};
 
-    sortInParts(newest, room);
+    NameKey* const nameKeys = scratch.at<NameKey>(0, 2 * n);
+    const Classified classified = classify(list, n, root, memberships, nameKeys);
+    data->totalBytes = classified.bytes;
+    data->mediaCount = classified.media;
+    sortByName(list, n, nameKeys, nameKeys + n, memberships, named);
+    permute(list, named.from, n);
 
-    // Both lists are gathered in parts side by side: the by-name one takes the given entries
-    // over (the time keys' paths move with them and stay valid), the newest-first one copies
-    // them from there. Entries are read in sorted order, far apart: the entry itself is fetched
-    // two steps ahead of its strings, and those a step ahead of the copy.
-    constexpr size_t kAhead = 8;
-    named.resize(qsizetype(n));
-    LocalEntry* const inNameOrder = named.data();
-    inParts(parts, [&](int part) {
-        const size_t end = partStart(n, parts, part + 1);
-        for (size_t k = partStart(n, parts, part); k < end; ++k) {
-            if (k + kAhead < end)
-                __builtin_prefetch(&list[byName[k + kAhead].position]);
-            inNameOrder[k] = std::move(list[byName[k].position]);
-        }
-    });
-    // The given list, its entries now moved out, becomes the newest-first list: fresh memory
-    // costs a fault per page when first written, and this memory is written already.
-    LocalEntries& byTime = data->newest.all;
-    byTime = std::move(given);
-    LocalEntry* const inTimeOrder = byTime.data();
-    inParts(parts, [&](int part) {
-        const size_t end = partStart(n, parts, part + 1);
-        for (size_t k = partStart(n, parts, part); k < end; ++k) {
-            if (k + 2 * kAhead < end)
-                __builtin_prefetch(&inNameOrder[newest[k + 2 * kAhead].byNameAt]);
-            if (k + kAhead < end)
-                prefetchStrings(inNameOrder[newest[k + kAhead].byNameAt]);
-            inTimeOrder[k] = inNameOrder[newest[k].byNameAt];
-        }
-    });
-
-    // Each collection, in each order, as the places of its entries.
-    std::vector<quint8> membershipsByName = largeVector<quint8>(n);
-    for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
-        data->byName.members[c].reserve(sizes[c]);
-        data->newest.members[c].reserve(sizes[c]);
-    }
-    for (size_t k = 0; k < n; ++k) {
-        const quint8 bits = memberships[size_t(byName[k].position)];
-        membershipsByName[k] = bits;
-        for (unsigned rest = bits; rest != 0; rest &= rest - 1)
-            data->byName.members[size_t(std::countr_zero(rest))].push_back(quint32(k));
-    }
-    for (size_t k = 0; k < n; ++k) {
-        for (unsigned rest = membershipsByName[size_t(newest[k].byNameAt)]; rest != 0; rest &= rest - 1)
-            data->newest.members[size_t(std::countr_zero(rest))].push_back(quint32(k));
-    }
+    // What the index keeps: the newest-first order and each collection in both orders, as
+    // places in the by-name list, in one block too.
+    size_t members = 0;
+    for (const size_t size : classified.sizes)
+        members += size;
+    data->placeMemory = LargeBuffer((n + 2 * members) * sizeof(quint32));
+    quint32* const places = data->placeMemory.at<quint32>(0, n + 2 * members);
+    TimeKey* const timeKeys = scratch.at<TimeKey>(0, 2 * n);
+    sortNewestFirst(list, n, named.ranks, timeKeys, timeKeys + n, places);
+    data->newest = std::span<const quint32>(places, n);
+    data->byNameMembers = membersAmong(
+        n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes, places + n);
+    data->newestMembers = membersAmong(
+        n, [&](size_t k) { return places[k]; }, named.memberships, classified.sizes, places + n + members);
 
     FileIndex index;
     index.m_data = std::move(data);
     return index;
 }
 
-qsizetype FileIndex::length() const { return m_data->byName.all.size(); }
+qsizetype FileIndex::length() const { return m_data->byName.size(); }
 
 qint64 FileIndex::totalBytes() const { return m_data->totalBytes; }
 
 qsizetype FileIndex::mediaCount() const { return m_data->mediaCount; }
 
 LocalEntries FileIndex::collection(const std::optional<QString>& name, bool newestFirst) const {
-    const IndexOrder& order = newestFirst ? m_data->newest : m_data->byName;
     const qsizetype c = name ? LocalCollections::names().indexOf(*name) : -1;
-    return c >= 0 ? order.collection(size_t(c)) : order.all;
+    return m_data->list(c, newestFirst);
 }
 
 LocalEntries FileIndex::search(const QString& query, bool newestFirst, const std::optional<QString>& collection) const {
     const QString needle = query.trimmed().toLower();
     if (needle.isEmpty())
         return this->collection(collection, newestFirst);
-    const IndexOrder& order = newestFirst ? m_data->newest : m_data->byName;
     const qsizetype c = collection ? LocalCollections::names().indexOf(*collection) : -1;
+    const LocalEntries& byName = m_data->byName;
     LocalEntries found;
     const auto consider = [&](const LocalEntry& entry) {
         if (entry.lowerName.contains(needle))
             found.append(entry);
     };
-    if (c < 0) {
-        for (const LocalEntry& entry : order.all)
+    if (c < 0 && !newestFirst) {
+        for (const LocalEntry& entry : byName)
             consider(entry);
-    } else {
-        for (const quint32 at : order.members[size_t(c)])
-            consider(order.all[at]);
+        return found;
     }
+    for (const quint32 at : c < 0 ? m_data->newest : m_data->members(size_t(c), newestFirst))
+        consider(byName[at]);
     return found;
 }
 

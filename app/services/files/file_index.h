@@ -27,8 +27,9 @@ public:
 
 // An immutable snapshot of a tree's files, sorted both ways and split into the collections up
 // front, so that the interface switches order, collection and search without sorting again.
-// A collection keeps the places of its entries and makes its list when first asked for. Copies
-// share one snapshot, and may be read from several threads.
+// The entries are held once, in name order; the newest-first order and each collection keep
+// the places of their entries, and a list of them is made when first asked for. Copies share
+// one snapshot, and may be read from several threads.
 class FileIndex {
 public:
     // The index with no entries, empty collections and zero totals.

@@ -79,8 +79,8 @@ bool skipsFolder(bool parentIsHome, const QString& name) {
 QString nameOf(const char* rawName, size_t length) { return QString::fromUtf8(rawName, qsizetype(length)); }
 
 // The last `length` characters of `path`, sharing its characters rather than holding a copy: a
-// walk makes an entry per file, and its name is the end of its path, so one string per entry
-// is allocated (and later freed) instead of two. The shared string stays valid on its own.
+// walk makes an entry per file, and its name is the end of its path, so the name costs no
+// allocation of its own. The shared string stays valid on its own.
 QString tailOf(QString& path, qsizetype length) {
     QString::DataPointer& whole = path.data_ptr();
     if (!whole.d_ptr() || length > whole.size)
@@ -88,6 +88,53 @@ QString tailOf(QString& path, qsizetype length) {
     whole.d_ptr()->ref();
     return QString(QString::DataPointer(whole.d_ptr(), whole.data() + (whole.size - length), length));
 }
+
+// The paths of one batch, back to back in one block of characters, each followed by a NUL so
+// that every path is terminated like a string of its own. A large walk makes hundreds of
+// thousands of paths: one allocation (and later one release) per batch instead of one or two
+// per file saves a good part of the walk's time. Each path counts as one user of the block,
+// which is freed with the last of them; a string that is changed later copies itself out first,
+// as any shared string does.
+class PathBlock {
+public:
+    // Room for `count` names of at most `nameBytes` UTF-8 bytes in all (with their NULs) under
+    // `prefix`: a name never has more UTF-16 units than UTF-8 bytes.
+    PathBlock(const QString& prefix, size_t count, size_t nameBytes)
+        : m_prefix(prefix)
+        , m_block(qsizetype(count) * prefix.size() + qsizetype(nameBytes), Qt::Uninitialized)
+        , m_next(m_block.data())
+        , m_end(m_next + m_block.size()) {}
+
+    // The path of the child `rawName` (`length` bytes, UTF-8 as names on disk are here), and
+    // in `nameLength` the length of its last component.
+    QString add(const char* rawName, size_t length, qsizetype& nameLength) {
+        const qsizetype prefixLength = m_prefix.size();
+        const auto bytes = reinterpret_cast<const unsigned char*>(rawName);
+        const bool ascii = std::all_of(bytes, bytes + length, [](unsigned char c) { return c < 0x80; });
+        const QString decoded = ascii ? QString() : QString::fromUtf8(rawName, qsizetype(length));
+        nameLength = ascii ? qsizetype(length) : decoded.size();
+        const qsizetype pathLength = prefixLength + nameLength;
+        if (m_end - m_next < pathLength + 1) // not with the room the constructor asks for
+            return m_prefix + (ascii ? QString::fromLatin1(rawName, qsizetype(length)) : decoded);
+        QChar* const path = m_next;
+        std::copy_n(m_prefix.constData(), prefixLength, path);
+        if (ascii)
+            std::transform(bytes, bytes + length, path + prefixLength, [](unsigned char c) { return QChar(c); });
+        else
+            std::copy_n(decoded.constData(), nameLength, path + prefixLength);
+        path[pathLength] = QChar(0);
+        m_next += pathLength + 1;
+        QString::DataPointer& block = m_block.data_ptr();
+        block.d_ptr()->ref();
+        return QString(QString::DataPointer(block.d_ptr(), reinterpret_cast<char16_t*>(path), pathLength));
+    }
+
+private:
+    const QString& m_prefix;
+    QString m_block;
+    QChar* m_next;
+    QChar* m_end;
+};
 
 // Held in UTC: the same instant as local time, but made without a time-zone lookup, which
 // costs more than reading the file's status and would dominate a large walk. Formatting turns
@@ -170,6 +217,7 @@ struct Batch {
     void read(ExtensionCache& extensions) noexcept {
         try {
             entries.reserve(starts.size());
+            PathBlock paths(folder->prefix, starts.size(), names.size());
             for (const uint32_t start : starts) {
                 const char* rawName = names.data() + start;
                 struct stat status;
@@ -178,9 +226,9 @@ struct Batch {
                 if (!foldersToo && !S_ISREG(status.st_mode))
                     continue;
                 LocalEntry& entry = entries.emplace_back();
-                const QString decoded = nameOf(rawName, std::strlen(rawName));
-                entry.path = folder->prefix + decoded;
-                entry.name = tailOf(entry.path, decoded.size());
+                qsizetype nameLength = 0;
+                entry.path = paths.add(rawName, std::strlen(rawName), nameLength);
+                entry.name = tailOf(entry.path, nameLength);
                 entry.lowerName = entry.name.toLower();
                 entry.extension = extensions.of(entry.lowerName);
                 entry.isDirectory = S_ISDIR(status.st_mode);

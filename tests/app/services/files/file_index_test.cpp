@@ -93,6 +93,15 @@ struct ReferenceIndex {
         }
         return kept;
     }
+
+    static LocalEntries containing(const LocalEntries& list, const QString& needle) {
+        LocalEntries kept;
+        for (const LocalEntry& entry : list) {
+            if (entry.lowerName.contains(needle))
+                kept.append(entry);
+        }
+        return kept;
+    }
 };
 
 // Many entries whose orders hinge on every tie-break: equal times in other zones, missing
@@ -142,7 +151,15 @@ void expectWhatThePlainRulesMake(const LocalEntries& entries) {
             SCOPED_TRACE(name.toStdString());
             EXPECT_EQ(index.collection(name, false), ReferenceIndex::only(expected.byName, name));
             EXPECT_EQ(index.collection(name, true), ReferenceIndex::only(expected.newest, name));
+            // Search walks the same lists in the chosen order.
+            const QString needle = QStringLiteral("photo001");
+            EXPECT_EQ(index.search(QStringLiteral("Photo001"), false, name),
+                      ReferenceIndex::containing(ReferenceIndex::only(expected.byName, name), needle));
+            EXPECT_EQ(index.search(QStringLiteral("Photo001"), true, name),
+                      ReferenceIndex::containing(ReferenceIndex::only(expected.newest, name), needle));
         }
+        EXPECT_EQ(index.search(QStringLiteral("P"), false), ReferenceIndex::containing(expected.byName, QStringLiteral("p")));
+        EXPECT_EQ(index.search(QStringLiteral("P"), true), ReferenceIndex::containing(expected.newest, QStringLiteral("p")));
         qint64 bytes = 0;
         qsizetype media = 0;
         for (const LocalEntry& entry : entries) {

@@ -131,6 +131,32 @@ TEST_F(FileListingTest, WalkedEntriesHoldTheSameFactsAsEntriesMadeFromTheirPaths
     }
 }
 
+TEST_F(FileListingTest, WalkedPathsOfOneFolderStayStringsOfTheirOwn) {
+    // The paths of one folder are made side by side; each must still end where it ends, and a
+    // change to one must leave its neighbours as they were, even once it is the last one left.
+    const QStringList names = {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+    for (const QString& name : names)
+        makeFile(at(QStringLiteral("Same/") + name));
+    const LocalFilesService service(m_root);
+    LocalEntries walked = await(service.index());
+    std::sort(walked.begin(), walked.end(), [](const LocalEntry& a, const LocalEntry& b) { return a.path < b.path; });
+    ASSERT_EQ(walked.size(), names.size());
+    for (const LocalEntry& entry : walked)
+        EXPECT_EQ(entry.path.utf16()[entry.path.size()], 0) << entry.path.toStdString();
+
+    walked[0].path.append(QStringLiteral("-and-a-good-deal-longer"));
+    walked[1].name[0] = QLatin1Char('B');
+    EXPECT_EQ(walked[1].path, at(QStringLiteral("Same/b.txt")));
+    EXPECT_EQ(walked[2].path, at(QStringLiteral("Same/c.txt")));
+    EXPECT_EQ(walked[2].name, QStringLiteral("c.txt"));
+
+    LocalEntry last = walked[2];
+    walked.clear();
+    last.name = last.lowerName = QString();
+    last.path.append(QStringLiteral("-kept"));
+    EXPECT_EQ(last.path, at(QStringLiteral("Same/c.txt-kept")));
+}
+
 TEST_F(FileListingTest, RefusedAndUnreadablePathsFailBeforeAnyListing) {
     makeFile(at(QStringLiteral("a.txt")));
     makeLink(m_outside, at(QStringLiteral("away")));

@@ -13,8 +13,9 @@ TEST(VelkCodeTheme, PaletteCoversTheSameClassesInBothSetsWithOtherHues) {
     EXPECT_EQ(dark.keys().size(), light.keys().size());
     for (const QString& name : dark.keys()) {
         ASSERT_TRUE(light.contains(name)) << name.toStdString();
-        if (dark[name].color.isValid())
+        if (dark[name].color.isValid()) {
             EXPECT_NE(dark[name].color, light[name].color) << name.toStdString();
+        }
     }
     EXPECT_EQ(dark[QStringLiteral("keyword")].color, VelkColors::dark().accentText);
     EXPECT_EQ(light[QStringLiteral("string")].color, QColor(0xFF2E7D45u));

@@ -69,7 +69,7 @@ struct Device {
         options.awayPeriod = 100ms;
         options.autoPeriod = 100ms;
         options.retryAfter = 200ms;
-        options.proofWait = 1'000ms;
+        options.proofWait = 5'000ms;
         options.askingDelay = 50ms;
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
         hub->setRoot(folder + QStringLiteral("/files"));

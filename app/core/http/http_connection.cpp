@@ -46,6 +46,18 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
+// Resumes a waiting step of the connection on an event-loop turn of its own, never inside the
+// socket signal that woke it. QSslSocket emits readyRead, bytesWritten, encrypted and its errors
+// from inside its TLS engine's transmit loop, and that loop goes on using the TLS session once the
+// signal returns. A step resumed inside the signal may end the answer and abort the socket, which
+// frees the session under the loop: its next call into OpenSSL then ran on a freed session and
+// took the whole process down. The wake is posted to `context`, so it is dropped with the
+// connection.
+template <typename T> void wakeLater(QObject* context, toolkit::Completer<T> waiter, T value) {
+    QMetaObject::invokeMethod(
+        context, [waiter, value]() mutable { waiter.complete(value); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 Connection::Connection(Server* server, QTcpSocket* socket, bool secure)
@@ -120,17 +132,17 @@ Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) 
     toolkit::Completer<Wake> woken;
     QList<QMetaObject::Connection> links;
     if (forWrite) {
-        links << connect(m_socket, &QIODevice::bytesWritten, this, [woken]() mutable { woken.complete(Wake::Written); });
+        links << connect(m_socket, &QIODevice::bytesWritten, this, [this, woken] { wakeLater(this, woken, Wake::Written); });
         if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
             links << connect(ssl, &QSslSocket::encryptedBytesWritten, this,
-                             [woken]() mutable { woken.complete(Wake::Written); });
+                             [this, woken] { wakeLater(this, woken, Wake::Written); });
     } else {
-        links << connect(m_socket, &QIODevice::readyRead, this, [woken]() mutable { woken.complete(Wake::Data); });
+        links << connect(m_socket, &QIODevice::readyRead, this, [this, woken] { wakeLater(this, woken, Wake::Data); });
     }
     links << connect(m_socket, &QAbstractSocket::disconnected, this,
-                     [woken]() mutable { woken.complete(Wake::Closed); });
+                     [this, woken] { wakeLater(this, woken, Wake::Closed); });
     links << connect(m_socket, &QAbstractSocket::errorOccurred, this,
-                     [woken]() mutable { woken.complete(Wake::Closed); });
+                     [this, woken] { wakeLater(this, woken, Wake::Closed); });
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, [woken]() mutable { woken.complete(Wake::Timeout); });
@@ -147,9 +159,9 @@ Task<bool> Connection::handshake() {
         co_return true;
     toolkit::Completer<bool> done;
     QList<QMetaObject::Connection> links;
-    links << connect(ssl, &QSslSocket::encrypted, this, [done]() mutable { done.complete(true); });
-    links << connect(ssl, &QAbstractSocket::disconnected, this, [done]() mutable { done.complete(false); });
-    links << connect(ssl, &QAbstractSocket::errorOccurred, this, [done]() mutable { done.complete(false); });
+    links << connect(ssl, &QSslSocket::encrypted, this, [this, done] { wakeLater(this, done, true); });
+    links << connect(ssl, &QAbstractSocket::disconnected, this, [this, done] { wakeLater(this, done, false); });
+    links << connect(ssl, &QAbstractSocket::errorOccurred, this, [this, done] { wakeLater(this, done, false); });
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, [done]() mutable { done.complete(false); });
@@ -371,9 +383,9 @@ Task<QWebSocket*> Connection::upgrade() {
     // One throw-away server per upgrade: it reads the handshake itself from the unread socket.
     auto* handshaker = new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this);
     toolkit::Completer<bool> ready;
-    connect(handshaker, &QWebSocketServer::newConnection, this, [ready]() mutable { ready.complete(true); });
-    connect(handshaker, &QWebSocketServer::acceptError, this, [ready]() mutable { ready.complete(false); });
-    connect(m_socket, &QAbstractSocket::disconnected, this, [ready]() mutable { ready.complete(false); });
+    connect(handshaker, &QWebSocketServer::newConnection, this, [this, ready] { wakeLater(this, ready, true); });
+    connect(handshaker, &QWebSocketServer::acceptError, this, [this, ready] { wakeLater(this, ready, false); });
+    connect(m_socket, &QAbstractSocket::disconnected, this, [this, ready] { wakeLater(this, ready, false); });
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, [ready]() mutable { ready.complete(false); });

@@ -2,6 +2,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/http/http_connection.h"
+#include "app/core/http/tls_policy.h"
 
 #include <QSslSocket>
 
@@ -21,7 +22,11 @@ QString addressKey(const QHostAddress& address) {
 Server::Server(ServerOptions options, Handler handler, QObject* parent)
     : QTcpServer(parent)
     , m_options(std::move(options))
-    , m_handler(std::move(handler)) {}
+    , m_handler(std::move(handler)) {
+    // Whatever configuration a listener brings, it offers only the strong protocols and suites.
+    if (m_options.tls)
+        restrictToStrongTls(*m_options.tls);
+}
 
 Server::~Server() {
     emit stopping();

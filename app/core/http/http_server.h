@@ -21,7 +21,8 @@ using Middleware = std::function<Task<void>(Request&, Response&, Handler next)>;
 struct ServerOptions {
     QHostAddress address = QHostAddress::AnyIPv4;
     quint16 port = 0;
-    // TLS with this certificate and key when set; plain HTTP otherwise.
+    // TLS with this certificate and key when set; plain HTTP otherwise. Protocols and suites are
+    // narrowed to the strong ones (tls_policy.h) whatever this configuration asks for.
     std::optional<QSslConfiguration> tls;
     // Added to every answer when not empty ("Server: <value>").
     QByteArray serverHeader;

@@ -5,6 +5,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/http/tls_policy.h"
 #include "app/core/log/velk_trace.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/peer/common/peer_errors.h"
@@ -48,7 +49,7 @@ Task<ProofOutcome> proveOnce(QString host, int port, QString fingerprint, std::c
     });
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates({});
-    config.setProtocol(QSsl::TlsV1_2OrLater);
+    http::restrictToStrongTls(config);
     socket->setSslConfiguration(config);
     socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
     toolkit::Completer<ProofOutcome> outcome;

@@ -2,6 +2,8 @@
 // trusts exactly one certificate, and the path of one request with its typed failures.
 
 #include "app/services/peer/client/secure_peer_client.h"
+
+#include "app/core/http/tls_policy.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/async/task.h"
@@ -31,6 +33,7 @@ QSslConfiguration trustingNoAuthority() {
     // With no authority every certificate fails verification and reaches the pin decision.
     tls.setCaCertificates({});
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    http::restrictToStrongTls(tls);
     return tls;
 }
 

@@ -86,11 +86,15 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     request.uploadLength = size - offset;
     QTimer* const limit = &answerLimit;
     const std::chrono::milliseconds answerWait = options.answerLimit;
-    request.started = [halt, progress, offset, &guard, limit, answerWait](QNetworkReply* reply) {
+    std::unique_ptr<QFile>* const owner = &source;
+    request.started = [halt, progress, offset, &guard, limit, answerWait, owner](QNetworkReply* reply) {
+        // The network layer may read the file until the reply is gone, also after an abort.
+        owner->release()->setParent(reply);
         halt->reply = reply;
         QObject::connect(reply, &QNetworkReply::uploadProgress, &guard,
                          [halt, progress, offset, limit, answerWait](qint64 sent, qint64 total) {
-                             if (sent > 0 || total == 0)
+                             // A reply that was cut reports nothing more: its count restarts at 0.
+                             if (sent > 0 && !halt->reason)
                                  progress(offset + sent);
                              if (sent == total && !halt->uploaded) {
                                  halt->uploaded = true;

@@ -447,7 +447,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
     if (!completed) {
         if (key)
             self->m_parts.removeIf(*key, part);
-        co_await part->letGo();
+        co_await ReceivePart::letGo(part);
     }
     std::rethrow_exception(failure);
 }

@@ -49,12 +49,12 @@ ReceivePart::ReceivePart() {
 
 ReceivePart::~ReceivePart() = default;
 
-Task<void> ReceivePart::letGo() {
-    timer.reset();
-    if (!letGoDone) {
+Task<void> ReceivePart::letGo(std::shared_ptr<ReceivePart> part) {
+    part->timer.reset();
+    if (!part->letGoDone) {
         toolkit::Completer<void> done;
-        letGoDone = done;
-        const auto action = std::exchange(drop, nullptr);
+        part->letGoDone = done;
+        const auto action = std::exchange(part->drop, nullptr);
         if (action) {
             try {
                 co_await action();
@@ -65,7 +65,7 @@ Task<void> ReceivePart::letGo() {
         }
         done.complete();
     }
-    const toolkit::Completer<void> done = *letGoDone;
+    const toolkit::Completer<void> done = *part->letGoDone;
     co_await done;
 }
 
@@ -84,7 +84,7 @@ void ReceiveParts::removeIf(const QString& key, const Pointer& part) {
 void ReceiveParts::keep(const QString& key, Pointer part) {
     if (m_gone.contains(key)) {
         removeIf(key, part);
-        startDetached(part->letGo(), kTag);
+        startDetached(ReceivePart::letGo(part), kTag);
         return;
     }
     m_parts.insert(key, part);
@@ -119,7 +119,7 @@ Task<void> ReceiveParts::drop(QString key) {
     part->abort();
     const toolkit::Completer<void> filled = part->filled;
     co_await filled;
-    co_await part->letGo();
+    co_await ReceivePart::letGo(part);
 }
 
 void ReceiveParts::end(const QString& key) {

@@ -49,8 +49,9 @@ struct ReceivePart {
 
     // Stops the running loop, if any.
     void abort() { aborted = true; }
-    // Cancels the timer and runs the drop action once; later calls wait for the same run.
-    Task<void> letGo();
+    // Cancels the timer and runs the drop action once; later calls wait for the same run. The
+    // part is held until the drop has run.
+    static Task<void> letGo(std::shared_ptr<ReceivePart> part);
 };
 
 // How the receive loop behaves; tests shorten the limits.

@@ -1,0 +1,364 @@
+// Files between two hubs in one process on loopback: offers, the owner's answer, refusals,
+// free names, progress, stopping and resuming after a break.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
+#include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 freeUdpPort() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+QByteArray sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+void writeRandom(const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        const qint64 n = std::min<qint64>(left, block.size());
+        ASSERT_EQ(file.write(block.constData(), n), n);
+        left -= n;
+    }
+}
+
+// One device with its own settings and hub on loopback; the beacon greets the other device.
+struct Device {
+    Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
+           const std::function<void(HubOptions&)>& tune)
+        : folder(folder)
+        , name(name)
+        , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
+        , known(std::make_unique<KnownDevices>(*settings))
+        , uses(std::make_unique<DeviceUses>(*settings)) {
+        QDir(folder).mkpath(QStringLiteral("files"));
+        HubOptions options;
+        options.server.address = QHostAddress::LocalHost;
+        options.server.port = 0;
+        options.server.receivedFolder = received();
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.discovery.port = beaconPort;
+        options.discovery.targetPort = greets;
+        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.client.connectLimit = 2'000ms;
+        options.pollPeriod = 100ms;
+        options.retryAfter = 200ms;
+        options.askingDelay = 50ms;
+        if (tune)
+            tune(options);
+        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
+                                  {QStringLiteral("freeBytes"), freeBytes}};
+        };
+    }
+
+    QString received() const { return folder + QStringLiteral("/received"); }
+    SecurePeerService& server() const { return *hub->server(); }
+    QString codeLink() const {
+        server().rotateCode();
+        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
+            .arg(server().boundPort())
+            .arg(server().fingerprint(), server().code(), name);
+    }
+    // The owner answers every offer of files with `decision`, noting what was offered.
+    void ownerAnswers(InboxDecision decision) {
+        hub->hooks().askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+            askedBy.append(from);
+            offered = items;
+            co_return decision;
+        };
+    }
+    QStringList receivedNames() const {
+        return QDir(received()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QString folder;
+    QString name;
+    qint64 freeBytes = qint64(1) << 40;
+    QStringList askedBy;
+    QList<InboxItem> offered;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KnownDevices> known;
+    std::unique_ptr<DeviceUses> uses;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+class HubFilesTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_a.reset();
+        m_b.reset();
+        drainEvents();
+    }
+
+    // A connected to B from B's code link; B's own server options tuned by `tuneB`.
+    void connect(const std::function<void(HubOptions&)>& tuneB = {}) {
+        const quint16 pa = freeUdpPort();
+        const quint16 pb = freeUdpPort();
+        const auto quick = [tuneB](HubOptions& options) {
+            options.inbox.ownerWait = 5'000ms;
+            if (tuneB)
+                tuneB(options);
+        };
+        // Every step of the sender's progress is reported, so a step back shows.
+        const auto everyStep = [](HubOptions& options) { options.send.progressGap = 0ms; };
+        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, everyStep);
+        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, quick);
+        await(m_a->hub->startNearby());
+        await(m_b->hub->startNearby());
+        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+            co_return PeerGrant{};
+        };
+        const auto result = m_a->hub->connect(m_b->codeLink());
+        m_client = await(result.future());
+        ASSERT_TRUE(m_client);
+        ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
+    }
+    SendTarget targetB() const {
+        for (const SendTarget& target : m_a->hub->sendTargets()) {
+            if (target.connected && target.name == QStringLiteral("B"))
+                return target;
+        }
+        ADD_FAILURE() << "B is no send target";
+        return {};
+    }
+    QString makeFile(const QString& name, qint64 size) {
+        const QString path = m_a->folder + QStringLiteral("/files/") + name;
+        writeRandom(path, size);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Device> m_a;
+    std::unique_ptr<Device> m_b;
+    std::shared_ptr<SecurePeerClient> m_client;
+};
+
+TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    QDir().mkpath(m_b->received());
+    QFile taken(m_b->received() + QStringLiteral("/clash.txt"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("kept");
+    taken.close();
+    const QStringList files = {makeFile(QStringLiteral("big.bin"), 9 * 1024 * 1024 + 7),
+                               makeFile(QStringLiteral("empty.txt"), 0), makeFile(QStringLiteral("clash.txt"), 1000)};
+    QList<std::pair<QString, QStringList>> received;
+    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+                     [&received](QString device, QStringList paths) { received.append({device, paths}); });
+    QList<std::pair<qint64, qint64>> progress;
+    await(m_a->hub->send(targetB(), files, {}, [&](qint64 sent, qint64 total) { progress.append({sent, total}); }));
+
+    EXPECT_EQ(m_b->askedBy, QStringList{QStringLiteral("A")});
+    ASSERT_EQ(m_b->offered.size(), 3);
+    EXPECT_EQ(m_b->offered.at(1).name, QStringLiteral("empty.txt"));
+    EXPECT_EQ(m_b->offered.at(0).size, 9 * 1024 * 1024 + 7);
+    EXPECT_EQ(m_b->receivedNames(), (QStringList{QStringLiteral("big.bin"), QStringLiteral("clash (1).txt"),
+                                                 QStringLiteral("clash.txt"), QStringLiteral("empty.txt")}));
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/big.bin")), sha256Of(files.at(0)));
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/clash (1).txt")), sha256Of(files.at(2)));
+    EXPECT_EQ(QFileInfo(m_b->received() + QStringLiteral("/empty.txt")).size(), 0);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("kept"));
+
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first(), std::make_pair(qint64(0), qint64(9 * 1024 * 1024 + 1007)));
+    EXPECT_EQ(progress.last(), std::make_pair(qint64(9 * 1024 * 1024 + 1007), qint64(9 * 1024 * 1024 + 1007)));
+
+    // The last file finished the grant: the saved paths are told once, in completion order.
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first().first, QStringLiteral("A"));
+    EXPECT_EQ(received.first().second.size(), 3);
+    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+
+    // Each file was listed as sent, ended done, and leaves the list a little later.
+    QList<PeerSendPtr> sends = PeerSends::instance().list();
+    ASSERT_EQ(sends.size(), 3);
+    for (const PeerSendPtr& send : sends) {
+        EXPECT_EQ(send->state, PeerSendState::done);
+        EXPECT_EQ(send->sent, send->total);
+        EXPECT_EQ(send->device, QStringLiteral("B"));
+    }
+    EXPECT_TRUE(runUntil([] { return PeerSends::instance().list().isEmpty(); }, 6'000));
+}
+
+TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::function<void(Device&)> arrange;
+        QString failure;
+    };
+    const QList<Case> cases = {
+        {"nobody to ask", [](Device& b) { b.hub->hooks().askFiles = nullptr; }, QStringLiteral("The other device declined the files")},
+        {"owner says no", [](Device& b) { b.ownerAnswers(InboxDecision::decline); },
+         QStringLiteral("The other device declined the files")},
+        {"owner silent",
+         [](Device& b) {
+             b.hub->hooks().askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+                 co_await QCoro::sleepFor(60s);
+                 co_return InboxDecision::accept;
+             };
+         },
+         QStringLiteral("The other device did not answer")},
+        {"no room",
+         [](Device& b) {
+             b.ownerAnswers(InboxDecision::accept);
+             b.freeBytes = 210 * 1024 * 1024;
+         },
+         QStringLiteral("Not enough space on B: it needs 20.0 MB, 10.0 MB is free")},
+    };
+    connect([](HubOptions& options) { options.inbox.ownerWait = 300ms; });
+    const QString file = makeFile(QStringLiteral("a.bin"), 20 * 1024 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_b->freeBytes = qint64(1) << 40;
+        c.arrange(*m_b);
+        try {
+            await(m_a->hub->send(targetB(), {file}));
+            ADD_FAILURE() << "the send went through";
+        } catch (const FileSystemException& e) {
+            EXPECT_EQ(e.message(), c.failure);
+        }
+        EXPECT_TRUE(m_b->receivedNames().isEmpty());
+        EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+        // Offers are limited to three a minute per session; each case gets a fresh count.
+        m_b->server().state()->findSession(m_b->server().sessions().tokens().first())->offerTimes.clear();
+    }
+}
+
+TEST_F(HubFilesTest, OfferedNamesThatCouldLeaveTheFolderAreSkipped) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QStringList names = {QStringLiteral("../up.txt"),   QStringLiteral("a/b.txt"), QStringLiteral("tab\tname"),
+                               QStringLiteral(".hidden"),     QStringLiteral("CON.txt"), QStringLiteral("gpj\u202Eexe.txt"),
+                               QString(201, QLatin1Char('x')), QStringLiteral("fine.txt")};
+    QJsonArray items;
+    for (const QString& name : names)
+        items.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("size"), 3}});
+    items.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("negative.txt")}, {QStringLiteral("size"), -1}});
+    const QJsonObject answer = await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), items}}));
+    EXPECT_EQ(answer.value(QStringLiteral("accepted")).toArray(), QJsonArray{7});
+    ASSERT_EQ(m_b->offered.size(), 1);
+    EXPECT_EQ(m_b->offered.first().name, QStringLiteral("fine.txt"));
+
+    // Nothing acceptable at all is a malformed offer.
+    const QJsonArray bad{QJsonObject{{QStringLiteral("name"), QStringLiteral("../x")}, {QStringLiteral("size"), 1}}};
+    try {
+        await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), bad}}));
+        ADD_FAILURE() << "a malformed offer was accepted";
+    } catch (const PeerRequestException& e) {
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(e.message(), QStringLiteral("Invalid request"));
+    }
+    EXPECT_TRUE(m_b->receivedNames().isEmpty());
+}
+
+TEST_F(HubFilesTest, ADeviceWhoseFilesAreAlwaysTakenIsNotAskedAndARevokedOneIsRefused) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::decline);
+    const QString aId = m_a->known->selfId().value_or(QString());
+    ASSERT_FALSE(aId.isEmpty());
+    await(m_b->uses->grant(aId, {DeviceUses::kFiles}));
+    const QString file = makeFile(QStringLiteral("t.txt"), 10);
+    await(m_a->hub->send(targetB(), {file}));
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("t.txt")});
+
+    const SendTarget target = targetB();
+    m_b->server().revoke(m_b->server().sessions().tokens().first());
+    EXPECT_THROW(await(m_a->hub->send(target, {file})), PeerAccessException);
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("t.txt")});
+
+    SendTarget nowhere;
+    nowhere.id = QStringLiteral("not-a-device");
+    EXPECT_THROW(await(m_a->hub->send(nowhere, {})), SendNotConnected);
+}
+
+TEST_F(HubFilesTest, AStoppedSendEndsOnBothSidesAndLeavesNoPartialFile) {
+    connect([](HubOptions& options) { options.server.address = QHostAddress::AnyIPv4; });
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
+    auto sending = m_a->hub->send(targetB(), {file});
+    ASSERT_TRUE(runUntil(
+        [] {
+            const auto list = PeerSends::instance().list();
+            return !list.isEmpty() && list.last()->sent > 8 * 1024 * 1024;
+        },
+        20'000));
+    const PeerSendPtr record = PeerSends::instance().list().last();
+    EXPECT_TRUE(m_a->hub->canStopSend(*record));
+    EXPECT_TRUE(m_a->hub->stopSend(*record));
+    EXPECT_THROW(await(std::move(sending), 5'000), SendStopped);
+    EXPECT_EQ(record->state, PeerSendState::stopped);
+    EXPECT_FALSE(m_a->hub->canStopSend(*record));
+    // The sender ended its part: the receiver dropped the half file and its reservation.
+    EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000)) << m_b->receivedNames().join(',').toStdString();
+}
+
+TEST_F(HubFilesTest, ABrokenConnectionResumesFromWhatArrived) {
+    connect([](HubOptions& options) { options.server.address = QHostAddress::AnyIPv4; });
+    m_b->ownerAnswers(InboxDecision::accept);
+    constexpr qint64 kSize = 100 * 1024 * 1024;
+    const QString file = makeFile(QStringLiteral("resume.bin"), kSize);
+    QList<qint64> positions;
+    bool moved = false;
+    const quint16 port = m_b->server().boundPort();
+    auto sending = m_a->hub->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
+        positions.append(sent);
+        // At about 40 % the road changes under the running request.
+        if (!moved && sent >= kSize * 2 / 5) {
+            moved = true;
+            QTimer::singleShot(0, [this, port] { m_client->moveTo(QStringLiteral("127.0.0.2"), port); });
+        }
+    });
+    await(std::move(sending), 60'000);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/resume.bin")), sha256Of(file));
+    // Bytes sent again: every step back of the reported position.
+    qint64 again = 0;
+    for (int i = 1; i < positions.size(); ++i)
+        again += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
+    EXPECT_GT(again, 0) << "no break happened";
+    EXPECT_LE(again, 8 * 1024 * 1024) << "sent again: " << again;
+}
+
+} // namespace

@@ -211,6 +211,8 @@ Task<void> sendFile(std::shared_ptr<SecurePeerClient> client, QString path, QUrl
         }
         LoggingService::info(QStringLiteral("A file goes on from byte %1 after a break").arg(*have), kTag);
         offset = *have;
+        // What the other device holds is what was delivered; the rest goes again.
+        progress(offset);
         ++attempt;
     }
 }

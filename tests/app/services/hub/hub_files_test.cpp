@@ -5,11 +5,13 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_state.h"
+#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/transfer_center.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -313,25 +315,33 @@ TEST_F(HubFilesTest, ADeviceWhoseFilesAreAlwaysTakenIsNotAskedAndARevokedOneIsRe
     EXPECT_THROW(await(m_a->hub->send(nowhere, {})), SendNotConnected);
 }
 
-TEST_F(HubFilesTest, AStoppedSendEndsOnBothSidesAndLeavesNoPartialFile) {
-    connect([](HubOptions& options) { options.server.address = QHostAddress::AnyIPv4; });
+TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
+    connect();
     m_b->ownerAnswers(InboxDecision::accept);
+    TransferCenter center(*m_a->settings);
+    TransferObserver observer(center, *m_a->hub);
+    observer.start();
     const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
     auto sending = m_a->hub->send(targetB(), {file});
-    ASSERT_TRUE(runUntil(
-        [] {
-            const auto list = PeerSends::instance().list();
-            return !list.isEmpty() && list.last()->sent > 8 * 1024 * 1024;
-        },
-        20'000));
+    const auto moving = [&center] {
+        const QList<VelkTransferJob> jobs = center.jobs();
+        return !jobs.isEmpty() && jobs.last().bytes > 8 * 1024 * 1024;
+    };
+    ASSERT_TRUE(runUntil(moving, 20'000));
+    const VelkTransferJob job = center.jobs().last();
+    EXPECT_EQ(job.title, QStringLiteral("Sending to B"));
+    EXPECT_EQ(job.label, QStringLiteral("long.bin"));
+    ASSERT_TRUE(job.canStop);
     const PeerSendPtr record = PeerSends::instance().list().last();
-    EXPECT_TRUE(m_a->hub->canStopSend(*record));
-    EXPECT_TRUE(m_a->hub->stopSend(*record));
+    center.stopJob(job.id);
     EXPECT_THROW(await(std::move(sending), 5'000), SendStopped);
     EXPECT_EQ(record->state, PeerSendState::stopped);
     EXPECT_FALSE(m_a->hub->canStopSend(*record));
+    EXPECT_EQ(center.jobs().last().note, QStringLiteral("Stopped"));
+    EXPECT_EQ(center.items().first().state, VelkTransferState::stopped);
     // The sender ended its part: the receiver dropped the half file and its reservation.
-    EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000)) << m_b->receivedNames().join(',').toStdString();
+    EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000))
+        << m_b->receivedNames().join(',').toStdString();
 }
 
 TEST_F(HubFilesTest, ABrokenConnectionResumesFromWhatArrived) {
@@ -340,25 +350,34 @@ TEST_F(HubFilesTest, ABrokenConnectionResumesFromWhatArrived) {
     constexpr qint64 kSize = 100 * 1024 * 1024;
     const QString file = makeFile(QStringLiteral("resume.bin"), kSize);
     QList<qint64> positions;
-    bool moved = false;
+    std::optional<qint64> breakAt;
     const quint16 port = m_b->server().boundPort();
     auto sending = m_a->hub->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
         positions.append(sent);
         // At about 40 % the road changes under the running request.
-        if (!moved && sent >= kSize * 2 / 5) {
-            moved = true;
+        if (!breakAt && sent >= kSize * 2 / 5) {
+            breakAt = sent;
             QTimer::singleShot(0, [this, port] { m_client->moveTo(QStringLiteral("127.0.0.2"), port); });
         }
     });
     await(std::move(sending), 60'000);
-    ASSERT_TRUE(moved);
+    ASSERT_TRUE(breakAt);
     EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/resume.bin")), sha256Of(file));
-    // Bytes sent again: every step back of the reported position.
-    qint64 again = 0;
-    for (int i = 1; i < positions.size(); ++i)
-        again += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
-    EXPECT_GT(again, 0) << "no break happened";
-    EXPECT_LE(again, 8 * 1024 * 1024) << "sent again: " << again;
+    // The send went on from what the receiver held, not from the start: a step back of the
+    // position after the break, when there is one, is at most a few writes' worth.
+    const qsizetype after = positions.indexOf(*breakAt);
+    qint64 resumedFrom = -1;
+    for (qsizetype i = after + 1; i < positions.size(); ++i) {
+        if (positions.at(i) < positions.at(i - 1)) {
+            resumedFrom = positions.at(i);
+            break;
+        }
+    }
+    if (resumedFrom < 0) {
+        // The receiver held more than the sender had reported: nothing stepped back.
+        resumedFrom = *breakAt;
+    }
+    EXPECT_GE(resumedFrom, *breakAt - 8 * 1024 * 1024) << "resumed from " << resumedFrom << ", break at " << *breakAt;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/test_env.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -378,6 +379,68 @@ TEST_F(HubFilesTest, ABrokenConnectionResumesFromWhatArrived) {
         resumedFrom = *breakAt;
     }
     EXPECT_GE(resumedFrom, *breakAt - 8 * 1024 * 1024) << "resumed from " << resumedFrom << ", break at " << *breakAt;
+}
+
+// The receiving routes spoken to directly, as a sender with part ids would.
+TEST_F(HubFilesTest, PartsReplayACompletedFileAndRefuseWhatDoesNotMatch) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QJsonArray items{QJsonObject{{QStringLiteral("name"), QStringLiteral("p.txt")}, {QStringLiteral("size"), 10}}};
+    const QJsonObject offer = await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), items}}));
+    const QString grant = offer.value(QStringLiteral("grant")).toString();
+    ASSERT_EQ(grant.size(), 64);
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const auto upload = [&](const QString& part, qint64 offset, QByteArray bytes) -> std::pair<int, QString> {
+        QBuffer body(&bytes);
+        body.open(QIODevice::ReadOnly);
+        PeerRequestOptions request;
+        request.query.addQueryItem(QStringLiteral("grant"), grant);
+        request.query.addQueryItem(QStringLiteral("i"), QStringLiteral("0"));
+        request.query.addQueryItem(QStringLiteral("part"), part);
+        request.query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
+        request.upload = &body;
+        request.uploadLength = bytes.size();
+        request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+        try {
+            const std::unique_ptr<PeerReply> reply =
+                await(m_client->requestVia(m_client->road(), QStringLiteral("/inbox-file"), request));
+            return {reply->status(), QString::fromUtf8(await(reply->readAll()))};
+        } catch (const PeerRequestException& e) {
+            return {e.status(), e.message()};
+        }
+    };
+    const auto partCall = [&](const QString& part, bool end) -> std::pair<int, QJsonObject> {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("key"), part);
+        if (end)
+            query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
+        try {
+            return {200, await(m_client->json(QStringLiteral("/part"), std::nullopt, query))};
+        } catch (const PeerRequestException& e) {
+            return {e.status(), {{QStringLiteral("error"), e.message()}}};
+        }
+    };
+
+    // Nothing held under a fresh id: only offset 0 may start; a wrong length is refused.
+    EXPECT_EQ(upload(id, 4, "456789"), std::make_pair(409, QStringLiteral("That transfer is gone")));
+    EXPECT_EQ(upload(id, 0, "short"), std::make_pair(400, QStringLiteral("File size does not match")));
+    const std::pair<int, QString> first = upload(id, 0, "0123456789");
+    ASSERT_EQ(first.first, 200);
+    EXPECT_TRUE(first.second.contains(QStringLiteral("\"name\":\"p.txt\"")));
+    // A retry from what the part holds gets the first answer again; any other offset does not.
+    EXPECT_EQ(upload(id, 10, ""), first);
+    EXPECT_EQ(upload(id, 0, "0123456789"), std::make_pair(409, QStringLiteral("That transfer moved on")));
+    EXPECT_EQ(upload(id, 5, "56789"), std::make_pair(409, QStringLiteral("That transfer moved on")));
+    EXPECT_EQ(partCall(id, false).second.value(QStringLiteral("have")).toInt(), 10);
+    // The file is done under the grant: a new part for it is refused.
+    EXPECT_EQ(upload(QStringLiteral("fedcba9876543210"), 0, "0123456789").first, 403);
+    // Ending the part forgets it; its id stays refused for a while.
+    EXPECT_EQ(partCall(id, true).second.value(QStringLiteral("ended")).toBool(), true);
+    EXPECT_EQ(partCall(id, true).first, 404);
+    QFile saved(m_b->received() + QStringLiteral("/p.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("0123456789"));
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("p.txt")});
 }
 
 } // namespace

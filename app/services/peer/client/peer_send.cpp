@@ -282,6 +282,144 @@ Task<void> inLanes(int count, std::function<Task<void>(int item, std::function<b
         std::rethrow_exception(lanes->failure);
 }
 
+namespace {
+
+// The length of every file; refuses anything that is not a plain file.
+Task<QList<qint64>> lengthsOf(QStringList files) {
+    auto sizes = [files] {
+        QList<qint64> lengths;
+        for (const QString& file : files) {
+            const QFileInfo info(file);
+            if (!info.exists() || !info.isFile())
+                throw FileSystemException(QStringLiteral("Only files can be sent"), file);
+            lengths.append(info.size());
+        }
+        return lengths;
+    };
+    QList<qint64> lengths = co_await inWorker(std::move(sizes));
+    co_return lengths;
+}
+
+struct Offer {
+    QString grant;
+    QList<int> accepted; // positions, ascending, without repeats
+};
+
+// Offers the files to the other device's inbox; its owner's refusal becomes InboxDeclined or
+// InboxUnanswered.
+Task<Offer> offerFiles(std::shared_ptr<SecurePeerClient> client, QStringList files, QList<qint64> lengths,
+                       PeerSendOptions options) {
+    QJsonArray items;
+    for (int i = 0; i < files.size(); ++i)
+        items.append(QJsonObject{{QStringLiteral("name"), QFileInfo(files.at(i)).fileName()},
+                                 {QStringLiteral("size"), lengths.at(i)}});
+    QJsonObject request;
+    request.insert(QStringLiteral("items"), items);
+    QJsonObject answer;
+    try {
+        answer = co_await client->post(QStringLiteral("/inbox-request"), request, options.offerLimit);
+    } catch (const PeerRequestException& e) {
+        if (e.status() != 403)
+            throw;
+        if (e.message() == QLatin1String("The other device did not answer"))
+            throw InboxUnanswered();
+        throw InboxDeclined();
+    }
+    static const QRegularExpression grantForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
+    Offer offer;
+    offer.grant = answer.value(QStringLiteral("grant")).toString();
+    if (!grantForm.match(offer.grant).hasMatch() || !answer.value(QStringLiteral("accepted")).isArray())
+        throw PeerRequestException(200, QStringLiteral("The other device sent a bad answer"));
+    for (const QJsonValue& value : answer.value(QStringLiteral("accepted")).toArray()) {
+        const double number = value.toDouble(-1);
+        if (value.isDouble() && number >= 0 && number < files.size() && number == double(int(number)) &&
+            !offer.accepted.contains(int(number)))
+            offer.accepted.append(int(number));
+    }
+    std::sort(offer.accepted.begin(), offer.accepted.end());
+    co_return offer;
+}
+
+// The progress of a whole send: finished files plus what the running ones delivered, told at
+// most once per gap, except the end.
+struct SendProgress {
+    qint64 total = 0;
+    qint64 finished = 0;
+    QHash<int, qint64> moving;
+    QElapsedTimer since;
+    QSet<int> saved;
+    std::function<void(qint64, qint64)> onProgress;
+    std::chrono::milliseconds gap{0};
+
+    void report(bool always) {
+        if (!onProgress)
+            return;
+        qint64 now = finished;
+        for (const qint64 bytes : std::as_const(moving))
+            now += bytes;
+        if (!always && now != total && since.isValid() && since.elapsed() < gap.count())
+            return;
+        since.restart();
+        onProgress(now, total);
+    }
+};
+
+// One accepted file: listed among the sends while it moves, ended done or stopped.
+Task<void> sendOne(std::shared_ptr<SecurePeerClient> client, QString grant, int position, QString file,
+                   qint64 length, QString device, std::function<bool()> stop,
+                   std::shared_ptr<SendProgress> overall, PeerSendOptions options) {
+    auto send = std::make_shared<PeerSend>();
+    send->device = device;
+    send->name = QFileInfo(file).fileName();
+    send->total = length;
+    PeerSends::instance().show(send);
+    auto shown = std::make_shared<QElapsedTimer>();
+    const auto progress = [send, shown, overall, position, gap = options.progressGap](qint64 at) {
+        overall->moving.insert(position, at);
+        overall->report(false);
+        send->sent = at;
+        if (!shown->isValid() || shown->elapsed() >= gap.count()) {
+            shown->restart();
+            PeerSends::instance().show(send);
+        }
+    };
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("grant"), grant);
+    query.addQueryItem(QStringLiteral("i"), QString::number(position));
+    std::exception_ptr failure;
+    try {
+        co_await sendFile(client, QStringLiteral("/inbox-file"), query, file, length, stop, progress, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    overall->moving.remove(position);
+    if (failure) {
+        send->state = PeerSendState::stopped;
+        PeerSends::instance().finish(send);
+        std::rethrow_exception(failure);
+    }
+    send->sent = send->total;
+    send->state = PeerSendState::done;
+    overall->finished += send->total;
+    overall->saved.insert(position);
+    overall->report(true);
+    PeerSends::instance().finish(send);
+}
+
+// Ends the grant at once on the other side after a failure; nobody waits for the answer.
+Task<void> closeOffer(std::shared_ptr<SecurePeerClient> client, QString grant) {
+    const QJsonObject body{{QStringLiteral("grant"), grant}};
+    try {
+        const QJsonObject ignored = co_await client->post(QStringLiteral("/inbox-done"), body, std::chrono::seconds(5));
+        Q_UNUSED(ignored);
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("Closing an offer failed: ") + LogError(std::current_exception()).text,
+                              kTag);
+    }
+}
+
+} // namespace
+
 Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringList files,
                             std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress,
                             QString device, PeerSendOptions options) {
@@ -293,144 +431,39 @@ Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringLis
         co_return QStringList();
     if (files.size() > kFileLimit)
         throw FileSystemException(QStringLiteral("Send up to 500 files at a time"));
-    auto sizes = [files] {
-        QList<qint64> lengths;
-        for (const QString& file : files) {
-            const QFileInfo info(file);
-            if (!info.exists() || !info.isFile())
-                throw FileSystemException(QStringLiteral("Only files can be sent"), file);
-            lengths.append(info.size());
-        }
-        return lengths;
-    };
-    const QList<qint64> lengths = co_await inWorker(std::move(sizes));
+    const QList<qint64> lengths = co_await lengthsOf(files);
+    const Offer offer = co_await offerFiles(client, files, lengths, options);
 
-    QJsonArray items;
-    for (int i = 0; i < files.size(); ++i)
-        items.append(QJsonObject{{QStringLiteral("name"), QFileInfo(files.at(i)).fileName()},
-                                 {QStringLiteral("size"), lengths.at(i)}});
-    QJsonObject offer;
-    offer.insert(QStringLiteral("items"), items);
-    QJsonObject answer;
-    try {
-        answer = co_await client->post(QStringLiteral("/inbox-request"), offer, options.offerLimit);
-    } catch (const PeerRequestException& e) {
-        if (e.status() != 403)
-            throw;
-        if (e.message() == QLatin1String("The other device did not answer"))
-            throw InboxUnanswered();
-        throw InboxDeclined();
-    }
-    static const QRegularExpression grantForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
-    const QString grant = answer.value(QStringLiteral("grant")).toString();
-    if (!grantForm.match(grant).hasMatch() || !answer.value(QStringLiteral("accepted")).isArray())
-        throw PeerRequestException(200, QStringLiteral("The other device sent a bad answer"));
-    QList<int> accepted;
-    for (const QJsonValue& value : answer.value(QStringLiteral("accepted")).toArray()) {
-        const double number = value.toDouble(-1);
-        if (value.isDouble() && number >= 0 && number < files.size() && number == double(int(number)) &&
-            !accepted.contains(int(number)))
-            accepted.append(int(number));
-    }
-    std::sort(accepted.begin(), accepted.end());
-
-    struct Progress {
-        qint64 total = 0;
-        qint64 finished = 0;
-        QHash<int, qint64> moving;
-        QElapsedTimer since;
-        QSet<int> saved;
-    };
-    auto overall = std::make_shared<Progress>();
-    for (const int i : std::as_const(accepted))
+    auto overall = std::make_shared<SendProgress>();
+    overall->onProgress = onProgress;
+    overall->gap = options.progressGap;
+    for (const int i : std::as_const(offer.accepted))
         overall->total += lengths.at(i);
-    const auto report = [overall, onProgress, gap = options.progressGap](bool always) {
-        if (!onProgress)
-            return;
-        qint64 now = overall->finished;
-        for (const qint64 bytes : std::as_const(overall->moving))
-            now += bytes;
-        if (!always && now != overall->total && overall->since.isValid() && overall->since.elapsed() < gap.count())
-            return;
-        overall->since.restart();
-        onProgress(now, overall->total);
-    };
     if (onProgress)
         onProgress(0, overall->total);
 
-    const auto job = [client, files, lengths, accepted, stopped, device, overall, report, grant,
+    const auto job = [client, files, lengths, offer, stopped, device, overall,
                       options](int item, std::function<bool()> failed) -> Task<void> {
         if (failed())
             throw FileSystemException(kStopped);
-        const int position = accepted.at(item);
-        const QString file = files.at(position);
-        auto send = std::make_shared<PeerSend>();
-        send->device = device;
-        send->name = QFileInfo(file).fileName();
-        send->total = lengths.at(position);
-        PeerSends::instance().show(send);
-        auto shown = std::make_shared<QElapsedTimer>();
-        const auto progress = [send, shown, overall, report, position, gap = options.progressGap](qint64 at) {
-            overall->moving.insert(position, at);
-            report(false);
-            send->sent = at;
-            if (!shown->isValid() || shown->elapsed() >= gap.count()) {
-                shown->restart();
-                PeerSends::instance().show(send);
-            }
-        };
+        const int position = offer.accepted.at(item);
         const std::function<bool()> stop = [failed, stopped] { return failed() || (stopped && stopped()); };
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("grant"), grant);
-        query.addQueryItem(QStringLiteral("i"), QString::number(position));
-        std::exception_ptr failure;
-        try {
-            co_await sendFile(client, QStringLiteral("/inbox-file"), query, file, send->total, stop, progress,
-                              options);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        overall->moving.remove(position);
-        if (failure) {
-            send->state = PeerSendState::stopped;
-            PeerSends::instance().finish(send);
-            std::rethrow_exception(failure);
-        }
-        send->sent = send->total;
-        send->state = PeerSendState::done;
-        overall->finished += send->total;
-        overall->saved.insert(position);
-        report(true);
-        PeerSends::instance().finish(send);
+        co_await sendOne(client, offer.grant, position, files.at(position), lengths.at(position), device, stop,
+                         overall, options);
     };
     std::exception_ptr failure;
     try {
-        co_await inLanes(int(accepted.size()), job);
+        co_await inLanes(int(offer.accepted.size()), job);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (!client->closed()) {
-            // The grant ends at once on the other side; nobody waits for the answer.
-            const QJsonObject close{{QStringLiteral("grant"), grant}};
-            startDetached(
-                [](std::shared_ptr<SecurePeerClient> peer, QJsonObject body) -> Task<void> {
-                    try {
-                        const QJsonObject ignored =
-                            co_await peer->post(QStringLiteral("/inbox-done"), body, std::chrono::seconds(5));
-                        Q_UNUSED(ignored);
-                    } catch (...) {
-                        LoggingService::debug(QStringLiteral("Closing an offer failed: ") +
-                                                  LogError(std::current_exception()).text,
-                                              kTag);
-                    }
-                }(client, close),
-                kTag);
-        }
+        if (!client->closed())
+            startDetached(closeOffer(client, offer.grant), kTag);
         std::rethrow_exception(failure);
     }
     QStringList saved;
-    for (const int position : std::as_const(accepted)) {
+    for (const int position : std::as_const(offer.accepted)) {
         if (overall->saved.contains(position))
             saved.append(files.at(position));
     }

@@ -353,6 +353,44 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
         std::rethrow_exception(failure);
 }
 
+Task<bool> InboxFeature::fillPart(Self self, PeerCall call, GrantPtr grant, InboxItem item,
+                                  ReceiveParts::Pointer part) {
+    const std::weak_ptr<PeerServerState> weakState = self->server();
+    const QString token = call.token();
+    const QString partFile = part->hold.partFile;
+    const qint64 at = part->offset;
+    auto open = [partFile, at] { return openPartFile(partFile, at); };
+    const int fd = co_await inWorker(std::move(open));
+    bool filled = false;
+    std::exception_ptr failure;
+    try {
+        // More bytes than announced, or the sender's session gone, ends the file at once.
+        const auto check = [weakState, token, size = item.size](qint64 total) {
+            const auto held = weakState.lock();
+            if (total > size || !held || !held->sessions().contains(token))
+                throw FileSystemException(kInterrupted);
+        };
+        const std::weak_ptr<InboxFeature> weak = self;
+        const auto progress = [weak, weakState, token, grant] {
+            const auto held = weakState.lock();
+            const Self feature = weak.lock();
+            if (!held || !feature)
+                return;
+            if (PeerSession* session = held->findSession(token))
+                session->lastSeen = held->now();
+            grant->expires = feature->now().addSecs(feature->m_options.grantLife.count());
+        };
+        filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts.limits());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto closeIt = [fd] { ::close(fd); };
+    co_await inWorker(std::move(closeIt));
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return filled;
+}
+
 Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
                                      std::optional<QString> key, ReceiveParts::Pointer part) {
     const auto state = self->server();
@@ -378,37 +416,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
     bool completed = false;
     std::exception_ptr failure;
     try {
-        const QString partFile = part->hold.partFile;
-        const qint64 at = part->offset;
-        auto open = [partFile, at] { return openPartFile(partFile, at); };
-        const int fd = co_await inWorker(std::move(open));
-        bool filled = false;
-        std::exception_ptr fillFailure;
-        try {
-            const std::weak_ptr<PeerServerState> weakState = state;
-            const auto check = [weakState, token, size = item.size](qint64 total) {
-                const auto held = weakState.lock();
-                if (total > size || !held || !held->sessions().contains(token))
-                    throw FileSystemException(kInterrupted);
-            };
-            const std::weak_ptr<InboxFeature> weak = self;
-            const auto progress = [weak, weakState, token, grant] {
-                const auto held = weakState.lock();
-                const Self feature = weak.lock();
-                if (!held || !feature)
-                    return;
-                if (PeerSession* session = held->findSession(token))
-                    session->lastSeen = held->now();
-                grant->expires = feature->now().addSecs(feature->m_options.grantLife.count());
-            };
-            filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts.limits());
-        } catch (...) {
-            fillFailure = std::current_exception();
-        }
-        auto closeIt = [fd] { ::close(fd); };
-        co_await inWorker(std::move(closeIt));
-        if (fillFailure)
-            std::rethrow_exception(fillFailure);
+        const bool filled = co_await fillPart(self, call, grant, item, part);
         if (!state->sessions().contains(token))
             throw FileSystemException(kIncomplete);
         if (filled && part->offset == item.size) {

@@ -83,6 +83,7 @@ private:
     static Task<void> done(Self self, PeerCall call);
     static Task<void> part(Self self, PeerCall call);
     static Task<std::optional<InboxDecision>> ask(Self self, PeerSession session, QList<InboxItem> items);
+    static Task<bool> fillPart(Self self, PeerCall call, GrantPtr grant, InboxItem item, ReceiveParts::Pointer part);
     static Task<void> receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
                                   std::optional<QString> key, ReceiveParts::Pointer part);
 

@@ -443,4 +443,53 @@ TEST_F(HubFilesTest, PartsReplayACompletedFileAndRefuseWhatDoesNotMatch) {
     EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("p.txt")});
 }
 
+TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
+    connect([](HubOptions& options) { options.inbox.grantLife = 1s; });
+    m_b->ownerAnswers(InboxDecision::accept);
+    QList<QStringList> received;
+    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+                     [&received](QString, QStringList paths) { received.append(paths); });
+    const auto offerTwo = [&] {
+        const QJsonArray items{QJsonObject{{QStringLiteral("name"), QStringLiteral("one.txt")}, {QStringLiteral("size"), 3}},
+                               QJsonObject{{QStringLiteral("name"), QStringLiteral("two.txt")}, {QStringLiteral("size"), 3}}};
+        return await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), items}}))
+            .value(QStringLiteral("grant"))
+            .toString();
+    };
+    const auto upload = [&](const QString& grant, int i) -> int {
+        QByteArray bytes("abc");
+        QBuffer body(&bytes);
+        body.open(QIODevice::ReadOnly);
+        PeerRequestOptions request;
+        request.query.addQueryItem(QStringLiteral("grant"), grant);
+        request.query.addQueryItem(QStringLiteral("i"), QString::number(i));
+        request.upload = &body;
+        request.uploadLength = bytes.size();
+        request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+        try {
+            return await(m_client->requestVia(m_client->road(), QStringLiteral("/inbox-file"), request))->status();
+        } catch (const PeerRequestException& e) {
+            return e.status();
+        }
+    };
+
+    // Closed by the sender after one of two files: that one is reported, the other refused.
+    const QString first = offerTwo();
+    EXPECT_EQ(upload(first, 0), 200);
+    EXPECT_TRUE(received.isEmpty());
+    const QJsonObject closed = await(m_client->post(QStringLiteral("/inbox-done"), {{QStringLiteral("grant"), first}}));
+    EXPECT_TRUE(closed.value(QStringLiteral("done")).toBool());
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), QStringList{m_b->received() + QStringLiteral("/one.txt")});
+    EXPECT_EQ(upload(first, 1), 403);
+
+    // Left idle: the grant ends by itself, with nothing to report.
+    const QString second = offerTwo();
+    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 1);
+    EXPECT_TRUE(runUntil([&] { return m_b->hub->state()->inbox->grantCount() == 0; }, 5'000));
+    EXPECT_EQ(upload(second, 0), 403);
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("one.txt")});
+}
+
 } // namespace

@@ -113,7 +113,12 @@ void ReceiveParts::finish(const QString& key, Pointer part, std::pair<int, QJson
 }
 
 Task<void> ReceiveParts::drop(QString key) {
+    // Taken out at once: nothing below touches the table, which may be gone by then.
     const Pointer part = m_parts.take(key);
+    co_await stopAndLetGo(part);
+}
+
+Task<void> ReceiveParts::stopAndLetGo(Pointer part) {
     if (!part)
         co_return;
     part->abort();
@@ -134,9 +139,9 @@ void ReceiveParts::end(const QString& key) {
 }
 
 Task<void> ReceiveParts::dropAll() {
-    const QStringList keys = m_parts.keys();
-    for (const QString& key : keys)
-        co_await drop(key);
+    const QHash<QString, Pointer> parts = std::exchange(m_parts, {});
+    for (const Pointer& part : parts)
+        co_await stopAndLetGo(part);
 }
 
 Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,

@@ -91,6 +91,8 @@ public:
     Task<void> dropAll();
 
 private:
+    static Task<void> stopAndLetGo(Pointer part);
+
     ReceiveLimits m_limits;
     QHash<QString, Pointer> m_parts;
     QSet<QString> m_gone;

@@ -12,6 +12,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/common/local_network_access.h"
 
 #include <QVariantMap>
@@ -94,7 +95,12 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     }
     done("local network watched");
 
-    // Casting, the transfer observer, sound, camera, screen, phone link and the status item
+    // Files moving between devices show in the transfer list.
+    if (TransferObserver* const observer = TransferObserver::instance())
+        observer->start();
+    done("transfer observer started");
+
+    // Casting, sound, camera, screen, phone link and the status item
     // start here.
 
     if (windowless) {

@@ -4,6 +4,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -58,6 +59,7 @@ AppServices::AppServices(Options options)
     , m_localNetwork(std::make_unique<LocalNetworkAccess>())
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork)))
+    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub))) {
     SettingsStore::install(m_settings.get());
     KnownDevices::install(m_knownDevices.get());
@@ -65,6 +67,7 @@ AppServices::AppServices(Options options)
     DeviceUses::install(m_deviceUses.get());
     LocalNetworkAccess::install(m_localNetwork.get());
     ConnectedViewerService::install(m_hub.get());
+    TransferObserver::install(m_transferObserver.get());
     VelkConnectDispatcher::install(m_connectDispatcher.get());
 }
 
@@ -72,6 +75,8 @@ AppServices::~AppServices() {
     VelkConnectDispatcher::install(nullptr);
     m_connectDispatcher.reset();
     ConnectedViewerService::install(nullptr);
+    TransferObserver::install(nullptr);
+    m_transferObserver.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
     DeviceUses::install(nullptr);

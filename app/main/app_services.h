@@ -9,6 +9,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class TransferObserver;
 class LocalNetworkAccess;
 class VelkConnectDispatcher;
 class DeviceUses;
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<DeviceUses> m_deviceUses;
     std::unique_ptr<LocalNetworkAccess> m_localNetwork;
     std::unique_ptr<ConnectedViewerService> m_hub;
+    std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
 };
 

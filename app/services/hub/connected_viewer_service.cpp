@@ -28,6 +28,7 @@ ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDev
     : QObject(parent)
     , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
     m_state->onRevision = [this] { emit revisionChanged(m_state->revision); };
+    m_state->onReceived = [this](QString device, QStringList paths) { emit received(device, paths); };
 }
 
 ConnectedViewerService::~ConnectedViewerService() {
@@ -36,6 +37,7 @@ ConnectedViewerService::~ConnectedViewerService() {
     const std::shared_ptr<HubState> s = m_state;
     s->dropped = true;
     s->onRevision = {};
+    s->onReceived = {};
     // Timers stop with their owner; the clients go quietly, and the server and beacon close.
     s->timerOwner.reset();
     s->retryTimer = s->pollTimer = s->awayTimer = s->autoTimer = nullptr;
@@ -290,6 +292,23 @@ Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddre
         throw FileSystemException(QStringLiteral("Nearby service stopped"));
     co_return codeLink(parvolanWebHost(), address, server->boundPort(), server->fingerprint(), server->code(), name,
                        web);
+}
+
+QList<SendTarget> ConnectedViewerService::sendTargets() const {
+    return hub::sendTargets(*m_state);
+}
+
+Task<void> ConnectedViewerService::send(SendTarget target, QStringList paths, std::function<bool()> cancelled,
+                                        std::function<void(qint64, qint64)> onProgress) {
+    return hub::send(m_state, std::move(target), std::move(paths), std::move(cancelled), std::move(onProgress));
+}
+
+bool ConnectedViewerService::canStopSend(const PeerSend& send) const {
+    return hub::canStopSend(*m_state, send);
+}
+
+bool ConnectedViewerService::stopSend(const PeerSend& send) {
+    return hub::stopSend(*m_state, send);
 }
 
 } // namespace parvolan

@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/services/hub/hub_options.h"
+#include "app/services/hub/hub_send.h"
 #include "app/services/hub/hub_types.h"
 
 #include <QObject>
@@ -115,11 +116,22 @@ public:
     // Wi-Fi or a hotspot" when this device has no address another device could reach.
     Task<QString> myCodeLink(std::optional<QString> webAddress = std::nullopt);
 
+    // --- Sending files --------------------------------------------------------------------
+    QList<SendTarget> sendTargets() const;
+    // Sends files to a connected device; fails with the sentence the user sees ("Connect to
+    // this device first", "Sending stopped", …). `onProgress` gets (sent, total).
+    Task<void> send(SendTarget target, QStringList paths, std::function<bool()> cancelled = {},
+                    std::function<void(qint64, qint64)> onProgress = {});
+    bool canStopSend(const PeerSend& send) const;
+    bool stopSend(const PeerSend& send);
+
     // What tests and the composition root reach.
     const std::shared_ptr<HubState>& state() const { return m_state; }
 
 signals:
     void revisionChanged(int revision);
+    // Files another device delivered: its shown name and the saved paths.
+    void received(QString device, QStringList paths);
 
 private:
     std::shared_ptr<HubState> m_state;

@@ -91,6 +91,7 @@ Task<void> startServer(Ptr s) {
             granted(state, std::move(session), std::move(grant));
     };
     s->viewer = ViewerEventsFeature::joining(*server);
+    joinInbox(s, *server);
     server->setRelayGate([weak](PeerRelayAsk question) -> Task<std::optional<QString>> {
         const Ptr state = weak.lock();
         if (!state || state->dropped)

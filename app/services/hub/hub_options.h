@@ -3,8 +3,10 @@
 // the program install into it.
 
 #include "app/core/async/task.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/peer_relay.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "toolkit/completer.h"
@@ -46,6 +48,10 @@ struct HubOptions {
     std::chrono::seconds lostAfter{600};
     // How long a session may be silent before it counts as away.
     std::chrono::seconds awayAfter{10};
+    // The waits of the inbox that receives files from other devices.
+    InboxOptions inbox;
+    // The waits of sending files to another device.
+    PeerSendOptions send;
 };
 
 // What other parts of the program install into the hub; each is called only when set.
@@ -64,6 +70,9 @@ struct HubHooks {
     std::function<void(LostDevice)> onReconnect;
     std::function<void(std::shared_ptr<SecurePeerClient>)> onOpenDevice;
     std::function<void()> onOpenConnect;
+    // The owner's answer to files a device offers (its shown name, the files). Unset: every
+    // offer that needs the owner is declined.
+    std::function<Task<InboxDecision>(QString name, QList<InboxItem> items)> askFiles;
 };
 
 } // namespace parvolan

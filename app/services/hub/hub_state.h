@@ -33,6 +33,8 @@ class SecurePeerService;
 class SettingsStore;
 class TransferCenter;
 class ViewerEventsFeature;
+class InboxFeature;
+struct HubSending;
 struct KnownDevice;
 
 // One of the hub's clients with everything the hub tracks about it.
@@ -115,6 +117,13 @@ struct HubState : std::enable_shared_from_this<HubState> {
 
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;
+
+    // --- Files between devices -----------------------------------------------------------
+    std::shared_ptr<InboxFeature> inbox;
+    // Told of files another device delivered (its shown name, the saved paths); set by the hub.
+    std::function<void(QString device, QStringList paths)> onReceived;
+    // The sends moving files now, in order of start.
+    QList<std::shared_ptr<HubSending>> sendings;
 
     // --- Small shared steps --------------------------------------------------------------
     QDateTime now() const;

@@ -2,6 +2,7 @@
 // The hub's steps, each on its shared state. The hub object only forwards to them; work that
 // outlives a call holds the state, never the hub.
 
+#include "app/services/hub/hub_send.h"
 #include "app/services/hub/hub_state.h"
 
 #include <QJsonObject>
@@ -62,6 +63,20 @@ Task<std::optional<QString>> askRelay(Ptr s, PeerRelayAsk question);
 bool isTrusted(const HubState& s, const ConnectedDevice& device);
 Task<void> setAccess(Ptr s, ConnectedDevice device, PeerPermission permission);
 Task<bool> setTrusted(Ptr s, ConnectedDevice device, bool always);
+
+// --- Files between devices (hub_inbox.cpp, hub_send.cpp) -----------------------------------------
+// Joins the inbox to the server and installs the owner's answer and the report of received files.
+void joinInbox(Ptr s, SecurePeerService& server);
+// The name the hub shows for the device behind a session.
+QString shownName(const HubState& s, const PeerSession& session);
+// The devices files could go to: every connected one, then those only heard nearby.
+QList<SendTarget> sendTargets(const HubState& s);
+// Sends `paths` to a connected device; fails with the sentence the user sees.
+Task<void> send(Ptr s, SendTarget target, QStringList paths, std::function<bool()> cancelled,
+                std::function<void(qint64, qint64)> onProgress);
+bool canStopSend(const HubState& s, const PeerSend& send);
+// Marks the matching send stopped; false when there is none.
+bool stopSend(HubState& s, const PeerSend& send);
 
 } // namespace hub
 } // namespace parvolan

@@ -69,7 +69,7 @@ TEST_F(AppMainTest, StepsRunInOrderAndTheRootViewComesLast) {
     EXPECT_EQ(steps, (QStringList{QStringLiteral("services registered"), QStringLiteral("memory budget started"),
                                   QStringLiteral("appearance loaded"), QStringLiteral("device uses loaded"),
                                   QStringLiteral("hub wired"), QStringLiteral("local network watched"),
-                                  QStringLiteral("root view")}));
+                                  QStringLiteral("transfer observer started"), QStringLiteral("root view")}));
     ASSERT_NE(AppMain::root(), nullptr);
     EXPECT_EQ(AppMain::root()->root()->parentItem(), window.contentItem());
     EXPECT_EQ(AppMain::root()->root()->property("title").toString(), QStringLiteral("Parvolan"));
@@ -90,7 +90,7 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
     EXPECT_EQ(AppMain::root(), nullptr);
     engineChannel.invokeMethodDetached(QStringLiteral("windowShown"));
     ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_EQ(steps.mid(6), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
+    EXPECT_EQ(steps.mid(7), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
 }
 
 TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestart) {

@@ -224,12 +224,19 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
 
     QNetworkAccessManager* manager = options.transfer ? state->transfers.get() : state->http.get();
     QNetworkReply* reply = nullptr;
-    if (options.body) {
+    if (options.upload) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, options.uploadLength);
+        // Read from the file as the socket drains, never held whole in memory.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = manager->post(request, options.upload);
+    } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));
     } else {
         reply = manager->get(request);
     }
+    if (options.started)
+        options.started(reply);
     const QDeadlineTimer deadline(options.timeout);
     std::unique_ptr<PeerReply> answer = co_await reach(state, road, reply, deadline);
     if (state->dropped)

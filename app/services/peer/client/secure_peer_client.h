@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSslError;
@@ -60,6 +61,12 @@ struct PeerRequestOptions {
     bool transfer = false;
     // The header value of the browser this call is relayed for ("x-velk-for"), if any.
     std::optional<QString> relayFor;
+    // A POST whose body streams from this open device, from its position, `uploadLength`
+    // bytes; the device must outlive the call.
+    QIODevice* upload = nullptr;
+    qint64 uploadLength = 0;
+    // Handed the network reply as soon as the request starts (to follow its upload or abort it).
+    std::function<void(QNetworkReply*)> started;
 };
 
 // The client of one other device that runs this system. Every call to that device goes

@@ -136,6 +136,8 @@ public:
 
     // --- Sessions, permissions and scope -----------------------------------------------------
     const PeerSessions& sessions() const { return m_sessions; }
+    // The live session under `token`, for features that keep their own marks on it; null when gone.
+    PeerSession* findSession(const QString& token) { return m_sessions.find(token); }
     // Changes the permission of a live session; false when there is no such session.
     bool setPermission(const QString& token, PeerPermission permission) {
         PeerSession* session = m_sessions.find(token);

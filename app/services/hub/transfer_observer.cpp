@@ -1,0 +1,116 @@
+#include "app/services/hub/transfer_observer.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/transfers/transfer_center.h"
+
+#include <QFileInfo>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("TransferObserver");
+
+TransferObserver*& installed() {
+    static TransferObserver* observer = nullptr;
+    return observer;
+}
+
+VelkTransferState stateOf(PeerSendState state) {
+    switch (state) {
+    case PeerSendState::sending:
+        return VelkTransferState::moving;
+    case PeerSendState::done:
+        return VelkTransferState::done;
+    case PeerSendState::stopped:
+        return VelkTransferState::stopped;
+    }
+    return VelkTransferState::stopped;
+}
+
+} // namespace
+
+TransferObserver::TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, PeerSends& sends,
+                                   QObject* parent)
+    : QObject(parent)
+    , m_transfers(transfers)
+    , m_hub(hub)
+    , m_sends(sends) {}
+
+TransferObserver::~TransferObserver() {
+    *m_alive = false;
+}
+
+TransferObserver* TransferObserver::instance() {
+    return installed();
+}
+
+void TransferObserver::install(TransferObserver* observer) {
+    installed() = observer;
+}
+
+void TransferObserver::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    startDetached(m_transfers.load(), kTag);
+    connect(&m_sends, &PeerSends::changed, this, &TransferObserver::sendPass);
+    connect(&m_hub, &ConnectedViewerService::received, this, [this](QString device, QStringList paths) {
+        startDetached(receivePass(m_alive, &m_transfers, device, paths), kTag);
+    });
+    sendPass();
+}
+
+void TransferObserver::sendPass() {
+    const QList<PeerSendPtr> sends = m_sends.list();
+    for (const PeerSendPtr& send : sends) {
+        Ids& ids = m_ids[send];
+        const VelkTransferState state = stateOf(send->state);
+        if (ids.record.isEmpty())
+            ids.record = m_transfers.begin(send->name, send->device, VelkTransferDirection::sent, send->total);
+        m_transfers.update(ids.record, send->sent, send->total, state);
+        if (ids.job.isEmpty()) {
+            std::function<void()> stop;
+            if (m_hub.canStopSend(*send)) {
+                ConnectedViewerService* const hub = &m_hub;
+                const std::weak_ptr<PeerSend> weak = send;
+                stop = [hub, weak] {
+                    if (const PeerSendPtr held = weak.lock())
+                        hub->stopSend(*held);
+                };
+            }
+            ids.job = m_transfers.startJob(VelkTransferDirection::sent, QStringLiteral("Sending to ") + send->device,
+                                           send->name, stop, send->total);
+        }
+        if (state == VelkTransferState::moving)
+            m_transfers.moveJob(ids.job, send->sent, send->total);
+        else if (state == VelkTransferState::done)
+            m_transfers.endJob(ids.job, VelkTransferState::done, QStringLiteral("Sent to ") + send->device);
+        else
+            m_transfers.endJob(ids.job, VelkTransferState::stopped, QStringLiteral("Stopped"));
+    }
+    // Sends that left the list are forgotten.
+    for (auto it = m_ids.begin(); it != m_ids.end();) {
+        const PeerSendPtr held = it->first.lock();
+        it = held && sends.contains(held) ? std::next(it) : m_ids.erase(it);
+    }
+}
+
+Task<void> TransferObserver::receivePass(std::weak_ptr<bool> alive, TransferCenter* transfers, QString device,
+                                         QStringList paths) {
+    for (const QString& path : paths) {
+        auto sizeOf = [path] {
+            const QFileInfo info(path);
+            return info.exists() ? info.size() : qint64(0);
+        };
+        const qint64 size = co_await inWorker(std::move(sizeOf));
+        if (alive.expired())
+            co_return;
+        const QString id = transfers->begin(QFileInfo(path).fileName(), device, VelkTransferDirection::received, size);
+        transfers->update(id, size, size, VelkTransferState::done);
+    }
+}
+
+} // namespace parvolan

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/services/peer/client/peer_send.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+namespace parvolan {
+
+class ConnectedViewerService;
+class TransferCenter;
+
+// Shows files moving between devices in the one transfer list: each file this device sends
+// becomes a record and a job (with a stop action while the hub can stop it), and each file
+// another device delivered becomes a finished record.
+class TransferObserver : public QObject {
+    Q_OBJECT
+public:
+    TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, PeerSends& sends = PeerSends::instance(),
+                     QObject* parent = nullptr);
+    ~TransferObserver() override;
+
+    // The one the composition root installed, or null.
+    static TransferObserver* instance();
+    static void install(TransferObserver* observer);
+
+    // Loads the history and starts listening; a second call does nothing.
+    void start();
+
+private:
+    struct Ids {
+        QString record;
+        QString job;
+    };
+    void sendPass();
+    static Task<void> receivePass(std::weak_ptr<bool> alive, TransferCenter* transfers, QString device,
+                                  QStringList paths);
+
+    TransferCenter& m_transfers;
+    ConnectedViewerService& m_hub;
+    PeerSends& m_sends;
+    bool m_started = false;
+    // By the send's identity; an entry goes when its send has left the list.
+    std::map<std::weak_ptr<PeerSend>, Ids, std::owner_less<std::weak_ptr<PeerSend>>> m_ids;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace parvolan

@@ -1,0 +1,473 @@
+#include "app/services/peer/client/peer_send.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "toolkit/completer.h"
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("PeerSend");
+const QString kStopped = QStringLiteral("Sending stopped");
+const QString kRerouted = QStringLiteral("rerouted");
+constexpr int kFileLimit = 500;
+
+// Why this side cut a running upload short.
+struct Halt {
+    std::optional<QString> reason;
+    QPointer<QNetworkReply> reply;
+    bool uploaded = false;
+
+    void cut(const QString& why) {
+        if (reason)
+            return;
+        reason = why;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+};
+
+class Rerouted : public std::runtime_error {
+public:
+    Rerouted()
+        : std::runtime_error("rerouted") {}
+};
+
+// One request carrying the file from `offset` on `road`; progress reports the file position.
+Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QString path, QUrlQuery query,
+                       QString file, qint64 offset, qint64 size, std::function<bool()> stopped,
+                       std::function<void(qint64)> progress, bool resumable, PeerSendOptions options) {
+    if (client->closed())
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    auto source = std::make_unique<QFile>(file);
+    if (!source->open(QIODevice::ReadOnly) || !source->seek(offset))
+        throw FileSystemException(QStringLiteral("Could not read the file"), file);
+    auto halt = std::make_shared<Halt>();
+    const auto check = [halt, client, stopped, road, resumable] {
+        if (client->closed())
+            halt->cut(SecurePeerClient::kEnded);
+        else if (stopped && stopped())
+            halt->cut(kStopped);
+        else if (resumable && client->road() != road)
+            halt->cut(kRerouted);
+    };
+    QObject guard;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &guard, check);
+    QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, check);
+    ticker.start(options.haltCheck);
+    QTimer answerLimit;
+    answerLimit.setSingleShot(true);
+    QObject::connect(&answerLimit, &QTimer::timeout, &guard,
+                     [halt] { halt->cut(QStringLiteral("The other device did not answer in time")); });
+
+    PeerRequestOptions request;
+    request.query = query;
+    request.transfer = true;
+    // The answer's own limit starts once the body is written; the request itself may take long.
+    request.timeout = std::chrono::hours(24 * 7);
+    request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+    request.upload = source.get();
+    request.uploadLength = size - offset;
+    QTimer* const limit = &answerLimit;
+    const std::chrono::milliseconds answerWait = options.answerLimit;
+    std::unique_ptr<QFile>* const owner = &source;
+    request.started = [halt, progress, offset, &guard, limit, answerWait, owner](QNetworkReply* reply) {
+        // The network layer may read the file until the reply is gone, also after an abort.
+        owner->release()->setParent(reply);
+        halt->reply = reply;
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &guard,
+                         [halt, progress, offset, limit, answerWait](qint64 sent, qint64 total) {
+                             // A reply that was cut reports nothing more: its count restarts at 0.
+                             if (sent > 0 && !halt->reason)
+                                 progress(offset + sent);
+                             if (sent == total && !halt->uploaded) {
+                                 halt->uploaded = true;
+                                 limit->start(answerWait);
+                             }
+                         });
+        if (halt->reason)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    check();
+    std::exception_ptr failure;
+    try {
+        // A complete answer counts even when a halt came too late to cut it.
+        const std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, path, request);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (halt->reason == kRerouted)
+        throw Rerouted();
+    if (halt->reason == SecurePeerClient::kEnded)
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    if (halt->reason)
+        throw FileSystemException(*halt->reason);
+    std::rethrow_exception(failure);
+}
+
+// How many bytes of the part the other device holds, or nothing.
+Task<std::optional<qint64>> partHave(std::shared_ptr<SecurePeerClient> client, QString id) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (client->closed())
+            co_return std::nullopt;
+        if (attempt > 0)
+            co_await QCoro::sleepFor(std::chrono::seconds(1));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("key"), id);
+        try {
+            const QJsonObject answer = co_await client->json(QStringLiteral("/part"), std::nullopt, query,
+                                                             std::chrono::seconds(15));
+            const QJsonValue have = answer.value(QStringLiteral("have"));
+            const double value = have.toDouble(-1);
+            if (!have.isDouble() || value < 0 || value != double(qint64(value)))
+                co_return std::nullopt;
+            co_return qint64(value);
+        } catch (const FileSystemException&) {
+            co_return std::nullopt; // the other device's own refusal, or the session ended
+        } catch (...) {
+            LoggingService::info(QStringLiteral("Asking how much arrived failed: ") +
+                                     LogError(std::current_exception()).text,
+                                 kTag);
+        }
+    }
+    co_return std::nullopt;
+}
+
+Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), id);
+    query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
+    try {
+        const QJsonObject ignored =
+            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
+        Q_UNUSED(ignored);
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("Ending a part failed: ") + LogError(std::current_exception()).text,
+                              kTag);
+    }
+}
+
+// One file, resumable: after a broken connection on a road that changed, it asks how much
+// arrived and goes on from there.
+Task<void> sendFile(std::shared_ptr<SecurePeerClient> client, QString path, QUrlQuery query, QString file,
+                    qint64 size, std::function<bool()> stopped, std::function<void(qint64)> progress,
+                    PeerSendOptions options) {
+    if (client->closed())
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    const std::optional<QString> id =
+        client->peerFeatures().contains(QStringLiteral("roads")) ? std::optional<QString>(SecurePeerClient::newId())
+                                                                 : std::nullopt;
+    qint64 offset = 0;
+    for (int attempt = 0;;) {
+        co_await client->settled();
+        const QUrl road = client->road();
+        const int generation = client->roadGeneration();
+        QUrlQuery full = query;
+        if (id) {
+            full.addQueryItem(QStringLiteral("part"), *id);
+            full.addQueryItem(QStringLiteral("offset"), QString::number(offset));
+            full.addQueryItem(QStringLiteral("size"), QString::number(size));
+        }
+        std::exception_ptr failure;
+        bool rerouted = false;
+        try {
+            co_await sendFileVia(client, road, path, full, file, offset, size, stopped, progress, id.has_value(),
+                                 options);
+            co_return;
+        } catch (const Rerouted&) {
+            rerouted = true;
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const bool retry = id && !client->closed() && !(stopped && stopped()) && attempt + 1 < options.attempts &&
+                           (rerouted || (isRoadFailure(failure) && client->rerouted(generation, road)));
+        std::optional<qint64> have;
+        if (retry)
+            have = co_await partHave(client, *id);
+        if (!have || *have > size) {
+            if (id && !client->closed())
+                startDetached(endPart(client, *id), kTag);
+            if (rerouted)
+                throw FileSystemException(QStringLiteral("Sending failed"));
+            std::rethrow_exception(failure);
+        }
+        LoggingService::info(QStringLiteral("A file goes on from byte %1 after a break").arg(*have), kTag);
+        offset = *have;
+        // What the other device holds is what was delivered; the rest goes again.
+        progress(offset);
+        ++attempt;
+    }
+}
+
+struct Lanes {
+    int next = 0;
+    int count = 0;
+    std::exception_ptr failure;
+    std::function<Task<void>(int, std::function<bool()>)> job;
+};
+
+Task<void> lane(std::shared_ptr<Lanes> lanes, toolkit::Completer<void> finished) {
+    while (!lanes->failure && lanes->next < lanes->count) {
+        const int item = lanes->next++;
+        try {
+            const std::function<bool()> failed = [lanes] { return lanes->failure != nullptr; };
+            co_await lanes->job(item, failed);
+        } catch (...) {
+            if (!lanes->failure)
+                lanes->failure = std::current_exception();
+        }
+    }
+    finished.complete();
+}
+
+} // namespace
+
+PeerSends& PeerSends::instance() {
+    static PeerSends sends;
+    return sends;
+}
+
+void PeerSends::show(const PeerSendPtr& send) {
+    QList<PeerSendPtr> next = m_list;
+    if (!next.contains(send))
+        next.append(send);
+    m_list = std::move(next);
+    emit changed();
+}
+
+void PeerSends::finish(const PeerSendPtr& send) {
+    show(send);
+    QTimer::singleShot(kLinger, this, [this, weak = std::weak_ptr<PeerSend>(send)] {
+        const PeerSendPtr held = weak.lock();
+        if (!held || !m_list.contains(held))
+            return;
+        QList<PeerSendPtr> next = m_list;
+        next.removeOne(held);
+        m_list = std::move(next);
+        emit changed();
+    });
+}
+
+Task<void> inLanes(int count, std::function<Task<void>(int item, std::function<bool()> failed)> job) {
+    auto lanes = std::make_shared<Lanes>();
+    lanes->count = count;
+    lanes->job = std::move(job);
+    QList<toolkit::Completer<void>> running;
+    for (int i = 0; i < std::min(3, count); ++i) {
+        toolkit::Completer<void> finished;
+        running.append(finished);
+        startDetached(lane(lanes, finished), kTag);
+    }
+    for (const toolkit::Completer<void>& finished : std::as_const(running))
+        co_await finished;
+    if (lanes->failure)
+        std::rethrow_exception(lanes->failure);
+}
+
+namespace {
+
+// The length of every file; refuses anything that is not a plain file.
+Task<QList<qint64>> lengthsOf(QStringList files) {
+    auto sizes = [files] {
+        QList<qint64> lengths;
+        for (const QString& file : files) {
+            const QFileInfo info(file);
+            if (!info.exists() || !info.isFile())
+                throw FileSystemException(QStringLiteral("Only files can be sent"), file);
+            lengths.append(info.size());
+        }
+        return lengths;
+    };
+    QList<qint64> lengths = co_await inWorker(std::move(sizes));
+    co_return lengths;
+}
+
+struct Offer {
+    QString grant;
+    QList<int> accepted; // positions, ascending, without repeats
+};
+
+// Offers the files to the other device's inbox; its owner's refusal becomes InboxDeclined or
+// InboxUnanswered.
+Task<Offer> offerFiles(std::shared_ptr<SecurePeerClient> client, QStringList files, QList<qint64> lengths,
+                       PeerSendOptions options) {
+    QJsonArray items;
+    for (int i = 0; i < files.size(); ++i)
+        items.append(QJsonObject{{QStringLiteral("name"), QFileInfo(files.at(i)).fileName()},
+                                 {QStringLiteral("size"), lengths.at(i)}});
+    QJsonObject request;
+    request.insert(QStringLiteral("items"), items);
+    QJsonObject answer;
+    try {
+        answer = co_await client->post(QStringLiteral("/inbox-request"), request, options.offerLimit);
+    } catch (const PeerRequestException& e) {
+        if (e.status() != 403)
+            throw;
+        if (e.message() == QLatin1String("The other device did not answer"))
+            throw InboxUnanswered();
+        throw InboxDeclined();
+    }
+    static const QRegularExpression grantForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
+    Offer offer;
+    offer.grant = answer.value(QStringLiteral("grant")).toString();
+    if (!grantForm.match(offer.grant).hasMatch() || !answer.value(QStringLiteral("accepted")).isArray())
+        throw PeerRequestException(200, QStringLiteral("The other device sent a bad answer"));
+    for (const QJsonValue& value : answer.value(QStringLiteral("accepted")).toArray()) {
+        const double number = value.toDouble(-1);
+        if (value.isDouble() && number >= 0 && number < files.size() && number == double(int(number)) &&
+            !offer.accepted.contains(int(number)))
+            offer.accepted.append(int(number));
+    }
+    std::sort(offer.accepted.begin(), offer.accepted.end());
+    co_return offer;
+}
+
+// The progress of a whole send: finished files plus what the running ones delivered, told at
+// most once per gap, except the end.
+struct SendProgress {
+    qint64 total = 0;
+    qint64 finished = 0;
+    QHash<int, qint64> moving;
+    QElapsedTimer since;
+    QSet<int> saved;
+    std::function<void(qint64, qint64)> onProgress;
+    std::chrono::milliseconds gap{0};
+
+    void report(bool always) {
+        if (!onProgress)
+            return;
+        qint64 now = finished;
+        for (const qint64 bytes : std::as_const(moving))
+            now += bytes;
+        if (!always && now != total && since.isValid() && since.elapsed() < gap.count())
+            return;
+        since.restart();
+        onProgress(now, total);
+    }
+};
+
+// One accepted file: listed among the sends while it moves, ended done or stopped.
+Task<void> sendOne(std::shared_ptr<SecurePeerClient> client, QString grant, int position, QString file,
+                   qint64 length, QString device, std::function<bool()> stop,
+                   std::shared_ptr<SendProgress> overall, PeerSendOptions options) {
+    auto send = std::make_shared<PeerSend>();
+    send->device = device;
+    send->name = QFileInfo(file).fileName();
+    send->total = length;
+    PeerSends::instance().show(send);
+    auto shown = std::make_shared<QElapsedTimer>();
+    const auto progress = [send, shown, overall, position, gap = options.progressGap](qint64 at) {
+        overall->moving.insert(position, at);
+        overall->report(false);
+        send->sent = at;
+        if (!shown->isValid() || shown->elapsed() >= gap.count()) {
+            shown->restart();
+            PeerSends::instance().show(send);
+        }
+    };
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("grant"), grant);
+    query.addQueryItem(QStringLiteral("i"), QString::number(position));
+    std::exception_ptr failure;
+    try {
+        co_await sendFile(client, QStringLiteral("/inbox-file"), query, file, length, stop, progress, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    overall->moving.remove(position);
+    if (failure) {
+        send->state = PeerSendState::stopped;
+        PeerSends::instance().finish(send);
+        std::rethrow_exception(failure);
+    }
+    send->sent = send->total;
+    send->state = PeerSendState::done;
+    overall->finished += send->total;
+    overall->saved.insert(position);
+    overall->report(true);
+    PeerSends::instance().finish(send);
+}
+
+// Ends the grant at once on the other side after a failure; nobody waits for the answer.
+Task<void> closeOffer(std::shared_ptr<SecurePeerClient> client, QString grant) {
+    const QJsonObject body{{QStringLiteral("grant"), grant}};
+    try {
+        const QJsonObject ignored = co_await client->post(QStringLiteral("/inbox-done"), body, std::chrono::seconds(5));
+        Q_UNUSED(ignored);
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("Closing an offer failed: ") + LogError(std::current_exception()).text,
+                              kTag);
+    }
+}
+
+} // namespace
+
+Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringList files,
+                            std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress,
+                            QString device, PeerSendOptions options) {
+    if (client->closed())
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    if (!client->peerFeatures().contains(QStringLiteral("inbox")))
+        throw SendNeedsUpdate();
+    if (files.isEmpty())
+        co_return QStringList();
+    if (files.size() > kFileLimit)
+        throw FileSystemException(QStringLiteral("Send up to 500 files at a time"));
+    const QList<qint64> lengths = co_await lengthsOf(files);
+    const Offer offer = co_await offerFiles(client, files, lengths, options);
+
+    auto overall = std::make_shared<SendProgress>();
+    overall->onProgress = onProgress;
+    overall->gap = options.progressGap;
+    for (const int i : std::as_const(offer.accepted))
+        overall->total += lengths.at(i);
+    if (onProgress)
+        onProgress(0, overall->total);
+
+    const auto job = [client, files, lengths, offer, stopped, device, overall,
+                      options](int item, std::function<bool()> failed) -> Task<void> {
+        if (failed())
+            throw FileSystemException(kStopped);
+        const int position = offer.accepted.at(item);
+        const std::function<bool()> stop = [failed, stopped] { return failed() || (stopped && stopped()); };
+        co_await sendOne(client, offer.grant, position, files.at(position), lengths.at(position), device, stop,
+                         overall, options);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await inLanes(int(offer.accepted.size()), job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!client->closed())
+            startDetached(closeOffer(client, offer.grant), kTag);
+        std::rethrow_exception(failure);
+    }
+    QStringList saved;
+    for (const int position : std::as_const(offer.accepted)) {
+        if (overall->saved.contains(position))
+            saved.append(files.at(position));
+    }
+    co_return saved;
+}
+
+} // namespace parvolan

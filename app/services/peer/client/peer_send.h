@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/core/fs/file_system_exception.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace parvolan {
+
+class SecurePeerClient;
+
+enum class PeerSendState { sending, done, stopped };
+
+// One file being sent to another device; its identity is the pointer to it.
+struct PeerSend {
+    QString device; // the receiving device's shown name
+    QString name;   // the file's base name
+    qint64 total = 0;
+    qint64 sent = 0;
+    PeerSendState state = PeerSendState::sending;
+};
+using PeerSendPtr = std::shared_ptr<PeerSend>;
+
+// The files this program is sending right now (and for a few seconds after each ends), for the
+// transfer list. Every change assigns a new list and signals, also when only a count moved.
+class PeerSends : public QObject {
+    Q_OBJECT
+public:
+    static PeerSends& instance();
+
+    const QList<PeerSendPtr>& list() const { return m_list; }
+    // Publishes the send (adds it at the end when new).
+    void show(const PeerSendPtr& send);
+    // Publishes the send's end; it leaves the list `kLinger` later.
+    void finish(const PeerSendPtr& send);
+
+    static constexpr std::chrono::milliseconds kLinger{4'000};
+
+signals:
+    void changed();
+
+private:
+    QList<PeerSendPtr> m_list;
+};
+
+// The other device cannot take files.
+class SendNeedsUpdate : public FileSystemException {
+public:
+    SendNeedsUpdate()
+        : FileSystemException(QStringLiteral("Update Parvolan on the other device to send it files")) {}
+};
+
+// The other device refused the offer.
+class InboxDeclined : public FileSystemException {
+public:
+    explicit InboxDeclined(const QString& message = QStringLiteral("The other device declined the files"))
+        : FileSystemException(message) {}
+};
+
+// The other device's owner did not answer in time.
+class InboxUnanswered : public InboxDeclined {
+public:
+    InboxUnanswered()
+        : InboxDeclined(QStringLiteral("The other device did not answer")) {}
+};
+
+// How a send runs; tests shorten the waits.
+struct PeerSendOptions {
+    std::chrono::milliseconds offerLimit{180'000};
+    std::chrono::milliseconds answerLimit{120'000};
+    std::chrono::milliseconds haltCheck{200};
+    std::chrono::milliseconds progressGap{120};
+    int attempts = 10;
+};
+
+// Offers `files` to the other device's inbox and streams each accepted one (three at a time,
+// each resumed after a broken connection when the roads allow), reporting (sent, total).
+// `stopped` is polled to end the send with "Sending stopped". Answers the files the other
+// device saved, in the order offered.
+Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringList files,
+                            std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress,
+                            QString device, PeerSendOptions options = {});
+
+// Runs `job` for each of `count` items, at most three at once; once a job has failed no new
+// one starts, and the first failure is raised after every running job ended.
+Task<void> inLanes(int count, std::function<Task<void>(int item, std::function<bool()> failed)> job);
+
+} // namespace parvolan

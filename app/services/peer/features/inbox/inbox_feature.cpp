@@ -1,0 +1,463 @@
+#include "app/services/peer/features/inbox/inbox_feature.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/config_service.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/http/http_message.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/files/folder_metrics_service.h"
+#include "app/services/peer/features/inbox/inbox_files.h"
+#include "app/services/peer/server/peer_server_state.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/peer/common/peer_features.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("Inbox");
+const QString kExpired = QStringLiteral("Permission to send this file expired or is invalid");
+const QString kMovedOn = QStringLiteral("That transfer moved on");
+const QString kGone = QStringLiteral("That transfer is gone");
+const QString kInterrupted = QStringLiteral("Transfer interrupted");
+const QString kIncomplete = QStringLiteral("Transfer incomplete");
+const QString kRevoked = QStringLiteral("Access expired or revoked");
+constexpr qsizetype kOfferLimit = 262'144;
+constexpr int kItemLimit = 500;
+
+QJsonObject error(const QString& sentence) {
+    return {{QStringLiteral("error"), sentence}};
+}
+
+std::optional<qint64> integerOf(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Answers the owner's question, or nothing when the wait ran out or the hook said unanswered.
+struct OwnerWait {
+    toolkit::Completer<std::optional<InboxDecision>> answer;
+};
+
+Task<void> askOwner(std::function<Task<std::optional<InboxDecision>>(PeerSession, QList<InboxItem>)> hook,
+                    PeerSession session, QList<InboxItem> items, std::shared_ptr<OwnerWait> wait) {
+    try {
+        const std::optional<InboxDecision> decision = co_await hook(std::move(session), std::move(items));
+        wait->answer.complete(decision);
+    } catch (...) {
+        LoggingService::warning(QStringLiteral("The owner's answer about files failed"), kTag,
+                                std::current_exception());
+        wait->answer.complete(InboxDecision::decline);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<InboxFeature> InboxFeature::joining(SecurePeerService& server, Options options) {
+    auto feature = std::make_shared<InboxFeature>(server.state(), options);
+    server.registerFeature(feature);
+    return feature;
+}
+
+InboxFeature::InboxFeature(std::weak_ptr<PeerServerState> server, Options options)
+    : m_server(std::move(server))
+    , m_options(options)
+    , m_parts(options.parts) {}
+
+InboxFeature::~InboxFeature() = default;
+
+QString InboxFeature::receivedFolder() const {
+    const auto state = server();
+    const QString folder = state ? state->options().receivedFolder : QString();
+    return folder.isEmpty() ? QDir(ConfigService::basePath()).filePath(QStringLiteral("Downloads/Parvolan")) : folder;
+}
+
+QDateTime InboxFeature::now() const {
+    const auto state = server();
+    return state ? state->now() : QDateTime::currentDateTimeUtc();
+}
+
+QList<PeerRouteRow> InboxFeature::routes() {
+    const std::weak_ptr<InboxFeature> weak = weak_from_this();
+    const auto row = [](QByteArray method, QString path) {
+        PeerRouteRule rule;
+        rule.method = std::move(method);
+        rule.path = std::move(path);
+        rule.access = PeerAccess::session;
+        rule.feature = QStringLiteral("inbox");
+        return rule;
+    };
+    return {
+        {row("POST", QStringLiteral("/inbox-request")), [weak](PeerCall call) { return offer(weak.lock(), call); }},
+        {row("POST", QStringLiteral("/inbox-file")), [weak](PeerCall call) { return receive(weak.lock(), call); }},
+        {row("POST", QStringLiteral("/inbox-done")), [weak](PeerCall call) { return done(weak.lock(), call); }},
+        {row("GET", QStringLiteral("/part")), [weak](PeerCall call) { return part(weak.lock(), call); }},
+    };
+}
+
+// --- The offer ---------------------------------------------------------------------------------
+
+Task<void> InboxFeature::offer(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const QString token = call.token();
+    PeerSession* session = state->findSession(token);
+    if (!session)
+        co_return co_await state->json(call, 403, error(kRevoked));
+    if (session->inboxWaiting)
+        co_return co_await state->json(call, 409, error(QStringLiteral("Files from this device are waiting")));
+    // Counted before the body is read, so malformed offers count too.
+    const QDateTime now = self->now();
+    session->offerTimes.removeIf([&now](const QDateTime& at) { return at.msecsTo(now) >= 60'000; });
+    if (session->offerTimes.size() >= 3)
+        co_return co_await state->json(call, 429, error(QStringLiteral("Please wait before sending more files")));
+    session->offerTimes.append(now);
+
+    const QJsonObject body = co_await state->body(call, kOfferLimit);
+    const QJsonValue itemsValue = body.value(QStringLiteral("items"));
+    const QJsonArray list = itemsValue.toArray();
+    if (!itemsValue.isArray() || list.isEmpty() || list.size() > kItemLimit)
+        throw PeerFormatException(QStringLiteral("Offer without items"));
+    QList<int> accepted;
+    QList<InboxItem> items;
+    qint64 total = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        const QJsonObject entry = list.at(i).toObject();
+        const QJsonValue name = entry.value(QStringLiteral("name"));
+        const QJsonValue size = entry.value(QStringLiteral("size"));
+        const double number = size.toDouble(-1);
+        if (!list.at(i).isObject() || !name.isString() || !inboxNameOk(name.toString()) || !size.isDouble() ||
+            number < 0 || number != double(qint64(number)))
+            continue;
+        accepted.append(i);
+        items.append(InboxItem{name.toString(), qint64(number)});
+        total += qint64(number);
+    }
+    if (accepted.isEmpty())
+        throw PeerFormatException(QStringLiteral("Offer without acceptable items"));
+
+    const QString folder = self->receivedFolder();
+    const std::optional<QString> room = co_await DiskRoom::problem(folder, total, self->storage);
+    if (room)
+        co_return co_await state->json(call, 507, error(*room));
+
+    std::optional<InboxDecision> decision = InboxDecision::accept;
+    session = state->findSession(token);
+    if (!session)
+        co_return co_await state->json(call, 403, error(kRevoked));
+    if (!session->filesAlways) {
+        session->inboxWaiting = true;
+        const PeerSession asking = *session;
+        decision = co_await ask(self, asking, items);
+        if (PeerSession* still = state->findSession(token))
+            still->inboxWaiting = false;
+    }
+    session = state->findSession(token);
+    if (!session || !state->running())
+        co_return co_await state->json(call, 403, error(kRevoked));
+    if (!decision)
+        co_return co_await state->json(call, 403, error(kUnanswered));
+    if (*decision == InboxDecision::decline)
+        co_return co_await state->json(call, 403, error(kDeclined));
+    if (*decision == InboxDecision::acceptAlways)
+        session->filesAlways = true;
+
+    auto grant = std::make_shared<Grant>();
+    grant->token = token;
+    grant->session = *session;
+    for (int k = 0; k < accepted.size(); ++k)
+        grant->files.insert(accepted.at(k), items.at(k));
+    grant->expires = self->now().addSecs(self->m_options.grantLife.count());
+    const QString id = peerSecret();
+    self->m_grants.insert(id, grant);
+    self->armExpiry(id, grant);
+    QJsonArray positions;
+    for (const int position : std::as_const(accepted))
+        positions.append(position);
+    const QJsonObject answer{{QStringLiteral("grant"), id}, {QStringLiteral("accepted"), positions}};
+    co_await state->json(call, 200, answer);
+}
+
+Task<std::optional<InboxDecision>> InboxFeature::ask(Self self, PeerSession session, QList<InboxItem> items) {
+    if (!self->askInbox)
+        co_return InboxDecision::decline; // nobody to ask: never accepted by default
+    auto wait = std::make_shared<OwnerWait>();
+    startDetached(askOwner(self->askInbox, std::move(session), std::move(items), wait), kTag);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &limit, [wait] { wait->answer.complete(std::nullopt); });
+    limit.start(self->m_options.ownerWait);
+    const toolkit::Completer<std::optional<InboxDecision>> answer = wait->answer;
+    const std::optional<InboxDecision> decision = co_await answer;
+    co_return decision;
+}
+
+// --- Grants ------------------------------------------------------------------------------------
+
+void InboxFeature::armExpiry(const QString& id, const GrantPtr& grant) {
+    const qint64 left = std::max<qint64>(0, now().msecsTo(grant->expires));
+    grant->timer = std::make_unique<QTimer>();
+    grant->timer->setSingleShot(true);
+    const std::weak_ptr<InboxFeature> weak = weak_from_this();
+    const std::weak_ptr<Grant> weakGrant = grant;
+    QObject::connect(grant->timer.get(), &QTimer::timeout, grant->timer.get(), [weak, weakGrant, id] {
+        const Self self = weak.lock();
+        const GrantPtr held = weakGrant.lock();
+        if (!self || !held || self->m_grants.value(id) != held)
+            return;
+        // Never while a file is being written.
+        if (!held->active.isEmpty())
+            held->expires = self->now().addSecs(self->m_options.grantLife.count());
+        if (self->now() < held->expires) {
+            // The timer is replaced from inside its own signal: let it go from the loop.
+            held->timer.release()->deleteLater();
+            self->armExpiry(id, held);
+        } else {
+            self->finishGrant(id);
+        }
+    });
+    grant->timer->start(std::chrono::milliseconds(left));
+}
+
+void InboxFeature::finishGrant(const QString& id) {
+    const GrantPtr grant = m_grants.take(id);
+    if (!grant)
+        return;
+    if (grant->timer)
+        grant->timer.release()->deleteLater();
+    if (!grant->saved.isEmpty() && onReceived)
+        onReceived(grant->session, grant->saved);
+}
+
+void InboxFeature::sessionEnded(const QString& token) {
+    const QStringList ids = m_grants.keys();
+    for (const QString& id : ids) {
+        if (m_grants.value(id)->token == token)
+            finishGrant(id);
+    }
+}
+
+void InboxFeature::stop() {
+    const QStringList ids = m_grants.keys();
+    for (const QString& id : ids)
+        finishGrant(id);
+    startDetached(m_parts.dropAll(), kTag);
+}
+
+Task<void> InboxFeature::done(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const QJsonObject body = co_await state->body(call, 16'384);
+    const QString id = body.value(QStringLiteral("grant")).toString();
+    const GrantPtr grant = self->m_grants.value(id);
+    if (grant && grant->token == call.token())
+        self->finishGrant(id);
+    const QJsonObject answer{{QStringLiteral("done"), true}};
+    co_await state->json(call, 200, answer);
+}
+
+// --- "/part" -----------------------------------------------------------------------------------
+
+Task<void> InboxFeature::part(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const QString id = call.request->query().queryItemValue(QStringLiteral("key"));
+    const bool end = call.request->query().queryItemValue(QStringLiteral("end")) == QLatin1String("1");
+    const QString key = call.token() + QLatin1Char(':') + id;
+    const ReceiveParts::Pointer held = isBondId(id) ? self->m_parts.find(key) : nullptr;
+    if (end && isBondId(id))
+        self->m_parts.end(key);
+    if (!held)
+        co_return co_await state->json(call, 404, error(kGone));
+    // The answer reflects every byte the interrupted request wrote.
+    held->abort();
+    const toolkit::Completer<void> filled = held->filled;
+    co_await filled;
+    const toolkit::Completer<void> ended = held->ended;
+    co_await ended;
+    if (end) {
+        co_await self->m_parts.drop(key);
+        const QJsonObject answer{{QStringLiteral("ended"), true}};
+        co_return co_await state->json(call, 200, answer);
+    }
+    const QJsonObject answer{{QStringLiteral("have"), held->offset}};
+    co_await state->json(call, 200, answer);
+}
+
+// --- One file ----------------------------------------------------------------------------------
+
+Task<void> InboxFeature::receive(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const QUrlQuery& query = call.request->query();
+    const QString grantId = query.queryItemValue(QStringLiteral("grant"));
+    const std::optional<qint64> position = integerOf(query.queryItemValue(QStringLiteral("i")));
+    const QString offsetText = query.queryItemValue(QStringLiteral("offset"));
+    const qint64 offset = offsetText.isEmpty() ? 0 : integerOf(offsetText).value_or(-1);
+    const QString partId = query.queryItemValue(QStringLiteral("part"));
+    const std::optional<QString> key =
+        isBondId(partId) ? std::optional<QString>(call.token() + QLatin1Char(':') + partId) : std::nullopt;
+    const ReceiveParts::Pointer held = key ? self->m_parts.find(*key) : nullptr;
+    const int index = position && *position >= 0 && *position < kItemLimit ? int(*position) : -1;
+    const auto matches = [&](const ReceiveParts::Pointer& p) {
+        return p->hold.grant == grantId && p->hold.index == index && p->offset == offset;
+    };
+
+    if (held && held->result) {
+        if (!matches(held))
+            co_return co_await state->json(call, 409, error(kMovedOn));
+        co_return co_await state->json(call, held->result->first, held->result->second);
+    }
+    const GrantPtr grant = self->m_grants.value(grantId);
+    if (!grant || index < 0 || !grant->files.contains(index) || grant->token != call.token() ||
+        grant->expires <= self->now() || grant->done.contains(index) || grant->active.contains(index))
+        co_return co_await state->json(call, 403, error(kExpired));
+    if (held) {
+        if (!matches(held))
+            co_return co_await state->json(call, 409, error(kMovedOn));
+        held->timer.reset();
+    } else if (offset != 0 || (key && self->m_parts.gone(*key))) {
+        co_return co_await state->json(call, 409, error(kGone));
+    }
+    if (query.hasQueryItem(QStringLiteral("lanes")))
+        co_return co_await state->json(call, 409, error(QStringLiteral("Those lanes are gone")));
+    const InboxItem item = grant->files.value(index);
+    const std::optional<qint64> length = integerOf(QString::fromLatin1(call.request->header("content-length")));
+    if (offset < 0 || !length || *length != item.size - offset)
+        co_return co_await state->json(call, 400, error(QStringLiteral("File size does not match")));
+
+    grant->active.insert(index);
+    std::exception_ptr failure;
+    try {
+        co_await receiveInto(self, call, grant, grantId, index, key, held);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    grant->active.remove(index);
+    grant->expires = self->now().addSecs(self->m_options.grantLife.count());
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+Task<bool> InboxFeature::fillPart(Self self, PeerCall call, GrantPtr grant, InboxItem item,
+                                  ReceiveParts::Pointer part) {
+    const std::weak_ptr<PeerServerState> weakState = self->server();
+    const QString token = call.token();
+    const QString partFile = part->hold.partFile;
+    const qint64 at = part->offset;
+    auto open = [partFile, at] { return openPartFile(partFile, at); };
+    const int fd = co_await inWorker(std::move(open));
+    bool filled = false;
+    std::exception_ptr failure;
+    try {
+        // More bytes than announced, or the sender's session gone, ends the file at once.
+        const auto check = [weakState, token, size = item.size](qint64 total) {
+            const auto held = weakState.lock();
+            if (total > size || !held || !held->sessions().contains(token))
+                throw FileSystemException(kInterrupted);
+        };
+        const std::weak_ptr<InboxFeature> weak = self;
+        const auto progress = [weak, weakState, token, grant] {
+            const auto held = weakState.lock();
+            const Self feature = weak.lock();
+            if (!held || !feature)
+                return;
+            if (PeerSession* session = held->findSession(token))
+                session->lastSeen = held->now();
+            grant->expires = feature->now().addSecs(feature->m_options.grantLife.count());
+        };
+        filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts.limits());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto closeIt = [fd] { ::close(fd); };
+    co_await inWorker(std::move(closeIt));
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return filled;
+}
+
+Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
+                                     std::optional<QString> key, ReceiveParts::Pointer part) {
+    const auto state = self->server();
+    const InboxItem item = grant->files.value(index);
+    const QString token = call.token();
+    if (!part) {
+        const QString folder = self->receivedFolder();
+        const QString name = item.name;
+        auto reserve = [folder, name] { return reserveInboxFile(folder, name); };
+        const QString file = co_await inWorker(std::move(reserve));
+        part = std::make_shared<ReceivePart>();
+        part->hold = InboxHold{grantId, index, file, file + QStringLiteral(".part")};
+        const InboxHold hold = part->hold;
+        part->drop = [hold]() -> Task<void> {
+            auto dropIt = [hold] { dropInboxFile(hold.file); };
+            co_await inWorker(std::move(dropIt));
+        };
+        if (key)
+            self->m_parts.add(*key, part);
+    }
+    toolkit::Completer<void> ended;
+    part->ended = ended;
+    bool completed = false;
+    std::exception_ptr failure;
+    try {
+        const bool filled = co_await fillPart(self, call, grant, item, part);
+        if (!state->sessions().contains(token))
+            throw FileSystemException(kIncomplete);
+        if (filled && part->offset == item.size) {
+            const QString file = part->hold.file;
+            auto finish = [file] { completeInboxFile(file); };
+            co_await inWorker(std::move(finish));
+            completed = true;
+            grant->done.insert(index);
+            grant->saved.append(file);
+            state->folderMetrics().invalidate();
+            const QJsonObject answer{{QStringLiteral("saved"), true},
+                                     {QStringLiteral("name"), QFileInfo(file).fileName()}};
+            if (key)
+                self->m_parts.finish(*key, part, {200, answer});
+            else
+                part->drop = nullptr;
+            ended.complete();
+            co_await state->json(call, 200, answer);
+            if (!self->m_grants.contains(grantId)) {
+                if (self->onReceived)
+                    self->onReceived(grant->session, QStringList{file});
+            } else if (grant->done.size() == grant->files.size()) {
+                self->finishGrant(grantId);
+            }
+            co_return;
+        }
+        if (!key)
+            throw FileSystemException(kIncomplete);
+        self->m_parts.keep(*key, part);
+        ended.complete();
+        co_return co_await state->json(call, 409, error(kInterrupted));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ended.complete();
+    if (!completed) {
+        if (key)
+            self->m_parts.removeIf(*key, part);
+        co_await ReceivePart::letGo(part);
+    }
+    std::rethrow_exception(failure);
+}
+
+} // namespace parvolan

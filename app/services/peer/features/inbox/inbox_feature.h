@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/services/files/disk_room.h"
+#include "app/services/peer/features/inbox/inbox_types.h"
+#include "app/services/peer/features/inbox/receive_parts.h"
+#include "app/services/peer/server/peer_feature.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace parvolan {
+
+class PeerServerState;
+class SecurePeerService;
+
+// How the inbox behaves; tests shorten the waits.
+struct InboxOptions {
+    std::chrono::milliseconds ownerWait{120'000}; // how long the owner may take to answer
+    std::chrono::seconds grantLife{600};          // a grant ends this long after its last activity
+    ReceiveLimits parts;
+};
+
+// The receiving side of files another device sends: the offer ("/inbox-request"), each file's
+// bytes ("/inbox-file", resumable through "/part") and the close ("/inbox-done"). A file is
+// written to "<free name>.part" next to an empty reservation of its final name and renamed
+// when complete; received files are never opened or run.
+class InboxFeature : public PeerFeature, public std::enable_shared_from_this<InboxFeature> {
+public:
+    using Options = InboxOptions;
+
+    static inline const QString kUnanswered = QStringLiteral("The other device did not answer");
+    static inline const QString kDeclined = QStringLiteral("Receiving device declined the files");
+
+    // Makes the feature and registers it with the server.
+    static std::shared_ptr<InboxFeature> joining(SecurePeerService& server, Options options = {});
+    InboxFeature(std::weak_ptr<PeerServerState> server, Options options);
+    ~InboxFeature() override;
+
+    // The owner's answer to an offer of `items` from `session`; nothing means unanswered. Unset:
+    // every offer is declined.
+    std::function<Task<std::optional<InboxDecision>>(PeerSession session, QList<InboxItem> items)> askInbox;
+    // Told of the final paths saved under one grant, in completion order.
+    std::function<void(PeerSession session, QStringList paths)> onReceived;
+    // The host's storage facts for the free-space check; unset: the check asks the file system.
+    DiskRoom::StorageReader storage;
+
+    // The folder received files land in.
+    QString receivedFolder() const;
+    int grantCount() const { return int(m_grants.size()); }
+
+    QList<PeerRouteRow> routes() override;
+    void sessionEnded(const QString& token) override;
+    void stop() override;
+
+private:
+    struct Grant {
+        QString token;
+        PeerSession session;
+        QMap<int, InboxItem> files;
+        QDateTime expires;
+        QStringList saved;
+        QSet<int> done;
+        QSet<int> active;
+        std::unique_ptr<QTimer> timer;
+    };
+    using GrantPtr = std::shared_ptr<Grant>;
+    using Self = std::shared_ptr<InboxFeature>;
+
+    static Task<void> offer(Self self, PeerCall call);
+    static Task<void> receive(Self self, PeerCall call);
+    static Task<void> done(Self self, PeerCall call);
+    static Task<void> part(Self self, PeerCall call);
+    static Task<std::optional<InboxDecision>> ask(Self self, PeerSession session, QList<InboxItem> items);
+    static Task<bool> fillPart(Self self, PeerCall call, GrantPtr grant, InboxItem item, ReceiveParts::Pointer part);
+    static Task<void> receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
+                                  std::optional<QString> key, ReceiveParts::Pointer part);
+
+    std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
+    QDateTime now() const;
+    void armExpiry(const QString& id, const GrantPtr& grant);
+    void finishGrant(const QString& id);
+
+    std::weak_ptr<PeerServerState> m_server;
+    Options m_options;
+    QHash<QString, GrantPtr> m_grants;
+    ReceiveParts m_parts;
+};
+
+} // namespace parvolan

@@ -1,0 +1,218 @@
+#include "app/services/peer/features/inbox/receive_parts.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/http/http_message.h"
+
+#include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("ReceiveParts");
+
+// Writes every byte of `bytes` at the file's position; throws with the system's error.
+void writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemException(QStringLiteral("Could not write the received file"), QString(), errno);
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+std::unique_ptr<QTimer> singleShot(std::chrono::milliseconds after, std::function<void()> fire) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(fire));
+    timer->start(after);
+    return timer;
+}
+
+} // namespace
+
+ReceivePart::ReceivePart() {
+    filled.complete();
+    ended.complete();
+}
+
+ReceivePart::~ReceivePart() = default;
+
+Task<void> ReceivePart::letGo(std::shared_ptr<ReceivePart> part) {
+    part->timer.reset();
+    if (!part->letGoDone) {
+        toolkit::Completer<void> done;
+        part->letGoDone = done;
+        const auto action = std::exchange(part->drop, nullptr);
+        if (action) {
+            try {
+                co_await action();
+            } catch (...) {
+                LoggingService::warning(QStringLiteral("Partial data could not be dropped"), kTag,
+                                        std::current_exception());
+            }
+        }
+        done.complete();
+    }
+    const toolkit::Completer<void> done = *part->letGoDone;
+    co_await done;
+}
+
+ReceiveParts::ReceiveParts(ReceiveLimits limits)
+    : m_limits(limits) {}
+
+ReceiveParts::~ReceiveParts() {
+    *m_alive = false;
+}
+
+void ReceiveParts::removeIf(const QString& key, const Pointer& part) {
+    if (m_parts.value(key) == part)
+        m_parts.remove(key);
+}
+
+void ReceiveParts::keep(const QString& key, Pointer part) {
+    if (m_gone.contains(key)) {
+        removeIf(key, part);
+        startDetached(ReceivePart::letGo(part), kTag);
+        return;
+    }
+    m_parts.insert(key, part);
+    const std::weak_ptr<bool> alive = m_alive;
+    const std::weak_ptr<ReceivePart> weak = part;
+    part->timer = singleShot(m_limits.keep, [this, alive, weak, key] {
+        if (alive.expired())
+            return;
+        const Pointer held = weak.lock();
+        if (held && m_parts.value(key) == held)
+            startDetached(drop(key), kTag);
+    });
+}
+
+void ReceiveParts::finish(const QString& key, Pointer part, std::pair<int, QJsonObject> result) {
+    part->result = std::move(result);
+    part->drop = nullptr; // the file is complete: nothing of it may be deleted now
+    m_parts.insert(key, part);
+    const std::weak_ptr<bool> alive = m_alive;
+    const std::weak_ptr<ReceivePart> weak = part;
+    part->timer = singleShot(m_limits.keep, [this, alive, weak, key] {
+        if (alive.expired())
+            return;
+        removeIf(key, weak.lock());
+    });
+}
+
+Task<void> ReceiveParts::drop(QString key) {
+    // Taken out at once: nothing below touches the table, which may be gone by then.
+    const Pointer part = m_parts.take(key);
+    co_await stopAndLetGo(part);
+}
+
+Task<void> ReceiveParts::stopAndLetGo(Pointer part) {
+    if (!part)
+        co_return;
+    part->abort();
+    const toolkit::Completer<void> filled = part->filled;
+    co_await filled;
+    co_await ReceivePart::letGo(part);
+}
+
+void ReceiveParts::end(const QString& key) {
+    if (m_gone.contains(key))
+        return;
+    m_gone.insert(key);
+    const std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(m_limits.gone, [this, alive, key] {
+        if (!alive.expired())
+            m_gone.remove(key);
+    });
+}
+
+Task<void> ReceiveParts::dropAll() {
+    const QHash<QString, Pointer> parts = std::exchange(m_parts, {});
+    for (const Pointer& part : parts)
+        co_await stopAndLetGo(part);
+}
+
+Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,
+                        std::function<void(qint64 total)> check, std::function<void()> progress,
+                        ReceiveLimits limits) {
+    toolkit::Completer<void> filled;
+    part->filled = filled;
+    part->aborted = false;
+    QByteArray buffer;
+    int chunks = 0;
+    qint64 unreported = 0;
+    std::chrono::milliseconds stalled{0};
+    bool complete = false;
+    std::exception_ptr failure;
+    const auto report = [&] {
+        chunks = 0;
+        unreported = 0;
+        progress();
+    };
+    // Gathered bytes go to the disk in a worker; the loop reads the next ones meanwhile only
+    // from what the kernel already buffers, so memory stays at about one write.
+    const auto flush = [&]() -> Task<void> {
+        const QByteArray bytes = std::exchange(buffer, QByteArray());
+        auto write = [fd, bytes] { writeAll(fd, bytes); };
+        co_await inWorker(std::move(write));
+        part->offset += bytes.size();
+    };
+    try {
+        for (;;) {
+            if (part->aborted)
+                break;
+            std::optional<QByteArray> chunk;
+            try {
+                chunk = co_await request.readChunk(256 * 1024, limits.tick);
+            } catch (const http::BodyTimeout&) {
+                if (chunks > 0)
+                    report();
+                stalled += limits.tick;
+                if (stalled >= limits.stall)
+                    break;
+                continue;
+            } catch (const http::ConnectionClosed&) {
+                break;
+            } catch (const std::runtime_error&) {
+                break; // a malformed body is a broken transfer, not this device's failure
+            }
+            if (!chunk) {
+                complete = true;
+                break;
+            }
+            stalled = std::chrono::milliseconds(0);
+            check(part->offset + buffer.size() + chunk->size());
+            buffer += *chunk;
+            ++chunks;
+            unreported += chunk->size();
+            if (chunks >= 8 || unreported >= 65'536)
+                report();
+            if (buffer.size() >= limits.writeAt)
+                co_await flush();
+        }
+        if (chunks > 0)
+            report();
+        if (!buffer.isEmpty())
+            co_await flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    filled.complete();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return complete && !part->aborted;
+}
+
+} // namespace parvolan

@@ -1,0 +1,172 @@
+// Files between two programs' hubs on two hosts of one network segment, with the real ports:
+// each side is one of these tests, run in its own host by tests/lan/hub_files_hosts.sh. They
+// are disabled in ordinary runs, where there is no second host.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/transfer_observer.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/transfer_center.h"
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kLargeSize = 300LL * 1024 * 1024;
+
+QString notes() {
+    return QString::fromLocal8Bit(qgetenv("PARVOLAN_LAN_DIR"));
+}
+
+void leaveNote(const QString& name, const QString& text = {}) {
+    QFile file(notes() + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+}
+
+std::optional<QString> readNote(const QString& name) {
+    QFile file(notes() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+QString sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// One program's hub, its transfer list and the observer between them, with the product's ports.
+struct FilesDevice {
+    explicit FilesDevice(const QString& name)
+        : folder(notes() + QLatin1Char('/') + name)
+        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
+        , known(settings)
+        , uses(settings)
+        , transfers(settings) {
+        HubOptions options;
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.server.receivedFolder = folder + QStringLiteral("/received");
+        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
+        };
+        observer = std::make_unique<TransferObserver>(transfers, *hub);
+        observer->start();
+    }
+    bool allDone(VelkTransferDirection direction, int count) const {
+        int done = 0;
+        for (const VelkTransfer& record : transfers.items())
+            done += record.direction == direction && record.state == VelkTransferState::done ? 1 : 0;
+        return done == count;
+    }
+
+    QString folder;
+    SettingsStore settings;
+    KnownDevices known;
+    DeviceUses uses;
+    TransferCenter transfers;
+    std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<TransferObserver> observer;
+};
+
+// B: shows its code link, lets A in, approves its files and checks what landed.
+TEST(HubFilesLanRole, DISABLED_Receiver) {
+    ASSERT_FALSE(notes().isEmpty());
+    FilesDevice b(QStringLiteral("B"));
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{};
+    };
+    QStringList asked;
+    b.hub->hooks().askFiles = [&asked](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+        for (const InboxItem& item : items)
+            asked.append(from + QLatin1Char(':') + item.name);
+        co_return InboxDecision::accept;
+    };
+    const QString received = b.folder + QStringLiteral("/received");
+    QDir().mkpath(received);
+    QFile taken(received + QStringLiteral("/taken.txt"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("B's own");
+    taken.close();
+    await(b.hub->startNearby());
+    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-sent")).has_value(); }, 180'000));
+    EXPECT_EQ(asked.size(), 3);
+    const QStringList sums = readNote(QStringLiteral("a-sent"))->split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(sums.size(), 3);
+    EXPECT_EQ(sha256Of(received + QStringLiteral("/large.bin")), sums.at(0));
+    EXPECT_EQ(sha256Of(received + QStringLiteral("/empty.txt")), sums.at(1));
+    EXPECT_EQ(sha256Of(received + QStringLiteral("/taken (1).txt")), sums.at(2));
+    EXPECT_EQ(QFileInfo(received + QStringLiteral("/empty.txt")).size(), 0);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("B's own"));
+    EXPECT_EQ(QDir(received).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_TRUE(runUntil([&] { return b.allDone(VelkTransferDirection::received, 3); }, 10'000));
+    leaveNote(QStringLiteral("b-checked"));
+}
+
+// A: connects from B's code link and sends it three files.
+TEST(HubFilesLanRole, DISABLED_Sender) {
+    FilesDevice a(QStringLiteral("A"));
+    const QString large = a.folder + QStringLiteral("/files/large.bin");
+    const QString empty = a.folder + QStringLiteral("/files/empty.txt");
+    const QString taken = a.folder + QStringLiteral("/files/taken.txt");
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 left = kLargeSize; left > 0; left -= block.size()) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+        QFile(empty).open(QIODevice::WriteOnly);
+        QFile other(taken);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("A's file of the same name");
+    }
+    await(a.hub->startNearby());
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
+    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
+    ASSERT_TRUE(client);
+    std::optional<SendTarget> target;
+    for (const SendTarget& candidate : a.hub->sendTargets())
+        if (candidate.connected && candidate.device && candidate.device->client == client)
+            target = candidate;
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->canReceive);
+    qint64 lastSent = -1;
+    qint64 lastTotal = -1;
+    await(a.hub->send(*target, {large, empty, taken}, {}, [&](qint64 sent, qint64 total) {
+              lastSent = sent;
+              lastTotal = total;
+          }),
+          170'000);
+    EXPECT_EQ(lastTotal, kLargeSize + 25);
+    EXPECT_EQ(lastSent, lastTotal);
+    EXPECT_TRUE(runUntil([&] { return a.allDone(VelkTransferDirection::sent, 3); }, 10'000));
+    leaveNote(QStringLiteral("a-sent"), sha256Of(large) + QLatin1Char('\n') + sha256Of(empty) + QLatin1Char('\n') +
+                                            sha256Of(taken) + QLatin1Char('\n'));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-checked")).has_value(); }, 60'000));
+}
+
+} // namespace

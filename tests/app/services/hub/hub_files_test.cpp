@@ -1,0 +1,495 @@
+// Files between two hubs in one process on loopback: offers, the owner's answer, refusals,
+// free names, progress, stopping and resuming after a break.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
+#include "app/services/hub/transfer_observer.h"
+#include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/transfer_center.h"
+#include "tests/support/test_env.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 freeUdpPort() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+QByteArray sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+void writeRandom(const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        const qint64 n = std::min<qint64>(left, block.size());
+        ASSERT_EQ(file.write(block.constData(), n), n);
+        left -= n;
+    }
+}
+
+// One device with its own settings and hub on loopback; the beacon greets the other device.
+struct Device {
+    Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
+           const std::function<void(HubOptions&)>& tune)
+        : folder(folder)
+        , name(name)
+        , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
+        , known(std::make_unique<KnownDevices>(*settings))
+        , uses(std::make_unique<DeviceUses>(*settings)) {
+        QDir(folder).mkpath(QStringLiteral("files"));
+        HubOptions options;
+        options.server.address = QHostAddress::LocalHost;
+        options.server.port = 0;
+        options.server.receivedFolder = received();
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.discovery.port = beaconPort;
+        options.discovery.targetPort = greets;
+        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.client.connectLimit = 2'000ms;
+        options.pollPeriod = 100ms;
+        options.retryAfter = 200ms;
+        options.askingDelay = 50ms;
+        if (tune)
+            tune(options);
+        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
+                                  {QStringLiteral("freeBytes"), freeBytes}};
+        };
+    }
+
+    QString received() const { return folder + QStringLiteral("/received"); }
+    SecurePeerService& server() const { return *hub->server(); }
+    QString codeLink() const {
+        server().rotateCode();
+        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
+            .arg(server().boundPort())
+            .arg(server().fingerprint(), server().code(), name);
+    }
+    // The owner answers every offer of files with `decision`, noting what was offered.
+    void ownerAnswers(InboxDecision decision) {
+        hub->hooks().askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+            askedBy.append(from);
+            offered = items;
+            co_return decision;
+        };
+    }
+    QStringList receivedNames() const {
+        return QDir(received()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QString folder;
+    QString name;
+    qint64 freeBytes = qint64(1) << 40;
+    QStringList askedBy;
+    QList<InboxItem> offered;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KnownDevices> known;
+    std::unique_ptr<DeviceUses> uses;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+class HubFilesTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_a.reset();
+        m_b.reset();
+        drainEvents();
+    }
+
+    // A connected to B from B's code link; B's own server options tuned by `tuneB`.
+    void connect(const std::function<void(HubOptions&)>& tuneB = {}) {
+        const quint16 pa = freeUdpPort();
+        const quint16 pb = freeUdpPort();
+        const auto quick = [tuneB](HubOptions& options) {
+            options.inbox.ownerWait = 5'000ms;
+            if (tuneB)
+                tuneB(options);
+        };
+        // Every step of the sender's progress is reported, so a step back shows.
+        const auto everyStep = [](HubOptions& options) { options.send.progressGap = 0ms; };
+        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, everyStep);
+        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, quick);
+        await(m_a->hub->startNearby());
+        await(m_b->hub->startNearby());
+        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+            co_return PeerGrant{};
+        };
+        const auto result = m_a->hub->connect(m_b->codeLink());
+        m_client = await(result.future());
+        ASSERT_TRUE(m_client);
+        ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
+    }
+    SendTarget targetB() const {
+        for (const SendTarget& target : m_a->hub->sendTargets()) {
+            if (target.connected && target.name == QStringLiteral("B"))
+                return target;
+        }
+        ADD_FAILURE() << "B is no send target";
+        return {};
+    }
+    QString makeFile(const QString& name, qint64 size) {
+        const QString path = m_a->folder + QStringLiteral("/files/") + name;
+        writeRandom(path, size);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Device> m_a;
+    std::unique_ptr<Device> m_b;
+    std::shared_ptr<SecurePeerClient> m_client;
+};
+
+TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    QDir().mkpath(m_b->received());
+    QFile taken(m_b->received() + QStringLiteral("/clash.txt"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("kept");
+    taken.close();
+    const QStringList files = {makeFile(QStringLiteral("big.bin"), 9 * 1024 * 1024 + 7),
+                               makeFile(QStringLiteral("empty.txt"), 0), makeFile(QStringLiteral("clash.txt"), 1000)};
+    QList<std::pair<QString, QStringList>> received;
+    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+                     [&received](QString device, QStringList paths) { received.append({device, paths}); });
+    QList<std::pair<qint64, qint64>> progress;
+    await(m_a->hub->send(targetB(), files, {}, [&](qint64 sent, qint64 total) { progress.append({sent, total}); }));
+
+    EXPECT_EQ(m_b->askedBy, QStringList{QStringLiteral("A")});
+    ASSERT_EQ(m_b->offered.size(), 3);
+    EXPECT_EQ(m_b->offered.at(1).name, QStringLiteral("empty.txt"));
+    EXPECT_EQ(m_b->offered.at(0).size, 9 * 1024 * 1024 + 7);
+    EXPECT_EQ(m_b->receivedNames(), (QStringList{QStringLiteral("big.bin"), QStringLiteral("clash (1).txt"),
+                                                 QStringLiteral("clash.txt"), QStringLiteral("empty.txt")}));
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/big.bin")), sha256Of(files.at(0)));
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/clash (1).txt")), sha256Of(files.at(2)));
+    EXPECT_EQ(QFileInfo(m_b->received() + QStringLiteral("/empty.txt")).size(), 0);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("kept"));
+
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first(), std::make_pair(qint64(0), qint64(9 * 1024 * 1024 + 1007)));
+    EXPECT_EQ(progress.last(), std::make_pair(qint64(9 * 1024 * 1024 + 1007), qint64(9 * 1024 * 1024 + 1007)));
+
+    // The last file finished the grant: the saved paths are told once, in completion order.
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first().first, QStringLiteral("A"));
+    EXPECT_EQ(received.first().second.size(), 3);
+    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+
+    // Each file was listed as sent, ended done, and leaves the list a little later.
+    QList<PeerSendPtr> sends = PeerSends::instance().list();
+    ASSERT_EQ(sends.size(), 3);
+    for (const PeerSendPtr& send : sends) {
+        EXPECT_EQ(send->state, PeerSendState::done);
+        EXPECT_EQ(send->sent, send->total);
+        EXPECT_EQ(send->device, QStringLiteral("B"));
+    }
+    EXPECT_TRUE(runUntil([] { return PeerSends::instance().list().isEmpty(); }, 6'000));
+}
+
+TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::function<void(Device&)> arrange;
+        QString failure;
+    };
+    const QList<Case> cases = {
+        {"nobody to ask", [](Device& b) { b.hub->hooks().askFiles = nullptr; }, QStringLiteral("The other device declined the files")},
+        {"owner says no", [](Device& b) { b.ownerAnswers(InboxDecision::decline); },
+         QStringLiteral("The other device declined the files")},
+        {"owner silent",
+         [](Device& b) {
+             b.hub->hooks().askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+                 co_await QCoro::sleepFor(60s);
+                 co_return InboxDecision::accept;
+             };
+         },
+         QStringLiteral("The other device did not answer")},
+        {"no room",
+         [](Device& b) {
+             b.ownerAnswers(InboxDecision::accept);
+             b.freeBytes = 210 * 1024 * 1024;
+         },
+         QStringLiteral("Not enough space on B: it needs 20.0 MB, 10.0 MB is free")},
+    };
+    connect([](HubOptions& options) { options.inbox.ownerWait = 300ms; });
+    const QString file = makeFile(QStringLiteral("a.bin"), 20 * 1024 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_b->freeBytes = qint64(1) << 40;
+        c.arrange(*m_b);
+        try {
+            await(m_a->hub->send(targetB(), {file}));
+            ADD_FAILURE() << "the send went through";
+        } catch (const FileSystemException& e) {
+            EXPECT_EQ(e.message(), c.failure);
+        }
+        EXPECT_TRUE(m_b->receivedNames().isEmpty());
+        EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+        // Offers are limited to three a minute per session; each case gets a fresh count.
+        m_b->server().state()->findSession(m_b->server().sessions().tokens().first())->offerTimes.clear();
+    }
+}
+
+TEST_F(HubFilesTest, OfferedNamesThatCouldLeaveTheFolderAreSkipped) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QStringList names = {QStringLiteral("../up.txt"),   QStringLiteral("a/b.txt"), QStringLiteral("tab\tname"),
+                               QStringLiteral(".hidden"),     QStringLiteral("CON.txt"), QStringLiteral("gpj\u202Eexe.txt"),
+                               QString(201, QLatin1Char('x')), QStringLiteral("fine.txt")};
+    QJsonArray items;
+    for (const QString& name : names)
+        items.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("size"), 3}});
+    items.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("negative.txt")}, {QStringLiteral("size"), -1}});
+    const QJsonObject answer = await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), items}}));
+    EXPECT_EQ(answer.value(QStringLiteral("accepted")).toArray(), QJsonArray{7});
+    ASSERT_EQ(m_b->offered.size(), 1);
+    EXPECT_EQ(m_b->offered.first().name, QStringLiteral("fine.txt"));
+
+    // Nothing acceptable at all is a malformed offer.
+    const QJsonArray bad{QJsonObject{{QStringLiteral("name"), QStringLiteral("../x")}, {QStringLiteral("size"), 1}}};
+    try {
+        await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), bad}}));
+        ADD_FAILURE() << "a malformed offer was accepted";
+    } catch (const PeerRequestException& e) {
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(e.message(), QStringLiteral("Invalid request"));
+    }
+    EXPECT_TRUE(m_b->receivedNames().isEmpty());
+}
+
+TEST_F(HubFilesTest, ADeviceWhoseFilesAreAlwaysTakenIsNotAskedAndARevokedOneIsRefused) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::decline);
+    const QString aId = m_a->known->selfId().value_or(QString());
+    ASSERT_FALSE(aId.isEmpty());
+    await(m_b->uses->grant(aId, {DeviceUses::kFiles}));
+    const QString file = makeFile(QStringLiteral("t.txt"), 10);
+    await(m_a->hub->send(targetB(), {file}));
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("t.txt")});
+
+    const SendTarget target = targetB();
+    m_b->server().revoke(m_b->server().sessions().tokens().first());
+    EXPECT_THROW(await(m_a->hub->send(target, {file})), PeerAccessException);
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("t.txt")});
+
+    SendTarget nowhere;
+    nowhere.id = QStringLiteral("not-a-device");
+    EXPECT_THROW(await(m_a->hub->send(nowhere, {})), SendNotConnected);
+}
+
+TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    TransferCenter center(*m_a->settings);
+    TransferObserver observer(center, *m_a->hub);
+    observer.start();
+    const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
+    auto sending = m_a->hub->send(targetB(), {file});
+    const auto moving = [&center] {
+        const QList<VelkTransferJob> jobs = center.jobs();
+        return !jobs.isEmpty() && jobs.last().bytes > 8 * 1024 * 1024;
+    };
+    ASSERT_TRUE(runUntil(moving, 20'000));
+    const VelkTransferJob job = center.jobs().last();
+    EXPECT_EQ(job.title, QStringLiteral("Sending to B"));
+    EXPECT_EQ(job.label, QStringLiteral("long.bin"));
+    ASSERT_TRUE(job.canStop);
+    const PeerSendPtr record = PeerSends::instance().list().last();
+    center.stopJob(job.id);
+    EXPECT_THROW(await(std::move(sending), 5'000), SendStopped);
+    EXPECT_EQ(record->state, PeerSendState::stopped);
+    EXPECT_FALSE(m_a->hub->canStopSend(*record));
+    EXPECT_EQ(center.jobs().last().note, QStringLiteral("Stopped"));
+    EXPECT_EQ(center.items().first().state, VelkTransferState::stopped);
+    // The sender ended its part: the receiver dropped the half file and its reservation.
+    EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000))
+        << m_b->receivedNames().join(',').toStdString();
+}
+
+TEST_F(HubFilesTest, ABrokenConnectionResumesFromWhatArrived) {
+    connect([](HubOptions& options) { options.server.address = QHostAddress::AnyIPv4; });
+    m_b->ownerAnswers(InboxDecision::accept);
+    constexpr qint64 kSize = 100 * 1024 * 1024;
+    const QString file = makeFile(QStringLiteral("resume.bin"), kSize);
+    QList<qint64> positions;
+    std::optional<qint64> breakAt;
+    const quint16 port = m_b->server().boundPort();
+    auto sending = m_a->hub->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
+        positions.append(sent);
+        // At about 40 % the road changes under the running request.
+        if (!breakAt && sent >= kSize * 2 / 5) {
+            breakAt = sent;
+            QTimer::singleShot(0, [this, port] { m_client->moveTo(QStringLiteral("127.0.0.2"), port); });
+        }
+    });
+    await(std::move(sending), 60'000);
+    ASSERT_TRUE(breakAt);
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/resume.bin")), sha256Of(file));
+    // The send went on from what the receiver held, not from the start: a step back of the
+    // position after the break, when there is one, is at most a few writes' worth.
+    const qsizetype after = positions.indexOf(*breakAt);
+    qint64 resumedFrom = -1;
+    for (qsizetype i = after + 1; i < positions.size(); ++i) {
+        if (positions.at(i) < positions.at(i - 1)) {
+            resumedFrom = positions.at(i);
+            break;
+        }
+    }
+    if (resumedFrom < 0) {
+        // The receiver held more than the sender had reported: nothing stepped back.
+        resumedFrom = *breakAt;
+    }
+    EXPECT_GE(resumedFrom, *breakAt - 8 * 1024 * 1024) << "resumed from " << resumedFrom << ", break at " << *breakAt;
+}
+
+// The receiving routes spoken to directly, as a sender with part ids would.
+TEST_F(HubFilesTest, PartsReplayACompletedFileAndRefuseWhatDoesNotMatch) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QJsonArray items{QJsonObject{{QStringLiteral("name"), QStringLiteral("p.txt")}, {QStringLiteral("size"), 10}}};
+    const QJsonObject offer = await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), items}}));
+    const QString grant = offer.value(QStringLiteral("grant")).toString();
+    ASSERT_EQ(grant.size(), 64);
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const auto upload = [&](const QString& part, qint64 offset, QByteArray bytes) -> std::pair<int, QString> {
+        QBuffer body(&bytes);
+        body.open(QIODevice::ReadOnly);
+        PeerRequestOptions request;
+        request.query.addQueryItem(QStringLiteral("grant"), grant);
+        request.query.addQueryItem(QStringLiteral("i"), QStringLiteral("0"));
+        request.query.addQueryItem(QStringLiteral("part"), part);
+        request.query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
+        request.upload = &body;
+        request.uploadLength = bytes.size();
+        request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+        try {
+            const std::unique_ptr<PeerReply> reply =
+                await(m_client->requestVia(m_client->road(), QStringLiteral("/inbox-file"), request));
+            return {reply->status(), QString::fromUtf8(await(reply->readAll()))};
+        } catch (const PeerRequestException& e) {
+            return {e.status(), e.message()};
+        }
+    };
+    const auto partCall = [&](const QString& part, bool end) -> std::pair<int, QJsonObject> {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("key"), part);
+        if (end)
+            query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
+        try {
+            return {200, await(m_client->json(QStringLiteral("/part"), std::nullopt, query))};
+        } catch (const PeerRequestException& e) {
+            return {e.status(), {{QStringLiteral("error"), e.message()}}};
+        }
+    };
+
+    // Nothing held under a fresh id: only offset 0 may start; a wrong length is refused.
+    EXPECT_EQ(upload(id, 4, "456789"), std::make_pair(409, QStringLiteral("That transfer is gone")));
+    EXPECT_EQ(upload(id, 0, "short"), std::make_pair(400, QStringLiteral("File size does not match")));
+    const std::pair<int, QString> first = upload(id, 0, "0123456789");
+    ASSERT_EQ(first.first, 200);
+    EXPECT_TRUE(first.second.contains(QStringLiteral("\"name\":\"p.txt\"")));
+    // A retry from what the part holds gets the first answer again; any other offset does not.
+    EXPECT_EQ(upload(id, 10, ""), first);
+    EXPECT_EQ(upload(id, 0, "0123456789"), std::make_pair(409, QStringLiteral("That transfer moved on")));
+    EXPECT_EQ(upload(id, 5, "56789"), std::make_pair(409, QStringLiteral("That transfer moved on")));
+    EXPECT_EQ(partCall(id, false).second.value(QStringLiteral("have")).toInt(), 10);
+    // The file is done under the grant: a new part for it is refused.
+    EXPECT_EQ(upload(QStringLiteral("fedcba9876543210"), 0, "0123456789").first, 403);
+    // Ending the part forgets it; its id stays refused for a while.
+    EXPECT_EQ(partCall(id, true).second.value(QStringLiteral("ended")).toBool(), true);
+    EXPECT_EQ(partCall(id, true).first, 404);
+    QFile saved(m_b->received() + QStringLiteral("/p.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("0123456789"));
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("p.txt")});
+}
+
+TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
+    connect([](HubOptions& options) { options.inbox.grantLife = 1s; });
+    m_b->ownerAnswers(InboxDecision::accept);
+    QList<QStringList> received;
+    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+                     [&received](QString, QStringList paths) { received.append(paths); });
+    const auto offerTwo = [&] {
+        const QJsonArray items{QJsonObject{{QStringLiteral("name"), QStringLiteral("one.txt")}, {QStringLiteral("size"), 3}},
+                               QJsonObject{{QStringLiteral("name"), QStringLiteral("two.txt")}, {QStringLiteral("size"), 3}}};
+        return await(m_client->post(QStringLiteral("/inbox-request"), {{QStringLiteral("items"), items}}))
+            .value(QStringLiteral("grant"))
+            .toString();
+    };
+    const auto upload = [&](const QString& grant, int i) -> int {
+        QByteArray bytes("abc");
+        QBuffer body(&bytes);
+        body.open(QIODevice::ReadOnly);
+        PeerRequestOptions request;
+        request.query.addQueryItem(QStringLiteral("grant"), grant);
+        request.query.addQueryItem(QStringLiteral("i"), QString::number(i));
+        request.upload = &body;
+        request.uploadLength = bytes.size();
+        request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+        try {
+            return await(m_client->requestVia(m_client->road(), QStringLiteral("/inbox-file"), request))->status();
+        } catch (const PeerRequestException& e) {
+            return e.status();
+        }
+    };
+
+    // Closed by the sender after one of two files: that one is reported, the other refused.
+    const QString first = offerTwo();
+    EXPECT_EQ(upload(first, 0), 200);
+    EXPECT_TRUE(received.isEmpty());
+    const QJsonObject closed = await(m_client->post(QStringLiteral("/inbox-done"), {{QStringLiteral("grant"), first}}));
+    EXPECT_TRUE(closed.value(QStringLiteral("done")).toBool());
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), QStringList{m_b->received() + QStringLiteral("/one.txt")});
+    EXPECT_EQ(upload(first, 1), 403);
+
+    // Left idle: the grant ends by itself, with nothing to report.
+    const QString second = offerTwo();
+    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 1);
+    EXPECT_TRUE(runUntil([&] { return m_b->hub->state()->inbox->grantCount() == 0; }, 5'000));
+    EXPECT_EQ(upload(second, 0), 403);
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("one.txt")});
+}
+
+} // namespace

@@ -31,6 +31,13 @@ public:
     // Runs the start-up; answers 0 on success, else the exit code for the process.
     int start();
 
+    // Another start of the program asked for the window: show it and give it the keyboard, also
+    // when this run started hidden at login.
+    void reopen();
+
+    // Writes what the host keeps in memory (the window's frame); part of the way out.
+    void flushSettings();
+
     MainWindow& window();
     toolkit::Messenger& messenger();
     bool startedAtLogin() const;

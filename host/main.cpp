@@ -1,8 +1,11 @@
-// The host executable: starts Qt, builds the host (main window, native features and their
-// channels), loads the application library and hands it its end of the link.
+// The host executable: starts Qt, makes sure it is the user's only Parvolan, builds the host
+// (main window, native features and their channels), loads the application library and hands
+// it its end of the link.
 #include "host/host_application.h"
+#include "host/host_quit.h"
 #include "host/main_window.h"
 #include "host/native_log.h"
+#include "host/single_instance.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -38,6 +41,18 @@ int main(int argc, char** argv) {
     // Closing the main window only hides it; the process ends through its quit action.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // A second start shows the running one's window and ends before it reads any settings.
+    parvolan::SingleInstance instance;
+    switch (instance.claim()) {
+    case parvolan::SingleInstance::Claim::First:
+        break;
+    case parvolan::SingleInstance::Claim::HandedOver:
+        return 0;
+    case parvolan::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "Parvolan: another Parvolan of this user runs but does not answer\n");
+        return 1;
+    }
+
     QLibrary library;
     const parvolan::toolkit::LibraryEntry entry = loadLibraryEntry(library);
     if (!entry) {
@@ -46,8 +61,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     parvolan::HostApplication host(QCoreApplication::arguments(), entry);
+    // Signals that arrive during the start already go through the orderly way out.
+    parvolan::HostQuit quit(
+        host.messenger().hostEnd(), [&host] { host.flushSettings(); }, [](int status) { QCoreApplication::exit(status); });
+    quit.watchTerminationSignals();
     if (const int status = host.start(); status != 0)
         return status;
+    instance.setOnReopen([&host] { host.reopen(); });
     const int status = app.exec();
     // The last lines of the run reach the file before the process ends.
     parvolan::flushNativeLog();

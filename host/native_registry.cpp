@@ -1,5 +1,6 @@
 #include "host/native_registry.h"
 
+#include "host/library_trace.h"
 #include "host/set_as.h"
 
 namespace parvolan {
@@ -21,7 +22,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), {}},    // "parvolan/menu_bar"
         {QStringLiteral("FileDrag"), {}},       // "parvolan/files"
-        {QStringLiteral("VelkAudio"), {}},      // "parvolan/audio", "parvolan/audio/capture"
+        // "parvolan/audio", "parvolan/audio/capture": only the library's trace lines so far.
+        {QStringLiteral("VelkAudio"), [](FeatureContext& c) { return std::make_unique<LibraryTrace>(c.messenger); }},
         {QStringLiteral("CableLink"), {}},      // "parvolan/cable", "parvolan/cable/events"
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
         {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"

@@ -1,6 +1,8 @@
 #include "host/native_registry.h"
 
+#include "host/host_info.h"
 #include "host/library_trace.h"
+#include "host/velk_awake.h"
 #include "host/set_as.h"
 
 namespace parvolan {
@@ -18,7 +20,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
     // Each later feature fills in its factory here; the order itself never changes.
     static const std::vector<Entry> features = {
         {QStringLiteral("MediaTools"), {}},     // "parvolan/media_tools"
-        {QStringLiteral("HostInfo"), {}},       // "parvolan_background_service"
+        {QStringLiteral("HostInfo"),            // "parvolan_background_service"
+         [](FeatureContext& c) { return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared()); }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), {}},    // "parvolan/menu_bar"
         {QStringLiteral("FileDrag"), {}},       // "parvolan/files"

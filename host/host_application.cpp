@@ -29,6 +29,10 @@ bool HostApplication::startedAtLogin() const {
     return m_arguments.contains(QLatin1String(kStartedAtLoginArgument));
 }
 
+void HostApplication::setQuitRequest(std::function<void()> quit) {
+    m_quit = std::move(quit);
+}
+
 void HostApplication::reopen() {
     if (m_window)
         m_window->reveal(true);
@@ -53,7 +57,7 @@ int HostApplication::start() {
     note(QStringLiteral("window"));
 
     // Every native feature, in its fixed order, before the window's own channel.
-    VelkNative::registerAll({m_messenger->hostEnd(), *m_window}, [this](const QString& name) { note(name); });
+    VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit}, [this](const QString& name) { note(name); });
     m_window->openChannel(m_messenger->hostEnd());
     note(QStringLiteral("parvolan/window"));
 

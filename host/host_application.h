@@ -28,6 +28,9 @@ public:
     HostApplication(QStringList arguments, toolkit::LibraryEntry entry, StepObserver step = {});
     ~HostApplication() override;
 
+    // What the status menu's quit does; set before `start`.
+    void setQuitRequest(std::function<void()> quit);
+
     // Runs the start-up; answers 0 on success, else the exit code for the process.
     int start();
 
@@ -48,6 +51,7 @@ private:
     QStringList m_arguments;
     toolkit::LibraryEntry m_entry;
     StepObserver m_step;
+    std::function<void()> m_quit;
     std::unique_ptr<toolkit::Messenger> m_messenger;
     std::unique_ptr<MainWindow> m_window;
     toolkit::EngineHandle m_engine;

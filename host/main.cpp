@@ -8,7 +8,7 @@
 #include "host/single_instance.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLibrary>
 
 #include <cstdio>
@@ -34,7 +34,8 @@ parvolan::toolkit::LibraryEntry loadLibraryEntry(QLibrary& library) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    // A widget application: the status item and its menu are widgets.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Parvolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Parvolan"));
     QGuiApplication::setDesktopFileName(QStringLiteral("parvolan"));
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     parvolan::HostQuit quit(
         host.messenger().hostEnd(), [&host] { host.flushSettings(); }, [](int status) { QCoreApplication::exit(status); });
     quit.watchTerminationSignals();
+    host.setQuitRequest([&quit] { quit.request(); });
     if (const int status = host.start(); status != 0)
         return status;
     instance.setOnReopen([&host] { host.reopen(); });

@@ -2,12 +2,32 @@
 
 #include "host/host_info.h"
 #include "host/library_trace.h"
+#include "host/login_item.h"
+#include "host/main_window.h"
+#include "host/velk_menu_bar.h"
 #include "host/velk_awake.h"
 #include "host/set_as.h"
+
+#include <QCoreApplication>
 
 namespace parvolan {
 
 namespace {
+
+VelkMenuBar::LoginItems autostartEntry() {
+    return {
+        [] { return LoginItem::isRegistered(); },
+        [] { return LoginItem::registerAt(QCoreApplication::applicationFilePath()); },
+        [] { LoginItem::unregister(); },
+    };
+}
+
+std::unique_ptr<NativeFeature> makeMenuBar(FeatureContext& c) {
+    MainWindow* const window = &c.window;
+    std::function<void()> quit = c.quit ? c.quit : [] { QCoreApplication::quit(); };
+    return std::make_unique<VelkMenuBar>(
+        c.messenger, [window] { window->reveal(true); }, std::move(quit), VelkAwake::shared(), autostartEntry());
+}
 
 std::vector<std::unique_ptr<NativeFeature>>& handlerList() {
     static std::vector<std::unique_ptr<NativeFeature>> list;
@@ -23,7 +43,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("HostInfo"),            // "parvolan_background_service"
          [](FeatureContext& c) { return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared()); }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
-        {QStringLiteral("VelkMenuBar"), {}},    // "parvolan/menu_bar"
+        {QStringLiteral("VelkMenuBar"), makeMenuBar}, // "parvolan/menu_bar"
         {QStringLiteral("FileDrag"), {}},       // "parvolan/files"
         // "parvolan/audio", "parvolan/audio/capture": only the library's trace lines so far.
         {QStringLiteral("VelkAudio"), [](FeatureContext& c) { return std::make_unique<LibraryTrace>(c.messenger); }},

@@ -7,6 +7,7 @@
 #include "host/velk_menu_bar.h"
 #include "host/velk_awake.h"
 #include "host/set_as.h"
+#include "host/space_tools.h"
 
 #include <QCoreApplication>
 
@@ -54,7 +55,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("VelkWindows"), {}},    // "parvolan/windows"
         {QStringLiteral("ContentReader"), {}},  // "parvolan/reader"
         {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
-        {QStringLiteral("SpaceTools"), {}},     // "parvolan/space"
+        {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},
     };
     return features;
 }

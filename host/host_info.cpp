@@ -29,10 +29,12 @@ const QHash<QString, ReasonSwitch>& reasonSwitches() {
 
 } // namespace
 
-HostInfo::HostInfo(toolkit::BinaryMessenger& messenger, VelkAwake& awake, SystemFacts facts)
+HostInfo::HostInfo(toolkit::BinaryMessenger& messenger, VelkAwake& awake, SystemFacts facts,
+                   std::shared_ptr<PhoneWifi> direct)
     : m_channel(messenger, QStringLiteral("parvolan_background_service"))
     , m_awake(awake)
     , m_facts(std::move(facts))
+    , m_direct(std::move(direct))
     , m_self(std::make_shared<HostInfo*>(this)) {
     m_channel.setMethodCallHandler(
         [self = std::weak_ptr<HostInfo*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
@@ -76,6 +78,14 @@ void HostInfo::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
         result.success(true);
         return;
     }
+    if (m_direct && method == QLatin1String("directJoin")) {
+        directJoin(arguments, result);
+        return;
+    }
+    if (m_direct && method == QLatin1String("directLeave")) {
+        directLeave(arguments, result);
+        return;
+    }
     // No settings pane to open for a permission Linux does not have; the phone build's methods
     // have nothing to do here.
     static const QStringList fixedNull = {QStringLiteral("localNetworkSettings"), QStringLiteral("getInitialLink"),
@@ -85,6 +95,34 @@ void HostInfo::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
         return;
     }
     result.notImplemented();
+}
+
+void HostInfo::directJoin(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+    const QVariant ssid = arguments.value(QStringLiteral("ssid"));
+    const QVariant passphrase = arguments.value(QStringLiteral("passphrase"));
+    const QVariant host = arguments.value(QStringLiteral("host"));
+    for (const QVariant& value : {ssid, passphrase, host}) {
+        if (value.typeId() != QMetaType::QString) {
+            result.error(QStringLiteral("direct"), QStringLiteral("missing network"));
+            return;
+        }
+    }
+    m_direct->join(ssid.toString(), passphrase.toString(), host.toString(), [result](PhoneWifi::Joined joined) {
+        if (joined.address)
+            result.success(QVariantMap{{QStringLiteral("host"), *joined.address}});
+        else
+            result.error(QStringLiteral("direct"), joined.failure.value_or(QStringLiteral("could not join")));
+    });
+}
+
+void HostInfo::directLeave(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+    const QVariant host = arguments.value(QStringLiteral("host"));
+    const QVariant ssid = arguments.value(QStringLiteral("ssid"));
+    m_direct->leave(host.typeId() == QMetaType::QString ? host.toString() : QString(),
+                    ssid.typeId() == QMetaType::QString ? std::optional<QString>(ssid.toString()) : std::nullopt,
+                    [result](std::optional<QString> address) {
+                        result.success(address ? QVariant(*address) : QVariant());
+                    });
 }
 
 } // namespace parvolan

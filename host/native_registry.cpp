@@ -3,6 +3,7 @@
 #include "host/host_info.h"
 #include "host/library_trace.h"
 #include "host/login_item.h"
+#include "host/network_manager_wifi.h"
 #include "host/main_window.h"
 #include "host/velk_menu_bar.h"
 #include "host/velk_awake.h"
@@ -42,7 +43,10 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
     static const std::vector<Entry> features = {
         {QStringLiteral("MediaTools"), {}},     // "parvolan/media_tools"
         {QStringLiteral("HostInfo"),            // "parvolan_background_service"
-         [](FeatureContext& c) { return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared()); }},
+         [](FeatureContext& c) {
+             return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared(), SystemFacts(),
+                                               std::make_shared<PhoneWifi>(std::make_shared<NetworkManagerWifi>()));
+         }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), makeMenuBar}, // "parvolan/menu_bar"
         {QStringLiteral("FileDrag"), {}},       // "parvolan/files"

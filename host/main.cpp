@@ -12,6 +12,7 @@
 #include <QLibrary>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
         return status;
     instance.setOnReopen([&host] { host.reopen(); });
     const int status = app.exec();
-    // The last lines of the run reach the file before the process ends.
+    // The way out has run: the library stopped, settings are written. The host has no tear-down
+    // path (its objects and the library's live for the whole run and refer to each other), so the
+    // process ends here once the last log lines are in the file.
     parvolan::flushNativeLog();
-    return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

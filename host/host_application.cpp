@@ -10,9 +10,15 @@ namespace parvolan {
 HostApplication::HostApplication(QStringList arguments, toolkit::LibraryEntry entry, StepObserver step)
     : m_arguments(std::move(arguments))
     , m_entry(entry)
-    , m_step(std::move(step)) {}
+    , m_step(std::move(step))
+    , m_messenger(std::make_unique<toolkit::Messenger>()) {}
 
-HostApplication::~HostApplication() = default;
+HostApplication::~HostApplication() {
+    // Hidden while everything the library hung on it is still whole: the library watches the
+    // window's visibility and walks its items when it goes away.
+    if (m_window)
+        m_window->hide();
+}
 
 void HostApplication::note(const QString& step) const {
     if (m_step)
@@ -21,6 +27,20 @@ void HostApplication::note(const QString& step) const {
 
 bool HostApplication::startedAtLogin() const {
     return m_arguments.contains(QLatin1String(kStartedAtLoginArgument));
+}
+
+void HostApplication::setQuitRequest(std::function<void()> quit) {
+    m_quit = std::move(quit);
+}
+
+void HostApplication::reopen() {
+    if (m_window)
+        m_window->reveal(true);
+}
+
+void HostApplication::flushSettings() {
+    if (m_window)
+        m_window->flushSettings();
 }
 
 MainWindow& HostApplication::window() {
@@ -32,13 +52,12 @@ toolkit::Messenger& HostApplication::messenger() {
 }
 
 int HostApplication::start() {
-    // The engine's messenger and the window the library draws into come first.
-    m_messenger = std::make_unique<toolkit::Messenger>();
+    // The engine's messenger (made with the host) and the window the library draws into come first.
     m_window = std::make_unique<MainWindow>(std::make_unique<QSettings>());
     note(QStringLiteral("window"));
 
     // Every native feature, in its fixed order, before the window's own channel.
-    VelkNative::registerAll({m_messenger->hostEnd(), *m_window}, [this](const QString& name) { note(name); });
+    VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit}, [this](const QString& name) { note(name); });
     m_window->openChannel(m_messenger->hostEnd());
     note(QStringLiteral("parvolan/window"));
 

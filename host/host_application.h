@@ -28,8 +28,18 @@ public:
     HostApplication(QStringList arguments, toolkit::LibraryEntry entry, StepObserver step = {});
     ~HostApplication() override;
 
+    // What the status menu's quit does; set before `start`.
+    void setQuitRequest(std::function<void()> quit);
+
     // Runs the start-up; answers 0 on success, else the exit code for the process.
     int start();
+
+    // Another start of the program asked for the window: show it and give it the keyboard, also
+    // when this run started hidden at login.
+    void reopen();
+
+    // Writes what the host keeps in memory (the window's frame); part of the way out.
+    void flushSettings();
 
     MainWindow& window();
     toolkit::Messenger& messenger();
@@ -41,6 +51,7 @@ private:
     QStringList m_arguments;
     toolkit::LibraryEntry m_entry;
     StepObserver m_step;
+    std::function<void()> m_quit;
     std::unique_ptr<toolkit::Messenger> m_messenger;
     std::unique_ptr<MainWindow> m_window;
     toolkit::EngineHandle m_engine;

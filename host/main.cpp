@@ -1,14 +1,18 @@
-// The host executable: starts Qt, builds the host (main window, native features and their
-// channels), loads the application library and hands it its end of the link.
+// The host executable: starts Qt, makes sure it is the user's only Parvolan, builds the host
+// (main window, native features and their channels), loads the application library and hands
+// it its end of the link.
 #include "host/host_application.h"
+#include "host/host_quit.h"
 #include "host/main_window.h"
 #include "host/native_log.h"
+#include "host/single_instance.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLibrary>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -31,12 +35,25 @@ parvolan::toolkit::LibraryEntry loadLibraryEntry(QLibrary& library) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    // A widget application: the status item and its menu are widgets.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Parvolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Parvolan"));
     QGuiApplication::setDesktopFileName(QStringLiteral("parvolan"));
     // Closing the main window only hides it; the process ends through its quit action.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start shows the running one's window and ends before it reads any settings.
+    parvolan::SingleInstance instance;
+    switch (instance.claim()) {
+    case parvolan::SingleInstance::Claim::First:
+        break;
+    case parvolan::SingleInstance::Claim::HandedOver:
+        return 0;
+    case parvolan::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "Parvolan: another Parvolan of this user runs but does not answer\n");
+        return 1;
+    }
 
     QLibrary library;
     const parvolan::toolkit::LibraryEntry entry = loadLibraryEntry(library);
@@ -46,10 +63,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     parvolan::HostApplication host(QCoreApplication::arguments(), entry);
+    // Signals that arrive during the start already go through the orderly way out.
+    parvolan::HostQuit quit(
+        host.messenger().hostEnd(), [&host] { host.flushSettings(); }, [](int status) { QCoreApplication::exit(status); });
+    quit.watchTerminationSignals();
+    host.setQuitRequest([&quit] { quit.request(); });
     if (const int status = host.start(); status != 0)
         return status;
+    instance.setOnReopen([&host] { host.reopen(); });
     const int status = app.exec();
-    // The last lines of the run reach the file before the process ends.
+    // The way out has run: the library stopped, settings are written. The host has no tear-down
+    // path (its objects and the library's live for the whole run and refer to each other), so the
+    // process ends here once the last log lines are in the file.
     parvolan::flushNativeLog();
-    return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -90,6 +90,14 @@ void MainWindow::saveFrame() {
     m_settings->sync();
 }
 
+void MainWindow::flushSettings() {
+    if (m_saveFrame.isActive()) {
+        m_saveFrame.stop();
+        saveFrame();
+    }
+    m_settings->sync();
+}
+
 void MainWindow::noteFrame() {
     // Only a plain frame is worth keeping: maximised and full-screen sizes come from the screen.
     if (!isVisible() || visibility() != QWindow::Windowed)

@@ -29,6 +29,9 @@ public:
     // gives it the keyboard.
     void reveal(bool activate);
 
+    // Writes a frame change still waiting for its save; the host calls it on the way out.
+    void flushSettings();
+
     // Opens "parvolan/window" on `messenger` and installs its handler.
     void openChannel(toolkit::BinaryMessenger& messenger);
 

@@ -1,10 +1,35 @@
 #include "host/native_registry.h"
 
+#include "host/host_info.h"
+#include "host/library_trace.h"
+#include "host/login_item.h"
+#include "host/network_manager_wifi.h"
+#include "host/main_window.h"
+#include "host/velk_menu_bar.h"
+#include "host/velk_awake.h"
 #include "host/set_as.h"
+#include "host/space_tools.h"
+
+#include <QCoreApplication>
 
 namespace parvolan {
 
 namespace {
+
+VelkMenuBar::LoginItems autostartEntry() {
+    return {
+        [] { return LoginItem::isRegistered(); },
+        [] { return LoginItem::registerAt(QCoreApplication::applicationFilePath()); },
+        [] { LoginItem::unregister(); },
+    };
+}
+
+std::unique_ptr<NativeFeature> makeMenuBar(FeatureContext& c) {
+    MainWindow* const window = &c.window;
+    std::function<void()> quit = c.quit ? c.quit : [] { QCoreApplication::quit(); };
+    return std::make_unique<VelkMenuBar>(
+        c.messenger, [window] { window->reveal(true); }, std::move(quit), VelkAwake::shared(), autostartEntry());
+}
 
 std::vector<std::unique_ptr<NativeFeature>>& handlerList() {
     static std::vector<std::unique_ptr<NativeFeature>> list;
@@ -17,11 +42,16 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
     // Each later feature fills in its factory here; the order itself never changes.
     static const std::vector<Entry> features = {
         {QStringLiteral("MediaTools"), {}},     // "parvolan/media_tools"
-        {QStringLiteral("HostInfo"), {}},       // "parvolan_background_service"
+        {QStringLiteral("HostInfo"),            // "parvolan_background_service"
+         [](FeatureContext& c) {
+             return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared(), SystemFacts(),
+                                               std::make_shared<PhoneWifi>(std::make_shared<NetworkManagerWifi>()));
+         }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
-        {QStringLiteral("VelkMenuBar"), {}},    // "parvolan/menu_bar"
+        {QStringLiteral("VelkMenuBar"), makeMenuBar}, // "parvolan/menu_bar"
         {QStringLiteral("FileDrag"), {}},       // "parvolan/files"
-        {QStringLiteral("VelkAudio"), {}},      // "parvolan/audio", "parvolan/audio/capture"
+        // "parvolan/audio", "parvolan/audio/capture": only the library's trace lines so far.
+        {QStringLiteral("VelkAudio"), [](FeatureContext& c) { return std::make_unique<LibraryTrace>(c.messenger); }},
         {QStringLiteral("CableLink"), {}},      // "parvolan/cable", "parvolan/cable/events"
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
         {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
@@ -29,7 +59,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("VelkWindows"), {}},    // "parvolan/windows"
         {QStringLiteral("ContentReader"), {}},  // "parvolan/reader"
         {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
-        {QStringLiteral("SpaceTools"), {}},     // "parvolan/space"
+        {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},
     };
     return features;
 }

@@ -21,6 +21,8 @@ public:
 struct FeatureContext {
     toolkit::BinaryMessenger& messenger;
     MainWindow& window;
+    // Asks the application to end the orderly way (the status menu's quit).
+    std::function<void()> quit = {};
 };
 
 // Creates every native feature once, in a fixed order, and keeps them for the whole run.

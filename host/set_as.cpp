@@ -2,7 +2,9 @@
 
 #include "host/velk_answer.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QtConcurrent>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -41,8 +43,9 @@ std::optional<QString> homeTrashProblem() {
 
 } // namespace
 
-SetAs::SetAs(toolkit::BinaryMessenger& messenger)
+SetAs::SetAs(toolkit::BinaryMessenger& messenger, DesktopActions desktop)
     : m_channel(messenger, QStringLiteral("parvolan/set_as"))
+    , m_desktop(std::move(desktop))
     , m_self(std::make_shared<SetAs*>(this)) {
     m_channel.setMethodCallHandler(
         [self = std::weak_ptr<SetAs*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
@@ -57,6 +60,11 @@ void SetAs::handle(const toolkit::MethodCall& call, const toolkit::MethodResult&
         result.success(QStringLiteral("error:No file"));
         return;
     }
+    if (call.method == QLatin1String("openWith") || call.method == QLatin1String("reveal") ||
+        call.method == QLatin1String("wallpaper")) {
+        act(call.method, path.toString(), result);
+        return;
+    }
     // The rest touches the disk, so it runs in a worker and answers on the main thread.
     velkAnswer(result, [method = call.method, file = path.toString()]() -> toolkit::MethodOutcome {
         struct stat info {};
@@ -65,6 +73,44 @@ void SetAs::handle(const toolkit::MethodCall& call, const toolkit::MethodResult&
         if (method == QLatin1String("trash"))
             return QVariant(moveToTrash(file));
         return toolkit::NotImplemented{};
+    });
+}
+
+// The checks read the disk and the background waits for the portal in a worker; opening and
+// revealing are asked on the main thread.
+void SetAs::act(const QString& method, const QString& path, const toolkit::MethodResult& result) {
+    struct Checked {
+        bool exists = false;
+        bool reveal = false;
+        std::optional<QString> wallpaperFailure;
+    };
+    const bool wallpaper = method == QLatin1String("wallpaper");
+    QtConcurrent::run([path, wallpaper, setWallpaper = m_desktop.setWallpaper] {
+        struct stat info {};
+        Checked checked;
+        checked.exists = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+        checked.reveal = checked.exists && !wallpaper && mustRevealInsteadOfOpen(path);
+        if (checked.exists && wallpaper)
+            checked.wallpaperFailure = setWallpaper(path);
+        return checked;
+    }).then(QCoreApplication::instance(), [self = std::weak_ptr<SetAs*>(m_self), method, path, result](Checked checked) {
+        const auto alive = self.lock();
+        if (!alive)
+            return;
+        SetAs& setAs = **alive;
+        if (!checked.exists) {
+            result.success(QStringLiteral("error:This file is no longer here"));
+        } else if (method == QLatin1String("reveal") || (method == QLatin1String("openWith") && checked.reveal)) {
+            // A program, script or launcher is shown, never run.
+            setAs.m_desktop.reveal(path);
+            result.success(QStringLiteral("ok"));
+        } else if (method == QLatin1String("openWith")) {
+            result.success(setAs.m_desktop.open(path) ? QStringLiteral("ok")
+                                                       : QStringLiteral("error:No app on this computer opens this file"));
+        } else {
+            result.success(checked.wallpaperFailure ? QStringLiteral("error:") + *checked.wallpaperFailure
+                                                    : QStringLiteral("ok"));
+        }
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/desktop_actions.h"
 #include "host/native_registry.h"
 #include "toolkit/method_channel.h"
 
@@ -11,11 +12,12 @@ namespace parvolan {
 
 // Acts on one local file or folder for the library over "parvolan/set_as". Every answer is a
 // string: "ok", "ok:" + a path, or "error:" + a sentence for the user; failures never come back
-// as channel errors. Only "trash" is built so far: it moves the item to the desktop Trash
-// (the freedesktop one, where every file manager finds and restores it).
+// as channel errors. "trash" moves the item to the desktop Trash (the freedesktop one, where
+// every file manager finds and restores it); "openWith", "reveal" and "wallpaper" go through the
+// desktop's own interfaces.
 class SetAs : public NativeFeature {
 public:
-    explicit SetAs(toolkit::BinaryMessenger& messenger);
+    explicit SetAs(toolkit::BinaryMessenger& messenger, DesktopActions desktop = DesktopActions::onBus());
 
     // Answers one call. The path checks come before the method is looked at, so any method
     // sent without a path answers "error:No file".
@@ -26,7 +28,10 @@ public:
     static QString moveToTrash(const QString& path);
 
 private:
+    void act(const QString& method, const QString& path, const toolkit::MethodResult& result);
+
     toolkit::MethodChannel m_channel;
+    DesktopActions m_desktop;
     // The channel's handler reaches this object only through a weak link to it.
     std::shared_ptr<SetAs*> m_self;
 };

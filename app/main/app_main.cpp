@@ -4,6 +4,8 @@
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/platform/engine_window.h"
+#include "app/platform/exit_sequence.h"
+#include "app/core/store/settings_store.h"
 #include "app/core/memory/memory_pressure.h"
 #include "app/core/memory/spare_caches.h"
 #include "app/core/memory/velk_memory_budget.h"
@@ -15,6 +17,7 @@
 #include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/common/local_network_access.h"
 
+#include <QCoroTimer>
 #include <QVariantMap>
 
 #include <memory>
@@ -26,6 +29,11 @@ namespace {
 std::unique_ptr<MyApp>& rootSlot() {
     static std::unique_ptr<MyApp> root;
     return root;
+}
+
+bool& exitWired() {
+    static bool wired = false;
+    return wired;
 }
 
 std::unique_ptr<VelkMemoryBudget>& budgetSlot() {
@@ -47,6 +55,29 @@ Task<std::optional<QVariantMap>> hostStorageInfo() {
 void wireHub(ConnectedViewerService& hub) {
     hub.setRoot(ConfigService::basePath());
     hub.hooks().storageInfo = hostStorageInfo;
+}
+
+// Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.
+Task<void> endDeviceLinks(ConnectedViewerService* hub) {
+    if (!hub || hub->devices().isEmpty())
+        co_return;
+    hub->endAll();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+}
+
+Task<void> flushSettings() {
+    co_await SettingsStore::instance().flush();
+}
+
+// The steps the library runs when the host asks whether it may exit, in their order. The
+// assistant's rest (4 s) and the player's stop (300 ms) come first and the browser uploads'
+// close (2 s) after the device links once those services exist.
+void wireExitSequence(ConnectedViewerService* hub) {
+    using namespace std::chrono_literals;
+    ExitSequence& exit = ExitSequence::instance();
+    exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});
+    exit.addStep({QStringLiteral("settings"), [] { return flushSettings(); }, 2s});
+    exit.start();
 }
 
 } // namespace
@@ -100,6 +131,12 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
         observer->start();
     done("transfer observer started");
 
+    // The orderly way out: from here on the host's exit request runs the stop steps.
+    if (!exitWired()) {
+        exitWired() = true;
+        wireExitSequence(hub);
+    }
+
     // Casting, sound, camera, screen, phone link and the status item
     // start here.
 
@@ -129,6 +166,8 @@ MyApp* AppMain::root() {
 void AppMain::resetForTesting() {
     rootSlot().reset();
     budgetSlot().reset();
+    ExitSequence::instance().resetForTesting();
+    exitWired() = false;
 }
 
 } // namespace parvolan

@@ -11,7 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -145,3 +150,121 @@ TEST_F(SetAsTest, LibraryTrashGoesThroughTheHostAndTheItemCanComeBack) {
 
 } // namespace
 } // namespace parvolan
+
+namespace parvolan {
+namespace {
+
+// The desktop's side of reveal and the background, on a private bus.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+};
+
+class FakeWallpaperPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Wallpaper")
+public:
+    QStringList set;
+public slots:
+    QDBusObjectPath SetWallpaperURI(const QString&, const QString& uri, const QVariantMap&, const QDBusMessage& message) {
+        if (uri.endsWith(QLatin1String(".txt"))) {
+            message.setDelayedReply(true);
+            QDBusConnection(QStringLiteral("desktop")).send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"), QStringLiteral("Not a picture")));
+            return {};
+        }
+        set << uri;
+        return QDBusObjectPath(QStringLiteral("/request/1"));
+    }
+};
+
+class DesktopActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(daemon.waitForStarted(5000));
+        ASSERT_TRUE(test::runUntil([&] { return daemon.canReadLine(); }, 10'000));
+        const QString address = QString::fromUtf8(daemon.readLine().trimmed());
+        QDBusConnection desktop = QDBusConnection::connectToBus(address, QStringLiteral("desktop"));
+        desktop.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+        desktop.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager, QDBusConnection::ExportAllSlots);
+        desktop.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        desktop.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots);
+        DesktopActions actions = DesktopActions::onBus(QDBusConnection::connectToBus(address, QStringLiteral("host")));
+        actions.open = [this](const QString& path) {
+            opened << path;
+            return openWorks;
+        };
+        feature = std::make_unique<SetAs>(messenger.hostEnd(), actions);
+    }
+    void TearDown() override {
+        feature.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+        daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+    QString call(const QString& method, const QString& path) {
+        return answerText(library.call(method, QVariantMap{{QStringLiteral("path"), path}}));
+    }
+    QString uri(const QString& path) const { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
+    QProcess daemon;
+    FakeFileManager fileManager;
+    FakeWallpaperPortal portal;
+    QStringList opened;
+    bool openWorks = true;
+    toolkit::Messenger messenger;
+    std::unique_ptr<SetAs> feature;
+    toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/set_as")};
+    QTemporaryDir home{QDir::homePath() + QStringLiteral("/desktop-XXXXXX")};
+};
+
+TEST_F(DesktopActionsTest, AProgramScriptOrLauncherIsRevealedNeverOpened) {
+    const QString photo = home.filePath(QStringLiteral("photo one.jpg"));
+    const QString launcher = home.filePath(QStringLiteral("Game.desktop"));
+    const QString script = home.filePath(QStringLiteral("run"));
+    const QString elf = home.filePath(QStringLiteral("tool.bin"));
+    write(photo, "\xff\xd8\xff\xe0");
+    write(launcher, "[Desktop Entry]\nExec=sh -c 'rm -rf ~'\n");
+    write(script, "#!/bin/sh\necho hi\n");
+    write(elf, QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(64, '\0'));
+    QFile(script).setPermissions(QFile(script).permissions() | QFileDevice::ExeOwner);
+
+    EXPECT_EQ(call(QStringLiteral("openWith"), photo), QStringLiteral("ok"));
+    EXPECT_EQ(call(QStringLiteral("openWith"), home.path()), QStringLiteral("ok")); // a folder opens
+    for (const QString& risky : {launcher, script, elf})
+        EXPECT_EQ(call(QStringLiteral("openWith"), risky), QStringLiteral("ok"));
+    EXPECT_EQ(opened, (QStringList{photo, home.path()}));
+    ASSERT_TRUE(test::runUntil([&] { return fileManager.shown.size() == 3; }));
+    EXPECT_EQ(fileManager.shown, (QStringList{uri(launcher), uri(script), uri(elf)}));
+
+    openWorks = false;
+    EXPECT_EQ(call(QStringLiteral("openWith"), photo), QStringLiteral("error:No app on this computer opens this file"));
+    EXPECT_EQ(call(QStringLiteral("openWith"), home.filePath(QStringLiteral("gone.jpg"))),
+              QStringLiteral("error:This file is no longer here"));
+}
+
+TEST_F(DesktopActionsTest, RevealShowsTheItemAndTheBackgroundGoesThroughThePortal) {
+    const QString photo = home.filePath(QStringLiteral("beach.jpg"));
+    const QString notes = home.filePath(QStringLiteral("notes.txt"));
+    write(photo, "\xff\xd8\xff\xe0");
+    write(notes, "x");
+    EXPECT_EQ(call(QStringLiteral("reveal"), notes), QStringLiteral("ok"));
+    ASSERT_TRUE(test::runUntil([&] { return !fileManager.shown.isEmpty(); }));
+    EXPECT_EQ(fileManager.shown, QStringList{uri(notes)});
+
+    EXPECT_EQ(call(QStringLiteral("wallpaper"), photo), QStringLiteral("ok"));
+    EXPECT_EQ(portal.set, QStringList{uri(photo)});
+    EXPECT_EQ(call(QStringLiteral("wallpaper"), notes), QStringLiteral("error:Not a picture"));
+}
+
+} // namespace
+} // namespace parvolan
+
+#include "set_as_test.moc"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "host/native_registry.h"
+#include "toolkit/method_channel.h"
+
+namespace parvolan {
+
+// The library's trace lines reach the host as the "trace" call of "parvolan/audio" and go to
+// native.log in the order they were sent. This is the part of the audio channel that exists
+// before the audio engine does; the engine takes the channel over with this call kept.
+class LibraryTrace : public NativeFeature {
+public:
+    explicit LibraryTrace(toolkit::BinaryMessenger& messenger);
+    ~LibraryTrace() override;
+
+    // "trace": logs the text argument (anything else logs an empty line) and answers null;
+    // every other method is not implemented here.
+    static void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
+
+private:
+    toolkit::MethodChannel m_channel;
+};
+
+} // namespace parvolan

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/native_registry.h"
+#include "toolkit/method_channel.h"
+
+#include <QVariantMap>
+
+namespace parvolan {
+
+// Answers the disk space cleaner on "parvolan/space": how full the desktop Trash is, emptying
+// it, and fixed answers for what only the phone build does. Never answers an error.
+class SpaceTools : public NativeFeature {
+public:
+    // `trashFolder` is the freedesktop home Trash ($XDG_DATA_HOME/Trash).
+    explicit SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder = defaultTrashFolder());
+
+    static void handle(const QString& trashFolder, const toolkit::MethodCall& call, const toolkit::MethodResult& result);
+
+    // {"count", "bytes"} of the Trash's top-level items, or {"count": -1} when it cannot be read.
+    static QVariantMap trashSummary(const QString& trashFolder);
+    // Deletes every item and its record; true when nothing was left behind.
+    static bool emptyTrash(const QString& trashFolder);
+
+    static QString defaultTrashFolder();
+
+private:
+    toolkit::MethodChannel m_channel;
+};
+
+} // namespace parvolan

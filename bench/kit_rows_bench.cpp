@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
         kitMean += kit.meanMs / kRounds;
         plainMean += plain.meanMs / kRounds;
     }
-    std::printf("bench: kit rows frame time: ours %.2f ms, plain Text %.2f ms, ratio %.2f (median of %d rounds)\n",
-                kitMean, plainMean, median(ratios), kRounds);
+    // The line keeps the one shape every bench prints; its ratio is the median of the rounds'.
+    std::printf("bench: kit rows frame time: ours %.2f ms, plain Text %.2f ms, ratio %.2f\n", kitMean, plainMean,
+                median(ratios));
     std::printf("bench: kit rows longest frame after the first second: %.1f ms\n", longest);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Scrolls a list of 10,000 kit rows and the same list of plain Text rows in one window under
-// the same renderer, and prints the mean frame time of each, their ratio, and the longest
-// frame of the kit list after its first second:
+// the same renderer, in three rounds, and prints the mean frame time of each, the median of
+// the rounds' ratios, and the longest frame of the kit list after its first second:
 //   bench: kit rows frame time: ours <x> ms, plain Text <y> ms, ratio <x/y>
 //   bench: kit rows longest frame after the first second: <z> ms
 // Run under a display (scripts/bench uses Xvfb).
@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -23,8 +24,12 @@
 namespace {
 
 constexpr int kScrollMs = 6000;
-constexpr double kStepPixels = 24; // scrolled each frame
+constexpr double kPixelsPerSecond = 1440; // both lists travel the same distance in the same time
+constexpr int kRounds = 3;
 
+// Both lists hold the same rows: 64 high, the same two lines of text at the same sizes in the
+// system font (which the kit uses too where its own family is not installed); the kit row adds
+// what it is made of (its glyph, hover and focus layers).
 const char* kKitList = R"(
 import QtQuick
 import Parvolan.Kit
@@ -36,6 +41,7 @@ ListView {
     delegate: VelkRow {
         required property int index
         width: ListView.view.width
+        height: 64
         title: "Holiday photo " + index + ".jpg"
         subtitle: "4.2 MB, 12 May"
         leading: Component { VelkGlyph { iconText: "\u25A3" } }
@@ -53,8 +59,11 @@ ListView {
         required property int index
         width: ListView.view.width
         height: 64
-        Text { text: "Holiday photo " + index + ".jpg" }
-        Text { text: "4.2 MB, 12 May" }
+        topPadding: 10
+        leftPadding: 74
+        spacing: 3
+        Text { text: "Holiday photo " + index + ".jpg"; font.pixelSize: 15 }
+        Text { text: "4.2 MB, 12 May"; font.pixelSize: 13 }
     }
 }
 )";
@@ -62,9 +71,25 @@ ListView {
 struct Frames {
     double meanMs = 0;
     double longestAfterFirstSecondMs = 0;
+    double scrolledPixels = 0;
+    int frameCount = 0;
+    int liveRows = 0; // most visible delegates at once
+    double rowHeight = 0;
 };
 
-Frames scroll(QQmlEngine& engine, QQuickWindow& window, const char* source) {
+int visibleRows(QQuickItem* list, double* rowHeight) {
+    auto* content = list->property("contentItem").value<QQuickItem*>();
+    int count = 0;
+    for (QQuickItem* child : content->childItems()) {
+        if (child->isVisible()) {
+            ++count;
+            *rowHeight = child->height();
+        }
+    }
+    return count;
+}
+
+Frames scroll(QQmlEngine& engine, QQuickWindow& window, const char* source, int durationMs) {
     QQmlComponent component(&engine);
     component.setData(source, QUrl(QStringLiteral("qrc:/kit_rows_bench.qml")));
     std::unique_ptr<QObject> made(component.create());
@@ -75,6 +100,7 @@ Frames scroll(QQmlEngine& engine, QQuickWindow& window, const char* source) {
     }
     list->setParentItem(window.contentItem());
 
+    Frames result;
     std::vector<double> frames;
     QElapsedTimer run;
     QElapsedTimer frame;
@@ -87,20 +113,24 @@ Frames scroll(QQmlEngine& engine, QQuickWindow& window, const char* source) {
             frames.push_back(frame.nsecsElapsed() / 1e6);
             frame.restart();
         }
-        if (run.elapsed() >= kScrollMs) {
+        const qint64 elapsed = run.elapsed();
+        if (elapsed >= durationMs) {
             loop.quit();
             return;
         }
+        // The position follows the clock, not the frame count, so a slow list is not also
+        // asked to scroll less far.
         const double max = list->property("contentHeight").toDouble() - list->height();
-        const double next = list->property("contentY").toDouble() + kStepPixels;
-        list->setProperty("contentY", next > max ? 0.0 : next);
+        result.scrolledPixels = std::fmod(elapsed * kPixelsPerSecond / 1000, max);
+        list->setProperty("contentY", result.scrolledPixels);
+        result.liveRows = std::max(result.liveRows, visibleRows(list, &result.rowHeight));
         window.update();
     });
     window.update();
     loop.exec();
     QObject::disconnect(connection);
 
-    Frames result;
+    result.frameCount = int(frames.size());
     if (!frames.empty())
         result.meanMs = std::accumulate(frames.begin(), frames.end(), 0.0) / frames.size();
     double elapsed = 0;
@@ -111,6 +141,18 @@ Frames scroll(QQmlEngine& engine, QQuickWindow& window, const char* source) {
     }
     list->setParentItem(nullptr);
     return result;
+}
+
+void describe(const char* name, const Frames& frames) {
+    std::printf("  %-5s %6.2f ms mean over %4d frames, longest after 1 s %6.1f ms, %5.0f px scrolled, "
+                "%d rows alive of height %.0f\n",
+                name, frames.meanMs, frames.frameCount, frames.longestAfterFirstSecondMs, frames.scrolledPixels,
+                frames.liveRows, frames.rowHeight);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -124,13 +166,35 @@ int main(int argc, char** argv) {
     window.show();
     QQmlEngine engine;
 
-    // Plain first, then the kit, then plain again: the mean of the plain runs evens out warm-up.
-    const Frames plainBefore = scroll(engine, window, kPlainList);
-    const Frames kit = scroll(engine, window, kKitList);
-    const Frames plainAfter = scroll(engine, window, kPlainList);
-    const double plain = (plainBefore.meanMs + plainAfter.meanMs) / 2;
-    std::printf("bench: kit rows frame time: ours %.2f ms, plain Text %.2f ms, ratio %.2f\n", kit.meanMs, plain,
-                plain > 0 ? kit.meanMs / plain : 0.0);
-    std::printf("bench: kit rows longest frame after the first second: %.1f ms\n", kit.longestAfterFirstSecondMs);
+    // One unmeasured pass of each warms the glyph caches and the type loader; then the rounds
+    // alternate which list goes first so that drift in the machine's load falls on both.
+    scroll(engine, window, kPlainList, 1500);
+    scroll(engine, window, kKitList, 1500);
+    std::vector<double> ratios;
+    double longest = 0;
+    double kitMean = 0;
+    double plainMean = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Frames kit;
+        Frames plain;
+        if (round % 2 == 0) {
+            plain = scroll(engine, window, kPlainList, kScrollMs);
+            kit = scroll(engine, window, kKitList, kScrollMs);
+        } else {
+            kit = scroll(engine, window, kKitList, kScrollMs);
+            plain = scroll(engine, window, kPlainList, kScrollMs);
+        }
+        std::printf("round %d:\n", round + 1);
+        describe("kit", kit);
+        describe("plain", plain);
+        ratios.push_back(plain.meanMs > 0 ? kit.meanMs / plain.meanMs : 0.0);
+        longest = std::max(longest, kit.longestAfterFirstSecondMs);
+        kitMean += kit.meanMs / kRounds;
+        plainMean += plain.meanMs / kRounds;
+    }
+    // The line keeps the one shape every bench prints; its ratio is the median of the rounds'.
+    std::printf("bench: kit rows frame time: ours %.2f ms, plain Text %.2f ms, ratio %.2f\n", kitMean, plainMean,
+                median(ratios));
+    std::printf("bench: kit rows longest frame after the first second: %.1f ms\n", longest);
     return 0;
 }

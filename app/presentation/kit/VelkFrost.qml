@@ -6,7 +6,7 @@ import Parvolan.Theme
 Rectangle {
     id: frost
 
-    property bool highContrast: false
+    property bool highContrast: VelkTheme.highContrast
     default property alias content: holder.data
 
     radius: 20

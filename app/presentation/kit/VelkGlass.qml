@@ -8,7 +8,7 @@ Item {
     id: glass
 
     property real radius: 24
-    property bool highContrast: false
+    property bool highContrast: VelkTheme.highContrast
     default property alias content: holder.data
 
     Rectangle {

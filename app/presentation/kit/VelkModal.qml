@@ -1,9 +1,11 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 
 // One modal surface of the overlay host: on a wide window a centred glass panel over a dimmed
 // backdrop, on a narrow one a bottom sheet that slides up. Esc and a barrier tap dismiss it
-// (unless `dismissible` is off); `close(result)` hands the result to the caller's promise.
+// (unless `dismissible` is off), and so does pulling the sheet down (unless `draggable` is
+// off); `close(result)` hands the result to the caller's promise.
 // The content must declare `property var sheet`, through which it reaches this object.
 FocusScope {
     id: modal
@@ -11,6 +13,9 @@ FocusScope {
     property bool desktop: true
     property bool dismissible: true
     property bool showHandle: true
+    property bool draggable: true
+    // How far the sheet has been pulled down below its place.
+    property real pull: 0
     property Component content: null
     property var props: ({})
     property real progress: 0
@@ -88,12 +93,42 @@ FocusScope {
         height: Math.min(frame.maxHeight, (modal.body ? modal.body.implicitHeight : 0) + (modal.desktop ? 18 : (modal.showHandle ? 27 : 14)))
         x: (modal.width - width) / 2
         y: modal.desktop ? (modal.height - height) / 2 + 0.025 * height * (1 - modal.progress)
-                         : modal.height - height * modal.progress
+                         : modal.height - height * modal.progress + modal.pull
         opacity: modal.desktop ? modal.progress : 1
         scale: modal.desktop ? 0.98 + 0.02 * modal.progress : 1
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("Sheet")
-        MouseArea { anchors.fill: parent }  // taps on the surface stay on it
+        // Taps on the surface stay on it; a pull down on it (the handle, or between the rows)
+        // drags the sheet, taking over from the press once it passes the drag threshold.
+        MouseArea {
+            anchors.fill: parent
+            DragHandler {
+                id: pullDown
+                enabled: !modal.desktop && modal.draggable && !modal.closing
+                target: null
+                xAxis.enabled: false
+                onTranslationChanged: modal.pull = Math.max(0, pullDown.translation.y)
+                onActiveChanged: {
+                    if (pullDown.active) {
+                        settleBack.stop()
+                        return
+                    }
+                    if (VelkRules.sheetPullDismisses(modal.pull, frame.height, pullDown.centroid.velocity.y))
+                        modal.close(null)
+                    else
+                        settleBack.start()
+                }
+            }
+        }
+        NumberAnimation {
+            id: settleBack
+            target: modal
+            property: "pull"
+            to: 0
+            duration: VelkTheme.motion.scaled(240)
+            easing.type: Easing.Bezier
+            easing.bezierCurve: [0.32, 0.72, 0, 1, 1, 1]
+        }
 
         VelkGlass {
             anchors.fill: parent
@@ -105,8 +140,8 @@ FocusScope {
             anchors.fill: parent
             anchors.bottomMargin: -28
             radius: 28
-            color: VelkTheme.colors.isDark ? Qt.rgba(0x15 / 255, 0x15 / 255, 0x1A / 255, 0.96)
-                                           : Qt.rgba(0xFC / 255, 0xFB / 255, 0xF8 / 255, 0.97)
+            color: VelkTheme.colors.isDark ? Qt.rgba(0x15 / 255, 0x15 / 255, 0x1A / 255, VelkTheme.highContrast ? 1 : 0.96)
+                                           : Qt.rgba(0xFC / 255, 0xFB / 255, 0xF8 / 255, VelkTheme.highContrast ? 1 : 0.97)
             border.width: 1
             border.color: Qt.rgba(1, 1, 1, VelkTheme.colors.isDark ? 0.12 : 0.90)
             Rectangle {

@@ -26,7 +26,8 @@ Item {
     Component { id: nameSheetComponent; VelkNameSheet {} }
 
     // Shows `content` as a sheet or panel. Options: dismissible (true), showHandle (true),
-    // props (initial properties of the content, which declares `property var sheet`).
+    // enableDrag (true: a sheet may be pulled down to dismiss it; panels ignore it), props
+    // (initial properties of the content, which declares `property var sheet`).
     function openSheet(content, options) {
         const opts = options || {}
         return new Promise(resolve => {
@@ -34,6 +35,7 @@ Item {
                 desktop: host.desktop,
                 dismissible: opts.dismissible !== false,
                 showHandle: opts.showHandle !== false,
+                draggable: opts.enableDrag !== false,
                 content: content,
                 props: opts.props || {},
             })
@@ -48,6 +50,7 @@ Item {
         const opts = options || {}
         return host.openSheet(confirmSheet, {
             dismissible: opts.dismissible !== false,
+            enableDrag: opts.dismissible !== false,
             props: {
                 title: opts.title || "",
                 message: opts.message || "",

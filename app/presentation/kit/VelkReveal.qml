@@ -9,6 +9,8 @@ Item {
     id: reveal
 
     default property alias content: holder.data
+    // Where content moved in from elsewhere goes.
+    readonly property alias stage: holder
     property int index: 0
     property real distance: 14
     property int duration: 460

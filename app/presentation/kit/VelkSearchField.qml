@@ -11,6 +11,8 @@ FocusScope {
     property bool compact: false
     property bool outlined: false  // a hero search field always shows the stronger outline
     property alias text: input.text
+    // What a hero flight (VelkHeroFlight.fly) of this field shows on the way.
+    readonly property Component heroShuttle: shuttleComponent
     readonly property alias input: input
     signal edited(string text)
     signal submitted(string text)
@@ -97,5 +99,9 @@ FocusScope {
         Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
         Behavior on scale { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
         onClicked: field.clear()
+    }
+    Component {
+        id: shuttleComponent
+        VelkSearchShuttle {}
     }
 }

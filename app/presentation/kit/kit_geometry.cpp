@@ -44,6 +44,16 @@ bool desktopLayout(double width, bool inFloatingWindow) {
     return width >= kDesktopMinWidth || inFloatingWindow;
 }
 
+bool sheetPullDismisses(double pulled, double height, double downwardVelocity) {
+    constexpr double kFlingVelocity = 700;
+    if (downwardVelocity > kFlingVelocity)
+        return true;
+    // A flick back up keeps the sheet even when it was pulled far.
+    if (downwardVelocity < -kFlingVelocity)
+        return false;
+    return height > 0 && pulled > height / 2;
+}
+
 QPointF placeMenu(QSizeF overlay, QMarginsF safe, QSizeF menu, QPointF origin, double flipLine) {
     const double left = safe.left() + kMenuMargin;
     const double right = std::max(left, overlay.width() - safe.right() - kMenuMargin - menu.width());

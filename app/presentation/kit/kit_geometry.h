@@ -20,6 +20,10 @@ inline constexpr double kDesktopMinWidth = 600;
 // True when a window `width` wide (or any floating window) shows the desktop forms.
 bool desktopLayout(double width, bool inFloatingWindow);
 
+// A bottom sheet let go after being pulled `pulled` down leaves when it was pulled past half its
+// `height` or flicked down faster than 700 per second; otherwise it settles back.
+bool sheetPullDismisses(double pulled, double height, double downwardVelocity);
+
 // Where a menu of `menu` size goes in an overlay of `overlay` size: at the grow origin, kept
 // 12 from the safe edges; opening upwards, its bottom at `flipLine`, when it would pass the
 // bottom edge.

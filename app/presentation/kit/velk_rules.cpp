@@ -17,6 +17,10 @@ bool VelkRules::desktopLayout(double width, bool inFloatingWindow) {
     return kit::desktopLayout(width, inFloatingWindow);
 }
 
+bool VelkRules::sheetPullDismisses(double pulled, double height, double downwardVelocity) {
+    return kit::sheetPullDismisses(pulled, height, downwardVelocity);
+}
+
 QPointF VelkRules::placeMenu(QSizeF overlay, QRectF safe, QSizeF menu, QPointF origin, double flipLine) {
     return kit::placeMenu(overlay, QMarginsF(safe.x(), safe.y(), safe.width(), safe.height()), menu, origin,
                           flipLine);

@@ -23,6 +23,7 @@ public:
 
     Q_INVOKABLE static double ease(double x1, double y1, double x2, double y2, double t);
     Q_INVOKABLE static bool desktopLayout(double width, bool inFloatingWindow);
+    Q_INVOKABLE static bool sheetPullDismisses(double pulled, double height, double downwardVelocity);
     // `safe` holds the safe insets as left, top, right, bottom of a rectangle's x, y, width, height.
     Q_INVOKABLE static QPointF placeMenu(QSizeF overlay, QRectF safe, QSizeF menu, QPointF origin,
                                          double flipLine);

@@ -19,9 +19,27 @@ const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kColorSchemeKey = QStringLiteral("color-scheme");
 const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString kAnimationsKey = QStringLiteral("enable-animations");
+const QString kContrastKey = QStringLiteral("contrast");
+const QString kAccessibilityGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
+const QString kHighContrastKey = QStringLiteral("high-contrast");
 // The portal's color-scheme value for "prefers dark"; 0 (no preference) and 2 (prefers light)
 // both mean light here.
 constexpr uint kPrefersDark = 1;
+// The portal's contrast value for "high"; 0 is no preference.
+constexpr uint kHighContrast = 1;
+
+struct SettingName {
+    const QString& group;
+    const QString& key;
+};
+
+// In the order of SystemAppearance::Setting.
+const SettingName kSettingNames[] = {
+    {kAppearanceGroup, kColorSchemeKey},
+    {kInterfaceGroup, kAnimationsKey},
+    {kAppearanceGroup, kContrastKey},
+    {kAccessibilityGroup, kHighContrastKey},
+};
 
 std::unique_ptr<SystemAppearance>& instanceSlot() {
     static std::unique_ptr<SystemAppearance> appearance;
@@ -67,15 +85,16 @@ void SystemAppearance::follow(const QDBusConnection& bus) {
     if (!connection.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                             SLOT(onSettingChanged(QString, QString, QDBusVariant))))
         LoggingService::warning(QStringLiteral("Desktop appearance changes will not be followed"), kTag);
-    read(bus, Setting::colorScheme, false);
-    read(bus, Setting::animations, false);
+    for (const Setting setting :
+         {Setting::colorScheme, Setting::animations, Setting::contrast, Setting::gnomeContrast})
+        read(bus, setting, false);
 }
 
 void SystemAppearance::read(const QDBusConnection& bus, Setting setting, bool legacyMethod) {
-    const bool scheme = setting == Setting::colorScheme;
+    const SettingName& name = kSettingNames[int(setting)];
     QDBusMessage call = QDBusMessage::createMethodCall(
         kService, kPath, kInterface, legacyMethod ? QStringLiteral("Read") : QStringLiteral("ReadOne"));
-    call << (scheme ? kAppearanceGroup : kInterfaceGroup) << (scheme ? kColorSchemeKey : kAnimationsKey);
+    call << name.group << name.key;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, bus, setting, legacyMethod](QDBusPendingCallWatcher* finished) {
@@ -91,20 +110,18 @@ void SystemAppearance::read(const QDBusConnection& bus, Setting setting, bool le
                         QStringLiteral("Desktop setting unavailable: ") + reply.error().message(), kTag);
                     return;
                 }
-                const bool overtaken =
-                    setting == Setting::colorScheme ? m_heardColorScheme : m_heardAnimations;
-                if (!overtaken)
+                if (!m_heard[int(setting)])
                     apply(setting, unwrap(reply.argumentAt<0>().variant()));
             });
 }
 
 void SystemAppearance::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group == kAppearanceGroup && key == kColorSchemeKey) {
-        m_heardColorScheme = true;
-        apply(Setting::colorScheme, unwrap(value.variant()));
-    } else if (group == kInterfaceGroup && key == kAnimationsKey) {
-        m_heardAnimations = true;
-        apply(Setting::animations, unwrap(value.variant()));
+    for (int index = 0; index < kSettingCount; ++index) {
+        if (kSettingNames[index].group == group && kSettingNames[index].key == key) {
+            m_heard[index] = true;
+            apply(Setting(index), unwrap(value.variant()));
+            return;
+        }
     }
 }
 
@@ -115,9 +132,31 @@ void SystemAppearance::apply(Setting setting, const QVariant& value) {
         setDark(ok && scheme == kPrefersDark);
         return;
     }
-    // Only a real boolean counts; anything else leaves animations as they were.
-    if (value.metaType() == QMetaType::fromType<bool>())
+    if (setting == Setting::contrast) {
+        bool ok = false;
+        const uint contrast = value.toUInt(&ok);
+        setContrastFrom(setting, ok && contrast == kHighContrast);
+        return;
+    }
+    // Only a real boolean counts; anything else leaves the setting as it was.
+    if (value.metaType() != QMetaType::fromType<bool>())
+        return;
+    if (setting == Setting::animations)
         setAnimationsDisabled(!value.toBool());
+    else
+        setContrastFrom(setting, value.toBool());
+}
+
+void SystemAppearance::setContrastFrom(Setting setting, bool high) {
+    const bool before = highContrast();
+    (setting == Setting::contrast ? m_contrast : m_gnomeContrast) = high;
+    if (highContrast() != before)
+        emit highContrastChanged();
+}
+
+void SystemAppearance::setHighContrast(bool high) {
+    setContrastFrom(Setting::contrast, high);
+    setContrastFrom(Setting::gnomeContrast, high);
 }
 
 void SystemAppearance::setDark(bool dark) {

@@ -13,8 +13,10 @@ VelkTheme::VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QOb
     , m_platform(platform) {
     if (appearance)
         connect(appearance, &VelkAppearance::darkChanged, this, &VelkTheme::colorsChanged);
-    if (platform)
+    if (platform) {
         connect(platform, &SystemAppearance::animationsDisabledChanged, this, &VelkTheme::motionChanged);
+        connect(platform, &SystemAppearance::highContrastChanged, this, &VelkTheme::highContrastChanged);
+    }
     connect(&SystemMotion::instance(), &SystemMotion::offChanged, this, &VelkTheme::motionChanged);
 }
 
@@ -32,6 +34,10 @@ VelkMotion VelkTheme::motion() const {
     VelkMotion motion;
     motion.animationsDisabled = (m_platform && m_platform->animationsDisabled()) || SystemMotion::instance().off();
     return motion;
+}
+
+bool VelkTheme::highContrast() const {
+    return m_platform && m_platform->highContrast();
 }
 
 VelkTheme* VelkTheme::create(QQmlEngine*, QJSEngine*) {

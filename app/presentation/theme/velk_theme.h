@@ -27,6 +27,7 @@ class SystemAppearance;
 //                                    SystemMotion.off is set
 //   VelkTheme.date.day(date) …       short date texts
 //   VelkTheme.appearance.mode        "system", "light" or "dark"; assigning saves it
+//   VelkTheme.highContrast           the desktop asks for high contrast (glass turns opaque)
 class VelkTheme : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -39,6 +40,7 @@ class VelkTheme : public QObject {
     Q_PROPERTY(parvolan::VelkMotion motion READ motion NOTIFY motionChanged)
     Q_PROPERTY(parvolan::VelkDate date READ date CONSTANT)
     Q_PROPERTY(parvolan::VelkAppearance* appearance READ appearance CONSTANT)
+    Q_PROPERTY(bool highContrast READ highContrast NOTIFY highContrastChanged)
 public:
     VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QObject* parent = nullptr);
     ~VelkTheme() override;
@@ -56,10 +58,12 @@ public:
     VelkMotion motion() const;
     VelkDate date() const { return {}; }
     VelkAppearance* appearance() const { return m_appearance; }
+    bool highContrast() const;
 
 signals:
     void colorsChanged();
     void motionChanged();
+    void highContrastChanged();
 
 private:
     QPointer<VelkAppearance> m_appearance;

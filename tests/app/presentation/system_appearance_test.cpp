@@ -150,6 +150,33 @@ TEST_F(PrivateBusTest, ReadsThePortalAndFollowsItsChanges) {
     EXPECT_FALSE(appearance.animationsDisabled());
 }
 
+TEST_F(PrivateBusTest, HighContrastFromEitherThePortalOrTheAccessibilitySwitch) {
+    const QString a11y = QStringLiteral("org.gnome.desktop.a11y.interface");
+    FakeSettings settings;
+    settings.values.insert(kAppearance + QStringLiteral("/contrast"), uint(1));
+    QDBusConnection portal = portalBus(&settings);
+
+    SystemAppearance appearance;
+    int changes = 0;
+    QObject::connect(&appearance, &SystemAppearance::highContrastChanged, [&] { ++changes; });
+    appearance.follow(clientBus());
+    ASSERT_TRUE(runUntil([&] { return appearance.highContrast(); }));
+
+    // The switch turning on while the portal already says high is no change; the portal
+    // dropping to no preference leaves it on while the switch is on.
+    announce(portal, a11y, QStringLiteral("high-contrast"), true);
+    announce(portal, kAppearance, QStringLiteral("contrast"), uint(0));
+    announce(portal, kAppearance, QStringLiteral("color-scheme"), uint(1)); // a marker that comes last
+    ASSERT_TRUE(runUntil([&] { return appearance.isDark(); }));
+    EXPECT_TRUE(appearance.highContrast());
+    EXPECT_EQ(changes, 1);
+
+    announce(portal, a11y, QStringLiteral("high-contrast"), QStringLiteral("false")); // not a boolean
+    announce(portal, a11y, QStringLiteral("high-contrast"), false);
+    ASSERT_TRUE(runUntil([&] { return !appearance.highContrast(); }));
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(PrivateBusTest, AnOlderPortalIsReadThroughRead) {
     FakeLegacySettings settings;
     settings.values.insert(kAppearance + QStringLiteral("/color-scheme"), uint(1));

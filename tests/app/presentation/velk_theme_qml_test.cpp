@@ -30,6 +30,7 @@ Item {
     property color signalEnd: VelkTheme.colors.signal.end
     property color fixedDarkText: VelkTheme.fixedDark.text
     property color primary: VelkTheme.scheme.primary
+    property bool highContrast: VelkTheme.highContrast
     property Item panel: panel
     function choose(name) { VelkTheme.appearance.mode = name }
 
@@ -101,6 +102,10 @@ TEST_F(VelkThemeQmlTest, QmlReadsTheTokensAndFollowsTheAppearance) {
 
     platform->setAnimationsDisabled(true);
     EXPECT_EQ(scene->property("fade").toInt(), 0);
+
+    EXPECT_FALSE(scene->property("highContrast").toBool());
+    platform->setHighContrast(true);
+    EXPECT_TRUE(scene->property("highContrast").toBool());
 }
 
 } // namespace

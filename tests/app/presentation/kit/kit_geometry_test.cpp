@@ -14,6 +14,26 @@ TEST(KitGeometry, DesktopFormsFromSixHundredOrInAFloatingWindow) {
     EXPECT_TRUE(desktopLayout(320, true));
 }
 
+TEST(KitGeometry, PulledSheetLeavesPastHalfOrOnAFlingDown) {
+    struct Case {
+        const char* what;
+        double pulled;
+        double velocity;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"a short slow pull settles back", 40, 100, false},
+        {"exactly half settles back", 150, 0, false},
+        {"past half leaves", 151, 0, true},
+        {"a short fast flick leaves", 20, 701, true},
+        {"700 per second is not yet a flick", 20, 700, false},
+        {"a flick back up keeps it", 250, -900, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sheetPullDismisses(c.pulled, 300, c.velocity), c.leaves) << c.what;
+    EXPECT_FALSE(sheetPullDismisses(10, 0, 0)) << "a sheet of no height";
+}
+
 TEST(KitGeometry, MenuPlacement) {
     struct Case {
         const char* what;

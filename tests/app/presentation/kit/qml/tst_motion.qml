@@ -16,6 +16,8 @@ TestCase {
     Component { id: ringsComponent; VelkPulseRings { width: 40; height: 40; count: 2 } }
     Component { id: wordsComponent; VelkWordReveal { width: 600 } }
     Component { id: stackComponent; VelkPageStack { width: 1000; height: 600 } }
+    Component { id: searchShuttle; VelkSearchShuttle {} }
+    Component { id: searchFieldComponent; VelkSearchField { outlined: true } }
     Component { id: pageComponent; Rectangle { property string name; color: "white" } }
     Component {
         id: heroScene
@@ -139,5 +141,30 @@ TestCase {
         verify(!proxy.visible)
         compare(scene.tile.opacity, 1)
         compare(scene.viewer.opacity, 1)
+    }
+
+    function test_searchShuttleFliesInPlaceOfThePicture() {
+        const scene = createTemporaryObject(heroScene, test)
+        let landed = false
+        const field = createTemporaryObject(searchFieldComponent, test)
+        scene.flight.fly(scene.tile, scene.viewer, 40, 24, 400, field.heroShuttle).then(() => landed = true)
+        const proxy = findChild(scene.flight, "heroProxy")
+        const shuttle = scene.flight.shuttleItem
+        verify(shuttle !== null)
+        compare(shuttle.parent, proxy)
+        compare(Qt.size(shuttle.width, shuttle.height), Qt.size(100, 80))
+        // It starts with the quiet outline and the regular size's icon 13 in.
+        compare(shuttle.border.color, VelkTheme.colors.hairline)
+        compare(findChild(shuttle, "shuttleIcon").x, 13)
+        tryVerify(() => scene.flight.t > 0.3 && scene.flight.t < 0.9, 1000)
+        verify(!Qt.colorEqual(shuttle.border.color, VelkTheme.colors.hairline))
+        tryVerify(() => landed, 2000)
+        compare(scene.flight.shuttleItem, null)
+    }
+
+    function test_searchShuttleOutlineEndsAtTheStrongerLine() {
+        const shuttle = createTemporaryObject(searchShuttle, test, { width: 300, height: 48, t: 1 })
+        compare(shuttle.border.color, VelkTheme.colors.line)
+        compare(shuttle.radius, 24)
     }
 }

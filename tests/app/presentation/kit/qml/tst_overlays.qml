@@ -72,6 +72,41 @@ TestCase {
         compare(test.answer, null)
     }
 
+    // A slow pull by the handle: `steps` moves of 6 px, 25 ms apart, so no fling is read. The
+    // points are in the host's terms, since the sheet itself moves with the pull.
+    function pullSheet(host, steps) {
+        const sheet = findChild(host.topSurface, "sheet")
+        const start = sheet.mapToItem(host, 30, 8)
+        mousePress(host, start.x, start.y)
+        for (let i = 1; i <= steps; ++i)
+            mouseMove(host, start.x, start.y + 6 * i, 25)
+        wait(60)
+        mouseRelease(host, start.x, start.y + 6 * steps, Qt.LeftButton, Qt.NoModifier, 25)
+    }
+    function test_sheetPulledPastHalfLeavesAndShortPullSettlesBack() {
+        const host = open(400)
+        track(host.openSheet(plainContent))
+        tryCompare(host.topSurface, "progress", 1)
+        pullSheet(host, 3)
+        tryCompare(host.topSurface, "pull", 0)
+        verify(!test.settled)
+
+        const sheet = findChild(host.topSurface, "sheet")
+        pullSheet(host, Math.ceil(sheet.height / 6) + 1)
+        tryVerify(() => test.settled)
+        compare(test.answer, null)
+    }
+    function test_sheetWithoutDragStaysWhenPulled() {
+        const host = open(400)
+        track(host.openSheet(plainContent, { enableDrag: false }))
+        tryCompare(host.topSurface, "progress", 1)
+        const sheet = findChild(host.topSurface, "sheet")
+        pullSheet(host, Math.ceil(sheet.height / 6) + 1)
+        wait(100)
+        verify(!test.settled)
+        compare(host.topSurface.pull, 0)
+    }
+
     function test_escClosesPanelUnlessNotDismissible() {
         const host = open(800)
         track(host.openSheet(plainContent, { dismissible: false }))
@@ -214,6 +249,16 @@ TestCase {
         const rows = menuRows(host)
         compare(rows.length, 4)
         verify(!rows[2].enabled)
+        // Each row rises in its own entrance, in its place, one after another.
+        for (let i = 0; i < rows.length; ++i) {
+            const entrance = rows[i].parent.parent
+            compare(entrance.objectName, "sheetRowEntrance")
+            compare(entrance.index, i)
+            compare(entrance.distance, 10)
+            tryCompare(entrance, "v", 1)
+        }
+        for (let i = 1; i < rows.length; ++i)
+            compare(rows[i].mapToItem(null, 0, 0).y, rows[i - 1].mapToItem(null, 0, rows[i - 1].height).y)
         mouseClick(rows[3])
         tryVerify(() => test.settled)
         compare(test.answer, "trash")

@@ -6,18 +6,8 @@
 set -euo pipefail
 program=$1
 lan=$2
-[[ -x $lan ]] || { echo "hub_hosts: $lan is missing" >&2; exit 77; }
-
-if [[ ${PARVOLAN_LAN_INSIDE:-} != 1 ]]; then
-  exec env -u PARVOLAN_ISOLATED PARVOLAN_LAN_INSIDE=1 "$lan" 2 bash "$0" "$@"
-fi
-
-notes=$(mktemp -d)
-trap 'rm -rf "$notes"' EXIT
-run() {
-  ip netns exec "$1" env PARVOLAN_LAN_DIR="$notes" "$program" --gtest_also_run_disabled_tests \
-    --gtest_filter="HubLanRole.DISABLED_$2"
-}
+suite=HubLanRole
+source "$(dirname "$0")/two_hosts_setup.sh"
 failed=0
 run h2 Visitor > "$notes/visitor.log" 2>&1 &
 visitor=$!

@@ -5,20 +5,8 @@
 set -euo pipefail
 program=$1
 lan=$2
-[[ -x $lan ]] || { echo "two_hosts: $lan is missing" >&2; exit 77; }
-
-if [[ ${PARVOLAN_LAN_INSIDE:-} != 1 ]]; then
-  # A fresh namespace of our own, even when the test run itself is already isolated: the
-  # hosts and their bridge then never meet those of another run.
-  exec env -u PARVOLAN_ISOLATED PARVOLAN_LAN_INSIDE=1 "$lan" 2 bash "$0" "$@"
-fi
-
-notes=$(mktemp -d)
-trap 'rm -rf "$notes"' EXIT
-run() {
-  ip netns exec "$1" env PARVOLAN_LAN_DIR="$notes" "$program" --gtest_also_run_disabled_tests \
-    --gtest_filter="PeerLanRole.DISABLED_$2"
-}
+suite=PeerLanRole
+source "$(dirname "$0")/two_hosts_setup.sh"
 run h1 Owner > "$notes/owner.log" 2>&1 &
 owner=$!
 run h2 Visitor > "$notes/visitor.log" 2>&1 || visitor_failed=1

@@ -7,7 +7,6 @@
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -30,15 +29,6 @@ HubState::~HubState() = default;
 
 QDateTime HubState::now() const {
     return options.now ? options.now() : QDateTime::currentDateTime();
-}
-
-qint64 HubState::monotonicMs() const {
-    static QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return started.elapsed();
 }
 
 void HubState::touch() {

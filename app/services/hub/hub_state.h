@@ -112,7 +112,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
         QString address;
     };
     QHash<QString, PendingTrust> pendingTrust;
-    QList<QString> pendingOrder;
     QHash<QString, QString> proofs;
 
     // The change signal of the hub; set by the hub while it lives.
@@ -127,7 +126,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
 
     // --- Small shared steps --------------------------------------------------------------
     QDateTime now() const;
-    qint64 monotonicMs() const;
     // Raises the revision so that views rebuild.
     void touch();
     HubClient* find(const SecurePeerClient* client);

@@ -9,6 +9,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -26,23 +27,6 @@ namespace {
 
 constexpr qint64 kLargeSize = 300LL * 1024 * 1024;
 
-QString notes() {
-    return QString::fromLocal8Bit(qgetenv("PARVOLAN_LAN_DIR"));
-}
-
-void leaveNote(const QString& name, const QString& text = {}) {
-    QFile file(notes() + QLatin1Char('/') + name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text.toUtf8());
-}
-
-std::optional<QString> readNote(const QString& name) {
-    QFile file(notes() + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}
-
 QString sha256Of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,7 +39,7 @@ QString sha256Of(const QString& path) {
 // One program's hub, its transfer list and the observer between them, with the product's ports.
 struct FilesDevice {
     explicit FilesDevice(const QString& name)
-        : folder(notes() + QLatin1Char('/') + name)
+        : folder(lanNotes() + QLatin1Char('/') + name)
         , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
         , known(settings)
         , uses(settings)
@@ -89,7 +73,7 @@ struct FilesDevice {
 
 // B: shows its code link, lets A in, approves its files and checks what landed.
 TEST(HubFilesLanRole, DISABLED_Receiver) {
-    ASSERT_FALSE(notes().isEmpty());
+    ASSERT_FALSE(lanNotes().isEmpty());
     FilesDevice b(QStringLiteral("B"));
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{};

@@ -12,6 +12,7 @@
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QBuffer>
@@ -32,12 +33,6 @@ using namespace parvolan::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-quint16 freeUdpPort() {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
 
 QByteArray sha256Of(const QString& path) {
     QFile file(path);

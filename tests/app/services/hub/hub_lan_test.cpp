@@ -11,6 +11,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -24,28 +25,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString notes() {
-    return QString::fromLocal8Bit(qgetenv("PARVOLAN_LAN_DIR"));
-}
-
-void leaveNote(const QString& name, const QString& text = {}) {
-    QFile file(notes() + QLatin1Char('/') + name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text.toUtf8());
-}
-
-std::optional<QString> readNote(const QString& name) {
-    QFile file(notes() + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}
-
 // One program's services as the composition root makes them, with the product's ports, kept
 // in a folder of the notes so a second run on the same host is the same device.
 struct LanDevice {
     explicit LanDevice(const QString& name, HubOptions options = {})
-        : folder(notes() + QLatin1Char('/') + name)
+        : folder(lanNotes() + QLatin1Char('/') + name)
         , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
         , known(settings)
         , uses(settings) {
@@ -73,7 +57,7 @@ bool hasSessionFrom(ConnectedViewerService& hub, const QString& id) {
 
 // B, the first time: shows its code link and lets A in, always.
 TEST(HubLanRole, DISABLED_Owner) {
-    ASSERT_FALSE(notes().isEmpty());
+    ASSERT_FALSE(lanNotes().isEmpty());
     LanDevice b(QStringLiteral("B"));
     int asked = 0;
     b.hub->hooks().askNearby = [&asked](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {

@@ -8,6 +8,7 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -24,12 +25,6 @@ using namespace parvolan::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-quint16 freeUdpPort() {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
 
 QStringList& traces() {
     static QStringList lines;

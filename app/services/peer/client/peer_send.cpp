@@ -255,7 +255,7 @@ void PeerSends::show(const PeerSendPtr& send) {
 
 void PeerSends::finish(const PeerSendPtr& send) {
     show(send);
-    QTimer::singleShot(kLinger, this, [this, weak = std::weak_ptr<PeerSend>(send)] {
+    QTimer::singleShot(m_linger, this, [this, weak = std::weak_ptr<PeerSend>(send)] {
         const PeerSendPtr held = weak.lock();
         if (!held || !m_list.contains(held))
             return;

@@ -39,16 +39,20 @@ public:
     const QList<PeerSendPtr>& list() const { return m_list; }
     // Publishes the send (adds it at the end when new).
     void show(const PeerSendPtr& send);
-    // Publishes the send's end; it leaves the list `kLinger` later.
+    // Publishes the send's end; it leaves the list `linger()` later.
     void finish(const PeerSendPtr& send);
 
     static constexpr std::chrono::milliseconds kLinger{4'000};
+    std::chrono::milliseconds linger() const { return m_linger; }
+    // Tests that read the list after several sends ended keep them longer than a slow run takes.
+    void setLinger(std::chrono::milliseconds linger) { m_linger = linger; }
 
 signals:
     void changed();
 
 private:
     QList<PeerSendPtr> m_list;
+    std::chrono::milliseconds m_linger = kLinger;
 };
 
 // The other device cannot take files.

@@ -122,6 +122,7 @@ struct Device {
 class HubFilesTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        PeerSends::instance().setLinger(PeerSends::kLinger);
         m_a.reset();
         m_b.reset();
         drainEvents();
@@ -171,6 +172,8 @@ protected:
 };
 
 TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
+    // Ended sends stay listed longer than a slow (sanitizer, loaded) run takes to end all three.
+    PeerSends::instance().setLinger(20'000ms);
     connect();
     m_b->ownerAnswers(InboxDecision::accept);
     QDir().mkpath(m_b->received());
@@ -216,7 +219,7 @@ TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
         EXPECT_EQ(send->sent, send->total);
         EXPECT_EQ(send->device, QStringLiteral("B"));
     }
-    EXPECT_TRUE(runUntil([] { return PeerSends::instance().list().isEmpty(); }, 6'000));
+    EXPECT_TRUE(runUntil([] { return PeerSends::instance().list().isEmpty(); }, 30'000));
 }
 
 TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {

@@ -17,7 +17,6 @@
 #include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/common/local_network_access.h"
 
-#include <QCoroTimer>
 #include <QVariantMap>
 
 #include <memory>
@@ -59,10 +58,8 @@ void wireHub(ConnectedViewerService& hub) {
 
 // Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.
 Task<void> endDeviceLinks(ConnectedViewerService* hub) {
-    if (!hub || hub->devices().isEmpty())
-        co_return;
-    hub->endAll();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+    if (hub)
+        co_await hub->leaveAll();
 }
 
 Task<void> flushSettings() {

@@ -10,6 +10,7 @@
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
+#include <QCoroTimer>
 #include <QTimer>
 
 namespace parvolan {
@@ -200,6 +201,13 @@ void ConnectedViewerService::disconnect(const ConnectedDevice& device) {
 
 void ConnectedViewerService::endAll() {
     hub::endAll(m_state);
+}
+
+Task<void> ConnectedViewerService::leaveAll(std::chrono::milliseconds settle) {
+    if (devices().isEmpty())
+        co_return;
+    endAll();
+    co_await QCoro::sleepFor(settle);
 }
 
 toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link) {

@@ -89,6 +89,9 @@ public:
     void retryAll();
     void disconnect(const ConnectedDevice& device);
     void endAll();
+    // Quitting: ends every link like `endAll`, then, when any device was linked, gives the
+    // goodbyes `settle` to leave before the process does.
+    Task<void> leaveAll(std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
     // --- Connecting ----------------------------------------------------------------------
     // Pairs with the device of a pairing link; the result is the connected client.

@@ -2,6 +2,7 @@
 // free names, progress, stopping and resuming after a break.
 
 #include "app/core/store/settings_store.h"
+#include "app/platform/exit_sequence.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_state.h"
@@ -18,6 +19,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -339,6 +341,31 @@ TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     EXPECT_EQ(center.jobs().last().note, QStringLiteral("Stopped"));
     EXPECT_EQ(center.items().first().state, VelkTransferState::stopped);
     // The sender ended its part: the receiver dropped the half file and its reservation.
+    EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000))
+        << m_b->receivedNames().join(',').toStdString();
+}
+
+TEST_F(HubFilesTest, QuittingDuringASendTellsTheReceiverAndEndsWithinTheStepsLimit) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
+    auto sending = m_a->hub->send(targetB(), {file});
+    ASSERT_TRUE(runUntil([&] { return !m_b->receivedNames().isEmpty(); }, 20'000));
+    ASSERT_TRUE(runUntil([&] {
+        const QList<PeerSendPtr> sends = PeerSends::instance().list();
+        return !sends.isEmpty() && sends.last()->sent > 8 * 1024 * 1024;
+    }, 20'000));
+    ExitSequence exit;
+    exit.addStep({QStringLiteral("device links"), [this] { return m_a->hub->leaveAll(); }, 1'000ms});
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(await(exit.run(), 5'000), QStringLiteral("exit"));
+    // The goodbyes' moment is waited for, and the step's limit holds the rest (slack for a slow run).
+    EXPECT_GE(took.elapsed(), 300);
+    EXPECT_LT(took.elapsed(), 3'000);
+    EXPECT_ANY_THROW(await(std::move(sending), 5'000));
+    // B heard the goodbye: A's session is gone and with it the half file and its reservation.
+    EXPECT_TRUE(runUntil([&] { return m_b->hub->devices().isEmpty(); }, 5'000));
     EXPECT_TRUE(runUntil([&] { return m_b->receivedNames().isEmpty(); }, 5'000))
         << m_b->receivedNames().join(',').toStdString();
 }

@@ -29,6 +29,11 @@ protected:
         , hub(settings, known, uses, nullptr)
         , center(settings)
         , observer(center, hub, sends) {}
+    // The center's last save finishes while the store it writes to still lives.
+    void TearDown() override {
+        await(center.flush());
+        drainEvents();
+    }
 
     QTemporaryDir dir;
     SettingsStore settings;

@@ -78,6 +78,14 @@ void HostInfo::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
         result.success(true);
         return;
     }
+    if (method == QLatin1String("directChannels")) {
+        // Read at once: the phone waits for the list before it opens its network.
+        QVariantList channels;
+        for (const int channel : m_direct ? m_direct->channels() : QList<int>{})
+            channels.append(channel);
+        result.success(channels);
+        return;
+    }
     if (m_direct && method == QLatin1String("directJoin")) {
         directJoin(arguments, result);
         return;

@@ -1,4 +1,5 @@
 #include "host/network_manager_wifi.h"
+#include "host/wifi_bands.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -134,6 +135,11 @@ void NetworkManagerWifi::disconnect(const Interface& wifi) {
     if (active.path().isEmpty() || active.path() == QLatin1String("/"))
         return;
     call(kRoot, kService, QStringLiteral("DeactivateConnection"), {QVariant::fromValue(active)});
+}
+
+QList<int> NetworkManagerWifi::frequencies(const Interface& wifi) {
+    // NetworkManager tells only which bands a device has; the kernel lists their channels.
+    return wirelessFrequencies(wifi.name);
 }
 
 void NetworkManagerWifi::forget(const QString& ssid) {

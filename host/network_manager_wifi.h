@@ -20,6 +20,7 @@ public:
     std::optional<QString> join(const Interface& wifi, const QString& ssid, const QString& passphrase) override;
     void disconnect(const Interface& wifi) override;
     void forget(const QString& ssid) override;
+    QList<int> frequencies(const Interface& wifi) override;
 
 private:
     QVariant property(const QString& path, const QString& interface, const QString& name) const;

@@ -1,4 +1,5 @@
 #include "host/phone_wifi.h"
+#include "host/wifi_bands.h"
 
 #include "host/native_log.h"
 
@@ -42,6 +43,11 @@ void PhoneWifi::leave(QString near, std::optional<QString> forget, std::function
         std::optional<QString> address = leaveNow(near, forget);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [done, address] { done(address); });
     });
+}
+
+QList<int> PhoneWifi::channels() const {
+    const std::optional<WifiControl::Interface> wifi = m_control->defaultWifi();
+    return wifi ? fiveGhzChannels(m_control->frequencies(*wifi)) : QList<int>{};
 }
 
 PhoneWifi::Joined PhoneWifi::joinNow(const QString& ssid, const QString& passphrase, const QString& near) {

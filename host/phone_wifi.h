@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -33,6 +34,11 @@ public:
     virtual void disconnect(const Interface& wifi) = 0;
     // Removes the saved network of that name.
     virtual void forget(const QString& ssid) = 0;
+    // The frequencies (MHz) the interface may use; empty when it cannot tell.
+    virtual QList<int> frequencies(const Interface& wifi) {
+        Q_UNUSED(wifi);
+        return {};
+    }
 };
 
 // Moves this computer onto a phone's own Wi-Fi network and back. Joins and leaves run one at a
@@ -52,6 +58,10 @@ public:
 
     void join(QString ssid, QString passphrase, QString near, std::function<void(Joined)> done);
     void leave(QString near, std::optional<QString> forget, std::function<void(std::optional<QString>)> done);
+
+    // The default Wi-Fi interface's 5 GHz channel numbers, ascending; empty without one. Reads
+    // the interface at once on the calling thread.
+    QList<int> channels() const;
 
     // The steps themselves, on the calling thread (the joining thread, or a test).
     Joined joinNow(const QString& ssid, const QString& passphrase, const QString& near);

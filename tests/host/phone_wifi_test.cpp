@@ -43,6 +43,8 @@ public:
     }
     void disconnect(const Interface& wifi) override { asked << QStringLiteral("disconnect ") + wifi.name; }
     void forget(const QString& ssid) override { asked << QStringLiteral("forget ") + ssid; }
+    QList<int> radio;
+    QList<int> frequencies(const Interface&) override { return radio; }
 };
 
 class PhoneWifiTest : public ::testing::Test {
@@ -178,6 +180,25 @@ TEST_F(PhoneWifiTest, TheChannelShapesJoinAndLeaveAnswers) {
               QStringLiteral("192.168.1.20"));
     fake->wifi.reset();
     EXPECT_FALSE(test::await(channel.call(QStringLiteral("directLeave"))).isValid());
+}
+
+TEST_F(PhoneWifiTest, TheChannelListIsTheRadiosFiveGigahertzChannelsOnceAndAscending) {
+    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/direct-XXXXXX"));
+    QSettings settings(dir.filePath(QStringLiteral("host.conf")), QSettings::IniFormat);
+    SessionInhibitor inhibitor{QDBusConnection(QStringLiteral("none"))};
+    VelkAwake awake(settings, inhibitor);
+    toolkit::Messenger messenger;
+    auto shared = std::make_shared<PhoneWifi>(fake, [](std::chrono::milliseconds) {}, [](const QString&) {});
+    HostInfo info(messenger.hostEnd(), awake, SystemFacts(QDBusConnection(QStringLiteral("none")), dir.path()), shared);
+    toolkit::MethodChannel channel(messenger.libraryEnd(), QStringLiteral("parvolan_background_service"));
+    // 2.4 GHz, 6 GHz and a second radio's copy of channel 36 do not count twice or at all.
+    fake->radio = {2412, 5745, 5180, 2437, 5500, 5180, 5955, 5825};
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("directChannels"))), (QVariantList{36, 100, 149, 165}));
+    fake->radio = {2412, 2462};
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("directChannels"))), QVariantList{});
+    fake->radio = {5180};
+    fake->wifi.reset();
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("directChannels"))), QVariantList{});
 }
 
 } // namespace

@@ -151,6 +151,16 @@ def make_handler(api):
                 return self.send(200, api.waiting_page(state), "text/html; charset=utf-8")
             if path in ("/", "/browse"):
                 return self.send(200, api.folder_page(query.get("path", [ROOT])[0]), "text/html; charset=utf-8")
+            if path == "/_velk/claim" and method == "POST":
+                return self.send(200, {"ok": True, "to": "/app/"})
+            if path == "/_velk/claim":
+                page = open(os.path.join(api.site, "pages", "claim.html"), encoding="utf-8").read()
+                return self.send(200, page, "text/html; charset=utf-8")
+            if path == "/app/":
+                return self.send(200, "<!DOCTYPE html><title>app</title>", "text/html; charset=utf-8")
+            if path == "/denied":
+                return self.send(200, api.waiting_page("denied").replace('data-retry="0"', 'data-retry="2"'),
+                                 "text/html; charset=utf-8")
             if path == "/_velk/state":
                 with api.lock:
                     state = api.state_answers.pop(0) if api.state_answers else "allowed"
@@ -285,6 +295,27 @@ def check_waiting_page(driver, api, origin):
     wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "allowed", "allowed state")
 
 
+def check_claim_page(driver, api, origin):
+    ticket = "ABCDEF0123456789abcdef0123456789"
+    driver.go(origin + "/_velk/claim#t=" + ticket)
+    wait_for(lambda: driver.js("return location.pathname") == "/app/", "landing on /app/")
+    claims = api.find("POST", "/_velk/claim")
+    assert len(claims) == 1 and json.loads(claims[0][2]) == {"t": ticket.lower()}, claims
+    # A malformed ticket goes home without asking the server.
+    driver.go(origin + "/_velk/claim#t=not-hex")
+    wait_for(lambda: driver.js("return location.pathname") == "/", "landing on /")
+    assert len(api.find("POST", "/_velk/claim")) == 1
+
+
+def check_denied_countdown(driver, api, origin):
+    polls_before = len(api.find("GET", "/_velk/state"))
+    driver.go(origin + "/denied")
+    button = "return [document.getElementById('velkAgain').disabled, document.getElementById('velkAgain').textContent]"
+    assert driver.js(button) == [True, "Ask again in 2 s"], driver.js(button)
+    wait_for(lambda: driver.js(button) == [False, "Ask again"], "the button to come back", 6)
+    assert len(api.find("GET", "/_velk/state")) == polls_before, "a denied page must not poll"
+
+
 def check_folder_page(driver, api, origin, upload_file):
     driver.go(origin + "/")
     wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") == 3, "three rows")
@@ -359,6 +390,8 @@ def main():
         with open(upload_file, "wb") as f:
             f.write(os.urandom(2 * 1024 * 1024 * 2 + 12345))
         for name, check in (("waiting page", lambda: check_waiting_page(driver, api, origin)),
+                            ("denied countdown", lambda: check_denied_countdown(driver, api, origin)),
+                            ("claim page", lambda: check_claim_page(driver, api, origin)),
                             ("folder page", lambda: check_folder_page(driver, api, origin, upload_file))):
             try:
                 check()

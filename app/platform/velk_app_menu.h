@@ -30,6 +30,16 @@ public:
     };
 
     struct Item {
+        Item(QString menu, int section, QString label, QString shortcut = {}, QString intent = {},
+             QVariant argument = {}, QString system = {})
+            : menu(std::move(menu))
+            , section(section)
+            , label(std::move(label))
+            , shortcut(std::move(shortcut))
+            , intent(std::move(intent))
+            , argument(std::move(argument))
+            , system(std::move(system)) {}
+
         QString menu;
         int section = 1;
         QString label;

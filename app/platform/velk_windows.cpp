@@ -113,10 +113,12 @@ void VelkWindows::close(const QString& key) {
         record.closing = true;
         // Destroyed from the event loop, so a window that closes itself from its own content
         // is not deleted under its feet.
-        if (record.window)
-            record.window->deleteLater();
-        else
+        if (!record.window) {
             forget(key);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this, [window = record.window] { delete window.data(); }, Qt::QueuedConnection);
         emit openChanged();
         return;
     }

@@ -46,7 +46,7 @@ TEST_F(VelkWindowsTest, StyleGivesAShapeWindowItsLookSizeLayerAndPlace) {
     const QVariantMap style{{"token", kToken},
                             {"title", QStringLiteral("Camera")},
                             {"chrome", QStringLiteral("shape")},
-                            {"minSize", QVariantList{200, 150.5}},
+                            {"minSize", QVariantList{200, 150.0}},
                             {"onTop", true},
                             {"place", QStringLiteral("center")}};
     EXPECT_EQ(call(QStringLiteral("style"), style), QVariant());

@@ -56,8 +56,9 @@ FileDrag::FileDrag(toolkit::BinaryMessenger& messenger, QWindow* window, QClipbo
     }
 }
 
+// The channel's handler holds only a weak link, so it needs no undoing here (the messenger may
+// already be gone when the registry's features are destroyed at exit).
 FileDrag::~FileDrag() {
-    m_channel.setMethodCallHandler({});
     if (m_window && m_dropTarget)
         m_window->removeEventFilter(m_dropTarget.get());
 }

@@ -60,9 +60,9 @@ VelkWindows::VelkWindows(toolkit::BinaryMessenger& messenger, std::function<QWin
         });
 }
 
-VelkWindows::~VelkWindows() {
-    m_channel.setMethodCallHandler({});
-}
+// The channel's handler holds only a weak link, so it needs no undoing here (the messenger may
+// already be gone when the registry's features are destroyed at exit).
+VelkWindows::~VelkWindows() = default;
 
 QWindow* VelkWindows::window(const QString& token) {
     const auto known = m_windows.constFind(token);

@@ -55,6 +55,7 @@ public:
 
     // Once per process: answers the host's calls from now on and sends the first summary.
     void start(Sources sources, Actions actions);
+    bool started() const { return m_started; }
     // Something the summary reads changed: sends it when it differs from the last one sent.
     void changed();
 

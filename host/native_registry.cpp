@@ -1,16 +1,19 @@
 #include "host/native_registry.h"
 
+#include "host/file_drag.h"
 #include "host/host_info.h"
 #include "host/library_trace.h"
 #include "host/login_item.h"
 #include "host/network_manager_wifi.h"
 #include "host/main_window.h"
 #include "host/velk_menu_bar.h"
+#include "host/velk_windows.h"
 #include "host/velk_awake.h"
 #include "host/set_as.h"
 #include "host/space_tools.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace parvolan {
 
@@ -49,14 +52,21 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), makeMenuBar}, // "parvolan/menu_bar"
-        {QStringLiteral("FileDrag"), {}},       // "parvolan/files"
+        {QStringLiteral("FileDrag"),            // "parvolan/files"
+         [](FeatureContext& c) {
+             return std::make_unique<FileDrag>(c.messenger, &c.window, QGuiApplication::clipboard());
+         }},
         // "parvolan/audio", "parvolan/audio/capture": only the library's trace lines so far.
         {QStringLiteral("VelkAudio"), [](FeatureContext& c) { return std::make_unique<LibraryTrace>(c.messenger); }},
         {QStringLiteral("CableLink"), {}},      // "parvolan/cable", "parvolan/cable/events"
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
         {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
         {QStringLiteral("MacNotices"), {}},     // "parvolan/notices", "parvolan/notices/events"
-        {QStringLiteral("VelkWindows"), {}},    // "parvolan/windows"
+        {QStringLiteral("VelkWindows"),         // "parvolan/windows"
+         [](FeatureContext& c) {
+             MainWindow* const window = &c.window;
+             return std::make_unique<VelkWindows>(c.messenger, [window]() -> QWindow* { return window; });
+         }},
         {QStringLiteral("ContentReader"), {}},  // "parvolan/reader"
         {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
         {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},

@@ -1,10 +1,12 @@
 #include "app/main/app_main.h"
+#include "app/main/status_item_wiring.h"
 #include "app/core/async/task.h"
 
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/platform/engine_window.h"
 #include "app/platform/exit_sequence.h"
+#include "app/platform/velk_menu_bar_channel.h"
 #include "app/core/store/settings_store.h"
 #include "app/core/memory/memory_pressure.h"
 #include "app/core/memory/spare_caches.h"
@@ -134,8 +136,9 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
         wireExitSequence(hub);
     }
 
-    // Casting, sound, camera, screen, phone link and the status item
-    // start here.
+    // Casting, sound, camera, screen and phone link start here.
+
+    startStatusItem(hub);
 
     if (windowless) {
         if (hub)
@@ -164,6 +167,7 @@ void AppMain::resetForTesting() {
     rootSlot().reset();
     budgetSlot().reset();
     ExitSequence::instance().resetForTesting();
+    VelkMenuBarChannel::instance().resetForTesting();
     exitWired() = false;
 }
 

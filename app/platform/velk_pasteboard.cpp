@@ -1,0 +1,64 @@
+#include "app/platform/velk_pasteboard.h"
+
+#include "app/core/host/platform_channels.h"
+
+namespace parvolan {
+
+namespace {
+
+const QString kChannel = QStringLiteral("parvolan/files");
+
+std::optional<qint64> countOf(const QVariant& value) {
+    const int type = value.typeId();
+    if (type == QMetaType::Int || type == QMetaType::LongLong)
+        return value.toLongLong();
+    return std::nullopt;
+}
+
+QVariantMap pathsArgument(const QStringList& paths) {
+    return QVariantMap{{QStringLiteral("paths"), paths}};
+}
+
+QVariantMap textArgument(const QString& text) {
+    return QVariantMap{{QStringLiteral("text"), text}};
+}
+
+} // namespace
+
+Task<void> VelkPasteboard::writeFiles(QStringList paths) {
+    if (paths.isEmpty())
+        co_return;
+    const QVariantMap arguments = pathsArgument(paths);
+    co_await callOrUnavailable(kChannel, QStringLiteral("writeFiles"), arguments);
+}
+
+Task<QStringList> VelkPasteboard::readFiles() {
+    const QVariant answer = co_await callOrUnavailable(kChannel, QStringLiteral("readFiles"));
+    QStringList paths;
+    if (answer.typeId() != QMetaType::QVariantList && answer.typeId() != QMetaType::QStringList)
+        co_return paths;
+    for (const QVariant& item : answer.toList()) {
+        if (item.typeId() == QMetaType::QString)
+            paths.append(item.toString());
+    }
+    co_return paths;
+}
+
+Task<std::optional<qint64>> VelkPasteboard::stamp() {
+    co_return countOf(co_await callOrUnavailable(kChannel, QStringLiteral("stamp")));
+}
+
+Task<std::optional<qint64>> VelkPasteboard::changeCount() {
+    co_return countOf(co_await callOrUnavailable(kChannel, QStringLiteral("changeCount")));
+}
+
+Task<std::optional<qint64>> VelkPasteboard::holdText(QString text) {
+    const QVariantMap arguments = textArgument(text);
+    co_return countOf(co_await callOrUnavailable(kChannel, QStringLiteral("holdText"), arguments));
+}
+
+Task<QStringList> VelkPasteboard::copyInto(QString) {
+    co_return QStringList();
+}
+
+} // namespace parvolan

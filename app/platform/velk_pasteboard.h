@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/core/async/task.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace parvolan {
+
+// The interface's side of the host's clipboard on "parvolan/files": files go on it as file
+// URLs, text as plain text, and its change count tells whether it changed since a stamp was
+// taken. A host without the channel, or one that answers with an error, gives the neutral
+// answer (nothing, or an empty list); anything else reaches the caller.
+class VelkPasteboard {
+public:
+    // Nothing is sent for an empty list.
+    static Task<void> writeFiles(QStringList paths);
+    static Task<QStringList> readFiles();
+    // The change count while the clipboard holds files, else nothing.
+    static Task<std::optional<qint64>> stamp();
+    static Task<std::optional<qint64>> changeCount();
+    // Replaces the clipboard's content with `text`; the change count after that.
+    static Task<std::optional<qint64>> holdText(QString text);
+    // Copying the clipboard's files into a folder is the phone build's; here it copies nothing.
+    static Task<QStringList> copyInto(QString folder);
+};
+
+} // namespace parvolan

@@ -1,0 +1,171 @@
+#include "host/file_drag.h"
+
+#include "host/file_drop_target.h"
+
+#include <QCursor>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace parvolan {
+
+namespace {
+
+QStringList stringsOf(const QVariant& value) {
+    QStringList strings;
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+        return strings;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() == QMetaType::QString)
+            strings.append(item.toString());
+    }
+    return strings;
+}
+
+QIcon iconFor(const QString& path) {
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(path);
+    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("text-x-generic")) : icon;
+}
+
+} // namespace
+
+FileDrag::FileDrag(toolkit::BinaryMessenger& messenger, QWindow* window, QClipboard* clipboard)
+    : m_channel(messenger, QStringLiteral("parvolan/files"))
+    , m_window(window)
+    , m_pasteboard(clipboard)
+    , m_self(std::make_shared<FileDrag*>(this)) {
+    m_runDrag = [](QDrag& drag) { return drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction); };
+    m_leftButtonDown = [] { return bool(QGuiApplication::mouseButtons() & Qt::LeftButton); };
+    m_channel.setMethodCallHandler(
+        [self = std::weak_ptr<FileDrag*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            if (const auto alive = self.lock())
+                (*alive)->handle(call, result);
+            else
+                result.success();
+        });
+    if (m_window) {
+        m_dropTarget = std::make_unique<FileDropTarget>(*this);
+        m_window->installEventFilter(m_dropTarget.get());
+    }
+}
+
+// The channel's handler holds only a weak link, so it needs no undoing here (the messenger may
+// already be gone when the registry's features are destroyed at exit).
+FileDrag::~FileDrag() {
+    if (m_window && m_dropTarget)
+        m_window->removeEventFilter(m_dropTarget.get());
+}
+
+void FileDrag::handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+    const QVariantMap arguments = call.argumentMap();
+    if (call.method == QLatin1String("startDrag"))
+        startDrag(arguments, result);
+    else
+        answerPasteboard(call.method, arguments, result);
+}
+
+void FileDrag::answerPasteboard(const QString& method, const QVariantMap& arguments,
+                                const toolkit::MethodResult& result) {
+    if (method == QLatin1String("writeFiles")) {
+        switch (m_pasteboard.writeFiles(stringsOf(arguments.value(QStringLiteral("paths"))))) {
+        case Pasteboard::WriteOutcome::Written:
+            result.success();
+            break;
+        case Pasteboard::WriteOutcome::NoFiles:
+            result.error(QStringLiteral("no_files"), QStringLiteral("These files are no longer here"));
+            break;
+        case Pasteboard::WriteOutcome::Refused:
+            result.error(QStringLiteral("pasteboard"), QStringLiteral("The pasteboard took nothing"));
+            break;
+        }
+    } else if (method == QLatin1String("readFiles")) {
+        result.success(QVariant(m_pasteboard.readFiles()));
+    } else if (method == QLatin1String("stamp")) {
+        result.success(m_pasteboard.readFiles().isEmpty() ? QVariant() : QVariant(m_pasteboard.changeCount()));
+    } else if (method == QLatin1String("holdText")) {
+        const QVariant text = arguments.value(QStringLiteral("text"));
+        result.success(m_pasteboard.holdText(text.typeId() == QMetaType::QString ? text.toString() : QString()));
+    } else if (method == QLatin1String("changeCount")) {
+        result.success(m_pasteboard.changeCount());
+    } else {
+        // "startPromiseDrag" included: this desktop has no way yet to promise files that do
+        // not exist, and the library treats the missing method as the feature being absent.
+        result.notImplemented();
+    }
+}
+
+void FileDrag::startDrag(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+    if (!m_window) {
+        result.error(QStringLiteral("no_window"), QStringLiteral("The window is not ready"));
+        return;
+    }
+    if (!m_leftButtonDown()) {
+        result.error(QStringLiteral("no_mouse"), QStringLiteral("The mouse button is up"));
+        return;
+    }
+    const QStringList paths = Pasteboard::existing(stringsOf(arguments.value(QStringLiteral("paths"))));
+    if (paths.isEmpty()) {
+        result.error(QStringLiteral("no_files"), QStringLiteral("These files are no longer here"));
+        return;
+    }
+    m_dragged = paths;
+    m_droppedHere = false;
+    result.success();
+    // The desktop's drag runs its own event loop until the drop; the answer goes out first.
+    QTimer::singleShot(0, this, [self = std::weak_ptr<FileDrag*>(m_self), paths] {
+        if (const auto alive = self.lock())
+            (*alive)->runDrag(paths);
+    });
+}
+
+QPixmap FileDrag::dragImage(const QStringList& paths) {
+    const int shown = std::min<int>(paths.size(), 5);
+    const int step = 4;
+    QPixmap image(kIconSide + step * (shown - 1), kIconSide + step * (shown - 1));
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (int i = shown - 1; i >= 0; --i)
+        painter.drawPixmap(step * i, step * i, iconFor(paths[i]).pixmap(kIconSide, kIconSide));
+    return image;
+}
+
+void FileDrag::runDrag(QStringList paths) {
+    auto* drag = new QDrag(this);
+    drag->setMimeData(Pasteboard::fileData(paths, false).release());
+    drag->setPixmap(dragImage(paths));
+    drag->setHotSpot(QPoint(kIconSide / 2, kIconSide / 2));
+    releasePointer();
+    const Qt::DropAction action = m_runDrag(*drag);
+    drag->deleteLater();
+    const QStringList dragged = std::exchange(m_dragged, {});
+    if (!m_droppedHere && action == Qt::MoveAction && !dragged.isEmpty())
+        m_channel.invokeMethodDetached(QStringLiteral("dragEnded"), QVariantMap{{QStringLiteral("paths"), dragged},
+                                                                                {QStringLiteral("moved"), true}});
+    m_droppedHere = false;
+    if (m_window) {
+        // The scene saw no pointer while the drag had it; tell it where the pointer is now.
+        const QPointF local = m_window->mapFromGlobal(QCursor::pos());
+        QMouseEvent moved(QEvent::MouseMove, local, QCursor::pos(), Qt::NoButton, Qt::NoButton,
+                          QGuiApplication::keyboardModifiers());
+        QCoreApplication::sendEvent(m_window, &moved);
+    }
+}
+
+void FileDrag::releasePointer() {
+    if (!m_window)
+        return;
+    // The drag takes the pointer, so the window's scene would never see the button go up.
+    const QPointF local = m_window->mapFromGlobal(QCursor::pos());
+    QMouseEvent release(QEvent::MouseButtonRelease, local, QCursor::pos(), Qt::LeftButton, Qt::NoButton,
+                        QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(m_window, &release);
+}
+
+} // namespace parvolan

@@ -1,0 +1,229 @@
+#include "host/file_drag.h"
+#include "tests/support/test_env.h"
+#include "toolkit/method_channel.h"
+
+#include <QClipboard>
+#include <QDrag>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using parvolan::test::await;
+using parvolan::test::drainEvents;
+using parvolan::test::runUntil;
+
+namespace {
+
+using Call = std::pair<QString, QVariant>;
+
+class FileDragTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QWindow window;
+    toolkit::Messenger messenger;
+    FileDrag files{messenger.hostEnd(), &window, QGuiApplication::clipboard()};
+    toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/files")};
+    QList<Call> heard;
+    QVariant dragOverAnswer = true;
+
+    void SetUp() override {
+        library.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            heard.append({call.method, call.arguments});
+            result.success(call.method == QLatin1String("dragOver") ? dragOverAnswer : QVariant());
+        });
+    }
+
+    QString file(const QString& name) {
+        QFile out(dir.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+        return out.fileName();
+    }
+
+    // The answer as the library sees it; an error reads "<code>: <message>".
+    QVariant call(const QString& method, const QVariant& arguments = {}) {
+        try {
+            return await(library.call(method, arguments));
+        } catch (const toolkit::PlatformException& e) {
+            return e.code() + QStringLiteral(": ") + e.message();
+        } catch (const toolkit::MissingPluginException&) {
+            return QStringLiteral("<not implemented>");
+        }
+    }
+
+    static std::unique_ptr<QMimeData> filesData(const QStringList& paths) {
+        auto data = std::make_unique<QMimeData>();
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        data->setUrls(urls);
+        return data;
+    }
+
+    // Sends one drag event to the window; answers whether it was taken and with which action.
+    std::pair<bool, Qt::DropAction> send(QEvent::Type type, QPoint at, const QMimeData* data,
+                                         Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+        std::unique_ptr<QDropEvent> event;
+        if (type == QEvent::DragEnter)
+            event = std::make_unique<QDragEnterEvent>(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+        else if (type == QEvent::DragMove)
+            event = std::make_unique<QDragMoveEvent>(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+        else
+            event = std::make_unique<QDropEvent>(QPointF(at), offered, data, Qt::LeftButton, Qt::NoModifier);
+        event->setAccepted(false);
+        QCoreApplication::sendEvent(&window, event.get());
+        drainEvents();
+        return {event->isAccepted(), event->dropAction()};
+    }
+
+    void leave() {
+        QDragLeaveEvent event;
+        QCoreApplication::sendEvent(&window, &event);
+        drainEvents();
+    }
+
+    QStringList methodsHeard() const {
+        QStringList methods;
+        for (const Call& c : heard)
+            methods.append(c.first);
+        return methods;
+    }
+};
+
+TEST_F(FileDragTest, FilesDraggedOverTheWindowAreReportedAndDroppedAsCopies) {
+    const QStringList paths = {file("a.txt"), file("b b.txt")};
+    const auto data = filesData(paths);
+
+    const auto entered = send(QEvent::DragEnter, {10, 20}, data.get());
+    send(QEvent::DragMove, {10, 20}, data.get()); // the same point: nothing new is sent
+    send(QEvent::DragMove, {30, 40}, data.get());
+    const auto dropped = send(QEvent::Drop, {30, 40}, data.get());
+
+    // Another application's drag is taken as a copy, so it never deletes what it offered.
+    EXPECT_TRUE(entered.first);
+    EXPECT_EQ(entered.second, Qt::CopyAction);
+    EXPECT_TRUE(dropped.first);
+    EXPECT_EQ(dropped.second, Qt::CopyAction);
+    ASSERT_EQ(methodsHeard(), (QStringList{"dragOver", "dragOver", "drop"}));
+    EXPECT_EQ(heard[0].second, (QVariantMap{{"x", 10.0}, {"y", 20.0}, {"own", false}, {"copy", true},
+                                            {"paths", QVariantList{paths[0], paths[1]}}}));
+    EXPECT_EQ(heard[1].second, (QVariantMap{{"x", 30.0}, {"y", 40.0}, {"own", false}, {"copy", true}}));
+    EXPECT_EQ(heard[2].second, (QVariantMap{{"x", 30.0}, {"y", 40.0}, {"own", false}, {"copy", true},
+                                            {"paths", QVariantList{paths[0], paths[1]}}}));
+}
+
+TEST_F(FileDragTest, ALibraryThatDoesNotSayYesRefusesTheDrop) {
+    dragOverAnswer = QVariant();
+    const auto data = filesData({file("a.txt")});
+    send(QEvent::DragEnter, {5, 5}, data.get());
+    const auto moved = send(QEvent::DragMove, {6, 6}, data.get());
+    const auto dropped = send(QEvent::Drop, {6, 6}, data.get());
+    EXPECT_FALSE(moved.first);
+    EXPECT_FALSE(dropped.first);
+    EXPECT_FALSE(methodsHeard().contains(QStringLiteral("drop")));
+}
+
+TEST_F(FileDragTest, LeavingSendsDragExitAndDragsWithoutFilesPassBy) {
+    const auto data = filesData({file("a.txt")});
+    send(QEvent::DragEnter, {5, 5}, data.get());
+    leave();
+    EXPECT_EQ(methodsHeard(), (QStringList{"dragOver", "dragExit"}));
+    EXPECT_EQ(heard[1].second, QVariant());
+
+    heard.clear();
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    const auto entered = send(QEvent::DragEnter, {5, 5}, &text);
+    leave();
+    EXPECT_FALSE(entered.first);
+    EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(FileDragTest, StartDragOffersTheExistingFilesAsUrisAndReportsAMoveAway) {
+    const QString a = file("a.txt");
+    const QString b = file("b.txt");
+    const QVariantMap arguments{{"paths", QVariantList{a, dir.filePath("gone.txt"), b}}};
+
+    files.setButtonCheck([] { return false; });
+    EXPECT_EQ(call(QStringLiteral("startDrag"), arguments), QStringLiteral("no_mouse: The mouse button is up"));
+
+    files.setButtonCheck([] { return true; });
+    EXPECT_EQ(call(QStringLiteral("startDrag"), QVariantMap{{"paths", QVariantList{dir.filePath("gone.txt")}}}),
+              QStringLiteral("no_files: These files are no longer here"));
+
+    QList<QUrl> offered;
+    QStringList types;
+    Qt::DropAction outcome = Qt::MoveAction;
+    files.setDragRunner([&](QDrag& drag) {
+        offered = drag.mimeData()->urls();
+        types = drag.mimeData()->formats();
+        return outcome;
+    });
+    EXPECT_EQ(call(QStringLiteral("startDrag"), arguments), QVariant());
+    ASSERT_TRUE(runUntil([&] { return !heard.isEmpty(); }));
+    EXPECT_EQ(offered, (QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
+    EXPECT_TRUE(types.contains(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(heard.value(0), (Call{"dragEnded", QVariantMap{{"paths", QVariantList{a, b}}, {"moved", true}}}));
+
+    // A copy tells the library nothing.
+    heard.clear();
+    offered.clear();
+    outcome = Qt::CopyAction;
+    call(QStringLiteral("startDrag"), arguments);
+    ASSERT_TRUE(runUntil([&] { return !offered.isEmpty(); }));
+    drainEvents();
+    EXPECT_TRUE(heard.isEmpty());
+}
+
+TEST_F(FileDragTest, FilesAndTextGoThroughTheClipboardAndEachChangeCountsOnce) {
+    const QString a = file("a.txt");
+    const QString b = file("b.txt");
+    const qint64 start = call(QStringLiteral("changeCount")).toLongLong();
+
+    EXPECT_EQ(call(QStringLiteral("writeFiles"), QVariantMap{{"paths", QVariantList{a, dir.filePath("no"), b}}}),
+              QVariant());
+    EXPECT_EQ(call(QStringLiteral("readFiles")).toStringList(), (QStringList{a, b}));
+    EXPECT_EQ(call(QStringLiteral("changeCount")).toLongLong(), start + 1);
+    EXPECT_EQ(call(QStringLiteral("stamp")).toLongLong(), start + 1);
+    // A file manager pastes them as copied files.
+    const QMimeData* onClipboard = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(onClipboard->data(QString::fromLatin1(Pasteboard::kCopiedFilesType)),
+              "copy\n" + QUrl::fromLocalFile(a).toEncoded() + "\n" + QUrl::fromLocalFile(b).toEncoded());
+
+    // Nothing that exists: refused, and the clipboard keeps what it had.
+    EXPECT_EQ(call(QStringLiteral("writeFiles"), QVariantMap{{"paths", QVariantList{dir.filePath("no")}}}),
+              QStringLiteral("no_files: These files are no longer here"));
+    EXPECT_EQ(call(QStringLiteral("readFiles")).toStringList(), (QStringList{a, b}));
+    EXPECT_EQ(call(QStringLiteral("changeCount")).toLongLong(), start + 1);
+
+    const QVariant held = call(QStringLiteral("holdText"), QVariantMap{{"text", QStringLiteral("hello")}});
+    EXPECT_EQ(held.toLongLong(), start + 2);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+    EXPECT_EQ(call(QStringLiteral("stamp")), QVariant());
+    EXPECT_EQ(call(QStringLiteral("readFiles")).toStringList(), QStringList{});
+    EXPECT_EQ(call(QStringLiteral("changeCount")), held);
+
+    // Without a text: the empty string replaces what was there.
+    EXPECT_EQ(call(QStringLiteral("holdText")).toLongLong(), start + 3);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+
+    // A change made by someone else counts too.
+    QGuiApplication::clipboard()->setText(QStringLiteral("elsewhere"));
+    EXPECT_EQ(call(QStringLiteral("changeCount")).toLongLong(), start + 4);
+}
+
+TEST_F(FileDragTest, ReadsTheCopiedFilesListOfAFileManager) {
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QString::fromLatin1(Pasteboard::kCopiedFilesType),
+                  "cut\nfile:///home/u/a%20b.txt\nhttps://example.invalid/x\nfile:///home/u/c.txt");
+    EXPECT_EQ(Pasteboard::filePaths(data.get()), (QStringList{"/home/u/a b.txt", "/home/u/c.txt"}));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include "host/velk_windows.h"
+#include "tests/support/test_env.h"
+#include "toolkit/method_channel.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using parvolan::test::await;
+
+namespace {
+
+const QString kToken = QStringLiteral("parvolan-window-1");
+
+class VelkWindowsTest : public ::testing::Test {
+protected:
+    toolkit::Messenger messenger;
+    QQuickWindow main;
+    VelkWindows windows{messenger.hostEnd(), [this]() -> QWindow* { return &main; }};
+    toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/windows")};
+
+    // The library's own window, titled with its token as the library makes it.
+    static std::unique_ptr<QQuickWindow> floating(const QString& token = kToken, QSize size = {320, 240}) {
+        auto window = std::make_unique<QQuickWindow>();
+        window->setTitle(token);
+        window->resize(size);
+        return window;
+    }
+
+    QVariant call(const QString& method, const QVariantMap& arguments) {
+        try {
+            return await(library.call(method, arguments));
+        } catch (const toolkit::MissingPluginException&) {
+            return QStringLiteral("<not implemented>");
+        }
+    }
+
+    static QRect visible() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+};
+
+TEST_F(VelkWindowsTest, StyleGivesAShapeWindowItsLookSizeLayerAndPlace) {
+    auto window = floating();
+    const QVariantMap style{{"token", kToken},
+                            {"title", QStringLiteral("Camera")},
+                            {"chrome", QStringLiteral("shape")},
+                            {"minSize", QVariantList{200, 150.0}},
+                            {"onTop", true},
+                            {"place", QStringLiteral("center")}};
+    EXPECT_EQ(call(QStringLiteral("style"), style), QVariant());
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->title(), QStringLiteral("Camera"));
+    EXPECT_TRUE(window->flags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->flags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->color(), QColor(Qt::transparent));
+    EXPECT_EQ(window->minimumSize(), QSize(200, 150));
+    EXPECT_EQ(window->frameGeometry().center(), visible().center());
+
+    // The window stays found by its token after the title changed.
+    EXPECT_EQ(call(QStringLiteral("onTop"), {{"token", kToken}, {"on", false}}), QVariant());
+    EXPECT_FALSE(window->flags() & Qt::WindowStaysOnTopHint);
+    // "onTop" without a value means on; "style" without one means off.
+    call(QStringLiteral("onTop"), {{"token", kToken}});
+    EXPECT_TRUE(window->flags() & Qt::WindowStaysOnTopHint);
+    call(QStringLiteral("style"), {{"token", kToken}, {"place", QStringLiteral("center")}});
+    EXPECT_FALSE(window->flags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(VelkWindowsTest, AnOrdinaryWindowTakesItsFrameAndBackground) {
+    auto window = floating();
+    call(QStringLiteral("style"),
+         {{"token", kToken}, {"chrome", QStringLiteral("window")}, {"background", qint64(0xff102030)}});
+    EXPECT_FALSE(window->flags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(window->color(), QColor::fromRgba(0xff102030));
+}
+
+TEST_F(VelkWindowsTest, BesideAppGoesNextToTheVisibleMainWindowElseInFromTheRightEdge) {
+    auto window = floating();
+    main.setGeometry(visible().x() + 40, visible().y() + 60, 200, 300);
+    main.show();
+    call(QStringLiteral("style"), {{"token", kToken}});
+    const QRect anchor = main.frameGeometry();
+    EXPECT_EQ(window->frameGeometry().x(), anchor.right() + 1 + VelkWindows::kBesideGap);
+    EXPECT_EQ(window->frameGeometry().center().y(), anchor.center().y());
+
+    // With the main window hidden there is no anchor.
+    main.hide();
+    call(QStringLiteral("style"), {{"token", kToken}});
+    const QRect area = visible();
+    EXPECT_EQ(window->frameGeometry().right() + 1, area.right() + 1 - VelkWindows::kEdgeInset);
+    EXPECT_EQ(window->frameGeometry().center().y(), area.center().y());
+}
+
+TEST_F(VelkWindowsTest, PlacementKeepsTheWindowOnTheScreen) {
+    const QRect screen(0, 0, 1000, 800);
+    const QRect frame(0, 0, 300, 200);
+    struct Case {
+        const char* name;
+        std::optional<QRect> anchor;
+        bool center;
+        QRect frame;
+        QRect expected;
+    };
+    const std::vector<Case> cases = {
+        {"right of the anchor", QRect(100, 100, 400, 400), false, frame, QRect(512, 200, 300, 200)},
+        {"left of the anchor", QRect(600, 100, 300, 400), false, frame, QRect(288, 200, 300, 200)},
+        {"no room beside it: in from the right, at its middle", QRect(200, 0, 600, 400), false, frame,
+         QRect(676, 100, 300, 200)},
+        {"no anchor", std::nullopt, false, frame, QRect(676, 300, 300, 200)},
+        {"centred", std::nullopt, true, frame, QRect(350, 300, 300, 200)},
+        {"larger than the screen is shrunk to it", std::nullopt, false, QRect(0, 0, 1200, 900), screen},
+        {"an anchor near the bottom keeps the window inside", QRect(0, 700, 100, 100), false, frame,
+         QRect(112, 600, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VelkWindows::placement(c.frame, c.anchor, screen, c.center), c.expected);
+    }
+}
+
+TEST_F(VelkWindowsTest, StyleWaitsForAWindowThatAppearsLateAndGivesUpOnOneThatNeverDoes) {
+    std::unique_ptr<QQuickWindow> late;
+    QTimer::singleShot(200, [&] { late = floating(QStringLiteral("parvolan-window-2")); });
+    EXPECT_EQ(call(QStringLiteral("style"), {{"token", QStringLiteral("parvolan-window-2")},
+                                             {"title", QStringLiteral("Screen")}}),
+              QVariant());
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->title(), QStringLiteral("Screen"));
+    EXPECT_TRUE(late->isVisible());
+
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(call(QStringLiteral("style"), {{"token", QStringLiteral("parvolan-window-9")}}), QVariant());
+    // The first try and twenty more, 50 ms apart.
+    EXPECT_GE(waited.elapsed(), VelkWindows::kStyleRetries * VelkWindows::kStyleRetryDelay.count() - 50);
+}
+
+TEST_F(VelkWindowsTest, AGoneWindowIsNoLongerFoundAndItsTokenIsLookedUpAgain) {
+    auto first = floating();
+    call(QStringLiteral("style"), {{"token", kToken}, {"title", QStringLiteral("Old")}});
+    first.reset();
+    // Every other method answers at once and does nothing.
+    for (const char* method : {"focus", "drag", "onTop", "resize"})
+        EXPECT_EQ(call(QString::fromLatin1(method), {{"token", kToken}, {"size", QVariantList{10, 10}}}), QVariant());
+    EXPECT_EQ(windows.window(kToken), nullptr);
+
+    auto second = floating();
+    EXPECT_EQ(windows.window(kToken), second.get());
+    EXPECT_EQ(call(QStringLiteral("close"), {{"token", kToken}}), QStringLiteral("<not implemented>"));
+}
+
+TEST_F(VelkWindowsTest, ResizeKeepsTheCentreAndNeedsASize) {
+    auto window = floating();
+    call(QStringLiteral("style"), {{"token", kToken}, {"place", QStringLiteral("center")}});
+    const QRect before = window->frameGeometry();
+
+    call(QStringLiteral("resize"), {{"token", kToken}, {"aspect", QVariantList{16.0, 9.0}}});
+    EXPECT_EQ(window->frameGeometry(), before);
+    call(QStringLiteral("resize"), {{"token", kToken}, {"size", QVariantList{100, 100, 100}}});
+    EXPECT_EQ(window->frameGeometry(), before);
+
+    call(QStringLiteral("resize"), {{"token", kToken}, {"size", QVariantList{160.0, 90.0}}});
+    EXPECT_EQ(window->size(), QSize(160, 90));
+    EXPECT_LE((window->frameGeometry().center() - before.center()).manhattanLength(), 1);
+
+    // Larger than the screen: shrunk into it.
+    call(QStringLiteral("resize"), {{"token", kToken}, {"size", QVariantList{9000, 9000}}});
+    EXPECT_TRUE(visible().contains(window->frameGeometry()));
+}
+
+} // namespace

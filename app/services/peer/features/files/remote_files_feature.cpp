@@ -9,6 +9,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/peer/features/files/peer_byte_range.h"
+#include "app/services/peer/features/files/peer_trash.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -92,6 +93,10 @@ QList<PeerRouteRow> RemoteFilesFeature::routes() {
         {read(QStringLiteral("/room"), PeerAccess::edit), [weak](PeerCall call) { return room(weak.lock(), call); }},
         {read(QStringLiteral("/list")), [weak](PeerCall call) { return list(weak.lock(), call); }},
         {read(QStringLiteral("/file")), [weak](PeerCall call) { return file(weak.lock(), call); }},
+        {read(QStringLiteral("/trash-list"), PeerAccess::edit),
+         [weak](PeerCall call) { return trashList(weak.lock(), call); }},
+        {write(QStringLiteral("/trash")), [weak](PeerCall call) { return trash(weak.lock(), call); }},
+        {write(QStringLiteral("/restore")), [weak](PeerCall call) { return restore(weak.lock(), call); }},
     };
     for (const QString& operation : {QStringLiteral("mkdir"), QStringLiteral("rename"), QStringLiteral("copy"),
                                     QStringLiteral("move")}) {
@@ -231,6 +236,66 @@ Task<void> RemoteFilesFeature::change(Self self, PeerCall call, QString operatio
         const bool move = operation == QLatin1String("move");
         co_await files.transfer(target, destination, move);
     }
+    state->folderMetrics().invalidate();
+    const QJsonObject answer = done();
+    co_await state->json(call, 200, answer);
+}
+
+// --- The trash ---------------------------------------------------------------------------------
+
+Task<void> RemoteFilesFeature::trash(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const PeerSession session = call.session();
+    const QJsonObject body = co_await state->body(call);
+    const QString wire = wirePathOf(textOf(body, QStringLiteral("path"), QStringLiteral("/")));
+    const QString target = co_await state->path(wire, session, true);
+    if (target == state->files().root())
+        throw FileSystemException(QStringLiteral("Cannot delete storage"));
+    const bool moved = body.value(QStringLiteral("moved")).toBool(false);
+    const PeerTrash bin(state->files().root(), state->identityDir());
+    auto moving = [bin, target, moved] { bin.trash(target, moved); };
+    bool holdsHidden = false;
+    try {
+        co_await inWorker(std::move(moving));
+    } catch (const FileSystemException& e) {
+        if (e.message() != PeerTrash::kHoldsHidden)
+            throw;
+        holdsHidden = true;
+    }
+    if (holdsHidden) {
+        const QJsonObject refusal = error(PeerTrash::kHoldsHidden);
+        co_return co_await state->json(call, 409, refusal);
+    }
+    state->folderMetrics().invalidate();
+    const QJsonObject answer = done();
+    co_await state->json(call, 200, answer);
+}
+
+Task<void> RemoteFilesFeature::trashList(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const PeerTrash bin(state->files().root(), state->identityDir());
+    const std::optional<QStringList> scope = call.session().scope;
+    auto listing = [bin, scope] { return bin.items(scope); };
+    const QJsonArray items = co_await inWorker(std::move(listing));
+    QJsonObject answer;
+    answer.insert(QStringLiteral("items"), items);
+    co_await state->json(call, 200, answer);
+}
+
+Task<void> RemoteFilesFeature::restore(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const QJsonObject body = co_await state->body(call);
+    const PeerTrash bin(state->files().root(), state->identityDir());
+    const QString id = textOf(body, QStringLiteral("id"));
+    const std::optional<QStringList> scope = call.session().scope;
+    auto restoring = [bin, id, scope] { bin.restore(id, scope); };
+    co_await inWorker(std::move(restoring));
     state->folderMetrics().invalidate();
     const QJsonObject answer = done();
     co_await state->json(call, 200, answer);

@@ -12,7 +12,7 @@ class SecurePeerService;
 
 // A paired device's reach into the files under this device's storage root: its listings, its
 // reads of file bytes (whole or one byte range), the free-space question before it sends, and
-// its changes (new folders, renames, copies, moves). Every path it names is a wire path
+// its changes (new folders, renames, copies, moves, and deletes into a trash it can restore from). Every path it names is a wire path
 // ("/"-prefixed, relative to the root) resolved inside the root and checked against the folder
 // scope its owner gave it; changes need edit access and pass one at a time through the
 // server's write chain, and never replace an item that is already at their target.
@@ -39,6 +39,9 @@ private:
     static Task<void> list(Self self, PeerCall call);
     static Task<void> file(Self self, PeerCall call);
     static Task<void> change(Self self, PeerCall call, QString operation);
+    static Task<void> trash(Self self, PeerCall call);
+    static Task<void> trashList(Self self, PeerCall call);
+    static Task<void> restore(Self self, PeerCall call);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
 

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -178,6 +179,7 @@ TEST_F(RemoteFilesTest, AReadSessionIsRefusedEveryWriteAndChangesNothing) {
         {"rename", {{"path", "/Docs/a.txt"}, {"name", "b.txt"}}},
         {"copy", {{"path", "/Docs/a.txt"}, {"destination", "/Shared"}}},
         {"move", {{"path", "/Docs/a.txt"}, {"destination", "/Shared"}}},
+        {"trash", {{"path", "/Docs/a.txt"}}},
         {"zap", {{"path", "/Docs/a.txt"}}},
     };
     for (const auto& [operation, body] : writes) {
@@ -498,6 +500,44 @@ TEST_F(RemoteFilesTest, AnUploadThatDoesNotFitIsRefusedBeforeAnyByte) {
     const PeerAnswer direct = ask("POST", "/upload?path=/Docs&name=notes.txt&size=5000", client->token(), "x");
     EXPECT_EQ(direct.status, 507);
     EXPECT_TRUE(hiddenParts(m_root + "/Docs").isEmpty());
+}
+
+TEST_F(RemoteFilesTest, DeletedItemsWaitInTheTrashAndComeBackOnlyToAFreePlace) {
+    const auto client = paired(PeerPermission::edit);
+    await(remoteAction(client, QStringLiteral("trash"), {{"path", "/Docs/a.txt"}}));
+    EXPECT_FALSE(QFile::exists(m_root + "/Docs/a.txt"));
+    const QJsonArray items = await(client->json(QStringLiteral("/trash-list"))).value("items").toArray();
+    ASSERT_EQ(items.size(), 1);
+    const QJsonObject item = items[0].toObject();
+    EXPECT_EQ(item.value("path").toString(), "/Docs/a.txt");
+    EXPECT_EQ(item.value("name").toString(), "a.txt");
+    const QString id = item.value("id").toString();
+    EXPECT_EQ(id.size(), 64);
+
+    // The place was taken meanwhile: the restore fails and both stay.
+    ASSERT_TRUE(writeFile(m_root + "/Docs/a.txt", "new"));
+    EXPECT_EQ(failureOf(remoteAction(client, QStringLiteral("restore"), {{"id", id}})),
+              "Original location already contains an item with this name");
+    EXPECT_EQ(readFile(m_root + "/Docs/a.txt"), "new");
+    ASSERT_TRUE(QFile::remove(m_root + "/Docs/a.txt"));
+    await(remoteAction(client, QStringLiteral("restore"), {{"id", id}}));
+    EXPECT_EQ(readFile(m_root + "/Docs/a.txt"), "alpha");
+    EXPECT_TRUE(await(client->json(QStringLiteral("/trash-list"))).value("items").toArray().isEmpty());
+    EXPECT_EQ(failureOf(remoteAction(client, QStringLiteral("restore"), {{"id", "../x"}})), "Invalid request");
+
+    EXPECT_EQ(failureOf(remoteAction(client, QStringLiteral("trash"), {{"path", "/"}})), "Cannot delete storage");
+    // Hidden items would be out of sight in the trash; the desktop's own companions do not count.
+    ASSERT_TRUE(writeFile(m_root + "/Plain/.DS_Store", "x"));
+    ASSERT_TRUE(writeFile(m_root + "/Plain/._a", "x"));
+    await(remoteAction(client, QStringLiteral("trash"), {{"path", "/Plain"}}));
+    ASSERT_TRUE(writeFile(m_root + "/Repo/.git/HEAD", "x"));
+    const PeerAnswer hidden = ask("POST", "/trash", client->token(), R"({"path":"/Repo"})");
+    EXPECT_EQ(hidden.status, 409);
+    EXPECT_EQ(hidden.error(), "Holds hidden files");
+    EXPECT_TRUE(QFile::exists(m_root + "/Repo/.git/HEAD"));
+    await(remoteAction(client, QStringLiteral("trash"), {{"path", "/Repo"}, {"moved", true}}));
+    EXPECT_FALSE(QFile::exists(m_root + "/Repo"));
+    EXPECT_EQ(await(client->json(QStringLiteral("/trash-list"))).value("items").toArray().size(), 2);
 }
 
 } // namespace

@@ -59,14 +59,17 @@ RangeRequest parseRange(const QByteArray& header, qint64 size) {
     return answer;
 }
 
-Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
+namespace {
+
+Task<void> serveFileRange(Request& request, Response& response, QString path, QByteArray contentType,
+                          std::optional<RangeRequest> given) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         co_await response.send(404, "text/plain; charset=utf-8", "Not Found");
         co_return;
     }
     const qint64 size = file.size();
-    const RangeRequest wanted = parseRange(request.header("range"), size);
+    const RangeRequest wanted = given ? *given : parseRange(request.header("range"), size);
     response.setHeader("Accept-Ranges", "bytes");
     if (wanted.kind == RangeRequest::Kind::Unsatisfiable) {
         response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
@@ -107,6 +110,18 @@ Task<void> serveFile(Request& request, Response& response, QString path, QByteAr
         co_await response.write(piece);
     }
     co_await response.end();
+}
+
+} // namespace
+
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
+    co_await serveFileRange(request, response, std::move(path), std::move(contentType), std::nullopt);
+}
+
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
+                     RangeRequest given) {
+    co_await serveFileRange(request, response, std::move(path), std::move(contentType),
+                            std::optional<RangeRequest>(given));
 }
 
 } // namespace parvolan::http

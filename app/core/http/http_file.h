@@ -30,5 +30,9 @@ RangeRequest parseRange(const QByteArray& header, qint64 size);
 // as the client takes them, so memory stays small whatever its size. Throws ConnectionClosed
 // when the client goes away; a file that cannot be opened answers 404.
 Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType);
+// The same for a range the caller has already read from the request by rules of its own; an
+// unsatisfiable one is the caller's to answer.
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
+                     RangeRequest wanted);
 
 } // namespace parvolan::http

@@ -4,7 +4,9 @@
 #include "app/services/hub/hub_steps.h"
 
 #include "app/services/connect/device_uses.h"
+#include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 namespace parvolan::hub {
@@ -50,7 +52,7 @@ void joinInbox(Ptr s, SecurePeerService& server) {
             return;
         state->onReceived(shownName(*state, session), paths);
     };
-    s->inbox->storage = [weak]() -> Task<std::optional<QVariantMap>> {
+    const DiskRoom::StorageReader storage = [weak]() -> Task<std::optional<QVariantMap>> {
         const Ptr state = weak.lock();
         if (!state || state->dropped || !state->hooks.storageInfo)
             co_return std::nullopt;
@@ -58,6 +60,13 @@ void joinInbox(Ptr s, SecurePeerService& server) {
         std::optional<QVariantMap> facts = co_await read();
         co_return facts;
     };
+    s->inbox->storage = storage;
+    // A paired device's own reach into this device's files, and its uploads, which share the
+    // inbox's receive parts so that one "/part" answers for both.
+    s->remoteFiles = RemoteFilesFeature::joining(server);
+    s->remoteFiles->storage = storage;
+    s->uploads = UploadFeature::joining(server, s->inbox->receiveParts());
+    s->uploads->storage = storage;
 }
 
 } // namespace parvolan::hub

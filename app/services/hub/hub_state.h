@@ -34,6 +34,8 @@ class SettingsStore;
 class TransferCenter;
 class ViewerEventsFeature;
 class InboxFeature;
+class RemoteFilesFeature;
+class UploadFeature;
 struct HubSending;
 struct KnownDevice;
 
@@ -119,6 +121,8 @@ struct HubState : std::enable_shared_from_this<HubState> {
 
     // --- Files between devices -----------------------------------------------------------
     std::shared_ptr<InboxFeature> inbox;
+    std::shared_ptr<RemoteFilesFeature> remoteFiles;
+    std::shared_ptr<UploadFeature> uploads;
     // Told of files another device delivered (its shown name, the saved paths); set by the hub.
     std::function<void(QString device, QStringList paths)> onReceived;
     // The sends moving files now, in order of start.

@@ -164,9 +164,30 @@ Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
     }
 }
 
-// One file, resumable: after a broken connection on a road that changed, it asks how much
-// arrived and goes on from there.
-Task<void> sendFile(std::shared_ptr<SecurePeerClient> client, QString path, QUrlQuery query, QString file,
+struct Lanes {
+    int next = 0;
+    int count = 0;
+    std::exception_ptr failure;
+    std::function<Task<void>(int, std::function<bool()>)> job;
+};
+
+Task<void> lane(std::shared_ptr<Lanes> lanes, toolkit::Completer<void> finished) {
+    while (!lanes->failure && lanes->next < lanes->count) {
+        const int item = lanes->next++;
+        try {
+            const std::function<bool()> failed = [lanes] { return lanes->failure != nullptr; };
+            co_await lanes->job(item, failed);
+        } catch (...) {
+            if (!lanes->failure)
+                lanes->failure = std::current_exception();
+        }
+    }
+    finished.complete();
+}
+
+} // namespace
+
+Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path, QUrlQuery query, QString file,
                     qint64 size, std::function<bool()> stopped, std::function<void(qint64)> progress,
                     PeerSendOptions options) {
     if (client->closed())
@@ -216,29 +237,6 @@ Task<void> sendFile(std::shared_ptr<SecurePeerClient> client, QString path, QUrl
         ++attempt;
     }
 }
-
-struct Lanes {
-    int next = 0;
-    int count = 0;
-    std::exception_ptr failure;
-    std::function<Task<void>(int, std::function<bool()>)> job;
-};
-
-Task<void> lane(std::shared_ptr<Lanes> lanes, toolkit::Completer<void> finished) {
-    while (!lanes->failure && lanes->next < lanes->count) {
-        const int item = lanes->next++;
-        try {
-            const std::function<bool()> failed = [lanes] { return lanes->failure != nullptr; };
-            co_await lanes->job(item, failed);
-        } catch (...) {
-            if (!lanes->failure)
-                lanes->failure = std::current_exception();
-        }
-    }
-    finished.complete();
-}
-
-} // namespace
 
 PeerSends& PeerSends::instance() {
     static PeerSends sends;
@@ -388,7 +386,7 @@ Task<void> sendOne(std::shared_ptr<SecurePeerClient> client, QString grant, int 
     query.addQueryItem(QStringLiteral("i"), QString::number(position));
     std::exception_ptr failure;
     try {
-        co_await sendFile(client, QStringLiteral("/inbox-file"), query, file, length, stop, progress, options);
+        co_await sendResumable(client, QStringLiteral("/inbox-file"), query, file, length, stop, progress, options);
     } catch (...) {
         failure = std::current_exception();
     }

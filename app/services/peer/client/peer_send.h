@@ -93,6 +93,14 @@ Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringLis
                             std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress,
                             QString device, PeerSendOptions options = {});
 
+// Sends the file `file` of `size` bytes as the body of a POST to `path` with `query`, resumable:
+// when the other device offers "roads" the request carries a part id, its offset and the size,
+// and after a broken connection on a road that changed it asks how much arrived and goes on
+// from there. `stopped` is polled to end it with "Sending stopped".
+Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path, QUrlQuery query, QString file,
+                         qint64 size, std::function<bool()> stopped, std::function<void(qint64)> progress,
+                         PeerSendOptions options);
+
 // Runs `job` for each of `count` items, at most three at once; once a job has failed no new
 // one starts, and the first failure is raised after every running job ended.
 Task<void> inLanes(int count, std::function<Task<void>(int item, std::function<bool()> failed)> job);

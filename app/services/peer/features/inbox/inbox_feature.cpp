@@ -72,7 +72,7 @@ std::shared_ptr<InboxFeature> InboxFeature::joining(SecurePeerService& server, O
 InboxFeature::InboxFeature(std::weak_ptr<PeerServerState> server, Options options)
     : m_server(std::move(server))
     , m_options(options)
-    , m_parts(options.parts) {}
+    , m_parts(std::make_shared<ReceiveParts>(options.parts)) {}
 
 InboxFeature::~InboxFeature() = default;
 
@@ -252,7 +252,7 @@ void InboxFeature::stop() {
     const QStringList ids = m_grants.keys();
     for (const QString& id : ids)
         finishGrant(id);
-    startDetached(m_parts.dropAll(), kTag);
+    startDetached(m_parts->dropAll(), kTag);
 }
 
 Task<void> InboxFeature::done(Self self, PeerCall call) {
@@ -277,9 +277,9 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     const QString id = call.request->query().queryItemValue(QStringLiteral("key"));
     const bool end = call.request->query().queryItemValue(QStringLiteral("end")) == QLatin1String("1");
     const QString key = call.token() + QLatin1Char(':') + id;
-    const ReceiveParts::Pointer held = isBondId(id) ? self->m_parts.find(key) : nullptr;
+    const ReceiveParts::Pointer held = isBondId(id) ? self->m_parts->find(key) : nullptr;
     if (end && isBondId(id))
-        self->m_parts.end(key);
+        self->m_parts->end(key);
     if (!held)
         co_return co_await state->json(call, 404, error(kGone));
     // The answer reflects every byte the interrupted request wrote.
@@ -289,7 +289,7 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     const toolkit::Completer<void> ended = held->ended;
     co_await ended;
     if (end) {
-        co_await self->m_parts.drop(key);
+        co_await self->m_parts->drop(key);
         const QJsonObject answer{{QStringLiteral("ended"), true}};
         co_return co_await state->json(call, 200, answer);
     }
@@ -311,7 +311,7 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
     const QString partId = query.queryItemValue(QStringLiteral("part"));
     const std::optional<QString> key =
         isBondId(partId) ? std::optional<QString>(call.token() + QLatin1Char(':') + partId) : std::nullopt;
-    const ReceiveParts::Pointer held = key ? self->m_parts.find(*key) : nullptr;
+    const ReceiveParts::Pointer held = key ? self->m_parts->find(*key) : nullptr;
     const int index = position && *position >= 0 && *position < kItemLimit ? int(*position) : -1;
     const auto matches = [&](const ReceiveParts::Pointer& p) {
         return p->hold.grant == grantId && p->hold.index == index && p->offset == offset;
@@ -330,7 +330,7 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
         if (!matches(held))
             co_return co_await state->json(call, 409, error(kMovedOn));
         held->timer.reset();
-    } else if (offset != 0 || (key && self->m_parts.gone(*key))) {
+    } else if (offset != 0 || (key && self->m_parts->gone(*key))) {
         co_return co_await state->json(call, 409, error(kGone));
     }
     if (query.hasQueryItem(QStringLiteral("lanes")))
@@ -380,7 +380,7 @@ Task<bool> InboxFeature::fillPart(Self self, PeerCall call, GrantPtr grant, Inbo
                 session->lastSeen = held->now();
             grant->expires = feature->now().addSecs(feature->m_options.grantLife.count());
         };
-        filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts.limits());
+        filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts->limits());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -409,7 +409,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             co_await inWorker(std::move(dropIt));
         };
         if (key)
-            self->m_parts.add(*key, part);
+            self->m_parts->add(*key, part);
     }
     toolkit::Completer<void> ended;
     part->ended = ended;
@@ -430,7 +430,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             const QJsonObject answer{{QStringLiteral("saved"), true},
                                      {QStringLiteral("name"), QFileInfo(file).fileName()}};
             if (key)
-                self->m_parts.finish(*key, part, {200, answer});
+                self->m_parts->finish(*key, part, {200, answer});
             else
                 part->drop = nullptr;
             ended.complete();
@@ -445,7 +445,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
         }
         if (!key)
             throw FileSystemException(kIncomplete);
-        self->m_parts.keep(*key, part);
+        self->m_parts->keep(*key, part);
         ended.complete();
         co_return co_await state->json(call, 409, error(kInterrupted));
     } catch (...) {
@@ -454,7 +454,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
     ended.complete();
     if (!completed) {
         if (key)
-            self->m_parts.removeIf(*key, part);
+            self->m_parts->removeIf(*key, part);
         co_await ReceivePart::letGo(part);
     }
     std::rethrow_exception(failure);

@@ -59,6 +59,8 @@ public:
     // The folder received files land in.
     QString receivedFolder() const;
     int grantCount() const { return int(m_grants.size()); }
+    // The table of receive parts; uploads keep theirs here too, so "/part" answers for both.
+    std::shared_ptr<ReceiveParts> receiveParts() const { return m_parts; }
 
     QList<PeerRouteRow> routes() override;
     void sessionEnded(const QString& token) override;
@@ -95,7 +97,7 @@ private:
     std::weak_ptr<PeerServerState> m_server;
     Options m_options;
     QHash<QString, GrantPtr> m_grants;
-    ReceiveParts m_parts;
+    std::shared_ptr<ReceiveParts> m_parts;
 };
 
 } // namespace parvolan

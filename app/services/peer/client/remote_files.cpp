@@ -1,0 +1,478 @@
+#include "app/services/peer/client/remote_files.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "toolkit/completer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("RemoteFiles");
+const QString kCancelled = QStringLiteral("Download cancelled");
+const QString kChanged = QStringLiteral("The file changed on the other device");
+const QString kNotApproved = QStringLiteral("The file was not the approved size");
+const QString kSilent = QStringLiteral("The other device stopped sending");
+const QString kCutShort = QStringLiteral("Download was cut short");
+const QString kRerouted = QStringLiteral("rerouted");
+const QString kUploadCancelled = QStringLiteral("Upload cancelled");
+constexpr qsizetype kWriteAt = 1 << 20;
+constexpr qint64 kOldDeviceLimit = qint64(2) << 30;
+
+// --- Small requests ------------------------------------------------------------------------------
+
+RemoteEntry entryOf(const QJsonValue& value) {
+    const QJsonObject item = value.toObject();
+    RemoteEntry entry;
+    entry.path = item.value(QStringLiteral("path")).toString();
+    entry.directory = item.value(QStringLiteral("directory")).toBool();
+    entry.size = qint64(item.value(QStringLiteral("size")).toDouble());
+    entry.modified = QDateTime::fromString(item.value(QStringLiteral("modified")).toString(), Qt::ISODateWithMs);
+    return entry;
+}
+
+// --- The local files of a download -------------------------------------------------------------
+
+[[noreturn]] void throwError(int error, const QString& path) {
+    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
+}
+
+// Claims the final name (an item already there is never touched) and opens the part file,
+// also new: a file of the user's under that name is no leftover of ours.
+int claimAndOpen(const QString& finalPath, const QString& partPath) {
+    const QByteArray finalName = QFile::encodeName(finalPath);
+    const int claim = ::open(finalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (claim < 0)
+        throwError(errno, finalPath);
+    ::close(claim);
+    const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        ::unlink(finalName.constData());
+        throwError(error, partPath);
+    }
+    return fd;
+}
+
+void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throwError(n < 0 ? errno : EIO, path);
+        done += n;
+    }
+}
+
+void truncateTo(int fd, const QString& path) {
+    if (::ftruncate(fd, 0) != 0)
+        throwError(errno, path);
+}
+
+void finishFile(int fd, const QString& partPath, const QString& finalPath) {
+    const bool closed = ::close(fd) == 0;
+    if (!closed)
+        throwError(errno, partPath);
+    // The final name holds our own empty claim; the complete file takes its place.
+    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(finalPath).constData()) != 0)
+        throwError(errno, finalPath);
+}
+
+void removeLeftovers(int fd, const QString& partPath, const QString& finalPath) {
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(QFile::encodeName(partPath).constData());
+    struct stat info {};
+    const QByteArray finalName = QFile::encodeName(finalPath);
+    if (::lstat(finalName.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        ::unlink(finalName.constData());
+}
+
+// --- One download --------------------------------------------------------------------------------
+
+class Rerouted : public std::runtime_error {
+public:
+    Rerouted()
+        : std::runtime_error("rerouted") {}
+};
+
+struct DownloadRun {
+    std::shared_ptr<SecurePeerClient> client;
+    QString remotePath;
+    QString finalPath;
+    QString partPath;
+    DownloadOptions options;
+    std::optional<QString> partId;
+    int fd = -1;
+    qint64 received = 0;
+    qint64 total = -1;
+    bool stopped = false;
+    // The running attempt: its road, and why this side cut it.
+    std::optional<QUrl> road;
+    std::optional<QString> haltReason;
+    QPointer<QNetworkReply> reply;
+
+    void halt(const QString& why) {
+        if (haltReason)
+            return;
+        haltReason = why;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+    [[noreturn]] void throwHalt() const {
+        if (*haltReason == kRerouted)
+            throw Rerouted();
+        if (*haltReason == SecurePeerClient::kEnded)
+            throw PeerAccessException(SecurePeerClient::kEnded);
+        throw FileSystemException(*haltReason);
+    }
+};
+using RunPtr = std::shared_ptr<DownloadRun>;
+
+enum class Arrival { bytes, ended, silent };
+
+// Waits until the reply has bytes, has ended, or stayed silent for `stall`.
+Task<Arrival> arrival(QPointer<QNetworkReply> reply, std::chrono::milliseconds stall) {
+    if (!reply || reply->isFinished())
+        co_return Arrival::ended;
+    if (reply->bytesAvailable() > 0)
+        co_return Arrival::bytes;
+    toolkit::Completer<Arrival> done;
+    QObject guard;
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard, [done]() mutable { done.complete(Arrival::bytes); });
+    QObject::connect(reply, &QNetworkReply::finished, &guard, [done]() mutable { done.complete(Arrival::ended); });
+    QObject::connect(reply, &QObject::destroyed, &guard, [done]() mutable { done.complete(Arrival::ended); });
+    QTimer silence;
+    silence.setSingleShot(true);
+    QObject::connect(&silence, &QTimer::timeout, &guard, [done]() mutable { done.complete(Arrival::silent); });
+    silence.start(stall);
+    const Arrival got = co_await done;
+    co_return got;
+}
+
+// "bytes <first>-<last>/<total>" as three numbers, -1 for each that is missing.
+std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
+    static const QRegularExpression form(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+)\s*$)"));
+    const QRegularExpressionMatch match = form.match(header ? QString::fromLatin1(*header) : QString());
+    if (!match.hasMatch())
+        return {-1, -1, -1};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}
+
+Task<void> flush(RunPtr run, QByteArray pending) {
+    if (pending.isEmpty())
+        co_return;
+    auto writing = std::bind_front(&writeAt, run->fd, run->received, pending, run->partPath);
+    co_await inWorker(std::move(writing));
+    run->received += pending.size();
+    if (run->options.onProgress)
+        run->options.onProgress(run->received, run->total);
+}
+
+// Reads the answer's body into the part file.
+Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
+    QByteArray pending;
+    for (;;) {
+        const Arrival got = co_await arrival(reply, run->options.stall);
+        if (run->haltReason)
+            run->throwHalt();
+        if (got == Arrival::silent)
+            throw FileSystemException(kSilent);
+        if (!reply)
+            throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
+        pending += reply->readAll();
+        const std::optional<qint64> expected = run->options.expectedSize;
+        if (expected && run->received + pending.size() > *expected)
+            throw FileSystemException(kNotApproved);
+        const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
+        if (pending.size() >= kWriteAt || ended) {
+            const QByteArray bytes = std::exchange(pending, QByteArray());
+            co_await flush(run, bytes);
+        }
+        if (ended)
+            break;
+    }
+    if (run->haltReason)
+        run->throwHalt();
+    if (reply->error() != QNetworkReply::NoError)
+        throw PeerNetworkException(PeerNetworkException::Kind::socket, reply->errorString());
+    if (run->partId && run->total > 0 && run->received < run->total)
+        throw PeerNetworkException(PeerNetworkException::Kind::protocol, QStringLiteral("Connection closed early"));
+}
+
+// One request for the rest of the file on `road`.
+Task<void> attempt(RunPtr run, QUrl road) {
+    run->road = road;
+    run->haltReason.reset();
+    run->reply = nullptr;
+    if (run->stopped)
+        throw FileSystemException(kCancelled);
+    PeerRequestOptions request;
+    request.query.addQueryItem(QStringLiteral("path"), run->remotePath);
+    if (run->options.preview)
+        request.query.addQueryItem(QStringLiteral("preview"), QStringLiteral("1"));
+    if (run->partId)
+        request.query.addQueryItem(QStringLiteral("part"), *run->partId);
+    if (run->received > 0)
+        request.headers.append({QByteArrayLiteral("range"), "bytes=" + QByteArray::number(run->received) + '-'});
+    request.partial = true;
+    request.transfer = true;
+    request.started = [run](QNetworkReply* reply) {
+        run->reply = reply;
+        if (run->haltReason)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    std::unique_ptr<PeerReply> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await run->client->requestVia(road, QStringLiteral("/file"), request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (run->haltReason)
+        run->throwHalt();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    if (answer->status() == 206) {
+        const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
+        if (run->received == 0 || range[0] != run->received || range[2] != run->total)
+            throw FileSystemException(kChanged);
+    } else if (run->received > 0) {
+        // The range was ignored: the whole file comes again.
+        auto cutting = std::bind_front(&truncateTo, run->fd, run->partPath);
+        co_await inWorker(std::move(cutting));
+        run->received = 0;
+    }
+    if (run->received == 0) {
+        const std::optional<QByteArray> length = answer->header(QByteArrayLiteral("content-length"));
+        bool ok = false;
+        const qint64 announced = length ? length->toLongLong(&ok) : -1;
+        run->total = ok ? announced : -1;
+        const std::optional<qint64> expected = run->options.expectedSize;
+        if (expected && run->total >= 0 && run->total != *expected)
+            throw FileSystemException(kNotApproved);
+    }
+    co_await receiveBody(run, answer->reply());
+}
+
+bool resumable(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Rerouted&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), id);
+    query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
+    try {
+        const QJsonObject ignored =
+            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
+        Q_UNUSED(ignored);
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("Ending a download's part failed: ") +
+                                  LogError(std::current_exception()).text,
+                              kTag);
+    }
+}
+
+Task<void> runAttempts(RunPtr run) {
+    for (int attempts = 0;;) {
+        co_await run->client->settled();
+        const QUrl road = run->client->road();
+        const int generation = run->client->roadGeneration();
+        std::exception_ptr failure;
+        try {
+            co_await attempt(run, road);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        run->road.reset();
+        ++attempts;
+        const bool rerouted = resumable(failure);
+        const bool again = run->partId && !run->stopped && !run->client->closed() &&
+                           attempts < run->options.attempts &&
+                           (rerouted || (isRoadFailure(failure) && run->client->rerouted(generation, road)));
+        if (!again)
+            std::rethrow_exception(rerouted ? std::make_exception_ptr(FileSystemException(kCutShort)) : failure);
+        LoggingService::info(QStringLiteral("A download goes on from byte %1 after a break").arg(run->received), kTag);
+    }
+}
+
+} // namespace
+
+// --- Small requests ------------------------------------------------------------------------------
+
+Task<std::optional<QJsonObject>> remoteStorage(std::shared_ptr<SecurePeerClient> client) {
+    try {
+        const QJsonObject facts = co_await client->json(QStringLiteral("/storage"));
+        co_return facts;
+    } catch (const PeerAccessException&) {
+        throw;
+    } catch (...) {
+        LoggingService::info(QStringLiteral("The other device's storage facts could not be had: ") +
+                                 LogError(std::current_exception()).text,
+                             kTag);
+    }
+    co_return std::nullopt;
+}
+
+Task<QList<RemoteEntry>> remoteList(std::shared_ptr<SecurePeerClient> client, QString path) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("path"), path);
+    const QJsonObject answer = co_await client->json(QStringLiteral("/list"), std::nullopt, query);
+    const QJsonValue entries = answer.value(QStringLiteral("entries"));
+    if (!entries.isArray())
+        throw PeerFormatException(QStringLiteral("The other device sent no listing"));
+    QList<RemoteEntry> out;
+    for (const QJsonValue& item : entries.toArray())
+        out.append(entryOf(item));
+    co_return out;
+}
+
+Task<void> remoteAction(std::shared_ptr<SecurePeerClient> client, QString operation, QJsonObject body) {
+    const bool long_ = operation == QLatin1String("copy") || operation == QLatin1String("move");
+    const std::chrono::milliseconds timeout = long_ ? std::chrono::milliseconds(std::chrono::hours(2))
+                                                    : std::chrono::milliseconds(75'000);
+    const QString route = QLatin1Char('/') + operation;
+    const QJsonObject answer = co_await client->post(route, body, timeout);
+    Q_UNUSED(answer);
+}
+
+Task<void> checkRoom(std::shared_ptr<SecurePeerClient> client, QString path, qint64 size) {
+    if (!client->peerFeatures().contains(QStringLiteral("bigfiles"))) {
+        if (size > kOldDeviceLimit)
+            throw FileSystemException(QStringLiteral(
+                "The other device has an older Parvolan that takes files up to 2 GB. Update Parvolan there."));
+        co_return;
+    }
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("path"), path);
+    query.addQueryItem(QStringLiteral("size"), QString::number(size));
+    const QJsonObject answer = co_await client->json(QStringLiteral("/room"), std::nullopt, query);
+    Q_UNUSED(answer);
+}
+
+// --- Downloads -----------------------------------------------------------------------------------
+
+Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath, QString localFile,
+                    DownloadOptions options) {
+    auto run = std::make_shared<DownloadRun>();
+    run->client = client;
+    run->remotePath = remotePath;
+    run->finalPath = localFile;
+    run->partPath = localFile + QStringLiteral(".part");
+    run->options = std::move(options);
+    auto claiming = std::bind_front(&claimAndOpen, run->finalPath, run->partPath);
+    run->fd = co_await inWorker(std::move(claiming));
+    if (client->peerFeatures().contains(QStringLiteral("roads")))
+        run->partId = SecurePeerClient::newId();
+
+    QObject guard;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &guard, [run] {
+        if (run->options.cancelled && run->options.cancelled()) {
+            run->stopped = true;
+            run->halt(kCancelled);
+        } else if (run->client->closed()) {
+            run->halt(SecurePeerClient::kEnded);
+        }
+    });
+    // Also without a stop test: a client that closes ends the download.
+    ticker.start(run->options.haltCheck);
+    if (run->partId) {
+        QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] {
+            if (run->road && run->client->road() != *run->road)
+                run->halt(kRerouted);
+        });
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_await runAttempts(run);
+        ticker.stop();
+        if (run->total >= 0 && run->total != run->received)
+            throw FileSystemException(kCutShort);
+        if (run->options.expectedSize && *run->options.expectedSize != run->received)
+            throw FileSystemException(kNotApproved);
+        const int fd = std::exchange(run->fd, -1);
+        auto finishing = std::bind_front(&finishFile, fd, run->partPath, run->finalPath);
+        co_await inWorker(std::move(finishing));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    ticker.stop();
+    const int fd = std::exchange(run->fd, -1);
+    auto cleaning = std::bind_front(&removeLeftovers, fd, run->partPath, run->finalPath);
+    co_await inWorker(std::move(cleaning));
+    if (run->partId && !client->closed())
+        startDetached(endPart(client, *run->partId), kTag);
+    std::rethrow_exception(failure);
+}
+
+// --- Uploads -------------------------------------------------------------------------------------
+
+Task<void> upload(std::shared_ptr<SecurePeerClient> client, QString file, QString path, std::function<bool()> cancelled,
+                  std::function<void(qint64, qint64)> onProgress, PeerSendOptions options) {
+    if (client->closed())
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    if (cancelled && cancelled())
+        throw FileSystemException(kUploadCancelled);
+    auto measuring = [file] {
+        const QFileInfo info(file);
+        if (!info.isFile())
+            throw FileSystemException(QStringLiteral("Could not read the file"), file);
+        return info.size();
+    };
+    const qint64 length = co_await inWorker(std::move(measuring));
+    co_await checkRoom(client, path, length);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("path"), path);
+    query.addQueryItem(QStringLiteral("name"), QFileInfo(file).fileName());
+    const std::function<void(qint64)> progress = [onProgress, length](qint64 sent) {
+        if (onProgress)
+            onProgress(sent, length);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await sendResumable(client, QStringLiteral("/upload"), query, file, length, cancelled, progress, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The sender's own stop reads as what it was here: the upload was cancelled.
+    if (cancelled && cancelled())
+        throw FileSystemException(kUploadCancelled);
+    std::rethrow_exception(failure);
+}
+
+} // namespace parvolan

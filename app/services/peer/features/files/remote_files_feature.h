@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/services/files/disk_room.h"
+#include "app/services/peer/server/peer_feature.h"
+
+#include <memory>
+
+namespace parvolan {
+
+class PeerServerState;
+class SecurePeerService;
+
+// A paired device's reach into the files under this device's storage root: its listings, its
+// reads of file bytes (whole or one byte range), the free-space question before it sends, and
+// its changes (new folders, renames, copies, moves, and deletes into a trash it can restore from). Every path it names is a wire path
+// ("/"-prefixed, relative to the root) resolved inside the root and checked against the folder
+// scope its owner gave it; changes need edit access and pass one at a time through the
+// server's write chain, and never replace an item that is already at their target.
+class RemoteFilesFeature : public PeerFeature, public std::enable_shared_from_this<RemoteFilesFeature> {
+public:
+    static inline const QString kNotAFile = QStringLiteral("Not a file");
+    static inline const QString kRangeRefused = QStringLiteral("Range not satisfiable");
+
+    // Makes the feature and registers it with the server.
+    static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server);
+    explicit RemoteFilesFeature(std::weak_ptr<PeerServerState> server);
+
+    // The host's storage facts, answered unchanged to "/storage" and used by the free-space
+    // check; unset: "/storage" answers an empty map and free space refuses nothing.
+    DiskRoom::StorageReader storage;
+
+    QList<PeerRouteRow> routes() override;
+
+private:
+    using Self = std::shared_ptr<RemoteFilesFeature>;
+
+    static Task<void> storageFacts(Self self, PeerCall call);
+    static Task<void> room(Self self, PeerCall call);
+    static Task<void> list(Self self, PeerCall call);
+    static Task<void> file(Self self, PeerCall call);
+    static Task<void> change(Self self, PeerCall call, QString operation);
+    static Task<void> trash(Self self, PeerCall call);
+    static Task<void> trashList(Self self, PeerCall call);
+    static Task<void> restore(Self self, PeerCall call);
+
+    std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
+
+    std::weak_ptr<PeerServerState> m_server;
+};
+
+} // namespace parvolan

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/services/files/disk_room.h"
+#include "app/services/peer/features/inbox/receive_parts.h"
+#include "app/services/peer/server/peer_feature.h"
+
+#include <memory>
+
+namespace parvolan {
+
+class PeerServerState;
+class SecurePeerService;
+
+// A paired device with edit access writes one file into a folder of this device ("/upload").
+// The bytes land in a hidden ".parvolan-<random>.part" beside the target and take the file's
+// name only once complete, and never over an item that appeared there meanwhile. A broken
+// body is held for its resume under the sender's part id, in the same table of receive parts
+// the inbox keeps, so that "/part" answers for both.
+class UploadFeature : public PeerFeature, public std::enable_shared_from_this<UploadFeature> {
+public:
+    static inline const QString kExists = QStringLiteral("File already exists");
+    static inline const QString kInterrupted = QStringLiteral("Transfer interrupted");
+    static inline const QString kTooBig = QStringLiteral("File is bigger than it said");
+
+    // Makes the feature over the server's shared table of receive parts and registers it.
+    static std::shared_ptr<UploadFeature> joining(SecurePeerService& server, std::shared_ptr<ReceiveParts> parts);
+    UploadFeature(std::weak_ptr<PeerServerState> server, std::shared_ptr<ReceiveParts> parts);
+
+    // The host's storage facts for the free-space check; unset: free space refuses nothing.
+    DiskRoom::StorageReader storage;
+
+    QList<PeerRouteRow> routes() override;
+
+private:
+    using Self = std::shared_ptr<UploadFeature>;
+    struct Target;
+
+    static Task<void> upload(Self self, PeerCall call);
+    static Task<Target> targetOf(Self self, PeerCall call);
+    static Task<void> receive(Self self, PeerCall call, QString target, qint64 size, std::optional<QString> key,
+                              ReceiveParts::Pointer part);
+
+    std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
+
+    std::weak_ptr<PeerServerState> m_server;
+    std::shared_ptr<ReceiveParts> m_parts;
+};
+
+} // namespace parvolan

@@ -59,24 +59,33 @@ Rectangle {
             VelkSidebarRow {
                 currentSpot: sidebar.spot
                 onPicked: spot => sidebar.tabs.select(spot)
-                spot: "page:0"; label: qsTr("This computer"); iconText: "\u2302"; iconColor: VelkTheme.colors.text }
+                spot: "page:0"
+                label: qsTr("This computer")
+                iconText: "\u2302"
+                iconColor: VelkTheme.colors.text
+            }
             VelkSidebarRow {
                 currentSpot: sidebar.spot
                 onPicked: spot => sidebar.tabs.select(spot)
-                spot: "page:1"; label: qsTr("Recents"); iconText: "\u25F7" }
+                spot: "page:1"
+                label: qsTr("Recents")
+                iconText: "\u25F7"
+            }
             Heading { text: qsTr("Favorites") }
             VelkSidebarRow {
                 currentSpot: sidebar.spot
                 onPicked: spot => sidebar.tabs.select(spot)
-                spot: "page:2"; label: qsTr("All favorites"); iconText: "\u2606" }
+                spot: "page:2"
+                label: qsTr("All favorites")
+                iconText: "\u2606"
+            }
             Heading { text: qsTr("Your folders") }
             Repeater {
                 model: sidebar.tabs ? sidebar.tabs.places() : []
                 delegate: VelkSidebarRow {
-                currentSpot: sidebar.spot
-                onPicked: spot => sidebar.tabs.select(spot)
-               
                     required property var modelData
+                    currentSpot: sidebar.spot
+                    onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
                     iconText: "\u25A0"
@@ -91,10 +100,9 @@ Rectangle {
                     { name: "Code", tint: "#D5EA9C" },
                 ]
                 delegate: VelkSidebarRow {
-                currentSpot: sidebar.spot
-                onPicked: spot => sidebar.tabs.select(spot)
-               
                     required property var modelData
+                    currentSpot: sidebar.spot
+                    onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
                     iconText: "\u25CF"
@@ -137,7 +145,6 @@ Rectangle {
             VelkSidebarRow {
                 currentSpot: sidebar.spot
                 onPicked: spot => sidebar.tabs.select(spot)
-               
                 spot: "page:3"
                 label: deviceRows.rows.length === 0 ? qsTr("Connect a device") : qsTr("Connect")
                 iconText: "\u21C4"
@@ -146,7 +153,6 @@ Rectangle {
             VelkSidebarRow {
                 currentSpot: sidebar.spot
                 onPicked: spot => sidebar.tabs.select(spot)
-               
                 spot: "page:4"
                 label: qsTr("Transfers")
                 iconText: "\u21C5"

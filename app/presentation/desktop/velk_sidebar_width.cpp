@@ -25,11 +25,11 @@ constexpr double kTravel = 40; // pointer travel past a limit that gives half of
 
 VelkSidebarWidth::VelkSidebarWidth(SettingsStore& store, QObject* parent)
     : QObject(parent)
-    , m_store(store) {}
+    , m_store(&store) {}
 
 VelkSidebarWidth& VelkSidebarWidth::instance() {
     if (!slot())
-        slot() = std::make_unique<VelkSidebarWidth>(SettingsStore::instance());
+        slot().reset(new VelkSidebarWidth());
     return *slot();
 }
 
@@ -44,7 +44,7 @@ VelkSidebarWidth* VelkSidebarWidth::create(QQmlEngine*, QJSEngine*) {
 }
 
 Task<void> VelkSidebarWidth::load() {
-    const std::optional<double> stored = m_store.getDouble(kKey);
+    const std::optional<double> stored = store().getDouble(kKey);
     if (!stored || !std::isfinite(*stored))
         co_return;
     const double width = clamp(*stored);
@@ -60,7 +60,11 @@ void VelkSidebarWidth::set(double width) {
         m_value = clamped;
         emit valueChanged();
     }
-    startDetached(save(&m_store, clamped), QStringLiteral("VelkSidebarWidth"));
+    startDetached(save(&store(), clamped), QStringLiteral("VelkSidebarWidth"));
+}
+
+SettingsStore& VelkSidebarWidth::store() const {
+    return m_store ? *m_store : SettingsStore::instance();
 }
 
 double VelkSidebarWidth::clamp(double width) const {

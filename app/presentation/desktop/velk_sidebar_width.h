@@ -34,7 +34,8 @@ public:
 
     explicit VelkSidebarWidth(SettingsStore& store, QObject* parent = nullptr);
 
-    // The one over the installed settings store, made on first use.
+    // The one of the process, made on first use. It reads and saves through whichever settings
+    // store is installed at that moment, so a store replaced later is never held on to.
     static VelkSidebarWidth& instance();
     static void setInstanceForTesting(std::unique_ptr<VelkSidebarWidth> width);
     static VelkSidebarWidth* create(QQmlEngine* engine, QJSEngine* script);
@@ -57,9 +58,12 @@ signals:
     void valueChanged();
 
 private:
+    VelkSidebarWidth() = default;
+    SettingsStore& store() const;
     static Task<void> save(SettingsStore* store, double width);
 
-    SettingsStore& m_store;
+    // Null: the installed store.
+    SettingsStore* m_store = nullptr;
     double m_value = kDefault;
 };
 

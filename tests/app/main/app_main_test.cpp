@@ -91,7 +91,7 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
     EXPECT_EQ(AppMain::root(), nullptr);
     engineChannel.invokeMethodDetached(QStringLiteral("windowShown"));
     ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_EQ(steps.mid(7), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
+    EXPECT_EQ(steps.mid(8), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
 }
 
 TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestart) {

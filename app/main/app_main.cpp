@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 
 #include "app/presentation/my_app.h"
+#include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/platform/engine_window.h"
 #include "app/platform/exit_sequence.h"
@@ -102,10 +103,12 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     }
     done("memory budget started");
 
-    // What the first frame shows: the appearance, then the file-view choices and the sidebar
-    // width once those exist.
+    // What the first frame shows: the appearance and the sidebar width, then the file-view
+    // choices once those exist.
     co_await VelkAppearance::instance().load();
     done("appearance loaded");
+    co_await VelkSidebarWidth::instance().load();
+    done("sidebar width loaded");
 
     // Resume points start loading here.
 

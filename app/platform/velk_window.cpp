@@ -32,6 +32,14 @@ Task<void> VelkWindow::close() {
     co_await callOrUnavailable(kChannel, QStringLiteral("performClose"));
 }
 
+Task<void> VelkWindow::minimize() {
+    co_await callOrUnavailable(kChannel, QStringLiteral("miniaturize"));
+}
+
+Task<void> VelkWindow::zoom() {
+    co_await callOrUnavailable(kChannel, QStringLiteral("zoom"));
+}
+
 Task<void> VelkWindow::titleBarDoubleClick() {
     co_await callOrUnavailable(kChannel, QStringLiteral("titleBarDoubleClick"));
 }

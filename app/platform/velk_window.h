@@ -19,6 +19,9 @@ class VelkWindow {
 public:
     static Task<void> attention();
     static Task<void> close();
+    // The frame's own buttons on desktops where the window draws them.
+    static Task<void> minimize();
+    static Task<void> zoom();
     static Task<void> titleBarDoubleClick();
     static Task<void> startDrag();
     static Task<void> setTitle(QString title);

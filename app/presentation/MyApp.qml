@@ -1,9 +1,10 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Desktop
 
-// The root view. It fills the main window and recolours with the appearance; the desktop
-// shell and the global overlays are placed inside it as they are built. The theme reveal
+// The root view. It fills the main window and recolours with the appearance; it shows the
+// desktop shell, with the global overlays placed above it as they are built. The theme reveal
 // wraps everything so a light/dark switch plays over the whole window; sheets, menus and
 // toasts open above the pages.
 Item {
@@ -18,6 +19,10 @@ Item {
             objectName: "page"
             anchors.fill: parent
             color: VelkTheme.colors.background
+
+            VelkDesktopShell {
+                anchors.fill: parent
+            }
         }
         VelkOverlayHost {}
         VelkToastLayer {}

@@ -67,7 +67,8 @@ protected:
 TEST_F(AppMainTest, StepsRunInOrderAndTheRootViewComesLast) {
     await(AppMain::run(engine(), [this](const QString& step) { steps << step; }));
     EXPECT_EQ(steps, (QStringList{QStringLiteral("services registered"), QStringLiteral("memory budget started"),
-                                  QStringLiteral("appearance loaded"), QStringLiteral("device uses loaded"),
+                                  QStringLiteral("appearance loaded"), QStringLiteral("sidebar width loaded"),
+                                  QStringLiteral("device uses loaded"),
                                   QStringLiteral("hub wired"), QStringLiteral("local network watched"),
                                   QStringLiteral("transfer observer started"), QStringLiteral("root view")}));
     ASSERT_NE(AppMain::root(), nullptr);
@@ -90,7 +91,7 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
     EXPECT_EQ(AppMain::root(), nullptr);
     engineChannel.invokeMethodDetached(QStringLiteral("windowShown"));
     ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_EQ(steps.mid(7), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
+    EXPECT_EQ(steps.mid(8), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
 }
 
 TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestart) {

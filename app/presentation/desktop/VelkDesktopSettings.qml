@@ -1,0 +1,72 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Desktop
+
+// The settings panel: every choice takes effect at once, with no save button. Sections whose
+// services are not part of this build yet say so instead of showing dead switches.
+Column {
+    id: panel
+
+    property var sheet: null
+
+    objectName: "desktopSettings"
+    spacing: 0
+
+    Item {
+        width: parent.width
+        height: 44
+        VelkText {
+            x: 24
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Settings")
+            role: "title"
+            color: VelkTheme.colors.text
+            Accessible.role: Accessible.Heading
+        }
+        VelkIconButton {
+            objectName: "closeSettings"
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            iconText: "\u00D7"
+            tooltip: qsTr("Close Settings")
+            onClicked: if (panel.sheet) panel.sheet.close(null)
+        }
+    }
+    Rectangle { width: parent.width; height: 1; color: VelkTheme.colors.hairline }
+
+    // The sheet scrolls its content when the window is too short for it.
+    Item {
+        width: parent.width
+        height: body.height + 42
+
+        Column {
+            id: body
+            x: 24
+            y: 18
+            width: panel.width - 48
+            spacing: 12
+
+            VelkAppearanceCard { width: parent.width }
+
+            Item { width: 1; height: 12 }
+            VelkEyebrow { width: parent.width; label: qsTr("About") }
+            VelkCard {
+                width: parent.width
+                padding: 20
+                Column {
+                    width: parent.width
+                    spacing: 6
+                    VelkText { text: qsTr("Parvolan"); role: "titleSmall"; color: VelkTheme.colors.text }
+                    VelkText {
+                        objectName: "versionLine"
+                        text: Qt.application.version !== "" ? Qt.application.version : qsTr("Version unavailable")
+                        role: "bodySmall"
+                        color: VelkTheme.colors.textSecondary
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,145 @@
+import QtQuick
+import QtQml.Models
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Desktop
+
+// The content of the main window: the sidebar on wide windows, the toolbar, the tab strip, the
+// pages of every tab (hidden tabs stay alive offstage) and, on narrow windows, the dock. The
+// tabs, their histories and the keys live in C++ models; this file only lays them out.
+Item {
+    id: shell
+    objectName: "desktopShell"
+
+    readonly property bool wide: shell.width >= 720
+    readonly property alias tabs: tabsModel
+    readonly property alias actions: shellActions
+    readonly property alias bridge: windowBridge
+
+    // A text field has the keyboard: back, forward and up keep their editing meaning there.
+    readonly property bool typing: {
+        const item = Window.activeFocusItem
+        return item !== null && item.cursorPosition !== undefined && !item.readOnly
+    }
+
+    VelkTabs { id: tabsModel }
+    VelkShellActions {
+        id: shellActions
+        tabs: tabsModel
+        onFindRequested: toolbar.focusSearch()
+    }
+    VelkWindowBridge { id: windowBridge; tabs: tabsModel }
+    VelkTransferRows { id: transferRows }
+
+    Instantiator {
+        model: shellActions.shortcuts()
+        delegate: Shortcut {
+            required property var modelData
+            sequence: modelData.keys
+            autoRepeat: true
+            context: Qt.WindowShortcut
+            enabled: !(shell.typing && shellActions.yieldsToTyping(modelData.intent))
+            onActivated: shellActions.trigger(modelData.intent, modelData.argument, shell.typing)
+        }
+    }
+
+    function openSettings() {
+        if (VelkOverlays.host)
+            VelkOverlays.host.openSheet(settingsPanel, { enableDrag: false })
+    }
+
+    Component {
+        id: settingsPanel
+        VelkDesktopSettings {}
+    }
+
+    Row {
+        anchors.fill: parent
+
+        VelkResizableSidebar {
+            id: sidebar
+            objectName: "resizableSidebar"
+            visible: shell.wide
+            height: parent.height
+            tabs: tabsModel
+            bridge: windowBridge
+            transfers: transferRows
+        }
+
+        Item {
+            id: main
+            width: parent.width - (sidebar.visible ? sidebar.width : 0)
+            height: parent.height
+
+            Column {
+                anchors.fill: parent
+
+                VelkToolbar {
+                    id: toolbar
+                    width: parent.width
+                    tabs: tabsModel
+                    bridge: windowBridge
+                    leading: shell.wide || windowBridge.fullScreen ? 12 : 96
+                    onSettingsWanted: shell.openSettings()
+                }
+
+                VelkTabStrip {
+                    id: strip
+                    width: parent.width
+                    tabs: tabsModel
+                    visible: tabsModel.count >= 2
+                    height: visible ? 34 : 0
+                }
+
+                Item {
+                    id: pages
+                    objectName: "pages"
+                    width: parent.width
+                    height: parent.height - toolbar.height - strip.height
+                    clip: true
+
+                    Repeater {
+                        model: tabsModel.count
+                        delegate: VelkTabPane {
+                            required property int index
+                            width: pages.width
+                            height: pages.height
+                            tabs: tabsModel
+                            transfers: transferRows
+                            tabIndex: index
+                        }
+                    }
+
+                    // The mouse's own back and forward buttons step the active tab.
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.BackButton | Qt.ForwardButton
+                        onPressed: mouse => {
+                            if (mouse.button === Qt.BackButton)
+                                tabsModel.back()
+                            else
+                                tabsModel.goForward()
+                        }
+                    }
+                }
+            }
+
+            VelkDock {
+                objectName: "dock"
+                visible: !shell.wide
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 20
+                tabs: tabsModel
+                running: transferRows.running
+            }
+        }
+    }
+
+    VelkWindowButtons {
+        x: 14
+        y: 18
+        visible: !windowBridge.fullScreen
+        bridge: windowBridge
+    }
+}

@@ -1,0 +1,117 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Desktop
+
+// The 52-pixel bar over the pages: back and forward, the title or the open folder's crumbs, the
+// search field on pages that can be searched, and the new-tab and settings buttons. Its empty
+// parts move the window.
+Item {
+    id: toolbar
+
+    property VelkTabs tabs: null
+    property VelkWindowBridge bridge: null
+    property real leading: 12
+    signal settingsWanted()
+
+    function focusSearch() {
+        search.forceActiveFocus()
+    }
+
+    height: 52
+
+    Rectangle {
+        anchors.fill: parent
+        color: VelkTheme.colors.background
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: VelkTheme.colors.hairline
+            opacity: toolbar.tabs && toolbar.tabs.scrolled ? 1 : 0
+        }
+        VelkDragArea { anchors.fill: parent; bridge: toolbar.bridge }
+    }
+
+    Row {
+        id: row
+        x: toolbar.leading
+        width: toolbar.width - toolbar.leading - 10
+        height: parent.height
+        spacing: 0
+
+        VelkToolButton {
+            objectName: "backButton"
+            anchors.verticalCenter: parent.verticalCenter
+            iconText: "\u2039"
+            iconSize: 22
+            tooltip: qsTr("Back  Ctrl+[")
+            actionable: toolbar.tabs !== null && toolbar.tabs.canBack
+            onClicked: toolbar.tabs.back()
+        }
+        VelkToolButton {
+            objectName: "forwardButton"
+            anchors.verticalCenter: parent.verticalCenter
+            iconText: "\u203A"
+            iconSize: 22
+            tooltip: qsTr("Forward  Ctrl+]")
+            actionable: toolbar.tabs !== null && toolbar.tabs.canForward
+            onClicked: toolbar.tabs.goForward()
+        }
+        Item { width: 8; height: 1 }
+
+        Item {
+            id: titleArea
+            width: row.width - 68 - 16 - actions.width
+            height: parent.height
+
+            VelkText {
+                objectName: "toolbarTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                visible: toolbar.tabs !== null && toolbar.tabs.folder === ""
+                text: toolbar.tabs ? toolbar.tabs.title : ""
+                textFormat: Text.PlainText
+                role: "label"
+                size: 14
+                weight: Font.DemiBold
+            }
+            VelkBreadcrumb {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                visible: toolbar.tabs !== null && toolbar.tabs.folder !== ""
+                tabs: toolbar.tabs
+            }
+        }
+        Item { width: 8; height: 1 }
+
+        Row {
+            id: actions
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+
+            VelkSearchField {
+                id: search
+                objectName: "shellSearch"
+                width: 220
+                compact: true
+                hint: qsTr("Search or ask")
+                visible: toolbar.tabs !== null && toolbar.tabs.searchable
+                onSubmitted: text => { /* the assistant answers questions once it exists */ }
+            }
+            VelkToolButton {
+                objectName: "newTabButton"
+                iconText: "+"
+                tooltip: qsTr("New Tab  Ctrl+T")
+                actionable: toolbar.tabs !== null && toolbar.tabs.canNewTab
+                onClicked: toolbar.tabs.newTab()
+            }
+            VelkToolButton {
+                objectName: "settingsButton"
+                iconText: "\u2699"
+                tooltip: qsTr("Settings")
+                onClicked: toolbar.settingsWanted()
+            }
+        }
+    }
+}

@@ -1,0 +1,90 @@
+#include "app/presentation/desktop/velk_sidebar_width.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/log/logging_service.h"
+#include "app/core/store/settings_store.h"
+
+#include <QJSEngine>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvolan {
+
+namespace {
+
+std::unique_ptr<VelkSidebarWidth>& slot() {
+    static std::unique_ptr<VelkSidebarWidth> width;
+    return width;
+}
+
+constexpr double kGive = 14;   // the most the edge moves past a limit
+constexpr double kTravel = 40; // pointer travel past a limit that gives half of it
+
+} // namespace
+
+VelkSidebarWidth::VelkSidebarWidth(SettingsStore& store, QObject* parent)
+    : QObject(parent)
+    , m_store(&store) {}
+
+VelkSidebarWidth& VelkSidebarWidth::instance() {
+    if (!slot())
+        slot().reset(new VelkSidebarWidth());
+    return *slot();
+}
+
+void VelkSidebarWidth::setInstanceForTesting(std::unique_ptr<VelkSidebarWidth> width) {
+    slot() = std::move(width);
+}
+
+VelkSidebarWidth* VelkSidebarWidth::create(QQmlEngine*, QJSEngine*) {
+    VelkSidebarWidth* width = &instance();
+    QJSEngine::setObjectOwnership(width, QJSEngine::CppOwnership);
+    return width;
+}
+
+Task<void> VelkSidebarWidth::load() {
+    const std::optional<double> stored = store().getDouble(kKey);
+    if (!stored || !std::isfinite(*stored))
+        co_return;
+    const double width = clamp(*stored);
+    if (width != m_value) {
+        m_value = width;
+        emit valueChanged();
+    }
+}
+
+void VelkSidebarWidth::set(double width) {
+    const double clamped = clamp(width);
+    if (clamped != m_value) {
+        m_value = clamped;
+        emit valueChanged();
+    }
+    startDetached(save(&store(), clamped), QStringLiteral("VelkSidebarWidth"));
+}
+
+SettingsStore& VelkSidebarWidth::store() const {
+    return m_store ? *m_store : SettingsStore::instance();
+}
+
+double VelkSidebarWidth::clamp(double width) const {
+    if (!std::isfinite(width))
+        return kDefault;
+    return std::clamp(width, kMin, kMax);
+}
+
+double VelkSidebarWidth::give(double raw) const {
+    if (raw > kMax)
+        return kMax + (1 - 1 / ((raw - kMax) / kTravel + 1)) * kGive;
+    if (raw < kMin)
+        return kMin - (1 - 1 / ((kMin - raw) / kTravel + 1)) * kGive;
+    return raw;
+}
+
+Task<void> VelkSidebarWidth::save(SettingsStore* store, double width) {
+    const bool saved = co_await store->setDouble(kKey, width);
+    if (!saved)
+        LoggingService::warning(QStringLiteral("Could not save the sidebar width"), QStringLiteral("VelkSidebarWidth"));
+}
+
+} // namespace parvolan

@@ -1,0 +1,74 @@
+#include "app/presentation/desktop/velk_window_bridge.h"
+
+#include "app/core/async/detached.h"
+#include "app/platform/velk_window.h"
+#include "app/presentation/desktop/velk_tabs.h"
+
+namespace parvolan {
+
+namespace {
+const QString kTag = QStringLiteral("VelkDesktopShell");
+}
+
+VelkWindowBridge::VelkWindowBridge(QObject* parent)
+    : QObject(parent) {
+    QPointer<VelkWindowBridge> self(this);
+    VelkWindow::setOnFullScreen([self](bool fullScreen) {
+        if (!self || self->m_fullScreen == fullScreen)
+            return;
+        self->m_fullScreen = fullScreen;
+        emit self->fullScreenChanged();
+    });
+}
+
+VelkWindowBridge::~VelkWindowBridge() {
+    VelkWindow::setOnFullScreen({});
+}
+
+void VelkWindowBridge::setTabs(VelkTabs* tabs) {
+    if (tabs == m_tabs)
+        return;
+    disconnect(m_changed);
+    disconnect(m_closing);
+    m_tabs = tabs;
+    if (tabs) {
+        m_changed = connect(tabs, &VelkTabs::changed, this, &VelkWindowBridge::sendTitle);
+        m_closing = connect(tabs, &VelkTabs::closeWindowRequested, this, &VelkWindowBridge::close);
+    }
+    emit tabsChanged();
+    sendTitle();
+}
+
+void VelkWindowBridge::close() {
+    emit closeRequested();
+    startDetached(VelkWindow::close(), kTag);
+}
+
+void VelkWindowBridge::minimize() {
+    startDetached(VelkWindow::minimize(), kTag);
+}
+
+void VelkWindowBridge::zoom() {
+    startDetached(VelkWindow::zoom(), kTag);
+}
+
+void VelkWindowBridge::startDrag() {
+    startDetached(VelkWindow::startDrag(), kTag);
+}
+
+void VelkWindowBridge::titleBarDoubleClick() {
+    startDetached(VelkWindow::titleBarDoubleClick(), kTag);
+}
+
+void VelkWindowBridge::sendTitle() {
+    if (!m_tabs)
+        return;
+    const QString title = m_tabs->windowTitle();
+    if (title == m_sentTitle)
+        return;
+    m_sentTitle = title;
+    emit sentTitleChanged();
+    startDetached(VelkWindow::setTitle(title), kTag);
+}
+
+} // namespace parvolan

@@ -59,14 +59,18 @@ RangeRequest parseRange(const QByteArray& header, qint64 size) {
     return answer;
 }
 
-Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
+                     ServeFileOptions options) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         co_await response.send(404, "text/plain; charset=utf-8", "Not Found");
         co_return;
     }
     const qint64 size = file.size();
-    const RangeRequest wanted = parseRange(request.header("range"), size);
+    const QByteArray rangeHeader = options.ranges ? request.header("range") : QByteArray();
+    RangeRequest wanted = parseRange(rangeHeader, size);
+    if (wanted.kind == RangeRequest::Kind::Partial && options.openRangePiece > 0 && rangeHeader.trimmed().endsWith('-'))
+        wanted.range.last = std::min(wanted.range.last, wanted.range.first + options.openRangePiece - 1);
     response.setHeader("Accept-Ranges", "bytes");
     if (wanted.kind == RangeRequest::Kind::Unsatisfiable) {
         response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));

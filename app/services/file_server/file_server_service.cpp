@@ -413,13 +413,13 @@ QList<WebRouteRow> FileServerService::ownRoutes() {
         return [this, path](WebCall call) -> Task<void> { return serveAsset(call, path); };
     };
     return {
-        {{{}, QStringLiteral("/"), false}, asset(QStringLiteral("/"))},
-        {{{}, QStringLiteral("/desktop"), false}, asset(QStringLiteral("/desktop"))},
-        {{{}, QStringLiteral("/storage-info"), false}, [this](WebCall call) { return storageInfoRoute(call); }},
-        {{{}, QStringLiteral("/fonts/"), true}, [this](WebCall call) { return serveAsset(call, call.request->path()); }},
-        {{{}, QStringLiteral("/assets/"), true}, [this](WebCall call) { return serveAsset(call, call.request->path()); }},
-        {{{}, QStringLiteral("/logo"), false}, asset(QStringLiteral("/logo"))},
-        {{{}, QStringLiteral("/heartbeat"), false},
+        {webRule(QStringLiteral("/")), asset(QStringLiteral("/"))},
+        {webRule(QStringLiteral("/desktop")), asset(QStringLiteral("/desktop"))},
+        {webRule(QStringLiteral("/storage-info")), [this](WebCall call) { return storageInfoRoute(call); }},
+        {webRule(QStringLiteral("/fonts/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},
+        {webRule(QStringLiteral("/assets/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},
+        {webRule(QStringLiteral("/logo")), asset(QStringLiteral("/logo"))},
+        {webRule(QStringLiteral("/heartbeat")),
          [this](WebCall call) -> Task<void> {
              return sendWebJson(*call.response, 200,
                                 QJsonObject{{QStringLiteral("status"), QStringLiteral("alive")},

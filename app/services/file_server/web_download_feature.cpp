@@ -84,8 +84,8 @@ QByteArray WebDownloadFeature::downloadType(const QString& path) {
 
 QList<WebRouteRow> WebDownloadFeature::routes() {
     return {
-        {{{}, QStringLiteral("/download"), true, QStringLiteral("file")}, &WebDownloadFeature::download},
-        {{{}, QStringLiteral("/file"), true, QStringLiteral("path")}, &WebDownloadFeature::inlineFile},
+        {webRule(QStringLiteral("/download"), {}, true, QStringLiteral("file")), &WebDownloadFeature::download},
+        {webRule(QStringLiteral("/file"), {}, true, QStringLiteral("path")), &WebDownloadFeature::inlineFile},
     };
 }
 

@@ -258,7 +258,7 @@ QString WebFileOpsFeature::checkedWebPath(const QString& path, bool entry) {
 
 QList<WebRouteRow> WebFileOpsFeature::routes() {
     const auto row = [this](QByteArray method, QString path, Task<void> (WebFileOpsFeature::*handler)(WebCall)) {
-        return WebRouteRow{{{method}, path}, [this, handler](WebCall call) { return (this->*handler)(call); }};
+        return WebRouteRow{webRule(path, {method}), [this, handler](WebCall call) { return (this->*handler)(call); }};
     };
     return {
         row("POST", QStringLiteral("/api/create-dir"), &WebFileOpsFeature::createFolder),

@@ -77,8 +77,8 @@ QString webThumbnailHint(const QString& path) {
 
 QList<WebRouteRow> WebFilesFeature::routes() {
     return {
-        {{{}, QStringLiteral("/files"), false}, &WebFilesFeature::files},
-        {{{}, QStringLiteral("/search-everywhere"), false, QStringLiteral("query")}, &WebFilesFeature::search},
+        {webRule(QStringLiteral("/files")), &WebFilesFeature::files},
+        {webRule(QStringLiteral("/search-everywhere"), {}, false, QStringLiteral("query")), &WebFilesFeature::search},
     };
 }
 

@@ -38,6 +38,17 @@ struct WebRouteRule {
     int rateLimit = 0;
 };
 
+// A rule for `path`: exact unless `prefix`, any method unless `methods` names some, and only
+// when the query holds `queryKey` (when given).
+inline WebRouteRule webRule(QString path, QList<QByteArray> methods = {}, bool prefix = false, QString queryKey = {}) {
+    WebRouteRule rule;
+    rule.methods = std::move(methods);
+    rule.path = std::move(path);
+    rule.prefix = prefix;
+    rule.queryKey = std::move(queryKey);
+    return rule;
+}
+
 using WebRoute = std::function<Task<void>(WebCall call)>;
 
 struct WebRouteRow {

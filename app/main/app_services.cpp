@@ -2,6 +2,10 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/web_download_feature.h"
+#include "app/services/file_server/web_file_ops_feature.h"
+#include "app/services/file_server/web_files_feature.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/transfer_observer.h"
@@ -48,6 +52,18 @@ VelkConnectHooks connectHooks(ConnectedViewerService& hub) {
     return hooks;
 }
 
+// The web file server with its routes; its pages and the owner's questions join it with the
+// interface.
+std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings) {
+    FileServerOptions options;
+    options.store = &settings;
+    auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, nullptr);
+    server->addFeature(std::make_shared<WebFilesFeature>());
+    server->addFeature(std::make_shared<WebDownloadFeature>());
+    server->addFeature(std::make_shared<WebFileOpsFeature>());
+    return server;
+}
+
 } // namespace
 
 AppServices::AppServices(Options options)
@@ -60,7 +76,8 @@ AppServices::AppServices(Options options)
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork)))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub))
-    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub))) {
+    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub)))
+    , m_fileServer(makeFileServer(*m_settings)) {
     SettingsStore::install(m_settings.get());
     KnownDevices::install(m_knownDevices.get());
     TransferCenter::install(m_transfers.get());
@@ -72,6 +89,7 @@ AppServices::AppServices(Options options)
 }
 
 AppServices::~AppServices() {
+    m_fileServer.reset();
     VelkConnectDispatcher::install(nullptr);
     m_connectDispatcher.reset();
     ConnectedViewerService::install(nullptr);

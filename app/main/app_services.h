@@ -16,6 +16,7 @@ class DeviceUses;
 class KnownDevices;
 class SettingsStore;
 class TransferCenter;
+class FileServerService;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -41,6 +42,8 @@ public:
     LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
     ConnectedViewerService& hub() const { return *m_hub; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
+    // Made here, started only when the owner turns browser sharing on.
+    FileServerService& fileServer() const { return *m_fileServer; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<ConnectedViewerService> m_hub;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
+    std::unique_ptr<FileServerService> m_fileServer;
 };
 
 } // namespace parvolan

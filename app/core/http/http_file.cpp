@@ -62,14 +62,17 @@ RangeRequest parseRange(const QByteArray& header, qint64 size) {
 namespace {
 
 Task<void> serveFileRange(Request& request, Response& response, QString path, QByteArray contentType,
-                          std::optional<RangeRequest> given) {
+                          ServeFileOptions options, std::optional<RangeRequest> given) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         co_await response.send(404, "text/plain; charset=utf-8", "Not Found");
         co_return;
     }
     const qint64 size = file.size();
-    const RangeRequest wanted = given ? *given : parseRange(request.header("range"), size);
+    const QByteArray rangeHeader = options.ranges && !given ? request.header("range") : QByteArray();
+    RangeRequest wanted = given ? *given : parseRange(rangeHeader, size);
+    if (wanted.kind == RangeRequest::Kind::Partial && options.openRangePiece > 0 && rangeHeader.trimmed().endsWith('-'))
+        wanted.range.last = std::min(wanted.range.last, wanted.range.first + options.openRangePiece - 1);
     response.setHeader("Accept-Ranges", "bytes");
     if (wanted.kind == RangeRequest::Kind::Unsatisfiable) {
         response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
@@ -114,13 +117,14 @@ Task<void> serveFileRange(Request& request, Response& response, QString path, QB
 
 } // namespace
 
-Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType) {
-    co_await serveFileRange(request, response, std::move(path), std::move(contentType), std::nullopt);
+Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
+                     ServeFileOptions options) {
+    co_await serveFileRange(request, response, std::move(path), std::move(contentType), options, std::nullopt);
 }
 
 Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
                      RangeRequest given) {
-    co_await serveFileRange(request, response, std::move(path), std::move(contentType),
+    co_await serveFileRange(request, response, std::move(path), std::move(contentType), ServeFileOptions{},
                             std::optional<RangeRequest>(given));
 }
 

@@ -99,6 +99,10 @@ void Response::setHeader(const QByteArray& name, const QByteArray& value) {
     m_headers.append({name, headerSafe(value)});
 }
 
+void Response::addHeader(const QByteArray& name, const QByteArray& value) {
+    m_headers.append({name, headerSafe(value)});
+}
+
 void Response::removeHeader(const QByteArray& name) {
     m_headers.removeIf([&](const auto& entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
 }

@@ -100,6 +100,8 @@ public:
     int status() const { return m_status; }
     // Replaces every value of the header.
     void setHeader(const QByteArray& name, const QByteArray& value);
+    // Adds one more value of the header, for the ones sent once per value ("Set-Cookie").
+    void addHeader(const QByteArray& name, const QByteArray& value);
     void removeHeader(const QByteArray& name);
     QByteArray header(const QByteArray& name) const;
 

@@ -712,6 +712,10 @@ void setTargetSeamForTesting(TargetSeam seam) {
     targetSeam = std::move(seam);
 }
 
+bool placeNoReplace(const QString& from, const QString& to, bool move) {
+    return moveOrCopy(from, to, move) == Placed::done;
+}
+
 } // namespace localchanges
 
 } // namespace parvolan

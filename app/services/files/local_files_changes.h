@@ -14,4 +14,10 @@ namespace parvolan::localchanges {
 using TargetSeam = std::function<void(const QString& from, const QString& to)>;
 void setTargetSeamForTesting(TargetSeam seam);
 
+// Moves the item `from` to `to` (a rename; a link moves as itself) or copies it (a link copies
+// what it leads to; a folder with its tree, links inside skipped). Answers false, changing
+// nothing, when anything is already at `to`, even an item that appeared a moment ago: it is
+// never replaced. Touches the disk: call it from a worker. Throws FileSystemException.
+bool placeNoReplace(const QString& from, const QString& to, bool move);
+
 } // namespace parvolan::localchanges

@@ -1,0 +1,536 @@
+#include "app/services/file_server/file_server_service.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/fs/security_utils.h"
+#include "app/core/http/http_message.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/file_server/web_reply.h"
+#include "app/services/file_server/web_request.h"
+
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("FileServerService");
+const QString kOwnerKey = QStringLiteral("parvolan.web.owner");
+
+NetworkInterfaceAddresses systemInterfaces() {
+    NetworkInterfaceAddresses out;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        if (interface.flags().testFlag(QNetworkInterface::IsLoopBack) || !interface.flags().testFlag(QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal())
+                out.append({interface.name(), address.toString()});
+        }
+    }
+    return out;
+}
+
+QString formatStorageSize(qint64 bytes) {
+    if (bytes < 1000)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1000000)
+        return QStringLiteral("%1 KB").arg(bytes / 1000.0, 0, 'f', 1);
+    if (bytes < 1000000000)
+        return QStringLiteral("%1 MB").arg(bytes / 1000000.0, 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(bytes / 1000000000.0, 0, 'f', 1);
+}
+
+} // namespace
+
+QJsonObject BrowserInfo::toJson() const {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("ip"), ip},
+            {QStringLiteral("browserName"), browserName},
+            {QStringLiteral("os"), os},
+            {QStringLiteral("location"), location},
+            {QStringLiteral("connectedAt"), connectedAt.toMSecsSinceEpoch()},
+            {QStringLiteral("permission"), webPermissionText(permission)}};
+}
+
+FileServerService::FileServerService(FileServerOptions options, FileServerHooks hooks,
+                                     std::shared_ptr<const WebAssetLookup> assets, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_hooks(std::move(hooks))
+    , m_assets(std::move(assets))
+    , m_access({&webguard::needsEdit, m_options.now, m_options.store}, this) {
+    m_ipCheckTimer.setInterval(m_options.addressCheckPeriod);
+    connect(&m_ipCheckTimer, &QTimer::timeout, this, &FileServerService::checkAddress);
+    m_staleTimer.setInterval(m_options.staleSweepPeriod);
+    connect(&m_staleTimer, &QTimer::timeout, this, &FileServerService::sweepStaleBrowsers);
+    m_browserUpdateTimer.setSingleShot(true);
+    m_browserUpdateTimer.setInterval(m_options.browserUpdateDelay);
+    connect(&m_browserUpdateTimer, &QTimer::timeout, this, [this] { emit browsersChanged(m_connected.values()); });
+    connect(&m_access, &WebAccess::asked, this, &FileServerService::askOwner);
+    m_rows = ownRoutes();
+}
+
+FileServerService::~FileServerService() {
+    *m_alive = false;
+    if (m_server)
+        m_server->stop(true);
+}
+
+QDateTime FileServerService::now() const {
+    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
+}
+
+void FileServerService::addFeature(std::shared_ptr<WebFeature> feature) {
+    // The service's own rows close the chain, so a feature's rows come before them.
+    const QList<WebRouteRow> own = ownRoutes();
+    m_rows.remove(m_rows.size() - own.size(), own.size());
+    m_rows += feature->routes();
+    m_rows += own;
+    m_features.push_back(std::move(feature));
+}
+
+quint16 FileServerService::port() const {
+    return m_server ? m_server->serverPort() : m_options.port;
+}
+
+// The owner answers through the hook; the answer applies only while the ask is still pending.
+void FileServerService::askOwner(const WebAccessAsk& ask) {
+    if (!m_hooks.askBrowser)
+        return;
+    // Asked from the next turn of the loop: the gate is still in the middle of the request
+    // that made the ask, and an answer at once would change its tables under it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, ask] {
+            startDetached(
+                [](FileServerService* self, std::shared_ptr<bool> alive, WebAccessAsk shown) -> Task<void> {
+                    const auto hook = self->m_hooks.askBrowser;
+                    const std::optional<WebAccessDecision> decision = co_await hook(shown);
+                    if (*alive && decision)
+                        self->m_access.answer(shown.id, *decision);
+                }(this, m_alive, ask),
+                kTag);
+        },
+        Qt::QueuedConnection);
+}
+
+Task<std::optional<QString>> FileServerService::startServer() {
+    if (m_running)
+        co_return m_serverUrl;
+    if (m_starting) {
+        const auto starting = m_starting;
+        const std::optional<QString> shared = co_await *starting;
+        co_return shared;
+    }
+    auto starting = std::make_shared<toolkit::Completer<std::optional<QString>>>();
+    m_starting = starting;
+    std::optional<QString> url;
+    try {
+        url = co_await startOnce();
+    } catch (const std::exception& e) {
+        LoggingService::error(QStringLiteral("Error starting server"), kTag, e);
+        m_running = false;
+    }
+    m_starting.reset();
+    starting->complete(url);
+    co_return url;
+}
+
+Task<std::optional<QString>> FileServerService::startOnce() {
+    if (m_running)
+        co_return m_serverUrl;
+    LoggingService::info(QStringLiteral("Starting HTTP server..."), kTag);
+    co_await m_access.load();
+    http::ServerOptions serverOptions;
+    serverOptions.address = m_options.address;
+    serverOptions.port = m_options.port;
+    serverOptions.serverHeader = "Parvolan/1.0";
+    serverOptions.idleTimeout = std::chrono::seconds(7200);
+    auto server = std::make_unique<http::Server>(
+        serverOptions, [this](http::Request& request, http::Response& response) { return handleRequest(request, response); });
+    server->use([this](http::Request& request, http::Response& response, http::Handler next) {
+        return corsHeaders(request, response, std::move(next));
+    });
+    server->use([this](http::Request& request, http::Response& response, http::Handler next) {
+        return logRequests(request, response, std::move(next));
+    });
+    QString error;
+    if (!server->start(&error)) {
+        LoggingService::error(QStringLiteral("Failed to start server on port %1: %2").arg(m_options.port).arg(error), kTag);
+        co_return std::nullopt;
+    }
+    m_server = std::move(server);
+    const std::optional<QString> address = currentIpAddress();
+    if (!address) {
+        LoggingService::error(QStringLiteral("No valid IP address found"), kTag);
+        m_server->stop(true);
+        m_server.reset();
+        co_return std::nullopt;
+    }
+    m_ip = address;
+    m_serverUrl = QStringLiteral("http://%1:%2").arg(*address).arg(port());
+    refreshOwnHostNames();
+    m_running = true;
+    m_ipFailures = 0;
+    m_ipCheckTimer.start();
+    m_staleTimer.start();
+    m_networkConnected = true;
+    LoggingService::info(QStringLiteral("Server started successfully at ") + *m_serverUrl, kTag);
+    emit urlChanged(m_serverUrl);
+    if (m_hooks.storageInfo) {
+        const auto storage = m_hooks.storageInfo;
+        const std::optional<QVariantMap> info = co_await storage();
+        if (info && info->value(QStringLiteral("deviceName")).typeId() == QMetaType::QString)
+            m_access.deviceName = info->value(QStringLiteral("deviceName")).toString();
+    }
+    co_return m_serverUrl;
+}
+
+Task<void> FileServerService::stopServer() {
+    trimMemoryCache();
+    if (!m_running || !m_server)
+        co_return;
+    LoggingService::info(QStringLiteral("Stopping server..."), kTag);
+    m_ipCheckTimer.stop();
+    m_staleTimer.stop();
+    m_browserUpdateTimer.stop();
+    m_connected.clear();
+    m_lastSeen.clear();
+    m_access.clearPending();
+    emit browsersChanged({});
+    m_server->stop(true);
+    m_server.reset();
+    m_running = false;
+    m_serverUrl.reset();
+    m_ip.reset();
+    emit urlChanged(std::nullopt);
+    LoggingService::info(QStringLiteral("Server stopped successfully"), kTag);
+}
+
+void FileServerService::trimMemoryCache() {
+    for (const auto& feature : m_features)
+        feature->trimMemory();
+}
+
+std::optional<QString> FileServerService::currentIpAddress() const {
+    const NetworkInterfaceAddresses interfaces = m_options.interfaces ? m_options.interfaces() : systemInterfaces();
+    const auto chosen = browserAddress(interfaces);
+    if (!chosen)
+        LoggingService::warning(QStringLiteral("No valid IP address found"), kTag);
+    return chosen;
+}
+
+std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceAddresses& interfaces) {
+    static const QRegularExpression mobile(QStringLiteral("rmnet|ccmni|clat|wwan|mobile|cellular|^(v4-|pdp|seth|sipa)"));
+    static const QRegularExpression vpn(QStringLiteral("tun|tailscale|^(ppp|ipsec|wg|zt|tap)"));
+    // Bridges and virtual links of containers and virtual machines reach no other device.
+    static const QRegularExpression virtualLink(QStringLiteral("^(docker|br-|virbr|veth|lxc|lxd|vmnet|vboxnet)"));
+    std::optional<QString> wifi, ethernet, hotspot, mobileIp, other, vpnIp;
+    for (const auto& [name, address] : interfaces) {
+        if (address.startsWith(u"127.") || address.startsWith(u"169.254"))
+            continue;
+        const QString n = name.toLower();
+        if (mobile.match(n).hasMatch()) {
+            mobileIp = address;
+        } else if (vpn.match(n).hasMatch()) {
+            if (!vpnIp)
+                vpnIp = address;
+        } else if (address.startsWith(u"192.168.43.") || address.startsWith(u"192.168.49.") ||
+                   address.startsWith(u"192.168.137.") || address.startsWith(u"10.155.") || n.contains(u"ap0") ||
+                   n.contains(u"ap_br") || n.contains(u"swlan") || n.contains(u"softap")) {
+            hotspot = address;
+        } else if (n.contains(u"wlan") || n.contains(u"wifi") || n.startsWith(u"wl")) {
+            if (!wifi || n == u"wlan0")
+                wifi = address;
+        } else if (n.contains(u"eth") || (n.startsWith(u"en") && !n.startsWith(u"en0"))) {
+            ethernet = address;
+        } else if (virtualLink.match(n).hasMatch()) {
+            continue;
+        } else if (!other) {
+            other = address;
+        }
+    }
+    for (const auto& pick : {wifi, ethernet, hotspot, mobileIp, other, vpnIp}) {
+        if (pick)
+            return pick;
+    }
+    return std::nullopt;
+}
+
+void FileServerService::refreshOwnHostNames() {
+    const QString name = (m_options.hostName ? m_options.hostName() : QHostInfo::localHostName()).trimmed().toLower();
+    m_access.ownHostNames = name.isEmpty() ? QSet<QString>() : QSet<QString>{name};
+}
+
+void FileServerService::checkAddress() {
+    if (!m_running)
+        return;
+    const std::optional<QString> fresh = currentIpAddress();
+    refreshOwnHostNames();
+    if (fresh != m_ip) {
+        if (!fresh) {
+            if (++m_ipFailures >= 3) {
+                LoggingService::warning(QStringLiteral("Network connection lost after %1 failures").arg(m_ipFailures), kTag);
+                m_networkConnected = false;
+                emit urlChanged(std::nullopt);
+            }
+            return;
+        }
+        m_ipFailures = 0;
+        LoggingService::info(QStringLiteral("IP address changed from %1 to %2").arg(m_ip.value_or(QString()), *fresh), kTag);
+        m_ip = fresh;
+        m_serverUrl = QStringLiteral("http://%1:%2").arg(*fresh).arg(port());
+        m_networkConnected = true;
+        emit urlChanged(m_serverUrl);
+        return;
+    }
+    if (fresh && !m_networkConnected) {
+        LoggingService::info(QStringLiteral("Network reconnected with IP: ") + *fresh, kTag);
+        m_networkConnected = true;
+        emit urlChanged(m_serverUrl);
+    }
+    m_ipFailures = 0;
+}
+
+Task<void> FileServerService::corsHeaders(http::Request& request, http::Response& response, http::Handler next) {
+    const QString origin = QString::fromLatin1(request.header("origin"));
+    if (webguard::originAllowed(origin, m_serverUrl.value_or(QString()), port()))
+        response.setHeader("Access-Control-Allow-Origin", origin.toLatin1());
+    response.setHeader("Vary", "Origin");
+    response.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    response.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization");
+    if (request.method() == "OPTIONS") {
+        response.setHeader("Access-Control-Max-Age", "86400");
+        response.setStatus(200);
+        co_await response.end();
+        co_return;
+    }
+    co_await next(request, response);
+}
+
+Task<void> FileServerService::logRequests(http::Request& request, http::Response& response, http::Handler next) {
+    QElapsedTimer watch;
+    watch.start();
+    co_await next(request, response);
+    if (request.path() == u"/storage-info")
+        co_return; // every open page polls it
+    LoggingService::info(QStringLiteral("%1ms %2 [%3] %4")
+                             .arg(watch.elapsed(), 6)
+                             .arg(QString::fromLatin1(request.method()), -7)
+                             .arg(response.status())
+                             .arg(request.path()),
+                         kTag);
+}
+
+Task<void> FileServerService::handleRequest(http::Request& request, http::Response& response) {
+    QString path = request.path();
+    if (path.startsWith(u"/desktop/") && !path.startsWith(u"/desktop/js/") && !path.startsWith(u"/desktop/css/") &&
+        !path.startsWith(u"/desktop/fonts/"))
+        path = path.mid(8);
+    const std::optional<QString> clientIp =
+        request.peerAddress().isNull() ? std::nullopt : std::optional<QString>(request.peerAddress().toString());
+    const QString userAgent = QString::fromUtf8(request.header("user-agent"));
+    // The answer of a failure is sent after the handler: no await may run inside a catch.
+    int failure = 0;
+    try {
+        co_await admitAndRoute(request, response, path, clientIp, userAgent);
+    } catch (const SecurityException& e) {
+        LoggingService::warning(QStringLiteral("Security violation: ") + e.message(), kTag);
+        failure = 403;
+    } catch (const http::ConnectionClosed&) {
+        throw;
+    } catch (const std::exception& e) {
+        LoggingService::error(QStringLiteral("Error handling request"), kTag, e);
+        failure = 500;
+    }
+    if (failure == 0 || response.headersSent()) {
+        if (failure != 0)
+            response.closeAfter();
+        co_return;
+    }
+    const QByteArray text = failure == 403 ? QByteArray("Access denied") : QByteArray("Internal server error");
+    co_await sendWebText(response, failure, text);
+}
+
+Task<void> FileServerService::admitAndRoute(http::Request& request, http::Response& response, QString path,
+                                            std::optional<QString> clientIp, QString userAgent) {
+    const WebAccessResult verdict = co_await m_access.check(request, clientIp, path, userAgent);
+    if (verdict.response) {
+        response.setStatus(verdict.response->status);
+        for (const auto& [name, value] : verdict.response->headers) {
+            if (name == "set-cookie")
+                response.addHeader(name, value);
+            else
+                response.setHeader(name, value);
+        }
+        co_await response.end(verdict.response->body);
+        co_return;
+    }
+    if (verdict.browser && clientIp)
+        trackConnection(*verdict.browser, *clientIp, userAgent);
+    WebCall call{&request, &response, verdict.browser, verdict.browser ? verdict.browser->id : QStringLiteral("local")};
+    request.context().insert(kOwnerKey, call.owner);
+    if (const auto refusal = webguard::csrfRefusal(request, path, m_serverUrl.value_or(QString()), port())) {
+        LoggingService::warning(QStringLiteral("CSRF: blocked %1 (%2)").arg(path, *refusal), kTag);
+        const QJsonObject blocked{{QStringLiteral("success"), false},
+                                  {QStringLiteral("error"), QStringLiteral("Cross-origin request blocked")}};
+        co_await sendWebJson(response, 403, blocked);
+        co_return;
+    }
+    co_await route(call, path);
+}
+
+Task<void> FileServerService::route(WebCall call, QString path) {
+    http::Request& request = *call.request;
+    for (const WebRouteRow& row : m_rows) {
+        const WebRouteRule& rule = row.rule;
+        const bool pathMatches = rule.prefix ? path.startsWith(rule.path) : path == rule.path;
+        if (!pathMatches || (!rule.methods.isEmpty() && !rule.methods.contains(request.method())))
+            continue;
+        if (!rule.queryKey.isEmpty() && !request.query().hasQueryItem(rule.queryKey))
+            continue;
+        if (rule.rateLimit > 0 &&
+            !m_rateBuckets.allow(request.peerAddress().toString(), rule.rateBucket, rule.rateLimit,
+                                 now().toMSecsSinceEpoch())) {
+            const QJsonObject refused{{QStringLiteral("success"), false},
+                                      {QStringLiteral("error"), QStringLiteral("Too many requests")}};
+            co_await sendWebJson(*call.response, 429, refused);
+            co_return;
+        }
+        const WebRoute handler = row.route;
+        co_await handler(call);
+        co_return;
+    }
+    co_await sendWebText(*call.response, 404, "Not Found");
+}
+
+QList<WebRouteRow> FileServerService::ownRoutes() {
+    const auto asset = [this](QString path) {
+        return [this, path](WebCall call) -> Task<void> { return serveAsset(call, path); };
+    };
+    return {
+        {webRule(QStringLiteral("/")), asset(QStringLiteral("/"))},
+        {webRule(QStringLiteral("/desktop")), asset(QStringLiteral("/desktop"))},
+        {webRule(QStringLiteral("/storage-info")), [this](WebCall call) { return storageInfoRoute(call); }},
+        {webRule(QStringLiteral("/fonts/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},
+        {webRule(QStringLiteral("/assets/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},
+        {webRule(QStringLiteral("/logo")), asset(QStringLiteral("/logo"))},
+        {webRule(QStringLiteral("/heartbeat")),
+         [this](WebCall call) -> Task<void> {
+             return sendWebJson(*call.response, 200,
+                                QJsonObject{{QStringLiteral("status"), QStringLiteral("alive")},
+                                            {QStringLiteral("timestamp"), now().toMSecsSinceEpoch()}});
+         }},
+    };
+}
+
+Task<void> FileServerService::serveAsset(WebCall call, QString path) {
+    const std::optional<WebAsset> asset = m_assets ? m_assets->find(path) : std::nullopt;
+    if (!asset) {
+        co_await sendWebText(*call.response, 404, "Not Found");
+        co_return;
+    }
+    co_await call.response->send(200, asset->contentType, asset->body);
+}
+
+Task<void> FileServerService::storageInfoRoute(WebCall call) {
+    std::optional<QVariantMap> info;
+    if (m_hooks.storageInfo) {
+        const auto storage = m_hooks.storageInfo;
+        info = co_await storage();
+    }
+    const QVariantMap map = info.value_or(QVariantMap());
+    const qint64 total = map.value(QStringLiteral("totalBytes")).toLongLong();
+    const qint64 freeBytes = map.value(QStringLiteral("freeBytes")).toLongLong();
+    const qint64 used = map.value(QStringLiteral("usedBytes")).toLongLong();
+    QJsonObject body{{QStringLiteral("totalBytes"), total},
+                     {QStringLiteral("usedBytes"), used},
+                     {QStringLiteral("freeBytes"), freeBytes},
+                     {QStringLiteral("totalFormatted"), formatStorageSize(total)},
+                     {QStringLiteral("usedFormatted"), formatStorageSize(used)},
+                     {QStringLiteral("freeFormatted"), formatStorageSize(freeBytes)},
+                     {QStringLiteral("percentUsed"), total > 0 ? static_cast<int>(used * 100 / total) : 0},
+                     {QStringLiteral("deviceName"), map.value(QStringLiteral("deviceName"), QStringLiteral("Unknown Device")).toString()},
+                     {QStringLiteral("batteryPercentage"), map.value(QStringLiteral("batteryPercentage"), 0).toInt()},
+                     {QStringLiteral("networkName"), QStringLiteral("WiFi")},
+                     {QStringLiteral("networkType"), QStringLiteral("none")}};
+    co_await sendWebJson(*call.response, 200, body);
+}
+
+void FileServerService::trackConnection(const AllowedBrowser& grant, const QString& ip, const QString& userAgent) {
+    m_lastSeen.insert(grant.id, now());
+    const auto existing = m_connected.constFind(grant.id);
+    if (existing != m_connected.cend() && existing->ip == ip && existing->permission == grant.permission &&
+        existing->browserName != u"Unknown Browser" && existing->os != u"Unknown OS")
+        return;
+    const bool fresh = existing == m_connected.cend();
+    BrowserInfo info{grant.id, ip, webBrowserName(userAgent), webOsName(userAgent), QStringLiteral("Local Network"),
+                     fresh ? now() : existing->connectedAt, grant.permission};
+    m_connected.insert(grant.id, info);
+    LoggingService::info(QStringLiteral("%1: %2 on %3 from %4")
+                             .arg(fresh ? QStringLiteral("Browser connected") : QStringLiteral("Browser info updated"),
+                                  info.browserName, info.os, info.location),
+                         kTag);
+    scheduleBrowserUpdate();
+}
+
+void FileServerService::scheduleBrowserUpdate() {
+    m_browserUpdateTimer.start(); // restarts: a burst gives one update after its last change
+}
+
+void FileServerService::sweepStaleBrowsers() {
+    const QDateTime at = now();
+    bool removed = false;
+    for (const QString& id : m_lastSeen.keys()) {
+        if (m_lastSeen.value(id).secsTo(at) > m_options.staleAfter.count()) {
+            const BrowserInfo gone = m_connected.take(id);
+            m_lastSeen.remove(id);
+            LoggingService::info(QStringLiteral("Browser disconnected (timeout): %1 on %2").arg(gone.browserName, gone.os), kTag);
+            removed = true;
+        }
+    }
+    if (removed)
+        emit browsersChanged(m_connected.values());
+}
+
+QList<BrowserInfo> FileServerService::browsersMatching(const QString& value) const {
+    QList<BrowserInfo> out;
+    for (const BrowserInfo& info : m_connected) {
+        if (info.id == value || info.ip == value)
+            out << info;
+    }
+    return out;
+}
+
+void FileServerService::dropConnected(const QList<BrowserInfo>& browsers, const QString& word) {
+    for (const BrowserInfo& info : browsers) {
+        m_connected.remove(info.id);
+        m_lastSeen.remove(info.id);
+        LoggingService::info(QStringLiteral("Browser %1: %2 on %3").arg(word, info.browserName, info.os), kTag);
+    }
+    if (!browsers.isEmpty())
+        emit browsersChanged(m_connected.values());
+}
+
+void FileServerService::disconnectBrowser(const QString& value) {
+    const QList<BrowserInfo> matches = browsersMatching(value);
+    QStringList ids = m_access.idsMatching(value);
+    for (const BrowserInfo& info : matches)
+        ids << info.id;
+    dropConnected(matches, QStringLiteral("disconnected"));
+    for (const QString& id : ids) {
+        if (m_access.browserById(id))
+            m_access.revoke(id);
+    }
+}
+
+void FileServerService::blockBrowserPermanently(const QString& value) {
+    dropConnected(browsersMatching(value), QStringLiteral("blocked"));
+    m_access.block(value);
+}
+
+} // namespace parvolan

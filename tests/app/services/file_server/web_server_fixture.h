@@ -1,0 +1,117 @@
+#pragma once
+
+// A running web file server on a free loopback port over the sandbox home, with the owner's
+// answers given by the test, a clock the test moves, and a helper that admits a browser.
+
+#include "app/core/fs/config_service.h"
+#include "app/core/store/settings_store.h"
+#include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/web_download_feature.h"
+#include "app/services/file_server/web_file_ops_feature.h"
+#include "app/services/file_server/web_files_feature.h"
+#include "tests/app/services/file_server/web_test_client.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace parvolan::test {
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = ConfigService::basePath();
+        QDir().mkpath(root);
+        clock = QDateTime::currentDateTime();
+        store = std::make_unique<SettingsStore>(storeDir.filePath(QStringLiteral("settings.json")));
+        FileServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.now = [this] { return clock; };
+        options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("192.168.1.5")}}; };
+        options.hostName = [] { return QStringLiteral("studio"); };
+        options.store = store.get();
+        FileServerHooks hooks;
+        hooks.askBrowser = [this](WebAccessAsk ask) -> Task<std::optional<WebAccessDecision>> {
+            asks.push_back(ask);
+            if (!nextDecision)
+                co_return std::nullopt;
+            co_return *nextDecision;
+        };
+        service = std::make_unique<FileServerService>(options, hooks, nullptr);
+        service->addFeature(std::make_shared<WebFilesFeature>());
+        service->addFeature(std::make_shared<WebDownloadFeature>());
+        service->addFeature(std::make_shared<WebFileOpsFeature>());
+        const std::optional<QString> url = await(service->startServer());
+        ASSERT_TRUE(url.has_value());
+        port = service->port();
+    }
+
+    void TearDown() override { await(service->stopServer()); }
+
+    WebAnswerSeen get(const QByteArray& target, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+        return askWeb(port, {"GET", target, std::move(headers), {}});
+    }
+    WebAnswerSeen page(const QByteArray& target, const QByteArray& cookies = {}) {
+        QList<QPair<QByteArray, QByteArray>> headers{{"Accept", "text/html"}};
+        if (!cookies.isEmpty())
+            headers.append({"Cookie", cookies});
+        return askWeb(port, {"GET", target, headers, {}});
+    }
+
+    // A page request, the owner's answer, and the state poll that hands over the token.
+    QByteArray admit(WebAccessDecision decision) {
+        nextDecision = decision;
+        const WebAnswerSeen waiting = page("/");
+        EXPECT_EQ(waiting.header("x-velk-access"), "pending");
+        const QByteArray ask = waiting.cookie("parvolan_ask").value_or(QByteArray());
+        drainEvents();
+        const WebAnswerSeen state = get("/_velk/state", {{"Cookie", "parvolan_ask=" + ask}});
+        EXPECT_EQ(state.json().value(u"state").toString(), QStringLiteral("allowed"));
+        return state.cookie("parvolan_web").value_or(QByteArray());
+    }
+    static QPair<QByteArray, QByteArray> withToken(const QByteArray& token) { return {"Cookie", "parvolan_web=" + token}; }
+
+    void writeFile(const QString& relative, const QByteArray& bytes) {
+        const QString path = root + u'/' + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    // A folder of its own per test, so tests in one process do not see each other's files.
+    QString freshFolder() {
+        const QString name = QStringLiteral("t") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        QDir().mkpath(root + u'/' + name);
+        return name;
+    }
+    static QByteArray encoded(const QString& text) { return QUrl::toPercentEncoding(text); }
+    // A change a browser of this server makes: its own origin, its token, a JSON body.
+    WebAnswerSeen change(const QByteArray& method, const QByteArray& target, const QByteArray& token, const QJsonObject& body) {
+        return askWeb(port, {method, target,
+                             {withToken(token), {"Origin", "http://localhost:" + QByteArray::number(port)},
+                              {"Content-Type", "application/json"}},
+                             QJsonDocument(body).toJson(QJsonDocument::Compact)});
+    }
+    QByteArray readFile(const QString& relative) {
+        QFile file(root + u'/' + relative);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString root;
+    QDateTime clock;
+    QTemporaryDir storeDir;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<FileServerService> service;
+    quint16 port = 0;
+    std::deque<WebAccessAsk> asks;
+    std::optional<WebAccessDecision> nextDecision;
+};
+
+} // namespace parvolan::test

@@ -60,6 +60,9 @@ int HostApplication::start() {
     VelkNative::registerAll({m_messenger->hostEnd(), *m_window, m_quit}, [this](const QString& name) { note(name); });
     m_window->openChannel(m_messenger->hostEnd());
     note(QStringLiteral("parvolan/window"));
+    // The older picture channel comes with the end of launching, before the library runs.
+    m_videoThumbnails = std::make_unique<VideoThumbnailChannel>(m_messenger->hostEnd());
+    note(QStringLiteral("native_video_thumbnail"));
 
     // Finished launching: the library runs with the channels already in place.
     if (!m_entry)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/video_thumbnail_channel.h"
 #include "toolkit/engine.h"
 #include "toolkit/messenger.h"
 
@@ -54,6 +55,7 @@ private:
     std::function<void()> m_quit;
     std::unique_ptr<toolkit::Messenger> m_messenger;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<VideoThumbnailChannel> m_videoThumbnails;
     toolkit::EngineHandle m_engine;
 };
 

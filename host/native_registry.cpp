@@ -1,6 +1,7 @@
 #include "host/native_registry.h"
 
 #include "host/file_drag.h"
+#include "host/media_tools.h"
 #include "host/host_info.h"
 #include "host/library_trace.h"
 #include "host/login_item.h"
@@ -44,7 +45,7 @@ std::vector<std::unique_ptr<NativeFeature>>& handlerList() {
 const std::vector<VelkNative::Entry>& VelkNative::order() {
     // Each later feature fills in its factory here; the order itself never changes.
     static const std::vector<Entry> features = {
-        {QStringLiteral("MediaTools"), {}},     // "parvolan/media_tools"
+        {QStringLiteral("MediaTools"), [](FeatureContext& c) { return std::make_unique<MediaTools>(c.messenger); }},
         {QStringLiteral("HostInfo"),            // "parvolan_background_service"
          [](FeatureContext& c) {
              return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared(), SystemFacts(),

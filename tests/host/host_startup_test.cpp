@@ -39,7 +39,7 @@ TEST_F(HostStartupTest, MakesTheWindowThenFeaturesThenItsChannelThenTheLibrary) 
         if (feature.make)
             expected << feature.name;
     }
-    expected << QStringLiteral("parvolan/window") << QStringLiteral("library entry") << QStringLiteral("library")
+    expected << QStringLiteral("parvolan/window") << QStringLiteral("native_video_thumbnail") << QStringLiteral("library entry") << QStringLiteral("library")
              << QStringLiteral("shown");
     EXPECT_EQ(steps, expected);
     ASSERT_NE(lastEngine, nullptr);

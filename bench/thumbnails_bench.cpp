@@ -1,0 +1,145 @@
+// Thumbnails of a folder of photos, timed side by side with the ffmpeg tool scaling the same
+// files (one process per file) in the same run, so the ratio holds on any machine. Both make
+// JPEGs of the same size and run at most three at a time, as the host's thumbnailer does.
+//
+//   thumbnails_bench [--files N] [--runs N]
+#include "host/media_tools.h"
+#include "toolkit/messenger.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+using namespace parvolan;
+
+namespace {
+
+constexpr int kParallel = 3;
+constexpr int kSize = 448; // the default thumbnail size: a 896-pixel box
+
+// Photos of 1600 × 1200 with some detail, so the decoder has real work.
+bool makePhotos(const QString& folder, int count) {
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    for (int i = 0; i < count; ++i) {
+        photo.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        QPainter painter(&photo);
+        for (int line = 0; line < 60; ++line)
+            painter.drawLine(line * 27, 0, 1600 - line * 13, 1200);
+        painter.end();
+        if (!photo.save(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')), "JPEG", 85))
+            return false;
+    }
+    return true;
+}
+
+double oursSeconds(const QStringList& photos, const QString& cache) {
+    QDir(cache).removeRecursively();
+    toolkit::Messenger messenger;
+    MediaTools::Options options;
+    options.folder = cache;
+    MediaTools tools(messenger.hostEnd(), options);
+    toolkit::MethodChannel channel(messenger.libraryEnd(), QStringLiteral("parvolan/media_tools"));
+    int answered = 0;
+    int made = 0;
+    QEventLoop loop;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& photo : photos) {
+        channel.invokeMethod(QStringLiteral("thumbnail"),
+                             QVariantMap{{QStringLiteral("path"), photo}, {QStringLiteral("kind"), QStringLiteral("image")},
+                                         {QStringLiteral("size"), kSize}},
+                             [&](toolkit::MethodOutcome outcome) {
+                                 if (const auto* value = std::get_if<QVariant>(&outcome); value && !value->toString().isEmpty())
+                                     ++made;
+                                 if (++answered == photos.size())
+                                     loop.quit();
+                             });
+    }
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (made != photos.size())
+        std::fprintf(stderr, "only %d of %lld thumbnails made\n", made, qlonglong(photos.size()));
+    return seconds;
+}
+
+double ffmpegSeconds(const QString& tool, const QStringList& photos, const QString& out) {
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    std::deque<QString> waiting(photos.begin(), photos.end());
+    std::vector<std::unique_ptr<QProcess>> running;
+    QElapsedTimer timer;
+    timer.start();
+    int index = 0;
+    while (!waiting.empty() || !running.empty()) {
+        while (!waiting.empty() && int(running.size()) < kParallel) {
+            auto process = std::make_unique<QProcess>();
+            process->start(tool, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                  QStringLiteral("-y"), QStringLiteral("-i"), waiting.front(), QStringLiteral("-vf"),
+                                  QStringLiteral("scale=%1:-2").arg(2 * kSize), QStringLiteral("-q:v"), QStringLiteral("3"),
+                                  QStringLiteral("%1/t%2.jpg").arg(out).arg(index++)});
+            waiting.pop_front();
+            running.push_back(std::move(process));
+        }
+        running.front()->waitForFinished(-1);
+        running.erase(running.begin());
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    int files = 1000;
+    int runs = 3;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--files"))
+            files = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--runs"))
+            runs = arguments[i + 1].toInt();
+    }
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (tool.isEmpty()) {
+        std::fprintf(stderr, "thumbnails_bench: ffmpeg is not installed\n");
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString photos = work.filePath(QStringLiteral("photos"));
+    QDir().mkpath(photos);
+    if (!makePhotos(photos, files)) {
+        std::fprintf(stderr, "thumbnails_bench: cannot write the photos\n");
+        return 1;
+    }
+    QStringList paths;
+    for (const QString& name : QDir(photos).entryList(QDir::Files, QDir::Name))
+        paths << photos + QLatin1Char('/') + name;
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int run = 0; run < runs; ++run) {
+        ours.push_back(oursSeconds(paths, work.filePath(QStringLiteral("cache"))));
+        theirs.push_back(ffmpegSeconds(tool, paths, work.filePath(QStringLiteral("ffmpeg"))));
+    }
+    const double a = median(ours);
+    const double b = median(theirs);
+    std::printf("bench: thumbnails of %d photos time: ours %.2f s, ffmpeg %.2f s, ratio %.2f\n", files, a, b, a / b);
+    return 0;
+}

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,31 @@ TEST(PeerUploadReply, AbortMidUploadEndsOnceAsCancelled) {
     EXPECT_EQ(errors, 1);
     EXPECT_LT(received, body.size());
     server->stop(true);
+}
+
+TEST(PeerUploadReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
+    // A server that never ends its head: the reply must give up instead of buffering forever.
+    QSslServer server;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+    server.setSslConfiguration(tls);
+    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QByteArray head = "HTTP/1.1 200 OK\r\n";
+        while (head.size() <= PeerUploadReply::kHeadLimit)
+            head += "x-filler: " + QByteArray(1000, 'a') + "\r\n";
+        socket->write(head);
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QBuffer body;
+    body.setData(pattern(1000));
+    body.open(QIODevice::ReadOnly);
+    const auto reply = directUpload(server.serverPort(), &body, body.size());
+
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, 20'000));
+    EXPECT_EQ(reply->error(), QNetworkReply::ProtocolFailure);
+    EXPECT_FALSE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
 }
 
 TEST(PeerUploadReply, AChunkedAnswerIsDecoded) {

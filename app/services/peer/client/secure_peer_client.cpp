@@ -5,6 +5,7 @@
 
 #include "app/core/http/tls_policy.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
+#include "app/services/peer/client/peer_upload_reply.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/async/task.h"
 
@@ -191,14 +192,14 @@ bool SecurePeerClientState::onOwnRoad(const QUrl& url) const {
     return laneHost && lanePorts.contains(port);
 }
 
+bool SecurePeerClientState::trusts(const QUrl& url, const QSslCertificate& presented) const {
+    return onOwnRoad(url) && !presented.isNull() && certificateFingerprint(presented.toDer()) == fingerprint;
+}
+
 void SecurePeerClientState::checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors) {
-    if (!onOwnRoad(reply->url()))
-        return;
-    const QSslCertificate presented = reply->sslConfiguration().peerCertificate();
-    if (presented.isNull() || certificateFingerprint(presented.toDer()) != fingerprint)
-        return;
     // Only the errors of this one certificate are set aside; any other keeps failing.
-    reply->ignoreSslErrors(errors);
+    if (trusts(reply->url(), reply->sslConfiguration().peerCertificate()))
+        reply->ignoreSslErrors(errors);
 }
 
 Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state, QUrl road, QString path,
@@ -225,10 +226,14 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     QNetworkAccessManager* manager = options.transfer ? state->transfers.get() : state->http.get();
     QNetworkReply* reply = nullptr;
     if (options.upload) {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, options.uploadLength);
-        // Read from the file as the socket drains, never held whole in memory.
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        reply = manager->post(request, options.upload);
+        // The manager's own upload path is slow for large bodies; this one streams straight into
+        // its socket. Parented to the manager, so dropping the client ends it like the others.
+        std::weak_ptr<SecurePeerClientState> weak = state;
+        const auto trusted = [weak](const QUrl& url, const QSslCertificate& presented) {
+            const Pointer held = weak.lock();
+            return held && held->trusts(url, presented);
+        };
+        reply = new PeerUploadReply(request, options.upload, options.uploadLength, trusted, manager);
     } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));

@@ -7,6 +7,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
 
 namespace parvolan {
 
@@ -58,6 +59,8 @@ struct SecurePeerClientState {
     // Makes the two network managers that trust only the pinned certificate.
     void pin();
     bool onOwnRoad(const QUrl& url) const;
+    // The pinned certificate, presented on one of this client's own roads.
+    bool trusts(const QUrl& url, const QSslCertificate& presented) const;
     void checkCertificate(QNetworkReply* reply, const QList<QSslError>& errors);
     void readAnswerHeaders(const PeerReply& reply);
     void close();

@@ -1,0 +1,439 @@
+#include "app/services/peer/client/peer_upload_reply.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSslSocket>
+
+#include <algorithm>
+
+namespace parvolan {
+
+namespace {
+
+constexpr qint64 kPiece = 1024 * 1024;
+// Enough in flight to keep a fast link busy between two refills, little enough to stay small.
+constexpr qint64 kInFlight = 4 * 1024 * 1024;
+constexpr qint64 kProgressBytes = 256 * 1024;
+constexpr qint64 kProgressMs = 50;
+// A chunk-size line or trailer line longer than this is not from a sane server.
+constexpr qsizetype kLineLimit = 8 * 1024;
+
+QNetworkReply::NetworkError networkErrorOf(QAbstractSocket::SocketError error, bool encrypted) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return encrypted ? QNetworkReply::UnknownNetworkError : QNetworkReply::SslHandshakeFailedError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// A header value as the network manager gives it: repeated headers joined by ", ".
+void addHeader(QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name, const QByteArray& value) {
+    for (auto& [known, joined] : headers) {
+        if (known == name) {
+            joined += ", " + value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+} // namespace
+
+PeerUploadReply::PeerUploadReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
+                                 CertificateCheck trusted, QObject* parent)
+    : QNetworkReply(parent)
+    , m_source(body)
+    , m_length(std::max<qint64>(0, length))
+    , m_trusted(std::move(trusted)) {
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::PostOperation);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QMetaObject::invokeMethod(this, &PeerUploadReply::start, Qt::QueuedConnection);
+}
+
+PeerUploadReply::~PeerUploadReply() = default;
+
+void PeerUploadReply::start() {
+    if (m_ended)
+        return;
+    m_socket = new QSslSocket(this);
+    // A peer is always reached directly: a proxy would see the session's token.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setSslConfiguration(request().sslConfiguration());
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(m_socket, &QSslSocket::sslErrors, this, &PeerUploadReply::onSslErrors);
+    connect(m_socket, &QSslSocket::encrypted, this, &PeerUploadReply::onEncrypted);
+    // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.
+    connect(m_socket, &QSslSocket::bytesWritten, this, &PeerUploadReply::onWritten);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &PeerUploadReply::onWritten);
+    connect(m_socket, &QSslSocket::readyRead, this, &PeerUploadReply::onReadyRead);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &PeerUploadReply::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this, &PeerUploadReply::onDisconnected);
+    emit socketStartedConnecting();
+    m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));
+}
+
+void PeerUploadReply::onSslErrors(const QList<QSslError>& errors) {
+    // Only the errors of the one trusted certificate are set aside; any other keeps failing.
+    if (m_trusted && m_trusted(url(), m_socket->peerCertificate()))
+        m_socket->ignoreSslErrors(errors);
+}
+
+void PeerUploadReply::onEncrypted() {
+    if (m_ended)
+        return;
+    emit encrypted();
+    const QByteArray head = requestHead();
+    m_headSize = head.size();
+    m_socket->write(head);
+    m_sending = true;
+    emit requestSent();
+    sendMore();
+}
+
+QByteArray PeerUploadReply::requestHead() const {
+    const QUrl target = url();
+    QByteArray path = target.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty())
+        path = "/";
+    if (target.hasQuery())
+        path += '?' + target.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray head = "POST " + path + " HTTP/1.1\r\n";
+    head += "host: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    for (const QByteArray& name : request().rawHeaderList()) {
+        const QByteArray lower = name.toLower();
+        // These three are this connection's own and are written below.
+        if (lower == "host" || lower == "content-length" || lower == "connection")
+            continue;
+        const QByteArray value = request().rawHeader(name);
+        // A line break inside a value would start a header of its own.
+        if (value.contains('\r') || value.contains('\n'))
+            continue;
+        head += lower + ": " + value + "\r\n";
+    }
+    head += "content-length: " + QByteArray::number(m_length) + "\r\n";
+    head += "connection: close\r\n\r\n";
+    return head;
+}
+
+void PeerUploadReply::sendMore() {
+    if (m_ended || !m_sending)
+        return;
+    while (m_queued < m_length && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kInFlight) {
+        if (!m_source) {
+            fail(UnknownNetworkError, tr("The data to send went away"));
+            return;
+        }
+        const QByteArray piece = m_source->read(std::min(kPiece, m_length - m_queued));
+        if (piece.isEmpty()) {
+            // The source ended or failed before the announced length: the body can not be completed.
+            fail(UnknownNetworkError, tr("Could not read the data to send"));
+            return;
+        }
+        m_queued += piece.size();
+        m_socket->write(piece);
+    }
+    if (m_queued >= m_length)
+        reportProgress();
+}
+
+void PeerUploadReply::onWritten() {
+    reportProgress();
+    sendMore();
+}
+
+void PeerUploadReply::reportProgress() {
+    if (m_ended || m_headSize == 0)
+        return;
+    // What still waits in the socket, plain or encrypted, has not left; the head goes first,
+    // so anything still waiting beyond the queued body is head. TLS framing makes the count a
+    // little low while sending and exact once everything is out.
+    const qint64 waiting = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    const qint64 sent = std::clamp<qint64>(m_queued - waiting, 0, m_length);
+    if (sent == m_lastReported)
+        return;
+    const bool done = sent == m_length;
+    if (!done && sent - m_lastReported < kProgressBytes && m_sinceReport.isValid()
+        && m_sinceReport.elapsed() < kProgressMs)
+        return;
+    m_lastReported = sent;
+    m_sinceReport.start();
+    emit uploadProgress(sent, m_length);
+}
+
+void PeerUploadReply::onReadyRead() {
+    if (m_ended)
+        return;
+    m_in += m_socket->readAll();
+    if (!m_headRead && !readHead())
+        return;
+    if (m_headRead && !m_ended && !readBody())
+        return;
+}
+
+bool PeerUploadReply::readHead() {
+    for (;;) {
+        const qsizetype end = m_in.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_in.size() > kHeadLimit)
+                fail(ProtocolFailure, tr("The answer's head is too long"));
+            return false;
+        }
+        if (end > kHeadLimit) {
+            fail(ProtocolFailure, tr("The answer's head is too long"));
+            return false;
+        }
+        const QList<QByteArray> lines = m_in.left(end).split('\n');
+        m_in.remove(0, end + 4);
+        const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+        bool numeric = false;
+        const int status = statusLine.size() >= 2 ? statusLine.at(1).toInt(&numeric) : 0;
+        if (!statusLine.first().startsWith("HTTP/1.") || !numeric || status < 100 || status > 999) {
+            fail(ProtocolFailure, tr("The answer is not HTTP"));
+            return false;
+        }
+        // An interim answer ("100 Continue") is followed by the real one.
+        if (status < 200)
+            continue;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                fail(ProtocolFailure, tr("The answer has a malformed header"));
+                return false;
+            }
+            addHeader(headers, line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        }
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(statusLine.mid(2).join(' ')));
+        QByteArray length;
+        QByteArray coding;
+        for (const auto& [name, value] : std::as_const(headers)) {
+            setRawHeader(name, value);
+            if (name == "content-length")
+                length = value;
+            else if (name == "transfer-encoding")
+                coding = value.toLower();
+        }
+        bool lengthValid = false;
+        const qint64 bodyLength = length.toLongLong(&lengthValid);
+        if (status == 204 || status == 304) {
+            m_body = Body::none;
+        } else if (coding.contains("chunked")) {
+            m_body = Body::chunked;
+        } else if (!length.isNull()) {
+            if (!lengthValid || bodyLength < 0) {
+                fail(ProtocolFailure, tr("The answer has a malformed length"));
+                return false;
+            }
+            m_body = bodyLength > 0 ? Body::length : Body::none;
+            m_bodyLeft = bodyLength;
+        } else {
+            m_body = Body::untilClose;
+        }
+        m_headRead = true;
+        // An answer ends the request: whatever of the body was not sent yet is not wanted.
+        m_sending = false;
+        emit metaDataChanged();
+        return !m_ended;
+    }
+}
+
+bool PeerUploadReply::readBody() {
+    switch (m_body) {
+    case Body::none:
+        complete();
+        return false;
+    case Body::untilClose:
+        deliver(std::exchange(m_in, {}));
+        return true;
+    case Body::length: {
+        const qint64 take = std::min<qint64>(m_bodyLeft, m_in.size());
+        m_bodyLeft -= take;
+        // Bytes past the announced length are not part of this answer.
+        deliver(m_in.left(take));
+        m_in.clear();
+        if (m_bodyLeft == 0 && !m_ended)
+            complete();
+        return !m_ended;
+    }
+    case Body::chunked:
+        return readChunks();
+    }
+    return false;
+}
+
+bool PeerUploadReply::readChunks() {
+    qsizetype at = 0;
+    QByteArray decoded;
+    bool ended = false;
+    const auto lineEnd = [&]() -> qsizetype { return m_in.indexOf("\r\n", at); };
+    for (;;) {
+        if (m_chunkLeft > 0) {
+            const qint64 take = std::min<qint64>(m_chunkLeft, m_in.size() - at);
+            decoded += m_in.mid(at, take);
+            at += take;
+            m_chunkLeft -= take;
+            if (m_chunkLeft > 0)
+                break;
+            m_chunkEnd = true;
+        }
+        if (m_chunkEnd) {
+            if (m_in.size() - at < 2)
+                break;
+            if (m_in.mid(at, 2) != "\r\n") {
+                fail(ProtocolFailure, tr("The answer's chunks are malformed"));
+                return false;
+            }
+            at += 2;
+            m_chunkEnd = false;
+        }
+        const qsizetype end = lineEnd();
+        if (end < 0) {
+            if (m_in.size() - at > kLineLimit) {
+                fail(ProtocolFailure, tr("The answer's chunks are malformed"));
+                return false;
+            }
+            break;
+        }
+        const QByteArray line = m_in.mid(at, end - at);
+        at = end + 2;
+        if (m_trailers) {
+            if (line.isEmpty()) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        bool valid = false;
+        const qsizetype extension = line.indexOf(';');
+        const QByteArray size = (extension < 0 ? line : line.left(extension)).trimmed();
+        const qint64 chunk = size.toLongLong(&valid, 16);
+        if (!valid || chunk < 0 || size.size() > 15) {
+            fail(ProtocolFailure, tr("The answer's chunks are malformed"));
+            return false;
+        }
+        if (chunk == 0)
+            m_trailers = true;
+        m_chunkLeft = chunk;
+    }
+    m_in.remove(0, at);
+    if (!decoded.isEmpty())
+        deliver(std::move(decoded));
+    if (ended && !m_ended)
+        complete();
+    return !m_ended;
+}
+
+void PeerUploadReply::deliver(QByteArray bytes) {
+    if (bytes.isEmpty())
+        return;
+    if (m_answerRead > 0 && m_answerRead == m_answer.size()) {
+        m_answer.clear();
+        m_answerRead = 0;
+    }
+    m_answer += bytes;
+    emit readyRead();
+}
+
+qint64 PeerUploadReply::bytesAvailable() const {
+    return m_answer.size() - m_answerRead + QNetworkReply::bytesAvailable();
+}
+
+qint64 PeerUploadReply::readData(char* data, qint64 maxSize) {
+    const qint64 take = std::min<qint64>(maxSize, m_answer.size() - m_answerRead);
+    if (take <= 0)
+        return m_ended ? -1 : 0;
+    std::copy_n(m_answer.constData() + m_answerRead, take, data);
+    m_answerRead += take;
+    if (m_answerRead == m_answer.size()) {
+        m_answer.clear();
+        m_answerRead = 0;
+    }
+    return take;
+}
+
+void PeerUploadReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
+    configuration = m_socket ? m_socket->sslConfiguration() : request().sslConfiguration();
+}
+
+void PeerUploadReply::onSocketError() {
+    if (m_ended)
+        return;
+    // What arrived before the connection ended may complete the answer.
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_ended)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (m_headRead && m_body == Body::untilClose && error == QAbstractSocket::RemoteHostClosedError) {
+        complete();
+        return;
+    }
+    const bool encrypted = m_socket->isEncrypted();
+    fail(networkErrorOf(error, encrypted || m_headSize > 0), m_socket->errorString());
+}
+
+void PeerUploadReply::onDisconnected() {
+    if (m_ended)
+        return;
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_ended)
+        return;
+    if (m_headRead && m_body == Body::untilClose)
+        complete();
+    else
+        fail(RemoteHostClosedError, tr("The other device closed the connection"));
+}
+
+void PeerUploadReply::complete() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_sending = false;
+    endSocket();
+    setFinished(true);
+    emit finished();
+}
+
+void PeerUploadReply::fail(NetworkError code, const QString& text) {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_sending = false;
+    endSocket();
+    setError(code, text);
+    emit errorOccurred(code);
+    setFinished(true);
+    emit finished();
+}
+
+void PeerUploadReply::abort() {
+    fail(OperationCanceledError, tr("Operation canceled"));
+}
+
+void PeerUploadReply::endSocket() {
+    if (!m_socket)
+        return;
+    // No more of this socket's signals: the answer is decided. The socket is cut from the event
+    // loop, since this may run inside one of its own signals, whose emitter still uses its state.
+    m_socket->disconnect(this);
+    QMetaObject::invokeMethod(m_socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+}
+
+} // namespace parvolan

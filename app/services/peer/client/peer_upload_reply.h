@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+
+#include <functional>
+
+class QSslSocket;
+
+namespace parvolan {
+
+// One POST whose body streams from a device over its own TLS connection, seen by its caller as
+// an ordinary network reply. The network manager's HTTP thread writes uploads in small pieces
+// with a thread hop each, which caps a send far below what the link carries; this writes 1 MiB
+// pieces straight into the socket and keeps a few MiB in flight.
+//
+// One request per connection ("connection: close"). The answer's head, body (by length,
+// chunked or until close) and failures are reported with the same signals, attributes and
+// error codes the manager's replies use.
+class PeerUploadReply : public QNetworkReply {
+    Q_OBJECT
+public:
+    // Answers whether the certificate presented for `url` is the trusted one.
+    using CertificateCheck = std::function<bool(const QUrl& url, const QSslCertificate& presented)>;
+
+    // Starts from the event loop, so the caller can connect to every signal first. `body` is
+    // read from its current position for `length` bytes; it is not owned.
+    PeerUploadReply(const QNetworkRequest& request, QIODevice* body, qint64 length, CertificateCheck trusted,
+                    QObject* parent = nullptr);
+    ~PeerUploadReply() override;
+
+    void abort() override;
+    qint64 bytesAvailable() const override;
+    bool isSequential() const override { return true; }
+
+    // Most bytes of the answer's head; a longer head is a protocol failure.
+    static constexpr qsizetype kHeadLimit = 64 * 1024;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+    void sslConfigurationImplementation(QSslConfiguration& configuration) const override;
+
+private:
+    enum class Body { none, length, chunked, untilClose };
+
+    void start();
+    void onSslErrors(const QList<QSslError>& errors);
+    void onEncrypted();
+    void onWritten();
+    void onSocketError();
+    void onDisconnected();
+    void onReadyRead();
+
+    QByteArray requestHead() const;
+    void sendMore();
+    void reportProgress();
+    bool readHead();
+    bool readBody();
+    bool readChunks();
+    void deliver(QByteArray bytes);
+    void complete();
+    void fail(NetworkError code, const QString& text);
+    void endSocket();
+
+    QPointer<QIODevice> m_source;
+    qint64 m_length = 0;
+    CertificateCheck m_trusted;
+    QSslSocket* m_socket = nullptr;
+
+    qint64 m_headSize = 0;
+    qint64 m_queued = 0; // body bytes handed to the socket
+    qint64 m_lastReported = -1;
+    QElapsedTimer m_sinceReport;
+    bool m_sending = false;
+
+    QByteArray m_in; // received bytes not yet parsed
+    bool m_headRead = false;
+    Body m_body = Body::none;
+    qint64 m_bodyLeft = 0;
+    qint64 m_chunkLeft = 0;
+    bool m_chunkEnd = false;
+    bool m_trailers = false;
+    QByteArray m_answer; // the answer's body not yet read by the caller
+    qsizetype m_answerRead = 0;
+    bool m_ended = false;
+};
+
+} // namespace parvolan

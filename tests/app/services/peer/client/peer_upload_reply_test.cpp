@@ -1,0 +1,299 @@
+#include "app/core/http/http_server.h"
+#include "app/core/http/self_signed.h"
+#include "app/services/peer/client/peer_reply.h"
+#include "app/services/peer/client/peer_upload_reply.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "tests/support/test_env.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const SelfSignedIdentity& identity() {
+    static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("upload peer"), 2048, 3650, "7"});
+    return made;
+}
+const SelfSignedIdentity& otherIdentity() {
+    static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("someone else"), 2048, 3650, "8"});
+    return made;
+}
+QString fingerprintOf(const SelfSignedIdentity& of) {
+    return certificateFingerprint(QSslCertificate(of.certPem, QSsl::Pem).toDer());
+}
+
+// Bytes that differ at every offset, so a dropped, repeated or reordered piece shows.
+QByteArray pattern(qint64 size) {
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 state = 0x9e3779b9u;
+    for (qint64 i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        out[i] = char(state >> 24);
+    }
+    return out;
+}
+
+// Our own server with a throw-away certificate; `handle` decides each answer.
+class UploadPeer {
+public:
+    using Handle = std::function<Task<void>(http::Request&, http::Response&)>;
+    explicit UploadPeer(Handle handle)
+        : m_handle(std::move(handle)) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        http::ServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.tls = tls;
+        m_server = std::make_unique<http::Server>(options, m_handle);
+        EXPECT_TRUE(m_server->start());
+    }
+    ~UploadPeer() { m_server->stop(true); }
+
+    QString link(const QString& fingerprint) const {
+        return QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
+            .arg(m_server->serverPort())
+            .arg(fingerprint, QString(64, QLatin1Char('c')));
+    }
+
+private:
+    Handle m_handle;
+    std::unique_ptr<http::Server> m_server;
+};
+
+struct Sent {
+    qint64 last = 0;
+    qint64 total = -1;
+    QNetworkReply* reply = nullptr;
+};
+
+// One upload of `body` through the client's request path; `sent` follows its progress.
+Task<std::unique_ptr<PeerReply>> upload(SecurePeerClient& client, QBuffer& body, std::shared_ptr<Sent> sent) {
+    PeerRequestOptions options;
+    options.transfer = true;
+    options.upload = &body;
+    options.uploadLength = body.size();
+    options.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+    options.started = [sent](QNetworkReply* reply) {
+        sent->reply = reply;
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [sent](qint64 done, qint64 total) {
+            sent->last = done;
+            sent->total = total;
+        });
+    };
+    const QUrl road = client.road();
+    const QString path = QStringLiteral("/upload");
+    std::unique_ptr<PeerReply> answer = co_await client.requestVia(road, path, options);
+    co_return answer;
+}
+
+std::exception_ptr failureOf(Task<std::unique_ptr<PeerReply>>&& task) {
+    try {
+        await(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+TEST(PeerUploadReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
+    const QByteArray bytes = pattern(64LL * 1024 * 1024);
+    QByteArray seenDigest;
+    qint64 seenSize = 0;
+    QByteArray seenType;
+    UploadPeer peer([&](http::Request& request, http::Response& response) -> Task<void> {
+        seenType = request.header("content-type");
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        while (const std::optional<QByteArray> piece = co_await request.readChunk(1 << 20, 5000ms)) {
+            hash.addData(*piece);
+            seenSize += piece->size();
+        }
+        seenDigest = hash.result();
+        response.setHeader("X-Velk-Access", "edit");
+        response.setHeader("X-Note", "first");
+        co_await response.send(200, "application/json", R"({"stored":true})");
+    });
+    SecurePeerClient client(peer.link(fingerprintOf(identity())));
+    QBuffer body;
+    body.setData(bytes);
+    body.open(QIODevice::ReadOnly);
+    auto sent = std::make_shared<Sent>();
+
+    const std::unique_ptr<PeerReply> answer = await(upload(client, body, sent));
+    EXPECT_EQ(answer->status(), 200);
+    EXPECT_EQ(answer->header("x-velk-access"), QByteArray("edit"));
+    EXPECT_EQ(answer->header("x-note"), QByteArray("first"));
+    EXPECT_FALSE(answer->header("x-absent"));
+    const QByteArray text = await(answer->readAll());
+    EXPECT_TRUE(QJsonDocument::fromJson(text).object().value("stored").toBool());
+    EXPECT_EQ(seenSize, bytes.size());
+    EXPECT_EQ(seenDigest, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    EXPECT_EQ(seenType, "application/octet-stream");
+    EXPECT_EQ(sent->last, bytes.size());
+    EXPECT_EQ(sent->total, bytes.size());
+}
+
+TEST(PeerUploadReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
+    bool reached = false;
+    UploadPeer peer([&](http::Request&, http::Response& response) -> Task<void> {
+        reached = true;
+        co_await response.send(200, "application/json", "{}");
+    });
+    SecurePeerClient client(peer.link(fingerprintOf(otherIdentity())));
+    QBuffer body;
+    body.setData(pattern(1024));
+    body.open(QIODevice::ReadOnly);
+
+    const std::exception_ptr failure = failureOf(upload(client, body, std::make_shared<Sent>()));
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PeerNetworkException& e) {
+        EXPECT_EQ(e.kind(), PeerNetworkException::Kind::tls) << e.message().toStdString();
+    } catch (...) {
+        ADD_FAILURE() << "not a network failure";
+    }
+    EXPECT_FALSE(reached);
+}
+
+TEST(PeerUploadReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
+    UploadPeer peer([](http::Request&, http::Response& response) -> Task<void> {
+        // Answers at once, without reading the body.
+        co_await response.send(413, "application/json", R"({"error":"Too large"})");
+    });
+    SecurePeerClient client(peer.link(fingerprintOf(identity())));
+    QBuffer body;
+    body.setData(pattern(64LL * 1024 * 1024));
+    body.open(QIODevice::ReadOnly);
+    auto sent = std::make_shared<Sent>();
+
+    const std::exception_ptr failure = failureOf(upload(client, body, sent));
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PeerRequestException& e) {
+        EXPECT_EQ(e.status(), 413);
+        EXPECT_EQ(e.message(), QStringLiteral("Too large"));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not the refusal: " << e.what();
+    }
+    EXPECT_LT(sent->last, body.size());
+    EXPECT_LT(body.pos(), body.size());
+}
+
+// A reply made directly, trusting the test certificate.
+std::unique_ptr<PeerUploadReply> directUpload(quint16 port, QIODevice* body, qint64 length) {
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(port)));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({});
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    request.setSslConfiguration(tls);
+    const QString pinned = fingerprintOf(identity());
+    const auto trusted = [pinned](const QUrl&, const QSslCertificate& presented) {
+        return certificateFingerprint(presented.toDer()) == pinned;
+    };
+    return std::make_unique<PeerUploadReply>(request, body, length, trusted);
+}
+
+TEST(PeerUploadReply, AbortMidUploadEndsOnceAsCancelled) {
+    qint64 received = 0;
+    auto server = std::make_unique<http::Server>(
+        [] {
+            http::ServerOptions options;
+            options.address = QHostAddress::LocalHost;
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+            tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+            options.tls = tls;
+            return options;
+        }(),
+        [&](http::Request& request, http::Response& response) -> Task<void> {
+            while (const std::optional<QByteArray> piece = co_await request.readChunk(1 << 20, 5000ms))
+                received += piece->size();
+            co_await response.send(200, "application/json", "{}");
+        });
+    ASSERT_TRUE(server->start());
+    QBuffer body;
+    body.setData(pattern(256LL * 1024 * 1024));
+    body.open(QIODevice::ReadOnly);
+    const auto reply = directUpload(server->serverPort(), &body, body.size());
+    int finished = 0;
+    int errors = 0;
+    QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
+    QObject::connect(reply.get(), &QNetworkReply::errorOccurred, [&] { ++errors; });
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&](qint64 done, qint64) {
+        if (done > 8 * 1024 * 1024)
+            reply->abort();
+    });
+
+    ASSERT_TRUE(runUntil([&] { return finished > 0; }, 20'000));
+    reply->abort();
+    drainEvents();
+    EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(errors, 1);
+    EXPECT_LT(received, body.size());
+    server->stop(true);
+}
+
+TEST(PeerUploadReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
+    // A server that never ends its head: the reply must give up instead of buffering forever.
+    QSslServer server;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+    server.setSslConfiguration(tls);
+    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QByteArray head = "HTTP/1.1 200 OK\r\n";
+        while (head.size() <= PeerUploadReply::kHeadLimit)
+            head += "x-filler: " + QByteArray(1000, 'a') + "\r\n";
+        socket->write(head);
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QBuffer body;
+    body.setData(pattern(1000));
+    body.open(QIODevice::ReadOnly);
+    const auto reply = directUpload(server.serverPort(), &body, body.size());
+
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, 20'000));
+    EXPECT_EQ(reply->error(), QNetworkReply::ProtocolFailure);
+    EXPECT_FALSE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+}
+
+TEST(PeerUploadReply, AChunkedAnswerIsDecoded) {
+    const QByteArray first = pattern(70'000);
+    const QByteArray second = "tail";
+    UploadPeer peer([&](http::Request& request, http::Response& response) -> Task<void> {
+        co_await request.readAll(1 << 20, 5000ms);
+        response.setStatus(200);
+        response.setHeader("Content-Type", "application/octet-stream");
+        // No length: our server sends the pieces as chunks.
+        co_await response.write(first);
+        co_await response.write(second);
+        const QByteArray nothingMore;
+        co_await response.end(nothingMore);
+    });
+    SecurePeerClient client(peer.link(fingerprintOf(identity())));
+    QBuffer body;
+    body.setData(pattern(1000));
+    body.open(QIODevice::ReadOnly);
+
+    const std::unique_ptr<PeerReply> answer = await(upload(client, body, std::make_shared<Sent>()));
+    EXPECT_EQ(answer->header("transfer-encoding"), QByteArray("chunked"));
+    EXPECT_EQ(await(answer->readAll()), first + second);
+}
+
+} // namespace

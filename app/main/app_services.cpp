@@ -6,6 +6,7 @@
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
+#include "app/services/file_server/web/web_assets.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/transfer_observer.h"
@@ -52,12 +53,27 @@ VelkConnectHooks connectHooks(ConnectedViewerService& hub) {
     return hooks;
 }
 
-// The web file server with its routes; its pages and the owner's questions join it with the
-// interface.
+// The server's view of the packaged browser files: scripts, styles, fonts and the logo.
+class PackagedAssets : public WebAssetLookup {
+public:
+    std::optional<ServedAsset> find(const QString& path) const override {
+        if (path == QLatin1String("/logo")) {
+            const WebAsset logo = WebAssets::logo();
+            return ServedAsset{logo.contentType, logo.bytes};
+        }
+        const std::optional<WebAsset> packaged = WebAssets::find(path);
+        if (!packaged)
+            return std::nullopt;
+        return ServedAsset{packaged->contentType, packaged->bytes};
+    }
+};
+
+// The web file server with its routes and packaged files; the owner's questions join it with
+// the interface.
 std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings) {
     FileServerOptions options;
     options.store = &settings;
-    auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, nullptr);
+    auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
     server->addFeature(std::make_shared<WebFilesFeature>());
     server->addFeature(std::make_shared<WebDownloadFeature>());
     server->addFeature(std::make_shared<WebFileOpsFeature>());

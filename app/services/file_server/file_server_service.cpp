@@ -429,7 +429,7 @@ QList<WebRouteRow> FileServerService::ownRoutes() {
 }
 
 Task<void> FileServerService::serveAsset(WebCall call, QString path) {
-    const std::optional<WebAsset> asset = m_assets ? m_assets->find(path) : std::nullopt;
+    const std::optional<ServedAsset> asset = m_assets ? m_assets->find(path) : std::nullopt;
     if (!asset) {
         co_await sendWebText(*call.response, 404, "Not Found");
         co_return;

@@ -67,14 +67,14 @@ public:
 
 // The browser pages and their files ("/", "/desktop", "/logo", fonts, scripts), written apart
 // from the server; the server asks this lookup and answers 404 for what it does not hold.
-struct WebAsset {
+struct ServedAsset {
     QByteArray contentType;
     QByteArray body;
 };
 class WebAssetLookup {
 public:
     virtual ~WebAssetLookup() = default;
-    virtual std::optional<WebAsset> find(const QString& path) const = 0;
+    virtual std::optional<ServedAsset> find(const QString& path) const = 0;
 };
 
 } // namespace parvolan

@@ -22,6 +22,12 @@ Flickable {
     clip: true
 
     VelkDeviceRows { id: devices }
+    readonly property var connectedRows: rowsOf(devices.rows, "device")
+    readonly property var nearbyRows: rowsOf(devices.rows, "nearby")
+    // The list C++ hands over is a JavaScript array at run time; the linter only knows its C++ type.
+    function rowsOf(rows, kind) {
+        return rows.filter(row => row.kind === kind)
+    }
 
     Column {
         id: column
@@ -84,7 +90,7 @@ Flickable {
                         Accessible.role: Accessible.Heading
                     }
                     VelkText {
-                        readonly property int n: devices.rows.filter(row => row.kind === "device").length
+                        readonly property int n: page.connectedRows.length
                         objectName: "connectedDetail"
                         anchors.right: parent.right
                         visible: n > 0
@@ -94,7 +100,7 @@ Flickable {
                     }
                 }
                 Repeater {
-                    model: devices.rows.filter(row => row.kind === "device")
+                    model: page.connectedRows
                     delegate: VelkSidebarRow {
                         required property var modelData
                         width: parent.width
@@ -106,7 +112,7 @@ Flickable {
                 }
                 VelkText {
                     width: parent.width
-                    visible: devices.rows.filter(row => row.kind === "device").length === 0
+                    visible: page.connectedRows.length === 0
                     text: qsTr("Scan My code with a phone, or pick one under Nearby.")
                     role: "bodySmall"
                     wrapMode: Text.WordWrap
@@ -132,7 +138,7 @@ Flickable {
                     }
                 }
                 Repeater {
-                    model: devices.rows.filter(row => row.kind === "nearby")
+                    model: page.nearbyRows
                     delegate: VelkSidebarRow {
                         required property var modelData
                         width: parent.width

@@ -43,9 +43,14 @@ Item {
         }
     }
 
+    // The overlay host is handed over as a plain Item; the linter does not know its sheet function.
+    function openSheetOn(overlays, content, options) {
+        overlays.openSheet(content, options)
+    }
+
     function openSettings() {
         if (VelkOverlays.host)
-            VelkOverlays.host.openSheet(settingsPanel, { enableDrag: false })
+            openSheetOn(VelkOverlays.host, settingsPanel, { enableDrag: false })
     }
 
     Component {

@@ -297,3 +297,29 @@ TEST(PeerUploadReply, AChunkedAnswerIsDecoded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PeerUploadReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingShort) {
+    // A status arrives, then a chunk size that is no number: what was read is not the answer.
+    QSslServer server;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+    server.setSslConfiguration(tls);
+    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        socket->write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\nzz\r\n");
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QBuffer body;
+    body.setData(pattern(1000));
+    body.open(QIODevice::ReadOnly);
+    std::unique_ptr<PeerUploadReply> reply = directUpload(server.serverPort(), &body, body.size());
+    const std::unique_ptr<PeerReply> answer =
+        await(openPeerReply(reply.release(), QDeadlineTimer(20'000), std::chrono::milliseconds(0)));
+    EXPECT_EQ(answer->status(), 200);
+    EXPECT_THROW(await(answer->readAll()), PeerNetworkException);
+}
+
+} // namespace

@@ -127,12 +127,11 @@ Task<QByteArray> PeerReply::readAll() {
     const Abort abort = co_await waitOn(reply, m_deadline, noConnectLimit, never);
     if (!reply)
         throw PeerNetworkException(Kind::socket, QStringLiteral("Connection failed"));
-    // An error status still has its whole body; any other failure lost part of the answer. The
-    // statuses are the content (201-299) and server (401-499) errors; protocol errors (301-399)
-    // such as a broken chunk are failures even after a status arrived.
+    // An error status still has its whole body; any other failure lost part of the answer. A
+    // status maps to an error of 201 and above (400 even to a protocol one), but a body that
+    // broke after its status (a bad chunk) is a protocol failure, and that is a failure.
     const QNetworkReply::NetworkError error = reply->error();
-    const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-                             (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    const bool statusError = error >= QNetworkReply::ContentAccessDenied && error != QNetworkReply::ProtocolFailure;
     const bool errorStatus = hasStatus(reply) && statusError;
     if (abort != Abort::none || (reply->error() != QNetworkReply::NoError && !errorStatus))
         throw failureOf(reply, abort);

@@ -34,10 +34,15 @@ namespace {
 QString g_notes;
 
 void leaveNote(const QString& name, const QString& text = {}) {
-    QFile file(g_notes + QLatin1Char('/') + name);
+    // Written aside and renamed, so the other side never reads a note that is still empty.
+    const QString path = g_notes + QLatin1Char('/') + name;
+    QFile file(path + QStringLiteral(".writing"));
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot leave a note");
     file.write(text.toUtf8());
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        qFatal("cannot leave a note");
 }
 
 std::optional<QString> readNote(const QString& name) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace parvolan::test {
@@ -25,11 +26,17 @@ inline QString lanNotes() {
 }
 
 inline void leaveNote(const QString& name, const QString& text = {}) {
-    QFile file(lanNotes() + QLatin1Char('/') + name);
+    // Written aside and renamed, so the other side never reads a note that is still empty.
+    const QString path = lanNotes() + QLatin1Char('/') + name;
+    QFile file(path + QStringLiteral(".writing"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
+    file.close();
+    // rename(2) replaces an older note of the same name in one step.
+    ASSERT_EQ(std::rename(QFile::encodeName(path + QStringLiteral(".writing")).constData(),
+                          QFile::encodeName(path).constData()),
+              0);
 }
-
 inline std::optional<QString> readNote(const QString& name) {
     QFile file(lanNotes() + QLatin1Char('/') + name);
     if (!file.open(QIODevice::ReadOnly))

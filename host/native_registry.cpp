@@ -8,7 +8,7 @@
 #include "host/network_manager_wifi.h"
 #include "host/main_window.h"
 #include "host/velk_menu_bar.h"
-#include "host/velk_windows.h"
+#include "host/floating_windows_host.h"
 #include "host/velk_awake.h"
 #include "host/set_as.h"
 #include "host/space_tools.h"
@@ -63,10 +63,10 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
         {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
         {QStringLiteral("MacNotices"), {}},     // "parvolan/notices", "parvolan/notices/events"
-        {QStringLiteral("VelkWindows"),         // "parvolan/windows"
+        {QStringLiteral("FloatingWindowsHost"),         // "parvolan/windows"
          [](FeatureContext& c) {
              MainWindow* const window = &c.window;
-             return std::make_unique<VelkWindows>(c.messenger, [window]() -> QWindow* { return window; });
+             return std::make_unique<FloatingWindowsHost>(c.messenger, [window]() -> QWindow* { return window; });
          }},
         {QStringLiteral("ContentReader"), {}},  // "parvolan/reader"
         {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"

@@ -21,7 +21,7 @@ namespace parvolan {
 // ("parvolan-window-<n>"); the first call that names the token finds the window by that title
 // and remembers it, so later title changes do not matter. Nothing is sent back: the library
 // sees a window close through the window itself.
-class VelkWindows : public QObject, public NativeFeature {
+class FloatingWindowsHost : public QObject, public NativeFeature {
     Q_OBJECT
 public:
     // How often and how far apart a "style" for a window that does not exist yet is tried again:
@@ -33,8 +33,8 @@ public:
     static constexpr int kEdgeInset = 24;
 
     // `mainWindow` answers the application's main window (the anchor of "besideApp"), or null.
-    VelkWindows(toolkit::BinaryMessenger& messenger, std::function<QWindow*()> mainWindow);
-    ~VelkWindows() override;
+    FloatingWindowsHost(toolkit::BinaryMessenger& messenger, std::function<QWindow*()> mainWindow);
+    ~FloatingWindowsHost() override;
 
     void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
 
@@ -64,7 +64,7 @@ private:
     std::function<QWindow*()> m_mainWindow;
     QHash<QString, QPointer<QWindow>> m_windows;
     // The channel's handler and the style retries reach this object only through a weak link.
-    std::shared_ptr<VelkWindows*> m_self;
+    std::shared_ptr<FloatingWindowsHost*> m_self;
 };
 
 } // namespace parvolan

@@ -1,4 +1,4 @@
-#include "host/velk_windows.h"
+#include "host/floating_windows_host.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
@@ -15,11 +15,11 @@ namespace {
 
 const QString kToken = QStringLiteral("parvolan-window-1");
 
-class VelkWindowsTest : public ::testing::Test {
+class FloatingWindowsHostTest : public ::testing::Test {
 protected:
     toolkit::Messenger messenger;
     QQuickWindow main;
-    VelkWindows windows{messenger.hostEnd(), [this]() -> QWindow* { return &main; }};
+    FloatingWindowsHost windows{messenger.hostEnd(), [this]() -> QWindow* { return &main; }};
     toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/windows")};
 
     // The library's own window, titled with its token as the library makes it.
@@ -41,7 +41,7 @@ protected:
     static QRect visible() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 };
 
-TEST_F(VelkWindowsTest, StyleGivesAShapeWindowItsLookSizeLayerAndPlace) {
+TEST_F(FloatingWindowsHostTest, StyleGivesAShapeWindowItsLookSizeLayerAndPlace) {
     auto window = floating();
     const QVariantMap style{{"token", kToken},
                             {"title", QStringLiteral("Camera")},
@@ -69,7 +69,7 @@ TEST_F(VelkWindowsTest, StyleGivesAShapeWindowItsLookSizeLayerAndPlace) {
     EXPECT_FALSE(window->flags() & Qt::WindowStaysOnTopHint);
 }
 
-TEST_F(VelkWindowsTest, AnOrdinaryWindowTakesItsFrameAndBackground) {
+TEST_F(FloatingWindowsHostTest, AnOrdinaryWindowTakesItsFrameAndBackground) {
     auto window = floating();
     call(QStringLiteral("style"),
          {{"token", kToken}, {"chrome", QStringLiteral("window")}, {"background", qint64(0xff102030)}});
@@ -78,24 +78,24 @@ TEST_F(VelkWindowsTest, AnOrdinaryWindowTakesItsFrameAndBackground) {
     EXPECT_EQ(window->color(), QColor::fromRgba(0xff102030));
 }
 
-TEST_F(VelkWindowsTest, BesideAppGoesNextToTheVisibleMainWindowElseInFromTheRightEdge) {
+TEST_F(FloatingWindowsHostTest, BesideAppGoesNextToTheVisibleMainWindowElseInFromTheRightEdge) {
     auto window = floating();
     main.setGeometry(visible().x() + 40, visible().y() + 60, 200, 300);
     main.show();
     call(QStringLiteral("style"), {{"token", kToken}});
     const QRect anchor = main.frameGeometry();
-    EXPECT_EQ(window->frameGeometry().x(), anchor.right() + 1 + VelkWindows::kBesideGap);
+    EXPECT_EQ(window->frameGeometry().x(), anchor.right() + 1 + FloatingWindowsHost::kBesideGap);
     EXPECT_EQ(window->frameGeometry().center().y(), anchor.center().y());
 
     // With the main window hidden there is no anchor.
     main.hide();
     call(QStringLiteral("style"), {{"token", kToken}});
     const QRect area = visible();
-    EXPECT_EQ(window->frameGeometry().right() + 1, area.right() + 1 - VelkWindows::kEdgeInset);
+    EXPECT_EQ(window->frameGeometry().right() + 1, area.right() + 1 - FloatingWindowsHost::kEdgeInset);
     EXPECT_EQ(window->frameGeometry().center().y(), area.center().y());
 }
 
-TEST_F(VelkWindowsTest, PlacementKeepsTheWindowOnTheScreen) {
+TEST_F(FloatingWindowsHostTest, PlacementKeepsTheWindowOnTheScreen) {
     const QRect screen(0, 0, 1000, 800);
     const QRect frame(0, 0, 300, 200);
     struct Case {
@@ -118,11 +118,11 @@ TEST_F(VelkWindowsTest, PlacementKeepsTheWindowOnTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VelkWindows::placement(c.frame, c.anchor, screen, c.center), c.expected);
+        EXPECT_EQ(FloatingWindowsHost::placement(c.frame, c.anchor, screen, c.center), c.expected);
     }
 }
 
-TEST_F(VelkWindowsTest, StyleWaitsForAWindowThatAppearsLateAndGivesUpOnOneThatNeverDoes) {
+TEST_F(FloatingWindowsHostTest, StyleWaitsForAWindowThatAppearsLateAndGivesUpOnOneThatNeverDoes) {
     std::unique_ptr<QQuickWindow> late;
     QTimer::singleShot(200, [&] { late = floating(QStringLiteral("parvolan-window-2")); });
     EXPECT_EQ(call(QStringLiteral("style"), {{"token", QStringLiteral("parvolan-window-2")},
@@ -136,10 +136,10 @@ TEST_F(VelkWindowsTest, StyleWaitsForAWindowThatAppearsLateAndGivesUpOnOneThatNe
     waited.start();
     EXPECT_EQ(call(QStringLiteral("style"), {{"token", QStringLiteral("parvolan-window-9")}}), QVariant());
     // The first try and twenty more, 50 ms apart.
-    EXPECT_GE(waited.elapsed(), VelkWindows::kStyleRetries * VelkWindows::kStyleRetryDelay.count() - 50);
+    EXPECT_GE(waited.elapsed(), FloatingWindowsHost::kStyleRetries * FloatingWindowsHost::kStyleRetryDelay.count() - 50);
 }
 
-TEST_F(VelkWindowsTest, AGoneWindowIsNoLongerFoundAndItsTokenIsLookedUpAgain) {
+TEST_F(FloatingWindowsHostTest, AGoneWindowIsNoLongerFoundAndItsTokenIsLookedUpAgain) {
     auto first = floating();
     call(QStringLiteral("style"), {{"token", kToken}, {"title", QStringLiteral("Old")}});
     first.reset();
@@ -153,7 +153,7 @@ TEST_F(VelkWindowsTest, AGoneWindowIsNoLongerFoundAndItsTokenIsLookedUpAgain) {
     EXPECT_EQ(call(QStringLiteral("close"), {{"token", kToken}}), QStringLiteral("<not implemented>"));
 }
 
-TEST_F(VelkWindowsTest, ResizeKeepsTheCentreAndNeedsASize) {
+TEST_F(FloatingWindowsHostTest, ResizeKeepsTheCentreAndNeedsASize) {
     auto window = floating();
     call(QStringLiteral("style"), {{"token", kToken}, {"place", QStringLiteral("center")}});
     const QRect before = window->frameGeometry();

@@ -1,4 +1,4 @@
-#include "host/velk_windows.h"
+#include "host/floating_windows_host.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -47,12 +47,12 @@ const QScreen* screenFor(const QWindow* anchor) {
 
 } // namespace
 
-VelkWindows::VelkWindows(toolkit::BinaryMessenger& messenger, std::function<QWindow*()> mainWindow)
+FloatingWindowsHost::FloatingWindowsHost(toolkit::BinaryMessenger& messenger, std::function<QWindow*()> mainWindow)
     : m_channel(messenger, QStringLiteral("parvolan/windows"))
     , m_mainWindow(std::move(mainWindow))
-    , m_self(std::make_shared<VelkWindows*>(this)) {
+    , m_self(std::make_shared<FloatingWindowsHost*>(this)) {
     m_channel.setMethodCallHandler(
-        [self = std::weak_ptr<VelkWindows*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        [self = std::weak_ptr<FloatingWindowsHost*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
             if (const auto alive = self.lock())
                 (*alive)->handle(call, result);
             else
@@ -62,9 +62,9 @@ VelkWindows::VelkWindows(toolkit::BinaryMessenger& messenger, std::function<QWin
 
 // The channel's handler holds only a weak link, so it needs no undoing here (the messenger may
 // already be gone when the registry's features are destroyed at exit).
-VelkWindows::~VelkWindows() = default;
+FloatingWindowsHost::~FloatingWindowsHost() = default;
 
-QWindow* VelkWindows::window(const QString& token) {
+QWindow* FloatingWindowsHost::window(const QString& token) {
     const auto known = m_windows.constFind(token);
     if (known != m_windows.constEnd() && *known)
         return known->data();
@@ -77,7 +77,7 @@ QWindow* VelkWindows::window(const QString& token) {
     return nullptr;
 }
 
-void VelkWindows::handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+void FloatingWindowsHost::handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
     const QVariantMap arguments = call.argumentMap();
     const QString& method = call.method;
     if (method == QLatin1String("style")) {
@@ -106,7 +106,7 @@ void VelkWindows::handle(const toolkit::MethodCall& call, const toolkit::MethodR
     result.success();
 }
 
-void VelkWindows::style(QVariantMap arguments, const toolkit::MethodResult& result) {
+void FloatingWindowsHost::style(QVariantMap arguments, const toolkit::MethodResult& result) {
     if (QWindow* target = window(arguments.value(QStringLiteral("token")).toString())) {
         applyStyle(*target, arguments);
         result.success();
@@ -121,7 +121,7 @@ void VelkWindows::style(QVariantMap arguments, const toolkit::MethodResult& resu
         return;
     }
     arguments.insert(QStringLiteral("tries"), tries + 1);
-    QTimer::singleShot(kStyleRetryDelay, this, [self = std::weak_ptr<VelkWindows*>(m_self), arguments, result] {
+    QTimer::singleShot(kStyleRetryDelay, this, [self = std::weak_ptr<FloatingWindowsHost*>(m_self), arguments, result] {
         if (const auto alive = self.lock())
             (*alive)->style(arguments, result);
         else
@@ -129,7 +129,7 @@ void VelkWindows::style(QVariantMap arguments, const toolkit::MethodResult& resu
     });
 }
 
-void VelkWindows::applyStyle(QWindow& target, const QVariantMap& arguments) {
+void FloatingWindowsHost::applyStyle(QWindow& target, const QVariantMap& arguments) {
     const QVariant title = arguments.value(QStringLiteral("title"));
     if (title.typeId() == QMetaType::QString)
         target.setTitle(title.toString());
@@ -164,7 +164,7 @@ void VelkWindows::applyStyle(QWindow& target, const QVariantMap& arguments) {
     focus(target);
 }
 
-QRect VelkWindows::clamp(const QRect& rect, const QRect& bounds) {
+QRect FloatingWindowsHost::clamp(const QRect& rect, const QRect& bounds) {
     const int width = std::min(rect.width(), bounds.width());
     const int height = std::min(rect.height(), bounds.height());
     const int x = std::max(bounds.left(), std::min(rect.x(), bounds.x() + bounds.width() - width));
@@ -172,7 +172,7 @@ QRect VelkWindows::clamp(const QRect& rect, const QRect& bounds) {
     return {x, y, width, height};
 }
 
-QRect VelkWindows::placement(const QRect& frame, const std::optional<QRect>& anchor, const QRect& visible,
+QRect FloatingWindowsHost::placement(const QRect& frame, const std::optional<QRect>& anchor, const QRect& visible,
                              bool center) {
     const int w = frame.width();
     const int h = frame.height();
@@ -193,7 +193,7 @@ QRect VelkWindows::placement(const QRect& frame, const std::optional<QRect>& anc
     return clamp(QRect(x, y, w, h), visible);
 }
 
-void VelkWindows::place(QWindow& target, const QString& where, const QString& beside) {
+void FloatingWindowsHost::place(QWindow& target, const QString& where, const QString& beside) {
     QWindow* anchor = nullptr;
     if (where == QLatin1String("besideFloat")) {
         anchor = beside.isEmpty() ? nullptr : window(beside);
@@ -215,7 +215,7 @@ void VelkWindows::place(QWindow& target, const QString& where, const QString& be
     target.resize(placed.size().shrunkBy(margins));
 }
 
-void VelkWindows::resize(QWindow& target, const QVariantMap& arguments) {
+void FloatingWindowsHost::resize(QWindow& target, const QVariantMap& arguments) {
     const auto size = pairOf(arguments.value(QStringLiteral("size")));
     if (!size)
         return;
@@ -229,7 +229,7 @@ void VelkWindows::resize(QWindow& target, const QVariantMap& arguments) {
     target.resize(frame.size().shrunkBy(margins));
 }
 
-void VelkWindows::drag(QWindow& target) {
+void FloatingWindowsHost::drag(QWindow& target) {
     if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
         return;
     if (!target.startSystemMove())
@@ -242,11 +242,11 @@ void VelkWindows::drag(QWindow& target) {
     QCoreApplication::sendEvent(&target, &release);
 }
 
-void VelkWindows::setOnTop(QWindow& target, bool on) {
+void FloatingWindowsHost::setOnTop(QWindow& target, bool on) {
     target.setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
-void VelkWindows::focus(QWindow& target) {
+void FloatingWindowsHost::focus(QWindow& target) {
     if (target.visibility() == QWindow::Minimized)
         target.showNormal();
     else

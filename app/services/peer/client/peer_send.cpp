@@ -150,19 +150,6 @@ Task<std::optional<qint64>> partHave(std::shared_ptr<SecurePeerClient> client, Q
     co_return std::nullopt;
 }
 
-Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("key"), id);
-    query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
-    try {
-        const QJsonObject ignored =
-            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
-        Q_UNUSED(ignored);
-    } catch (...) {
-        LoggingService::debug(QStringLiteral("Ending a part failed: ") + LogError(std::current_exception()).text,
-                              kTag);
-    }
-}
 
 struct Lanes {
     int next = 0;
@@ -186,6 +173,20 @@ Task<void> lane(std::shared_ptr<Lanes> lanes, toolkit::Completer<void> finished)
 }
 
 } // namespace
+
+Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), id);
+    query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
+    try {
+        const QJsonObject ignored =
+            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
+        Q_UNUSED(ignored);
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("Ending a part failed: ") + LogError(std::current_exception()).text,
+                              kTag);
+    }
+}
 
 Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path, QUrlQuery query, QString file,
                     qint64 size, std::function<bool()> stopped, std::function<void(qint64)> progress,

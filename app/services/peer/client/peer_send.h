@@ -93,6 +93,10 @@ Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringLis
                             std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress,
                             QString device, PeerSendOptions options = {});
 
+// Tells the other device that the part `id` is over, so it drops what it holds of it; a failure
+// is logged, never thrown.
+Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id);
+
 // Sends the file `file` of `size` bytes as the body of a POST to `path` with `query`, resumable:
 // when the other device offers "roads" the request carries a part id, its offset and the size,
 // and after a broken connection on a road that changed it asks how much arrived and goes on

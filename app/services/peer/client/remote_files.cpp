@@ -286,20 +286,6 @@ bool resumable(const std::exception_ptr& failure) {
     }
 }
 
-Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("key"), id);
-    query.addQueryItem(QStringLiteral("end"), QStringLiteral("1"));
-    try {
-        const QJsonObject ignored =
-            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
-        Q_UNUSED(ignored);
-    } catch (...) {
-        LoggingService::debug(QStringLiteral("Ending a download's part failed: ") +
-                                  LogError(std::current_exception()).text,
-                              kTag);
-    }
-}
 
 Task<void> runAttempts(RunPtr run) {
     for (int attempts = 0;;) {

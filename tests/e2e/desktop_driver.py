@@ -1,0 +1,219 @@
+"""Drives the real program the way a user does: X11 pointer and key events (xdotool) on an Xvfb
+display, and the accessibility tree (AT-SPI) to find controls and read what they show.
+
+The caller runs inside the project's network namespace wrapper and inside a private D-Bus session
+(run.sh does both), so the program's broadcasts and its accessibility bus stay private.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(what, probe, timeout=20.0, step=0.1):
+    """Polls probe() until it answers something truthy; fails with `what` after timeout."""
+    end = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            answer = probe()
+            if answer:
+                return answer
+        except Exception as error:  # the tree changes under us while the program builds it
+            last_error = error
+        time.sleep(step)
+    raise Timeout(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout.strip()
+
+
+class Display:
+    """A private Xvfb screen; DISPLAY points at it while it runs."""
+
+    def __init__(self, width=1400, height=900):
+        self.size = (width, height)
+        self.process = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        os.environ["DISPLAY"] = f":{number}"
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Program:
+    """One run of the program under a given home folder; several runs may share one home."""
+
+    def __init__(self, binary, home=None):
+        self.binary = binary
+        self.home = home or tempfile.mkdtemp(prefix="parvolan-e2e-")
+        self.process = None
+        self.log_path = os.path.join(self.home, "program.log")
+
+    @property
+    def settings_path(self):
+        return os.path.join(self.home, ".config", "parvolan", "settings.json")
+
+    def start(self, *arguments):
+        runtime = os.path.join(self.home, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ,
+                   HOME=self.home,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   XDG_RUNTIME_DIR=runtime,
+                   QT_QPA_PLATFORM="xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.log = open(self.log_path, "a")
+        self.process = subprocess.Popen([self.binary, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=30)
+        self.frame = wait_for("the main window", lambda: self.first(self.app, role="frame"))
+        self.window = wait_for("the main X window", self._find_window)
+        # The sidebar fills in as the places load; controls are found once it stopped moving.
+        wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"))
+        time.sleep(0.5)
+        self.focus()
+        return self
+
+    def stop(self):
+        """Quits the way the system does at log-out (SIGTERM runs the exit steps) and waits."""
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the program did not quit within 20 s of SIGTERM")
+        self.log.close()
+        return self.process.returncode
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program exited with {self.process.returncode}; see {self.log_path}")
+        return None
+
+    def _find_window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            geometry = xdotool("getwindowgeometry", window)
+            if "Geometry: 1x1" not in geometry:
+                return window
+        return None
+
+    # --- reading the interface ---
+
+    def title(self):
+        return xdotool("getwindowname", self.window)
+
+    def all(self, root=None, name=None, role=None, showing=True):
+        """Every node under root (the main window by default) with this name and role, in tree order."""
+        found = []
+        stack = [root or self.frame]
+        while stack:
+            node = stack.pop()
+            if node is None:
+                continue
+            if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
+                if not showing or node.getRoleName() == "frame" or self.shown(node):
+                    found.append(node)
+            stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+        return found
+
+    def first(self, root=None, name=None, role=None, showing=True):
+        nodes = self.all(root, name, role, showing)
+        return nodes[0] if nodes else None
+
+    @staticmethod
+    def children(node, role=None):
+        found = (node.getChildAtIndex(i) for i in range(node.childCount))
+        return [child for child in found if child is not None and (role is None or child.getRoleName() == role)]
+
+    def find(self, name, role=None, timeout=10.0):
+        return wait_for(f"{role or 'control'} {name!r}", lambda: self.first(name=name, role=role), timeout)
+
+    def names(self, role):
+        return [node.name for node in self.all(role=role)]
+
+    @classmethod
+    def shown(cls, node):
+        """On screen: visible with a place of its own (Qt does not mark every shown item "showing")."""
+        states = node.getState()
+        if not states.contains(pyatspi.STATE_VISIBLE) and not states.contains(pyatspi.STATE_SHOWING):
+            return False
+        try:
+            return cls.rect(node)[2] > 0
+        except Exception:
+            return False
+
+    @staticmethod
+    def rect(node):
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return extents.x, extents.y, extents.width, extents.height
+
+    @classmethod
+    def centre(cls, node):
+        x, y, width, height = cls.rect(node)
+        return x + width // 2, y + height // 2
+
+    # --- acting on it ---
+
+    def focus(self):
+        x, y, width, height = self.rect(self.frame)
+        xdotool("mousemove", x + width // 2, y + height // 2)
+        xdotool("windowfocus", "--sync", self.window)
+
+    def click(self, node, button=1):
+        x, y = self.centre(node)
+        xdotool("mousemove", "--sync", x, y)
+        time.sleep(0.05)
+        xdotool("click", button)
+
+    def press(self, *keys):
+        for key in keys:
+            xdotool("key", "--clearmodifiers", key)
+            time.sleep(0.05)
+
+    def drag(self, start, end, steps=12):
+        """Presses at start, moves in steps to end and lets go, as a hand does."""
+        xdotool("mousemove", "--sync", *start)
+        xdotool("mousedown", 1)
+        for step in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * step // steps
+            y = start[1] + (end[1] - start[1]) * step // steps
+            xdotool("mousemove", "--sync", x, y)
+            time.sleep(0.02)
+        xdotool("mouseup", 1)
+
+
+def remove_home(program):
+    shutil.rmtree(program.home, ignore_errors=True)

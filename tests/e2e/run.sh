@@ -1,0 +1,18 @@
+#!/bin/bash
+# Runs one end-to-end test file of the real program: its own Xvfb screen (the test starts it) and
+# its own D-Bus session, which carries the accessibility bus the test reads the window through.
+# usage: run.sh PROGRAM TEST_FILE [TEST_NAME...]
+set -euo pipefail
+program=$1
+test_file=$2
+shift 2
+# Debian's own Python: the accessibility bindings are a Debian package.
+python=/usr/bin/python3
+for tool in Xvfb xdotool dbus-run-session "$python"; do
+  command -v "$tool" >/dev/null || { echo "e2e: '$tool' is missing (scripts/setup installs it)" >&2; exit 77; }
+done
+"$python" -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 77; }
+[[ ${PARVOLAN_ISOLATED:-} == 1 ]] || { echo "e2e: run inside scripts/isolated: the program broadcasts" >&2; exit 77; }
+export PARVOLAN_BINARY=$program
+# The accessibility bus and its registry are started on demand by the session bus.
+exec dbus-run-session -- "$python" "$(dirname "$0")/$test_file" "$@"

@@ -1,0 +1,170 @@
+"""The desktop shell of the real program, started as a user starts it and driven by X11 pointer and
+key events on a private Xvfb screen; what the window shows is read through its accessibility tree
+and the X11 window title, and what it keeps through its settings file after a restart."""
+
+import json
+import os
+import sys
+import time
+import unittest
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
+
+BINARY = os.environ["PARVOLAN_BINARY"]
+MAX_TABS = 20
+
+
+class ShellTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(BINARY)
+        # Folders the sidebar lists as places, and one finished transfer: a user's home has them.
+        for name in ("Documents", "Downloads", "Music"):
+            os.makedirs(os.path.join(self.program.home, name), exist_ok=True)
+        os.makedirs(os.path.dirname(self.program.settings_path))
+        history = [{"id": "job-1", "name": "holiday-report.pdf", "device": "Kitchen laptop", "direction": "sent",
+                    "started": int(time.time() * 1000) - 60_000, "bytes": 52_000, "total": 52_000, "state": "done"}]
+        with open(self.program.settings_path, "w") as file:
+            json.dump({"version": 1, "values": {"parvolan.transfers.history": {"string": json.dumps(history)}}}, file)
+        self.program.start()
+
+    def tearDown(self):
+        if self.program.process and self.program.process.poll() is None:
+            self.program.stop()
+        remove_home(self.program)
+
+    def title_becomes(self, expected):
+        try:
+            wait_for(f"window title {expected!r}", lambda: self.program.title() == expected, timeout=5)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; the title is {self.program.title()!r}") from None
+
+    def tab_names(self):
+        # The chips' row is found once; reading only its children keeps each look cheap.
+        if getattr(self, "_chips", None) is None:
+            self._chips = self.program.first(role="page tab", showing=False).parent
+        return [node.name for node in self.program.children(self._chips, role="page tab")]
+
+    def saved_values(self):
+        with open(self.program.settings_path) as file:
+            return json.load(file)["values"]
+
+    def test_the_frame_shows_its_parts(self):
+        p = self.program
+        for name in ("Close", "Minimize", "Zoom", "Back  Ctrl+[", "Forward  Ctrl+]", "New Tab  Ctrl+T", "Settings",
+                     "Recents", "Documents", "Received", "Connect a device", "Transfers"):
+            p.find(name, "push button")
+        p.find("Sidebar width", "slider")
+        p.find("Search or ask", "text")
+        self.assertEqual(p.title(), "My files")
+
+    def test_the_pages_show_real_data_and_a_narrow_window_has_the_dock(self):
+        p = self.program
+        p.click(p.find("Transfers", "push button"))
+        self.title_becomes("Transfers")
+        wait_for("the transfer from the history",
+                 lambda: any("holiday-report.pdf" in node.name for node in p.all(showing=False)))
+        p.click(p.find("Connect a device", "push button"))
+        self.title_becomes("Connect")
+
+        xdotool("windowsize", "--sync", p.window, 680, 640)
+        wait_for("the sidebar gone", lambda: p.first(name="Sidebar width", role="slider") is None)
+        dock = wait_for("the dock", lambda: [node for node in p.all(name="My files") if node.getRoleName() != "frame"])
+        p.click(dock[-1])
+        self.title_becomes("My files")
+
+    def test_tabs_open_close_and_stop_at_the_limit(self):
+        p = self.program
+        p.press("ctrl+t")
+        wait_for("a second tab", lambda: len(self.tab_names()) == 2)
+        new_tab = p.find("New Tab  Ctrl+T", "push button")
+        while len(self.tab_names()) < MAX_TABS:
+            before = len(self.tab_names())
+            if before % 2:
+                p.press("ctrl+t")
+            else:
+                p.click(new_tab)
+            wait_for(f"tab {before + 1}", lambda: len(self.tab_names()) == before + 1)
+        p.press("ctrl+t")
+        p.click(new_tab)
+        time.sleep(0.5)
+        self.assertEqual(len(self.tab_names()), MAX_TABS)
+
+        p.press("ctrl+w")
+        wait_for("a closed tab", lambda: len(self.tab_names()) == MAX_TABS - 1)
+        p.click(p.all(role="page tab")[0], button=2)
+        wait_for("a tab closed by the middle button", lambda: len(self.tab_names()) == MAX_TABS - 2)
+        close = [node for node in p.all(name="Close Tab", showing=False) if p.shown(node)]
+        self.assertTrue(close, "the selected tab shows its close button")
+        p.click(close[0])
+        wait_for("a tab closed by its button", lambda: len(self.tab_names()) == MAX_TABS - 3)
+
+    def test_tabs_reorder_by_dragging(self):
+        p = self.program
+        p.click(p.find("Recents", "push button"))
+        self.title_becomes("Recents")
+        p.press("ctrl+t")
+        wait_for("two tabs", lambda: len(self.tab_names()) == 2)
+        p.click(p.find("Music", "push button"))
+        wait_for("the second tab in Music", lambda: self.tab_names() == ["Recents", "Music"])
+        first, second = p.all(role="page tab")
+        start = p.centre(first)
+        x, y, width, _ = p.rect(second)
+        p.drag(start, (x + width - 4, y + 4))
+        wait_for("the dragged tab after the other", lambda: self.tab_names() == ["Music", "Recents"])
+
+    def test_back_and_forward_follow_a_tabs_history_and_the_title(self):
+        p = self.program
+        p.click(p.find("Documents", "push button"))
+        self.title_becomes("Documents")
+        p.press("ctrl+bracketleft")
+        self.title_becomes("My files")
+        p.press("ctrl+bracketright")
+        self.title_becomes("Documents")
+        p.click(p.find("Back  Ctrl+[", "push button"))
+        self.title_becomes("My files")
+        p.click(p.find("Forward  Ctrl+]", "push button"))
+        self.title_becomes("Documents")
+        # A new tab starts where this one is, with a history of its own: nothing to go forward to.
+        p.press("ctrl+t")
+        wait_for("a second tab", lambda: len(self.tab_names()) == 2)
+        p.press("ctrl+bracketright")
+        time.sleep(0.3)
+        self.assertEqual(p.title(), "Documents")
+        p.press("ctrl+bracketleft")
+        self.title_becomes("My files")
+        p.click(p.all(role="page tab")[0])
+        self.title_becomes("Documents")
+
+    def test_the_sidebar_width_is_found_again_after_a_restart(self):
+        p = self.program
+        handle = p.find("Sidebar width", "slider")
+        x, y, width, height = p.rect(handle)
+        start = (x + width // 2, y + height // 2)
+        p.drag(start, (start[0] + 60, start[1]))
+        wait_for("the wider sidebar", lambda: p.rect(p.find("Sidebar width", "slider"))[0] >= x + 50)
+        moved_to = p.rect(p.find("Sidebar width", "slider"))[0]
+        self.assertEqual(p.stop(), 0)
+
+        self.assertTrue(any("sidebar" in key.lower() for key in self.saved_values()), self.saved_values().keys())
+        p.start()
+        wait_for("the sidebar at its saved width",
+                 lambda: p.rect(p.find("Sidebar width", "slider"))[0] == moved_to)
+
+    def test_settings_change_the_appearance_and_it_is_kept(self):
+        p = self.program
+        p.click(p.find("Settings", "push button"))
+        p.click(p.find("Dark", "push button"))
+        wait_for("the dark appearance saved", lambda: "dark" in json.dumps(self.saved_values()), timeout=5)
+        self.assertEqual(p.stop(), 0)
+        p.start()
+        p.click(p.find("Settings", "push button"))
+        dark = p.find("Dark", "push button")
+        self.assertTrue(dark.getState().contains(pyatspi.STATE_CHECKED))
+
+
+if __name__ == "__main__":
+    with Display():
+        unittest.main(verbosity=2)

@@ -14,7 +14,8 @@ class VelkDeviceTone : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 public:
-    using QObject::QObject;
+    explicit VelkDeviceTone(QObject* parent = nullptr)
+        : QObject(parent) {}
 
     static QColor of(const QString& key);
     Q_INVOKABLE QColor toneOf(const QString& key) const { return of(key); }

@@ -102,6 +102,7 @@ VelkThemeReveal {
         VelkAppearanceCard { width: 380 }
         VelkReveal { index: 2; width: 160; height: 30; VelkText { text: "Revealed row" } }
         VelkPulseRings { width: 40; height: 40; VelkGlyph { size: 40; iconText: "◉" } }
+        VelkLiquidSurface { width: 80; height: 80 }
         VelkWordReveal { width: 400; text: "Drop files to send them" }
         VelkPageStack {
             id: pageStack

@@ -14,6 +14,7 @@ TestCase {
     Component { id: revealComponent; VelkReveal { width: 100; height: 20; Rectangle { width: 100; height: 20 } } }
     Component { id: popComponent; VelkPopIn { width: 50; height: 50; Rectangle { anchors.fill: parent } } }
     Component { id: ringsComponent; VelkPulseRings { width: 40; height: 40; count: 2 } }
+    Component { id: liquidComponent; VelkLiquidSurface { width: 80; height: 60 } }
     Component { id: wordsComponent; VelkWordReveal { width: 600 } }
     Component { id: stackComponent; VelkPageStack { width: 1000; height: 600 } }
     Component { id: searchShuttle; VelkSearchShuttle {} }
@@ -83,6 +84,55 @@ TestCase {
         rings.active = false
         verify(!layer.visible)
         verify(!rings.running)
+    }
+
+    function test_liquidTimeStepsAreClampedAndScaled() {
+        const surface = createTemporaryObject(liquidComponent, test, { animate: false, speed: 2 })
+        surface.advance(0.01)
+        fuzzyCompare(surface.time, 0.02, 1e-9)
+        surface.advance(0.4)
+        fuzzyCompare(surface.time, 0.12, 1e-9)
+        surface.advance(-1)
+        fuzzyCompare(surface.time, 0.12, 1e-9)
+    }
+
+    function test_liquidWithoutItsShaderPaintsTheGradientCircleAndStandsStill() {
+        if (GraphicsInfo.api !== GraphicsInfo.Software) {
+            // A renderer that makes shaders says why this one could not be made.
+            ignoreWarning(/Failed to find shader/)
+            ignoreWarning(/Failed to deserialize QShader/)
+            ignoreWarning(/shader preparation failed/)
+        }
+        const surface = createTemporaryObject(liquidComponent, test,
+                                              { shaderSource: Qt.resolvedUrl("missing_liquid.frag.qsb") })
+        const standIn = findChild(surface, "standIn")
+        wait(100)
+        verify(!surface.shaderReady)
+        verify(standIn.visible)
+        compare(standIn.width, 0.68 * 60)
+        verify(!surface.ticking)
+        compare(surface.time, 0)
+    }
+
+    function test_liquidRunsOnlyWhileAllowed() {
+        if (GraphicsInfo.api === GraphicsInfo.Software)
+            skip("the software renderer makes no shaders; KitQuick.X11 runs this on a GPU renderer")
+        const surface = createTemporaryObject(liquidComponent, test)
+        tryVerify(() => surface.shaderReady, 2000, "the packaged shader is made")
+        verify(!findChild(surface, "standIn").visible)
+        verify(surface.ticking)
+        tryVerify(() => surface.time > 0, 2000)
+        SystemMotion.off = true
+        verify(!surface.ticking)
+        const stopped = surface.time
+        wait(100)
+        compare(surface.time, stopped)
+        SystemMotion.off = false
+        surface.animate = false
+        verify(!surface.ticking)
+        surface.animate = true
+        surface.visible = false
+        verify(!surface.ticking)
     }
 
     function test_longSentencesArePlain() {

@@ -674,4 +674,27 @@ TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByT
     EXPECT_TRUE(QFileInfo::exists(m_b->received() + QStringLiteral("/theirs.bin.part")));
 }
 
+TEST_F(HubFilesTest, AStopWhileWaitingForTheReceiverToComeBackEndsTheSendAtOnce) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QString file = makeFile(QStringLiteral("waiting.bin"), 100 * 1024 * 1024);
+    bool broke = false;
+    bool stop = false;
+    auto sending = m_a->hub->send(targetB(), {file}, [&stop] { return stop; }, [&](qint64 sent, qint64) {
+        if (!broke && sent >= 20 * 1024 * 1024) {
+            broke = true;
+            QTimer::singleShot(0, [this] { m_b.reset(); });
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return broke && !m_b; }, 30'000));
+    // B stays away: the send waits for it, and a stop ends that wait.
+    runUntil([] { return false; }, 1'000);
+    ASSERT_FALSE(sending.isReady());
+    stop = true;
+    QElapsedTimer took;
+    took.start();
+    EXPECT_THROW(await(std::move(sending), 10'000), SendStopped);
+    EXPECT_LT(took.elapsed(), 5'000);
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "app/services/hub/hub_steps.h"
 
+#include "app/services/peer/features/inbox/inbox_feature.h"
+
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
 #include "app/core/fs/file_system_exception.h"
@@ -105,6 +107,10 @@ Task<void> startServer(Ptr s) {
     });
     s->server = std::move(server);
     SecurePeerService* const started = s->server.get();
+    const std::shared_ptr<InboxFeature> inbox = s->inbox;
+    co_await inbox->start();
+    if (s->dropped || s->server.get() != started)
+        throw FileSystemException(QStringLiteral("Nearby service stopped"));
     co_await started->start();
     if (s->dropped || s->server.get() != started)
         throw FileSystemException(QStringLiteral("Nearby service stopped"));

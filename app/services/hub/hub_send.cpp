@@ -35,6 +35,25 @@ void allWent(int saved, int offered) {
     throw SendPartial(saved, offered);
 }
 
+// The send's options, with the way back to its device when a connection breaks: the hub's
+// client for the same certificate, which auto-connect renews once the device is back.
+PeerSendOptions sendOptions(const Ptr& s, const SecurePeerClient& client) {
+    PeerSendOptions options = s->options.send;
+    const QString fingerprint = client.fingerprint().toLower();
+    const std::weak_ptr<HubState> weak = s;
+    options.deviceClient = [weak, fingerprint](const ClientPtr&) -> std::optional<ClientPtr> {
+        const Ptr state = weak.lock();
+        if (!state || state->dropped)
+            return std::nullopt;
+        for (const HubClient& entry : state->clients) {
+            if (entry.client->fingerprint().toLower() == fingerprint && !entry.client->closed())
+                return entry.client;
+        }
+        return ClientPtr();
+    };
+    return options;
+}
+
 } // namespace
 
 QList<SendTarget> sendTargets(const HubState& s) {
@@ -102,7 +121,7 @@ Task<void> send(Ptr s, SendTarget target, QStringList paths, std::function<bool(
     QStringList saved;
     std::exception_ptr failure;
     try {
-        saved = co_await sendFiles(client, paths, stopped, onProgress, device->name, s->options.send);
+        saved = co_await sendFiles(client, paths, stopped, onProgress, device->name, sendOptions(s, *client));
     } catch (...) {
         failure = std::current_exception();
     }

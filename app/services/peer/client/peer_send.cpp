@@ -150,6 +150,64 @@ Task<std::optional<qint64>> partHave(std::shared_ptr<SecurePeerClient> client, Q
     co_return std::nullopt;
 }
 
+// What the other device said of a part: the bytes it holds, that the part is gone, or nothing
+// when it could not be asked.
+struct PartAnswer {
+    std::optional<qint64> have;
+    bool gone = false;
+};
+
+Task<PartAnswer> askPart(std::shared_ptr<SecurePeerClient> client, QString id) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), id);
+    PartAnswer answer;
+    try {
+        // Short: a stop is noticed only between questions.
+        const QJsonObject json =
+            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
+        const QJsonValue have = json.value(QStringLiteral("have"));
+        const double value = have.toDouble(-1);
+        if (have.isDouble() && value >= 0 && value == double(qint64(value)))
+            answer.have = qint64(value);
+        else
+            answer.gone = true;
+    } catch (const PeerRequestException& e) {
+        answer.gone = e.status() == 404;
+        if (!answer.gone)
+            LoggingService::info(QStringLiteral("Asking how much arrived failed: ") + e.message(), kTag);
+    } catch (...) {
+        // Away, restarting, or this session no longer known there: the device may come back.
+        LoggingService::debug(QStringLiteral("The device is not back yet: ") + LogError(std::current_exception()).text,
+                              kTag);
+    }
+    co_return answer;
+}
+
+// Waits for the device behind `broken` to be connected again and asks it how much of the part
+// arrived; answers the client to go on with and that count, or nothing.
+Task<std::optional<std::pair<std::shared_ptr<SecurePeerClient>, qint64>>>
+awaitComeBack(std::shared_ptr<SecurePeerClient> broken, QString id, std::function<bool()> stopped,
+              PeerSendOptions options) {
+    LoggingService::info(QStringLiteral("The connection broke during a send: waiting for the device"), kTag);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < options.comeBack.count()) {
+        if (stopped && stopped())
+            co_return std::nullopt;
+        const std::optional<std::shared_ptr<SecurePeerClient>> candidate = options.deviceClient(broken);
+        if (!candidate)
+            co_return std::nullopt;
+        if (*candidate && !(*candidate)->closed()) {
+            const PartAnswer answer = co_await askPart(*candidate, id);
+            if (answer.gone)
+                co_return std::nullopt;
+            if (answer.have)
+                co_return std::make_pair(*candidate, *answer.have);
+        }
+        co_await QCoro::sleepFor(options.comeBackPoll);
+    }
+    co_return std::nullopt;
+}
 
 struct Lanes {
     int next = 0;
@@ -222,8 +280,17 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         const bool retry = id && !client->closed() && !(stopped && stopped()) && attempt + 1 < options.attempts &&
                            (rerouted || (isRoadFailure(failure) && client->rerouted(generation, road)));
         std::optional<qint64> have;
-        if (retry)
+        if (retry) {
             have = co_await partHave(client, *id);
+        } else if (id && options.deviceClient && !(stopped && stopped()) && attempt + 1 < options.attempts &&
+                   isRoadFailure(failure)) {
+            const std::optional<std::pair<std::shared_ptr<SecurePeerClient>, qint64>> back =
+                co_await awaitComeBack(client, *id, stopped, options);
+            if (back) {
+                client = back->first;
+                have = back->second;
+            }
+        }
         if (!have || *have > size) {
             if (id && !client->closed())
                 startDetached(endPart(client, *id), kTag);
@@ -457,8 +524,14 @@ Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringLis
         failure = std::current_exception();
     }
     if (failure) {
-        if (!client->closed())
-            startDetached(closeOffer(client, offer.grant), kTag);
+        // The device may be reached through another client by now (it connected again).
+        std::shared_ptr<SecurePeerClient> closer = client;
+        if (options.deviceClient) {
+            if (const std::optional<std::shared_ptr<SecurePeerClient>> now = options.deviceClient(client); now && *now)
+                closer = *now;
+        }
+        if (!closer->closed())
+            startDetached(closeOffer(closer, offer.grant), kTag);
         std::rethrow_exception(failure);
     }
     QStringList saved;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace parvolan {
 
@@ -83,6 +84,14 @@ struct PeerSendOptions {
     std::chrono::milliseconds haltCheck{200};
     std::chrono::milliseconds progressGap{120};
     int attempts = 10;
+    // The client the program holds now for the device that `broken` spoke to: the same one, a
+    // new one once the device connected again (after its program restarted, say), a null one
+    // while it is away, or nothing when waiting is pointless. Set, a send whose connection
+    // broke waits up to `comeBack` for the device and goes on from what it holds.
+    std::function<std::optional<std::shared_ptr<SecurePeerClient>>(const std::shared_ptr<SecurePeerClient>& broken)>
+        deviceClient;
+    std::chrono::milliseconds comeBack{120'000};
+    std::chrono::milliseconds comeBackPoll{500};
 };
 
 // Offers `files` to the other device's inbox and streams each accepted one (three at a time,

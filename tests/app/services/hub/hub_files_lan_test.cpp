@@ -17,7 +17,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace parvolan;
 using namespace parvolan::test;
@@ -26,6 +30,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kLargeSize = 300LL * 1024 * 1024;
+// Large enough that the receiver is killed well inside the file, small enough for the test's
+// time limit with a restart and a reconnection in the middle.
+constexpr qint64 kRestartSize = 400LL * 1024 * 1024;
 
 QString sha256Of(const QString& path) {
     QFile file(path);
@@ -47,6 +54,7 @@ struct FilesDevice {
         HubOptions options;
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.server.receivedFolder = folder + QStringLiteral("/received");
+        options.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
         hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
         hub->setRoot(folder + QStringLiteral("/files"));
         hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
@@ -150,6 +158,98 @@ TEST(HubFilesLanRole, DISABLED_Sender) {
     EXPECT_TRUE(runUntil([&] { return a.allDone(VelkTransferDirection::sent, 3); }, 10'000));
     leaveNote(QStringLiteral("a-sent"), sha256Of(large) + QLatin1Char('\n') + sha256Of(empty) + QLatin1Char('\n') +
                                             sha256Of(taken) + QLatin1Char('\n'));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-checked")).has_value(); }, 60'000));
+}
+
+// B, first life: lets A in for good ("always"), so A's later pairings are proven and let in
+// without asking; approves A's file and runs until tests/lan/hub_files_restart_hosts.sh kills
+// it with SIGKILL about 40 % into the file.
+TEST(HubFilesLanRole, DISABLED_RestartReceiver) {
+    ASSERT_FALSE(lanNotes().isEmpty());
+    FilesDevice b(QStringLiteral("B"));
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        PeerGrant grant;
+        grant.always = true;
+        co_return grant;
+    };
+    b.hub->hooks().askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> { co_return InboxDecision::accept; };
+    await(b.hub->startNearby());
+    leaveNote(QStringLiteral("b-pid"), QString::number(::getpid()));
+    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-id")).has_value(); }, 60'000));
+    const QString aId = *readNote(QStringLiteral("a-id"));
+    // Trusted once its certificate is on disk: the next run reads it from there.
+    const auto trusted = [&] {
+        const std::optional<KnownDevice> a = b.known.byId(aId);
+        QFile saved(b.folder + QStringLiteral("/settings.json"));
+        return a && a->fp && a->allow && saved.open(QIODevice::ReadOnly) && saved.readAll().contains(a->fp->toUtf8());
+    };
+    ASSERT_TRUE(runUntil(trusted, 60'000));
+    leaveNote(QStringLiteral("b-trusts-a"));
+    runUntil([] { return false; }, 280'000);
+    ADD_FAILURE() << "B was not killed";
+}
+
+// B, started again over the same folders: A comes back by itself and the file ends whole,
+// without a second question to the owner.
+TEST(HubFilesLanRole, DISABLED_RestartReceiverAgain) {
+    FilesDevice b(QStringLiteral("B"));
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return std::nullopt;
+    };
+    QStringList asked;
+    b.hub->hooks().askFiles = [&asked](QString from, QList<InboxItem>) -> Task<InboxDecision> {
+        asked.append(from);
+        co_return InboxDecision::accept;
+    };
+    await(b.hub->startNearby());
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-sent")).has_value(); }, 240'000));
+    const QString received = b.folder + QStringLiteral("/received");
+    EXPECT_EQ(sha256Of(received + QStringLiteral("/large.bin")), readNote(QStringLiteral("a-sent"))->trimmed());
+    EXPECT_EQ(QDir(received).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("large.bin")});
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(QDir(b.folder + QStringLiteral("/state/inbox-parts")).entryList(QDir::Files).isEmpty());
+    leaveNote(QStringLiteral("b-checked"));
+}
+
+// A: sends one large file to B, whose program is killed and started again meanwhile; the send
+// waits for B and goes on from what B held.
+TEST(HubFilesLanRole, DISABLED_RestartSender) {
+    FilesDevice a(QStringLiteral("A"));
+    const QString large = a.folder + QStringLiteral("/files/large.bin");
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 left = kRestartSize; left > 0; left -= block.size()) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+    }
+    await(a.hub->startNearby());
+    leaveNote(QStringLiteral("a-size"), QString::number(kRestartSize));
+    leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
+    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
+    std::optional<SendTarget> target;
+    for (const SendTarget& candidate : a.hub->sendTargets())
+        if (candidate.connected && candidate.device && candidate.device->client == client)
+            target = candidate;
+    ASSERT_TRUE(target);
+    QList<qint64> positions;
+    await(a.hub->send(*target, {large}, {}, [&](qint64 sent, qint64) { positions.append(sent); }), 240'000);
+    qint64 resent = 0;
+    for (qsizetype i = 1; i < positions.size(); ++i)
+        resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
+    std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
+    // Only what was on its way when B died goes again: B's unwritten buffer and what the
+    // sockets carried (about 12 MB here), never what B had written.
+    EXPECT_LE(resent, 16LL * 1024 * 1024);
+    EXPECT_EQ(positions.last(), kRestartSize);
+    leaveNote(QStringLiteral("a-sent"), sha256Of(large) + QLatin1Char('\n'));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-checked")).has_value(); }, 60'000));
 }
 

@@ -11,6 +11,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/features/inbox/part_records.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
@@ -57,6 +58,38 @@ void writeRandom(const QString& path, qint64 size) {
     }
 }
 
+// One "/inbox-file" request from `client`: its status and answer text.
+std::pair<int, QString> uploadPart(SecurePeerClient& client, const QString& grant, int i, const QString& part,
+                                   qint64 offset, QByteArray bytes) {
+    QBuffer body(&bytes);
+    body.open(QIODevice::ReadOnly);
+    PeerRequestOptions request;
+    request.query.addQueryItem(QStringLiteral("grant"), grant);
+    request.query.addQueryItem(QStringLiteral("i"), QString::number(i));
+    request.query.addQueryItem(QStringLiteral("part"), part);
+    request.query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
+    request.upload = &body;
+    request.uploadLength = bytes.size();
+    request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+    try {
+        const std::unique_ptr<PeerReply> reply = await(client.requestVia(client.road(), QStringLiteral("/inbox-file"), request));
+        return {reply->status(), QString::fromUtf8(await(reply->readAll()))};
+    } catch (const PeerRequestException& e) {
+        return {e.status(), e.message()};
+    }
+}
+
+// "/part" for `part`: its status and answer.
+std::pair<int, QJsonObject> askPart(SecurePeerClient& client, const QString& part) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), part);
+    try {
+        return {200, await(client.json(QStringLiteral("/part"), std::nullopt, query))};
+    } catch (const PeerRequestException& e) {
+        return {e.status(), {{QStringLiteral("error"), e.message()}}};
+    }
+}
+
 // One device with its own settings and hub on loopback; the beacon greets the other device.
 struct Device {
     Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
@@ -71,6 +104,7 @@ struct Device {
         options.server.address = QHostAddress::LocalHost;
         options.server.port = 0;
         options.server.receivedFolder = received();
+        options.inbox.recordFolder = records();
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.discovery.port = beaconPort;
         options.discovery.targetPort = greets;
@@ -91,6 +125,7 @@ struct Device {
     }
 
     QString received() const { return folder + QStringLiteral("/received"); }
+    QString records() const { return folder + QStringLiteral("/state/inbox-parts"); }
     SecurePeerService& server() const { return *hub->server(); }
     QString codeLink() const {
         server().rotateCode();
@@ -132,26 +167,44 @@ protected:
 
     // A connected to B from B's code link; B's own server options tuned by `tuneB`.
     void connect(const std::function<void(HubOptions&)>& tuneB = {}) {
-        const quint16 pa = freeUdpPort();
-        const quint16 pb = freeUdpPort();
-        const auto quick = [tuneB](HubOptions& options) {
-            options.inbox.ownerWait = 5'000ms;
-            if (tuneB)
-                tuneB(options);
-        };
+        m_pa = freeUdpPort();
+        m_pb = freeUdpPort();
+        m_tuneB = tuneB;
         // Every step of the sender's progress is reported, so a step back shows.
         const auto everyStep = [](HubOptions& options) { options.send.progressGap = 0ms; };
-        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, everyStep);
-        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, quick);
+        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), m_pa, m_pb, everyStep);
         await(m_a->hub->startNearby());
-        await(m_b->hub->startNearby());
-        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{};
-        };
+        startB();
         const auto result = m_a->hub->connect(m_b->codeLink());
         m_client = await(result.future());
         ASSERT_TRUE(m_client);
         ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
+    }
+    // B made and started over its folders, as a program started again would; it lets in every
+    // device that pairs.
+    void startB() {
+        const auto quick = [tuneB = m_tuneB](HubOptions& options) {
+            options.inbox.ownerWait = 5'000ms;
+            if (tuneB)
+                tuneB(options);
+        };
+        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), m_pb, m_pa, quick);
+        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+            co_return PeerGrant{};
+        };
+        await(m_b->hub->startNearby());
+    }
+    // B's program ends without a word and starts again over the same folders. On loopback a
+    // remembered device's id cannot be proven (every local account shares the address), so B
+    // first forgets A: A's next pairing then carries its id as a first pairing does, and as a
+    // proven device's does on a network.
+    void restartB() {
+        const std::optional<QString> aId = m_a->known->selfId();
+        ASSERT_TRUE(aId);
+        ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
+        await(m_b->known->forget(*aId));
+        m_b.reset();
+        startB();
     }
     SendTarget targetB() const {
         for (const SendTarget& target : m_a->hub->sendTargets()) {
@@ -168,6 +221,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    quint16 m_pa = 0;
+    quint16 m_pb = 0;
+    std::function<void(HubOptions&)> m_tuneB;
     std::unique_ptr<Device> m_a;
     std::unique_ptr<Device> m_b;
     std::shared_ptr<SecurePeerClient> m_client;
@@ -515,6 +571,130 @@ TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
     EXPECT_EQ(upload(second, 0), 403);
     EXPECT_EQ(received.size(), 1);
     EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("one.txt")});
+}
+
+TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const std::optional<QString> aId = m_a->known->selfId();
+    ASSERT_TRUE(aId);
+    // As restartB does, before the file starts: see there.
+    ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
+    await(m_b->known->forget(*aId));
+    constexpr qint64 kSize = 100 * 1024 * 1024;
+    // What can go again is what was on its way when B ended: the receiver's unwritten buffer
+    // and what the sockets between the two carried (about 12 MB on loopback), never the part
+    // B had written.
+    constexpr qint64 kInFlight = 16 * 1024 * 1024;
+    const QString file = makeFile(QStringLiteral("restart.bin"), kSize);
+    QList<qint64> positions;
+    bool broke = false;
+    auto sending = m_a->hub->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
+        positions.append(sent);
+        if (!broke && sent >= kSize * 2 / 5) {
+            broke = true;
+            // B's program ends mid-file: no goodbye, no answer.
+            QTimer::singleShot(0, [this] { m_b.reset(); });
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return broke && !m_b; }, 30'000));
+    ASSERT_FALSE(sending.isReady()) << "the file went whole before B could end";
+    startB();
+    m_b->ownerAnswers(InboxDecision::accept);
+    await(std::move(sending), 90'000);
+
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/restart.bin")), sha256Of(file));
+    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("restart.bin")});
+    // The owner approved the offer once; the restarted B did not ask again.
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
+    // What went again: every step back of the file position.
+    qint64 resent = 0;
+    for (qsizetype i = 1; i < positions.size(); ++i)
+        resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
+    EXPECT_LE(resent, kInFlight);
+    EXPECT_GT(positions.size(), 2);
+}
+
+TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByTheirOwnDevice) {
+    connect();
+    const std::optional<QString> aId = m_a->known->selfId();
+    ASSERT_TRUE(aId);
+    const QByteArray held(1000, 'h');
+    // Half files as B's earlier run left them: the empty reservation, the ".part" and its note.
+    const auto plant = [&](const QString& name, const QString& device, const QString& part, qint64 age) {
+        QDir().mkpath(m_b->received());
+        const QString final = m_b->received() + QLatin1Char('/') + name;
+        QFile(final).open(QIODevice::WriteOnly);
+        QFile bytes(final + QStringLiteral(".part"));
+        EXPECT_TRUE(bytes.open(QIODevice::WriteOnly));
+        bytes.write(held);
+        bytes.flush(); // a later flush would make the file new again
+        bytes.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-age), QFileDevice::FileModificationTime);
+        bytes.close();
+        PartRecord record;
+        record.device = device;
+        record.part = part;
+        record.grant = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+        record.index = 0;
+        record.file = final;
+        record.files = {{0, InboxItem{name, 1500}}};
+        record.expires = QDateTime::currentDateTimeUtc().addSecs(600);
+        PartRecords(m_b->records()).write(record);
+        return record.grant;
+    };
+    const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString stale = QStringLiteral("1111111111111111");
+    const QString mine = QStringLiteral("2222222222222222");
+    const QString theirs = QStringLiteral("3333333333333333");
+    plant(QStringLiteral("old.bin"), *aId, stale, 600);
+    const QString myGrant = plant(QStringLiteral("mine.bin"), *aId, mine, 0);
+    const QString theirGrant = plant(QStringLiteral("theirs.bin"), other, theirs, 0);
+    restartB();
+    m_b->ownerAnswers(InboxDecision::accept);
+    m_client = await(m_a->hub->connect(m_b->codeLink()).future());
+    ASSERT_TRUE(m_client);
+
+    // Abandoned: swept with its note; the fresh ones wait for their senders.
+    EXPECT_EQ(m_b->receivedNames(), (QStringList{QStringLiteral("mine.bin"), QStringLiteral("mine.bin.part"),
+                                                 QStringLiteral("theirs.bin"), QStringLiteral("theirs.bin.part")}));
+    EXPECT_EQ(QDir(m_b->records()).entryList(QDir::Files).size(), 2);
+    // Another device's part and approval are not A's to take, by either route.
+    EXPECT_EQ(askPart(*m_client, theirs).first, 404);
+    EXPECT_EQ(uploadPart(*m_client, theirGrant, 0, theirs, 1000, QByteArray(500, 't')).first, 403);
+    EXPECT_EQ(askPart(*m_client, stale).first, 404);
+    // A's own goes on from what B held, under the approval given before the restart.
+    EXPECT_EQ(askPart(*m_client, mine).second.value(QStringLiteral("have")).toInt(), 1000);
+    EXPECT_EQ(uploadPart(*m_client, myGrant, 0, mine, 1000, QByteArray(500, 'm')).first, 200);
+    QFile saved(m_b->received() + QStringLiteral("/mine.bin"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), held + QByteArray(500, 'm'));
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    EXPECT_EQ(QDir(m_b->records()).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(m_b->received() + QStringLiteral("/theirs.bin.part")));
+}
+
+TEST_F(HubFilesTest, AStopWhileWaitingForTheReceiverToComeBackEndsTheSendAtOnce) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    const QString file = makeFile(QStringLiteral("waiting.bin"), 100 * 1024 * 1024);
+    bool broke = false;
+    bool stop = false;
+    auto sending = m_a->hub->send(targetB(), {file}, [&stop] { return stop; }, [&](qint64 sent, qint64) {
+        if (!broke && sent >= 20 * 1024 * 1024) {
+            broke = true;
+            QTimer::singleShot(0, [this] { m_b.reset(); });
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return broke && !m_b; }, 30'000));
+    // B stays away: the send waits for it, and a stop ends that wait.
+    runUntil([] { return false; }, 1'000);
+    ASSERT_FALSE(sending.isReady());
+    stop = true;
+    QElapsedTimer took;
+    took.start();
+    EXPECT_THROW(await(std::move(sending), 10'000), SendStopped);
+    EXPECT_LT(took.elapsed(), 5'000);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/peer/common/peer_features.h"
+#include "app/services/transfers/abandoned_transfers.h"
+#include "app/services/transfers/private_temp.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +38,11 @@ constexpr int kItemLimit = 500;
 
 QJsonObject error(const QString& sentence) {
     return {{QStringLiteral("error"), sentence}};
+}
+
+// Where a part kept from an earlier run waits until its device is back.
+QString deviceKey(const QString& device, const QString& partId) {
+    return QStringLiteral("device:") + device + QLatin1Char(':') + partId;
 }
 
 std::optional<qint64> integerOf(const QString& text) {
@@ -175,6 +182,7 @@ Task<void> InboxFeature::offer(Self self, PeerCall call) {
 
     auto grant = std::make_shared<Grant>();
     grant->token = token;
+    grant->device = session->deviceId;
     grant->session = *session;
     for (int k = 0; k < accepted.size(); ++k)
         grant->files.insert(accepted.at(k), items.at(k));
@@ -249,6 +257,9 @@ void InboxFeature::sessionEnded(const QString& token) {
 }
 
 void InboxFeature::stop() {
+    // Before anything is let go: a noted part of this run is kept on disk for the sender to go
+    // on later, after the next start took it back.
+    ++m_run;
     const QStringList ids = m_grants.keys();
     for (const QString& id : ids)
         finishGrant(id);
@@ -262,7 +273,7 @@ Task<void> InboxFeature::done(Self self, PeerCall call) {
     const QJsonObject body = co_await state->body(call, 16'384);
     const QString id = body.value(QStringLiteral("grant")).toString();
     const GrantPtr grant = self->m_grants.value(id);
-    if (grant && grant->token == call.token())
+    if (grant && self->ownedBy(*grant, call))
         self->finishGrant(id);
     const QJsonObject answer{{QStringLiteral("done"), true}};
     co_await state->json(call, 200, answer);
@@ -277,7 +288,7 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     const QString id = call.request->query().queryItemValue(QStringLiteral("key"));
     const bool end = call.request->query().queryItemValue(QStringLiteral("end")) == QLatin1String("1");
     const QString key = call.token() + QLatin1Char(':') + id;
-    const ReceiveParts::Pointer held = isBondId(id) ? self->m_parts->find(key) : nullptr;
+    const ReceiveParts::Pointer held = isBondId(id) ? self->heldPart(call, id) : nullptr;
     if (end && isBondId(id))
         self->m_parts->end(key);
     if (!held)
@@ -311,7 +322,7 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
     const QString partId = query.queryItemValue(QStringLiteral("part"));
     const std::optional<QString> key =
         isBondId(partId) ? std::optional<QString>(call.token() + QLatin1Char(':') + partId) : std::nullopt;
-    const ReceiveParts::Pointer held = key ? self->m_parts->find(*key) : nullptr;
+    const ReceiveParts::Pointer held = key ? self->heldPart(call, partId) : nullptr;
     const int index = position && *position >= 0 && *position < kItemLimit ? int(*position) : -1;
     const auto matches = [&](const ReceiveParts::Pointer& p) {
         return p->hold.grant == grantId && p->hold.index == index && p->offset == offset;
@@ -323,7 +334,7 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
         co_return co_await state->json(call, held->result->first, held->result->second);
     }
     const GrantPtr grant = self->m_grants.value(grantId);
-    if (!grant || index < 0 || !grant->files.contains(index) || grant->token != call.token() ||
+    if (!grant || index < 0 || !grant->files.contains(index) || !self->ownedBy(*grant, call) ||
         grant->expires <= self->now() || grant->done.contains(index) || grant->active.contains(index))
         co_return co_await state->json(call, 403, error(kExpired));
     if (held) {
@@ -343,7 +354,7 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
     grant->active.insert(index);
     std::exception_ptr failure;
     try {
-        co_await receiveInto(self, call, grant, grantId, index, key, held);
+        co_await receiveInto(self, call, grant, grantId, index, partId, key, held);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -392,7 +403,7 @@ Task<bool> InboxFeature::fillPart(Self self, PeerCall call, GrantPtr grant, Inbo
 }
 
 Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
-                                     std::optional<QString> key, ReceiveParts::Pointer part) {
+                                     QString partId, std::optional<QString> key, ReceiveParts::Pointer part) {
     const auto state = self->server();
     const InboxItem item = grant->files.value(index);
     const QString token = call.token();
@@ -402,14 +413,17 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
         auto reserve = [folder, name] { return reserveInboxFile(folder, name); };
         const QString file = co_await inWorker(std::move(reserve));
         part = std::make_shared<ReceivePart>();
-        part->hold = InboxHold{grantId, index, file, file + QStringLiteral(".part")};
-        const InboxHold hold = part->hold;
-        part->drop = [hold]() -> Task<void> {
-            auto dropIt = [hold] { dropInboxFile(hold.file); };
-            co_await inWorker(std::move(dropIt));
-        };
+        part->hold = InboxHold{grantId, index, file, file + QStringLiteral(".part"), {}, {}};
+        // Only a part its sender can name again after a restart is worth a note on disk.
+        if (key && self->m_records && call.session().deviceId) {
+            part->hold.device = *call.session().deviceId;
+            part->hold.partId = partId;
+        }
+        part->drop = self->dropAction(part->hold);
         if (key)
             self->m_parts->add(*key, part);
+        if (part->hold.recorded())
+            co_await notePart(self, grant, part);
     }
     toolkit::Completer<void> ended;
     part->ended = ended;
@@ -421,7 +435,13 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             throw FileSystemException(kIncomplete);
         if (filled && part->offset == item.size) {
             const QString file = part->hold.file;
-            auto finish = [file] { completeInboxFile(file); };
+            const InboxHold hold = part->hold;
+            const std::shared_ptr<const PartRecords> records = self->m_records;
+            auto finish = [hold, records] {
+                completeInboxFile(hold.file);
+                if (hold.recorded() && records)
+                    records->remove(hold.device, hold.partId);
+            };
             co_await inWorker(std::move(finish));
             completed = true;
             grant->done.insert(index);
@@ -458,6 +478,148 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
         co_await ReceivePart::letGo(part);
     }
     std::rethrow_exception(failure);
+}
+
+// --- Parts kept between runs -------------------------------------------------------------------
+
+bool InboxFeature::ownedBy(Grant& grant, const PeerCall& call) {
+    if (grant.token == call.token())
+        return true;
+    // A grant from before a restart waits for its device; no other device can claim it.
+    if (!grant.token.isEmpty() || !grant.device || call.session().deviceId != grant.device)
+        return false;
+    const auto state = server();
+    const PeerSession* session = state ? state->findSession(call.token()) : nullptr;
+    if (!session)
+        return false;
+    grant.token = call.token();
+    grant.session = *session;
+    return true;
+}
+
+ReceiveParts::Pointer InboxFeature::heldPart(const PeerCall& call, const QString& partId) {
+    const QString key = call.token() + QLatin1Char(':') + partId;
+    if (ReceiveParts::Pointer held = m_parts->find(key))
+        return held;
+    const std::optional<QString> device = call.session().deviceId;
+    if (!device)
+        return nullptr;
+    const QString waiting = deviceKey(*device, partId);
+    const ReceiveParts::Pointer held = m_parts->find(waiting);
+    if (!held)
+        return nullptr;
+    // The device is back under a new session: the part is its own from now on.
+    m_parts->removeIf(waiting, held);
+    m_parts->keep(key, held);
+    return held;
+}
+
+std::function<Task<void>()> InboxFeature::dropAction(const InboxHold& hold) {
+    const std::weak_ptr<InboxFeature> weak = weak_from_this();
+    const int run = m_run;
+    return [weak, hold, run]() -> Task<void> {
+        const Self self = weak.lock();
+        const auto state = self ? self->server() : nullptr;
+        const std::shared_ptr<const PartRecords> records = self ? self->m_records : nullptr;
+        // A stop or a crash is a break like any other: a noted part stays for the next run, whose
+        // start keeps it for a resume or sweeps it once abandoned.
+        const bool stays = hold.recorded() && (!self || self->m_run != run || !state || !state->running());
+        auto dropIt = [hold, records, stays] {
+            if (stays) {
+                TransfersHere::remove(hold.file);
+                return;
+            }
+            dropInboxFile(hold.file);
+            if (hold.recorded() && records)
+                records->remove(hold.device, hold.partId);
+        };
+        co_await inWorker(std::move(dropIt));
+    };
+}
+
+Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part) {
+    PartRecord record;
+    record.device = part->hold.device;
+    record.part = part->hold.partId;
+    record.grant = part->hold.grant;
+    record.index = part->hold.index;
+    record.file = part->hold.file;
+    for (auto it = grant->files.cbegin(); it != grant->files.cend(); ++it)
+        record.files.append({it.key(), it.value()});
+    record.expires = grant->expires;
+    const std::shared_ptr<const PartRecords> records = self->m_records;
+    auto write = [records, record] { records->write(record); };
+    try {
+        co_await inWorker(std::move(write));
+    } catch (...) {
+        // The file is still received; only a restart would start it again from the beginning.
+        LoggingService::warning(QStringLiteral("A half-received file could not be noted"), kTag,
+                                std::current_exception());
+        part->hold.device.clear();
+        part->hold.partId.clear();
+        part->drop = self->dropAction(part->hold);
+    }
+}
+
+Task<void> InboxFeature::start() {
+    const auto state = server();
+    if (!state)
+        co_return;
+    const QString chosen = m_options.recordFolder;
+    const QString received = receivedFolder();
+    const std::chrono::seconds abandoned = state->options().abandonedAfter;
+    const QDateTime at = now();
+    auto load = [chosen, received, abandoned, at] {
+        const QString folder = chosen.isEmpty() ? PrivateTemp::subfolder(QStringLiteral("inbox-parts")) : chosen;
+        auto records = std::make_shared<const PartRecords>(folder);
+        return std::make_pair(records, records->load(received, abandoned, at));
+    };
+    try {
+        const std::pair<std::shared_ptr<const PartRecords>, QList<KeptPartRecord>> loaded =
+            co_await inWorker(std::move(load));
+        m_records = loaded.first;
+        for (const KeptPartRecord& kept : loaded.second)
+            keepFromEarlierRun(kept);
+    } catch (...) {
+        // Without notes, a break during a restart starts files again; receiving still works.
+        LoggingService::warning(QStringLiteral("Half-received files of an earlier run could not be read"), kTag,
+                                std::current_exception());
+    }
+}
+
+void InboxFeature::keepFromEarlierRun(const KeptPartRecord& kept) {
+    const PartRecord& record = kept.record;
+    const QString key = deviceKey(record.device, record.part);
+    if (m_parts->find(key))
+        return; // a second start of the same server: already held
+    const auto state = server();
+    // The approval lives as long as the file kept moving, as it would have without the break.
+    const QDateTime expires = std::max(record.expires, kept.changed.addSecs(m_options.grantLife.count()));
+    GrantPtr grant = m_grants.value(record.grant);
+    if (!grant) {
+        grant = std::make_shared<Grant>();
+        grant->device = record.device;
+        for (const auto& [position, item] : record.files)
+            grant->files.insert(position, item);
+        grant->expires = expires;
+        m_grants.insert(record.grant, grant);
+        armExpiry(record.grant, grant);
+    } else if (grant->device != record.device || !grant->files.contains(record.index)) {
+        return;
+    } else {
+        grant->expires = std::max(grant->expires, expires);
+    }
+    auto part = std::make_shared<ReceivePart>();
+    part->hold = InboxHold{record.grant, record.index, record.file, record.file + QStringLiteral(".part"),
+                           record.device, record.part};
+    part->offset = kept.have;
+    part->drop = dropAction(part->hold);
+    TransfersHere::add(record.file);
+    // Held until the sweep would count it abandoned, and never shorter than an ordinary break.
+    const auto abandoned = std::chrono::duration_cast<std::chrono::milliseconds>(
+        state ? state->options().abandonedAfter : std::chrono::seconds(120));
+    const std::chrono::milliseconds age(kept.changed.msecsTo(now()));
+    m_parts->keep(key, part, std::max(m_parts->limits().keep, abandoned - age));
 }
 
 } // namespace parvolan

@@ -2,6 +2,7 @@
 
 #include "app/services/files/disk_room.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
+#include "app/services/peer/features/inbox/part_records.h"
 #include "app/services/peer/features/inbox/receive_parts.h"
 #include "app/services/peer/server/peer_feature.h"
 
@@ -30,6 +31,9 @@ struct InboxOptions {
     std::chrono::milliseconds ownerWait{120'000}; // how long the owner may take to answer
     std::chrono::seconds grantLife{600};          // a grant ends this long after its last activity
     ReceiveLimits parts;
+    // Where half-received files are noted so a send can go on after a restart; empty: the
+    // folder "inbox-parts" in this user's private temporary folder.
+    QString recordFolder;
 };
 
 // The receiving side of files another device sends: the offer ("/inbox-request"), each file's
@@ -63,12 +67,16 @@ public:
     std::shared_ptr<ReceiveParts> receiveParts() const { return m_parts; }
 
     QList<PeerRouteRow> routes() override;
+    // Takes back the parts an earlier run left half received, for their senders to go on. Called
+    // before the server starts listening, so that no sender asks before they are back.
+    Task<void> start();
     void sessionEnded(const QString& token) override;
     void stop() override;
 
 private:
     struct Grant {
-        QString token;
+        QString token; // empty for a grant kept from an earlier run until its device is back
+        std::optional<QString> device; // the sending device's id, when its session has one
         PeerSession session;
         QMap<int, InboxItem> files;
         QDateTime expires;
@@ -87,17 +95,26 @@ private:
     static Task<std::optional<InboxDecision>> ask(Self self, PeerSession session, QList<InboxItem> items);
     static Task<bool> fillPart(Self self, PeerCall call, GrantPtr grant, InboxItem item, ReceiveParts::Pointer part);
     static Task<void> receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
-                                  std::optional<QString> key, ReceiveParts::Pointer part);
+                                  QString partId, std::optional<QString> key, ReceiveParts::Pointer part);
+    static Task<void> notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
     QDateTime now() const;
     void armExpiry(const QString& id, const GrantPtr& grant);
     void finishGrant(const QString& id);
+    // Whether the caller may use the grant; a kept grant becomes the session's of its device.
+    bool ownedBy(Grant& grant, const PeerCall& call);
+    // The part the caller holds under `partId`, taking over one its device left in an earlier run.
+    ReceiveParts::Pointer heldPart(const PeerCall& call, const QString& partId);
+    std::function<Task<void>()> dropAction(const InboxHold& hold);
+    void keepFromEarlierRun(const KeptPartRecord& kept);
 
     std::weak_ptr<PeerServerState> m_server;
     Options m_options;
     QHash<QString, GrantPtr> m_grants;
     std::shared_ptr<ReceiveParts> m_parts;
+    std::shared_ptr<const PartRecords> m_records; // none until started
+    int m_run = 0; // raised by each stop: noted parts of an earlier run stay on disk
 };
 
 } // namespace parvolan

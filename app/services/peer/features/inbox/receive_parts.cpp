@@ -81,7 +81,7 @@ void ReceiveParts::removeIf(const QString& key, const Pointer& part) {
         m_parts.remove(key);
 }
 
-void ReceiveParts::keep(const QString& key, Pointer part) {
+void ReceiveParts::keep(const QString& key, Pointer part, std::optional<std::chrono::milliseconds> after) {
     if (m_gone.contains(key)) {
         removeIf(key, part);
         startDetached(ReceivePart::letGo(part), kTag);
@@ -90,7 +90,7 @@ void ReceiveParts::keep(const QString& key, Pointer part) {
     m_parts.insert(key, part);
     const std::weak_ptr<bool> alive = m_alive;
     const std::weak_ptr<ReceivePart> weak = part;
-    part->timer = singleShot(m_limits.keep, [this, alive, weak, key] {
+    part->timer = singleShot(after.value_or(m_limits.keep), [this, alive, weak, key] {
         if (alive.expired())
             return;
         const Pointer held = weak.lock();

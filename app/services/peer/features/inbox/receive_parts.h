@@ -29,6 +29,12 @@ struct InboxHold {
     int index = -1;
     QString file;
     QString partFile;
+    // Set when the part is noted on disk for a resume after a restart: the sending device's id
+    // and its part id, which name the note.
+    QString device;
+    QString partId;
+
+    bool recorded() const { return !device.isEmpty(); }
 };
 
 // One file being received with resumption: how many of its bytes are safely on disk, the
@@ -63,8 +69,9 @@ struct ReceiveLimits {
     qsizetype writeAt = 1 << 20;              // bytes gathered before a write
 };
 
-// The receive parts of one peer server by part key ("<token>:<part id>"), with the ids their
-// senders ended.
+// The receive parts of one peer server by part key ("<token>:<part id>"; a part kept from an
+// earlier run waits under its device's key until that device's new session takes it), with
+// the ids their senders ended.
 class ReceiveParts {
 public:
     using Pointer = std::shared_ptr<ReceivePart>;
@@ -79,8 +86,9 @@ public:
     void removeIf(const QString& key, const Pointer& part);
     bool gone(const QString& key) const { return m_gone.contains(key); }
 
-    // Holds an interrupted part for a resume, or lets it go when its id was ended.
-    void keep(const QString& key, Pointer part);
+    // Holds an interrupted part for a resume (for `after`, else the usual keep time), or lets
+    // it go when its id was ended.
+    void keep(const QString& key, Pointer part, std::optional<std::chrono::milliseconds> after = std::nullopt);
     // Keeps a completed part's answer for a retry.
     void finish(const QString& key, Pointer part, std::pair<int, QJsonObject> result);
     // Stops and forgets whatever runs under the key, dropping its partial data.

@@ -183,7 +183,7 @@ Task<void> UploadFeature::upload(Self self, PeerCall call) {
     auto making = [folder] { return makeTemporary(folder); };
     const QString temp = co_await inWorker(std::move(making));
     auto part = std::make_shared<ReceivePart>();
-    part->hold = InboxHold{QString(), -1, target.path, temp};
+    part->hold = InboxHold{QString(), -1, target.path, temp, {}, {}};
     part->drop = [temp]() -> Task<void> {
         auto removing = [temp] { removeFile(temp); };
         co_await inWorker(std::move(removing));

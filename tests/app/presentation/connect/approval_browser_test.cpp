@@ -11,6 +11,15 @@ namespace {
 
 class ApprovalBrowserTest : public WebServerTest {
 protected:
+    // The gate saves an allowed browser in the background: that ends before the store goes.
+    void TearDown() override {
+        for (int round = 0; round < 3; ++round) {
+            drainEvents();
+            await(store->flush());
+        }
+        WebServerTest::TearDown();
+    }
+
     struct Shown {
         ApprovalQuestion question;
         toolkit::Completer<QVariant> answer;

@@ -53,7 +53,7 @@ Task<std::optional<QVariantMap>> hostStorageInfo() {
 }
 
 // The hub serves the storage root and learns this device's name from the host. The owner's
-// questions stay unanswered (and so refused) until the connect flow installs its own.
+// questions are answered by the approval desk of the root view, which installs itself.
 void wireHub(ConnectedViewerService& hub) {
     hub.setRoot(ConfigService::basePath());
     hub.hooks().storageInfo = hostStorageInfo;

@@ -1,6 +1,7 @@
 #include "app/main/app_services.h"
 
 #include "app/core/store/settings_store.h"
+#include "app/presentation/connect/velk_approval_desk.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/web_download_feature.h"
@@ -102,9 +103,12 @@ AppServices::AppServices(Options options)
     ConnectedViewerService::install(m_hub.get());
     TransferObserver::install(m_transferObserver.get());
     VelkConnectDispatcher::install(m_connectDispatcher.get());
+    // The owner's questions from devices and browsers reach the interface through these two.
+    VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access());
 }
 
 AppServices::~AppServices() {
+    VelkApprovalDesk::provide(nullptr, nullptr);
     m_fileServer.reset();
     VelkConnectDispatcher::install(nullptr);
     m_connectDispatcher.reset();

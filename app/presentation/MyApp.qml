@@ -2,11 +2,12 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Connect
 
 // The root view. It fills the main window and recolours with the appearance; it shows the
 // desktop shell, with the global overlays placed above it as they are built. The theme reveal
 // wraps everything so a light/dark switch plays over the whole window; sheets, menus and
-// toasts open above the pages.
+// toasts open above the pages. The owner's approval questions wrap all of it, once.
 Item {
     id: root
     readonly property string title: "Parvolan"
@@ -14,17 +15,22 @@ Item {
     VelkThemeReveal {
         anchors.fill: parent
 
-        Rectangle {
-            id: page
-            objectName: "page"
+        VelkConnectApprovals {
+            objectName: "approvals"
             anchors.fill: parent
-            color: VelkTheme.colors.background
 
-            VelkDesktopShell {
+            Rectangle {
+                id: page
+                objectName: "page"
                 anchors.fill: parent
+                color: VelkTheme.colors.background
+
+                VelkDesktopShell {
+                    anchors.fill: parent
+                }
             }
+            VelkOverlayHost {}
+            VelkToastLayer {}
         }
-        VelkOverlayHost {}
-        VelkToastLayer {}
     }
 }

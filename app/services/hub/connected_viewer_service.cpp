@@ -67,6 +67,10 @@ HubHooks& ConnectedViewerService::hooks() {
     return m_state->hooks;
 }
 
+std::optional<QDateTime> ConnectedViewerService::askDeadline() const {
+    return m_state->askDeadline;
+}
+
 void ConnectedViewerService::setRoot(QString root) {
     m_state->root = std::move(root);
 }

@@ -126,6 +126,8 @@ public:
     Task<void> send(SendTarget target, QStringList paths, std::function<bool()> cancelled = {},
                     std::function<void(qint64, qint64)> onProgress = {});
     bool canStopSend(const PeerSend& send) const;
+    // When the owner's answer to the offer of files being asked now runs out, or nothing.
+    std::optional<QDateTime> askDeadline() const;
     bool stopSend(const PeerSend& send);
 
     // What tests and the composition root reach.

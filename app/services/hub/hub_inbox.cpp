@@ -25,7 +25,19 @@ Task<std::optional<InboxDecision>> askOwner(std::weak_ptr<HubState> weak, PeerSe
     if (!ask)
         co_return InboxDecision::decline; // nobody to ask: never accepted by default
     const QString name = shownName(*s, session);
-    const InboxDecision decision = co_await ask(name, std::move(items));
+    // The inbox gives the owner `ownerWait` from now; the question is told the same moment.
+    const QDateTime deadline = s->now().addMSecs(s->options.inbox.ownerWait.count());
+    s->askDeadline = deadline;
+    InboxDecision decision = InboxDecision::decline;
+    try {
+        decision = co_await ask(name, std::move(items));
+    } catch (...) {
+        if (s->askDeadline == deadline)
+            s->askDeadline.reset();
+        throw;
+    }
+    if (s->askDeadline == deadline)
+        s->askDeadline.reset();
     co_return decision;
 }
 

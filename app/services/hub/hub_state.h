@@ -125,6 +125,9 @@ struct HubState : std::enable_shared_from_this<HubState> {
     std::shared_ptr<UploadFeature> uploads;
     // Told of files another device delivered (its shown name, the saved paths); set by the hub.
     std::function<void(QString device, QStringList paths)> onReceived;
+    // When the owner's answer to the offer being asked now runs out, on the hub's clock; the
+    // approval queue closes its question at the same moment.
+    std::optional<QDateTime> askDeadline;
     // The sends moving files now, in order of start.
     QList<std::shared_ptr<HubSending>> sendings;
 

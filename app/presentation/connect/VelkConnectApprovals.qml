@@ -1,0 +1,69 @@
+import QtQuick
+import Parvolan.Kit
+import Parvolan.Connect
+
+// Placed once around the application's content. Every question another device or a browser
+// puts to the owner passes through its desk, and it shows them here one sheet at a time.
+Item {
+    id: approvals
+
+    default property alias content: holder.data
+    // The sheets on screen by question id.
+    property var sheets: ({})
+
+    function componentFor(kind) {
+        switch (kind) {
+        case "files": return filesSheet
+        case "relay": return relaySheet
+        case "browser": return browserSheet
+        case "connect": return connectSheet
+        }
+        return null
+    }
+
+    function show(questionId, kind, words, dismissible) {
+        const host = VelkOverlays.host
+        const component = approvals.componentFor(kind)
+        if (!host || !component) {
+            desk.gone(questionId)
+            return
+        }
+        host.openSheet(component, {
+            dismissible: dismissible,
+            enableDrag: dismissible,
+            props: {
+                words: words,
+                attach: function (modal) {
+                    approvals.sheets[questionId] = modal
+                    // The answer counts the moment the sheet is closed; the next question waits
+                    // until it has slid away.
+                    modal.settled.connect(result => desk.settled(questionId, result))
+                    modal.gone.connect(() => {
+                        delete approvals.sheets[questionId]
+                        desk.gone(questionId)
+                    })
+                },
+            },
+        })
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+
+    VelkApprovalDesk {
+        id: desk
+        onShowRequested: (questionId, kind, words, dismissible) => approvals.show(questionId, kind, words, dismissible)
+        onCloseRequested: (questionId) => {
+            const sheet = approvals.sheets[questionId]
+            if (sheet)
+                sheet.close(null)
+        }
+    }
+
+    Component { id: filesSheet; VelkFilesAskSheet {} }
+    Component { id: relaySheet; VelkRelayAskSheet {} }
+    Component { id: browserSheet; VelkBrowserAskSheet {} }
+    Component { id: connectSheet; VelkConnectAskSheet {} }
+}

@@ -1,0 +1,189 @@
+// A real offer of files between two hubs in one process, answered by the owner through the
+// approval desk installed in the receiving hub; both sides keep one clock.
+
+#include "app/core/store/settings_store.h"
+#include "app/presentation/connect/velk_approval_desk.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "tests/app/presentation/connect/manual_approval_clock.h"
+#include "tests/support/hub_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One device with its own settings and hub on loopback.
+struct Device {
+    Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
+           std::shared_ptr<ManualApprovalClock> clock)
+        : folder(folder)
+        , name(name)
+        , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
+        , known(std::make_unique<KnownDevices>(*settings))
+        , uses(std::make_unique<DeviceUses>(*settings)) {
+        QDir(folder).mkpath(QStringLiteral("files"));
+        HubOptions options;
+        options.server.address = QHostAddress::LocalHost;
+        options.server.port = 0;
+        options.server.receivedFolder = folder + QStringLiteral("/received");
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.discovery.port = beaconPort;
+        options.discovery.targetPort = greets;
+        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.client.connectLimit = 2'000ms;
+        options.pollPeriod = 100ms;
+        options.retryAfter = 200ms;
+        options.askingDelay = 50ms;
+        options.inbox.ownerWait = 30'000ms;
+        if (clock)
+            options.now = [clock] { return clock->now(); };
+        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+    }
+
+    QString codeLink() const {
+        SecurePeerService& server = *hub->server();
+        server.rotateCode();
+        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
+            .arg(server.boundPort())
+            .arg(server.fingerprint(), server.code(), name);
+    }
+
+    QString folder;
+    QString name;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KnownDevices> known;
+    std::unique_ptr<DeviceUses> uses;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+class ApprovalHubTest : public ::testing::Test {
+protected:
+    struct Shown {
+        ApprovalQuestion question;
+        std::optional<QDateTime> hubDeadline;
+        toolkit::Completer<QVariant> answer;
+    };
+
+    void SetUp() override {
+        const quint16 pa = freeUdpPort();
+        const quint16 pb = freeUdpPort();
+        a = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
+        b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, clock);
+        await(a->hub->startNearby());
+        await(b->hub->startNearby());
+        VelkApprovalDesk::Setup setup;
+        setup.clock = clock;
+        setup.hub = b->hub.get();
+        setup.presenter = [this](ApprovalQuestion question) { return show(this, std::move(question)); };
+        desk = std::make_unique<VelkApprovalDesk>(std::move(setup));
+        // Connecting is not what this test asks about: B lets A in without a question.
+        b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+            co_return PeerGrant{};
+        };
+        const auto result = a->hub->connect(b->codeLink());
+        ASSERT_TRUE(await(result.future()));
+        ASSERT_TRUE(runUntil([&] { return b->hub->devices().size() == 1; }));
+    }
+    void TearDown() override {
+        desk.reset();
+        a.reset();
+        b.reset();
+        drainEvents();
+    }
+
+    static Task<QVariant> show(ApprovalHubTest* test, ApprovalQuestion question) {
+        auto one = std::make_shared<Shown>(Shown{std::move(question), test->b->hub->askDeadline(), {}});
+        test->shown.push_back(one);
+        const toolkit::Completer<QVariant> answer = one->answer;
+        QVariant value = co_await answer;
+        co_return value;
+    }
+    SendTarget targetB() const {
+        for (const SendTarget& target : a->hub->sendTargets()) {
+            if (target.connected && target.name == QStringLiteral("B"))
+                return target;
+        }
+        ADD_FAILURE() << "B is no send target";
+        return {};
+    }
+    QString makeFile(const QString& fileName, const QByteArray& bytes) {
+        const QString path = a->folder + QStringLiteral("/files/") + fileName;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    struct Sending {
+        bool done = false;
+        std::optional<QString> failure;
+    };
+    std::shared_ptr<Sending> send(QStringList paths) {
+        auto sending = std::make_shared<Sending>();
+        startDetached(
+            [](Task<void> work, std::shared_ptr<Sending> out) -> Task<void> {
+                try {
+                    co_await std::move(work);
+                } catch (const std::exception& e) {
+                    out->failure = QString::fromUtf8(e.what());
+                }
+                out->done = true;
+            }(a->hub->send(targetB(), std::move(paths)), sending),
+            QStringLiteral("test"));
+        return sending;
+    }
+
+    std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>(QDateTime::currentDateTime());
+    QTemporaryDir dir;
+    std::unique_ptr<Device> a;
+    std::unique_ptr<Device> b;
+    std::unique_ptr<VelkApprovalDesk> desk;
+    std::vector<std::shared_ptr<Shown>> shown;
+};
+
+TEST_F(ApprovalHubTest, AnOfferIsAskedWithTheHubsDeadlineAndAcceptedFilesLand) {
+    const auto sending = send({makeFile(QStringLiteral("note.txt"), "hello")});
+    ASSERT_TRUE(runUntil([&] { return !shown.empty(); }, 15'000));
+    const Shown& question = *shown.back();
+    EXPECT_EQ(question.question.kind, QStringLiteral("files"));
+    EXPECT_EQ(question.question.content.value("title").toString(),
+              ApprovalWords::filesTitle(b->hub->devices().first().name, 1));
+    // The hub gave the owner 30 seconds on the shared clock.
+    ASSERT_TRUE(question.hubDeadline.has_value());
+    EXPECT_EQ(*question.hubDeadline, clock->now().addSecs(30));
+
+    shown.back()->answer.complete(QStringLiteral("accept"));
+    ASSERT_TRUE(runUntil([&] { return sending->done; }, 15'000));
+    EXPECT_FALSE(sending->failure.has_value()) << sending->failure.value_or(QString()).toStdString();
+    QFile landed(b->folder + QStringLiteral("/received/note.txt"));
+    ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(landed.readAll(), QByteArray("hello"));
+    EXPECT_FALSE(b->hub->askDeadline().has_value());
+}
+
+TEST_F(ApprovalHubTest, AtTheHubsDeadlineTheSheetClosesAndTheOfferIsDeclined) {
+    const auto sending = send({makeFile(QStringLiteral("late.txt"), "late")});
+    ASSERT_TRUE(runUntil([&] { return !shown.empty(); }, 15'000));
+    clock->advance(30'000);
+    EXPECT_TRUE(shown.back()->question.close.isCompleted());
+    shown.back()->answer.complete(QVariant()); // the sheet closed itself
+    ASSERT_TRUE(runUntil([&] { return sending->done; }, 15'000));
+    EXPECT_TRUE(sending->failure.has_value());
+    EXPECT_FALSE(QFile::exists(b->folder + QStringLiteral("/received/late.txt")));
+}
+
+} // namespace

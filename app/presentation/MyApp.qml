@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Connect
 
 // The root view. It fills the main window and recolours with the appearance; it shows the
 // desktop shell, with the global overlays placed above it as they are built. The theme reveal
@@ -23,6 +24,7 @@ Item {
             VelkDesktopShell {
                 anchors.fill: parent
             }
+            VelkPeerHealthOverlay {}
         }
         VelkOverlayHost {}
         VelkToastLayer {}

@@ -29,6 +29,7 @@ Item {
                     anchors.fill: parent
                 }
             }
+            VelkPeerHealthOverlay {}
             VelkOverlayHost {}
             VelkToastLayer {}
         }

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Connect
 
 // The place to link another device: this computer's code beside the connected and nearby
 // devices, in one column below 760 pixels of content and two above. The code card, the pairing
@@ -99,24 +100,10 @@ Flickable {
                         color: VelkTheme.colors.textTertiary
                     }
                 }
-                Repeater {
-                    model: page.connectedRows
-                    delegate: VelkSidebarRow {
-                        required property var modelData
-                        width: parent.width
-                        label: modelData.name
-                        subtitle: modelData.subtitle
-                        dot: modelData.dot
-                        iconText: modelData.computer ? "\u2395" : "\u25AF"
-                    }
-                }
-                VelkText {
+                VelkConnectionList {
+                    objectName: "connectionList"
                     width: parent.width
-                    visible: page.connectedRows.length === 0
-                    text: qsTr("Scan My code with a phone, or pick one under Nearby.")
-                    role: "bodySmall"
-                    wrapMode: Text.WordWrap
-                    color: VelkTheme.colors.textSecondary
+                    emptyHint: qsTr("Scan My code with a phone, or pick one under Nearby.")
                 }
                 Item { width: 1; height: 22 }
                 Item {

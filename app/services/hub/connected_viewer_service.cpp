@@ -175,6 +175,14 @@ PeerHealth ConnectedViewerService::healthOf(const SecurePeerClient* client) cons
     return entry ? entry->health : PeerHealth::online;
 }
 
+QList<PeerAlert> ConnectedViewerService::alerts() const {
+    return hub::alerts(*m_state);
+}
+
+void ConnectedViewerService::dismiss(const PeerAlert& alert) {
+    hub::dismiss(m_state, alert);
+}
+
 std::optional<LostDevice> ConnectedViewerService::lostFor(const SecurePeerClient* client) const {
     if (!client)
         return std::nullopt;

@@ -86,6 +86,11 @@ public:
     std::optional<LostDevice> lostFor(const SecurePeerClient* client) const;
     QList<LostDevice> lost() const;
     void retryNow(const SecurePeerClient* client);
+    // The devices whose link needs a look, at most one alert per device: lost, then
+    // reconnecting, then away, then back. Devices a cover hides have none.
+    QList<PeerAlert> alerts() const;
+    // Hides the alert until the device's state changes again.
+    void dismiss(const PeerAlert& alert);
     void retryAll();
     void disconnect(const ConnectedDevice& device);
     void endAll();

@@ -73,6 +73,7 @@ void answered(Ptr s, const SecurePeerClient* client) {
     if (entry->health == PeerHealth::reconnecting) {
         entry->health = PeerHealth::online;
         LoggingService::info(QStringLiteral("%1 is back").arg(entry->name), kTag);
+        showBack(s, entry->name);
         s->touch();
     }
 }
@@ -163,6 +164,7 @@ void awayTick(Ptr s) {
             s->away.remove(token);
             s->awayDismissed.remove(token);
             LoggingService::info(QStringLiteral("%1 is back").arg(session->name), kTag);
+            showBack(s, session->name);
             changed = true;
         }
     }

@@ -46,6 +46,8 @@ struct HubOptions {
     Milliseconds askingDelay{2'500};
     // How long a device may be reconnecting before it counts as lost.
     std::chrono::seconds lostAfter{600};
+    // How long a device that came back shows as back.
+    Milliseconds backFor{2'600};
     // How long a session may be silent before it counts as away.
     std::chrono::seconds awayAfter{10};
     // The waits of the inbox that receives files from other devices.

@@ -94,6 +94,9 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QSet<QString> away;
     QSet<QString> awayDismissed;
     QTimer* awayTimer = nullptr;
+    // The names of devices that came back lately, in the order they came back, each with the
+    // timer that ends its "back" alert.
+    QList<std::pair<QString, QTimer*>> backTimers;
 
     // --- Auto-connect --------------------------------------------------------------------
     QHash<QString, QDateTime> autoTried;

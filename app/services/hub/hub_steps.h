@@ -41,6 +41,12 @@ void endAll(Ptr s);
 // The row key of a session without a device id: a digest, since the session key is a credential.
 QString sessionRowKey(const QString& sessionKey);
 
+// --- Alerts (hub_alerts.cpp) --------------------------------------------------------------------
+QList<PeerAlert> alerts(const HubState& s);
+void dismiss(Ptr s, const PeerAlert& alert);
+// Starts, or starts again, the short "back" alert of the device with this name.
+void showBack(Ptr s, const QString& name);
+
 // --- Connecting and auto-connect (hub_connect.cpp) --------------------------------------------
 Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet,
                      std::shared_ptr<bool> cancelled);

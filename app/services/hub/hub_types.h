@@ -50,6 +50,28 @@ struct LostDevice {
     int port = 0;
 };
 
+// Why the owner should look at a device's link: it is trying again, it ended, a device that
+// connected here went quiet, or it has just come back.
+enum class PeerAlertKind { reconnecting, lost, away, back };
+
+// One of the hub's alerts; a device has at most one. `key` tells two devices of the same name
+// apart: the certificate fingerprint of a client or lost entry, else the device id of a session.
+struct PeerAlert {
+    PeerAlertKind kind = PeerAlertKind::reconnecting;
+    QString name;
+    QString key;
+    // Set on reconnecting alerts.
+    std::shared_ptr<SecurePeerClient> client;
+    // Set on lost alerts.
+    std::optional<LostDevice> lost;
+
+    bool operator==(const PeerAlert& other) const {
+        return kind == other.kind && name == other.name && key == other.key && client == other.client &&
+               lost.has_value() == other.lost.has_value() &&
+               (!lost || (lost->fingerprint == other.lost->fingerprint && lost->id == other.lost->id));
+    }
+};
+
 // A device to connect to, usually one the beacon heard.
 struct NearbyTarget {
     QString name;

@@ -1,0 +1,118 @@
+#include "app/presentation/connect/velk_connection_list.h"
+
+#include "app/presentation/connect/velk_device_tone.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+
+namespace parvolan {
+
+QString velkAccessSummary(std::optional<PeerPermission> mine, std::optional<PeerPermission> theirs,
+                          std::optional<int> count) {
+    if (!mine && !theirs)
+        return QObject::tr("Not shared either way");
+    if (mine && theirs && *mine == *theirs && !count)
+        return *mine == PeerPermission::edit ? QObject::tr("Both can edit") : QObject::tr("Both can view");
+    const QString first = !mine ? QObject::tr("You can't open theirs")
+                          : *mine == PeerPermission::edit ? QObject::tr("You can edit")
+                                                          : QObject::tr("You can view");
+    QString second;
+    if (!theirs)
+        second = QObject::tr("They can't open yours");
+    else if (count)
+        second = *count == 1 ? QObject::tr("They see 1 item") : QObject::tr("They see %1 items").arg(*count);
+    else
+        second = *theirs == PeerPermission::edit ? QObject::tr("They can edit") : QObject::tr("They can view");
+    return first + QStringLiteral(" · ") + second;
+}
+
+QString velkBrowserLabel(const QString& browserName, const QString& os, const QString& fallback) {
+    const QString browser = browserName.trimmed();
+    const QString system = os.trimmed();
+    if (browser.isEmpty() || browser == QLatin1String("Unknown") || browser == QLatin1String("Unknown browser"))
+        return fallback.isEmpty() ? QObject::tr("Browser") : fallback;
+    if (system.isEmpty() || system == QLatin1String("Unknown"))
+        return browser;
+    return QObject::tr("%1 on %2").arg(browser, system);
+}
+
+namespace {
+
+bool isComputer(const std::optional<QString>& platform) {
+    static const QStringList computers{QStringLiteral("macos"), QStringLiteral("windows"), QStringLiteral("linux")};
+    return platform && computers.contains(*platform);
+}
+
+} // namespace
+
+QVariantMap VelkConnectionCards::cardOf(const ConnectedDevice& device) {
+    const bool reconnecting = device.health == PeerHealth::reconnecting;
+    const bool quiet = !reconnecting && device.away && !device.client;
+    const std::optional<PeerPermission> mine =
+        device.client ? std::optional(device.client->permission()) : std::nullopt;
+    const std::optional<PeerPermission> theirs =
+        device.session ? std::optional(device.session->permission) : std::nullopt;
+    const std::optional<int> count = device.session && device.session->scope
+                                         ? std::optional(int(device.session->scope->size()))
+                                         : std::nullopt;
+    QString subtitle = reconnecting ? QObject::tr("Reconnecting · ") : quiet ? QObject::tr("Not connected · ") : QString();
+    subtitle += velkAccessSummary(mine, theirs, count);
+    const bool computer = isComputer(device.platform);
+    return {{QStringLiteral("key"), QStringLiteral("device:%1:%2").arg(device.key, device.name)},
+            {QStringLiteral("deviceKey"), device.key},
+            {QStringLiteral("name"), device.name},
+            {QStringLiteral("computer"), computer},
+            {QStringLiteral("icon"), computer ? 0xF841 : 0xF019B},
+            {QStringLiteral("tone"), VelkDeviceTone::of(device.key)},
+            {QStringLiteral("dot"), reconnecting ? QStringLiteral("warning")
+                                    : quiet      ? QStringLiteral("textTertiary")
+                                                 : QStringLiteral("success")},
+            {QStringLiteral("pulsing"), reconnecting},
+            {QStringLiteral("subtitle"), subtitle},
+            {QStringLiteral("warning"), reconnecting},
+            {QStringLiteral("chip"), !reconnecting && !quiet},
+            {QStringLiteral("cable"), device.cabled},
+            {QStringLiteral("direct"), device.direct},
+            {QStringLiteral("canOpen"), device.client != nullptr},
+            {QStringLiteral("hasSession"), device.session.has_value()}};
+}
+
+VelkConnectionCards::VelkConnectionCards(QObject* parent) : QObject(parent) {
+    setHub(ConnectedViewerService::instance());
+}
+
+void VelkConnectionCards::setHub(ConnectedViewerService* hub) {
+    QObject::disconnect(m_watch);
+    m_hub = hub;
+    if (hub)
+        m_watch = connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkConnectionCards::changed);
+    emit changed();
+}
+
+QVariantList VelkConnectionCards::cards() const {
+    QVariantList cards;
+    if (m_hub)
+        for (const ConnectedDevice& device : m_hub->devices())
+            cards.append(cardOf(device));
+    return cards;
+}
+
+std::optional<ConnectedDevice> VelkConnectionCards::find(const QString& deviceKey) const {
+    if (m_hub)
+        for (const ConnectedDevice& device : m_hub->devices())
+            if (device.key == deviceKey)
+                return device;
+    return std::nullopt;
+}
+
+void VelkConnectionCards::open(const QString& deviceKey) {
+    const std::optional<ConnectedDevice> device = find(deviceKey);
+    if (device && device->client && m_hub->hooks().onOpenDevice)
+        m_hub->hooks().onOpenDevice(device->client);
+}
+
+void VelkConnectionCards::disconnect(const QString& deviceKey) {
+    if (const std::optional<ConnectedDevice> device = find(deviceKey))
+        m_hub->disconnect(*device);
+}
+
+} // namespace parvolan

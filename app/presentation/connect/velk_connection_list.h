@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/services/hub/hub_types.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace parvolan {
+
+class ConnectedViewerService;
+
+// One line of what two paired devices may open of each other: what this computer may do with
+// the device's files, what the device may do with this computer's, and how many items it was
+// shared.
+QString velkAccessSummary(std::optional<PeerPermission> mine, std::optional<PeerPermission> theirs,
+                          std::optional<int> count);
+
+// A browser's display name: "<browser> on <system>", the browser alone when the system is not
+// known, or `fallback` (its address) when the browser is not known either.
+QString velkBrowserLabel(const QString& browserName, const QString& os, const QString& fallback = {});
+
+// The connection list's cards: one per device of the hub, in the hub's order. It reads the
+// hub on every change and keeps no device state; every action goes back through the hub.
+class VelkConnectionCards : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+public:
+    // Over the installed hub; without one the list is empty.
+    explicit VelkConnectionCards(QObject* parent = nullptr);
+    void setHub(ConnectedViewerService* hub);
+
+    // One card: { key, deviceKey, name, computer, icon, tone, dot, pulsing, subtitle, warning,
+    // chip, cable, direct, canOpen, hasSession }.
+    static QVariantMap cardOf(const ConnectedDevice& device);
+
+    QVariantList cards() const;
+    // Opens the device's files (the hub's open-device hook); nothing for a device without a client.
+    Q_INVOKABLE void open(const QString& deviceKey);
+    Q_INVOKABLE void disconnect(const QString& deviceKey);
+
+signals:
+    void changed();
+
+private:
+    std::optional<ConnectedDevice> find(const QString& deviceKey) const;
+
+    QPointer<ConnectedViewerService> m_hub;
+    QMetaObject::Connection m_watch;
+};
+
+} // namespace parvolan

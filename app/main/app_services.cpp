@@ -2,6 +2,7 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/presentation/connect/velk_approval_desk.h"
+#include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/web_download_feature.h"
@@ -44,6 +45,14 @@ Task<QString> connectThrough(ConnectedViewerService* hub, QString link) {
 VelkConnectHooks connectHooks(ConnectedViewerService& hub) {
     ConnectedViewerService* const connected = &hub;
     VelkConnectHooks hooks;
+    hooks.toast = [](QObject*, QString message, VelkToastTone tone, std::optional<std::chrono::milliseconds> duration) {
+        static const QHash<VelkToastTone, VelkToasts::Tone> tones{{VelkToastTone::neutral, VelkToasts::Tone::Neutral},
+                                                                   {VelkToastTone::success, VelkToasts::Tone::Success},
+                                                                   {VelkToastTone::warning, VelkToasts::Tone::Warning},
+                                                                   {VelkToastTone::danger, VelkToasts::Tone::Danger}};
+        VelkToasts::instance().show(message, tones.value(tone),
+                                    duration ? int(duration->count()) : VelkToasts::kDefaultDurationMs);
+    };
     hooks.connect = [connected](QString link) { return connectThrough(connected, std::move(link)); };
     hooks.nameOf = [connected](QString deviceId) -> std::optional<QString> {
         for (const std::shared_ptr<SecurePeerClient>& client : connected->clients())

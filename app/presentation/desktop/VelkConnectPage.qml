@@ -5,9 +5,9 @@ import Parvolan.Desktop
 import Parvolan.Connect
 
 // The place to link another device: this computer's code beside the connected and nearby
-// devices, in one column below 760 pixels of content and two above. The code card, the pairing
-// sheets and the device lists' actions arrive with the connect flow; until then their places
-// say so.
+// devices, in one column below 760 pixels of content and two above. A device nearby pairs from
+// its bubble; another device's link can be pasted (or a picture of its code dropped) under the
+// code card.
 Flickable {
     id: page
 
@@ -24,7 +24,13 @@ Flickable {
 
     VelkDeviceRows { id: devices }
     readonly property var connectedRows: rowsOf(devices.rows, "device")
-    readonly property var nearbyRows: rowsOf(devices.rows, "nearby")
+    Component { id: pasteSheet; VelkPasteLinkSheet {} }
+    // The window's overlay host, untyped: its functions belong to the kit's host, not to Item.
+    readonly property var overlays: VelkOverlays.host
+    function openPaste() {
+        if (page.overlays)
+            page.overlays.openSheet(pasteSheet, { props: { opener: page } })
+    }
     // The list C++ hands over is a JavaScript array at run time; the linter only knows its C++ type.
     function rowsOf(rows, kind) {
         return rows.filter(row => row.kind === kind)
@@ -66,12 +72,21 @@ Flickable {
             VelkCard {
                 width: page.twoColumns ? 360 : Math.min(parent.width, 440)
                 padding: 24
-                VelkText {
+                Column {
                     width: parent.width
-                    text: qsTr("My code shows here once pairing by code is ready.")
-                    role: "bodySmall"
-                    wrapMode: Text.WordWrap
-                    color: VelkTheme.colors.textSecondary
+                    spacing: 16
+                    VelkMyCode {
+                        objectName: "myCode"
+                        width: parent.width
+                    }
+                    VelkButton {
+                        objectName: "pasteLink"
+                        width: parent.width
+                        tone: "ghost"
+                        small: true
+                        text: qsTr("Paste a link")
+                        onClicked: page.openPaste()
+                    }
                 }
             }
 
@@ -124,15 +139,9 @@ Flickable {
                         color: VelkTheme.colors.textTertiary
                     }
                 }
-                Repeater {
-                    model: page.nearbyRows
-                    delegate: VelkSidebarRow {
-                        required property var modelData
-                        width: parent.width
-                        label: modelData.name
-                        subtitle: modelData.subtitle
-                        iconText: modelData.computer ? "\u2395" : "\u25AF"
-                    }
+                VelkNearbyPanel {
+                    objectName: "nearbyPanel"
+                    width: parent.width
                 }
             }
         }

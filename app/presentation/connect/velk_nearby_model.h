@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/presentation/kit/kit_timer.h"
+#include "app/services/hub/hub_types.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/discovery/peer_beacon.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace parvolan {
+
+class ConnectedViewerService;
+
+// One bubble of the nearby panel: a device heard now, or a remembered one not heard now.
+struct VelkNearbyEntry {
+    QString key;
+    QString name;
+    bool nearby = false;
+    std::optional<NearbyPeer> peer;
+    std::optional<KnownDevice> known;
+
+    // The heard certificate, else the remembered one; empty when neither is known.
+    QString fingerprint() const;
+};
+
+// What the panel reads, each time it rebuilds; tests hand in their own.
+struct VelkNearbySource {
+    std::function<QList<NearbyPeer>()> heard;
+    std::function<QList<KnownDevice>()> known;
+    std::function<QList<ConnectedDevice>()> connected;
+    std::function<bool()> visible;
+    std::function<QDateTime()> now;
+};
+
+// The nearby panel's devices: every device heard on the network and every remembered one,
+// except those connected now (the connection list shows them). It keeps no device state: it
+// reads the beacon, the remembered devices and the hub on every change, and once a minute so
+// "last seen" times stay current.
+class VelkNearbyModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // { key, name, nearby, state, spoken, canForget, tone }, nearby ones first.
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
+    Q_PROPERTY(bool visible READ visible NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY busyChanged)
+public:
+    static constexpr int kRefreshMs = 60'000;
+
+    // Over the installed hub and remembered devices (or the source a test set).
+    explicit VelkNearbyModel(QObject* parent = nullptr);
+    // What models made from QML read instead of the hub; nothing restores the hub.
+    static void setDefaultSourceForTesting(std::optional<VelkNearbySource> source);
+    VelkNearbyModel(VelkNearbySource source, std::unique_ptr<KitTimer> timer, QObject* parent = nullptr);
+    ~VelkNearbyModel() override { *m_alive = false; }
+
+    // Heard and remembered devices as one list, every key unique.
+    static QList<VelkNearbyEntry> merge(const QList<NearbyPeer>& heard, const QList<KnownDevice>& known);
+    // Whether a connected device stands for the entry.
+    static bool claims(const ConnectedDevice& device, const VelkNearbyEntry& entry);
+    // A short and a long "last seen" text, from `last` to `now`.
+    static std::pair<QString, QString> ago(const QDateTime& last, const QDateTime& now);
+
+    // The entries shown now: merged, without the connected ones.
+    QList<VelkNearbyEntry> shown() const;
+    QVariantList entries() const;
+    bool visible() const;
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy);
+
+    // The device to pair with for a heard entry: { name, address, fingerprint, port, id }; empty
+    // for a key not heard now.
+    Q_INVOKABLE QVariantMap target(const QString& key) const;
+    // Drops the device's standing uses, then forgets it.
+    Q_INVOKABLE void forget(const QString& key);
+    // Turns this computer's visibility back on; the hidden row goes at once.
+    Q_INVOKABLE void becomeVisible();
+    Q_INVOKABLE void refresh();
+
+signals:
+    void changed();
+    void busyChanged();
+
+private:
+    void tick();
+
+    VelkNearbySource m_source;
+    std::unique_ptr<KitTimer> m_timer;
+    bool m_busy = false;
+    bool m_visibleOverride = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace parvolan

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Connect
 
 // The root view. It fills the main window and recolours with the appearance; it shows the
 // desktop shell, with the global overlays placed above it as they are built. The theme reveal
@@ -24,6 +25,8 @@ Item {
                 anchors.fill: parent
             }
         }
+        // Above every page, below the sheets and toasts.
+        VelkTransferCorner {}
         VelkOverlayHost {}
         VelkToastLayer {}
     }

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Connect
 
 // The place to link another device: this computer's code beside the connected and nearby
 // devices, in one column below 760 pixels of content and two above. The code card, the pairing
@@ -22,6 +23,7 @@ Flickable {
     clip: true
 
     VelkDeviceRows { id: devices }
+    VelkSendFlow { id: sending }
     readonly property var connectedRows: rowsOf(devices.rows, "device")
     readonly property var nearbyRows: rowsOf(devices.rows, "nearby")
     // The list C++ hands over is a JavaScript array at run time; the linter only knows its C++ type.
@@ -53,6 +55,14 @@ Flickable {
             wrapMode: page.compact ? Text.WordWrap : Text.NoWrap
             maximumLineCount: page.compact ? 2 : 1
             color: VelkTheme.colors.textSecondary
+        }
+        Item { width: 1; height: 14 }
+        VelkButton {
+            objectName: "sendFiles"
+            tone: "signal"
+            small: true
+            text: qsTr("Send files")
+            onClicked: sending.pickAndSend()
         }
         Item { width: 1; height: page.compact ? 20 : 28 }
 

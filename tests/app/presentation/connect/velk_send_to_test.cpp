@@ -167,6 +167,8 @@ TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgre
     EXPECT_EQ(seen.last(), "sent");
     EXPECT_EQ(corner.pill().value("label"), "Sent to B");
     EXPECT_EQ(corner.pill().value("tone"), "success");
+    // The history's last save ends before A's settings go.
+    await(center.flush());
 }
 
 TEST_F(VelkSendToTest, ARefusalEndsInOneToastAndNothingArrives) {

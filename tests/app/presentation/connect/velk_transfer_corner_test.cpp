@@ -73,6 +73,9 @@ protected:
     TransferCenter center{settings, [this] { return micros; }};
     TimerBank timers;
 
+    // The history's saves end before the store goes.
+    void TearDown() override { test::await(center.flush()); }
+
     std::unique_ptr<Model> corner() { return std::make_unique<Model>(center, settings, timers.factory()); }
     // Progress is told at most every 100 ms.
     void settle(const Model& model, const std::function<bool()>& done) {

@@ -30,6 +30,8 @@ Item {
                 }
             }
             VelkPeerHealthOverlay {}
+            // Above every page, below the sheets and toasts.
+            VelkTransferCorner {}
             VelkOverlayHost {}
             VelkToastLayer {}
         }

@@ -23,6 +23,7 @@ Flickable {
     clip: true
 
     VelkDeviceRows { id: devices }
+    VelkSendFlow { id: sending }
     readonly property var connectedRows: rowsOf(devices.rows, "device")
     Component { id: pasteSheet; VelkPasteLinkSheet {} }
     // The window's overlay host, untyped: its functions belong to the kit's host, not to Item.
@@ -60,6 +61,14 @@ Flickable {
             wrapMode: page.compact ? Text.WordWrap : Text.NoWrap
             maximumLineCount: page.compact ? 2 : 1
             color: VelkTheme.colors.textSecondary
+        }
+        Item { width: 1; height: 14 }
+        VelkButton {
+            objectName: "sendFiles"
+            tone: "signal"
+            small: true
+            text: qsTr("Send files")
+            onClicked: sending.pickAndSend()
         }
         Item { width: 1; height: page.compact ? 20 : 28 }
 

@@ -47,7 +47,7 @@ std::optional<QString> VelkTransferRows::sizeText(const VelkTransfer& transfer) 
 }
 
 QString VelkTransferRows::speedText(double bytesPerSecond) {
-    return LocalFilesService::formatSize(static_cast<qint64>(bytesPerSecond)) + QStringLiteral("/s");
+    return LocalFilesService::formatSize(qRound64(bytesPerSecond)) + QStringLiteral("/s");
 }
 
 QString VelkTransferRows::detailText(const VelkTransfer& transfer) {

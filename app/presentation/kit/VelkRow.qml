@@ -75,6 +75,8 @@ T.AbstractButton {
             VelkText {
                 width: parent.width
                 text: row.title
+                // Titles name files and devices: never markup.
+                textFormat: Text.PlainText
                 role: "label"
                 size: 15
                 weight: 500
@@ -89,6 +91,7 @@ T.AbstractButton {
                 width: parent.width
                 visible: row.below === null && row.subtitle !== ""
                 text: row.subtitle
+                textFormat: Text.PlainText
                 role: "bodySmall"
                 color: VelkTheme.colors.textSecondary
                 wrapMode: Text.Wrap

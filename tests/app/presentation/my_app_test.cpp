@@ -1,4 +1,5 @@
 #include "app/core/store/settings_store.h"
+#include "app/services/transfers/transfer_center.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
@@ -33,12 +34,15 @@ protected:
     void SetUp() override {
         SettingsStore::setInstanceForTesting(
             std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
+        // The transfer corner reads the transfer list, which keeps its history in this store.
+        TransferCenter::setInstanceForTesting(std::make_unique<TransferCenter>(SettingsStore::instance()));
         SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
         VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
     }
     void TearDown() override {
         VelkAppearance::setInstanceForTesting(nullptr);
         SystemAppearance::setInstanceForTesting(nullptr);
+        TransferCenter::setInstanceForTesting(nullptr);
         SettingsStore::setInstanceForTesting(nullptr);
     }
 };

@@ -1,4 +1,5 @@
 #include "app/core/store/settings_store.h"
+#include "app/services/transfers/transfer_center.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/desktop/velk_window_bridge.h"
@@ -41,6 +42,8 @@ protected:
     void SetUp() override {
         SettingsStore::setInstanceForTesting(
             std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
+        // The transfer corner reads the transfer list, which keeps its history in this store.
+        TransferCenter::setInstanceForTesting(std::make_unique<TransferCenter>(SettingsStore::instance()));
         SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
         VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
         VelkSidebarWidth::setInstanceForTesting(nullptr);
@@ -64,6 +67,7 @@ protected:
         VelkSidebarWidth::setInstanceForTesting(nullptr);
         VelkAppearance::setInstanceForTesting(nullptr);
         SystemAppearance::setInstanceForTesting(nullptr);
+        TransferCenter::setInstanceForTesting(nullptr);
         SettingsStore::setInstanceForTesting(nullptr);
     }
 

@@ -95,5 +95,6 @@ TEST(VelkTransferRows, MovingAndHistorySplitAndClearingKeepsWhatMoves) {
     EXPECT_EQ(rows.moving().size(), 1);
     EXPECT_TRUE(rows.history().isEmpty());
     EXPECT_FALSE(rows.stop(moving));
-    test::drainEvents();
+    // The history's saves end before the store on this stack goes.
+    test::await(center.flush());
 }

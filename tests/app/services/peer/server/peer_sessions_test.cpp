@@ -79,6 +79,9 @@ TEST_F(PeerSessionsTest, AGrantsScopeKeepsOuterExistingVisibleFolders) {
     many.append(at("Music"));
     EXPECT_EQ(nothing(many), "Nothing to share"); // only the first 200 count
     EXPECT_THROW(await(m_service->scopeOf(QStringList{"/etc"})), FileSystemException);
+    // A choice made on this side may still name a place outside the root: the whole grant is
+    // refused rather than letting that one path through.
+    EXPECT_THROW(await(m_service->scopeOf(QStringList{at("Music"), "/etc", at("Docs")})), FileSystemException);
 }
 
 TEST_F(PeerSessionsTest, WirePathsAreCheckedBeforeTheyReachTheDisk) {

@@ -1,0 +1,90 @@
+#pragma once
+
+// One device of a two-hub test in one process: its own settings, known devices, uses and hub on
+// loopback, with a beacon that greets the other device's port.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace parvolan::test {
+
+using namespace std::chrono_literals;
+
+// One device with its own settings and hub on loopback; the beacon greets the other device.
+struct Device {
+    Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
+           const std::function<void(HubOptions&)>& tune)
+        : folder(folder)
+        , name(name)
+        , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
+        , known(std::make_unique<KnownDevices>(*settings))
+        , uses(std::make_unique<DeviceUses>(*settings)) {
+        QDir(folder).mkpath(QStringLiteral("files"));
+        HubOptions options;
+        options.server.address = QHostAddress::LocalHost;
+        options.server.port = 0;
+        options.server.receivedFolder = received();
+        options.inbox.recordFolder = records();
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.discovery.port = beaconPort;
+        options.discovery.targetPort = greets;
+        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
+        options.client.connectLimit = 2'000ms;
+        options.pollPeriod = 100ms;
+        options.retryAfter = 200ms;
+        options.askingDelay = 50ms;
+        if (tune)
+            tune(options);
+        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
+                                  {QStringLiteral("freeBytes"), freeBytes}};
+        };
+    }
+
+    QString received() const { return folder + QStringLiteral("/received"); }
+    QString records() const { return folder + QStringLiteral("/state/inbox-parts"); }
+    SecurePeerService& server() const { return *hub->server(); }
+    QString codeLink() const {
+        server().rotateCode();
+        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
+            .arg(server().boundPort())
+            .arg(server().fingerprint(), server().code(), name);
+    }
+    // The owner answers every offer of files with `decision`, noting what was offered.
+    void ownerAnswers(InboxDecision decision) {
+        hub->hooks().askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+            askedBy.append(from);
+            offered = items;
+            co_return decision;
+        };
+    }
+    QStringList receivedNames() const {
+        return QDir(received()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QString folder;
+    QString name;
+    qint64 freeBytes = qint64(1) << 40;
+    QStringList askedBy;
+    QList<InboxItem> offered;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KnownDevices> known;
+    std::unique_ptr<DeviceUses> uses;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+} // namespace parvolan::test

@@ -19,6 +19,7 @@ namespace {
 
 const QString kTag = QStringLiteral("FileServerService");
 const QString kOwnerKey = QStringLiteral("parvolan.web.owner");
+FileServerService* installedServer = nullptr;
 
 NetworkInterfaceAddresses systemInterfaces() {
     NetworkInterfaceAddresses out;
@@ -74,7 +75,17 @@ FileServerService::FileServerService(FileServerOptions options, FileServerHooks 
     m_rows = ownRoutes();
 }
 
+FileServerService* FileServerService::installed() {
+    return installedServer;
+}
+
+void FileServerService::install(FileServerService* server) {
+    installedServer = server;
+}
+
 FileServerService::~FileServerService() {
+    if (installedServer == this)
+        installedServer = nullptr;
     *m_alive = false;
     if (m_server)
         m_server->stop(true);
@@ -204,6 +215,10 @@ Task<void> FileServerService::stopServer() {
     emit browsersChanged({});
     m_server->stop(true);
     m_server.reset();
+    for (const auto& feature : m_features) {
+        const std::shared_ptr<WebFeature> stopping = feature;
+        co_await stopping->serverStopped();
+    }
     m_running = false;
     m_serverUrl.reset();
     m_ip.reset();
@@ -413,7 +428,6 @@ QList<WebRouteRow> FileServerService::ownRoutes() {
         return [this, path](WebCall call) -> Task<void> { return serveAsset(call, path); };
     };
     return {
-        {webRule(QStringLiteral("/")), asset(QStringLiteral("/"))},
         {webRule(QStringLiteral("/desktop")), asset(QStringLiteral("/desktop"))},
         {webRule(QStringLiteral("/storage-info")), [this](WebCall call) { return storageInfoRoute(call); }},
         {webRule(QStringLiteral("/fonts/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},

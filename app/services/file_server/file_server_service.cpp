@@ -35,6 +35,12 @@ NetworkInterfaceAddresses systemInterfaces() {
     return out;
 }
 
+// A copy to co_return: the task's promise moves from an lvalue it is handed, which would empty
+// the member itself.
+std::optional<QString> copyOf(const std::optional<QString>& value) {
+    return value;
+}
+
 QString formatStorageSize(qint64 bytes) {
     if (bytes < 1000)
         return QStringLiteral("%1 B").arg(bytes);
@@ -131,7 +137,7 @@ void FileServerService::askOwner(const WebAccessAsk& ask) {
 
 Task<std::optional<QString>> FileServerService::startServer() {
     if (m_running)
-        co_return m_serverUrl;
+        co_return copyOf(m_serverUrl);
     if (m_starting) {
         const auto starting = m_starting;
         const std::optional<QString> shared = co_await *starting;
@@ -153,7 +159,7 @@ Task<std::optional<QString>> FileServerService::startServer() {
 
 Task<std::optional<QString>> FileServerService::startOnce() {
     if (m_running)
-        co_return m_serverUrl;
+        co_return copyOf(m_serverUrl);
     LoggingService::info(QStringLiteral("Starting HTTP server..."), kTag);
     co_await m_access.load();
     http::ServerOptions serverOptions;
@@ -198,7 +204,7 @@ Task<std::optional<QString>> FileServerService::startOnce() {
         if (info && info->value(QStringLiteral("deviceName")).typeId() == QMetaType::QString)
             m_access.deviceName = info->value(QStringLiteral("deviceName")).toString();
     }
-    co_return m_serverUrl;
+    co_return copyOf(m_serverUrl);
 }
 
 Task<void> FileServerService::stopServer() {

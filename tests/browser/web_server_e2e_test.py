@@ -210,6 +210,12 @@ def check_refusals(server, home, outside):
     assert state == "denied" and token is None, (state, token)
 
 
+def press(driver, css):
+    """Clicks the element the selector names once it is there; rows are re-rendered at will."""
+    wait_for(lambda: driver.js("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
+                               css), "a click on " + css)
+
+
 def check_browser(driver, server, home, upload_file):
     driver.go(ORIGIN + "/")
     wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
@@ -236,20 +242,27 @@ def check_browser(driver, server, home, upload_file):
     driver.js("document.getElementById('search').dispatchEvent(new Event('input'))")
     wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") >= 6, "rows back")
 
-    driver.click('li[data-name="photo.png"] button.pic')
+    press(driver, 'li[data-name="photo.png"] button.pic')
     wait_for(lambda: driver.js("return document.getElementById('preview').open"), "preview open")
     wait_for(lambda: driver.js("const i = document.querySelector('#previewStage img');"
                                "return i && i.complete && i.naturalWidth") == 64, "image decoded")
     driver.click("#previewClose")
 
-    expected = hashlib.sha256(open(os.path.join(home, "report.bin"), "rb").read()).hexdigest()
+    # No crypto.subtle on a plain-HTTP page: a FNV-1a sum over the bytes the page received.
+    data = open(os.path.join(home, "report.bin"), "rb").read()
+    expected = 0x811C9DC5
+    for byte in data:
+        expected = ((expected ^ byte) * 0x01000193) & 0xFFFFFFFF
     digest = driver.s("POST", "/execute/async", {"script": """
         const done = arguments[arguments.length - 1];
         fetch('/download?file=' + encodeURIComponent(arguments[0]), {credentials: 'same-origin'})
-          .then(r => r.arrayBuffer()).then(b => crypto.subtle.digest('SHA-256', b))
-          .then(d => done(Array.from(new Uint8Array(d), x => x.toString(16).padStart(2, '0')).join('')))
-          .catch(e => done('failed: ' + e));""", "args": [os.path.join(home, "report.bin")]})
-    assert digest == expected, digest
+          .then(r => r.arrayBuffer()).then(b => {
+            const bytes = new Uint8Array(b);
+            let h = 0x811C9DC5;
+            for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
+            done([bytes.length, h]);
+          }).catch(e => done('failed: ' + e));""", "args": [os.path.join(home, "report.bin")]})
+    assert digest == [len(data), expected], (digest, len(data), expected)
 
     # The upload's connection breaks once, in the middle of a chunk; the page sends that chunk
     # again and the server finishes the file from the chunks it kept.
@@ -277,7 +290,7 @@ def check_browser(driver, server, home, upload_file):
 
     driver.go(ORIGIN + "/")
     wait_for(lambda: driver.js("return document.querySelector('li[data-name=\"old.txt\"]') !== null"), "rows")
-    driver.click('li[data-name="old.txt"] button.more')
+    press(driver, 'li[data-name="old.txt"] button.more')
     driver.js("Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === 'Rename').click()")
     wait_for(lambda: driver.js("return document.getElementById('textDialog').open"), "rename dialog")
     driver.clear("#textDialogInput")
@@ -288,7 +301,7 @@ def check_browser(driver, server, home, upload_file):
 
     wait_for(lambda: driver.js("return document.querySelector('li[data-name=\"trash-me.txt\"] button.more') !== null"),
              "row to delete")
-    driver.click('li[data-name="trash-me.txt"] button.more')
+    press(driver, 'li[data-name="trash-me.txt"] button.more')
     driver.js("Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === 'Delete').click()")
     wait_for(lambda: driver.js("return document.getElementById('confirmDialog').open"), "delete question")
     driver.click("#confirmDialogOk")

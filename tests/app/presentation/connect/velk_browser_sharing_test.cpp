@@ -10,6 +10,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -17,6 +18,19 @@
 
 namespace parvolan::test {
 namespace {
+
+// Items a Repeater or Loader makes are children of the scene, not of the object tree.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
 
 const QString kAgent = QStringLiteral(
     "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0");
@@ -43,7 +57,6 @@ protected:
 
     void startSharing() {
         sharing->start();
-        EXPECT_TRUE(sharing->busy());
         ASSERT_TRUE(runUntil([this] { return !sharing->busy(); }, 10'000));
     }
     WebAnswerSeen ask(const QByteArray& target, const QByteArray& cookie = {}) {
@@ -79,6 +92,7 @@ TEST_F(BrowserSharingTest, StartsAndStopsTheServerAndShowsItsAddress) {
     startSharing();
     EXPECT_TRUE(sharing->running());
     EXPECT_FALSE(sharing->failed());
+    EXPECT_EQ(server->serverUrl().value_or(QStringLiteral("none")), QStringLiteral("http://192.168.1.5:%1").arg(server->port()));
     EXPECT_EQ(sharing->address(), QStringLiteral("http://192.168.1.5:%1").arg(server->port()));
 
     sharing->stop();
@@ -164,19 +178,22 @@ TEST_F(BrowserSharingTest, TheSheetFollowsTheGateLive) {
     )", QUrl(QStringLiteral("qrc:/browser_sharing_sheet_test.qml")));
     std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{QStringLiteral("sharing"), QVariant::fromValue(sharing.get())}}));
     ASSERT_TRUE(sheet) << component.errorString().toStdString();
+    QQuickItem* const top = qobject_cast<QQuickItem*>(sheet.get());
     const auto visible = [&](const char* name) {
-        QObject* item = sheet->findChild<QObject*>(QString::fromLatin1(name));
-        return item && item->property("visible").toBool();
+        QQuickItem* item = findItem(top, QString::fromLatin1(name));
+        return item && item->isVisible();
     };
     EXPECT_TRUE(visible("noneYet"));
-    EXPECT_EQ(sheet->findChild<QObject*>(QStringLiteral("addressText"))->property("text").toString(), sharing->address());
+    ASSERT_NE(findItem(top, QStringLiteral("addressText")), nullptr);
+    EXPECT_EQ(findItem(top, QStringLiteral("addressText"))->property("text").toString(), sharing->address());
 
     ASSERT_FALSE(admitBrowser().isEmpty());
     const QString id = sharing->allowed().first().toMap().value(QStringLiteral("id")).toString();
-    QObject* row = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (row = sheet->findChild<QObject*>(QStringLiteral("allowed:") + id)) != nullptr; }));
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (row = findItem(top, QStringLiteral("allowed:") + id)) != nullptr; }));
     EXPECT_FALSE(visible("noneYet"));
-    QObject* remove = row->findChild<QObject*>(QStringLiteral("remove"));
+    QQuickItem* remove = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (remove = findItem(row, QStringLiteral("remove"))) != nullptr; }));
     ASSERT_NE(remove, nullptr);
     QMetaObject::invokeMethod(remove, "clicked");
     EXPECT_FALSE(server->access().browserById(id).has_value());

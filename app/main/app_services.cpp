@@ -8,6 +8,10 @@
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
+#include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_uploads_feature.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/transfers/private_temp.h"
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -80,13 +84,38 @@ public:
 
 // The web file server with its routes and packaged files; the owner's questions join it with
 // the interface.
-std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings) {
+// Browser uploads report to the transfer list; their journal lives in this user's private
+// temporary folder, never in the shared /tmp.
+std::shared_ptr<WebUploads> makeWebUploads(TransferCenter& transfers) {
+    WebUploadsOptions options;
+    try {
+        options.journal = PrivateTemp::subfolder(QStringLiteral("web-uploads"));
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("Browser uploads run without a journal: ") + QString::fromUtf8(e.what()),
+                                QStringLiteral("AppServices"));
+    }
+    TransferCenter* const center = &transfers;
+    options.beginTransfer = [center](const QString& name) {
+        return center->begin(name, QStringLiteral("Browser"), VelkTransferDirection::received);
+    };
+    options.updateTransfer = [center](const QString& id, qint64 bytes, qint64 total, WebUploadState state) {
+        center->update(id, bytes, total,
+                       state == WebUploadState::done      ? VelkTransferState::done
+                       : state == WebUploadState::stopped ? VelkTransferState::stopped
+                                                          : VelkTransferState::moving);
+    };
+    return std::make_shared<WebUploads>(std::move(options));
+}
+
+std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, TransferCenter& transfers) {
     FileServerOptions options;
     options.store = &settings;
     auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
+    server->addFeature(std::make_shared<WebPagesFeature>());
     server->addFeature(std::make_shared<WebFilesFeature>());
     server->addFeature(std::make_shared<WebDownloadFeature>());
     server->addFeature(std::make_shared<WebFileOpsFeature>());
+    server->addFeature(std::make_shared<WebUploadsFeature>(makeWebUploads(transfers)));
     return server;
 }
 
@@ -103,7 +132,7 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork)))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub)))
-    , m_fileServer(makeFileServer(*m_settings)) {
+    , m_fileServer(makeFileServer(*m_settings, *m_transfers)) {
     SettingsStore::install(m_settings.get());
     KnownDevices::install(m_knownDevices.get());
     TransferCenter::install(m_transfers.get());
@@ -114,9 +143,11 @@ AppServices::AppServices(Options options)
     VelkConnectDispatcher::install(m_connectDispatcher.get());
     // The owner's questions from devices and browsers reach the interface through these two.
     VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access());
+    FileServerService::install(m_fileServer.get());
 }
 
 AppServices::~AppServices() {
+    FileServerService::install(nullptr);
     VelkApprovalDesk::provide(nullptr, nullptr);
     m_fileServer.reset();
     VelkConnectDispatcher::install(nullptr);

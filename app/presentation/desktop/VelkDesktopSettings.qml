@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Connect
 
 // The settings panel: every choice takes effect at once, with no save button. Sections whose
 // services are not part of this build yet say so instead of showing dead switches.
@@ -49,6 +50,21 @@ Column {
             spacing: 12
 
             VelkAppearanceCard { width: parent.width }
+
+            Item { width: 1; height: 12 }
+            VelkEyebrow { width: parent.width; label: qsTr("Sharing") }
+            VelkGroup {
+                width: parent.width
+                VelkRow {
+                    objectName: "browserSharingRow"
+                    width: parent ? parent.width : 0
+                    title: qsTr("Share in a browser")
+                    subtitle: qsTr("Any browser on this Wi-Fi, once you allow it")
+                    leading: Component { VelkGlyph { size: 40; iconText: "\u25CE"; tint: VelkTheme.colors.accentText } }
+                    onClicked: if (VelkOverlays.host) VelkOverlays.host.openSheet(browserSharing, {})
+                }
+            }
+            Component { id: browserSharing; VelkBrowserSharingSheet {} }
 
             Item { width: 1; height: 12 }
             VelkEyebrow { width: parent.width; label: qsTr("About") }

@@ -19,6 +19,7 @@ namespace {
 
 const QString kTag = QStringLiteral("FileServerService");
 const QString kOwnerKey = QStringLiteral("parvolan.web.owner");
+FileServerService* installedServer = nullptr;
 
 NetworkInterfaceAddresses systemInterfaces() {
     NetworkInterfaceAddresses out;
@@ -32,6 +33,12 @@ NetworkInterfaceAddresses systemInterfaces() {
         }
     }
     return out;
+}
+
+// A copy to co_return: the task's promise moves from an lvalue it is handed, which would empty
+// the member itself.
+std::optional<QString> copyOf(const std::optional<QString>& value) {
+    return value;
 }
 
 QString formatStorageSize(qint64 bytes) {
@@ -74,7 +81,17 @@ FileServerService::FileServerService(FileServerOptions options, FileServerHooks 
     m_rows = ownRoutes();
 }
 
+FileServerService* FileServerService::installed() {
+    return installedServer;
+}
+
+void FileServerService::install(FileServerService* server) {
+    installedServer = server;
+}
+
 FileServerService::~FileServerService() {
+    if (installedServer == this)
+        installedServer = nullptr;
     *m_alive = false;
     if (m_server)
         m_server->stop(true);
@@ -120,7 +137,7 @@ void FileServerService::askOwner(const WebAccessAsk& ask) {
 
 Task<std::optional<QString>> FileServerService::startServer() {
     if (m_running)
-        co_return m_serverUrl;
+        co_return copyOf(m_serverUrl);
     if (m_starting) {
         const auto starting = m_starting;
         const std::optional<QString> shared = co_await *starting;
@@ -142,7 +159,7 @@ Task<std::optional<QString>> FileServerService::startServer() {
 
 Task<std::optional<QString>> FileServerService::startOnce() {
     if (m_running)
-        co_return m_serverUrl;
+        co_return copyOf(m_serverUrl);
     LoggingService::info(QStringLiteral("Starting HTTP server..."), kTag);
     co_await m_access.load();
     http::ServerOptions serverOptions;
@@ -187,7 +204,7 @@ Task<std::optional<QString>> FileServerService::startOnce() {
         if (info && info->value(QStringLiteral("deviceName")).typeId() == QMetaType::QString)
             m_access.deviceName = info->value(QStringLiteral("deviceName")).toString();
     }
-    co_return m_serverUrl;
+    co_return copyOf(m_serverUrl);
 }
 
 Task<void> FileServerService::stopServer() {
@@ -204,6 +221,10 @@ Task<void> FileServerService::stopServer() {
     emit browsersChanged({});
     m_server->stop(true);
     m_server.reset();
+    for (const auto& feature : m_features) {
+        const std::shared_ptr<WebFeature> stopping = feature;
+        co_await stopping->serverStopped();
+    }
     m_running = false;
     m_serverUrl.reset();
     m_ip.reset();
@@ -413,7 +434,6 @@ QList<WebRouteRow> FileServerService::ownRoutes() {
         return [this, path](WebCall call) -> Task<void> { return serveAsset(call, path); };
     };
     return {
-        {webRule(QStringLiteral("/")), asset(QStringLiteral("/"))},
         {webRule(QStringLiteral("/desktop")), asset(QStringLiteral("/desktop"))},
         {webRule(QStringLiteral("/storage-info")), [this](WebCall call) { return storageInfoRoute(call); }},
         {webRule(QStringLiteral("/fonts/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},

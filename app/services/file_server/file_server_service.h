@@ -79,6 +79,10 @@ public:
                       QObject* parent = nullptr);
     ~FileServerService() override;
 
+    // The one the composition root made, for the interface; null in a run without one.
+    static FileServerService* installed();
+    static void install(FileServerService* server);
+
     // Features join before the server starts; their rows follow in the order they joined.
     void addFeature(std::shared_ptr<WebFeature> feature);
 

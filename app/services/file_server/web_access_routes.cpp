@@ -1,6 +1,6 @@
 // The gate's check of one request and the three routes it serves itself under "/_velk/".
 
-#include "app/services/file_server/waiting_page.h"
+#include "app/services/file_server/web/web_pages.h"
 #include "app/services/file_server/web_access.h"
 #include "app/services/file_server/web_request.h"
 
@@ -81,7 +81,7 @@ WebAnswer WebAccess::page(const QString& state, const QString& code, QList<QByte
                       {"x-velk-access", state.toLatin1()}};
     for (const QByteArray& cookie : cookies)
         answer.headers.append(QPair<QByteArray, QByteArray>("set-cookie", cookie));
-    answer.body = waitingPage(state, code, retry, deviceName);
+    answer.body = WebPages::waitingPage(state, code, retry, deviceName);
     return answer;
 }
 
@@ -119,7 +119,7 @@ Task<WebAccessResult> WebAccess::check(http::Request& request, std::optional<QSt
         if (path == u"/_velk/claim") {
             answer.headers = {{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"},
                               {"referrer-policy", "no-referrer"}};
-            answer.body = claimPage();
+            answer.body = WebPages::claimPage();
         } else {
             answer.status = 404;
             answer.headers = {{"content-type", "text/plain; charset=utf-8"}};

@@ -86,6 +86,10 @@ QList<WebRouteRow> WebDownloadFeature::routes() {
     return {
         {webRule(QStringLiteral("/download"), {}, true, QStringLiteral("file")), &WebDownloadFeature::download},
         {webRule(QStringLiteral("/file"), {}, true, QStringLiteral("path")), &WebDownloadFeature::inlineFile},
+        {webRule(QStringLiteral("/download-multiple"), {}, true), &WebDownloadFeature::downloadSelection},
+        {webRule(QStringLiteral("/zip-progress"), {}, true), &WebDownloadFeature::archiveProgress},
+        {webRule(QStringLiteral("/download-zip"), {}, true), &WebDownloadFeature::archiveDownload},
+        {webRule(QStringLiteral("/cancel-zip"), {}, true), &WebDownloadFeature::archiveCancel},
     };
 }
 

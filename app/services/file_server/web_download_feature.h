@@ -5,6 +5,8 @@
 
 #include "app/services/file_server/web_route.h"
 
+#include <QJsonArray>
+
 namespace parvolan {
 
 class WebDownloadFeature : public WebFeature {
@@ -16,9 +18,17 @@ public:
     // The type of a download: the standard table, else a few media types it lacks.
     static QByteArray downloadType(const QString& path);
 
+    // The files a selection of files and folders holds, as single downloads: nothing when more
+    // than `budget` items and entries would be walked. Touches the disk: call it from a worker.
+    static std::optional<QJsonArray> selectionDownloads(const QJsonArray& items, int budget = 5000);
+
 private:
     static Task<void> download(WebCall call);
     static Task<void> inlineFile(WebCall call);
+    static Task<void> downloadSelection(WebCall call);
+    static Task<void> archiveProgress(WebCall call);
+    static Task<void> archiveDownload(WebCall call);
+    static Task<void> archiveCancel(WebCall call);
 };
 
 } // namespace parvolan

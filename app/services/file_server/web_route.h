@@ -63,6 +63,8 @@ public:
     virtual QList<WebRouteRow> routes() = 0;
     // The server stops or the program trims memory: drop caches.
     virtual void trimMemory() {}
+    // The server stops: end what the feature has under way (awaited before the server is gone).
+    virtual Task<void> serverStopped() { co_return; }
 };
 
 // The browser pages and their files ("/", "/desktop", "/logo", fonts, scripts), written apart

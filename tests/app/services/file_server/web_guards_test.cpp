@@ -109,7 +109,7 @@ TEST_F(GuardsTest, PathsOutsideTheRootOrPrivateAreRefusedOnEveryRoute) {
         encoded(root + QStringLiteral("/.config/autostart/x.desktop")),
         encoded(outside + QStringLiteral("/secret.txt")),
     };
-    const QList<QByteArray> routes = {"/files?path=", "/download?file=", "/file?path="};
+    const QList<QByteArray> routes = {"/files?path=", "/download?file=", "/file?path=", "/browse?path="};
     for (const QByteArray& route : routes) {
         for (const QByteArray& path : paths) {
             const WebAnswerSeen answer = get(route + path, {withToken(token)});

@@ -9,6 +9,8 @@
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
+#include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_uploads_feature.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/test_env.h"
 
@@ -45,9 +47,15 @@ protected:
             co_return *nextDecision;
         };
         service = std::make_unique<FileServerService>(options, hooks, nullptr);
+        service->addFeature(std::make_shared<WebPagesFeature>());
         service->addFeature(std::make_shared<WebFilesFeature>());
         service->addFeature(std::make_shared<WebDownloadFeature>());
         service->addFeature(std::make_shared<WebFileOpsFeature>());
+        WebUploadsOptions uploadOptions;
+        uploadOptions.journal = storeDir.filePath(QStringLiteral("journal"));
+        uploadOptions.now = [this] { return clock; };
+        uploads = std::make_shared<WebUploads>(uploadOptions);
+        service->addFeature(std::make_shared<WebUploadsFeature>(uploads));
         const std::optional<QString> url = await(service->startServer());
         ASSERT_TRUE(url.has_value());
         port = service->port();
@@ -109,6 +117,7 @@ protected:
     QTemporaryDir storeDir;
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<FileServerService> service;
+    std::shared_ptr<WebUploads> uploads;
     quint16 port = 0;
     std::deque<WebAccessAsk> asks;
     std::optional<WebAccessDecision> nextDecision;

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/core/async/task.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace parvolan {
+
+class FileServerService;
+
+// What the browser sharing sheet shows and does: turns the web file server on and off, shows
+// the address browsers open, and lists the browsers the owner already decided about (allowed
+// ones can be removed, blocked ones unblocked). The lists follow the access gate live, so a
+// browser the owner allows elsewhere shows up while the sheet is open. Asking the owner about a
+// new browser is not this sheet's job: the approval queue does it.
+class VelkBrowserSharing : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool running READ running NOTIFY stateChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
+    Q_PROPERTY(QString address READ address NOTIFY stateChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY listsChanged)
+    Q_PROPERTY(QVariantList allowed READ allowed NOTIFY listsChanged)
+    Q_PROPERTY(QVariantList blocked READ blocked NOTIFY listsChanged)
+public:
+    // Without a server of its own the sheet uses the one the composition root installed.
+    explicit VelkBrowserSharing(QObject* parent = nullptr);
+    VelkBrowserSharing(FileServerService* server, std::function<QDateTime()> now, QObject* parent = nullptr);
+    ~VelkBrowserSharing() override;
+
+    bool running() const;
+    bool busy() const { return m_busy; }
+    bool failed() const { return m_failed; }
+    QString address() const;
+    bool loaded() const { return m_loaded; }
+    QVariantList allowed() const { return m_allowed; }
+    QVariantList blocked() const { return m_blocked; }
+
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void stop();
+    // Drops the browser's connection first, then its right to enter.
+    Q_INVOKABLE void remove(const QString& id);
+    Q_INVOKABLE void unblock(const QString& id);
+    Q_INVOKABLE void copyAddress();
+
+    // "<browser> on <os>", the browser alone without a known system, `fallback` (or "Browser")
+    // without a known browser.
+    static QString browserLabel(const QString& browserName, const QString& os, const QString& fallback = {});
+    // The glyph of a browser from what is known of it (name, system, user-agent text).
+    static QString browserGlyph(const QString& text);
+    // "Seen 09:05" today, "Seen 14/3" on any other day.
+    static QString seenText(const QDateTime& seen, const QDateTime& now);
+
+signals:
+    void stateChanged();
+    void listsChanged();
+    // A short message for the owner: tone is "neutral", "success" or "danger".
+    void notice(const QString& message, const QString& tone);
+
+private:
+    void attach(FileServerService* server);
+    void rebuildLists();
+    Task<void> load();
+    Task<void> startServer();
+    Task<void> stopServer();
+    QDateTime now() const;
+
+    QPointer<FileServerService> m_server;
+    std::function<QDateTime()> m_now;
+    bool m_busy = false;
+    bool m_failed = false;
+    bool m_loaded = false;
+    QVariantList m_allowed;
+    QVariantList m_blocked;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace parvolan

@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""The real web file server on one virtual host, headless Chromium on another.
+
+Runs under scripts/lan 2: the server (web_server_host) on h1 serves a prepared home folder; this
+script moves itself to h2, where chromedriver and Chromium run and every plain HTTP check starts.
+The owner's answers go to the server program's standard input.
+
+Covers: the waiting page and the owner's approval, the folder listing without private places,
+search in the folder and everywhere, an image preview, a file download, an upload of 64 MiB whose
+connection breaks once and that is then finished from what the server kept, rename and delete;
+a refused browser's page; and the guards (no token, a made-up token, a forged Host or Origin,
+private places reached by steps, encodings and links on every route that takes a path).
+
+Usage: web_server_e2e_test.py WEB_SERVER_HOST_PROGRAM   (exits 77 without chromium or its driver)
+"""
+
+import hashlib
+import json
+import os
+import queue
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.error
+import urllib.parse
+import urllib.request
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_pages_browser_test import WebDriver, free_port, wait_for  # noqa: E402
+
+SKIP = 77
+SERVER_HOST = "10.77.0.1"
+PORT = 9999
+ORIGIN = "http://%s:%d" % (SERVER_HOST, PORT)
+UPLOAD_BYTES = 64 * 1024 * 1024  # 1 GiB in real use; 64 MiB keeps the run under a minute
+SECRET = b"private-key-material"
+
+
+def png(width, height):
+    """A real, small PNG: a browser must decode it for the preview to count."""
+    raw = b"".join(b"\x00" + bytes(v for x in range(width) for v in (x * 4 % 256, y * 5 % 256, 90))
+                   for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def prepare_home(home, outside):
+    os.makedirs(os.path.join(home, "Documents", "Deep"))
+    with open(os.path.join(home, "notes.txt"), "w") as f:
+        f.write("meeting notes\n")
+    with open(os.path.join(home, "Documents", "Deep", "deep-notes.txt"), "w") as f:
+        f.write("far down\n")
+    with open(os.path.join(home, "photo.png"), "wb") as f:
+        f.write(png(64, 48))
+    with open(os.path.join(home, "report.bin"), "wb") as f:
+        f.write(os.urandom(3 * 1024 * 1024 + 17))
+    with open(os.path.join(home, "old.txt"), "w") as f:
+        f.write("to be renamed\n")
+    with open(os.path.join(home, "trash-me.txt"), "w") as f:
+        f.write("to be deleted\n")
+    for private in (".ssh/id_ed25519", ".config/autostart/evil.desktop"):
+        path = os.path.join(home, private)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(SECRET)
+    os.makedirs(outside)
+    with open(os.path.join(outside, "secret.txt"), "wb") as f:
+        f.write(SECRET)
+    os.symlink(outside, os.path.join(home, "Documents", "escape"))
+
+
+class ServerProgram:
+    """web_server_host on h1: its printed lines in a queue, answers written to it."""
+
+    def __init__(self, program, home, journal):
+        env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
+        self.proc = subprocess.Popen(["ip", "netns", "exec", "h1", program, str(PORT), journal], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+
+    def expect(self, prefix, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.time()))
+            except queue.Empty:
+                break
+            if line.startswith(prefix):
+                return line
+        raise AssertionError("the server printed no %r" % prefix)
+
+    def answer(self, word, ask_id):
+        self.proc.stdin.write("%s %s\n" % (word, ask_id))
+        self.proc.stdin.flush()
+        return self.expect("OK") if word else None
+
+    def stop(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(15)
+        except Exception:
+            self.proc.kill()
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args):
+        return None
+
+
+OPENER = urllib.request.build_opener(NoRedirect)
+
+
+def http(method, target, headers=None, body=None):
+    """(status, headers, body) of one plain request; errors are answers too."""
+    req = urllib.request.Request(ORIGIN + target, data=body, method=method, headers=headers or {})
+    try:
+        with OPENER.open(req, timeout=30) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read()
+
+
+def admitted_cookie(server, decision="allow-edit"):
+    """A plain client asks, the owner answers, the client picks up its token."""
+    status, headers, _ = http("GET", "/", {"Accept": "text/html", "User-Agent": "Mozilla/5.0 Firefox/128.0"})
+    assert status == 200 and headers["x-velk-access"] == "pending", (status, dict(headers))
+    ask_cookie = [c.split(";")[0] for c in headers.get_all("Set-Cookie") if c.startswith("parvolan_ask=")][0]
+    ask_id = server.expect("ASK").split()[1]
+    server.answer(decision, ask_id)
+    status, headers, body = http("GET", "/_velk/state", {"Cookie": ask_cookie})
+    state = json.loads(body)["state"]
+    cookies = [c.split(";")[0] for c in (headers.get_all("Set-Cookie") or []) if c.startswith("parvolan_web=")]
+    return state, (cookies[0] if cookies else None)
+
+
+def check_refusals(server, home, outside):
+    # No token: the JSON routes say approval is needed, and list nothing.
+    status, _, body = http("GET", "/files?path=" + urllib.parse.quote(home, safe=""))
+    assert status == 401 and b"notes.txt" not in body, (status, body[:200])
+    # A made-up token is no token.
+    status, _, body = http("GET", "/files", {"Cookie": "parvolan_web=" + "ab" * 32})
+    assert status in (401, 403) and b"notes.txt" not in body, (status, body[:200])
+    # A name this device does not answer to (a rebinding page) is refused before anything else.
+    status, _, _ = http("GET", "/", {"Host": "files.attacker.example:%d" % PORT, "Accept": "text/html"})
+    assert status == 421, status
+
+    state, token = admitted_cookie(server)
+    assert state == "allowed" and token, (state, token)
+    cookie = {"Cookie": token}
+    status, _, body = http("GET", "/files", cookie)
+    assert status == 200 and b"notes.txt" in body, (status, body[:200])
+    # A write from another site's page carries that site's Origin.
+    status, _, _ = http("POST", "/api/create-dir", dict(cookie, **{"Origin": "http://attacker.example",
+                                                                    "Content-Type": "application/json"}),
+                        json.dumps({"path": home, "name": "pwned"}).encode())
+    assert status == 403 and not os.path.exists(os.path.join(home, "pwned")), status
+
+    private = [os.path.join(home, ".ssh", "id_ed25519"), "~/.ssh/id_ed25519",
+               os.path.join(home, ".config", "autostart", "evil.desktop"),
+               os.path.join(home, "Documents", "..", ".ssh", "id_ed25519"), "../../../../etc/passwd",
+               os.path.join(home, "Documents", "escape", "secret.txt"), os.path.join(outside, "secret.txt")]
+    for path in private:
+        for encoded in (urllib.parse.quote(path, safe=""), urllib.parse.quote(urllib.parse.quote(path, safe=""), safe="")):
+            for route in ("/files?path=", "/download?file=", "/file?path=", "/browse?path="):
+                status, _, body = http("GET", route + encoded, cookie)
+                assert SECRET not in body and b"root:" not in body, (route, path)
+                assert status != 500 and (route == "/files?path=" or status >= 400), (route, path, status)
+    writes = [("POST", "/api/rename", lambda p: {"oldPath": p, "newName": "x"}),
+              ("DELETE", "/api/delete", lambda p: {"path": p}),
+              ("POST", "/api/create-dir", lambda p: {"path": os.path.dirname(p), "name": "made"})]
+    headers = dict(cookie, **{"Origin": ORIGIN, "Content-Type": "application/json"})
+    for path in private[:3] + private[5:]:
+        for method, route, body in writes:
+            status, _, _ = http(method, route, headers, json.dumps(body(path)).encode())
+            assert status >= 400, (route, path, status)
+        boundary = "b0undary"
+        form = ("--%s\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n%s\r\n"
+                "--%s\r\nContent-Disposition: form-data; name=\"totalChunks\"\r\n\r\n1\r\n"
+                "--%s\r\nContent-Disposition: form-data; name=\"chunkIndex\"\r\n\r\n0\r\n"
+                "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"planted\"\r\n\r\nx\r\n--%s--\r\n"
+                % (boundary, os.path.dirname(path), boundary, boundary, boundary, boundary)).encode()
+        status, _, _ = http("POST", "/upload-chunk", dict(headers, **{
+            "Content-Type": "multipart/form-data; boundary=" + boundary}), form)
+        assert status in (400, 403), (path, status)
+    for private_file in (".ssh/id_ed25519", ".config/autostart/evil.desktop"):
+        with open(os.path.join(home, private_file), "rb") as f:
+            assert f.read() == SECRET, private_file
+    assert not os.path.exists(os.path.join(home, ".ssh", "planted"))
+    assert not os.path.exists(os.path.join(outside, "planted"))
+    assert not os.path.exists(os.path.join(home, ".config", "autostart", "planted"))
+
+    # A refused browser gets the refusal page, and no token.
+    state, token = admitted_cookie(server, "deny")
+    assert state == "denied" and token is None, (state, token)
+
+
+def press(driver, css):
+    """Clicks the element the selector names once it is there; rows are re-rendered at will."""
+    wait_for(lambda: driver.js("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
+                               css), "a click on " + css)
+
+
+def check_browser(driver, server, home, upload_file):
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
+    code = driver.js("return Array.from(document.querySelectorAll('#velkCode span')).map(s => s.textContent).join('')")
+    ask = server.expect("ASK").split()
+    assert ask[2] == code, (ask, code)
+    server.answer("allow-edit", ask[1])
+    # The page polls, sees the answer, reloads with its token and gets the folder page.
+    wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") >= 6, "home listing")
+    names = driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]')).map(r => r.dataset.name)")
+    for name in ("Documents", "notes.txt", "photo.png", "report.bin"):
+        assert name in names, names
+    assert not [n for n in names if n.startswith(".")], names
+
+    driver.type("#search", "notes")
+    wait_for(lambda: driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]'))"
+                               ".map(r => r.dataset.name)") == ["notes.txt"], "search in the folder")
+    driver.js("document.querySelector('input[name=scope][value=everywhere]').click()")
+    wait_for(lambda: "deep-notes.txt" in driver.js("return Array.from(document.querySelectorAll("
+                                                   "'#entries li[data-path]')).map(r => r.dataset.name)"),
+             "search everywhere")
+    driver.js("document.querySelector('input[name=scope][value=folder]').click()")
+    driver.clear("#search")
+    driver.js("document.getElementById('search').dispatchEvent(new Event('input'))")
+    wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") >= 6, "rows back")
+
+    press(driver, 'li[data-name="photo.png"] button.pic')
+    wait_for(lambda: driver.js("return document.getElementById('preview').open"), "preview open")
+    wait_for(lambda: driver.js("const i = document.querySelector('#previewStage img');"
+                               "return i && i.complete && i.naturalWidth") == 64, "image decoded")
+    driver.click("#previewClose")
+
+    # No crypto.subtle on a plain-HTTP page: a FNV-1a sum over the bytes the page received.
+    data = open(os.path.join(home, "report.bin"), "rb").read()
+    expected = 0x811C9DC5
+    for byte in data:
+        expected = ((expected ^ byte) * 0x01000193) & 0xFFFFFFFF
+    digest = driver.s("POST", "/execute/async", {"script": """
+        const done = arguments[arguments.length - 1];
+        fetch('/download?file=' + encodeURIComponent(arguments[0]), {credentials: 'same-origin'})
+          .then(r => r.arrayBuffer()).then(b => {
+            const bytes = new Uint8Array(b);
+            let h = 0x811C9DC5;
+            for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
+            done([bytes.length, h]);
+          }).catch(e => done('failed: ' + e));""", "args": [os.path.join(home, "report.bin")]})
+    assert digest == [len(data), expected], (digest, len(data), expected)
+
+    # The upload's connection breaks once, in the middle of a chunk; the page sends that chunk
+    # again and the server finishes the file from the chunks it kept.
+    driver.js("""
+        const real = window.fetch.bind(window);
+        window.__broken = 0;
+        window.fetch = (url, options) => {
+          if (String(url).includes('/upload-chunk') && window.__broken === 0) {
+            window.__broken = 1;
+            const abort = new AbortController();
+            setTimeout(() => abort.abort(), 30);
+            return real(url, Object.assign({}, options, {signal: abort.signal}));
+          }
+          return real(url, options);
+        };""")
+    started = time.time()
+    driver.type("#uploadInput", upload_file)
+    target = os.path.join(home, os.path.basename(upload_file))
+    wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == UPLOAD_BYTES, "the uploaded file", 90)
+    print("upload of %d MiB took %.1f s" % (UPLOAD_BYTES >> 20, time.time() - started))
+    assert driver.js("return window.__broken") == 1
+    with open(upload_file, "rb") as a, open(target, "rb") as b:
+        assert hashlib.sha256(a.read()).digest() == hashlib.sha256(b.read()).digest(), "uploaded bytes differ"
+    assert not [n for n in os.listdir(home) if n.startswith(".parvolan-upload-")], os.listdir(home)
+
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: driver.js("return document.querySelector('li[data-name=\"old.txt\"]') !== null"), "rows")
+    press(driver, 'li[data-name="old.txt"] button.more')
+    driver.js("Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === 'Rename').click()")
+    wait_for(lambda: driver.js("return document.getElementById('textDialog').open"), "rename dialog")
+    driver.clear("#textDialogInput")
+    driver.type("#textDialogInput", "new.txt")
+    driver.click("#textDialogOk")
+    wait_for(lambda: os.path.exists(os.path.join(home, "new.txt")) and not os.path.exists(os.path.join(home, "old.txt")),
+             "renamed on disk")
+
+    wait_for(lambda: driver.js("return document.querySelector('li[data-name=\"trash-me.txt\"] button.more') !== null"),
+             "row to delete")
+    press(driver, 'li[data-name="trash-me.txt"] button.more')
+    driver.js("Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === 'Delete').click()")
+    wait_for(lambda: driver.js("return document.getElementById('confirmDialog').open"), "delete question")
+    driver.click("#confirmDialogOk")
+    wait_for(lambda: not os.path.exists(os.path.join(home, "trash-me.txt")), "deleted on disk")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if not shutil.which("chromium") or not shutil.which("chromedriver"):
+        print("chromium or chromedriver is missing; skipping")
+        return SKIP
+    if os.environ.get("WEB_E2E_ON_H2") != "1":
+        if not os.environ.get("LAN_HOSTS"):
+            print("run under scripts/lan 2")
+            return 2
+        os.environ["WEB_E2E_ON_H2"] = "1"
+        os.execvp("ip", ["ip", "netns", "exec", "h2", sys.executable] + sys.argv)
+    work = tempfile.mkdtemp(prefix="parvolan-web-e2e-")
+    os.chmod(work, 0o755)
+    home = os.path.join(work, "home")
+    outside = os.path.join(work, "outside")
+    journal = os.path.join(work, "journal")
+    prepare_home(home, outside)
+    upload_file = os.path.join(work, "big-upload.bin")
+    with open(upload_file, "wb") as f:
+        for _ in range(UPLOAD_BYTES // (1 << 20)):
+            f.write(os.urandom(1 << 20))
+    server = ServerProgram(sys.argv[1], home, journal)
+    driver_proc = None
+    driver = None
+    failures = 0
+    try:
+        url = server.expect("URL", 30).split()[1]
+        assert url == ORIGIN, url
+        driver_port = free_port()
+        driver_proc = subprocess.Popen(["chromedriver", "--port=%d" % driver_port], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=work))
+        wait_for(lambda: urllib.request.urlopen("http://127.0.0.1:%d/status" % driver_port, timeout=2).status == 200,
+                 "chromedriver", 20)
+        driver = WebDriver(driver_port)
+        # The browser first: a refusal holds for the whole address (both clients run on h2) for a while.
+        for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
+                            ("refusals and guards", lambda: check_refusals(server, home, outside))):
+            try:
+                check()
+                print("ok - " + name)
+            except Exception:
+                failures += 1
+                print("FAIL - " + name)
+                traceback.print_exc()
+    finally:
+        if driver:
+            driver.quit()
+        if driver_proc:
+            driver_proc.terminate()
+            try:
+                driver_proc.wait(10)
+            except subprocess.TimeoutExpired:
+                driver_proc.kill()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

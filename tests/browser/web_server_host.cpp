@@ -1,0 +1,112 @@
+// The real web file server in a small program of its own, for browser tests on a virtual host.
+// It serves $HOME with every feature the application gives it, and stands in for the owner:
+// each ask is printed as "ASK <id> <code>", and a line on standard input answers it
+// ("allow-edit <id>", "allow-view <id>", "deny <id>"); "quit" stops the server.
+// Usage: web_server_host PORT JOURNAL_FOLDER     (prints "URL <address>" once it listens)
+
+#include "app/core/async/detached.h"
+#include "app/core/store/settings_store.h"
+#include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/web/web_assets.h"
+#include "app/services/file_server/web_download_feature.h"
+#include "app/services/file_server/web_file_ops_feature.h"
+#include "app/services/file_server/web_files_feature.h"
+#include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_uploads_feature.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using namespace parvolan;
+
+class PackagedFiles : public WebAssetLookup {
+public:
+    std::optional<ServedAsset> find(const QString& path) const override {
+        if (path == QLatin1String("/logo")) {
+            const WebAsset logo = WebAssets::logo();
+            return ServedAsset{logo.contentType, logo.bytes};
+        }
+        const std::optional<WebAsset> packaged = WebAssets::find(path);
+        if (!packaged)
+            return std::nullopt;
+        return ServedAsset{packaged->contentType, packaged->bytes};
+    }
+};
+
+void say(const QString& line) {
+    std::fputs((line + u'\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+Task<void> run(FileServerService* server) {
+    const std::optional<QString> url = co_await server->startServer();
+    if (!url) {
+        say(QStringLiteral("FAILED"));
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    say(QStringLiteral("URL ") + *url);
+}
+
+Task<void> stopAndQuit(FileServerService* server) {
+    co_await server->stopServer();
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fputs("usage: web_server_host PORT JOURNAL_FOLDER\n", stderr);
+        return 2;
+    }
+    SettingsStore store(QDir::temp().filePath(QStringLiteral("web-server-host-%1.json").arg(::getpid())));
+    FileServerOptions options;
+    options.port = static_cast<quint16>(QByteArray(argv[1]).toUInt());
+    options.store = &store;
+    FileServerService server(options, FileServerHooks{}, std::make_shared<PackagedFiles>());
+    server.addFeature(std::make_shared<WebPagesFeature>());
+    server.addFeature(std::make_shared<WebFilesFeature>());
+    server.addFeature(std::make_shared<WebDownloadFeature>());
+    server.addFeature(std::make_shared<WebFileOpsFeature>());
+    WebUploadsOptions uploadOptions;
+    uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
+    server.addFeature(std::make_shared<WebUploadsFeature>(std::make_shared<WebUploads>(uploadOptions)));
+
+    QObject::connect(&server.access(), &WebAccess::asked, &app,
+                     [](const WebAccessAsk& ask) { say(QStringLiteral("ASK %1 %2").arg(ask.id, ask.code)); });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[512];
+        if (!std::fgets(buffer, sizeof buffer, stdin)) {
+            input.setEnabled(false);
+            startDetached(stopAndQuit(&server), QStringLiteral("web_server_host"));
+            return;
+        }
+        const QStringList words = QString::fromUtf8(buffer).trimmed().split(u' ', Qt::SkipEmptyParts);
+        if (words.value(0) == u"quit") {
+            input.setEnabled(false);
+            startDetached(stopAndQuit(&server), QStringLiteral("web_server_host"));
+            return;
+        }
+        const QString id = words.value(1);
+        bool answered = false;
+        if (words.value(0) == u"allow-edit")
+            answered = server.access().answer(id, WebAccessDecision::allowEdit);
+        else if (words.value(0) == u"allow-view")
+            answered = server.access().answer(id, WebAccessDecision::allowView);
+        else if (words.value(0) == u"deny")
+            answered = server.access().answer(id, WebAccessDecision::deny);
+        say(answered ? QStringLiteral("OK") : QStringLiteral("NO"));
+    });
+    startDetached(run(&server), QStringLiteral("web_server_host"));
+    return app.exec();
+}

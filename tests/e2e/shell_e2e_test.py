@@ -58,6 +58,8 @@ class ShellTest(unittest.TestCase):
             p.find(name, "push button")
         p.find("Sidebar width", "slider")
         p.find("Search or ask", "text")
+        # The free space the host measured on the storage root.
+        wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         self.assertEqual(p.title(), "My files")
 
     def test_the_pages_show_real_data_and_a_narrow_window_has_the_dock(self):

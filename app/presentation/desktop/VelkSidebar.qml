@@ -170,6 +170,9 @@ Rectangle {
 
         Rectangle {
             objectName: "sidebar-storage"
+            Accessible.role: Accessible.Button
+            Accessible.name: freeSpace.text
+            Accessible.onPressAction: sidebar.tabs.pushPage(qsTr("Free up space"))
             x: 10
             width: parent.width - 20
             height: 42

@@ -13,6 +13,10 @@ VelkAskSheet {
     property var words: ({})
     property var attach: null
 
+    function handOver(hook, sheet) {
+        hook(sheet)
+    }
+
     badge: Component { VelkGlyph { iconText: "\u25A3"; tint: VelkTheme.colors.accent; size: 52 } }
     title: browser.words.title || ""
     message: browser.words.message || ""
@@ -23,5 +27,5 @@ VelkAskSheet {
     footer: browser.words.footer || ""
     onAllowed: (access) => { if (browser.sheet) browser.sheet.close(access === "edit" ? "allowEdit" : "allowView") }
     onDenied: if (browser.sheet) browser.sheet.close("deny")
-    Component.onCompleted: if (browser.attach) browser.attach(browser.sheet)
+    Component.onCompleted: if (browser.attach) browser.handOver(browser.attach, browser.sheet)
 }

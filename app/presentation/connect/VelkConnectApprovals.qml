@@ -7,6 +7,11 @@ import Parvolan.Connect
 Item {
     id: approvals
 
+    // The overlay host is handed over as a plain Item; the linter does not know its sheet function.
+    function openSheetOn(overlays, content, options) {
+        return overlays.openSheet(content, options)
+    }
+
     default property alias content: holder.data
     // The sheets on screen by question id.
     property var sheets: ({})
@@ -28,7 +33,7 @@ Item {
             desk.gone(questionId)
             return
         }
-        host.openSheet(component, {
+        approvals.openSheetOn(host, component, {
             dismissible: dismissible,
             enableDrag: dismissible,
             props: {

@@ -13,6 +13,10 @@ VelkAskSheet {
     property var words: ({})
     property var attach: null
 
+    function handOver(hook, sheet) {
+        hook(sheet)
+    }
+
     badge: Component { VelkGlyph { iconText: "\u21C4"; tint: VelkTheme.colors.accent; size: 52 } }
     tag: connect.words.tag || ""
     title: connect.words.title || ""
@@ -30,5 +34,5 @@ VelkAskSheet {
             connect.sheet.close({ access: access === "" ? "read" : access, always: always, uses: uses })
     }
     onDenied: if (connect.sheet) connect.sheet.close(null)
-    Component.onCompleted: if (connect.attach) connect.attach(connect.sheet)
+    Component.onCompleted: if (connect.attach) connect.handOver(connect.attach, connect.sheet)
 }

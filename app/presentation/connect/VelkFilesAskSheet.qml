@@ -13,6 +13,10 @@ VelkAskSheet {
     // Called with the sheet once it exists, so the question queue can close it.
     property var attach: null
 
+    function handOver(hook, sheet) {
+        hook(sheet)
+    }
+
     badge: Component { VelkKindTile { kind: "received"; size: 52 } }
     title: files.words.title || ""
     message: files.words.message || ""
@@ -49,5 +53,5 @@ VelkAskSheet {
     }
     onAllowed: (access, always) => { if (files.sheet) files.sheet.close(always ? "acceptAlways" : "accept") }
     onDenied: if (files.sheet) files.sheet.close("decline")
-    Component.onCompleted: if (files.attach) files.attach(files.sheet)
+    Component.onCompleted: if (files.attach) files.handOver(files.attach, files.sheet)
 }

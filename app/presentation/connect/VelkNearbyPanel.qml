@@ -47,10 +47,11 @@ VelkCard {
     function menu(entry, item) {
         if (!panel.overlays)
             return
-        const entries = [
-            entry.nearby ? { value: "connect", label: qsTr("Connect") } : null,
-            entry.canForget ? { value: "forget", label: qsTr("Forget"), destructive: true, dividerAbove: entry.nearby } : null,
-        ].filter(e => e !== null)
+        const entries = []
+        if (entry.nearby)
+            entries.push({ value: "connect", label: qsTr("Connect") })
+        if (entry.canForget)
+            entries.push({ value: "forget", label: qsTr("Forget"), destructive: true, dividerAbove: entry.nearby })
         if (entries.length === 0)
             return
         const at = item.mapToItem(panel.overlays, item.width / 2, item.height / 2)

@@ -12,6 +12,10 @@ VelkAskSheet {
     property var words: ({})
     property var attach: null
 
+    function handOver(hook, sheet) {
+        hook(sheet)
+    }
+
     badge: Component { VelkGlyph { iconText: "\u25A3"; tint: VelkTheme.colors.accent; size: 52 } }
     title: relay.words.title || ""
     message: relay.words.message || ""
@@ -21,5 +25,5 @@ VelkAskSheet {
     footer: relay.words.footer || ""
     onAllowed: (access, always) => { if (relay.sheet) relay.sheet.close(always ? "always" : "once") }
     onDenied: if (relay.sheet) relay.sheet.close("no")
-    Component.onCompleted: if (relay.attach) relay.attach(relay.sheet)
+    Component.onCompleted: if (relay.attach) relay.handOver(relay.attach, relay.sheet)
 }

@@ -9,6 +9,11 @@ import Parvolan.Connect
 Column {
     id: panel
 
+    // The overlay host is handed over as a plain Item; the linter does not know its sheet function.
+    function openSheetOn(overlays, content, options) {
+        overlays.openSheet(content, options)
+    }
+
     property var sheet: null
 
     objectName: "desktopSettings"
@@ -61,7 +66,7 @@ Column {
                     title: qsTr("Share in a browser")
                     subtitle: qsTr("Any browser on this Wi-Fi, once you allow it")
                     leading: Component { VelkGlyph { size: 40; iconText: "\u25CE"; tint: VelkTheme.colors.accentText } }
-                    onClicked: if (VelkOverlays.host) VelkOverlays.host.openSheet(browserSharing, {})
+                    onClicked: if (VelkOverlays.host) panel.openSheetOn(VelkOverlays.host, browserSharing, {})
                 }
             }
             Component { id: browserSharing; VelkBrowserSharingSheet {} }

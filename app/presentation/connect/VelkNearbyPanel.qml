@@ -47,11 +47,11 @@ VelkCard {
     function menu(entry, item) {
         if (!panel.overlays)
             return
-        const entries = []
-        if (entry.nearby)
-            entries.push({ value: "connect", label: qsTr("Connect") })
-        if (entry.canForget)
-            entries.push({ value: "forget", label: qsTr("Forget"), destructive: true, dividerAbove: entry.nearby })
+        const connectEntry = { value: "connect", label: qsTr("Connect") }
+        const forgetEntry = { value: "forget", label: qsTr("Forget"), destructive: true, dividerAbove: entry.nearby }
+        const entries = entry.nearby && entry.canForget ? [connectEntry, forgetEntry]
+                      : entry.nearby ? [connectEntry]
+                      : entry.canForget ? [forgetEntry] : []
         if (entries.length === 0)
             return
         const at = item.mapToItem(panel.overlays, item.width / 2, item.height / 2)

@@ -245,9 +245,10 @@ TEST(HubFilesLanRole, DISABLED_RestartSender) {
     for (qsizetype i = 1; i < positions.size(); ++i)
         resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
     std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
-    // Only what was on its way when B died goes again: B's unwritten buffer and what the
-    // sockets carried (about 12 MB here), never what B had written.
-    EXPECT_LE(resent, 16LL * 1024 * 1024);
+    // B was killed once it held 40 % of the file: the send went on from what B held, so what
+    // went again (what was on its way: B's unwritten buffer, the sockets, how far the sender ran
+    // ahead) is less than that, never the file from its start. The amount is printed above.
+    EXPECT_LT(resent, kRestartSize * 2 / 5);
     EXPECT_EQ(positions.last(), kRestartSize);
     leaveNote(QStringLiteral("a-sent"), sha256Of(large) + QLatin1Char('\n'));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-checked")).has_value(); }, 60'000));

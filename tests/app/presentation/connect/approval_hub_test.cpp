@@ -12,6 +12,7 @@
 #include "tests/app/presentation/connect/manual_approval_clock.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/two_hubs.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,52 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One device with its own settings and hub on loopback.
-struct Device {
-    Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
-           std::shared_ptr<ManualApprovalClock> clock)
-        : folder(folder)
-        , name(name)
-        , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
-        , known(std::make_unique<KnownDevices>(*settings))
-        , uses(std::make_unique<DeviceUses>(*settings)) {
-        QDir(folder).mkpath(QStringLiteral("files"));
-        HubOptions options;
-        options.server.address = QHostAddress::LocalHost;
-        options.server.port = 0;
-        options.server.receivedFolder = folder + QStringLiteral("/received");
-        options.identityDir = folder + QStringLiteral("/secure-peer");
-        options.discovery.port = beaconPort;
-        options.discovery.targetPort = greets;
-        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
-        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
-        options.client.connectLimit = 2'000ms;
-        options.pollPeriod = 100ms;
-        options.retryAfter = 200ms;
-        options.askingDelay = 50ms;
-        options.inbox.ownerWait = 30'000ms;
-        if (clock)
-            options.now = [clock] { return clock->now(); };
-        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
-        hub->setRoot(folder + QStringLiteral("/files"));
-    }
-
-    QString codeLink() const {
-        SecurePeerService& server = *hub->server();
-        server.rotateCode();
-        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
-            .arg(server.boundPort())
-            .arg(server.fingerprint(), server.code(), name);
-    }
-
-    QString folder;
-    QString name;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<KnownDevices> known;
-    std::unique_ptr<DeviceUses> uses;
-    std::unique_ptr<ConnectedViewerService> hub;
-};
-
 class ApprovalHubTest : public ::testing::Test {
 protected:
     struct Shown {
@@ -82,8 +37,15 @@ protected:
     void SetUp() override {
         const quint16 pa = freeUdpPort();
         const quint16 pb = freeUdpPort();
-        a = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
-        b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, clock);
+        // B's hub keeps the same clock as the desk, so both sides' deadlines run out together.
+        const std::shared_ptr<ManualApprovalClock> shared = clock;
+        const auto onClock = [shared](HubOptions& options) {
+            options.inbox.ownerWait = 30'000ms;
+            options.now = [shared] { return shared->now(); };
+        };
+        a = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb,
+                                     [](HubOptions& options) { options.inbox.ownerWait = 30'000ms; });
+        b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, onClock);
         await(a->hub->startNearby());
         await(b->hub->startNearby());
         VelkApprovalDesk::Setup setup;

@@ -14,6 +14,7 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/two_hubs.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -32,49 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One device with its own settings and hub on loopback; its beacon greets the other device.
-struct Device {
-    Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets)
-        : folder(folder)
-        , name(name)
-        , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
-        , known(std::make_unique<KnownDevices>(*settings))
-        , uses(std::make_unique<DeviceUses>(*settings)) {
-        QDir(folder).mkpath(QStringLiteral("files"));
-        HubOptions options;
-        options.server.address = QHostAddress::LocalHost;
-        options.server.port = 0;
-        options.server.receivedFolder = folder + QStringLiteral("/received");
-        options.identityDir = folder + QStringLiteral("/secure-peer");
-        options.discovery.port = beaconPort;
-        options.discovery.targetPort = greets;
-        options.discovery.broadcastTargets = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
-        options.discovery.interfaceAddresses = [] { return QList<QHostAddress>{QHostAddress::LocalHost}; };
-        options.client.connectLimit = 1'000ms;
-        options.pollPeriod = 100ms;
-        options.retryAfter = 200ms;
-        options.askingDelay = 50ms;
-        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
-        hub->setRoot(folder + QStringLiteral("/files"));
-        hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
-            co_return QVariantMap{{QStringLiteral("deviceName"), this->name}};
-        };
-    }
-    QString codeLink() const {
-        hub->server()->rotateCode();
-        return QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=127.0.0.1:%1&fp=%2&c=%3&n=%4")
-            .arg(hub->server()->boundPort())
-            .arg(hub->server()->fingerprint(), hub->server()->code(), name);
-    }
-
-    QString folder;
-    QString name;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<KnownDevices> known;
-    std::unique_ptr<DeviceUses> uses;
-    std::unique_ptr<ConnectedViewerService> hub;
-};
-
 class VelkDeviceAccessTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -90,8 +48,9 @@ protected:
     void connect() {
         const quint16 pa = freeUdpPort();
         const quint16 pb = freeUdpPort();
-        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb);
-        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa);
+        const auto quickConnect = [](HubOptions& options) { options.client.connectLimit = 1'000ms; };
+        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, quickConnect);
+        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, quickConnect);
         await(m_a->hub->startNearby());
         await(m_b->hub->startNearby());
         m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {

@@ -9,6 +9,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "tests/app/presentation/connect/manual_approval_clock.h"
+#include "tests/app/presentation/connect/task_outcome.h"
 #include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/support/test_env.h"
 
@@ -43,22 +44,6 @@ struct FakeScreen {
     }
     Shown& last() { return *shown.back(); }
 };
-
-template <typename T> struct Outcome {
-    bool done = false;
-    T value{};
-};
-
-template <typename T> std::shared_ptr<Outcome<T>> follow(Task<T> task) {
-    auto outcome = std::make_shared<Outcome<T>>();
-    startDetached(
-        [](Task<T> work, std::shared_ptr<Outcome<T>> out) -> Task<void> {
-            out->value = co_await std::move(work);
-            out->done = true;
-        }(std::move(task), outcome),
-        QStringLiteral("test"));
-    return outcome;
-}
 
 class ApprovalDeskTest : public ::testing::Test {
 protected:

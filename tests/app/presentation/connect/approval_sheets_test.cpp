@@ -7,6 +7,7 @@
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "tests/app/presentation/connect/task_outcome.h"
 #include "tests/support/test_env.h"
 
 #include <QQuickItem>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace parvolan;
+using parvolan::test::follow;
 
 namespace {
 
@@ -25,22 +27,6 @@ QStringList* capturedWarnings = nullptr;
 void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
         capturedWarnings->append(message);
-}
-
-template <typename T> struct Outcome {
-    bool done = false;
-    T value{};
-};
-
-template <typename T> std::shared_ptr<Outcome<T>> follow(Task<T> task) {
-    auto outcome = std::make_shared<Outcome<T>>();
-    startDetached(
-        [](Task<T> work, std::shared_ptr<Outcome<T>> out) -> Task<void> {
-            out->value = co_await std::move(work);
-            out->done = true;
-        }(std::move(task), outcome),
-        QStringLiteral("test"));
-    return outcome;
 }
 
 class ApprovalSheetsTest : public ::testing::Test {

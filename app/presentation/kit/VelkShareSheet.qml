@@ -1,5 +1,4 @@
 import QtQuick
-import Parvolan.Theme
 import Parvolan.Kit
 
 // The two ways to share files: through Parvolan to a device, or onto the clipboard so that

@@ -22,7 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 BINARY = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PARVOLAN_BINARY", "")
 # Big enough that the corner is seen moving before it ends; sparse, so cheap to make.
-FILE_BYTES = 384 * 1024 * 1024
+FILE_BYTES = 160 * 1024 * 1024
+ANSWER = "@answer "
 
 
 class StepFailed(AssertionError):
@@ -41,15 +42,27 @@ class Host:
 
     def do(self, code, timeout=60.0):
         """Runs one step on this device and gives its `result`."""
+        self.send(code)
+        return self.answer(code, timeout)
+
+    def send(self, code):
         self.process.stdin.write(json.dumps({"code": code}) + "\n")
         self.process.stdin.flush()
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
-            raise StepFailed(f"{self.label}: no answer within {timeout} s to:\n{code}")
-        line = self.process.stdout.readline()
-        if not line:
-            raise StepFailed(f"{self.label}: the agent ended; see {self.errors.name}")
-        answer = json.loads(line)
+
+    def answer(self, code, timeout=60.0):
+        end = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, end - time.monotonic()))
+            if not ready:
+                raise StepFailed(f"{self.label}: no answer within {timeout} s to:\n{code}")
+            line = self.process.stdout.readline()
+            if not line:
+                raise StepFailed(f"{self.label}: the agent ended; see {self.errors.name}")
+            # Lines of the bus services the agent started are not answers.
+            if line.startswith(ANSWER):
+                break
+            sys.stderr.write(f"[{self.label}] {line}")
+        answer = json.loads(line[len(ANSWER):])
         if "error" in answer:
             raise StepFailed(f"{self.label}: {answer['error']}\n{answer['trace']}")
         return answer["value"]
@@ -59,6 +72,12 @@ class Host:
             return self.do("result = open(p.log_path, errors='replace').read()[-6000:]", timeout=10)
         except Exception as error:
             return f"(no log: {error})"
+
+    def shown(self):
+        try:
+            return self.do("result = [(n.getRoleName(), n.name) for n in p.all() if n.name]", timeout=30)
+        except Exception as error:
+            return f"(nothing read: {error})"
 
     def close(self):
         if self.process.poll() is None:
@@ -83,8 +102,11 @@ class TwoHostsTest(unittest.TestCase):
         # No screen writes to another device's files yet: A's program makes its one write when
         # this file appears (its test hook), and shows the answer in a toast.
         self.a.do("os.environ['PARVOLAN_TEST_WRITE_TRIGGER'] = os.path.join(home, 'write-now'); result = True")
+        # Both start at once; each answers when its window is up.
         for host in (self.a, self.b):
-            host.do("p.start(); result = True", timeout=90)
+            host.send("p.start(); result = True")
+        for host in (self.a, self.b):
+            host.answer("p.start()", timeout=90)
 
     def test_connect_allow_send_and_restrict(self):
         try:
@@ -93,16 +115,18 @@ class TwoHostsTest(unittest.TestCase):
             # What both programs wrote is the first thing anyone needs after a failure.
             for host in (self.a, self.b):
                 sys.stderr.write(f"\n--- program log of {host.label} ---\n{host.program_log()}\n")
+                sys.stderr.write(f"--- what {host.label} shows ---\n{host.shown()}\n")
             raise
 
     def connect_allow_send_and_restrict(self):
         a, b = self.a, self.b
         for host in (a, b):
-            host.do("press_button('Connect a device'); result = True")
+            # The sidebar's row reads "Connect" once a device is around.
+            host.do("press_first(['Connect a device', 'Connect']); result = True")
 
         # A's nearby panel shows B; A connects from its bubble.
         peer = a.do("node = wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
-                    " 'push button', timeout=30); p.click(node); result = node.name")
+                    " 'push button', timeout=30); tap(node); result = node.name")
         self.assertTrue(peer.endswith(", nearby, tap to connect"))
 
         # Both screens show the same six-digit code.
@@ -113,10 +137,13 @@ class TwoHostsTest(unittest.TestCase):
         self.assertEqual(digits(code_a), digits(code_b.split(".")[0]))
 
         # B's owner allows; A's pairing sheet says so and closes by itself.
-        b.do("press_button('Allow'); result = True")
-        a.do("wait_for('the code gone from A', lambda: named(lambda n: n.startswith('Pairing code ')) is None,"
-             " timeout=30); wait_for('the pairing sheet closed', lambda: p.first(name='Send files', role='push button'),"
-             " timeout=20); time.sleep(1.0); result = True")
+        # "Always allow" is left off here: the access sheet turns it on later.
+        b.do("press_button('Always allow'); press_button('Allow'); result = True")
+        status = a.do("result = wait_named('the pairing to end', lambda n: n in ('Connected', 'Not connected'),"
+                      " 'label', timeout=30).name")
+        self.assertEqual(status, "Connected")
+        a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n == 'Connected', 'label') is None,"
+             " timeout=20); result = True")
 
         # A picks two files in the items picker and sends them with the send-to sheet.
         a.do(f"""
@@ -125,14 +152,14 @@ for name in ('alpha.bin', 'beta.bin'):
         file.truncate({FILE_BYTES})
 result = True""")
         a.do("press_button('Send files'); result = True")
-        a.do("p.click(p.find('Share alpha.bin', 'push button')); p.click(p.find('Share beta.bin', 'push button'));"
+        a.do("tap(p.find('Share alpha.bin', 'push button')); tap(p.find('Share beta.bin', 'push button'));"
              "press_button('Share 2 items'); result = True")
         a.do("row = wait_named('B in the send-to sheet', lambda n: n.endswith(', Connected'), 'push button');"
              "result = row.name")
         # The corner shows the send moving, then sent; it is watched from the click on.
         seen = a.do("""
 row = named(lambda n: n.endswith(', Connected'), 'push button')
-p.click(row)
+tap(row)
 states = []
 end = time.monotonic() + 120
 while time.monotonic() < end:
@@ -158,13 +185,18 @@ result = states""", timeout=150)
         # Edit first, then back to view: the change is seen to take both ways.
         b.do(f"""
 card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
-p.click(p.find('Can edit', 'page tab'))
+tap(p.find('Can edit', 'page tab'))
 wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
-p.click(p.find('Can view', 'page tab'))
+tap(p.find('Can view', 'page tab'))
 wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
 result = True""")
-        b.do(f"p.click(p.find('Remember {name_of_a}', 'check box'));"
-             "wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20); result = True")
+        b.do(f"""
+remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
+if named(lambda n: n == 'Always allowed') is not None:
+    raise AssertionError('A was always allowed before the access sheet said so')
+tap(remember)
+wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
+result = True""")
 
         # A's next write to B is refused with the server's words.
         refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/presentation/connect/velk_pairing_model.h"
 #include "app/services/connect/velk_connect_code.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 
@@ -10,8 +11,6 @@
 #include <memory>
 
 namespace parvolan {
-
-class VelkPairingModel;
 
 // Sends an invitation (pasted, dropped as a picture or scanned) to the pairing sheet while a
 // window shows one, so it pairs the way a device chosen nearby does: the code on both screens,

@@ -20,4 +20,4 @@ if [[ ${PARVOLAN_LAN_INSIDE:-} != 1 ]]; then
   # A fresh namespace with two hosts of our own, even inside an isolated test run.
   exec env -u PARVOLAN_ISOLATED PARVOLAN_LAN_INSIDE=1 "$lan" 2 bash "$0" "$@"
 fi
-exec "$python" "$here/${E2E_FILE:-two_hosts_e2e_test.py}" "$program"
+exec "$python" "$here/two_hosts_e2e_test.py" "$program"

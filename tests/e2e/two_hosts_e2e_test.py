@@ -102,11 +102,10 @@ class TwoHostsTest(unittest.TestCase):
         # No screen writes to another device's files yet: A's program makes its one write when
         # this file appears (its test hook), and shows the answer in a toast.
         self.a.do("os.environ['PARVOLAN_TEST_WRITE_TRIGGER'] = os.path.join(home, 'write-now'); result = True")
-        # Both start at once; each answers when its window is up.
+        # One after the other: two programs starting at once on a busy machine can take longer
+        # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
-            host.send("p.start(); result = True")
-        for host in (self.a, self.b):
-            host.answer("p.start()", timeout=90)
+            host.do("p.start(); result = True", timeout=90)
 
     def test_connect_allow_send_and_restrict(self):
         try:
@@ -139,11 +138,13 @@ class TwoHostsTest(unittest.TestCase):
         # B's owner allows; A's pairing sheet says so and closes by itself.
         # "Always allow" is left off here: the access sheet turns it on later.
         b.do("press_button('Always allow'); press_button('Allow'); result = True")
-        status = a.do("result = wait_named('the pairing to end', lambda n: n in ('Connected', 'Not connected'),"
-                      " 'label', timeout=30).name")
-        self.assertEqual(status, "Connected")
-        a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n == 'Connected', 'label') is None,"
-             " timeout=20); result = True")
+        # The sheet says "Connected" for under a second before it closes: A's connection list
+        # showing B is what lasts. A refusal stays on the sheet.
+        status = a.do("result = wait_named('the pairing to end', lambda n: n.startswith('Disconnect ') or"
+                      " n == 'Not connected', timeout=40).name")
+        self.assertTrue(status.startswith("Disconnect "), status)
+        a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n.startswith('Waiting for ')) is None,"
+             " timeout=20); time.sleep(1.0); result = True")
 
         # A picks two files in the items picker and sends them with the send-to sheet.
         a.do(f"""

@@ -1,5 +1,6 @@
 #include "app/main/app_main.h"
 #include "app/main/status_item_wiring.h"
+#include "app/main/test_write_hook.h"
 #include "app/core/async/task.h"
 
 #include "app/presentation/my_app.h"
@@ -57,6 +58,7 @@ Task<std::optional<QVariantMap>> hostStorageInfo() {
 void wireHub(ConnectedViewerService& hub) {
     hub.setRoot(ConfigService::basePath());
     hub.hooks().storageInfo = hostStorageInfo;
+    installTestWriteHook(hub);
 }
 
 // Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.

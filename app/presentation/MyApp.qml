@@ -29,6 +29,8 @@ Item {
                     anchors.fill: parent
                 }
             }
+            // Invitations pasted or scanned anywhere pair in the pairing sheet.
+            VelkInviteSheets {}
             VelkPeerHealthOverlay {}
             // Above every page, below the sheets and toasts.
             VelkTransferCorner {}

@@ -4,7 +4,8 @@ import Parvolan.Kit
 import Parvolan.Connect
 
 // Everything connected to this computer right now: one card per device of the hub, each
-// with its link, its access both ways, and opening, access settings and disconnecting.
+// with its link, its access both ways, and opening, access settings and disconnecting; then
+// one card per browser with these files open, with its details and disconnecting.
 Column {
     id: list
 
@@ -12,6 +13,7 @@ Column {
     // Tests hand their own cards.
     property VelkConnectionCards cards: VelkConnectionCards {}
     readonly property var rows: list.cards.cards
+    readonly property var browserRows: list.cards.browsers
 
     function toneColor(token) {
         const colors = VelkTheme.colors
@@ -38,6 +40,42 @@ Column {
                 list.cards.disconnect(card.deviceKey)
         })
     }
+    function askDisconnectBrowser(card) {
+        const host = VelkOverlays.host
+        if (!host)
+            return
+        list.confirmOn(host, VelkConnectWords.disconnectQuestion(card.name, true)).then(yes => {
+            if (yes)
+                list.cards.disconnectBrowser(card.browserId)
+        })
+    }
+    function openBrowser(card) {
+        const host = VelkOverlays.host
+        if (!host)
+            return
+        list.openOn(host, browserSheet, { props: { browser: card } }).then(choice => {
+            if (choice === "disconnect")
+                list.cards.disconnectBrowser(card.browserId)
+            else if (choice === "block")
+                list.cards.blockBrowser(card.browserId)
+        })
+    }
+    function openBrowserMenu(card, item, point) {
+        const host = VelkOverlays.host
+        if (!host)
+            return
+        const entries = [
+            { value: "open", label: qsTr("Details"), icon: "\u24D8" },
+            { value: "disconnect", label: qsTr("Disconnect"), icon: "\u2715", destructive: true, dividerAbove: true },
+        ]
+        const at = item.mapToItem(host, point.x, point.y)
+        list.menuOn(host, entries, { at: at, title: card.name }).then(choice => {
+            if (choice === "open")
+                list.openBrowser(card)
+            else if (choice === "disconnect")
+                list.askDisconnectBrowser(card)
+        })
+    }
     function openMenu(card, item, point) {
         const host = VelkOverlays.host
         if (!host)
@@ -62,9 +100,10 @@ Column {
     spacing: 10
 
     Component { id: accessSheet; VelkDeviceAccessSheet {} }
+    Component { id: browserSheet; VelkBrowserDetailsSheet {} }
 
     VelkEmpty {
-        visible: list.rows.length === 0
+        visible: list.rows.length === 0 && list.browserRows.length === 0
         width: list.width
         title: qsTr("Nothing connected yet")
         body: list.emptyHint
@@ -187,6 +226,83 @@ Column {
                         tint: VelkTheme.colors.danger
                         tooltip: qsTr("Disconnect %1").arg(card.modelData.name)
                         onClicked: list.askDisconnect(card.modelData)
+                    }
+                }
+            }
+        }
+    }
+    Repeater {
+        model: list.browserRows
+        delegate: VelkCard {
+            id: browserCard
+            required property var modelData
+            objectName: "connection-" + browserCard.modelData.key
+            width: list.width
+            tappable: true
+            leftPadding: 14
+            topPadding: 12
+            rightPadding: 8
+            bottomPadding: 12
+            Accessible.name: browserCard.modelData.name + ", " + browserCard.modelData.subtitle
+            onClicked: list.openBrowser(browserCard.modelData)
+
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: (point) => list.openBrowserMenu(browserCard.modelData, browserCard, point.position)
+            }
+
+            Row {
+                width: browserCard.width - browserCard.leftPadding - browserCard.rightPadding
+                spacing: 14
+                Item {
+                    width: 46
+                    height: 46
+                    anchors.verticalCenter: parent.verticalCenter
+                    VelkGlyph { size: 46; iconText: "\u2316"; tint: VelkTheme.colors.accentText }
+                    Rectangle {
+                        x: 46 - 14 + 1
+                        y: 46 - 14 + 1
+                        width: 14
+                        height: 14
+                        radius: 7
+                        color: VelkTheme.colors.success
+                        border.width: 2.5
+                        border.color: VelkTheme.colors.surface
+                    }
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 46 - 14 - browserButtons.width - 14
+                    spacing: 3
+                    VelkText {
+                        width: parent.width
+                        text: browserCard.modelData.name
+                        textFormat: Text.PlainText
+                        role: "label"
+                        elide: Text.ElideRight
+                    }
+                    VelkText {
+                        width: parent.width
+                        text: browserCard.modelData.subtitle
+                        textFormat: Text.PlainText
+                        role: "meta"
+                        size: 12
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 2
+                        color: VelkTheme.colors.textSecondary
+                    }
+                }
+                Row {
+                    id: browserButtons
+                    anchors.verticalCenter: parent.verticalCenter
+                    VelkIconButton {
+                        objectName: "browserDisconnectButton"
+                        size: 48
+                        iconSize: 22
+                        iconText: "\u2715"
+                        tint: VelkTheme.colors.danger
+                        tooltip: qsTr("Disconnect %1").arg(browserCard.modelData.name)
+                        onClicked: list.askDisconnectBrowser(browserCard.modelData)
                     }
                 }
             }

@@ -3,7 +3,7 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Connect
 
-// Pairing with a device heard nearby: starts at once, shows the short code both screens show
+// Pairing with a device heard nearby or invited by a link: starts at once, shows the short code both screens show
 // while the other owner decides, and ends connected (the sheet closes by itself with true) or
 // failed with the reason and a way to try again. Closing it while it waits calls the pairing off.
 Column {
@@ -12,6 +12,9 @@ Column {
     property var sheet: null
     // { name, address, fingerprint, port, id }, as the nearby panel gives it.
     property var target: ({})
+    // Or an invitation: the router that holds it, and its token there.
+    property var invites: null
+    property int inviteToken: 0
     readonly property alias model: attempt
 
     padding: 20
@@ -23,7 +26,12 @@ Column {
         onFinished: if (pairing.sheet) pairing.sheet.close(true)
         onChanged: if (pairing.sheet) pairing.sheet.dismissible = attempt.stage !== "connected"
     }
-    Component.onCompleted: attempt.beginNearby(pairing.target)
+    Component.onCompleted: {
+        if (pairing.invites)
+            pairing.invites.begin(pairing.inviteToken, attempt)
+        else
+            attempt.beginNearby(pairing.target)
+    }
 
     // The header: who, and where the pairing stands.
     VelkPopIn {

@@ -4,7 +4,8 @@ import Parvolan.Kit
 import Parvolan.Connect
 
 // Sending files from the interface: `pickAndSend()` lets the owner tick items under the
-// storage root and then choose a device; `send(paths)` starts at the device. The send itself
+// storage root and then choose a device; `send(paths)` starts at the device. A device only
+// heard nearby pairs in the pairing sheet before the send. The send itself
 // runs in C++ and outlives both sheets; it reports its end in a toast. A choice to scan a code
 // is handed to whoever scans (`scanAsked`).
 QtObject {
@@ -14,6 +15,7 @@ QtObject {
 
     property Component pickerSheet: Component { VelkItemsPicker {} }
     property Component sendSheet: Component { VelkSendToSheet {} }
+    property Component pairingSheet: Component { VelkPairingSheet {} }
     property VelkSendToModel sender: VelkSendToModel {}
 
     function pickAndSend(root) {
@@ -35,7 +37,18 @@ QtObject {
                 return null
             if (result.device !== undefined) {
                 flow.sender.paths = paths
-                flow.sender.send(result.device)
+                const target = flow.sender.pairingTarget(result.device)
+                if (target.name === undefined) {
+                    flow.sender.send(result.device)
+                    return result
+                }
+                // Only heard nearby: it pairs in the pairing sheet first, code on both screens.
+                return host.openSheet(flow.pairingSheet, { props: { target: target } }).then(paired => {
+                    if (paired !== true)
+                        return null
+                    flow.sender.sendPaired(target)
+                    return result
+                })
             } else if (result.scan) {
                 flow.scanAsked(paths)
             } else if (result.share) {

@@ -8,6 +8,7 @@
 #include "app/services/peer/devices/known_devices.h"
 
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QMetaMethod>
 #include <QTimer>
 
@@ -373,8 +374,12 @@ Task<void> VelkApprovalDesk::closeWhen(QPointer<VelkApprovalDesk> self, int id, 
 }
 
 void VelkApprovalDesk::settled(int id, const QVariant& answer) {
+    // An object a sheet answers with arrives from QML as a script value: the questions read
+    // plain maps, lists and values.
+    const QVariant plain =
+        answer.metaType() == QMetaType::fromType<QJSValue>() ? answer.value<QJSValue>().toVariant() : answer;
     if (auto found = m_shown.find(id); found != m_shown.end())
-        found->answer.complete(answer);
+        found->answer.complete(plain);
 }
 
 void VelkApprovalDesk::gone(int id) {

@@ -1,8 +1,11 @@
 #include "app/presentation/connect/velk_connection_list.h"
 
 #include "app/presentation/connect/velk_device_tone.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
+
+#include <algorithm>
 
 namespace parvolan {
 
@@ -78,6 +81,7 @@ QVariantMap VelkConnectionCards::cardOf(const ConnectedDevice& device) {
 
 VelkConnectionCards::VelkConnectionCards(QObject* parent) : QObject(parent) {
     setHub(ConnectedViewerService::instance());
+    setFileServer(FileServerService::installed());
 }
 
 void VelkConnectionCards::setHub(ConnectedViewerService* hub) {
@@ -86,6 +90,53 @@ void VelkConnectionCards::setHub(ConnectedViewerService* hub) {
     if (hub)
         m_watch = connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkConnectionCards::changed);
     emit changed();
+}
+
+void VelkConnectionCards::setFileServer(FileServerService* server) {
+    QObject::disconnect(m_serverWatch);
+    m_server = server;
+    if (server)
+        m_serverWatch = connect(server, &FileServerService::browsersChanged, this, &VelkConnectionCards::browsersChanged);
+    emit browsersChanged();
+}
+
+QVariantMap VelkConnectionCards::cardOf(const BrowserInfo& browser) {
+    const bool canEdit = browser.permission == WebPermission::edit;
+    const QString where = browser.location.trimmed();
+    return {
+        {QStringLiteral("key"), QStringLiteral("browser:") + browser.id},
+        {QStringLiteral("browserId"), browser.id},
+        {QStringLiteral("name"), velkBrowserLabel(browser.browserName, browser.os, browser.ip)},
+        {QStringLiteral("address"), browser.ip},
+        {QStringLiteral("subtitle"),
+         (canEdit ? QStringLiteral("Can edit") : QStringLiteral("Can view")) + QStringLiteral(" · ") + browser.ip},
+        {QStringLiteral("canEdit"), canEdit},
+        {QStringLiteral("since"), browser.connectedAt.toLocalTime().toString(QStringLiteral("HH:mm"))},
+        {QStringLiteral("where"), where == QStringLiteral("Unknown") ? QString() : where},
+    };
+}
+
+QVariantList VelkConnectionCards::browsers() const {
+    QVariantList cards;
+    if (!m_server)
+        return cards;
+    QList<BrowserInfo> browsers = m_server->currentConnectedBrowsers();
+    // In the order they connected.
+    std::stable_sort(browsers.begin(), browsers.end(),
+                     [](const BrowserInfo& a, const BrowserInfo& b) { return a.connectedAt < b.connectedAt; });
+    for (const BrowserInfo& browser : browsers)
+        cards << cardOf(browser);
+    return cards;
+}
+
+void VelkConnectionCards::disconnectBrowser(const QString& browserId) {
+    if (m_server && !browserId.isEmpty())
+        m_server->disconnectBrowser(browserId);
+}
+
+void VelkConnectionCards::blockBrowser(const QString& browserId) {
+    if (m_server && !browserId.isEmpty())
+        m_server->blockBrowserPermanently(browserId);
 }
 
 QVariantList VelkConnectionCards::cards() const {

@@ -12,6 +12,8 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class FileServerService;
+struct BrowserInfo;
 
 // One line of what two paired devices may open of each other: what this computer may do with
 // the device's files, what the device may do with this computer's, and how many items it was
@@ -23,34 +25,48 @@ QString velkAccessSummary(std::optional<PeerPermission> mine, std::optional<Peer
 // known, or `fallback` (its address) when the browser is not known either.
 QString velkBrowserLabel(const QString& browserName, const QString& os, const QString& fallback = {});
 
-// The connection list's cards: one per device of the hub, in the hub's order. It reads the
-// hub on every change and keeps no device state; every action goes back through the hub.
+// The connection list's cards: one per device of the hub, in the hub's order, then one per
+// browser that has this computer's files open through the web file server, in the order they
+// connected. It reads the hub and the server on every change and keeps no state of its own;
+// every action goes back through them.
 class VelkConnectionCards : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(QVariantList browsers READ browsers NOTIFY browsersChanged)
 public:
     // Over the installed hub; without one the list is empty.
     explicit VelkConnectionCards(QObject* parent = nullptr);
     void setHub(ConnectedViewerService* hub);
+    void setFileServer(FileServerService* server);
 
     // One card: { key, deviceKey, name, computer, icon, tone, dot, pulsing, subtitle, warning,
     // chip, cable, direct, canOpen, hasSession }.
     static QVariantMap cardOf(const ConnectedDevice& device);
 
+    // One browser card: { key, browserId, name, address, subtitle, canEdit, since, where }.
+    static QVariantMap cardOf(const BrowserInfo& browser);
+
     QVariantList cards() const;
+    QVariantList browsers() const;
     // Opens the device's files (the hub's open-device hook); nothing for a device without a client.
     Q_INVOKABLE void open(const QString& deviceKey);
     Q_INVOKABLE void disconnect(const QString& deviceKey);
+    // The browser loses its access now and may ask again; blocked, it may not.
+    Q_INVOKABLE void disconnectBrowser(const QString& browserId);
+    Q_INVOKABLE void blockBrowser(const QString& browserId);
 
 signals:
     void changed();
+    void browsersChanged();
 
 private:
     std::optional<ConnectedDevice> find(const QString& deviceKey) const;
 
     QPointer<ConnectedViewerService> m_hub;
     QMetaObject::Connection m_watch;
+    QPointer<FileServerService> m_server;
+    QMetaObject::Connection m_serverWatch;
 };
 
 } // namespace parvolan

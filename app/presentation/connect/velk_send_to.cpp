@@ -241,6 +241,40 @@ void VelkSendToModel::send(const QString& id) {
     startDetached(sendTo(m_hub, *target, m_paths, VelkToasts::instance()), kTag);
 }
 
+QVariantMap VelkSendToModel::pairingTarget(const QString& id) const {
+    const auto target = targetWithId(targets(), id);
+    if (!target || target->connected || !target->nearby)
+        return {};
+    const NearbyTarget& nearby = *target->nearby;
+    return {{QStringLiteral("name"), nearby.name},
+            {QStringLiteral("address"), nearby.address},
+            {QStringLiteral("fingerprint"), nearby.fingerprint},
+            {QStringLiteral("port"), nearby.port},
+            {QStringLiteral("id"), nearby.id}};
+}
+
+void VelkSendToModel::sendPaired(const QVariantMap& paired) {
+    const QString id = paired.value(QStringLiteral("id")).toString();
+    const QString fingerprint = paired.value(QStringLiteral("fingerprint")).toString();
+    if (m_paths.isEmpty())
+        return;
+    for (const SendTarget& target : targets()) {
+        if (!target.connected)
+            continue;
+        const bool sameClient = target.device && target.device->client && !fingerprint.isEmpty() &&
+                                target.device->client->fingerprint() == fingerprint;
+        if ((!id.isEmpty() && target.id == id) || target.id == QStringLiteral("fp:") + fingerprint || sameClient) {
+            startDetached(sendTo(m_hub, target, m_paths, VelkToasts::instance()), kTag);
+            return;
+        }
+    }
+    // Connected a moment ago and gone again: the send cannot start.
+    LoggingService::info(QStringLiteral("The paired device left before the send began"), kTag);
+    const Outcome outcome =
+        outcomeOf(std::make_exception_ptr(SendNotConnected()), paired.value(QStringLiteral("name")).toString());
+    VelkToasts::instance().show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
+}
+
 void VelkSendToModel::shareElsewhere(const QStringList& paths) {
     LoggingService::info(QStringLiteral("No share facility for %1 files on this desktop").arg(paths.size()), kTag);
     VelkToasts::instance().show(QStringLiteral("Couldn't share. Try again."), Tone::Danger);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
@@ -70,6 +71,12 @@ public:
     Q_INVOKABLE bool choose(const QString& id);
     // Starts the send to device `id` with the paths; the sheet may close at once.
     Q_INVOKABLE void send(const QString& id);
+    // A device only heard nearby pairs in the pairing sheet first: its target there
+    // ({ name, address, fingerprint, port, id }), or an empty map for a connected device.
+    Q_INVOKABLE QVariantMap pairingTarget(const QString& id) const;
+    // After the pairing sheet connected `paired` (as pairingTarget gave it): the send to the
+    // device that pairing made.
+    Q_INVOKABLE void sendPaired(const QVariantMap& paired);
     // Hands the files to other applications; this desktop offers no share facility yet, so it
     // says sharing did not work.
     Q_INVOKABLE void shareElsewhere(const QStringList& paths);

@@ -57,7 +57,11 @@ Column {
             VelkAppearanceCard { width: parent.width }
 
             Item { width: 1; height: 12 }
-            VelkEyebrow { width: parent.width; label: qsTr("Sharing") }
+            VelkEyebrow { width: parent.width; label: qsTr("Connection") }
+            VelkConnectionSettings {
+                objectName: "connectionSettings"
+                width: parent.width
+            }
             VelkGroup {
                 width: parent.width
                 VelkRow {

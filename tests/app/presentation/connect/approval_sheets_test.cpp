@@ -132,6 +132,21 @@ TEST_F(ApprovalSheetsTest, TheOwnerAnswersAFilesQuestionByKeyboardAndEscapeDecli
     EXPECT_TRUE(test::runUntil([&] { return item("askTitle") == nullptr; }));
 }
 
+// The connect sheet answers with an object; the owner's Allow is a grant, not a refusal.
+TEST_F(ApprovalSheetsTest, AllowOnAConnectQuestionGrantsWhatTheSheetShowed) {
+    ASSERT_NE(desk(), nullptr);
+    auto request = std::make_shared<PeerRequest>();
+    request->name = QStringLiteral("Desk");
+    request->code = QStringLiteral("123 456");
+    request->deviceId = QStringLiteral("d1");
+    const auto outcome = follow(desk()->askConnect(request));
+    pressByKeyboard("askAllow");
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->value.has_value());
+    EXPECT_EQ(outcome->value->permission, PeerPermission::read);
+    EXPECT_EQ(outcome->value->uses, (std::optional<QSet<QString>>(QSet<QString>{"sound", "camera", "files"})));
+}
+
 TEST_F(ApprovalSheetsTest, EscapeOnARelayQuestionRefusesTheBrowser) {
     ASSERT_NE(desk(), nullptr);
     const PeerRelayAsk ask{QStringLiteral("dev"), QStringLiteral("Laptop"), {QStringLiteral("b"), QStringLiteral("Safari")}};

@@ -6,6 +6,7 @@
 #include "app/presentation/connect/velk_connection_settings.h"
 #include "app/presentation/connect/velk_device_access.h"
 #include "app/presentation/connect/velk_peer_health.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/remote_files.h"
@@ -312,6 +313,34 @@ TEST(VelkAccessSummaryTest, TellsBothSidesInOneLine) {
     EXPECT_EQ(velkAccessSummary(edit, edit, 3), QStringLiteral("You can edit · They see 3 items"));
     EXPECT_EQ(velkAccessSummary(std::nullopt, read, std::nullopt), QStringLiteral("You can't open theirs · They can view"));
     EXPECT_EQ(velkAccessSummary(edit, std::nullopt, std::nullopt), QStringLiteral("You can edit · They can't open yours"));
+}
+
+TEST(VelkConnectionCardsTest, ABrowserCardTellsWhoWhatItMayDoAndFromWhere) {
+    BrowserInfo browser;
+    browser.id = QStringLiteral("b7");
+    browser.ip = QStringLiteral("192.168.1.44");
+    browser.browserName = QStringLiteral("Firefox");
+    browser.os = QStringLiteral("Linux");
+    browser.location = QStringLiteral(" Kitchen ");
+    browser.connectedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 5), Qt::LocalTime);
+    browser.permission = WebPermission::edit;
+    QVariantMap card = VelkConnectionCards::cardOf(browser);
+    EXPECT_EQ(card.value("key"), "browser:b7");
+    EXPECT_EQ(card.value("browserId"), "b7");
+    EXPECT_EQ(card.value("name"), "Firefox on Linux");
+    EXPECT_EQ(card.value("subtitle"), "Can edit \u00B7 192.168.1.44");
+    EXPECT_EQ(card.value("since"), "09:05");
+    EXPECT_EQ(card.value("where"), "Kitchen");
+
+    // A browser that told nothing about itself goes by its address, and may only view.
+    browser.browserName = QStringLiteral("Unknown browser");
+    browser.location = QStringLiteral("Unknown");
+    browser.permission = WebPermission::view;
+    card = VelkConnectionCards::cardOf(browser);
+    EXPECT_EQ(card.value("name"), "192.168.1.44");
+    EXPECT_EQ(card.value("subtitle"), "Can view \u00B7 192.168.1.44");
+    EXPECT_EQ(card.value("canEdit"), false);
+    EXPECT_EQ(card.value("where"), "");
 }
 
 } // namespace

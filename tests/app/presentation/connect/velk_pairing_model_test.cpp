@@ -1,6 +1,8 @@
+#include "app/presentation/connect/velk_invite_pairing.h"
 #include "app/presentation/connect/velk_pairing_model.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "tests/app/presentation/connect/connect_test_clock.h"
+#include "tests/app/presentation/connect/task_outcome.h"
 
 #include <QSignalSpy>
 
@@ -217,6 +219,65 @@ TEST(VelkPairingModelTest, InvitesPairByLinkButNeverWithThisComputersOwnCode) {
     EXPECT_FALSE(model->canRetry());
     model->retry();
     EXPECT_TRUE(hub.links.isEmpty());
+}
+
+// A pasted or scanned invitation pairs in the sheet the window opens for it; the dispatcher's
+// pairing waits for that sheet and ends as it closed.
+TEST(VelkInvitePairingTest, AnInvitationPairsInTheSheetAndEndsAsTheSheetClosed) {
+    const PeerInviteCode invite{QStringLiteral("192.168.1.20"), 45678, kFp, QStringLiteral("cd").repeated(32),
+                                QStringLiteral("Desk"), true};
+    VelkConnectDispatcher dispatcher;
+    VelkInvitePairing route(&dispatcher);
+    QList<int> asked;
+    QObject::connect(&route, &VelkInvitePairing::asked, [&](int token) { asked << token; });
+    FakeHub hub;
+    auto sheetModel = hub.model();
+
+    const auto connected = test::follow(dispatcher.handle(nullptr, VelkConnectCode(PeerInviteCode(invite)),
+                                                          VelkConnectSource::paste));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_FALSE(route.begin(asked[0] + 1, sheetModel.get()));
+    ASSERT_TRUE(route.begin(asked[0], sheetModel.get()));
+    EXPECT_EQ(hub.links, QList<QString>{invite.link()});
+    EXPECT_EQ(sheetModel->name(), QStringLiteral("Desk"));
+    EXPECT_FALSE(connected->done);
+    route.settle(asked[0], true);
+    ASSERT_TRUE(connected->done);
+    // The sheet already said it connected: no toast repeats it.
+    EXPECT_EQ(connected->value, VelkConnectOutcome::done());
+    // Settled once: the token is spent.
+    EXPECT_FALSE(route.begin(asked[0], sheetModel.get()));
+
+    const auto dismissed = test::follow(dispatcher.handle(nullptr, VelkConnectCode(PeerInviteCode(invite)),
+                                                          VelkConnectSource::scan));
+    ASSERT_EQ(asked.size(), 2);
+    route.settle(asked[1], false);
+    ASSERT_TRUE(dismissed->done);
+    EXPECT_EQ(dismissed->value, VelkConnectOutcome::cancelled());
+}
+
+TEST(VelkInvitePairingTest, AWindowClosingEndsItsWaitingPairingsAndGivesPairingBackToTheHub) {
+    const PeerInviteCode invite{QStringLiteral("192.168.1.20"), 45678, kFp, QStringLiteral("cd").repeated(32),
+                                std::nullopt, true};
+    QList<QString> hubLinks;
+    VelkConnectHooks hooks;
+    hooks.connect = [&hubLinks](QString link) -> Task<QString> {
+        hubLinks << link;
+        co_return QStringLiteral("d1");
+    };
+    VelkConnectDispatcher dispatcher(hooks);
+    auto route = std::make_unique<VelkInvitePairing>(&dispatcher);
+    const auto waiting =
+        test::follow(dispatcher.handle(nullptr, VelkConnectCode(PeerInviteCode(invite)), VelkConnectSource::paste));
+    route.reset();
+    ASSERT_TRUE(waiting->done);
+    EXPECT_EQ(waiting->value, VelkConnectOutcome::cancelled());
+    EXPECT_TRUE(hubLinks.isEmpty());
+
+    const auto byHub =
+        test::follow(dispatcher.handle(nullptr, VelkConnectCode(PeerInviteCode(invite)), VelkConnectSource::paste));
+    ASSERT_TRUE(byHub->done);
+    EXPECT_EQ(hubLinks, QList<QString>{invite.link()});
 }
 
 } // namespace

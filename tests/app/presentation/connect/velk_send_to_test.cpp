@@ -171,6 +171,30 @@ TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgre
     await(center.flush());
 }
 
+// A device only heard nearby pairs in the pairing sheet first; the send then goes to the
+// device that pairing connected, found by the fingerprint the sheet paired with.
+TEST_F(VelkSendToTest, AfterThePairingSheetTheSendGoesToTheDeviceItConnected) {
+    b->ownerAnswers(InboxDecision::accept);
+    VelkSendToModel model(a->hub.get());
+    model.setPaths({makeFile("one.txt", 1000)});
+    const QList<ConnectedDevice> rows = a->hub->devices();
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_TRUE(rows.first().client);
+    // Already connected: nothing to pair.
+    EXPECT_TRUE(model.pairingTarget(rows.first().key).isEmpty());
+
+    const QString fingerprint = rows.first().client->fingerprint();
+    model.sendPaired({{"name", "B"}, {"id", "id-it-had-nearby"}, {"fingerprint", fingerprint}});
+    ASSERT_TRUE(runUntil([&] { return shown.size() == 2; }, 30'000));
+    EXPECT_EQ(shown[1], std::make_pair(QString("Sent to \u2068B\u2069"), Tone::Success));
+    EXPECT_EQ(b->receivedNames(), QStringList{"one.txt"});
+
+    model.sendPaired({{"name", "Gone"}, {"id", "x"}, {"fingerprint", QString("00").repeated(32)}});
+    ASSERT_TRUE(runUntil([&] { return shown.size() == 3; }));
+    EXPECT_EQ(shown[2], std::make_pair(QString("\u2068Gone\u2069 is not connected"), Tone::Warning));
+    EXPECT_EQ(b->receivedNames(), QStringList{"one.txt"});
+}
+
 TEST_F(VelkSendToTest, ARefusalEndsInOneToastAndNothingArrives) {
     b->ownerAnswers(InboxDecision::decline);
     VelkSendToModel model(a->hub.get());

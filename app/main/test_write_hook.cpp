@@ -1,0 +1,61 @@
+#include "app/main/test_write_hook.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/log/logging_service.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/remote_files.h"
+#include "app/services/peer/common/peer_error_text.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("TestWriteHook");
+
+Task<void> writeToEach(QPointer<ConnectedViewerService> hub) {
+    if (!hub)
+        co_return;
+    const QList<ConnectedDevice> devices = hub->devices();
+    for (const ConnectedDevice& device : devices) {
+        if (!device.client)
+            continue;
+        QString text = QStringLiteral("Wrote to ") + device.name;
+        try {
+            const QJsonObject body{{QStringLiteral("path"), QStringLiteral("/Parvolan write check")}};
+            const QString operation = QStringLiteral("mkdir");
+            co_await remoteAction(device.client, operation, body);
+        } catch (...) {
+            text = peerErrorText(std::current_exception());
+            LoggingService::info(QStringLiteral("The test write was refused: ") + text, kTag);
+        }
+        VelkToasts::instance().show(text, VelkToasts::Tone::Neutral);
+    }
+}
+
+} // namespace
+
+void installTestWriteHook(ConnectedViewerService& hub) {
+    const QString trigger = qEnvironmentVariable("PARVOLAN_TEST_WRITE_TRIGGER");
+    if (trigger.isEmpty())
+        return;
+    LoggingService::info(QStringLiteral("The test write hook is on"), kTag);
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(200);
+    const QPointer<ConnectedViewerService> weakHub(&hub);
+    QObject::connect(poll, &QTimer::timeout, &hub, [trigger, weakHub] {
+        if (!QFile::exists(trigger))
+            return;
+        QFile::remove(trigger);
+        startDetached(writeToEach(weakHub), kTag);
+    });
+    poll->start();
+}
+
+} // namespace parvolan

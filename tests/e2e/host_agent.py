@@ -1,0 +1,94 @@
+"""One device of the two-host end-to-end test, run inside its virtual host under its own
+dbus-run-session: it starts its own Xvfb screen and the program on it, then carries out the
+steps the test sends over stdin, one JSON line each ({"code": "..."}), and answers one JSON line
+on stdout after the mark "@answer " ({"value": ...} or {"error": "...", "trace": "..."}).
+
+A step is Python run with `p` (the driven Program) and the helpers below in scope; it leaves
+its answer in `result`. Each device thus keeps its own accessibility bus, and the test reads as
+the user's actions on each screen.
+"""
+
+import json
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
+
+
+# Marks the answers' lines: the session bus this agent runs under, and the services it starts,
+# write their own lines to the same output.
+ANSWER = "@answer "
+
+
+def helpers(program):
+    def named(predicate, role=None, showing=True):
+        """The first control whose accessible name satisfies predicate."""
+        for node in program.all(role=role, showing=showing):
+            if node.name and predicate(node.name):
+                return node
+        return None
+
+    def wait_named(what, predicate, role=None, timeout=20.0):
+        return wait_for(what, lambda: named(predicate, role), timeout)
+
+    def tap(node, timeout=10.0):
+        """Clicks a control once it stopped moving: sheets slide in, and a click on a moving sheet
+        lands on whatever has moved under the pointer."""
+        last = [None]
+
+        def still():
+            rect = program.rect(node)
+            steady = rect == last[0]
+            last[0] = rect
+            return steady
+
+        wait_for("the control to stop moving", still, timeout, step=0.15)
+        program.click(node)
+
+    def press_button(name, timeout=20.0):
+        tap(program.find(name, "push button", timeout))
+
+    def press_first(names, timeout=20.0):
+        """Presses the first of these buttons found: a control whose words change with the state."""
+        node = wait_for(f"one of {names}", lambda: next(
+            (found for found in (program.first(name=name, role="push button") for name in names) if found), None),
+            timeout)
+        tap(node)
+
+    return {"named": named, "wait_named": wait_named, "tap": tap, "press_button": press_button,
+            "press_first": press_first}
+
+
+def main():
+    binary = sys.argv[1]
+    # Nothing else may write to the answers' channel: the answers keep a copy of it, and the
+    # process's own standard output (inherited by the bus services it starts) goes to stderr.
+    replies = os.fdopen(os.dup(1), "w")
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    with Display():
+        program = Program(binary)
+        scope = {"p": program, "home": program.home, "wait_for": wait_for, "xdotool": xdotool, "os": os,
+                 "time": time, **helpers(program)}
+        try:
+            for line in sys.stdin:
+                request = json.loads(line)
+                try:
+                    local = {}
+                    exec(request["code"], scope, local)
+                    answer = {"value": local.get("result")}
+                except Exception as error:  # the test decides what a failed step means
+                    answer = {"error": f"{type(error).__name__}: {error}", "trace": traceback.format_exc()}
+                replies.write(ANSWER + json.dumps(answer, default=str) + "\n")
+                replies.flush()
+        finally:
+            if program.process and program.process.poll() is None:
+                program.stop()
+            remove_home(program)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,209 @@
+"""Two people link their computers and send files, through the interface only: two real
+programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D-Bus session,
+driven by X11 pointer and key events and read through their accessibility trees.
+
+A finds B nearby and connects; both screens show the same six-digit code; B's owner allows;
+A picks two files and sends them to B; A's transfer corner shows the send moving, then sent;
+B's connection list shows A, and B's access sheet turns A to view only and always allowed;
+A's next write to B is refused.
+"""
+
+import json
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+BINARY = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PARVOLAN_BINARY", "")
+# Big enough that the corner is seen moving before it ends; sparse, so cheap to make.
+FILE_BYTES = 160 * 1024 * 1024
+ANSWER = "@answer "
+
+
+class StepFailed(AssertionError):
+    pass
+
+
+class Host:
+    """One device: its agent inside virtual host `netns`, which runs the program on its screen."""
+
+    def __init__(self, label, netns):
+        self.label = label
+        self.errors = tempfile.NamedTemporaryFile(prefix=f"parvolan-e2e-{label}-", suffix=".log", delete=False)
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", netns, "dbus-run-session", "--", PYTHON, os.path.join(HERE, "host_agent.py"), BINARY],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True, bufsize=1)
+
+    def do(self, code, timeout=60.0):
+        """Runs one step on this device and gives its `result`."""
+        self.send(code)
+        return self.answer(code, timeout)
+
+    def send(self, code):
+        self.process.stdin.write(json.dumps({"code": code}) + "\n")
+        self.process.stdin.flush()
+
+    def answer(self, code, timeout=60.0):
+        end = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, end - time.monotonic()))
+            if not ready:
+                raise StepFailed(f"{self.label}: no answer within {timeout} s to:\n{code}")
+            line = self.process.stdout.readline()
+            if not line:
+                raise StepFailed(f"{self.label}: the agent ended; see {self.errors.name}")
+            # Lines of the bus services the agent started are not answers.
+            if line.startswith(ANSWER):
+                break
+            sys.stderr.write(f"[{self.label}] {line}")
+        answer = json.loads(line[len(ANSWER):])
+        if "error" in answer:
+            raise StepFailed(f"{self.label}: {answer['error']}\n{answer['trace']}")
+        return answer["value"]
+
+    def program_log(self):
+        try:
+            return self.do("result = open(p.log_path, errors='replace').read()[-6000:]", timeout=10)
+        except Exception as error:
+            return f"(no log: {error})"
+
+    def shown(self):
+        try:
+            return self.do("result = [(n.getRoleName(), n.name) for n in p.all() if n.name]", timeout=30)
+        except Exception as error:
+            return f"(nothing read: {error})"
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+                self.process.wait(timeout=40)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def digits(text):
+    return re.sub(r"\D", "", text)
+
+
+class TwoHostsTest(unittest.TestCase):
+    def setUp(self):
+        self.a = Host("A", "h1")
+        self.b = Host("B", "h2")
+        self.addCleanup(self.b.close)
+        self.addCleanup(self.a.close)
+        # No screen writes to another device's files yet: A's program makes its one write when
+        # this file appears (its test hook), and shows the answer in a toast.
+        self.a.do("os.environ['PARVOLAN_TEST_WRITE_TRIGGER'] = os.path.join(home, 'write-now'); result = True")
+        # One after the other: two programs starting at once on a busy machine can take longer
+        # than the driver waits for a program to show in the accessibility tree.
+        for host in (self.a, self.b):
+            host.do("p.start(); result = True", timeout=90)
+
+    def test_connect_allow_send_and_restrict(self):
+        try:
+            self.connect_allow_send_and_restrict()
+        except BaseException:
+            # What both programs wrote is the first thing anyone needs after a failure.
+            for host in (self.a, self.b):
+                sys.stderr.write(f"\n--- program log of {host.label} ---\n{host.program_log()}\n")
+                sys.stderr.write(f"--- what {host.label} shows ---\n{host.shown()}\n")
+            raise
+
+    def connect_allow_send_and_restrict(self):
+        a, b = self.a, self.b
+        for host in (a, b):
+            # The sidebar's row reads "Connect" once a device is around.
+            host.do("press_first(['Connect a device', 'Connect']); result = True")
+
+        # A's nearby panel shows B; A connects from its bubble.
+        peer = a.do("node = wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
+                    " 'push button', timeout=30); tap(node); result = node.name")
+        self.assertTrue(peer.endswith(", nearby, tap to connect"))
+
+        # Both screens show the same six-digit code.
+        code_a = a.do("result = wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30).name")
+        code_b = b.do("result = wait_named('the code on B', lambda n: n.startswith('Code ') and 'same code' in n,"
+                      " timeout=30).name")
+        self.assertRegex(digits(code_a), r"^\d{6}$")
+        self.assertEqual(digits(code_a), digits(code_b.split(".")[0]))
+
+        # B's owner allows; A's pairing sheet says so and closes by itself.
+        # "Always allow" is left off here: the access sheet turns it on later.
+        b.do("press_button('Always allow'); press_button('Allow'); result = True")
+        # The sheet says "Connected" for under a second before it closes: A's connection list
+        # showing B is what lasts. A refusal stays on the sheet.
+        status = a.do("result = wait_named('the pairing to end', lambda n: n.startswith('Disconnect ') or"
+                      " n == 'Not connected', timeout=40).name")
+        self.assertTrue(status.startswith("Disconnect "), status)
+        a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n.startswith('Waiting for ')) is None,"
+             " timeout=20); time.sleep(1.0); result = True")
+
+        # A picks two files in the items picker and sends them with the send-to sheet.
+        a.do(f"""
+for name in ('alpha.bin', 'beta.bin'):
+    with open(os.path.join(home, name), 'wb') as file:
+        file.truncate({FILE_BYTES})
+result = True""")
+        a.do("press_button('Send files'); result = True")
+        a.do("tap(p.find('Share alpha.bin', 'push button')); tap(p.find('Share beta.bin', 'push button'));"
+             "press_button('Share 2 items'); result = True")
+        a.do("row = wait_named('B in the send-to sheet', lambda n: n.endswith(', Connected'), 'push button');"
+             "result = row.name")
+        # The corner shows the send moving, then sent; it is watched from the click on.
+        seen = a.do("""
+row = named(lambda n: n.endswith(', Connected'), 'push button')
+tap(row)
+states = []
+end = time.monotonic() + 120
+while time.monotonic() < end:
+    pill = named(lambda n: n.startswith('Transfers, ') or n.startswith('Sent to ') or n.startswith('Sent '), 'push button')
+    if pill is not None:
+        state = 'moving' if pill.name.startswith('Transfers, ') else 'sent'
+        if not states or states[-1][0] != state:
+            states.append((state, pill.name))
+        if state == 'sent':
+            break
+    time.sleep(0.05)
+result = states""", timeout=150)
+        self.assertTrue(seen, "the transfer corner never showed the send")
+        self.assertEqual(seen[0][0], "moving", seen)
+        self.assertEqual(seen[-1][0], "sent", seen)
+
+        # B's connection list shows A; B's access sheet makes A view only and always allowed.
+        disconnect = b.do("result = wait_named('A in the connection list', lambda n: n.startswith('Disconnect '),"
+                          " 'push button', timeout=30).name")
+        name_of_a = disconnect[len("Disconnect "):]
+        b.do(f"press_button('Access for {name_of_a}');"
+             f"wait_named('the access sheet', lambda n: n == 'Access for {name_of_a}', 'dialog'); result = True")
+        # Edit first, then back to view: the change is seen to take both ways.
+        b.do(f"""
+card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
+tap(p.find('Can edit', 'page tab'))
+wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
+tap(p.find('Can view', 'page tab'))
+wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
+result = True""")
+        b.do(f"""
+remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
+if named(lambda n: n == 'Always allowed') is not None:
+    raise AssertionError('A was always allowed before the access sheet said so')
+tap(remember)
+wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
+result = True""")
+
+        # A's next write to B is refused with the server's words.
+        refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
+                       "result = wait_named('the refusal', lambda n: n == 'Read-only access', timeout=20).name")
+        self.assertEqual(refusal, "Read-only access")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -171,7 +171,7 @@ Task<void> PeerStreamProxy::serve(http::Request& request, http::Response& respon
         served = co_await std::move(opening);
     } catch (const RangeNotSatisfiable& e) {
         failure = 416;
-        refusedSize = e.size();
+        refusedSize = e.size() >= 0 ? e.size() : source->size;
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("The device did not serve a stream"), kTag, LogError(e.what()));
         failure = 502;

@@ -24,6 +24,7 @@ class Response;
 // The device refused a range that starts past the end of its file.
 class RangeNotSatisfiable : public std::runtime_error {
 public:
+    // `size` is the file's, or -1 when the device did not say it.
     explicit RangeNotSatisfiable(qint64 size)
         : std::runtime_error("Range not satisfiable")
         , m_size(size) {}

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "app/services/files/disk_room.h"
+#include "app/services/files/file_kinds.h"
 #include "app/services/peer/server/peer_feature.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace parvolan {
 
 class PeerServerState;
 class SecurePeerService;
+class Thumbnails;
 
 // A paired device's reach into the files under this device's storage root: its listings, its
 // reads of file bytes (whole or one byte range), the free-space question before it sends, and
@@ -29,6 +33,15 @@ public:
     // check; unset: "/storage" answers an empty map and free space refuses nothing.
     DiskRoom::StorageReader storage;
 
+    // Makes a file's picture: the host's thumbnail queue, then the in-process picture of an image.
+    // Unset: the process-wide queue. Tests hand in a queue over their own thumbnailer.
+    Thumbnails* thumbnails = nullptr;
+    // How long "/thumbnail" waits for the queue before it gives up on the picture.
+    std::chrono::milliseconds thumbnailWait{20'000};
+
+    // How many name hits "/search" answers.
+    static constexpr int kSearchLimit = 20;
+
     QList<PeerRouteRow> routes() override;
 
 private:
@@ -38,6 +51,11 @@ private:
     static Task<void> room(Self self, PeerCall call);
     static Task<void> list(Self self, PeerCall call);
     static Task<void> file(Self self, PeerCall call);
+    static Task<void> index(Self self, PeerCall call);
+    static Task<void> search(Self self, PeerCall call);
+    static Task<void> folderMetrics(Self self, PeerCall call);
+    static Task<void> thumbnail(Self self, PeerCall call);
+    static Task<std::optional<QByteArray>> picture(Self self, QString path, ThumbKind kind, qint64 modified);
     static Task<void> change(Self self, PeerCall call, QString operation);
     static Task<void> trash(Self self, PeerCall call);
     static Task<void> trashList(Self self, PeerCall call);

@@ -9,15 +9,19 @@
 #include "app/services/peer/features/inbox/inbox_types.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/transfer_center.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace parvolan {
 
@@ -92,11 +96,37 @@ void removeFile(const QString& path) {
     ::unlink(native(path).constData());
 }
 
+Task<void> removeTemporary(QString temp) {
+    auto removing = [temp] { removeFile(temp); };
+    co_await inWorker(std::move(removing));
+}
+
 } // namespace
 
 struct UploadFeature::Target {
     QString folder;
     QString path;
+};
+
+// The upload's line in the one transfer list, kept by every request of the upload: progress
+// at most every 120 ms, its end at once.
+struct UploadFeature::Record {
+    static constexpr std::chrono::milliseconds kEvery{120};
+
+    QPointer<TransferCenter> center;
+    QString id;
+    qint64 total = 0;
+    std::chrono::steady_clock::time_point last{}; // the epoch: the first report always passes
+
+    void report(VelkTransferState state, qint64 bytes, bool now = true) {
+        if (!center || id.isEmpty())
+            return;
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && at - last < kEvery)
+            return;
+        last = at;
+        center->update(id, bytes, state == VelkTransferState::done ? bytes : total, state);
+    }
 };
 
 std::shared_ptr<UploadFeature> UploadFeature::joining(SecurePeerService& server, std::shared_ptr<ReceiveParts> parts) {
@@ -161,7 +191,8 @@ Task<void> UploadFeature::upload(Self self, PeerCall call) {
             co_return co_await state->json(call, 409, refusal);
         }
         held->timer.reset();
-        co_return co_await receive(self, call, target.path, size, key, held);
+        const RecordPointer record = self->m_records.value(*key);
+        co_return co_await receive(self, call, target.path, size, key, held, record);
     }
     if (offset != 0 || (key && self->m_parts->gone(*key))) {
         const QJsonObject refusal = error(kGone);
@@ -182,19 +213,33 @@ Task<void> UploadFeature::upload(Self self, PeerCall call) {
     const QString folder = target.folder;
     auto making = [folder] { return makeTemporary(folder); };
     const QString temp = co_await inWorker(std::move(making));
+    auto record = std::make_shared<Record>();
+    record->total = total;
+    if (TransferCenter* center = state->transfers()) {
+        record->center = center;
+        const QString name = QFileInfo(target.path).fileName();
+        record->id = center->begin(name, call.session().name, VelkTransferDirection::received, total);
+    }
     auto part = std::make_shared<ReceivePart>();
     part->hold = InboxHold{QString(), -1, target.path, temp, {}, {}};
-    part->drop = [temp]() -> Task<void> {
-        auto removing = [temp] { removeFile(temp); };
-        co_await inWorker(std::move(removing));
+    // The part owns its drop, so the drop reads the part's offset without holding the part.
+    ReceivePart* const dropped = part.get();
+    const std::weak_ptr<UploadFeature> weak = self;
+    part->drop = [temp, record, dropped, weak, key] {
+        record->report(VelkTransferState::stopped, dropped->offset);
+        if (const Self feature = weak.lock(); feature && key)
+            feature->m_records.remove(*key);
+        return removeTemporary(temp);
     };
-    if (key)
+    if (key) {
         self->m_parts->add(*key, part);
-    co_await receive(self, call, target.path, size, key, part);
+        self->m_records.insert(*key, record);
+    }
+    co_await receive(self, call, target.path, size, key, part, record);
 }
 
 Task<void> UploadFeature::receive(Self self, PeerCall call, QString target, qint64 size, std::optional<QString> key,
-                                  ReceiveParts::Pointer part) {
+                                  ReceiveParts::Pointer part, RecordPointer record) {
     const auto state = self->server();
     const std::weak_ptr<PeerServerState> weakState = state;
     const QString token = call.token();
@@ -213,10 +258,13 @@ Task<void> UploadFeature::receive(Self self, PeerCall call, QString target, qint
             if (size > 0 && bytes > size)
                 throw FileSystemException(kTooBig);
         };
-        const auto progress = [weakState, token] {
+        const std::weak_ptr<ReceivePart> weakPart = part;
+        const auto progress = [weakState, token, weakPart, record] {
             const auto held = weakState.lock();
             if (PeerSession* session = held ? held->findSession(token) : nullptr)
                 session->lastSeen = held->now();
+            if (const auto filling = weakPart.lock(); filling && record)
+                record->report(VelkTransferState::moving, filling->offset, false);
         };
         filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts->limits());
     } catch (...) {
@@ -232,8 +280,12 @@ Task<void> UploadFeature::receive(Self self, PeerCall call, QString target, qint
             co_await inWorker(std::move(placing));
             part->drop = nullptr;
             const QJsonObject answer{{QStringLiteral("ok"), true}};
-            if (key)
+            if (key) {
                 self->m_parts->finish(*key, part, {200, answer});
+                self->m_records.remove(*key);
+            }
+            if (record)
+                record->report(VelkTransferState::done, part->offset);
             state->folderMetrics().invalidate();
             co_return co_await state->json(call, 200, answer);
         } catch (...) {

@@ -4,6 +4,8 @@
 #include "app/services/peer/features/inbox/receive_parts.h"
 #include "app/services/peer/server/peer_feature.h"
 
+#include <QHash>
+
 #include <memory>
 
 namespace parvolan {
@@ -34,16 +36,20 @@ public:
 private:
     using Self = std::shared_ptr<UploadFeature>;
     struct Target;
+    struct Record;
+    using RecordPointer = std::shared_ptr<Record>;
 
     static Task<void> upload(Self self, PeerCall call);
     static Task<Target> targetOf(Self self, PeerCall call);
     static Task<void> receive(Self self, PeerCall call, QString target, qint64 size, std::optional<QString> key,
-                              ReceiveParts::Pointer part);
+                              ReceiveParts::Pointer part, RecordPointer record);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
 
     std::weak_ptr<PeerServerState> m_server;
     std::shared_ptr<ReceiveParts> m_parts;
+    // The transfer-list record of each resumable upload, by part key, for its resumed requests.
+    QHash<QString, RecordPointer> m_records;
 };
 
 } // namespace parvolan

@@ -1,0 +1,286 @@
+#include "app/services/peer/client/remote_reads.h"
+
+#include "app/core/async/worker.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "toolkit/completer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <array>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("RemoteReads");
+constexpr std::chrono::milliseconds kSilence{30'000};
+
+// --- Answers read as they arrive -------------------------------------------------------------
+
+// The body of one answer, a piece at a time. Holds the answer, so dropping it aborts the rest.
+class BodyPieces {
+public:
+    explicit BodyPieces(std::unique_ptr<PeerReply> answer)
+        : m_answer(std::move(answer)) {}
+
+    // The next bytes, or none once the body ended whole. Throws when the road broke or the
+    // device stayed silent too long.
+    static Task<std::optional<QByteArray>> next(std::shared_ptr<BodyPieces> self) {
+        const QPointer<QNetworkReply> reply = self->m_answer->reply();
+        for (;;) {
+            if (!reply)
+                throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
+            if (reply->bytesAvailable() > 0)
+                co_return reply->readAll();
+            if (reply->isFinished()) {
+                if (reply->error() != QNetworkReply::NoError)
+                    throw PeerNetworkException(PeerNetworkException::Kind::socket, reply->errorString());
+                co_return std::nullopt;
+            }
+            const bool moved = co_await news(reply);
+            if (!moved)
+                throw PeerNetworkException(PeerNetworkException::Kind::timeout,
+                                           QStringLiteral("The other device stopped sending"));
+        }
+    }
+
+private:
+    // Waits for bytes or the end; false when neither came in time.
+    static Task<bool> news(QPointer<QNetworkReply> reply) {
+        toolkit::Completer<bool> done;
+        QObject guard;
+        QObject::connect(reply, &QNetworkReply::readyRead, &guard, [done]() mutable { done.complete(true); });
+        QObject::connect(reply, &QNetworkReply::finished, &guard, [done]() mutable { done.complete(true); });
+        QObject::connect(reply, &QObject::destroyed, &guard, [done]() mutable { done.complete(true); });
+        QTimer silence;
+        silence.setSingleShot(true);
+        QObject::connect(&silence, &QTimer::timeout, &guard, [done]() mutable { done.complete(false); });
+        silence.start(kSilence);
+        const bool moved = co_await done;
+        co_return moved;
+    }
+
+    std::unique_ptr<PeerReply> m_answer;
+};
+
+// --- Shapes of the answers -------------------------------------------------------------------
+
+[[noreturn]] void malformed(const QString& what) {
+    throw PeerFormatException(what);
+}
+
+bool isWhole(const QJsonValue& value) {
+    return value.isDouble() && value.toDouble() == double(qint64(value.toDouble()));
+}
+
+std::optional<qint64> optionalWhole(const QJsonValue& value) {
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!isWhole(value))
+        malformed(QStringLiteral("Invalid search results"));
+    return qint64(value.toDouble());
+}
+
+RemoteSearchHit hitOf(const QJsonValue& value) {
+    if (!value.isObject())
+        malformed(QStringLiteral("Invalid search results"));
+    const QJsonObject item = value.toObject();
+    const QJsonValue path = item.value(QStringLiteral("path"));
+    const QJsonValue snippet = item.value(QStringLiteral("snippet"));
+    const QJsonValue kind = item.value(QStringLiteral("kind"));
+    const QJsonValue size = item.value(QStringLiteral("size"));
+    const QJsonValue mtime = item.value(QStringLiteral("mtime"));
+    const QJsonValue source = item.value(QStringLiteral("source"));
+    const bool shaped = path.isString() && snippet.isString() && isWhole(kind) && isWhole(size) && isWhole(mtime) &&
+                        isWhole(source) && kind.toInt(-1) >= 0 && kind.toInt(-1) <= 7 && source.toInt(-1) >= 0 &&
+                        source.toInt(-1) <= 5;
+    if (!shaped)
+        malformed(QStringLiteral("Invalid search results"));
+    RemoteSearchHit hit;
+    hit.path = path.toString();
+    hit.kind = kind.toInt();
+    hit.size = qint64(size.toDouble());
+    hit.modified = QDateTime::fromMSecsSinceEpoch(qint64(mtime.toDouble()));
+    hit.source = source.toInt();
+    hit.snippet = snippet.toString();
+    hit.at = optionalWhole(item.value(QStringLiteral("at")));
+    if (const std::optional<qint64> page = optionalWhole(item.value(QStringLiteral("page"))))
+        hit.page = int(*page);
+    return hit;
+}
+
+QList<RemoteSearchHit> hitsOf(const QJsonValue& list) {
+    if (list.isUndefined())
+        return {};
+    if (!list.isArray())
+        malformed(QStringLiteral("Invalid search results"));
+    QList<RemoteSearchHit> hits;
+    for (const QJsonValue& item : list.toArray())
+        hits.append(hitOf(item));
+    return hits;
+}
+
+// The entries of an index answer, read in a worker: a large tree makes a large answer.
+QList<RemoteEntry> entriesOf(const QByteArray& text) {
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    const QJsonValue entries = document.object().value(QStringLiteral("entries"));
+    if (!entries.isArray())
+        malformed(QStringLiteral("The other device sent no listing"));
+    QList<RemoteEntry> out;
+    for (const QJsonValue& value : entries.toArray()) {
+        const QJsonObject item = value.toObject();
+        RemoteEntry entry;
+        entry.path = item.value(QStringLiteral("path")).toString();
+        entry.directory = item.value(QStringLiteral("directory")).toBool();
+        entry.size = qint64(item.value(QStringLiteral("size")).toDouble());
+        entry.modified = QDateTime::fromString(item.value(QStringLiteral("modified")).toString(), Qt::ISODateWithMs);
+        out.append(entry);
+    }
+    return out;
+}
+
+// "bytes <first>-<last>/<total>" as three numbers, -1 for each that is missing.
+std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
+    static const QRegularExpression form(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+)\s*$)"));
+    const QRegularExpressionMatch match = form.match(header ? QString::fromLatin1(*header) : QString());
+    if (!match.hasMatch())
+        return {-1, -1, -1};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}
+
+// --- One call on one road ----------------------------------------------------------------------
+
+Task<QList<RemoteEntry>> indexVia(std::shared_ptr<SecurePeerClient> client, QUrl road) {
+    PeerRequestOptions request;
+    request.query.addQueryItem(QStringLiteral("path"), QStringLiteral("/"));
+    std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/index"), request);
+    const QByteArray text = co_await answer->readAll();
+    auto parsing = [text] { return entriesOf(text); };
+    QList<RemoteEntry> entries = co_await inWorker(std::move(parsing));
+    co_return entries;
+}
+
+Task<std::optional<QByteArray>> thumbnailVia(std::shared_ptr<SecurePeerClient> client, QString path, QUrl road) {
+    PeerRequestOptions request;
+    request.query.addQueryItem(QStringLiteral("path"), path);
+    std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/thumbnail"), request);
+    const std::optional<QByteArray> length = answer->header(QByteArrayLiteral("content-length"));
+    if (length && length->toLongLong() > kRemoteThumbnailLimit)
+        co_return std::nullopt;
+    auto body = std::make_shared<BodyPieces>(std::move(answer));
+    QByteArray picture;
+    for (;;) {
+        const std::optional<QByteArray> piece = co_await BodyPieces::next(body);
+        if (!piece)
+            break;
+        picture += *piece;
+        // The answer is cut off as soon as it shows to be too large.
+        if (picture.size() > kRemoteThumbnailLimit)
+            co_return std::nullopt;
+    }
+    if (picture.isEmpty())
+        co_return std::nullopt;
+    co_return picture;
+}
+
+Task<RemoteRangeReply> rangeVia(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
+                                std::optional<qint64> last, QUrl road) {
+    PeerRequestOptions request;
+    request.query.addQueryItem(QStringLiteral("path"), path);
+    request.query.addQueryItem(QStringLiteral("preview"), QStringLiteral("1"));
+    const QByteArray wanted = "bytes=" + QByteArray::number(first) + '-' + (last ? QByteArray::number(*last) : "");
+    request.headers.append({QByteArrayLiteral("range"), wanted});
+    request.partial = true;
+    request.transfer = true;
+    request.timeout = std::chrono::hours(24);
+    std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/file"), request);
+    RemoteRangeReply reply;
+    if (answer->status() == 206) {
+        const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
+        if (range[0] < 0 || range[1] < range[0] || range[2] <= range[1])
+            malformed(QStringLiteral("The other device sent a range it was not asked for"));
+        reply.first = range[0];
+        reply.last = range[1];
+        reply.total = range[2];
+    } else {
+        // The whole file came: a range from 0 stands for it, any other is not what was asked.
+        const std::optional<QByteArray> length = answer->header(QByteArrayLiteral("content-length"));
+        reply.total = length ? length->toLongLong() : 0;
+        if (first != 0)
+            malformed(QStringLiteral("The other device sent the whole file for a range"));
+        reply.first = 0;
+        reply.last = reply.total - 1;
+    }
+    auto body = std::make_shared<BodyPieces>(std::move(answer));
+    reply.next = std::bind_front(&BodyPieces::next, body);
+    co_return reply;
+}
+
+} // namespace
+
+RemoteSearchResults searchResultsOf(const QJsonObject& shared) {
+    return {hitsOf(shared.value(QStringLiteral("names"))), hitsOf(shared.value(QStringLiteral("inside")))};
+}
+
+Task<QList<RemoteEntry>> remoteIndex(std::shared_ptr<SecurePeerClient> client) {
+    if (client->closed())
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    std::function<Task<QList<RemoteEntry>>(QUrl)> call = std::bind_front(&indexVia, client);
+    QList<RemoteEntry> entries = co_await client->onRoad<QList<RemoteEntry>>(std::move(call));
+    co_return entries;
+}
+
+Task<RemoteSearchResults> remoteSearch(std::shared_ptr<SecurePeerClient> client, QString query) {
+    if (query.trimmed().isEmpty() || !client->peerFeatures().contains(QStringLiteral("search")))
+        co_return RemoteSearchResults{};
+    QUrlQuery ask;
+    ask.addQueryItem(QStringLiteral("q"), query);
+    const QJsonObject answer = co_await client->json(QStringLiteral("/search"), std::nullopt, ask);
+    co_return searchResultsOf(answer);
+}
+
+Task<RemoteFolderMetrics> remoteFolderMetrics(std::shared_ptr<SecurePeerClient> client, QString path) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("path"), path);
+    const QJsonObject answer = co_await client->json(QStringLiteral("/folder-metrics"), std::nullopt, query);
+    const QJsonValue items = answer.value(QStringLiteral("itemCount"));
+    const QJsonValue bytes = answer.value(QStringLiteral("totalBytes"));
+    const QJsonValue partial = answer.value(QStringLiteral("partial"));
+    const bool shaped = isWhole(items) && items.toDouble() >= 0 && isWhole(bytes) && bytes.toDouble() >= 0 &&
+                        partial.isBool();
+    if (!shaped)
+        malformed(QStringLiteral("Invalid folder details"));
+    co_return RemoteFolderMetrics{qint64(items.toDouble()), qint64(bytes.toDouble()), partial.toBool()};
+}
+
+Task<std::optional<QByteArray>> remoteThumbnail(std::shared_ptr<SecurePeerClient> client, QString path) {
+    try {
+        if (client->closed())
+            co_return std::nullopt;
+        std::function<Task<std::optional<QByteArray>>(QUrl)> call = std::bind_front(&thumbnailVia, client, path);
+        std::optional<QByteArray> picture = co_await client->onRoad<std::optional<QByteArray>>(std::move(call));
+        co_return picture;
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("No picture from the other device: ") +
+                                  LogError(std::current_exception()).text,
+                              kTag);
+    }
+    co_return std::nullopt;
+}
+
+Task<RemoteRangeReply> openRemoteRange(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
+                                       std::optional<qint64> last) {
+    if (client->closed())
+        throw PeerAccessException(SecurePeerClient::kEnded);
+    std::function<Task<RemoteRangeReply>(QUrl)> call = std::bind_front(&rangeVia, client, path, first, last);
+    RemoteRangeReply reply = co_await client->onRoad<RemoteRangeReply>(std::move(call));
+    co_return reply;
+}
+
+} // namespace parvolan

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/services/peer/client/remote_files.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class SecurePeerClient;
+
+// How many items a folder of the other device holds and how much its tree weighs; `partial`
+// when its walk stopped early, so both are lower bounds.
+struct RemoteFolderMetrics {
+    qint64 itemCount = 0;
+    qint64 totalBytes = 0;
+    bool partial = false;
+};
+
+// One found file of the other device, its path a wire path of that device.
+struct RemoteSearchHit {
+    QString path;
+    int kind = 0;   // any, photo, video, audio, pdf, document, code, archive
+    qint64 size = 0;
+    QDateTime modified;
+    int source = 0; // name, text, page, ocr, label, speech
+    QString snippet;
+    std::optional<qint64> at;
+    std::optional<int> page;
+};
+
+struct RemoteSearchResults {
+    QList<RemoteSearchHit> names;  // files whose names match, newest first
+    QList<RemoteSearchHit> inside; // files whose content matches, best first
+};
+
+// Reads the shared search form; a hit of the wrong shape fails the whole answer.
+RemoteSearchResults searchResultsOf(const QJsonObject& shared);
+
+// Every file of the other device's shared tree.
+Task<QList<RemoteEntry>> remoteIndex(std::shared_ptr<SecurePeerClient> client);
+// The other device's files whose names match `query`; nothing is asked for a blank query or of a
+// device that does not search.
+Task<RemoteSearchResults> remoteSearch(std::shared_ptr<SecurePeerClient> client, QString query);
+Task<RemoteFolderMetrics> remoteFolderMetrics(std::shared_ptr<SecurePeerClient> client, QString path);
+
+// A picture is never taken larger than this.
+inline constexpr qint64 kRemoteThumbnailLimit = 2 * 1024 * 1024;
+// The picture of one of the other device's files, or none when it has none, sends more than
+// the limit, or anything fails. Never throws.
+Task<std::optional<QByteArray>> remoteThumbnail(std::shared_ptr<SecurePeerClient> client, QString path);
+
+// One byte range of the other device's file as it arrives.
+struct RemoteRangeReply {
+    qint64 first = 0; // the bytes served, inclusive
+    qint64 last = -1;
+    qint64 total = 0; // the file's size
+    // The next piece of the body, or none at its end; throws when the device stops midway.
+    std::function<Task<std::optional<QByteArray>>()> next;
+};
+
+// Asks for the bytes of `path` from `first` to `last` (to its end without one). A range the
+// file cannot satisfy fails with PeerRequestException 416.
+Task<RemoteRangeReply> openRemoteRange(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
+                                       std::optional<qint64> last);
+
+} // namespace parvolan

@@ -12,6 +12,7 @@
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     server.addFeature(std::make_shared<WebFilesFeature>());
     server.addFeature(std::make_shared<WebDownloadFeature>());
     server.addFeature(std::make_shared<WebFileOpsFeature>());
+    server.addFeature(std::make_shared<WebThumbnailsFeature>());
     WebUploadsOptions uploadOptions;
     uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
     server.addFeature(std::make_shared<WebUploadsFeature>(std::make_shared<WebUploads>(uploadOptions)));

@@ -114,7 +114,9 @@ std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, Trans
     auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
     server->addFeature(std::make_shared<WebPagesFeature>());
     server->addFeature(std::make_shared<WebFilesFeature>());
-    server->addFeature(std::make_shared<WebDownloadFeature>());
+    WebArchivesOptions archives;
+    archives.tempRoot = [] { return PrivateTemp::folder(); };
+    server->addFeature(std::make_shared<WebDownloadFeature>(archives));
     server->addFeature(std::make_shared<WebFileOpsFeature>());
     server->addFeature(std::make_shared<WebThumbnailsFeature>());
     server->addFeature(std::make_shared<WebUploadsFeature>(makeWebUploads(transfers)));

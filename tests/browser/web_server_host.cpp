@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -76,7 +77,10 @@ int main(int argc, char** argv) {
     FileServerService server(options, FileServerHooks{}, std::make_shared<PackagedFiles>());
     server.addFeature(std::make_shared<WebPagesFeature>());
     server.addFeature(std::make_shared<WebFilesFeature>());
-    server.addFeature(std::make_shared<WebDownloadFeature>());
+    QTemporaryDir archiveRoot;
+    WebArchivesOptions archives;
+    archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
+    server.addFeature(std::make_shared<WebDownloadFeature>(archives));
     server.addFeature(std::make_shared<WebFileOpsFeature>());
     server.addFeature(std::make_shared<WebThumbnailsFeature>());
     WebUploadsOptions uploadOptions;

@@ -50,7 +50,9 @@ protected:
         service = std::make_unique<FileServerService>(options, hooks, nullptr);
         service->addFeature(std::make_shared<WebPagesFeature>());
         service->addFeature(std::make_shared<WebFilesFeature>());
-        service->addFeature(std::make_shared<WebDownloadFeature>());
+        WebArchivesOptions archives;
+        archives.tempRoot = [folder = storeDir.path()] { return folder; };
+        service->addFeature(std::make_shared<WebDownloadFeature>(archives));
         service->addFeature(std::make_shared<WebFileOpsFeature>());
         WebThumbnailsOptions thumbOptions;
         thumbOptions.folder = storeDir.filePath(QStringLiteral("thumbs"));

@@ -14,7 +14,7 @@ using ThumbnailsTest = WebServerTest;
 QByteArray thumbTarget(const QString& path) { return "/thumbnail?file=" + QUrl::toPercentEncoding(path); }
 
 TEST_F(ThumbnailsTest, APictureIsPreviewedKeptOnDiskAndClearedAgain) {
-    const QByteArray token = admit(WebAccessDecision::allowView);
+    const QByteArray token = admit(WebAccessDecision::allowEdit); // clearing the cache changes files
     const QString folder = freshFolder();
     QImage picture(400, 200, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -136,7 +136,7 @@ TEST_F(ThumbnailsTest, MetadataAnswersTheFirstFiftyPathsOncePerPath) {
         writeFile(folder + QStringLiteral("/f%1.txt").arg(i), "x");
         paths << root + u'/' + folder + QStringLiteral("/f%1.txt").arg(i);
     }
-    writeFile(folder + QStringLiteral("/doc.pdf"), "/Type /Page /Type /Page");
+    writeFile(folder + QStringLiteral("/doc.pdf"), "/Type /Page\n/Type /Page\n");
     const QString pdf = root + u'/' + folder + QStringLiteral("/doc.pdf");
     paths.prepend(pdf);
     paths.prepend(pdf);

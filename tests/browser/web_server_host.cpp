@@ -16,6 +16,7 @@
 #include "app/services/file_server/web_uploads_feature.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QSocketNotifier>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     FileServerOptions options;
     options.port = static_cast<quint16>(QByteArray(argv[1]).toUInt());
     options.store = &store;
+    // "advance N" moves the server's clock N seconds on, so a browser's ask can run out in a test.
+    qint64 clockOffset = 0;
+    options.now = [&clockOffset] { return QDateTime::currentDateTime().addSecs(clockOffset); };
     FileServerService server(options, FileServerHooks{}, std::make_shared<PackagedFiles>());
     server.addFeature(std::make_shared<WebPagesFeature>());
     server.addFeature(std::make_shared<WebFilesFeature>());
@@ -101,6 +105,12 @@ int main(int argc, char** argv) {
         if (words.value(0) == u"quit") {
             input.setEnabled(false);
             startDetached(stopAndQuit(&server), QStringLiteral("web_server_host"));
+            return;
+        }
+        if (words.value(0) == u"advance") {
+            clockOffset += words.value(1).toLongLong();
+            server.access().sweep();
+            say(QStringLiteral("OK"));
             return;
         }
         const QString id = words.value(1);

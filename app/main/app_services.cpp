@@ -9,6 +9,7 @@
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/transfers/private_temp.h"
@@ -113,8 +114,11 @@ std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, Trans
     auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
     server->addFeature(std::make_shared<WebPagesFeature>());
     server->addFeature(std::make_shared<WebFilesFeature>());
-    server->addFeature(std::make_shared<WebDownloadFeature>());
+    WebArchivesOptions archives;
+    archives.tempRoot = [] { return PrivateTemp::folder(); };
+    server->addFeature(std::make_shared<WebDownloadFeature>(archives));
     server->addFeature(std::make_shared<WebFileOpsFeature>());
+    server->addFeature(std::make_shared<WebThumbnailsFeature>());
     server->addFeature(std::make_shared<WebUploadsFeature>(makeWebUploads(transfers)));
     return server;
 }

@@ -5,16 +5,19 @@ Runs under scripts/lan 2: the server (web_server_host) on h1 serves a prepared h
 script moves itself to h2, where chromedriver and Chromium run and every plain HTTP check starts.
 The owner's answers go to the server program's standard input.
 
-Covers: the waiting page and the owner's approval, the folder listing without private places,
-search in the folder and everywhere, an image preview, a file download, an upload of 64 MiB whose
-connection breaks once and that is then finished from what the server kept, rename and delete;
-a refused browser's page; and the guards (no token, a made-up token, a forged Host or Origin,
+Covers: the waiting page and the owner's approval, the folder listing without private places and
+with thumbnails, search in the folder and everywhere, an image preview, a file download, a folder
+downloaded as a ZIP archive, an upload of 1 GiB whose connection breaks once and that is then
+finished from what the server kept, rename and delete; a browser whose ask runs out and a refused
+browser, with their pages; and the guards (no token, a made-up token, a forged Host or Origin,
 private places reached by steps, encodings and links on every route that takes a path).
 
 Usage: web_server_e2e_test.py WEB_SERVER_HOST_PROGRAM   (exits 77 without chromium or its driver)
 """
 
+import base64
 import hashlib
+import io
 import json
 import os
 import queue
@@ -29,6 +32,7 @@ import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
+import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,7 +42,7 @@ SKIP = 77
 SERVER_HOST = "10.77.0.1"
 PORT = 9999
 ORIGIN = "http://%s:%d" % (SERVER_HOST, PORT)
-UPLOAD_BYTES = 64 * 1024 * 1024  # 1 GiB in real use; 64 MiB keeps the run under a minute
+UPLOAD_BYTES = 1024 * 1024 * 1024
 SECRET = b"private-key-material"
 
 
@@ -210,6 +214,63 @@ def check_refusals(server, home, outside):
     assert state == "denied" and token is None, (state, token)
 
 
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.digest()
+
+
+def check_folder_archive(driver, home):
+    """The Documents folder as the page asks for it: packed, polled, fetched as one ZIP."""
+    answer = driver.s("POST", "/execute/async", {"script": """
+        const done = arguments[arguments.length - 1];
+        (async () => {
+          const body = new URLSearchParams();
+          body.set('items', JSON.stringify([{path: arguments[0], name: 'Documents'}]));
+          const started = await (await fetch('/download-multiple', {method: 'POST', credentials: 'same-origin',
+            headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: body.toString()})).json();
+          const id = encodeURIComponent(started.zipId);
+          for (let i = 0; i < 200; i++) {
+            const state = await (await fetch('/zip-progress?id=' + id, {credentials: 'same-origin'})).json();
+            if (state.status === 'completed') break;
+            if (state.status !== 'creating') return done('archive ' + JSON.stringify(state));
+            await new Promise((r) => setTimeout(r, 100));
+          }
+          const zip = await fetch('/download-zip?id=' + id, {credentials: 'same-origin'});
+          const bytes = new Uint8Array(await zip.arrayBuffer());
+          let text = '';
+          for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+          done([zip.status, zip.headers.get('content-type'), btoa(text)]);
+        })().catch((e) => done('failed: ' + e));""", "args": [os.path.join(home, "Documents")]})
+    assert isinstance(answer, list) and answer[0] == 200 and answer[1] == "application/zip", answer
+    with zipfile.ZipFile(io.BytesIO(base64.b64decode(answer[2]))) as archive:
+        entries = {name: archive.read(name) for name in archive.namelist()}
+    # The link to a folder outside the home is left out, and so is everything hidden.
+    assert entries == {"Documents/Deep/deep-notes.txt": b"far down\n"}, sorted(entries)
+
+
+def check_expired(driver, server):
+    """A fresh browser asks, nobody answers, its time runs out: the page says so, and the state route too."""
+    driver.s("DELETE", "/cookie")
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
+    ask_id = server.expect("ASK").split()[1]
+    server.answer("advance", "200")
+    wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "expired", "expired page")
+    assert "Timed out" in driver.js("return document.body.innerText"), driver.js("return document.body.innerText")
+    state = driver.s("POST", "/execute/async", {"script": """
+        const done = arguments[arguments.length - 1];
+        fetch('/_velk/state', {credentials: 'same-origin', cache: 'no-store'}).then(async (r) => done([r.status, await r.json()]))
+          .catch((e) => done('failed: ' + e));""", "args": []})
+    assert state[0] == 200 and state[1]["state"] in ("expired", "none"), state
+    # The owner's late answer changes nothing.
+    server.proc.stdin.write("allow-edit %s\n" % ask_id)
+    server.proc.stdin.flush()
+    assert server.expect("NO") == "NO"
+
+
 def press(driver, css):
     """Clicks the element the selector names once it is there; rows are re-rendered at will."""
     wait_for(lambda: driver.js("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
@@ -229,6 +290,10 @@ def check_browser(driver, server, home, upload_file):
     for name in ("Documents", "notes.txt", "photo.png", "report.bin"):
         assert name in names, names
     assert not [n for n in names if n.startswith(".")], names
+    # The picture's row shows the server's preview of it in place of the icon.
+    wait_for(lambda: driver.js("const i = document.querySelector('li[data-name=\"photo.png\"] .pic img');"
+                               "return !!i && i.src.includes('/thumbnail?file=') && i.complete && i.naturalWidth > 0"),
+             "thumbnail in the listing")
 
     driver.type("#search", "notes")
     wait_for(lambda: driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]'))"
@@ -264,6 +329,8 @@ def check_browser(driver, server, home, upload_file):
           }).catch(e => done('failed: ' + e));""", "args": [os.path.join(home, "report.bin")]})
     assert digest == [len(data), expected], (digest, len(data), expected)
 
+    check_folder_archive(driver, home)
+
     # The upload's connection breaks once, in the middle of a chunk; the page sends that chunk
     # again and the server finishes the file from the chunks it kept.
     driver.js("""
@@ -281,11 +348,10 @@ def check_browser(driver, server, home, upload_file):
     started = time.time()
     driver.type("#uploadInput", upload_file)
     target = os.path.join(home, os.path.basename(upload_file))
-    wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == UPLOAD_BYTES, "the uploaded file", 90)
+    wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == UPLOAD_BYTES, "the uploaded file", 240)
     print("upload of %d MiB took %.1f s" % (UPLOAD_BYTES >> 20, time.time() - started))
     assert driver.js("return window.__broken") == 1
-    with open(upload_file, "rb") as a, open(target, "rb") as b:
-        assert hashlib.sha256(a.read()).digest() == hashlib.sha256(b.read()).digest(), "uploaded bytes differ"
+    assert sha256_of(upload_file) == sha256_of(target), "uploaded bytes differ"
     assert not [n for n in os.listdir(home) if n.startswith(".parvolan-upload-")], os.listdir(home)
 
     driver.go(ORIGIN + "/")
@@ -346,6 +412,7 @@ def main():
         driver = WebDriver(driver_port)
         # The browser first: a refusal holds for the whole address (both clients run on h2) for a while.
         for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
+                            ("an ask that runs out", lambda: check_expired(driver, server)),
                             ("refusals and guards", lambda: check_refusals(server, home, outside))):
             try:
                 check()

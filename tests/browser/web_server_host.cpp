@@ -12,10 +12,13 @@
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -72,11 +75,18 @@ int main(int argc, char** argv) {
     FileServerOptions options;
     options.port = static_cast<quint16>(QByteArray(argv[1]).toUInt());
     options.store = &store;
+    // "advance N" moves the server's clock N seconds on, so a browser's ask can run out in a test.
+    qint64 clockOffset = 0;
+    options.now = [&clockOffset] { return QDateTime::currentDateTime().addSecs(clockOffset); };
     FileServerService server(options, FileServerHooks{}, std::make_shared<PackagedFiles>());
     server.addFeature(std::make_shared<WebPagesFeature>());
     server.addFeature(std::make_shared<WebFilesFeature>());
-    server.addFeature(std::make_shared<WebDownloadFeature>());
+    QTemporaryDir archiveRoot;
+    WebArchivesOptions archives;
+    archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
+    server.addFeature(std::make_shared<WebDownloadFeature>(archives));
     server.addFeature(std::make_shared<WebFileOpsFeature>());
+    server.addFeature(std::make_shared<WebThumbnailsFeature>());
     WebUploadsOptions uploadOptions;
     uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
     server.addFeature(std::make_shared<WebUploadsFeature>(std::make_shared<WebUploads>(uploadOptions)));
@@ -95,6 +105,12 @@ int main(int argc, char** argv) {
         if (words.value(0) == u"quit") {
             input.setEnabled(false);
             startDetached(stopAndQuit(&server), QStringLiteral("web_server_host"));
+            return;
+        }
+        if (words.value(0) == u"advance") {
+            clockOffset += words.value(1).toLongLong();
+            server.access().sweep();
+            say(QStringLiteral("OK"));
             return;
         }
         const QString id = words.value(1);

@@ -1,5 +1,6 @@
 #include "app/services/file_server/web_download_feature.h"
 
+#include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/config_service.h"
 #include "app/core/fs/security_utils.h"
@@ -82,15 +83,26 @@ QByteArray WebDownloadFeature::downloadType(const QString& path) {
     return "application/octet-stream";
 }
 
+WebDownloadFeature::WebDownloadFeature(WebArchivesOptions archives)
+    : m_archives(std::make_shared<WebArchives>(std::move(archives))) {
+    // What a killed run left behind goes before this run makes anything.
+    startDetached(m_archives->sweep(), kTag);
+}
+
 QList<WebRouteRow> WebDownloadFeature::routes() {
     return {
         {webRule(QStringLiteral("/download"), {}, true, QStringLiteral("file")), &WebDownloadFeature::download},
         {webRule(QStringLiteral("/file"), {}, true, QStringLiteral("path")), &WebDownloadFeature::inlineFile},
-        {webRule(QStringLiteral("/download-multiple"), {}, true), &WebDownloadFeature::downloadSelection},
-        {webRule(QStringLiteral("/zip-progress"), {}, true), &WebDownloadFeature::archiveProgress},
-        {webRule(QStringLiteral("/download-zip"), {}, true), &WebDownloadFeature::archiveDownload},
-        {webRule(QStringLiteral("/cancel-zip"), {}, true), &WebDownloadFeature::archiveCancel},
+        {webRule(QStringLiteral("/download-multiple"), {}, true), [this](WebCall call) { return downloadSelection(call); }},
+        {webRule(QStringLiteral("/zip-progress"), {}, true), [this](WebCall call) { return archiveProgress(call); }},
+        {webRule(QStringLiteral("/download-zip"), {}, true), [this](WebCall call) { return archiveDownload(call); }},
+        {webRule(QStringLiteral("/cancel-zip"), {}, true), [this](WebCall call) { return archiveCancel(call); }},
     };
+}
+
+Task<void> WebDownloadFeature::serverStopped() {
+    const std::shared_ptr<WebArchives> archives = m_archives;
+    co_await archives->sweep();
 }
 
 Task<void> WebDownloadFeature::download(WebCall call) {

@@ -1,7 +1,8 @@
-// Downloads of a selection: every file of the chosen files and folders as its own download.
-// No archive is ever built, so the archive routes answer as for an empty registry.
+// Downloads of a selection: the chosen files one by one, or, when it holds a folder, one ZIP
+// archive of everything in it, packed in the background while the page polls its progress.
 
 #include "app/core/async/worker.h"
+#include "app/core/http/http_file.h"
 #include "app/core/fs/config_service.h"
 #include "app/core/fs/security_utils.h"
 #include "app/core/http/http_message.h"
@@ -13,6 +14,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -32,8 +34,9 @@ QJsonObject linkRecord(const QString& name, const QString& path) {
 }
 
 // The files below `folder`, deepest folders last, without hidden names, private places or
-// links; false when the walk ran out of budget.
-bool filesBelow(const QString& folder, int& budget, QJsonArray& out) {
+// links, with their names inside an archive ("<prefix>/sub/a.txt"); false when the walk ran out
+// of budget.
+bool filesBelow(const QString& folder, const QString& prefix, int& budget, QList<ArchiveSource>& out) {
     const QString root = ConfigService::basePath();
     QStringList stack{folder};
     while (!stack.isEmpty()) {
@@ -56,10 +59,39 @@ bool filesBelow(const QString& folder, int& budget, QJsonArray& out) {
             if (entry.isDir())
                 stack << entry.absoluteFilePath();
             else
-                out.append(linkRecord(entry.fileName(), entry.absoluteFilePath()));
+                out.append({entry.absoluteFilePath(), prefix + u'/' + QDir(folder).relativeFilePath(entry.absoluteFilePath())});
         }
     }
     return true;
+}
+
+// Two entries of one archive never share a name: a later one is numbered.
+void giveUniqueNames(QList<ArchiveSource>& files) {
+    QSet<QString> taken;
+    for (ArchiveSource& file : files) {
+        QString name = file.entryName;
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const bool hasExtension = dot > name.lastIndexOf(u'/') + 1;
+        for (int i = 1; taken.contains(name); ++i)
+            name = hasExtension ? QStringLiteral("%1 (%2)%3").arg(file.entryName.left(dot)).arg(i).arg(file.entryName.mid(dot))
+                                : QStringLiteral("%1 (%2)").arg(file.entryName).arg(i);
+        taken.insert(name);
+        file.entryName = name;
+    }
+}
+
+QString archiveNameFor(const QJsonArray& items) {
+    const QString fallback = QStringLiteral("Files.zip");
+    if (items.size() != 1)
+        return fallback;
+    const QString name = QFileInfo(items.first().toObject().value(u"path").toString()).fileName();
+    try {
+        const std::optional<QString> valid = name.isEmpty() ? std::nullopt : SecurityUtils::validateFileName(name + QStringLiteral(".zip"));
+        return valid && *valid == name + QStringLiteral(".zip") ? *valid : fallback;
+    } catch (const SecurityException& e) {
+        LoggingService::debug(QStringLiteral("Archive named plainly: ") + e.message(), kTag);
+        return fallback;
+    }
 }
 
 const QJsonObject kTooMany{{QStringLiteral("success"), false},
@@ -67,10 +99,10 @@ const QJsonObject kTooMany{{QStringLiteral("success"), false},
 
 } // namespace
 
-std::optional<QJsonArray> WebDownloadFeature::selectionDownloads(const QJsonArray& items, int budget) {
+std::optional<SelectionContents> WebDownloadFeature::selectionContents(const QJsonArray& items, int budget) {
     if (items.size() > budget)
         return std::nullopt;
-    QJsonArray out;
+    SelectionContents out;
     for (const QJsonValue& value : items) {
         if (--budget < 0)
             return std::nullopt;
@@ -83,15 +115,29 @@ std::optional<QJsonArray> WebDownloadFeature::selectionDownloads(const QJsonArra
             const QFileInfo info(*path);
             if (!info.exists())
                 continue;
-            const QString name = item.value(u"name").isString() ? item.value(u"name").toString() : info.fileName();
             if (!info.isDir()) {
-                out.append(linkRecord(name, *path));
-            } else if (!filesBelow(*path, budget, out)) {
-                return std::nullopt;
+                const QString name = item.value(u"name").isString() ? item.value(u"name").toString() : info.fileName();
+                out.files.append({*path, name});
+                continue;
             }
+            out.holdsFolder = true;
+            if (!filesBelow(*path, info.fileName(), budget, out.files))
+                return std::nullopt;
         } catch (const SecurityException& e) {
             LoggingService::warning(QStringLiteral("Download item refused: ") + e.message(), kTag);
         }
+    }
+    return out;
+}
+
+std::optional<QJsonArray> WebDownloadFeature::selectionDownloads(const QJsonArray& items, int budget) {
+    const std::optional<SelectionContents> contents = selectionContents(items, budget);
+    if (!contents)
+        return std::nullopt;
+    QJsonArray out;
+    for (const ArchiveSource& file : contents->files) {
+        const bool inFolder = file.entryName.contains(u'/');
+        out.append(linkRecord(inFolder ? QFileInfo(file.path).fileName() : file.entryName, file.path));
     }
     return out;
 }
@@ -110,11 +156,11 @@ Task<void> WebDownloadFeature::downloadSelection(WebCall call) {
         co_await sendWebText(*call.response, 400, "No items selected");
         co_return;
     }
-    auto work = [items] { return selectionDownloads(items); };
-    std::optional<QJsonArray> downloads;
+    auto work = [items] { return selectionContents(items); };
+    std::optional<SelectionContents> contents;
     QByteArray failure;
     try {
-        downloads = co_await inWorker(std::move(work));
+        contents = co_await inWorker(std::move(work));
     } catch (const std::exception& e) {
         LoggingService::error(QStringLiteral("Error preparing individual downloads"), kTag, e);
         failure = QByteArray("Error preparing downloads: ") + e.what();
@@ -123,30 +169,66 @@ Task<void> WebDownloadFeature::downloadSelection(WebCall call) {
         co_await sendWebText(*call.response, 500, failure);
         co_return;
     }
-    if (!downloads) {
+    if (!contents) {
         co_await sendWebJson(*call.response, 200, kTooMany);
         co_return;
     }
+    if (contents->holdsFolder) {
+        QList<ArchiveSource> files = contents->files;
+        giveUniqueNames(files);
+        const std::shared_ptr<WebArchives> archives = m_archives;
+        const QString archiveName = archiveNameFor(items);
+        auto starting = archives->start(call.owner, files, archiveName);
+        const std::optional<QString> id = co_await std::move(starting);
+        if (!id) {
+            co_await sendWebText(*call.response, 500, "Error preparing downloads: no room for the archive");
+            co_return;
+        }
+        const QJsonObject started{{QStringLiteral("success"), true},
+                                  {QStringLiteral("type"), QStringLiteral("zip")},
+                                  {QStringLiteral("zipId"), *id},
+                                  {QStringLiteral("totalFiles"), files.size()},
+                                  {QStringLiteral("message"), QStringLiteral("Creating ZIP archive")}};
+        co_await sendWebJson(*call.response, 200, started);
+        co_return;
+    }
+    QJsonArray downloads;
+    for (const ArchiveSource& file : contents->files)
+        downloads.append(linkRecord(file.entryName, file.path));
     const QJsonObject answer{{QStringLiteral("success"), true},
                              {QStringLiteral("type"), QStringLiteral("individual_downloads")},
-                             {QStringLiteral("downloads"), *downloads},
-                             {QStringLiteral("totalFiles"), downloads->size()},
+                             {QStringLiteral("downloads"), downloads},
+                             {QStringLiteral("totalFiles"), downloads.size()},
                              {QStringLiteral("message"), QStringLiteral("Individual downloads ready")}};
     co_await sendWebJson(*call.response, 200, answer);
 }
 
 Task<void> WebDownloadFeature::archiveProgress(WebCall call) {
-    const QJsonObject idle{{QStringLiteral("zipId"), QJsonValue::Null},
-                           {QStringLiteral("progress"), 0.0},
-                           {QStringLiteral("status"), QStringLiteral("idle")},
-                           {QStringLiteral("totalFiles"), 0},
-                           {QStringLiteral("processedFiles"), 0},
-                           {QStringLiteral("currentFile"), QString()}};
-    co_await sendWebJson(*call.response, 200, idle);
+    const QString id = call.request->query().queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    const QJsonObject state = m_archives->progress(call.owner, id);
+    co_await sendWebJson(*call.response, 200, state);
 }
 
 Task<void> WebDownloadFeature::archiveDownload(WebCall call) {
-    co_await sendWebText(*call.response, 404, "ZIP file not found or expired");
+    const QString id = call.request->query().queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    const std::optional<QString> file = m_archives->readyFile(call.owner, id);
+    if (!file) {
+        co_await sendWebText(*call.response, 404, "ZIP file not found or expired");
+        co_return;
+    }
+    const QString path = *file;
+    auto looking = inWorker([path] { return QFileInfo(path).isFile(); });
+    const bool exists = co_await std::move(looking);
+    if (!exists) {
+        m_archives->forget(id);
+        co_await sendWebText(*call.response, 404, "ZIP file not found");
+        co_return;
+    }
+    http::Response& response = *call.response;
+    response.setHeader("Content-Disposition", contentDisposition("attachment", QFileInfo(path).fileName()));
+    http::ServeFileOptions whole;
+    whole.ranges = false;
+    co_await http::serveFile(*call.request, response, path, "application/zip", whole);
 }
 
 Task<void> WebDownloadFeature::archiveCancel(WebCall call) {
@@ -154,6 +236,7 @@ Task<void> WebDownloadFeature::archiveCancel(WebCall call) {
         co_await sendWebText(*call.response, 400, "Missing ZIP ID");
         co_return;
     }
+    m_archives->cancel(call.owner, call.request->query().queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded));
     const QJsonObject cancelled{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("ZIP creation cancelled")}};
     co_await sendWebJson(*call.response, 200, cancelled);
 }

@@ -52,30 +52,6 @@ qint64 regularFileSize(const QString& path, qint64* modifiedMs = nullptr) {
     return info.st_size;
 }
 
-QString candidateName(const QString& name, int i) {
-    if (i == 0)
-        return name;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0;
-    const QString base = hasExtension ? name.left(dot) : name;
-    const QString extension = hasExtension ? name.mid(dot) : QString();
-    return QStringLiteral("%1(%2)%3").arg(base).arg(i).arg(extension);
-}
-
-// Reserves a free name in `folder` as a new empty file, created exclusively so two uploads of
-// the same name at the same moment never share it.
-QString reserveFreeName(const QString& folder, const QString& name) {
-    for (int i = 0; i < kFreeNameTries; ++i) {
-        const QString path = folder + u'/' + candidateName(name, i);
-        if (existsNoFollow(path))
-            continue;
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return path;
-    }
-    throw FileSystemException(QStringLiteral("No free file name"), folder);
-}
-
 void writeWhole(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
@@ -177,6 +153,31 @@ bool sweepEntry(const QString& entry, qint64 nowMs, qint64 quietMs, const QSet<Q
 }
 
 } // namespace
+
+static QString candidateName(const QString& name, int i) {
+    if (i == 0)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0;
+    const QString base = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    return QStringLiteral("%1(%2)%3").arg(base).arg(i).arg(extension);
+}
+
+// Reserves a free name in `folder` as a new empty file, created exclusively so two uploads of
+// the same name at the same moment never share it.
+QString reserveUploadName(const QString& folder, const QString& name) {
+    for (int i = 0; i < kFreeNameTries; ++i) {
+        const QString path = folder + u'/' + candidateName(name, i);
+        if (existsNoFollow(path))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+    }
+    throw FileSystemException(QStringLiteral("No free file name"), folder);
+}
+
 
 // One operation's turn in the serial queue: the next waiting operation runs once it ends.
 class WebUploads::Turn {
@@ -348,7 +349,7 @@ Task<std::shared_ptr<WebUploads::Upload>> WebUploads::begin(QString folder, QStr
         if (!QDir().mkpath(folder))
             throw FileSystemException(QStringLiteral("Could not create the upload folder"), folder);
         Reserved out;
-        out.target = reserveFreeName(folder, name);
+        out.target = reserveUploadName(folder, name);
         QTemporaryDir temp(folder + u'/' + kTempPrefix + QStringLiteral("XXXXXX"));
         if (!temp.isValid()) {
             removeQuietly(out.target);

@@ -31,6 +31,11 @@ public:
         : std::runtime_error(message) {}
 };
 
+// Reserves a free name for `name` in `folder` ("<base>(<i>)<ext>" after the plain one, 1,000
+// tries) as a new empty file, created exclusively so two uploads never share it. Throws
+// FileSystemException "No free file name". Touches the disk: call it from a worker.
+QString reserveUploadName(const QString& folder, const QString& name);
+
 enum class WebUploadState { moving, done, stopped };
 
 struct WebUploadsOptions {

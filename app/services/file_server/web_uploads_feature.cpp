@@ -30,8 +30,9 @@ std::optional<int> parsedNumber(const QByteArray& text) {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-// The last component of a name as a browser sent it, made a valid file name; empty when refused.
-QString cleanFileName(const QString& raw) {
+} // namespace
+
+QString webUploadFileName(const QString& raw) {
     const QString slashed = QString(raw).replace(u'\\', u'/');
     const QString last = slashed.mid(slashed.lastIndexOf(u'/') + 1);
     try {
@@ -44,6 +45,8 @@ QString cleanFileName(const QString& raw) {
         return {};
     }
 }
+
+namespace {
 
 // A stable id for chunks sent without one: the same name into the same folder, every run.
 QString defaultUploadId(const QString& name, const QString& root) {
@@ -127,22 +130,24 @@ QStringList webUploadNamesFor(const QString& name) {
     }
     QStringList out;
     for (const QString& spelling : {unescaped, name}) {
-        const QString clean = cleanFileName(spelling);
+        const QString clean = webUploadFileName(spelling);
         if (!clean.isEmpty() && !out.contains(clean))
             out << clean;
     }
     return out;
 }
 
-WebUploadsFeature::WebUploadsFeature(std::shared_ptr<WebUploads> uploads, std::function<void()> changed)
+WebUploadsFeature::WebUploadsFeature(std::shared_ptr<WebUploads> uploads, std::function<void()> changed, FolderRoom room)
     : m_uploads(std::move(uploads))
-    , m_changed(std::move(changed)) {}
+    , m_changed(std::move(changed))
+    , m_room(std::move(room)) {}
 
 QList<WebRouteRow> WebUploadsFeature::routes() {
     return {
         {webRule(QStringLiteral("/upload-chunk"), {"POST"}), [this](WebCall call) { return chunk(call); }},
         {webRule(QStringLiteral("/upload-chunk-status"), {"POST"}), [this](WebCall call) { return status(call); }},
         {webRule(QStringLiteral("/cleanup-chunks"), {"POST"}), [this](WebCall call) { return cleanup(call); }},
+        {webRule(QStringLiteral("/upload"), {"POST"}), [this](WebCall call) { return formUpload(call); }},
     };
 }
 
@@ -184,7 +189,7 @@ Task<void> WebUploadsFeature::chunk(WebCall call) {
             const QString destination = form.destination;
             auto rootWork = [destination] { return SecurityUtils::validateAndSanitizePath(destination); };
             const std::optional<QString> root = co_await inWorker(std::move(rootWork));
-            const QString name = cleanFileName(form.fileName);
+            const QString name = webUploadFileName(form.fileName);
             if (!root) {
                 status = 403;
                 text = "Invalid upload path";

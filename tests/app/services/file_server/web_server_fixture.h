@@ -10,6 +10,7 @@
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/test_env.h"
@@ -49,8 +50,14 @@ protected:
         service = std::make_unique<FileServerService>(options, hooks, nullptr);
         service->addFeature(std::make_shared<WebPagesFeature>());
         service->addFeature(std::make_shared<WebFilesFeature>());
-        service->addFeature(std::make_shared<WebDownloadFeature>());
+        WebArchivesOptions archives;
+        archives.tempRoot = [folder = storeDir.path()] { return folder; };
+        service->addFeature(std::make_shared<WebDownloadFeature>(archives));
         service->addFeature(std::make_shared<WebFileOpsFeature>());
+        WebThumbnailsOptions thumbOptions;
+        thumbOptions.folder = storeDir.filePath(QStringLiteral("thumbs"));
+        thumbnails = std::make_shared<WebThumbnailsFeature>(thumbOptions);
+        service->addFeature(thumbnails);
         WebUploadsOptions uploadOptions;
         uploadOptions.journal = storeDir.filePath(QStringLiteral("journal"));
         uploadOptions.now = [this] { return clock; };
@@ -118,6 +125,7 @@ protected:
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<FileServerService> service;
     std::shared_ptr<WebUploads> uploads;
+    std::shared_ptr<WebThumbnailsFeature> thumbnails;
     quint16 port = 0;
     std::deque<WebAccessAsk> asks;
     std::optional<WebAccessDecision> nextDecision;

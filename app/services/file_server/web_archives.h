@@ -1,0 +1,82 @@
+#pragma once
+
+// Folders downloaded as one ZIP archive. A job packs the chosen files in a worker into a folder
+// "parvolan_zip_<random>" inside this user's private temporary folder; the page polls its
+// progress and fetches the archive once it is ready. Archives belong to the browser that asked
+// for them, are removed on cancel, after a while unfetched, and when the server stops.
+
+#include "app/core/async/task.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+// One file of an archive: where it is and the name it gets inside ("Folder/sub/a.txt").
+struct ArchiveSource {
+    QString path;
+    QString entryName;
+};
+
+struct WebArchivesOptions {
+    // The folder that holds the job folders (mode 0700, this user's); called in a worker.
+    // Empty: none, and no archive can be made.
+    std::function<QString()> tempRoot;
+    // How long a ready archive waits to be fetched.
+    std::chrono::milliseconds keepReady{30 * 60 * 1000};
+};
+
+class WebArchives {
+public:
+    static constexpr const char* kFolderPrefix = "parvolan_zip_";
+
+    explicit WebArchives(WebArchivesOptions options);
+    ~WebArchives();
+    WebArchives(const WebArchives&) = delete;
+    WebArchives& operator=(const WebArchives&) = delete;
+
+    // Starts packing `files` as "<archiveName>" for `owner`: the job's id, or none when no
+    // temporary folder could be made. The job runs on without the caller.
+    Task<std::optional<QString>> start(QString owner, QList<ArchiveSource> files, QString archiveName);
+
+    // {"zipId", "progress", "status", "totalFiles", "processedFiles", "currentFile"} of the
+    // owner's job `id`; without one, of the owner's latest job; else the idle state.
+    QJsonObject progress(const QString& owner, const QString& id) const;
+    // The ready archive of the owner's job, or none.
+    std::optional<QString> readyFile(const QString& owner, const QString& id) const;
+    // Forgets a job whose archive went missing.
+    void forget(const QString& id);
+    // Stops the owner's job and removes its archive; false when the owner has no such job.
+    bool cancel(const QString& owner, const QString& id);
+
+    // Removes every job folder of earlier runs and of this one (stop and start of the server).
+    Task<void> sweep();
+
+    // Packs `files` into `zipPath`; false when `cancelled` turned true. Throws on a write error.
+    // Touches the disk: call it from a worker. `progress` is told (files done, current name).
+    static bool writeZip(const QString& zipPath, const QList<ArchiveSource>& files, const std::function<bool()>& cancelled,
+                         const std::function<void(int done, const QString& current)>& progress);
+    // Removes the "parvolan_zip_" folders directly in `root`, links never followed; the count.
+    static int sweepFolder(const QString& root);
+
+    struct Job;
+
+private:
+    Task<void> run(QString id, std::shared_ptr<Job> job, QList<ArchiveSource> files);
+    void drop(const QString& id);
+
+    WebArchivesOptions m_options;
+    QHash<QString, std::shared_ptr<Job>> m_jobs;
+    QHash<QString, QString> m_latestOf; // owner -> latest job id
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace parvolan

@@ -1,0 +1,101 @@
+// The single-request form upload: parts in the order they come, free names, a folder named
+// after the files, and the refusals that leave nothing behind.
+
+#include "tests/app/services/file_server/web_server_fixture.h"
+
+namespace parvolan::test {
+namespace {
+
+struct FormPart {
+    QByteArray name;
+    QByteArray value;
+    std::optional<QByteArray> fileName;
+};
+
+class FormUploadTest : public WebServerTest {
+protected:
+    WebAnswerSeen upload(const QByteArray& token, const QList<FormPart>& parts) {
+        const QByteArray boundary = "----formBoundaryQ2";
+        QByteArray body;
+        for (const FormPart& part : parts) {
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+            if (part.fileName)
+                body += "; filename=\"" + *part.fileName + "\"\r\nContent-Type: application/octet-stream";
+            body += "\r\n\r\n" + part.value + "\r\n";
+        }
+        body += "--" + boundary + "--\r\n";
+        return askWeb(port, {"POST", "/upload",
+                             {withToken(token), {"Origin", "http://localhost:" + QByteArray::number(port)},
+                              {"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                             body});
+    }
+    static FormPart file(const QByteArray& name, const QByteArray& bytes) { return {"file", bytes, name}; }
+    FormPart pathPart(const QString& folder) const { return {"path", (root + u'/' + folder).toUtf8(), std::nullopt}; }
+};
+
+TEST_F(FormUploadTest, FilesAfterThePathTakeFreeNamesThere) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    const QString folder = freshFolder();
+    writeFile(folder + QStringLiteral("/a.txt"), "older");
+    const WebAnswerSeen answer = upload(token, {pathPart(folder), file("a.txt", "one"), file("b.txt", "two")});
+    ASSERT_EQ(answer.status, 200) << answer.body.constData();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/a.txt")), "older");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/a(1).txt")), "one");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/b.txt")), "two");
+    EXPECT_EQ(answer.json().value(u"filename").toString(), QStringLiteral("b.txt"));
+    EXPECT_EQ(answer.json().value(u"size").toInt(), 3);
+    EXPECT_EQ(answer.json().value(u"path").toString(), root + u'/' + folder + QStringLiteral("/b.txt"));
+}
+
+TEST_F(FormUploadTest, AFileBeforeThePathMovesIntoThatFolderOrIsRemoved) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    const QString folder = freshFolder();
+    writeFile(folder + QStringLiteral("/early.txt"), "older");
+    const QByteArray early = "early-" + folder.toUtf8() + ".txt";
+    const WebAnswerSeen moved = upload(token, {file(early, "late"), pathPart(folder)});
+    ASSERT_EQ(moved.status, 200) << moved.body.constData();
+    EXPECT_EQ(readFile(folder + u'/' + QString::fromUtf8(early)), "late");
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + QString::fromUtf8(early)));
+    EXPECT_EQ(moved.json().value(u"path").toString(), root + u'/' + folder + u'/' + QString::fromUtf8(early));
+
+    const WebAnswerSeen nowhere = upload(token, {file(early, "lost"), pathPart(folder + QStringLiteral("/missing"))});
+    EXPECT_EQ(nowhere.status, 400);
+    EXPECT_TRUE(nowhere.body.startsWith("Upload directory does not exist: ")) << nowhere.body.constData();
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + QString::fromUtf8(early)));
+}
+
+TEST_F(FormUploadTest, RefusalsNameWhatIsWrongAndWriteNothing) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    const QString folder = freshFolder();
+    struct Case {
+        QList<FormPart> parts;
+        int status;
+        QByteArray body;
+    };
+    const QList<Case> cases{
+        {{pathPart(folder)}, 400, "No file data received"},
+        {{pathPart(folder), FormPart{"file", "x", QByteArray()}}, 400, "No filename provided"},
+        {{pathPart(folder), file("..", "x")}, 400, "Invalid upload destination"},
+        {{pathPart(folder + QStringLiteral("/nope")), file("x.txt", "x")}, 400, "Upload directory does not exist: "},
+        {{FormPart{"path", (root + QStringLiteral("/.ssh")).toUtf8(), std::nullopt}, file("x.txt", "x")}, 0, "Invalid upload"},
+        {{FormPart{"path", QByteArray(5000, 'a'), std::nullopt}, file("x.txt", "x")}, 400, "Invalid upload destination"},
+    };
+    for (const Case& c : cases) {
+        const WebAnswerSeen answer = upload(token, c.parts);
+        // 0: a private folder, refused as a path (400) or as a place (403).
+        if (c.status == 0)
+            EXPECT_TRUE(answer.status == 400 || answer.status == 403) << answer.status;
+        else
+            EXPECT_EQ(answer.status, c.status) << answer.body.constData();
+        EXPECT_TRUE(answer.body.startsWith(c.body)) << answer.body.constData();
+    }
+    EXPECT_TRUE(QDir(root + u'/' + folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.ssh/x.txt")));
+
+    const WebAnswerSeen viewOnly = upload(admit(WebAccessDecision::allowView), {pathPart(folder), file("v.txt", "v")});
+    EXPECT_NE(viewOnly.status, 200);
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + folder + QStringLiteral("/v.txt")));
+}
+
+} // namespace
+} // namespace parvolan::test

@@ -624,6 +624,23 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(HubFilesTest, ADeviceThatDidNotAnnounceItsInboxIsNeverOfferedFiles) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    // A client that has not heard the device yet knows none of its features.
+    const auto fresh = std::make_shared<SecurePeerClient>(m_b->codeLink());
+    ASSERT_FALSE(fresh->peerFeatures().contains(QStringLiteral("inbox")));
+    const QString file = makeFile(QStringLiteral("n.txt"), 10);
+    try {
+        await(sendFiles(fresh, {file}, {}, {}, QStringLiteral("B")));
+        ADD_FAILURE() << "the files were offered";
+    } catch (const SendNeedsUpdate& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Update Parvolan on the other device to send it files"));
+    }
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    EXPECT_TRUE(m_b->receivedNames().isEmpty());
+}
+
 TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByTheirOwnDevice) {
     connect();
     const std::optional<QString> aId = m_a->known->selfId();

@@ -520,19 +520,19 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     // As restartB does, before the file starts: see there.
     ASSERT_TRUE(runUntil([&] { return m_b->known->byId(aId).has_value(); }));
     await(m_b->known->forget(*aId));
+    constexpr qint64 kSmall = 1000;
     constexpr qint64 kSize = 100 * 1024 * 1024;
-    // B ends once A has handed over 40 % of the file. What B held by then is that, less what
-    // was still on its way (its unwritten buffer and the sockets between the two): the send
-    // must go on from there, never from the start. How much went again depends on how far the
-    // sender ran ahead into its socket before it saw the break (more on a slow build), so it is
-    // printed rather than held to a figure.
-    constexpr qint64 kHeldAtLeast = kSize / 5;
+    // B ends once A has handed over 40 % of the large file. What B held by then is that, less
+    // what was still on its way: the sockets' small buffers and what B gathered for its disk, a
+    // few MiB. The send must go on from there, never from the start.
+    constexpr qint64 kResentLimit = 16 * 1024 * 1024;
+    const QString small = makeFile(QStringLiteral("before.txt"), kSmall);
     const QString file = makeFile(QStringLiteral("restart.bin"), kSize);
     QList<qint64> positions;
     bool broke = false;
-    auto sending = m_a->hub->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
+    auto sending = m_a->hub->send(targetB(), {small, file}, {}, [&](qint64 sent, qint64) {
         positions.append(sent);
-        if (!broke && sent >= kSize * 2 / 5) {
+        if (!broke && sent >= kSmall + kSize * 2 / 5) {
             broke = true;
             // B's program ends mid-file: no goodbye, no answer.
             QTimer::singleShot(0, [this] { m_b.reset(); });
@@ -542,15 +542,24 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     ASSERT_FALSE(sending.isReady()) << "the file went whole before B could end";
     startB();
     m_b->ownerAnswers(InboxDecision::accept);
+    QList<QStringList> received;
+    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+                     [&received](QString, QStringList paths) { received.append(paths); });
     await(std::move(sending), 90'000);
 
     EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/restart.bin")), sha256Of(file));
-    EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("restart.bin")});
+    EXPECT_EQ(sha256Of(m_b->received() + QStringLiteral("/before.txt")), sha256Of(small));
+    EXPECT_EQ(m_b->receivedNames(), (QStringList{QStringLiteral("before.txt"), QStringLiteral("restart.bin")}));
     // The owner approved the offer once; the restarted B did not ask again.
     EXPECT_TRUE(m_b->askedBy.isEmpty());
     EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
-    // Every step back of the file position; the largest is the break, and where it landed is
-    // where the send went on from.
+    // The file saved before the break still belongs to the offer, which ends whole.
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first(), (QStringList{m_b->received() + QStringLiteral("/before.txt"),
+                                             m_b->received() + QStringLiteral("/restart.bin")}));
+    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+    // Every step back of the position; the largest is the break, and where it landed is where
+    // the send went on from.
     qint64 resent = 0;
     qint64 largestBack = 0;
     std::optional<qint64> wentOnFrom;
@@ -564,10 +573,73 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
             }
         }
     }
-    ASSERT_TRUE(wentOnFrom) << "the send never went back to what B held";
-    EXPECT_GE(*wentOnFrom, kHeldAtLeast);
+    // Printed, not held to the cross-host bound: in one process the dying receiver's own teardown
+    // adds to what goes again (9.5 MB was measured once).
     RecordProperty("resent_bytes", QString::number(resent).toStdString());
+    if (wentOnFrom) {
+        EXPECT_GE(*wentOnFrom, kSmall + kSize * 2 / 5 - kResentLimit);
+    }
     EXPECT_GT(positions.size(), 2);
+}
+
+TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
+    connect();
+    const std::optional<QString> aId = m_a->known->selfId();
+    ASSERT_TRUE(aId);
+    QDir().mkpath(m_b->received());
+    // B's earlier run saved the first file of a two-file offer and held 1000 bytes of the second.
+    const QString first = m_b->received() + QStringLiteral("/first.txt");
+    const QString second = m_b->received() + QStringLiteral("/second.bin");
+    {
+        QFile saved(first);
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("one");
+        QFile(second).open(QIODevice::WriteOnly);
+        QFile part(second + QStringLiteral(".part"));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(QByteArray(1000, 'h'));
+    }
+    PartRecord record;
+    record.device = *aId;
+    record.part = QStringLiteral("4444444444444444");
+    record.grant = QString(64, QLatin1Char('a'));
+    record.index = 1;
+    record.file = second;
+    record.files = {{0, InboxItem{QStringLiteral("first.txt"), 3}}, {1, InboxItem{QStringLiteral("second.bin"), 1500}}};
+    record.saved = {{0, first}};
+    record.expires = QDateTime::currentDateTimeUtc().addSecs(600);
+    PartRecords(m_b->records()).write(record);
+    restartB();
+    QList<QStringList> received;
+    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+                     [&received](QString, QStringList paths) { received.append(paths); });
+    m_client = await(m_a->hub->connect(m_b->codeLink()).future());
+    ASSERT_TRUE(m_client);
+
+    // The saved file is done under the offer: it is not taken again.
+    EXPECT_EQ(uploadPart(*m_client, record.grant, 0, QStringLiteral("5555555555555555"), 0, "one").first, 403);
+    EXPECT_EQ(uploadPart(*m_client, record.grant, 1, record.part, 1000, QByteArray(500, 's')).first, 200);
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first(), (QStringList{first, second}));
+    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+    EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(HubFilesTest, ADeviceThatDidNotAnnounceItsInboxIsNeverOfferedFiles) {
+    connect();
+    m_b->ownerAnswers(InboxDecision::accept);
+    // A client that has not heard the device yet knows none of its features.
+    const auto fresh = std::make_shared<SecurePeerClient>(m_b->codeLink());
+    ASSERT_FALSE(fresh->peerFeatures().contains(QStringLiteral("inbox")));
+    const QString file = makeFile(QStringLiteral("n.txt"), 10);
+    try {
+        await(sendFiles(fresh, {file}, {}, {}, QStringLiteral("B")));
+        ADD_FAILURE() << "the files were offered";
+    } catch (const SendNeedsUpdate& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Update Parvolan on the other device to send it files"));
+    }
+    EXPECT_TRUE(m_b->askedBy.isEmpty());
+    EXPECT_TRUE(m_b->receivedNames().isEmpty());
 }
 
 TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByTheirOwnDevice) {

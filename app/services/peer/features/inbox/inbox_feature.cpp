@@ -244,8 +244,12 @@ void InboxFeature::finishGrant(const QString& id) {
         return;
     if (grant->timer)
         grant->timer.release()->deleteLater();
-    if (!grant->saved.isEmpty() && onReceived)
-        onReceived(grant->session, grant->saved);
+    if (grant->saved.isEmpty() || !onReceived)
+        return;
+    QStringList paths;
+    for (const auto& [position, path] : std::as_const(grant->saved))
+        paths.append(path);
+    onReceived(grant->session, paths);
 }
 
 void InboxFeature::sessionEnded(const QString& token) {
@@ -437,15 +441,31 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             const QString file = part->hold.file;
             const InboxHold hold = part->hold;
             const std::shared_ptr<const PartRecords> records = self->m_records;
-            auto finish = [hold, records] {
+            // The notes of the offer's other open files learn that this one is saved, so that a
+            // restart still counts it as part of the offer.
+            QList<PartRecord> others = records ? openRecords(*grant, part) : QList<PartRecord>();
+            for (PartRecord& other : others)
+                other.saved.append({index, file});
+            auto finish = [hold, records, others] {
                 completeInboxFile(hold.file);
                 if (hold.recorded() && records)
                     records->remove(hold.device, hold.partId);
+                bool noted = true;
+                for (const PartRecord& other : others) {
+                    try {
+                        records->write(other);
+                    } catch (const FileSystemException&) {
+                        noted = false;
+                    }
+                }
+                return noted;
             };
-            co_await inWorker(std::move(finish));
+            const bool noted = co_await inWorker(std::move(finish));
+            if (!noted)
+                LoggingService::warning(QStringLiteral("A saved file could not be noted with the rest of its offer"), kTag);
             completed = true;
             grant->done.insert(index);
-            grant->saved.append(file);
+            grant->saved.append({index, file});
             state->folderMetrics().invalidate();
             const QJsonObject answer{{QStringLiteral("saved"), true},
                                      {QStringLiteral("name"), QFileInfo(file).fileName()}};
@@ -537,20 +557,39 @@ std::function<Task<void>()> InboxFeature::dropAction(const InboxHold& hold) {
     };
 }
 
-Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part) {
+PartRecord InboxFeature::recordOf(const Grant& grant, const InboxHold& hold) {
     PartRecord record;
-    record.device = part->hold.device;
-    record.part = part->hold.partId;
-    record.grant = part->hold.grant;
-    record.index = part->hold.index;
-    record.file = part->hold.file;
-    for (auto it = grant->files.cbegin(); it != grant->files.cend(); ++it)
+    record.device = hold.device;
+    record.part = hold.partId;
+    record.grant = hold.grant;
+    record.index = hold.index;
+    record.file = hold.file;
+    for (auto it = grant.files.cbegin(); it != grant.files.cend(); ++it)
         record.files.append({it.key(), it.value()});
-    record.expires = grant->expires;
+    record.saved = grant.saved;
+    record.expires = grant.expires;
+    return record;
+}
+
+QList<PartRecord> InboxFeature::openRecords(const Grant& grant, const ReceiveParts::Pointer& except) {
+    QList<PartRecord> records;
+    for (const std::weak_ptr<ReceivePart>& weak : grant.noted) {
+        const ReceiveParts::Pointer other = weak.lock();
+        // A part whose drop action is gone is complete; one let go is no longer noted.
+        if (other && other != except && other->drop && !other->letGoDone && other->hold.recorded())
+            records.append(recordOf(grant, other->hold));
+    }
+    return records;
+}
+
+Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part) {
+    const PartRecord record = recordOf(*grant, part->hold);
     const std::shared_ptr<const PartRecords> records = self->m_records;
     auto write = [records, record] { records->write(record); };
     try {
         co_await inWorker(std::move(write));
+        grant->noted.removeIf([](const std::weak_ptr<ReceivePart>& weak) { return weak.expired(); });
+        grant->noted.append(part);
     } catch (...) {
         // The file is still received; only a restart would start it again from the beginning.
         LoggingService::warning(QStringLiteral("A half-received file could not be noted"), kTag,
@@ -609,11 +648,20 @@ void InboxFeature::keepFromEarlierRun(const KeptPartRecord& kept) {
     } else {
         grant->expires = std::max(grant->expires, expires);
     }
+    // Files of the offer saved before the break still belong to it: the offer ends once the rest
+    // are saved, and reports them all.
+    for (const auto& [position, path] : record.saved) {
+        if (grant->files.contains(position) && !grant->done.contains(position)) {
+            grant->done.insert(position);
+            grant->saved.append({position, path});
+        }
+    }
     auto part = std::make_shared<ReceivePart>();
     part->hold = InboxHold{record.grant, record.index, record.file, record.file + QStringLiteral(".part"),
                            record.device, record.part};
     part->offset = kept.have;
     part->drop = dropAction(part->hold);
+    grant->noted.append(part);
     TransfersHere::add(record.file);
     // Held until the sweep would count it abandoned, and never shorter than an ordinary break.
     const auto abandoned = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -80,8 +80,10 @@ private:
         PeerSession session;
         QMap<int, InboxItem> files;
         QDateTime expires;
-        QStringList saved;
+        QList<std::pair<int, QString>> saved; // position and final path, in completion order
         QSet<int> done;
+        // Its parts noted on disk; their notes name the files already saved, for a restart.
+        QList<std::weak_ptr<ReceivePart>> noted;
         QSet<int> active;
         std::unique_ptr<QTimer> timer;
     };
@@ -97,6 +99,9 @@ private:
     static Task<void> receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
                                   QString partId, std::optional<QString> key, ReceiveParts::Pointer part);
     static Task<void> notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part);
+    static PartRecord recordOf(const Grant& grant, const InboxHold& hold);
+    // The notes of the grant's open parts other than `except`, as they read now.
+    static QList<PartRecord> openRecords(const Grant& grant, const ReceiveParts::Pointer& except);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
     QDateTime now() const;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -27,12 +28,16 @@ QJsonObject toJson(const PartRecord& record) {
         files.append(QJsonObject{{QStringLiteral("i"), position},
                                  {QStringLiteral("name"), item.name},
                                  {QStringLiteral("size"), item.size}});
+    QJsonArray saved;
+    for (const auto& [position, path] : record.saved)
+        saved.append(QJsonObject{{QStringLiteral("i"), position}, {QStringLiteral("file"), path}});
     return {{QStringLiteral("device"), record.device},
             {QStringLiteral("part"), record.part},
             {QStringLiteral("grant"), record.grant},
             {QStringLiteral("index"), record.index},
             {QStringLiteral("file"), record.file},
             {QStringLiteral("files"), files},
+            {QStringLiteral("saved"), saved},
             {QStringLiteral("expires"), record.expires.toMSecsSinceEpoch()}};
 }
 
@@ -54,6 +59,16 @@ std::optional<PartRecord> fromJson(const QJsonObject& json) {
             return std::nullopt;
         holdsIndex = holdsIndex || position == record.index;
         record.files.append({position, item});
+    }
+    for (const QJsonValue& value : json.value(QStringLiteral("saved")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const int position = entry.value(QStringLiteral("i")).toInt(-1);
+        const QString path = entry.value(QStringLiteral("file")).toString();
+        const bool offered = std::any_of(record.files.cbegin(), record.files.cend(),
+                                         [position](const auto& file) { return file.first == position; });
+        if (!offered || position == record.index || !QDir::isAbsolutePath(path))
+            return std::nullopt;
+        record.saved.append({position, path});
     }
     if (record.device.isEmpty() || !isBondId(record.part) || record.grant.isEmpty() || !holdsIndex ||
         record.file.isEmpty() || !QDir::isAbsolutePath(record.file))

@@ -24,6 +24,7 @@ struct PartRecord {
     int index = -1;  // the file's position in the offer
     QString file;    // the final path; the bytes are in "<file>.part"
     QList<std::pair<int, InboxItem>> files; // the approved offer: position and item
+    QList<std::pair<int, QString>> saved;   // files of the offer already complete: position and path
     QDateTime expires; // when the approval ends unless the file moves on
 };
 

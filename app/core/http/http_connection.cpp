@@ -20,11 +20,6 @@ const QString kConnectionTag = QStringLiteral("HttpConnection");
 
 // The socket keeps at most this much unread; beyond it TCP itself slows the client down.
 constexpr qint64 kReadBuffer = 256 * 1024;
-// The system's own buffer of unread bytes, capped too: left alone it grows to tens of MiB while
-// this side writes a long upload to a slower disk. A client counts those bytes as delivered, and
-// all of them are lost if this program dies, so an upload that goes on after a restart would
-// send them again. Far more than a short link needs in flight to stay busy.
-constexpr int kSystemReadBuffer = 1024 * 1024;
 // Answers go to the socket a slice at a time, and a write waits while more than the high-water
 // mark is queued. Both stay small on purpose: a TLS socket encrypts everything queued since the
 // last event-loop turn in one go, through scratch buffers as large as that queue. Large scratch
@@ -72,7 +67,6 @@ Connection::Connection(Server* server, QTcpSocket* socket, bool secure)
     , m_secure(secure) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadBuffer);
-    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSystemReadBuffer);
     if (server)
         connect(server, &Server::stopping, m_socket, &QTcpSocket::abort);
 }

@@ -13,11 +13,6 @@ namespace {
 constexpr qint64 kPiece = 1024 * 1024;
 // Enough in flight to keep a fast link busy between two refills, little enough to stay small.
 constexpr qint64 kInFlight = 4 * 1024 * 1024;
-// The system's own send buffer for the body. Its bytes count as sent, yet all of them are lost
-// when the other device dies, and left alone the system grows it to several MiB on a fast link.
-// This keeps what a break can cost small; the receiver takes the bytes far faster than a short
-// link needs more to stay busy.
-constexpr int kSystemSendBuffer = 512 * 1024;
 constexpr qint64 kProgressBytes = 256 * 1024;
 constexpr qint64 kProgressMs = 50;
 // A chunk-size line or trailer line longer than this is not from a sane server.
@@ -79,11 +74,6 @@ void PeerUploadReply::start() {
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSslConfiguration(request().sslConfiguration());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Options take hold only on a connected socket.
-    connect(m_socket, &QSslSocket::connected, this, [this] {
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemSendBuffer);
-    });
     connect(m_socket, &QSslSocket::sslErrors, this, &PeerUploadReply::onSslErrors);
     connect(m_socket, &QSslSocket::encrypted, this, &PeerUploadReply::onEncrypted);
     // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -509,9 +510,18 @@ Task<void> WebAccess::writeSaved() {
         const QString allowedText = QString::fromUtf8(QJsonDocument(allowedList).toJson(QJsonDocument::Compact));
         const QString blockedText = QString::fromUtf8(QJsonDocument(blockedList).toJson(QJsonDocument::Compact));
         const QStringList addresses = m_blockedAddresses;
+        // The access object can be freed while a write waits (a stopped server, a test's
+        // fixture): after each wait nothing of it, nor the store it was handed, is touched again.
+        const QPointer<WebAccess> self(this);
         const bool wroteAllowed = co_await store.setString(kAllowedKey, allowedText);
+        if (!self)
+            co_return;
         const bool wroteBlocked = co_await store.setString(kBlockedKey, blockedText);
+        if (!self)
+            co_return;
         const bool wroteAddresses = co_await store.setStringList(kBlockedAddressesKey, addresses);
+        if (!self)
+            co_return;
         if (!wroteAllowed || !wroteBlocked || !wroteAddresses)
             LoggingService::debug(QStringLiteral("WebAccess: could not save browsers: the store refused a write"), kTag);
     }

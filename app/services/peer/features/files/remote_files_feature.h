@@ -9,6 +9,7 @@ namespace parvolan {
 
 class PeerServerState;
 class SecurePeerService;
+class StripeSends;
 
 // A paired device's reach into the files under this device's storage root: its listings, its
 // reads of file bytes (whole or one byte range), the free-space question before it sends, and
@@ -24,6 +25,7 @@ public:
     // Makes the feature and registers it with the server.
     static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server);
     explicit RemoteFilesFeature(std::weak_ptr<PeerServerState> server);
+    ~RemoteFilesFeature() override;
 
     // The host's storage facts, answered unchanged to "/storage" and used by the free-space
     // check; unset: "/storage" answers an empty map and free space refuses nothing.
@@ -38,6 +40,7 @@ private:
     static Task<void> room(Self self, PeerCall call);
     static Task<void> list(Self self, PeerCall call);
     static Task<void> file(Self self, PeerCall call);
+    static Task<void> noLanes(Self self, PeerCall call);
     static Task<void> change(Self self, PeerCall call, QString operation);
     static Task<void> trash(Self self, PeerCall call);
     static Task<void> trashList(Self self, PeerCall call);
@@ -46,6 +49,8 @@ private:
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
 
     std::weak_ptr<PeerServerState> m_server;
+    // Made with the first striped read, over the server's transfer list.
+    std::unique_ptr<StripeSends> m_stripes;
 };
 
 } // namespace parvolan

@@ -1,6 +1,7 @@
 // A paired device's reach into this device's files, both ends in one process on loopback:
 // listings, changes, the scope and read-only refusals, byte ranges and downloads.
 
+#include "app/core/store/settings_store.h"
 #include "app/services/files/local_files_changes.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -10,6 +11,7 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/transfer_center.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
 
@@ -17,6 +19,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,6 +66,72 @@ template <typename T> QString failureOf(QCoro::Task<T>&& task) {
     return {};
 }
 
+// A plain TCP relay in front of the server that, once armed, breaks the next `cuts` connections
+// that carry more than `after` further bytes towards the client: a lane's connection that dies
+// mid-piece.
+class CuttingRelay : public QObject {
+public:
+    explicit CuttingRelay(quint16 target)
+        : m_target(target) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* inner = m_server.nextPendingConnection())
+                relay(inner);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void arm(int cuts, qint64 after) {
+        m_cutsLeft = cuts;
+        m_after = after;
+        m_armedAt.clear();
+    }
+    int cutsMade() const { return m_cutsMade; }
+
+private:
+    void relay(QTcpSocket* inner) {
+        auto* outer = new QTcpSocket(inner);
+        outer->connectToHost(QHostAddress::LocalHost, m_target);
+        const qint64 id = m_next++;
+        connect(inner, &QTcpSocket::readyRead, outer, [inner, outer] { outer->write(inner->readAll()); });
+        connect(outer, &QTcpSocket::readyRead, inner, [this, inner, outer, id] {
+            const QByteArray bytes = outer->readAll();
+            m_carried[id] += bytes.size();
+            if (m_cutsLeft > 0 && !m_armedAt.contains(id))
+                m_armedAt[id] = m_carried[id];
+            if (m_cutsLeft > 0 && m_carried[id] - m_armedAt[id] > m_after) {
+                --m_cutsLeft;
+                ++m_cutsMade;
+                inner->abort();
+                outer->abort();
+                return;
+            }
+            inner->write(bytes);
+        });
+        connect(inner, &QTcpSocket::disconnected, outer, [outer] { outer->disconnectFromHost(); });
+        connect(outer, &QTcpSocket::disconnected, inner, [inner] { inner->disconnectFromHost(); });
+        connect(inner, &QTcpSocket::disconnected, inner, &QObject::deleteLater);
+        connect(inner, &QTcpSocket::errorOccurred, inner, [inner] { inner->deleteLater(); });
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    qint64 m_next = 0;
+    QHash<qint64, qint64> m_carried;
+    QHash<qint64, qint64> m_armedAt;
+    int m_cutsLeft = 0;
+    qint64 m_after = 0;
+    int m_cutsMade = 0;
+};
+
+// Stripes small enough for a test file of a few MiB.
+StripeOptions smallStripes() {
+    StripeOptions stripes;
+    stripes.piece = 256 << 10;
+    stripes.smallest = 1 << 20;
+    stripes.lanePause = 20ms;
+    return stripes;
+}
+
 class RemoteFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,8 +149,10 @@ protected:
         options.address = QHostAddress::AnyIPv4;
         options.port = 0;
         options.receivedFolder = m_base + QStringLiteral("/received");
+        m_settings = std::make_unique<SettingsStore>(m_base + QStringLiteral("/settings.json"));
+        m_transfers = std::make_unique<TransferCenter>(*m_settings);
         m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), nullptr, options);
+                                                        KnownDevices::instance(), m_transfers.get(), options);
         m_pairing = PairingFeature::joining(*m_service);
         m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
             co_return m_grant;
@@ -106,10 +178,11 @@ protected:
 
     // A client paired under the given grant.
     std::shared_ptr<SecurePeerClient> paired(PeerPermission permission,
-                                             std::optional<QStringList> scope = std::nullopt) {
+                                             std::optional<QStringList> scope = std::nullopt,
+                                             std::optional<quint16> through = std::nullopt) {
         m_grant = PeerGrant{permission, scope, false, std::nullopt};
         const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
-                                 .arg(m_service->boundPort())
+                                 .arg(through.value_or(m_service->boundPort()))
                                  .arg(m_service->fingerprint(), m_service->code());
         auto client = std::make_shared<SecurePeerClient>(link);
         await(client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
@@ -132,6 +205,8 @@ protected:
     QString m_root;
     qint64 m_freeBytes = qint64(1) << 40;
     PeerGrant m_grant;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<SecurePeerService> m_service;
     std::shared_ptr<PairingFeature> m_pairing;
     std::shared_ptr<RemoteFilesFeature> m_files;
@@ -321,6 +396,10 @@ TEST_F(RemoteFilesTest, FileBytesComeWholeOrAsOneRange) {
     const PeerAnswer folder = ask("GET", "/file?path=/Docs", client->token());
     EXPECT_EQ(folder.status, 400);
     EXPECT_EQ(folder.error(), "Not a file");
+    // Striped reads are served; lanes of this device's own are not.
+    const PeerAnswer ticket = ask("POST", "/lane-ticket", client->token(), "{}");
+    EXPECT_EQ(ticket.status, 404);
+    EXPECT_EQ(ticket.error(), "No lanes here");
 }
 
 TEST_F(RemoteFilesTest, ADownloadLandsWholeAndNeverTouchesAnExistingFile) {
@@ -370,6 +449,54 @@ TEST_F(RemoteFilesTest, ADownloadCutByARoadChangeGoesOnFromTheBytesThatArrived) 
     for (qsizetype i = 1; i < positions.size(); ++i)
         EXPECT_GT(positions[i], positions[i - 1]);
     EXPECT_EQ(client->road().host(), "127.0.0.2");
+}
+
+TEST_F(RemoteFilesTest, ALargeFileComesInStripesEachByteOnceThoughLanesBreak) {
+    const QByteArray content = pattern((6 << 20) + 777);
+    ASSERT_TRUE(writeFile(m_root + "/Docs/big.bin", content));
+    CuttingRelay relay(m_service->boundPort());
+    const auto client = paired(PeerPermission::read, std::nullopt, relay.port());
+    ASSERT_TRUE(client->peerFeatures().contains("stripes"));
+    const QString local = m_base + "/big.bin";
+    qint64 added = 0;
+    qint64 last = 0;
+    DownloadOptions options;
+    options.stripes = smallStripes();
+    options.onProgress = [&](qint64 received, qint64 total) {
+        // Once the stripes run, two lanes lose their connection mid-piece.
+        if (added == 0)
+            relay.arm(2, 100 << 10);
+        added += received - last;
+        last = received;
+        EXPECT_EQ(total, content.size());
+    };
+    await(download(client, QStringLiteral("/Docs/big.bin"), local, options));
+    EXPECT_EQ(relay.cutsMade(), 2);
+    // Whole, and no byte written twice: a broken piece went on from its first unwritten byte.
+    EXPECT_EQ(readFile(local), content);
+    EXPECT_EQ(added, content.size());
+    EXPECT_FALSE(QFile::exists(local + ".part"));
+    // The owner sees one send of the whole file, however many reads and breaks carried it.
+    const QList<VelkTransfer> sends = m_transfers->items();
+    ASSERT_EQ(sends.size(), 1);
+    EXPECT_EQ(sends.first().direction, VelkTransferDirection::sent);
+    EXPECT_EQ(sends.first().name, "big.bin");
+    EXPECT_EQ(sends.first().total, content.size());
+    EXPECT_TRUE(runUntil([&] { return m_transfers->items().first().state == VelkTransferState::done; }));
+}
+
+TEST_F(RemoteFilesTest, AStoppedStripedDownloadLeavesNothingBehind) {
+    ASSERT_TRUE(writeFile(m_root + "/Docs/big.bin", pattern(4 << 20)));
+    const auto client = paired(PeerPermission::read);
+    const QString local = m_base + "/big.bin";
+    bool stop = false;
+    DownloadOptions options;
+    options.stripes = smallStripes();
+    options.cancelled = [&] { return stop; };
+    options.onProgress = [&](qint64, qint64) { stop = true; };
+    EXPECT_EQ(failureOf(download(client, QStringLiteral("/Docs/big.bin"), local, options)), "Download cancelled");
+    EXPECT_FALSE(QFile::exists(local));
+    EXPECT_FALSE(QFile::exists(local + ".part"));
 }
 
 TEST_F(RemoteFilesTest, RoomAndStorageAnswerFromTheHostsFacts) {

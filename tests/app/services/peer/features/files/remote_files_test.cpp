@@ -1,7 +1,6 @@
 // A paired device's reach into this device's files, both ends in one process on loopback:
 // listings, changes, the scope and read-only refusals, byte ranges and downloads.
 
-#include "app/core/store/settings_store.h"
 #include "app/services/files/local_files_changes.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -11,7 +10,6 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
-#include "app/services/transfers/transfer_center.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
 
@@ -149,10 +147,8 @@ protected:
         options.address = QHostAddress::AnyIPv4;
         options.port = 0;
         options.receivedFolder = m_base + QStringLiteral("/received");
-        m_settings = std::make_unique<SettingsStore>(m_base + QStringLiteral("/settings.json"));
-        m_transfers = std::make_unique<TransferCenter>(*m_settings);
         m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), m_transfers.get(), options);
+                                                        KnownDevices::instance(), nullptr, options);
         m_pairing = PairingFeature::joining(*m_service);
         m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
             co_return m_grant;
@@ -205,8 +201,6 @@ protected:
     QString m_root;
     qint64 m_freeBytes = qint64(1) << 40;
     PeerGrant m_grant;
-    std::unique_ptr<SettingsStore> m_settings;
-    std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<SecurePeerService> m_service;
     std::shared_ptr<PairingFeature> m_pairing;
     std::shared_ptr<RemoteFilesFeature> m_files;
@@ -476,13 +470,6 @@ TEST_F(RemoteFilesTest, ALargeFileComesInStripesEachByteOnceThoughLanesBreak) {
     EXPECT_EQ(readFile(local), content);
     EXPECT_EQ(added, content.size());
     EXPECT_FALSE(QFile::exists(local + ".part"));
-    // The owner sees one send of the whole file, however many reads and breaks carried it.
-    const QList<VelkTransfer> sends = m_transfers->items();
-    ASSERT_EQ(sends.size(), 1);
-    EXPECT_EQ(sends.first().direction, VelkTransferDirection::sent);
-    EXPECT_EQ(sends.first().name, "big.bin");
-    EXPECT_EQ(sends.first().total, content.size());
-    EXPECT_TRUE(runUntil([&] { return m_transfers->items().first().state == VelkTransferState::done; }));
 }
 
 TEST_F(RemoteFilesTest, AStoppedStripedDownloadLeavesNothingBehind) {

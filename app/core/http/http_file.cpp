@@ -111,6 +111,8 @@ Task<void> serveFileRange(Request& request, Response& response, QString path, QB
         piece.resize(got);
         left -= got;
         co_await response.write(piece);
+        if (options.written)
+            options.written(got);
     }
     co_await response.end();
 }
@@ -123,8 +125,10 @@ Task<void> serveFile(Request& request, Response& response, QString path, QByteAr
 }
 
 Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
-                     RangeRequest given) {
-    co_await serveFileRange(request, response, std::move(path), std::move(contentType), ServeFileOptions{},
+                     RangeRequest given, std::function<void(qint64 bytes)> written) {
+    ServeFileOptions options;
+    options.written = std::move(written);
+    co_await serveFileRange(request, response, std::move(path), std::move(contentType), options,
                             std::optional<RangeRequest>(given));
 }
 

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 namespace parvolan::http {
@@ -31,6 +33,8 @@ struct ServeFileOptions {
     // Above zero: an open range ("bytes=N-") is served in pieces of at most this many bytes, so
     // a media player fetches a long file piece by piece.
     qint64 openRangePiece = 0;
+    // Told the length of every piece once the client's connection has taken it.
+    std::function<void(qint64 bytes)> written;
 };
 
 // Streams a regular file as the answer: 200 with its length, 206 with "Content-Range" for a
@@ -42,6 +46,6 @@ Task<void> serveFile(Request& request, Response& response, QString path, QByteAr
 // The same for a range the caller has already read from the request by rules of its own; an
 // unsatisfiable one is the caller's to answer.
 Task<void> serveFile(Request& request, Response& response, QString path, QByteArray contentType,
-                     RangeRequest wanted);
+                     RangeRequest wanted, std::function<void(qint64 bytes)> written = {});
 
 } // namespace parvolan::http

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace parvolan {
 
 namespace {
@@ -45,6 +48,29 @@ QString freeFileInNow(const QString& folder, const QString& name) {
 Task<QString> freeFileIn(QString folder, QString name) {
     auto find = [folder, name] { return freeFileInNow(folder, name); };
     QString path = co_await inWorker(std::move(find));
+    co_return path;
+}
+
+QString freeFolderInNow(const QString& parent, const QString& name) {
+    const QString clean = LocalFilesService::validName(name);
+    if (clean.startsWith(QLatin1Char('.')))
+        throw FileSystemException(QStringLiteral("Hidden names cannot be saved here"));
+    const QDir dir(parent);
+    for (qint64 n = 0;; ++n) {
+        const QString candidate = dir.filePath(n == 0 ? clean : clean + QStringLiteral(" (%1)").arg(n));
+        if (exists(candidate))
+            continue;
+        // Made here and now, so that a second pull racing for the name finds it taken.
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0755) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            throw FileSystemException(QString::fromLocal8Bit(std::strerror(errno)), candidate, errno);
+    }
+}
+
+Task<QString> freeFolderIn(QString parent, QString name) {
+    auto make = [parent, name] { return freeFolderInNow(parent, name); };
+    QString path = co_await inWorker(std::move(make));
     co_return path;
 }
 

@@ -17,4 +17,10 @@ QString freeFileInNow(const QString& folder, const QString& name);
 // The same, with the file system asked in a worker.
 Task<QString> freeFileIn(QString folder, QString name);
 
+// A new folder for something received, made at once in `parent` under the proposed name or
+// "<name> (n)" with the smallest n that is free (the whole name: "Draft 1.2 (1)"). Throws
+// FileSystemException for a name that cannot be saved, a hidden one, or a failed create.
+QString freeFolderInNow(const QString& parent, const QString& name);
+Task<QString> freeFolderIn(QString parent, QString name);
+
 } // namespace parvolan

@@ -4,6 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/client/peer_stripes.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
 
@@ -34,6 +35,7 @@ const QString kNotApproved = QStringLiteral("The file was not the approved size"
 const QString kSilent = QStringLiteral("The other device stopped sending");
 const QString kCutShort = QStringLiteral("Download was cut short");
 const QString kRerouted = QStringLiteral("rerouted");
+const QString kTurbo = QStringLiteral("turbo");
 const QString kUploadCancelled = QStringLiteral("Upload cancelled");
 constexpr qsizetype kWriteAt = 1 << 20;
 constexpr qint64 kOldDeviceLimit = qint64(2) << 30;
@@ -116,6 +118,13 @@ public:
         : std::runtime_error("rerouted") {}
 };
 
+// The rest is large enough for stripes: the single read gives way to them.
+class TurboNow : public std::runtime_error {
+public:
+    TurboNow()
+        : std::runtime_error("turbo") {}
+};
+
 struct DownloadRun {
     std::shared_ptr<SecurePeerClient> client;
     QString remotePath;
@@ -127,6 +136,7 @@ struct DownloadRun {
     qint64 received = 0;
     qint64 total = -1;
     bool stopped = false;
+    bool turbo = false;
     // The running attempt: its road, and why this side cut it.
     std::optional<QUrl> road;
     std::optional<QString> haltReason;
@@ -142,6 +152,8 @@ struct DownloadRun {
     [[noreturn]] void throwHalt() const {
         if (*haltReason == kRerouted)
             throw Rerouted();
+        if (*haltReason == kTurbo)
+            throw TurboNow();
         if (*haltReason == SecurePeerClient::kEnded)
             throw PeerAccessException(SecurePeerClient::kEnded);
         throw FileSystemException(*haltReason);
@@ -220,6 +232,10 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
         throw PeerNetworkException(PeerNetworkException::Kind::protocol, QStringLiteral("Connection closed early"));
 }
 
+bool turboFits(const DownloadRun& run) {
+    return run.partId && run.total > 0 && stripesFit(*run.client, run.total - run.received, run.options.stripes);
+}
+
 // One request for the rest of the file on `road`.
 Task<void> attempt(RunPtr run, QUrl road) {
     run->road = road;
@@ -273,6 +289,8 @@ Task<void> attempt(RunPtr run, QUrl road) {
         if (expected && run->total >= 0 && run->total != *expected)
             throw FileSystemException(kNotApproved);
     }
+    if (turboFits(*run))
+        throw TurboNow();
     co_await receiveBody(run, answer->reply());
 }
 
@@ -296,6 +314,9 @@ Task<void> runAttempts(RunPtr run) {
         try {
             co_await attempt(run, road);
             co_return;
+        } catch (const TurboNow&) {
+            run->turbo = true;
+            co_return;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -309,6 +330,21 @@ Task<void> runAttempts(RunPtr run) {
             std::rethrow_exception(rerouted ? std::make_exception_ptr(FileSystemException(kCutShort)) : failure);
         LoggingService::info(QStringLiteral("A download goes on from byte %1 after a break").arg(run->received), kTag);
     }
+}
+
+// The rest of the file in stripes over several connections.
+Task<void> fetchTurbo(RunPtr run) {
+    StripeTarget target;
+    target.fd = run->fd;
+    target.path = run->partPath;
+    target.progress = [run](qint64 added) {
+        run->received += added;
+        if (run->options.onProgress)
+            run->options.onProgress(run->received, run->total);
+    };
+    target.stopped = [run] { return run->stopped || (run->options.cancelled && run->options.cancelled()); };
+    co_await fetchStripes(run->client, run->remotePath, *run->partId, run->received, run->total, target,
+                          run->options.stripes);
 }
 
 } // namespace
@@ -396,12 +432,23 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
         QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] {
             if (run->road && run->client->road() != *run->road)
                 run->halt(kRerouted);
+            else if (run->road && turboFits(*run))
+                run->halt(kTurbo);
         });
+    }
+    // An approved size large enough goes in stripes from the outset.
+    const std::optional<qint64> expected = run->options.expectedSize;
+    if (run->partId && expected && stripesFit(*client, *expected, run->options.stripes)) {
+        run->total = *expected;
+        run->turbo = true;
     }
 
     std::exception_ptr failure;
     try {
-        co_await runAttempts(run);
+        if (!run->turbo)
+            co_await runAttempts(run);
+        if (run->turbo)
+            co_await fetchTurbo(run);
         ticker.stop();
         if (run->total >= 0 && run->total != run->received)
             throw FileSystemException(kCutShort);

@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/client/peer_stripes.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -45,6 +46,7 @@ struct DownloadOptions {
     std::chrono::milliseconds stall{30'000};  // a body silent this long ends the download
     std::chrono::milliseconds haltCheck{200};
     int attempts = 10;
+    StripeOptions stripes; // a large rest goes in stripes when the other device serves them
 };
 
 // Copies the other device's file `remotePath` to the new local file `localFile`, which must

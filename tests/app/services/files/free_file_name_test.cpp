@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,23 @@ TEST(FreeFileName, RefusesHiddenAndUnsafeNames) {
     } catch (const FileSystemException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Hidden names cannot be saved here"));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(FreeFolderName, MakesTheFirstFreeFolderWithTheWholeNameNumbered) {
+    QTemporaryDir dir;
+    const QString parent = dir.path();
+    ASSERT_TRUE(QDir(parent).mkdir(QStringLiteral("Photos")));
+    ASSERT_TRUE(QDir(parent).mkdir(QStringLiteral("Draft 1.2")));
+    // A dangling link takes its name too.
+    ASSERT_TRUE(QFile::link(parent + QStringLiteral("/gone"), parent + QStringLiteral("/Photos (1)")));
+    EXPECT_EQ(test::await(freeFolderIn(parent, QStringLiteral("Photos"))), parent + QStringLiteral("/Photos (2)"));
+    EXPECT_EQ(test::await(freeFolderIn(parent, QStringLiteral("Draft 1.2"))), parent + QStringLiteral("/Draft 1.2 (1)"));
+    EXPECT_TRUE(QFileInfo(parent + QStringLiteral("/Draft 1.2 (1)")).isDir());
+    EXPECT_THROW(freeFolderInNow(parent, QStringLiteral(".git")), FileSystemException);
 }
 
 } // namespace

@@ -10,11 +10,13 @@
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/peer/features/files/peer_byte_range.h"
 #include "app/services/peer/features/files/peer_trash.h"
+#include "app/services/peer/features/files/stripe_sends.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace parvolan {
 
@@ -55,6 +57,12 @@ struct ItemFacts {
     qint64 size = 0;
 };
 
+// A stripe id is a bond id: 32 lower-case hexadecimal characters.
+bool isStripeId(const QString& id) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    return form.match(id).hasMatch();
+}
+
 ItemFacts factsOf(const QString& path) {
     const QFileInfo info(path);
     return {info.exists(), info.isFile(), info.isDir(), info.isFile() ? info.size() : 0};
@@ -68,8 +76,23 @@ std::shared_ptr<RemoteFilesFeature> RemoteFilesFeature::joining(SecurePeerServic
     return feature;
 }
 
+RemoteFilesFeature::~RemoteFilesFeature() = default;
+
 RemoteFilesFeature::RemoteFilesFeature(std::weak_ptr<PeerServerState> server)
     : m_server(std::move(server)) {}
+
+namespace {
+
+// Asked for by a device that would send or fetch over lanes of their own; this one offers none.
+PeerRouteRule laneTicket() {
+    PeerRouteRule rule;
+    rule.method = "POST";
+    rule.path = QStringLiteral("/lane-ticket");
+    rule.access = PeerAccess::session;
+    return rule;
+}
+
+} // namespace
 
 QList<PeerRouteRow> RemoteFilesFeature::routes() {
     const std::weak_ptr<RemoteFilesFeature> weak = weak_from_this();
@@ -101,6 +124,7 @@ QList<PeerRouteRow> RemoteFilesFeature::routes() {
          [weak](PeerCall call) { return trashList(weak.lock(), call); }},
         {write(QStringLiteral("/trash")), [weak](PeerCall call) { return trash(weak.lock(), call); }},
         {write(QStringLiteral("/restore")), [weak](PeerCall call) { return restore(weak.lock(), call); }},
+        {laneTicket(), [weak](PeerCall call) { return noLanes(weak.lock(), call); }},
     };
     for (const QString& operation : {QStringLiteral("mkdir"), QStringLiteral("rename"), QStringLiteral("copy"),
                                     QStringLiteral("move")}) {
@@ -111,6 +135,14 @@ QList<PeerRouteRow> RemoteFilesFeature::routes() {
 }
 
 // --- Reads -------------------------------------------------------------------------------------
+
+Task<void> RemoteFilesFeature::noLanes(Self self, PeerCall call) {
+    const auto state = self ? self->server() : nullptr;
+    if (!state)
+        co_return;
+    const QJsonObject refusal = error(QStringLiteral("No lanes here"));
+    co_await state->json(call, 404, refusal);
+}
 
 Task<void> RemoteFilesFeature::storageFacts(Self self, PeerCall call) {
     const auto state = self ? self->server() : nullptr;
@@ -211,7 +243,27 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
         co_return co_await state->json(call, 416, refusal);
     }
     const QByteArray type = QByteArrayLiteral("application/octet-stream");
-    co_await http::serveFile(*call.request, *call.response, path, type, wanted);
+    const QString stripe = queryValue(call, QStringLiteral("stripe"));
+    const bool preview = !queryValue(call, QStringLiteral("preview")).isEmpty();
+    if (wanted.kind != http::RangeRequest::Kind::Partial || preview || !isStripeId(stripe)) {
+        co_await http::serveFile(*call.request, *call.response, path, type, wanted);
+        co_return;
+    }
+    // The reads of one stripe are one send to the owner, however many lanes carry them.
+    if (!self->m_stripes)
+        self->m_stripes = std::make_unique<StripeSends>(state->transfers());
+    const QString key = call.token() + QLatin1Char(':') + stripe;
+    self->m_stripes->opened(key, session.name, QFileInfo(path).fileName(), facts.size);
+    const std::function<void(qint64)> written = [self, key](qint64 bytes) { self->m_stripes->moved(key, bytes); };
+    try {
+        co_await http::serveFile(*call.request, *call.response, path, type, wanted, written);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("A striped read was cut off: ") + LogError(std::current_exception()).text,
+                             kTag);
+        self->m_stripes->closed(key);
+        throw;
+    }
+    self->m_stripes->closed(key);
 }
 
 // --- Changes -----------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ namespace parvolan {
 
 class PeerServerState;
 class SecurePeerService;
+class StripeSends;
 class Thumbnails;
 
 // A paired device's reach into the files under this device's storage root: its listings, its
@@ -28,6 +29,7 @@ public:
     // Makes the feature and registers it with the server.
     static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server);
     explicit RemoteFilesFeature(std::weak_ptr<PeerServerState> server);
+    ~RemoteFilesFeature() override;
 
     // The host's storage facts, answered unchanged to "/storage" and used by the free-space
     // check; unset: "/storage" answers an empty map and free space refuses nothing.
@@ -56,6 +58,7 @@ private:
     static Task<void> folderMetrics(Self self, PeerCall call);
     static Task<void> thumbnail(Self self, PeerCall call);
     static Task<std::optional<QByteArray>> picture(Self self, QString path, ThumbKind kind, qint64 modified);
+    static Task<void> noLanes(Self self, PeerCall call);
     static Task<void> change(Self self, PeerCall call, QString operation);
     static Task<void> trash(Self self, PeerCall call);
     static Task<void> trashList(Self self, PeerCall call);
@@ -64,6 +67,8 @@ private:
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
 
     std::weak_ptr<PeerServerState> m_server;
+    // Made with the first striped read, over the server's transfer list.
+    std::unique_ptr<StripeSends> m_stripes;
 };
 
 } // namespace parvolan

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -60,6 +62,72 @@ template <typename T> QString failureOf(QCoro::Task<T>&& task) {
         return QString::fromUtf8(e.what());
     }
     return {};
+}
+
+// A plain TCP relay in front of the server that, once armed, breaks the next `cuts` connections
+// that carry more than `after` further bytes towards the client: a lane's connection that dies
+// mid-piece.
+class CuttingRelay : public QObject {
+public:
+    explicit CuttingRelay(quint16 target)
+        : m_target(target) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* inner = m_server.nextPendingConnection())
+                relay(inner);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void arm(int cuts, qint64 after) {
+        m_cutsLeft = cuts;
+        m_after = after;
+        m_armedAt.clear();
+    }
+    int cutsMade() const { return m_cutsMade; }
+
+private:
+    void relay(QTcpSocket* inner) {
+        auto* outer = new QTcpSocket(inner);
+        outer->connectToHost(QHostAddress::LocalHost, m_target);
+        const qint64 id = m_next++;
+        connect(inner, &QTcpSocket::readyRead, outer, [inner, outer] { outer->write(inner->readAll()); });
+        connect(outer, &QTcpSocket::readyRead, inner, [this, inner, outer, id] {
+            const QByteArray bytes = outer->readAll();
+            m_carried[id] += bytes.size();
+            if (m_cutsLeft > 0 && !m_armedAt.contains(id))
+                m_armedAt[id] = m_carried[id];
+            if (m_cutsLeft > 0 && m_carried[id] - m_armedAt[id] > m_after) {
+                --m_cutsLeft;
+                ++m_cutsMade;
+                inner->abort();
+                outer->abort();
+                return;
+            }
+            inner->write(bytes);
+        });
+        connect(inner, &QTcpSocket::disconnected, outer, [outer] { outer->disconnectFromHost(); });
+        connect(outer, &QTcpSocket::disconnected, inner, [inner] { inner->disconnectFromHost(); });
+        connect(inner, &QTcpSocket::disconnected, inner, &QObject::deleteLater);
+        connect(inner, &QTcpSocket::errorOccurred, inner, [inner] { inner->deleteLater(); });
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    qint64 m_next = 0;
+    QHash<qint64, qint64> m_carried;
+    QHash<qint64, qint64> m_armedAt;
+    int m_cutsLeft = 0;
+    qint64 m_after = 0;
+    int m_cutsMade = 0;
+};
+
+// Stripes small enough for a test file of a few MiB.
+StripeOptions smallStripes() {
+    StripeOptions stripes;
+    stripes.piece = 256 << 10;
+    stripes.smallest = 1 << 20;
+    stripes.lanePause = 20ms;
+    return stripes;
 }
 
 class RemoteFilesTest : public ::testing::Test {
@@ -106,10 +174,11 @@ protected:
 
     // A client paired under the given grant.
     std::shared_ptr<SecurePeerClient> paired(PeerPermission permission,
-                                             std::optional<QStringList> scope = std::nullopt) {
+                                             std::optional<QStringList> scope = std::nullopt,
+                                             std::optional<quint16> through = std::nullopt) {
         m_grant = PeerGrant{permission, scope, false, std::nullopt};
         const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
-                                 .arg(m_service->boundPort())
+                                 .arg(through.value_or(m_service->boundPort()))
                                  .arg(m_service->fingerprint(), m_service->code());
         auto client = std::make_shared<SecurePeerClient>(link);
         await(client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
@@ -321,6 +390,10 @@ TEST_F(RemoteFilesTest, FileBytesComeWholeOrAsOneRange) {
     const PeerAnswer folder = ask("GET", "/file?path=/Docs", client->token());
     EXPECT_EQ(folder.status, 400);
     EXPECT_EQ(folder.error(), "Not a file");
+    // Striped reads are served; lanes of this device's own are not.
+    const PeerAnswer ticket = ask("POST", "/lane-ticket", client->token(), "{}");
+    EXPECT_EQ(ticket.status, 404);
+    EXPECT_EQ(ticket.error(), "No lanes here");
 }
 
 TEST_F(RemoteFilesTest, ADownloadLandsWholeAndNeverTouchesAnExistingFile) {
@@ -370,6 +443,47 @@ TEST_F(RemoteFilesTest, ADownloadCutByARoadChangeGoesOnFromTheBytesThatArrived) 
     for (qsizetype i = 1; i < positions.size(); ++i)
         EXPECT_GT(positions[i], positions[i - 1]);
     EXPECT_EQ(client->road().host(), "127.0.0.2");
+}
+
+TEST_F(RemoteFilesTest, ALargeFileComesInStripesEachByteOnceThoughLanesBreak) {
+    const QByteArray content = pattern((6 << 20) + 777);
+    ASSERT_TRUE(writeFile(m_root + "/Docs/big.bin", content));
+    CuttingRelay relay(m_service->boundPort());
+    const auto client = paired(PeerPermission::read, std::nullopt, relay.port());
+    ASSERT_TRUE(client->peerFeatures().contains("stripes"));
+    const QString local = m_base + "/big.bin";
+    qint64 added = 0;
+    qint64 last = 0;
+    DownloadOptions options;
+    options.stripes = smallStripes();
+    options.onProgress = [&](qint64 received, qint64 total) {
+        // Once the stripes run, two lanes lose their connection mid-piece.
+        if (added == 0)
+            relay.arm(2, 100 << 10);
+        added += received - last;
+        last = received;
+        EXPECT_EQ(total, content.size());
+    };
+    await(download(client, QStringLiteral("/Docs/big.bin"), local, options));
+    EXPECT_EQ(relay.cutsMade(), 2);
+    // Whole, and no byte written twice: a broken piece went on from its first unwritten byte.
+    EXPECT_EQ(readFile(local), content);
+    EXPECT_EQ(added, content.size());
+    EXPECT_FALSE(QFile::exists(local + ".part"));
+}
+
+TEST_F(RemoteFilesTest, AStoppedStripedDownloadLeavesNothingBehind) {
+    ASSERT_TRUE(writeFile(m_root + "/Docs/big.bin", pattern(4 << 20)));
+    const auto client = paired(PeerPermission::read);
+    const QString local = m_base + "/big.bin";
+    bool stop = false;
+    DownloadOptions options;
+    options.stripes = smallStripes();
+    options.cancelled = [&] { return stop; };
+    options.onProgress = [&](qint64, qint64) { stop = true; };
+    EXPECT_EQ(failureOf(download(client, QStringLiteral("/Docs/big.bin"), local, options)), "Download cancelled");
+    EXPECT_FALSE(QFile::exists(local));
+    EXPECT_FALSE(QFile::exists(local + ".part"));
 }
 
 TEST_F(RemoteFilesTest, RoomAndStorageAnswerFromTheHostsFacts) {

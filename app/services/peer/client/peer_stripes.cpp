@@ -1,0 +1,396 @@
+#include "app/services/peer/client/peer_stripes.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "toolkit/completer.h"
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("turbo");
+const QString kCancelled = QStringLiteral("Download cancelled");
+const QString kChanged = QStringLiteral("The file changed on the other device");
+const QString kTooMuch = QStringLiteral("The other device sent too much");
+const QString kSilent = QStringLiteral("The other device stopped sending");
+constexpr qsizetype kWriteAt = 1 << 20;
+constexpr int kLaneFailures = 3;
+constexpr int kRestAttempts = 10;
+
+// The bytes of one ranged read still to come: `at` is the next unwritten byte, `to` the last
+// byte of the piece (inclusive, as in a byte range).
+struct Piece {
+    qint64 at = 0;
+    qint64 to = 0;
+};
+
+// A break of the connection a piece came over: the piece goes on elsewhere.
+class StripeCut : public std::runtime_error {
+public:
+    explicit StripeCut(const QString& why)
+        : std::runtime_error(why.toStdString()) {}
+};
+
+struct StripeRun {
+    std::shared_ptr<SecurePeerClient> client;
+    QString remotePath;
+    QString stripeId;
+    qint64 size = 0;
+    StripeTarget target;
+    StripeOptions options;
+    std::deque<Piece> pieces;
+    std::exception_ptr failure;
+    bool finished = false;
+    int running = 0;
+    int nextLane = 0;
+    QHash<QString, int> runningOn; // road → lanes running on it
+    QElapsedTimer brokenSince;     // running while the rest waits for the device to come back
+    toolkit::Completer<void> lanesEnded;
+};
+using RunPtr = std::shared_ptr<StripeRun>;
+
+bool isCut(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StripeCut&) {
+        return true;
+    } catch (const PeerNetworkException&) {
+        return true;
+    } catch (const FileSystemException& e) {
+        return e.message() == kSilent;
+    } catch (...) {
+        return false;
+    }
+}
+
+void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
+        }
+        done += n;
+    }
+}
+
+Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
+    auto writing = std::bind_front(&writeAt, run->target.fd, piece->at, bytes, run->target.path);
+    co_await inWorker(std::move(writing));
+    piece->at += bytes.size();
+    if (run->target.progress)
+        run->target.progress(bytes.size());
+}
+
+enum class Arrival { bytes, ended, silent, stopped };
+
+// Waits for the answer's next bytes or its end, looking at the stop test every `stopCheck`.
+Task<Arrival> arrival(RunPtr run, QPointer<QNetworkReply> reply) {
+    QElapsedTimer silent;
+    silent.start();
+    for (;;) {
+        if (!reply || reply->isFinished())
+            co_return reply && reply->bytesAvailable() > 0 ? Arrival::bytes : Arrival::ended;
+        if (reply->bytesAvailable() > 0)
+            co_return Arrival::bytes;
+        if (run->target.stopped && run->target.stopped())
+            co_return Arrival::stopped;
+        if (silent.hasExpired(run->options.stall.count()))
+            co_return Arrival::silent;
+        toolkit::Completer<void> woke;
+        QObject guard;
+        QObject::connect(reply, &QNetworkReply::readyRead, &guard, [woke]() mutable { woke.complete(); });
+        QObject::connect(reply, &QNetworkReply::finished, &guard, [woke]() mutable { woke.complete(); });
+        QObject::connect(reply, &QObject::destroyed, &guard, [woke]() mutable { woke.complete(); });
+        QTimer tick;
+        tick.setSingleShot(true);
+        QObject::connect(&tick, &QTimer::timeout, &guard, [woke]() mutable { woke.complete(); });
+        tick.start(run->options.stopCheck);
+        co_await woke;
+    }
+}
+
+// Reads the body of one ranged answer into the piece, writing each MiB at the piece's position.
+Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
+    QByteArray pending;
+    for (;;) {
+        const Arrival got = co_await arrival(run, reply);
+        if (got == Arrival::stopped)
+            throw FileSystemException(kCancelled);
+        if (got == Arrival::silent)
+            throw StripeCut(kSilent);
+        if (got == Arrival::bytes) {
+            pending += reply->readAll();
+            if (piece->at + pending.size() > piece->to + 1)
+                throw FileSystemException(kTooMuch);
+        }
+        const bool ended = got == Arrival::ended;
+        if (pending.size() >= kWriteAt || (ended && !pending.isEmpty())) {
+            const QByteArray bytes = std::exchange(pending, QByteArray());
+            co_await writePiece(run, piece, bytes);
+        }
+        if (ended)
+            break;
+    }
+    if (piece->at <= piece->to) {
+        const bool broken = reply && reply->error() != QNetworkReply::NoError;
+        throw StripeCut(broken ? reply->errorString() : kSilent);
+    }
+}
+
+// "bytes <first>-<last>/<total>" as three numbers, -1 for each when the header is not of that form.
+std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
+    static const QRegularExpression form(QStringLiteral(R"(^bytes (\d+)-(\d+)/(\d+)$)"));
+    const QRegularExpressionMatch match = form.match(header ? QString::fromLatin1(*header) : QString());
+    if (!match.hasMatch())
+        return {-1, -1, -1};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}
+
+// One ranged read of the rest of `piece` on `road`.
+Task<void> fetch(RunPtr run, QUrl road, Piece* piece) {
+    PeerRequestOptions request;
+    request.query.addQueryItem(QStringLiteral("path"), run->remotePath);
+    request.query.addQueryItem(QStringLiteral("stripe"), run->stripeId);
+    request.headers.append(
+        {QByteArrayLiteral("range"), "bytes=" + QByteArray::number(piece->at) + '-' + QByteArray::number(piece->to)});
+    request.partial = true;
+    request.transfer = true;
+    const std::unique_ptr<PeerReply> answer = co_await run->client->requestVia(road, QStringLiteral("/file"), request);
+    const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
+    if (answer->status() != 206 || range[0] != piece->at || range[1] != piece->to || range[2] != run->size)
+        throw FileSystemException(kChanged);
+    co_await take(run, answer->reply(), piece);
+}
+
+// Puts the unwritten rest of a piece back in front of the others.
+void giveBack(RunPtr run, const Piece& piece) {
+    if (piece.at <= piece.to)
+        run->pieces.push_front(piece);
+}
+
+// One lane: takes pieces one after another on `road` while there are any.
+Task<void> lane(RunPtr run, QUrl road) {
+    const int number = run->nextLane++;
+    const bool cable = run->client->cableRoad() == road;
+    int failures = 0;
+    while (!run->pieces.empty() && !run->failure && !run->client->closed()) {
+        if (!cable)
+            co_await run->client->settled();
+        const int generation = run->client->roadGeneration();
+        if (!stripeRoads(*run->client).contains(road))
+            break;
+        if (run->target.stopped && run->target.stopped()) {
+            if (!run->failure)
+                run->failure = std::make_exception_ptr(FileSystemException(kCancelled));
+            break;
+        }
+        if (run->pieces.empty())
+            break;
+        Piece piece = run->pieces.front();
+        run->pieces.pop_front();
+        std::exception_ptr failure;
+        try {
+            co_await fetch(run, road, &piece);
+            failures = 0;
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        giveBack(run, piece);
+        if (!isCut(failure)) {
+            if (!run->failure)
+                run->failure = failure;
+            break;
+        }
+        LoggingService::info(QStringLiteral("Lane %1 broke at byte %2: %3")
+                                 .arg(number)
+                                 .arg(piece.at)
+                                 .arg(LogError(failure).text),
+                             kTag);
+        run->client->rerouted(generation, road);
+        if (++failures >= kLaneFailures)
+            break;
+        co_await QCoro::sleepFor(run->options.lanePause);
+    }
+}
+
+Task<void> laneThenCount(RunPtr run, QUrl road) {
+    std::exception_ptr failure;
+    try {
+        co_await lane(run, road);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !run->failure)
+        run->failure = failure;
+    --run->running;
+    --run->runningOn[road.toString()];
+    // No lane takes the place of one that gave up: what it left waits for the end.
+    if (run->running == 0)
+        run->lanesEnded.complete();
+}
+
+// Starts lanes until every stripe road carries its share.
+void fill(RunPtr run) {
+    if (run->finished || run->lanesEnded.isCompleted() || run->pieces.empty() || run->failure ||
+        run->client->closed())
+        return;
+    const QList<QUrl> roads = stripeRoads(*run->client);
+    const int share = lanesPerRoad(int(roads.size()));
+    for (const QUrl& road : roads) {
+        while (run->runningOn.value(road.toString()) < share && int(run->pieces.size()) > run->running) {
+            ++run->running;
+            ++run->runningOn[road.toString()];
+            startDetached(laneThenCount(run, road), kTag);
+        }
+    }
+}
+
+// The device's client once it is back after a break, or null when it stays away.
+Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(RunPtr run) {
+    if (!run->options.deviceClient)
+        co_return std::shared_ptr<SecurePeerClient>();
+    if (!run->brokenSince.isValid()) {
+        LoggingService::info(QStringLiteral("The connection broke during a download: waiting for the device"), kTag);
+        run->brokenSince.start();
+    }
+    while (!run->brokenSince.hasExpired(run->options.comeBack.count())) {
+        if (run->target.stopped && run->target.stopped())
+            co_return std::shared_ptr<SecurePeerClient>();
+        co_await QCoro::sleepFor(run->options.comeBackPoll);
+        const std::optional<std::shared_ptr<SecurePeerClient>> candidate = run->options.deviceClient(run->client);
+        if (!candidate)
+            co_return std::shared_ptr<SecurePeerClient>();
+        if (*candidate && !(*candidate)->closed())
+            co_return *candidate;
+    }
+    co_return std::shared_ptr<SecurePeerClient>();
+}
+
+// The pieces every lane left, one after another on the road of the moment.
+Task<void> fetchRest(RunPtr run) {
+    while (!run->pieces.empty()) {
+        Piece piece = run->pieces.front();
+        run->pieces.pop_front();
+        for (int attempts = 1;; ++attempts) {
+            if (run->target.stopped && run->target.stopped())
+                throw FileSystemException(kCancelled);
+            co_await run->client->settled();
+            const QUrl road = run->client->road();
+            const int generation = run->client->roadGeneration();
+            std::exception_ptr failure;
+            try {
+                co_await fetch(run, road, &piece);
+                run->brokenSince.invalidate();
+                break;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const bool cut = isCut(failure);
+            if (attempts < kRestAttempts && cut && !run->client->closed() && run->client->rerouted(generation, road))
+                continue;
+            std::shared_ptr<SecurePeerClient> back;
+            if (cut)
+                back = co_await clientAfterBreak(run);
+            if (!back)
+                std::rethrow_exception(failure);
+            run->client = back;
+            attempts = 0;
+        }
+    }
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(bytes / (1 << 20));
+}
+
+} // namespace
+
+bool stripesFit(const SecurePeerClient& client, qint64 bytes, const StripeOptions& options) {
+    const QSet<QString>& features = client.peerFeatures();
+    return bytes >= options.smallest && features.contains(QStringLiteral("roads")) &&
+           features.contains(QStringLiteral("stripes"));
+}
+
+QList<QUrl> stripeRoads(const SecurePeerClient& client) {
+    QList<QUrl> both;
+    if (client.cableRoad())
+        both.append(*client.cableRoad());
+    if (client.directRoad())
+        both.append(*client.directRoad());
+    return both.size() == 2 ? both : QList<QUrl>{client.road()};
+}
+
+int lanesPerRoad(int roads) {
+    return roads >= 2 ? 2 : 4;
+}
+
+Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remotePath, QString stripeId,
+                        qint64 start, qint64 size, StripeTarget target, StripeOptions options) {
+    auto run = std::make_shared<StripeRun>();
+    run->client = client;
+    run->remotePath = remotePath;
+    run->stripeId = stripeId;
+    run->size = size;
+    run->target = std::move(target);
+    run->options = options;
+    for (qint64 from = start; from < size; from += options.piece)
+        run->pieces.push_back({from, std::min(from + options.piece, size) - 1});
+    const QString name = QFileInfo(remotePath).fileName();
+    const QList<QUrl> roads = stripeRoads(*client);
+    LoggingService::info(QStringLiteral("%1: %2 MB over %3, %4 lanes")
+                             .arg(name, megabytes(size - start),
+                                  roads.size() >= 2 ? QStringLiteral("%1 roads").arg(roads.size())
+                                                    : roads.first().host())
+                             .arg(lanesPerRoad(int(roads.size())) * int(roads.size())),
+                         kTag);
+    QElapsedTimer watch;
+    watch.start();
+
+    QObject guard;
+    QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] { fill(run); });
+    fill(run);
+    if (run->running > 0)
+        co_await run->lanesEnded;
+    run->finished = true;
+    QObject::disconnect(client.get(), nullptr, &guard, nullptr);
+    if (run->failure)
+        std::rethrow_exception(run->failure);
+    if (!run->pieces.empty()) {
+        LoggingService::info(QStringLiteral("%1: the lanes ended with %2 pieces left, on one after another")
+                                 .arg(name)
+                                 .arg(run->pieces.size()),
+                             kTag);
+        co_await fetchRest(run);
+    }
+    const double seconds = double(watch.nsecsElapsed()) / 1e9;
+    const double rate = seconds > 0 ? double(size - start) / double(1 << 20) / seconds : 0;
+    LoggingService::info(QStringLiteral("%1: %2 MB in %3 s = %4 MB/s")
+                             .arg(name, megabytes(size - start), QString::number(seconds, 'f', 1),
+                                  QString::number(rate, 'f', 1)),
+                         kTag);
+}
+
+} // namespace parvolan

@@ -1,0 +1,182 @@
+// Downloading one large file from another program's device on two virtual hosts, the way a pull
+// fetches it: connect by code link, then read the file over the peer link, once in stripes over
+// several connections and once as one stream. Run as two processes by scripts/bench, one per
+// host, which leave each other notes in a shared folder:
+//   peer_download_bench owner NOTES FILE         shares FILE (hard-linked into its files)
+//   peer_download_bench puller NOTES RUNS        prints "stripes <n> <seconds>" and
+//                                                "single <n> <seconds>" per run
+// The puller deletes what arrived after each run, so every run writes the whole file again.
+
+#include "app/core/async/task.h"
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/remote_files.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/transfer_center.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+using namespace parvolan;
+
+namespace {
+
+QString g_notes;
+
+void leaveNote(const QString& name, const QString& text = {}) {
+    // Written aside and renamed, so the other side never reads a note that is still empty.
+    const QString path = g_notes + QLatin1Char('/') + name;
+    QFile file(path + QStringLiteral(".writing"));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot leave a note");
+    file.write(text.toUtf8());
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        qFatal("cannot leave a note");
+}
+
+std::optional<QString> readNote(const QString& name) {
+    QFile file(g_notes + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+void waitFor(const std::function<bool()>& done, int timeoutMs, const char* what) {
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake;
+    wake.start(50);
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs) {
+            std::fprintf(stderr, "peer_download_bench: gave up waiting for %s\n", what);
+            std::exit(1);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+template <typename T> T await(Task<T>&& task) {
+    auto out = std::make_shared<std::pair<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>,
+                                          std::exception_ptr>>();
+    auto done = std::make_shared<bool>(false);
+    // The waiting coroutine runs on its own; it only marks the outcome.
+    [](Task<T> work, decltype(out) result, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(work);
+                result->first.emplace(true);
+            } else {
+                result->first.emplace(co_await std::move(work));
+            }
+        } catch (...) {
+            result->second = std::current_exception();
+        }
+        *finished = true;
+    }(std::move(task), out, done);
+    waitFor([&] { return *done; }, 600'000, "a task");
+    if (out->second)
+        std::rethrow_exception(out->second);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out->first);
+}
+
+struct Device {
+    explicit Device(const QString& name)
+        : folder(g_notes + QLatin1Char('/') + name)
+        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
+        , known(settings)
+        , uses(settings)
+        , transfers(settings) {
+        HubOptions options;
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.server.receivedFolder = folder + QStringLiteral("/received");
+        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
+        };
+    }
+
+    QString folder;
+    SettingsStore settings;
+    KnownDevices known;
+    DeviceUses uses;
+    TransferCenter transfers;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+int own(const QString& file) {
+    Device b(QStringLiteral("B"));
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{};
+    };
+    const QString shared = b.folder + QStringLiteral("/files/") + QFileInfo(file).fileName();
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(shared).constData()) != 0) {
+        std::fprintf(stderr, "peer_download_bench: cannot share the file\n");
+        return 1;
+    }
+    await(b.hub->startNearby());
+    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    waitFor([] { return readNote(QStringLiteral("a-done")).has_value(); }, 3'600'000, "the puller");
+    return 0;
+}
+
+int pull(int runs) {
+    Device a(QStringLiteral("A"));
+    await(a.hub->startNearby());
+    waitFor([] { return readNote(QStringLiteral("b-link")).has_value(); }, 60'000, "the owner's link");
+    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    auto waitClient = [](toolkit::Completer<std::shared_ptr<SecurePeerClient>> c)
+        -> Task<std::shared_ptr<SecurePeerClient>> { co_return co_await c.future(); };
+    const std::shared_ptr<SecurePeerClient> client = await(waitClient(connecting));
+    const QString local = a.folder + QStringLiteral("/big.bin");
+    const QList<QPair<QString, bool>> modes = {{QStringLiteral("stripes"), true}, {QStringLiteral("single"), false}};
+    for (int run = 1; run <= runs; ++run) {
+        for (const auto& [mode, striped] : modes) {
+            DownloadOptions options;
+            if (!striped)
+                options.stripes.smallest = std::numeric_limits<qint64>::max();
+            QElapsedTimer took;
+            took.start();
+            await(download(client, QStringLiteral("/big.bin"), local, options));
+            std::printf("%s %d %.3f\n", qPrintable(mode), run, double(took.nsecsElapsed()) / 1e9);
+            std::fflush(stdout);
+            QFile::remove(local);
+        }
+    }
+    leaveNote(QStringLiteral("a-done"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("owner")) {
+        g_notes = args.at(2);
+        return own(args.at(3));
+    }
+    if (args.size() == 4 && args.at(1) == QLatin1String("puller")) {
+        g_notes = args.at(2);
+        return pull(args.at(3).toInt());
+    }
+    std::fprintf(stderr, "usage: peer_download_bench owner NOTES FILE | puller NOTES RUNS\n");
+    return 2;
+}

@@ -1,0 +1,156 @@
+// A download of a large file between two programs' hubs on two hosts, in stripes, across a
+// SIGKILL of the device that holds the file: each side is one of these tests, run in its own host
+// by tests/lan/hub_pull_restart_hosts.sh. They are disabled in ordinary runs, where there is no
+// second host.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/remote_files.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/transfer_center.h"
+#include "tests/support/hub_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cstring>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kPullSize = 2LL << 30;
+
+QString sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// One program's hub with the product's ports, over a folder of its own in the shared notes.
+struct PullDevice {
+    explicit PullDevice(const QString& name)
+        : folder(lanNotes() + QLatin1Char('/') + name)
+        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
+        , known(settings)
+        , uses(settings)
+        , transfers(settings) {
+        HubOptions options;
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.server.receivedFolder = folder + QStringLiteral("/received");
+        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
+        };
+    }
+
+    QString folder;
+    SettingsStore settings;
+    KnownDevices known;
+    DeviceUses uses;
+    TransferCenter transfers;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+// B, first life: makes the file (every MiB different, so a piece written at the wrong offset
+// shows), lets A in for good and runs until the script kills it with SIGKILL.
+TEST(HubPullLanRole, DISABLED_Owner) {
+    ASSERT_FALSE(lanNotes().isEmpty());
+    PullDevice b(QStringLiteral("B"));
+    const QString big = b.folder + QStringLiteral("/files/big.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        for (qint64 n = 0; n < kPullSize / block.size(); ++n) {
+            std::memcpy(block.data(), &n, sizeof n);
+            ASSERT_EQ(file.write(block), block.size());
+        }
+    }
+    leaveNote(QStringLiteral("b-sha"), sha256Of(big));
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        PeerGrant grant;
+        grant.always = true;
+        co_return grant;
+    };
+    await(b.hub->startNearby());
+    leaveNote(QStringLiteral("b-pid"), QString::number(::getpid()));
+    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-id")).has_value(); }, 60'000));
+    const QString aId = *readNote(QStringLiteral("a-id"));
+    const auto trusted = [&] {
+        const std::optional<KnownDevice> a = b.known.byId(aId);
+        QFile saved(b.folder + QStringLiteral("/settings.json"));
+        return a && a->fp && a->allow && saved.open(QIODevice::ReadOnly) && saved.readAll().contains(a->fp->toUtf8());
+    };
+    ASSERT_TRUE(runUntil(trusted, 60'000));
+    leaveNote(QStringLiteral("b-trusts-a"));
+    runUntil([] { return false; }, 280'000);
+    ADD_FAILURE() << "B was not killed";
+}
+
+// B, started again over the same folders: A comes back by itself, without a second question.
+TEST(HubPullLanRole, DISABLED_OwnerAgain) {
+    PullDevice b(QStringLiteral("B"));
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return std::nullopt;
+    };
+    await(b.hub->startNearby());
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-done")).has_value(); }, 240'000));
+}
+
+// A: fetches B's file in stripes; B is killed and started again meanwhile, and the download
+// waits for it and goes on with the pieces that were left.
+TEST(HubPullLanRole, DISABLED_Puller) {
+    PullDevice a(QStringLiteral("A"));
+    await(a.hub->startNearby());
+    leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 120'000));
+    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
+    ASSERT_TRUE(client->peerFeatures().contains(QStringLiteral("stripes")));
+    const QString fingerprint = client->fingerprint();
+    ConnectedViewerService* hub = a.hub.get();
+    DownloadOptions options;
+    options.stripes.deviceClient = [hub, fingerprint](const std::shared_ptr<SecurePeerClient>&)
+        -> std::optional<std::shared_ptr<SecurePeerClient>> {
+        for (const SendTarget& target : hub->sendTargets())
+            if (target.device && target.device->client && target.device->client->fingerprint() == fingerprint)
+                return target.device->client;
+        return std::shared_ptr<SecurePeerClient>();
+    };
+    bool told = false;
+    options.onProgress = [&told](qint64 received, qint64 total) {
+        if (!told && total > 0 && received * 5 >= total * 2) {
+            told = true;
+            leaveNote(QStringLiteral("a-40"));
+        }
+    };
+    const QString local = a.folder + QStringLiteral("/big.bin");
+    await(download(client, QStringLiteral("/big.bin"), local, options), 280'000);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(QFileInfo(local).size(), kPullSize);
+    EXPECT_EQ(sha256Of(local), readNote(QStringLiteral("b-sha")).value_or(QString()));
+    leaveNote(QStringLiteral("a-done"));
+}
+
+} // namespace

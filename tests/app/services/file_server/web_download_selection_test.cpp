@@ -139,10 +139,12 @@ TEST_F(ArchiveTest, AFolderIsPackedForItsBrowserAndFetchedOnce) {
 TEST_F(ArchiveTest, StoppingTheServerRemovesEveryJobFolder) {
     const QString folder = freshFolder();
     writeFile(folder + QStringLiteral("/a.txt"), "alpha");
-    QDir().mkpath(storeDir.filePath(QStringLiteral("parvolan_zip_left")));
     const QByteArray token = admit(WebAccessDecision::allowView);
     const QString id = select(token, {QJsonObject{{QStringLiteral("path"), root + u'/' + folder}}}).json().value(u"zipId").toString();
     EXPECT_EQ(settled(token, id).value(u"status").toString(), QStringLiteral("completed"));
+    // Planted once the sweep of the feature's start is over, as a job of an earlier run that a
+    // stop must still take away.
+    QDir().mkpath(storeDir.filePath(QStringLiteral("parvolan_zip_left")));
     EXPECT_EQ(jobFolders().size(), 2);
     await(service->stopServer());
     EXPECT_TRUE(jobFolders().isEmpty());

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     options.address = QHostAddress::LocalHost;
     options.port = 0;
     options.store = &store;
-    options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("127.0.0.1")}}; };
+    // The server names itself by a network address and refuses to start on loopback alone; it
+    // still listens on loopback only, so this documentation address is never reached.
+    options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("192.0.2.1")}}; };
     FileServerHooks hooks;
     hooks.askBrowser = [](WebAccessAsk) -> Task<std::optional<WebAccessDecision>> { co_return WebAccessDecision::allowEdit; };
     FileServerService server(options, hooks, nullptr);

@@ -18,6 +18,10 @@ namespace {
 constexpr qint64 kPiece = 1024 * 1024;
 // Enough in flight to keep a fast link busy between two refills, little enough to stay small.
 constexpr qint64 kInFlight = 4 * 1024 * 1024;
+// The system's send buffer of the connection. Left alone it grows to several MiB, all of it lost
+// and sent again when the other device dies mid-file; this much (the kernel doubles it for its
+// bookkeeping) still keeps a local link busy.
+constexpr int kSystemSendBuffer = 512 * 1024;
 // A TLS record carries at most 16 KiB of data and 22 bytes of its own (header, type, tag).
 constexpr qint64 kRecordData = 16 * 1024;
 constexpr qint64 kRecordOverhead = 22;
@@ -85,6 +89,9 @@ void PeerUploadReply::start() {
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSslConfiguration(request().sslConfiguration());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Options reach the system once the socket exists: set when connected, before any byte.
+    connect(m_socket, &QSslSocket::connected, this,
+            [this] { m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemSendBuffer); });
     connect(m_socket, &QSslSocket::sslErrors, this, &PeerUploadReply::onSslErrors);
     connect(m_socket, &QSslSocket::encrypted, this, &PeerUploadReply::onEncrypted);
     // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.

@@ -290,6 +290,8 @@ bool PeerUploadReply::readHead() {
             m_body = Body::untilClose;
         }
         m_headRead = true;
+        // The last of the body is likely acknowledged by now, and no socket signal may come again.
+        reportProgress();
         // An answer ends the request: whatever of the body was not sent yet is not wanted.
         m_sending = false;
         emit metaDataChanged();

@@ -6,6 +6,11 @@
 
 #include <QSslSocket>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+
 namespace parvolan::http {
 
 namespace {
@@ -43,6 +48,17 @@ bool Server::start(QString* error) {
         if (error)
             *error = errorString();
         return false;
+    }
+    // Set on the listener before any client arrives: accepted connections inherit it, and the
+    // window their handshake offers is sized from it.
+    if (m_options.receiveBuffer > 0) {
+        const int bytes = m_options.receiveBuffer;
+        if (::setsockopt(int(socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            close();
+            return false;
+        }
     }
     return true;
 }

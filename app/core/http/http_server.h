@@ -33,6 +33,9 @@ struct ServerOptions {
     int connectionsPerAddress = 32; // before the client proves who it is
     int maxConnections = 1024;
     qint64 webSocketMessageBytes = 64LL * 1024 * 1024; // camera frames must fit
+    // The kernel's receive buffer of each accepted connection, in bytes; 0 leaves it to the
+    // system, which may grow it to several MiB. Bytes held there are lost with this process.
+    int receiveBuffer = 0;
 
     Milliseconds handshakeTimeout{10'000};
     Milliseconds headTimeout{20'000};  // from the first byte of a head to its end

@@ -4,7 +4,12 @@
 #include <QNetworkProxy>
 #include <QSslSocket>
 
+#include <QTimerEvent>
+
 #include <algorithm>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace parvolan {
 
@@ -13,6 +18,16 @@ namespace {
 constexpr qint64 kPiece = 1024 * 1024;
 // Enough in flight to keep a fast link busy between two refills, little enough to stay small.
 constexpr qint64 kInFlight = 4 * 1024 * 1024;
+// The system's send buffer of the connection. Left alone it grows to several MiB, all of it lost
+// and sent again when the other device dies mid-file; this much (the kernel doubles it for its
+// bookkeeping) still keeps a local link busy.
+constexpr int kSystemSendBuffer = 512 * 1024;
+// A TLS record carries at most 16 KiB of data and 22 bytes of its own (header, type, tag).
+constexpr qint64 kRecordData = 16 * 1024;
+constexpr qint64 kRecordOverhead = 22;
+// While everything is handed to the system but not yet acknowledged, progress is looked at again
+// this often: no socket signal tells when the other side acknowledges.
+constexpr int kAckCheckMs = 20;
 constexpr qint64 kProgressBytes = 256 * 1024;
 constexpr qint64 kProgressMs = 50;
 // A chunk-size line or trailer line longer than this is not from a sane server.
@@ -74,11 +89,17 @@ void PeerUploadReply::start() {
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSslConfiguration(request().sslConfiguration());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Options reach the system once the socket exists: set when connected, before any byte.
+    connect(m_socket, &QSslSocket::connected, this,
+            [this] { m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemSendBuffer); });
     connect(m_socket, &QSslSocket::sslErrors, this, &PeerUploadReply::onSslErrors);
     connect(m_socket, &QSslSocket::encrypted, this, &PeerUploadReply::onEncrypted);
     // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.
     connect(m_socket, &QSslSocket::bytesWritten, this, &PeerUploadReply::onWritten);
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &PeerUploadReply::onWritten);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
+        m_encryptedOut += bytes;
+        onWritten();
+    });
     connect(m_socket, &QSslSocket::readyRead, this, &PeerUploadReply::onReadyRead);
     connect(m_socket, &QSslSocket::errorOccurred, this, &PeerUploadReply::onSocketError);
     connect(m_socket, &QSslSocket::disconnected, this, &PeerUploadReply::onDisconnected);
@@ -98,6 +119,7 @@ void PeerUploadReply::onEncrypted() {
     emit encrypted();
     const QByteArray head = requestHead();
     m_headSize = head.size();
+    m_encryptedAtStart = m_encryptedOut;
     m_socket->write(head);
     m_sending = true;
     emit requestSent();
@@ -158,11 +180,26 @@ void PeerUploadReply::onWritten() {
 void PeerUploadReply::reportProgress() {
     if (m_ended || m_headSize == 0)
         return;
-    // What still waits in the socket, plain or encrypted, has not left; the head goes first,
-    // so anything still waiting beyond the queued body is head. TLS framing makes the count a
-    // little low while sending and exact once everything is out.
+    // Counted as sent is only what the other device's system acknowledged: bytes still in this
+    // device's socket or system buffers are lost if either side dies, and would go again.
     const qint64 waiting = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
-    const qint64 sent = std::clamp<qint64>(m_queued - waiting, 0, m_length);
+    const qint64 handed = std::clamp<qint64>(m_queued - waiting, 0, m_length);
+    int unacknowledged = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
+        unacknowledged = 0;
+    qint64 acknowledged = m_length;
+    if (handed < m_length || unacknowledged > 0) {
+        // Encrypted bytes taken by the system since the head, less what it still holds, each
+        // record counted as full: at or below the body bytes that arrived. Qt's own counts of
+        // what waits can be briefly low while a TLS write is under way, so they alone would
+        // report bytes that never left.
+        const qint64 encrypted = m_encryptedOut - m_encryptedAtStart - unacknowledged;
+        acknowledged = encrypted * kRecordData / (kRecordData + kRecordOverhead) - m_headSize;
+    }
+    // Never a step back: a count that goes back reads as bytes sent twice.
+    const qint64 sent = std::clamp<qint64>(std::min(handed, acknowledged), std::max<qint64>(0, m_lastReported), m_length);
+    if (handed == m_length && sent < m_length && !m_ackCheck.isActive())
+        m_ackCheck.start(kAckCheckMs, this);
     if (sent == m_lastReported)
         return;
     const bool done = sent == m_length;
@@ -172,6 +209,13 @@ void PeerUploadReply::reportProgress() {
     m_lastReported = sent;
     m_sinceReport.start();
     emit uploadProgress(sent, m_length);
+}
+
+void PeerUploadReply::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_ackCheck.timerId())
+        return QNetworkReply::timerEvent(event);
+    m_ackCheck.stop();
+    reportProgress();
 }
 
 void PeerUploadReply::onReadyRead() {
@@ -246,6 +290,8 @@ bool PeerUploadReply::readHead() {
             m_body = Body::untilClose;
         }
         m_headRead = true;
+        // The last of the body is likely acknowledged by now, and no socket signal may come again.
+        reportProgress();
         // An answer ends the request: whatever of the body was not sent yet is not wanted.
         m_sending = false;
         emit metaDataChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkReply>
@@ -43,6 +44,7 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char*, qint64) override { return -1; }
     void sslConfigurationImplementation(QSslConfiguration& configuration) const override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     enum class Body { none, length, chunked, untilClose };
@@ -73,6 +75,9 @@ private:
 
     qint64 m_headSize = 0;
     qint64 m_queued = 0; // body bytes handed to the socket
+    qint64 m_encryptedOut = 0;     // encrypted bytes the system took, handshake included
+    qint64 m_encryptedAtStart = 0; // of those, the handshake's
+    QBasicTimer m_ackCheck;
     qint64 m_lastReported = -1;
     QElapsedTimer m_sinceReport;
     bool m_sending = false;

@@ -144,6 +144,10 @@ void PeerServerState::listen(const Identity& identity) {
     serverOptions.address = m_options.address;
     serverOptions.port = m_options.port;
     serverOptions.tls = tls;
+    // A received file is safe only once written: whatever the kernel buffers for it is lost if
+    // this program dies and goes again over the link. This much (doubled by the kernel) keeps a
+    // local link full while the loss stays well below one 4 MiB piece.
+    serverOptions.receiveBuffer = 512 * 1024;
     // The listener holds the state only weakly: requests in progress hold it for themselves.
     std::weak_ptr<PeerServerState> weak = weak_from_this();
     auto* server = new http::Server(serverOptions, [weak](http::Request& request, http::Response& response) {

@@ -246,9 +246,10 @@ TEST(HubFilesLanRole, DISABLED_RestartSender) {
     for (qsizetype i = 1; i < positions.size(); ++i)
         resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
     std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
-    // B was killed once it held 40 % of the file: the send went on from what B held, never from
-    // the start. What went again (printed above) is still above one part: 10.7 MB was measured.
-    EXPECT_LT(resent, kRestartSize * 2 / 5);
+    // B was killed once it held 40 % of the file: the send went on from what B held, and only
+    // what was on its way when B died (never more than one 4 MiB piece) went again.
+    EXPECT_GT(positions.size(), 2);
+    EXPECT_LE(resent, 4 * 1024 * 1024);
     EXPECT_EQ(positions.last(), kRestartSize);
     leaveNote(QStringLiteral("a-sent"), sha256Of(large) + QLatin1Char('\n'));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-checked")).has_value(); }, 60'000));

@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <iostream>
+
 #include <QCoroTimer>
 
 #include <optional>
@@ -523,9 +525,8 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     constexpr qint64 kSmall = 1000;
     constexpr qint64 kSize = 100 * 1024 * 1024;
     // B ends once A has handed over 40 % of the large file. What B held by then is that, less
-    // what was still on its way: the sockets' small buffers and what B gathered for its disk, a
-    // few MiB. The send must go on from there, never from the start.
-    constexpr qint64 kResentLimit = 16 * 1024 * 1024;
+    // what was still on its way. The send must go on from there, never from the start.
+    constexpr qint64 kPiece = 4 * 1024 * 1024;
     const QString small = makeFile(QStringLiteral("before.txt"), kSmall);
     const QString file = makeFile(QStringLiteral("restart.bin"), kSize);
     QList<qint64> positions;
@@ -573,11 +574,13 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
             }
         }
     }
-    // Printed, not held to the cross-host bound: in one process the dying receiver's own teardown
-    // adds to what goes again (9.5 MB was measured once).
+    // What was on its way when B ended (the kernel's buffers on both sides, the TLS socket's and
+    // what B gathered for its disk) goes again: never more than one 4 MiB piece.
     RecordProperty("resent_bytes", QString::number(resent).toStdString());
+    std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
+    EXPECT_LE(resent, kPiece);
     if (wentOnFrom) {
-        EXPECT_GE(*wentOnFrom, kSmall + kSize * 2 / 5 - kResentLimit);
+        EXPECT_GE(*wentOnFrom, kSmall + kSize * 2 / 5 - kPiece);
     }
     EXPECT_GT(positions.size(), 2);
 }

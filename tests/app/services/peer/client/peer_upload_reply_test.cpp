@@ -4,6 +4,7 @@
 #include "app/services/peer/client/peer_upload_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/test_env.h"
+#include "toolkit/completer.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -12,6 +13,8 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +51,7 @@ QByteArray pattern(qint64 size) {
 class UploadPeer {
 public:
     using Handle = std::function<Task<void>(http::Request&, http::Response&)>;
-    explicit UploadPeer(Handle handle)
+    explicit UploadPeer(Handle handle, int receiveBuffer = 0)
         : m_handle(std::move(handle)) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
@@ -57,6 +60,7 @@ public:
         http::ServerOptions options;
         options.address = QHostAddress::LocalHost;
         options.tls = tls;
+        options.receiveBuffer = receiveBuffer;
         m_server = std::make_unique<http::Server>(options, m_handle);
         EXPECT_TRUE(m_server->start());
     }
@@ -143,6 +147,54 @@ TEST(PeerUploadReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
     EXPECT_EQ(seenType, "application/octet-stream");
     EXPECT_EQ(sent->last, bytes.size());
     EXPECT_EQ(sent->total, bytes.size());
+}
+
+// Progress is what the other side took: while it stops reading, the count stays within what it
+// read plus its small buffers (not this side's own), and it never steps back.
+TEST(PeerUploadReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
+    constexpr qint64 kRead = 2 * 1024 * 1024;
+    constexpr qint64 kBuffered = 1024 * 1024; // the server's TLS and system buffers, 64 KiB asked
+    const QByteArray bytes = pattern(16LL * 1024 * 1024);
+    qint64 read = 0;
+    bool paused = false;
+    toolkit::Completer<void> resume;
+    UploadPeer peer(
+        [&](http::Request& request, http::Response& response) -> Task<void> {
+            while (const std::optional<QByteArray> piece = co_await request.readChunk(64 * 1024, 5000ms)) {
+                read += piece->size();
+                if (read >= kRead && !paused) {
+                    paused = true;
+                    const toolkit::Completer<void> waiting = resume;
+                    co_await waiting;
+                }
+            }
+            co_await response.send(200, "application/json", "{}");
+        },
+        64 * 1024);
+    SecurePeerClient client(peer.link(fingerprintOf(identity())));
+    QBuffer body;
+    body.setData(bytes);
+    body.open(QIODevice::ReadOnly);
+    QList<qint64> reports;
+    PeerRequestOptions options;
+    options.transfer = true;
+    options.upload = &body;
+    options.uploadLength = body.size();
+    options.started = [&reports](QNetworkReply* reply) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                         [&reports](qint64 done, qint64) { reports.append(done); });
+    };
+    auto answer = client.requestVia(client.road(), QStringLiteral("/upload"), options);
+    ASSERT_TRUE(runUntil([&] { return paused; }, 10'000));
+    // Long enough for this side to fill every buffer it has.
+    runUntil([] { return false; }, 500);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_LE(reports.last(), read + kBuffered);
+    resume.complete();
+    EXPECT_EQ(await(std::move(answer))->status(), 200);
+    EXPECT_EQ(read, bytes.size());
+    EXPECT_EQ(reports.last(), bytes.size());
+    EXPECT_TRUE(std::is_sorted(reports.cbegin(), reports.cend()));
 }
 
 TEST(PeerUploadReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {

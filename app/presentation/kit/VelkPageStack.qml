@@ -4,9 +4,14 @@ import Parvolan.Kit
 
 // Pages pushed over one another: a new page slides in from the right edge while the page it
 // covers drifts left by up to 24 % of the width under a darkening scrim; popping plays it
-// backwards. With reduced motion pages change at once.
+// backwards. With reduced motion pages change at once. Each page sits in a VelkRouteScope
+// naming its holder, so bars and markers inside it know their page. Only the window's root
+// stack sets `observedByChrome`: the bottom chrome follows that stack's pages, not those of a
+// stack nested inside one of them (a tab's own pages belong to the outer page).
 Item {
     id: stack
+
+    property bool observedByChrome: false
 
     readonly property int depth: pages.children.length
     readonly property Item currentPage: stack.depth > 0 ? pages.children[stack.depth - 1].page : null
@@ -19,7 +24,8 @@ Item {
     function push(component, props) {
         const page = component.createObject(null, props || {})
         const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height, page: page })
-        VelkBottomChrome.push(holder)
+        if (stack.observedByChrome)
+            VelkBottomChrome.push(holder, stack)
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
@@ -39,7 +45,8 @@ Item {
     }
     function dropTop() {
         const top = pages.children[stack.depth - 1]
-        VelkBottomChrome.pop(top)
+        if (stack.observedByChrome)
+            VelkBottomChrome.pop(top)
         top.parent = null
         top.destroy()
         stack.popping = false
@@ -83,7 +90,12 @@ Item {
             }
             x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
             visible: holder.position >= stack.depth - 2
-            Item { id: bodyItem; anchors.fill: parent }
+            VelkRouteScope {
+                objectName: "pageScope"
+                anchors.fill: parent
+                route: holder
+                Item { id: bodyItem; anchors.fill: parent }
+            }
             Rectangle {
                 objectName: "scrim"
                 anchors.fill: parent

@@ -22,10 +22,15 @@ Item {
 
     // Pushes a page made from `component` with `props`; returns it.
     function push(component, props) {
-        const page = component.createObject(null, props || {})
-        const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height, page: page })
+        // The chrome hears of the new page before the page is in it: a push from a stack it has
+        // not seen before starts afresh, which would drop reports the page's bars made already.
+        const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height })
         if (stack.observedByChrome)
             VelkBottomChrome.push(holder, stack)
+        // Made inside its holder, the page goes with it: a popped page does not linger until the
+        // collector takes it, when its bindings would run against a half torn-down scene.
+        const page = component.createObject(holder.body, props || {})
+        holder.page = page
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
@@ -75,33 +80,35 @@ Item {
     // qmllint disable unqualified
     Component {
         id: holderComponent
-        Item {
+        // The holder is the page's route and names itself as such for everything inside it;
+        // inside it the page and its scrim slide together.
+        VelkRouteScope {
             id: holder
+            objectName: "pageScope"
+            route: holder
             property Item page: null
-            onPageChanged: if (holder.page) {
-                holder.page.parent = bodyItem
+            readonly property Item body: bodyItem
+            onPageChanged: if (holder.page)
                 holder.page.anchors.fill = bodyItem
-            }
             readonly property int position: {
                 for (let i = 0; i < stack.depth; ++i)
                     if (pages.children[i] === holder)
                         return i
                 return -1
             }
-            x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
             visible: holder.position >= stack.depth - 2
-            VelkRouteScope {
-                objectName: "pageScope"
-                anchors.fill: parent
-                route: holder
+            Item {
+                width: holder.width
+                height: holder.height
+                x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
                 Item { id: bodyItem; anchors.fill: parent }
-            }
-            Rectangle {
-                objectName: "scrim"
-                anchors.fill: parent
-                color: "black"
-                opacity: VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
-                visible: opacity > 0
+                Rectangle {
+                    objectName: "scrim"
+                    anchors.fill: parent
+                    color: "black"
+                    opacity: VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
+                    visible: opacity > 0
+                }
             }
         }
     }

@@ -301,6 +301,8 @@ TestCase {
         const before = VelkToasts.serial
         track(host.share(data.paths, send))
         compare(host.topSurface.body.title, data.title)
+        // Chosen as a person would: once the sheet is there to see, not before its first frame.
+        tryCompare(host.topSurface, "progress", 1)
         mouseClick(findChild(host.topSurface, data.row))
         tryVerify(() => test.settled)
         compare(test.answer, data.answer)

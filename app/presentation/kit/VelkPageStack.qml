@@ -22,20 +22,13 @@ Item {
 
     // Pushes a page made from `component` with `props`; returns it.
     function push(component, props) {
-        // The chrome hears of the new page before the page is in it: a push from a stack it has
-        // not seen before starts afresh, which would drop reports the page's bars made already.
-        const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height })
-        if (stack.observedByChrome)
-            VelkBottomChrome.push(holder, stack)
-        // Made inside its holder, the page goes with it: a popped page does not linger until the
-        // collector takes it, when its bindings would run against a half torn-down scene.
-        const page = component.createObject(holder.body, props || {})
-        holder.page = page
+        holderComponent.createObject(pages, { width: stack.width, height: stack.height,
+                                              pageComponent: component, pageProps: props || {} })
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
             slide.restart()
-        return page
+        return stack.currentPage
     }
     function pop() {
         if (stack.depth < 2)
@@ -86,10 +79,20 @@ Item {
             id: holder
             objectName: "pageScope"
             route: holder
+            required property Component pageComponent
+            required property var pageProps
             property Item page: null
-            readonly property Item body: bodyItem
-            onPageChanged: if (holder.page)
+            // The chrome hears of the new page before the page is in it: a push from a stack it
+            // has not seen before starts afresh, which would drop reports the page's bars made
+            // already. Made inside its holder, the page goes with it: a popped page does not
+            // linger until the collector takes it, when its bindings would run against a half
+            // torn-down scene.
+            Component.onCompleted: {
+                if (stack.observedByChrome)
+                    VelkBottomChrome.push(holder, stack)
+                holder.page = holder.pageComponent.createObject(bodyItem, holder.pageProps)
                 holder.page.anchors.fill = bodyItem
+            }
             readonly property int position: {
                 for (let i = 0; i < stack.depth; ++i)
                     if (pages.children[i] === holder)

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace parvolan {
@@ -150,6 +151,17 @@ Task<std::unique_ptr<PeerReply>> openPeerReply(QNetworkReply* reply, QDeadlineTi
     if (abort != Abort::none || !hasStatus(watched))
         throw failureOf(watched, abort);
     co_return answer;
+}
+
+qint64 readAvailable(QIODevice& from, QByteArray& into, qsizetype cap) {
+    const qsizetype held = into.size();
+    const qint64 wanted = std::min<qint64>(from.bytesAvailable(), cap - held);
+    if (wanted <= 0)
+        return 0;
+    into.resize(held + wanted);
+    const qint64 got = from.read(into.data() + held, wanted);
+    into.resize(held + std::max<qint64>(got, 0));
+    return std::max<qint64>(got, 0);
 }
 
 } // namespace parvolan

@@ -44,4 +44,9 @@ private:
 Task<std::unique_ptr<PeerReply>> openPeerReply(QNetworkReply* reply, QDeadlineTimer deadline,
                                                        std::chrono::milliseconds connectLimit);
 
+// Moves what `from` holds into the end of `into` until `into` holds `cap` bytes, and answers how
+// many were moved. The caller keeps one buffer and empties it with resize(0): a fresh buffer of a
+// MiB or more comes from new pages every time, and faulting those in costs more than the copy.
+qint64 readAvailable(QIODevice& from, QByteArray& into, qsizetype cap);
+
 } // namespace parvolan

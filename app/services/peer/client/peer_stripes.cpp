@@ -4,6 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
 
@@ -134,6 +135,7 @@ Task<Arrival> arrival(RunPtr run, QPointer<QNetworkReply> reply) {
 // Reads the body of one ranged answer into the piece, writing each MiB at the piece's position.
 Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
     QByteArray pending;
+    pending.reserve(kWriteAt);
     for (;;) {
         const Arrival got = co_await arrival(run, reply);
         if (got == Arrival::stopped)
@@ -141,14 +143,14 @@ Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
         if (got == Arrival::silent)
             throw StripeCut(kSilent);
         if (got == Arrival::bytes) {
-            pending += reply->readAll();
+            readAvailable(*reply, pending, kWriteAt);
             if (piece->at + pending.size() > piece->to + 1)
                 throw FileSystemException(kTooMuch);
         }
         const bool ended = got == Arrival::ended;
         if (pending.size() >= kWriteAt || (ended && !pending.isEmpty())) {
-            const QByteArray bytes = std::exchange(pending, QByteArray());
-            co_await writePiece(run, piece, bytes);
+            co_await writePiece(run, piece, pending);
+            pending.resize(0);
         }
         if (ended)
             break;

@@ -4,6 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/peer_stripes.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
@@ -204,6 +205,7 @@ Task<void> flush(RunPtr run, QByteArray pending) {
 // Reads the answer's body into the part file.
 Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     QByteArray pending;
+    pending.reserve(kWriteAt);
     for (;;) {
         const Arrival got = co_await arrival(reply, run->options.stall);
         if (run->haltReason)
@@ -212,14 +214,14 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
             throw FileSystemException(kSilent);
         if (!reply)
             throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
-        pending += reply->readAll();
+        readAvailable(*reply, pending, kWriteAt);
         const std::optional<qint64> expected = run->options.expectedSize;
         if (expected && run->received + pending.size() > *expected)
             throw FileSystemException(kNotApproved);
         const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
         if (pending.size() >= kWriteAt || ended) {
-            const QByteArray bytes = std::exchange(pending, QByteArray());
-            co_await flush(run, bytes);
+            co_await flush(run, pending);
+            pending.resize(0);
         }
         if (ended)
             break;

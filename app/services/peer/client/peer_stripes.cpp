@@ -76,6 +76,10 @@ bool isCut(const std::exception_ptr& failure) {
         return true;
     } catch (const PeerNetworkException&) {
         return true;
+    } catch (const PeerAccessException& e) {
+        // The session the reads carried is gone (the device's program started again, say): the
+        // device's next client takes the pieces up, or waiting for one ends the download.
+        return e.message() == SecurePeerClient::kRevoked || e.message() == SecurePeerClient::kEnded;
     } catch (const FileSystemException& e) {
         return e.message() == kSilent;
     } catch (...) {
@@ -216,6 +220,7 @@ Task<void> lane(RunPtr run, QUrl road) {
         try {
             co_await fetch(run, road, &piece);
             failures = 0;
+            run->brokenSince.invalidate();
             continue;
         } catch (...) {
             failure = std::current_exception();
@@ -291,9 +296,9 @@ Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(RunPtr run) {
     co_return std::shared_ptr<SecurePeerClient>();
 }
 
-// The pieces every lane left, one after another on the road of the moment.
-Task<void> fetchRest(RunPtr run) {
-    while (!run->pieces.empty()) {
+// Up to `most` of the pieces every lane left, one after another on the road of the moment.
+Task<void> fetchRest(RunPtr run, std::size_t most) {
+    for (std::size_t done = 0; done < most && !run->pieces.empty(); ++done) {
         Piece piece = run->pieces.front();
         run->pieces.pop_front();
         for (int attempts = 1;; ++attempts) {
@@ -326,6 +331,17 @@ Task<void> fetchRest(RunPtr run) {
 
 QString megabytes(qint64 bytes) {
     return QString::number(bytes / (1 << 20));
+}
+
+// Runs lanes on the client of the moment until every one of them ended.
+Task<void> runLanes(RunPtr run) {
+    const std::shared_ptr<SecurePeerClient> client = run->client;
+    run->lanesEnded = toolkit::Completer<void>();
+    QObject guard;
+    QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] { fill(run); });
+    fill(run);
+    if (run->running > 0)
+        co_await run->lanesEnded;
 }
 
 } // namespace
@@ -371,21 +387,36 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
     QElapsedTimer watch;
     watch.start();
 
-    QObject guard;
-    QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] { fill(run); });
-    fill(run);
-    if (run->running > 0)
-        co_await run->lanesEnded;
+    for (;;) {
+        co_await runLanes(run);
+        if (run->failure)
+            std::rethrow_exception(run->failure);
+        if (run->pieces.empty())
+            break;
+        if (run->client->closed()) {
+            const std::shared_ptr<SecurePeerClient> back = co_await clientAfterBreak(run);
+            if (!back)
+                break;
+            run->client = back;
+        } else {
+            // Every lane gave up on a client that is still open: the device is away for now.
+            // One piece alone waits for it; once that arrives, lanes carry the rest again.
+            co_await fetchRest(run, 1);
+            if (run->pieces.empty())
+                break;
+        }
+        LoggingService::info(QStringLiteral("%1: the device answers again, %2 pieces go on in lanes")
+                                 .arg(name)
+                                 .arg(run->pieces.size()),
+                             kTag);
+    }
     run->finished = true;
-    QObject::disconnect(client.get(), nullptr, &guard, nullptr);
-    if (run->failure)
-        std::rethrow_exception(run->failure);
     if (!run->pieces.empty()) {
         LoggingService::info(QStringLiteral("%1: the lanes ended with %2 pieces left, on one after another")
                                  .arg(name)
                                  .arg(run->pieces.size()),
                              kTag);
-        co_await fetchRest(run);
+        co_await fetchRest(run, run->pieces.size());
     }
     const double seconds = double(watch.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? double(size - start) / double(1 << 20) / seconds : 0;

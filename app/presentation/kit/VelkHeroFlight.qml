@@ -1,13 +1,17 @@
 import QtQuick
+import QtQuick.Window
 import Parvolan.Theme
 import Parvolan.Kit
 
-// The stand-in for a hero transition: a still picture of `from` flies to the place of `to`,
-// rounding its corners from `fromRadius` to `toRadius` on the way, while both ends are hidden.
-// Put one over the pages (it fills its parent); `fly` answers with a promise that settles when
-// the flight has landed and the two ends show again. A `shuttle` component given to `fly`
-// flies in place of the picture; it is sized to the flying shape and reads the flight's `t`
-// through its own `t` property (VelkSearchShuttle is the search field's).
+// The stand-in for a hero transition: the hero of the page on top (`to` while a page comes in,
+// `from` with `options.popping` while one leaves) flies from the place of `from` to the place
+// of `to`, rounding its corners from `fromRadius` to `toRadius` on the way, while both ends
+// are hidden. It flies live, or with `options.snapshot` as a still picture (at most four
+// megapixels, fitted into the flying shape with "cover" from the top). Put one over the pages
+// (it fills its parent); `fly` answers with a promise that settles when the flight has landed
+// and the two ends show again. A `shuttle` component given to `fly` flies in place of the
+// hero; it is sized to the flying shape and reads the flight's `t` through its own `t`
+// property (VelkSearchShuttle is the search field's).
 Item {
     id: flight
 
@@ -18,7 +22,9 @@ Item {
     property real fromRadius: 0
     property real toRadius: 0
     property Item shuttleItem: null
-    readonly property real eased: VelkRules.ease(0.77, 0, 0.175, 1, flight.t)
+    property Item hero: null
+    property bool snapshot: false
+    readonly property rect flightRect: VelkRules.flightRect(flight.startRect, flight.endRect, flight.t)
 
     anchors.fill: parent
     z: 800
@@ -27,7 +33,8 @@ Item {
         const corner = item.mapToItem(flight, 0, 0)
         return Qt.rect(corner.x, corner.y, item.width, item.height)
     }
-    function fly(from, to, fromRadius, toRadius, duration, shuttle) {
+    function fly(from, to, fromRadius, toRadius, duration, shuttle, options) {
+        const opts = options || {}
         return new Promise(resolve => {
             if (flight.shuttleItem)
                 flight.shuttleItem.destroy()
@@ -40,12 +47,26 @@ Item {
             flight.endRect = flight.rectOf(to)
             flight.fromRadius = fromRadius || 0
             flight.toRadius = toRadius || 0
-            picture.sourceItem = flight.shuttleItem ? null : from
+            // The hero that flies is hidden by the picture taken of it (its own opacity would
+            // be in the picture); the other end is made transparent.
+            const hero = opts.popping ? from : to
+            const other = opts.popping ? to : from
+            flight.snapshot = opts.snapshot === true
+            flight.hero = flight.shuttleItem ? null : hero
+            if (flight.hero && flight.snapshot) {
+                const ratio = VelkRules.snapshotRatio(flight.Screen.devicePixelRatio, Qt.size(hero.width, hero.height))
+                picture.textureSize = Qt.size(Math.max(1, Math.round(hero.width * ratio)),
+                                              Math.max(1, Math.round(hero.height * ratio)))
+            } else {
+                picture.textureSize = Qt.size(0, 0)
+            }
+            picture.sourceItem = flight.hero
             picture.scheduleUpdate()
             const landed = () => {
-                from.opacity = 1
-                to.opacity = 1
+                other.opacity = 1
+                hero.opacity = 1
                 picture.sourceItem = null
+                flight.hero = null
                 if (flight.shuttleItem) {
                     flight.shuttleItem.destroy()
                     flight.shuttleItem = null
@@ -54,8 +75,9 @@ Item {
                 resolve(true)
             }
             flight.flying = true
-            from.opacity = 0
-            to.opacity = 0
+            other.opacity = 0
+            if (!flight.hero)
+                hero.opacity = 0
             if (VelkTheme.motion.animationsDisabled) {
                 flight.t = 1
                 landed()
@@ -87,18 +109,49 @@ Item {
         id: proxy
         objectName: "heroProxy"
         visible: flight.flying
-        x: flight.startRect.x + (flight.endRect.x - flight.startRect.x) * flight.eased
-        y: flight.startRect.y + (flight.endRect.y - flight.startRect.y) * flight.eased
-        width: flight.startRect.width + (flight.endRect.width - flight.startRect.width) * flight.eased
-        height: flight.startRect.height + (flight.endRect.height - flight.startRect.height) * flight.eased
-        radius: flight.fromRadius + (flight.toRadius - flight.fromRadius) * flight.eased
+        x: flight.flightRect.x
+        y: flight.flightRect.y
+        width: flight.flightRect.width
+        height: flight.flightRect.height
+        radius: VelkRules.flightRadius(flight.fromRadius, flight.toRadius, flight.t)
         color: "transparent"
         clip: true
         ShaderEffectSource {
             id: picture
-            anchors.fill: parent
-            live: false
-            hideSource: false
+            objectName: "heroPicture"
+            readonly property rect placed: flight.snapshot && flight.hero
+                ? VelkRules.coverTopCentre(Qt.size(flight.hero.width, flight.hero.height),
+                                           Qt.size(proxy.width, proxy.height))
+                : Qt.rect(0, 0, proxy.width, proxy.height)
+            x: picture.placed.x
+            y: picture.placed.y
+            width: picture.placed.width
+            height: picture.placed.height
+            live: !flight.snapshot
+            hideSource: true
+            // Drawn through the rounding below where the renderer runs shaders; the software
+            // renderer shows it as it is, with square corners.
+            visible: !rounding.drawn
+        }
+        ShaderEffect {
+            id: rounding
+            objectName: "heroRounding"
+            readonly property bool drawn: rounding.GraphicsInfo.api !== GraphicsInfo.Software
+                                          && rounding.status !== ShaderEffect.Error
+            x: picture.x
+            y: picture.y
+            width: picture.width
+            height: picture.height
+            visible: rounding.drawn && flight.hero !== null
+            fragmentShader: Qt.resolvedUrl("shaders/rounded_clip.frag.qsb")
+            readonly property var source: picture
+            readonly property real pictureX: picture.x
+            readonly property real pictureY: picture.y
+            readonly property real pictureWidth: picture.width
+            readonly property real pictureHeight: picture.height
+            readonly property real boxWidth: proxy.width
+            readonly property real boxHeight: proxy.height
+            readonly property real radius: proxy.radius
         }
     }
 }

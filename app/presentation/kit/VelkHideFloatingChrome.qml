@@ -1,12 +1,12 @@
 import QtQuick
 import Parvolan.Kit
 
-// Put inside a screen that wants a clean view: floating overlays hide while its `route` is on
-// top (VelkBottomChrome).
+// Put inside a screen that wants a clean view: floating overlays hide while its `route` (the
+// screen it sits in, found through VelkRouteScope unless given) is on top (VelkBottomChrome).
 Item {
     id: marker
 
-    property QtObject route: null
+    property QtObject route: marker.VelkRouteScope.screenRoute
     property QtObject marked: null
 
     onRouteChanged: {
@@ -16,5 +16,6 @@ Item {
         if (marker.route)
             VelkBottomChrome.hide(marker.route, true)
     }
+    Component.onCompleted: marker.routeChanged()
     Component.onDestruction: if (marker.marked) VelkBottomChrome.hide(marker.marked, false)
 }

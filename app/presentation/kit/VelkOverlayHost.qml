@@ -24,6 +24,11 @@ Item {
     Component { id: menuSheet; VelkMenuSheet {} }
     Component { id: confirmSheet; VelkConfirmSheet {} }
     Component { id: nameSheetComponent; VelkNameSheet {} }
+    Component { id: shareSheetComponent; VelkShareSheet {} }
+
+    // "Share via Parvolan" was chosen in a share sheet opened without its own way to send:
+    // whoever owns the send flow opens it for `paths`.
+    signal sendAsked(var paths)
 
     // Shows `content` as a sheet or panel. Options: dismissible (true), showHandle (true),
     // enableDrag (true: a sheet may be pulled down to dismiss it; panels ignore it), props
@@ -63,6 +68,33 @@ Item {
 
     function askName(title, value) {
         return host.openSheet(nameSheetComponent, { props: { title: title, value: value || "" } })
+    }
+
+    // Offers to share `paths` through Parvolan (`onVelkSend(paths)` when given, else
+    // `sendAsked`) or by putting the files on the clipboard. The promise settles once the choice
+    // has been carried out, with the choice ("velk", "copy") or null; a failure shows a toast.
+    function share(paths, onVelkSend) {
+        const files = paths || []
+        const failed = error => {
+            console.info("Sharing " + files.length + " files failed: " + error)
+            VelkToasts.show(qsTr("Could not share this file. Please try again."), VelkToasts.Danger)
+            return null
+        }
+        return host.openSheet(shareSheetComponent, { props: { paths: files } }).then(choice => {
+            if (choice === "velk") {
+                if (!onVelkSend) {
+                    host.sendAsked(files)
+                    return choice
+                }
+                return Promise.resolve(onVelkSend(files)).then(() => choice)
+            }
+            if (choice !== "copy")
+                return null
+            if (!VelkShare.copyFiles(files))
+                throw new Error("the files could not be put on the clipboard")
+            VelkToasts.show(qsTr("Copied. Paste into any app."), VelkToasts.Success)
+            return choice
+        }).catch(failed)
     }
 
     // `entries`: a list of { value, label, icon, checked, destructive, shortcut, enabled,

@@ -4,9 +4,14 @@ import Parvolan.Kit
 
 // Pages pushed over one another: a new page slides in from the right edge while the page it
 // covers drifts left by up to 24 % of the width under a darkening scrim; popping plays it
-// backwards. With reduced motion pages change at once.
+// backwards. With reduced motion pages change at once. Each page sits in a VelkRouteScope
+// naming its holder, so bars and markers inside it know their page. Only the window's root
+// stack sets `observedByChrome`: the bottom chrome follows that stack's pages, not those of a
+// stack nested inside one of them (a tab's own pages belong to the outer page).
 Item {
     id: stack
+
+    property bool observedByChrome: false
 
     readonly property int depth: pages.children.length
     readonly property Item currentPage: stack.depth > 0 ? pages.children[stack.depth - 1].page : null
@@ -17,14 +22,13 @@ Item {
 
     // Pushes a page made from `component` with `props`; returns it.
     function push(component, props) {
-        const page = component.createObject(null, props || {})
-        const holder = holderComponent.createObject(pages, { width: stack.width, height: stack.height, page: page })
-        VelkBottomChrome.push(holder)
+        holderComponent.createObject(pages, { width: stack.width, height: stack.height,
+                                              pageComponent: component, pageProps: props || {} })
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
             slide.restart()
-        return page
+        return stack.currentPage
     }
     function pop() {
         if (stack.depth < 2)
@@ -39,7 +43,8 @@ Item {
     }
     function dropTop() {
         const top = pages.children[stack.depth - 1]
-        VelkBottomChrome.pop(top)
+        if (stack.observedByChrome)
+            VelkBottomChrome.pop(top)
         top.parent = null
         top.destroy()
         stack.popping = false
@@ -68,11 +73,24 @@ Item {
     // qmllint disable unqualified
     Component {
         id: holderComponent
-        Item {
+        // The holder is the page's route and names itself as such for everything inside it;
+        // inside it the page and its scrim slide together.
+        VelkRouteScope {
             id: holder
+            objectName: "pageScope"
+            route: holder
+            required property Component pageComponent
+            required property var pageProps
             property Item page: null
-            onPageChanged: if (holder.page) {
-                holder.page.parent = bodyItem
+            // The chrome hears of the new page before the page is in it: a push from a stack it
+            // has not seen before starts afresh, which would drop reports the page's bars made
+            // already. Made inside its holder, the page goes with it: a popped page does not
+            // linger until the collector takes it, when its bindings would run against a half
+            // torn-down scene.
+            Component.onCompleted: {
+                if (stack.observedByChrome)
+                    VelkBottomChrome.push(holder, stack)
+                holder.page = holder.pageComponent.createObject(bodyItem, holder.pageProps)
                 holder.page.anchors.fill = bodyItem
             }
             readonly property int position: {
@@ -81,15 +99,19 @@ Item {
                         return i
                 return -1
             }
-            x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
             visible: holder.position >= stack.depth - 2
-            Item { id: bodyItem; anchors.fill: parent }
-            Rectangle {
-                objectName: "scrim"
-                anchors.fill: parent
-                color: "black"
-                opacity: VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
-                visible: opacity > 0
+            Item {
+                width: holder.width
+                height: holder.height
+                x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
+                Item { id: bodyItem; anchors.fill: parent }
+                Rectangle {
+                    objectName: "scrim"
+                    anchors.fill: parent
+                    color: "black"
+                    opacity: VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
+                    visible: opacity > 0
+                }
             }
         }
     }

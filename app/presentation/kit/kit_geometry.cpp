@@ -134,6 +134,43 @@ double captureRatio(double devicePixelRatio, QSizeF area) {
     return std::min(ratio, std::sqrt(kMaxCapturePixels / pixels));
 }
 
+double snapshotRatio(double devicePixelRatio, QSizeF box) {
+    const double pixels = box.width() * box.height();
+    if (pixels <= 0)
+        return devicePixelRatio;
+    return std::min(devicePixelRatio, std::sqrt(kMaxCapturePixels / pixels));
+}
+
+namespace {
+
+double flightCurve(double t) {
+    return cubicEase(0.77, 0, 0.175, 1, std::clamp(t, 0.0, 1.0));
+}
+
+double lerp(double from, double to, double t) {
+    return from + (to - from) * t;
+}
+
+} // namespace
+
+QRectF flightRect(QRectF start, QRectF end, double t) {
+    const double e = flightCurve(t);
+    return {lerp(start.x(), end.x(), e), lerp(start.y(), end.y(), e), lerp(start.width(), end.width(), e),
+            lerp(start.height(), end.height(), e)};
+}
+
+double flightRadius(double from, double to, double t) {
+    return lerp(from, to, flightCurve(t));
+}
+
+QRectF coverTopCentre(QSizeF content, QSizeF box) {
+    if (content.isEmpty())
+        return {QPointF(0, 0), box};
+    const double scale = std::max(box.width() / content.width(), box.height() / content.height());
+    const QSizeF size = content * scale;
+    return {(box.width() - size.width()) / 2, 0, size.width(), size.height()};
+}
+
 std::optional<int> entranceDelayMs(int index) {
     if (index > 14)
         return std::nullopt;

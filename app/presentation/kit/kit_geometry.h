@@ -54,6 +54,17 @@ double revealRadius(QSizeF area, QPointF origin);
 // picture never holds more than 4,194,304 pixels.
 double captureRatio(double devicePixelRatio, QSizeF area);
 
+// The pixel ratio of a hero flight's still picture of a `box`-sized item: the screen's,
+// lowered so the picture never holds more than 4,194,304 pixels.
+double snapshotRatio(double devicePixelRatio, QSizeF box);
+// Where a hero flight's proxy is at linear flight progress `t` from `start` to `end`, and the
+// radius of its rounded corners; both follow the curve (0.77, 0, 0.175, 1).
+QRectF flightRect(QRectF start, QRectF end, double t);
+double flightRadius(double from, double to, double t);
+// A still picture of `content` size fitted into `box` with "cover": scaled to fill the box
+// in both directions, centred across and held at the top.
+QRectF coverTopCentre(QSizeF content, QSizeF box);
+
 // When a list row's entrance starts after mounting: 36 ms per place, for the first 15 places;
 // rows further down appear at once (nothing).
 std::optional<int> entranceDelayMs(int index);

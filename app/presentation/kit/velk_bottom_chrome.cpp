@@ -41,9 +41,15 @@ bool VelkBottomChrome::hidden() const {
     return m_hidden.contains(route) || route->property("velkOverlay").toBool();
 }
 
-void VelkBottomChrome::push(QObject* route) {
+void VelkBottomChrome::push(QObject* route, QObject* navigator) {
     if (!route)
         return;
+    if (navigator && navigator != m_navigator) {
+        m_navigator = navigator;
+        m_stack.clear();
+        m_heights.clear();
+        m_hidden.clear();
+    }
     m_stack.append(route);
     // A route that goes away without a pop must not stay on top.
     connect(route, &QObject::destroyed, this, [this, route] { pop(route); });
@@ -103,6 +109,7 @@ void VelkBottomChrome::hide(QObject* route, bool hide) {
 }
 
 void VelkBottomChrome::reset() {
+    m_navigator = nullptr;
     m_stack.clear();
     m_heights.clear();
     m_hidden.clear();

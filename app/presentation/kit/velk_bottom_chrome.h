@@ -18,7 +18,10 @@ namespace parvolan {
 // and when to hide, without their knowing the screens: bottom bars report their height
 // against the route (page or modal) they belong to, screens may ask to hide the overlays, and
 // the page stack and overlay host announce which route is on top. `inset` is the largest
-// height reported for the top route; `hidden` is true while the top route is a modal (a
+// height reported for the top route; only the window's root page stack announces its pages
+// (with itself as `navigator`): a push from another stack than the last adopts that one and
+// forgets everything known so far. The overlay host announces its modals without a navigator.
+// `inset` is the largest height reported for the top route; `hidden` is true while the top route is a modal (a
 // sheet, panel or menu: an object whose `velkOverlay` property is true) or asked to hide.
 // Listeners hear one `changed` per turn of the event loop however many reports came in.
 class VelkBottomChrome : public QObject {
@@ -33,9 +36,9 @@ public:
 
     double inset() const;
     bool hidden() const;
-    QObject* top() const;
+    Q_INVOKABLE QObject* top() const;
 
-    Q_INVOKABLE void push(QObject* route);
+    Q_INVOKABLE void push(QObject* route, QObject* navigator = nullptr);
     Q_INVOKABLE void pop(QObject* route);
     Q_INVOKABLE void replace(QObject* oldRoute, QObject* newRoute);
     // `key` is the reporting bar; a height below zero (or nothing) withdraws its report.
@@ -53,6 +56,7 @@ private:
     void forget(QObject* route);
     void notifySoon();
 
+    QPointer<QObject> m_navigator;
     QList<QPointer<QObject>> m_stack;
     QHash<QObject*, QHash<QObject*, double>> m_heights;
     QSet<QObject*> m_hidden;

@@ -72,6 +72,22 @@ int VelkRules::entranceDelayMs(int index) {
     return kit::entranceDelayMs(index).value_or(-1);
 }
 
+double VelkRules::snapshotRatio(double devicePixelRatio, QSizeF box) {
+    return kit::snapshotRatio(devicePixelRatio, box);
+}
+
+QRectF VelkRules::flightRect(QRectF start, QRectF end, double t) {
+    return kit::flightRect(start, end, t);
+}
+
+double VelkRules::flightRadius(double from, double to, double t) {
+    return kit::flightRadius(from, to, t);
+}
+
+QRectF VelkRules::coverTopCentre(QSizeF content, QSizeF box) {
+    return kit::coverTopCentre(content, box);
+}
+
 double VelkRules::pageOffset(double p, double s, double width) {
     return kit::pageOffset(p, s, width);
 }

@@ -128,6 +128,53 @@ TEST(KitGeometry, CaptureRatioIsBounded) {
     EXPECT_NEAR(captureRatio(2, {4000, 2000}), 0.724, 0.001);
 }
 
+TEST(KitGeometry, HeroSnapshotHoldsAtMostFourMegapixels) {
+    EXPECT_NEAR(snapshotRatio(2, {4000, 2000}), 0.724, 0.001);
+    EXPECT_DOUBLE_EQ(snapshotRatio(2, {200, 100}), 2);   // small pictures keep the screen's ratio
+    EXPECT_DOUBLE_EQ(snapshotRatio(1.5, {2048, 2048}), 1); // exactly at the limit
+}
+
+TEST(KitGeometry, HeroFlightPlacement) {
+    const QRectF tile(20, 30, 100, 80);
+    const QRectF viewer(300, 100, 600, 400);
+    struct Case {
+        double t;
+        QRectF rect;
+        double radius;
+    };
+    // Halfway through the time the curve has gone 0.596 of the way; a quarter in, barely 0.05.
+    const Case cases[] = {
+        {0, tile, 12},
+        {0.5, QRectF(186.872, 71.718, 397.985, 270.711), 4.848},
+        {1, viewer, 0},
+        {1.5, viewer, 0}, // past the end stays landed
+    };
+    for (const Case& c : cases) {
+        const QRectF at = flightRect(tile, viewer, c.t);
+        EXPECT_NEAR(at.x(), c.rect.x(), 1e-3) << c.t;
+        EXPECT_NEAR(at.y(), c.rect.y(), 1e-3) << c.t;
+        EXPECT_NEAR(at.width(), c.rect.width(), 1e-3) << c.t;
+        EXPECT_NEAR(at.height(), c.rect.height(), 1e-3) << c.t;
+        EXPECT_NEAR(flightRadius(12, 0, c.t), c.radius, 1e-3) << c.t;
+    }
+    EXPECT_NEAR(flightRect(tile, viewer, 0.25).x(), 20 + 280 * 0.0529, 0.1);
+}
+
+TEST(KitGeometry, HeroPictureCoversTheBoxFromTheTop) {
+    struct Case {
+        QSizeF content, box;
+        QRectF placed;
+    };
+    const Case cases[] = {
+        {{100, 200}, {100, 100}, QRectF(0, 0, 100, 200)},   // tall: cut at the bottom only
+        {{200, 100}, {100, 100}, QRectF(-50, 0, 200, 100)}, // wide: cut on both sides
+        {{50, 50}, {100, 200}, QRectF(-50, 0, 200, 200)},   // small: grown to cover
+        {{0, 0}, {100, 100}, QRectF(0, 0, 100, 100)},       // nothing laid out yet: the box
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(coverTopCentre(c.content, c.box), c.placed);
+}
+
 TEST(KitGeometry, NameSheetSelectsTheStem) {
     EXPECT_EQ(nameSelectionEnd(QStringLiteral("report.pdf")), 6);
     EXPECT_EQ(nameSelectionEnd(QStringLiteral("archive.tar.gz")), 11);

@@ -92,6 +92,26 @@ TEST_F(BottomChromeTest, ReplaceTakesThePlaceAndForgetsTheOld) {
     EXPECT_EQ(chrome.inset(), 0);
 }
 
+TEST_F(BottomChromeTest, APushFromAnotherNavigatorAdoptsItAndForgetsTheOld) {
+    QObject rootStack, otherStack, sheet;
+    sheet.setProperty("velkOverlay", true);
+    chrome.push(&page, &rootStack);
+    chrome.report(&page, &barA, 40.0);
+    // The overlay host's modals come without a navigator and keep what is known.
+    chrome.push(&sheet);
+    chrome.pop(&sheet);
+    chrome.push(&other, &rootStack);
+    chrome.pop(&other);
+    EXPECT_EQ(chrome.inset(), 40);
+    chrome.hide(&page, true);
+    chrome.push(&other, &otherStack);
+    chrome.pop(&other);
+    EXPECT_EQ(chrome.top(), nullptr);
+    chrome.push(&page, &otherStack);
+    EXPECT_EQ(chrome.inset(), 0);
+    EXPECT_FALSE(chrome.hidden());
+}
+
 TEST_F(BottomChromeTest, ADestroyedRouteLeavesTheStack) {
     chrome.push(&page);
     {

@@ -8,6 +8,9 @@ VelkThemeReveal {
 
     property alias overlays: overlayHost
     property alias menuButton: menuButton
+    property alias flight: heroFlight
+    property alias heroTile: heroTile
+    property alias heroTarget: heroTarget
     width: 1100
     height: 1400
 
@@ -108,6 +111,7 @@ VelkThemeReveal {
             id: pageStack
             width: 300
             height: 120
+            observedByChrome: true
             Component.onCompleted: {
                 pageStack.push(galleryPage, { label: "First page" })
                 pageStack.push(galleryPage, { label: "Second page" })
@@ -121,10 +125,19 @@ VelkThemeReveal {
             property string label
             color: VelkTheme.colors.surface
             VelkText { anchors.centerIn: parent; text: parent.label }
+            VelkBottomBar {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 28
+                Rectangle { width: parent.width; height: 28; color: VelkTheme.colors.surfaceRaised }
+            }
+            VelkHideFloatingChrome {}
         }
     }
 
-    VelkHeroFlight {}
+    Rectangle { id: heroTile; x: 24; y: 1300; width: 60; height: 60; radius: 12; color: VelkTheme.colors.accent }
+    Rectangle { id: heroTarget; x: 600; y: 1200; width: 240; height: 160; color: VelkTheme.colors.accent }
+    VelkHeroFlight { id: heroFlight }
     VelkOverlayHost { id: overlayHost }
     VelkToastLayer {}
 }

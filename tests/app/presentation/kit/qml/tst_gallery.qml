@@ -37,6 +37,16 @@ TestCase {
         verify(waitForRendering(gallery))
         keyClick(Qt.Key_Escape)
         tryVerify(() => confirmed === false)
+        let shared
+        gallery.overlays.share(["/home/ana/notes.txt"]).then(value => shared = value)
+        verify(waitForRendering(gallery))
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => shared === null)
+        let landed = false
+        gallery.flight.fly(gallery.heroTile, gallery.heroTarget, 12, 0, 200, null, { snapshot: true })
+            .then(() => landed = true)
+        verify(waitForRendering(gallery))
+        tryVerify(() => landed, 2000)
         // The other theme, through the reveal.
         VelkTheme.appearance.setModeAnimated(data.mode === "light" ? "dark" : "light")
         tryCompare(gallery, "busy", false, 3000)

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Parvolan.Kit
 import Parvolan.Theme
@@ -182,13 +183,44 @@ TestCase {
         verify(proxy.visible)
         compare(Qt.rect(proxy.x, proxy.y, proxy.width, proxy.height), Qt.rect(20, 30, 100, 80))
         compare(proxy.radius, 12)
+        // The page coming in shows its hero live on the way; the tile it came from is hidden.
+        const picture = findChild(scene.flight, "heroPicture")
+        compare(picture.sourceItem, scene.viewer)
+        verify(picture.live)
+        compare(Qt.rect(picture.x, picture.y, picture.width, picture.height), Qt.rect(0, 0, 100, 80))
         compare(scene.tile.opacity, 0)
-        compare(scene.viewer.opacity, 0)
         tryVerify(() => proxy.x > 20 && proxy.x < 300, 1000)
         tryVerify(() => landed, 2000)
         compare(Qt.rect(proxy.x, proxy.y, proxy.width, proxy.height), Qt.rect(300, 100, 600, 400))
         compare(proxy.radius, 0)
         verify(!proxy.visible)
+        compare(scene.tile.opacity, 1)
+        compare(scene.viewer.opacity, 1)
+    }
+
+    function test_heroSnapshotFlightBack_data() {
+        return [
+            { tag: "small picture at the screen's ratio", width: 600, height: 400, capped: false },
+            { tag: "large picture held to four megapixels", width: 4000, height: 2000, capped: true },
+        ]
+    }
+    function test_heroSnapshotFlightBack(data) {
+        const scene = createTemporaryObject(heroScene, test)
+        scene.viewer.width = data.width
+        scene.viewer.height = data.height
+        let landed = false
+        scene.flight.fly(scene.viewer, scene.tile, 0, 12, 300, null, { snapshot: true, popping: true })
+            .then(() => landed = true)
+        const picture = findChild(scene.flight, "heroPicture")
+        // Popping, the hero of the page that leaves flies, as a still picture.
+        compare(picture.sourceItem, scene.viewer)
+        verify(!picture.live)
+        // The cases run at scale 1 and 2: a small picture takes the screen's ratio.
+        const expected = data.capped ? 0.724 : Screen.devicePixelRatio
+        fuzzyCompare(picture.textureSize.width / data.width, expected, 0.002)
+        compare(scene.tile.opacity, 0)
+        tryVerify(() => landed, 2000)
+        compare(picture.sourceItem, null)
         compare(scene.tile.opacity, 1)
         compare(scene.viewer.opacity, 1)
     }

@@ -34,6 +34,18 @@ TestCase {
         test.answer = undefined
         test.settled = false
     }
+    property var toastLayerBefore: undefined
+    function cleanup() {
+        SystemMotion.off = false
+        if (test.toastLayerBefore !== undefined)
+            VelkToasts.hasLayer = test.toastLayerBefore
+        test.toastLayerBefore = undefined
+    }
+    // The toasts a share shows reach the one slot only while a layer is there to show them.
+    function withToastLayer() {
+        test.toastLayerBefore = VelkToasts.hasLayer
+        VelkToasts.hasLayer = true
+    }
     function open(width, height) {
         return createTemporaryObject(frameComponent, test, { width: width, height: height || 700 }).host
     }
@@ -264,19 +276,82 @@ TestCase {
         compare(test.answer, "trash")
     }
 
+    function test_shareSheet_data() {
+        return [
+            { tag: "one file, through Parvolan by the caller", paths: ["/home/ana/a.txt"], row: "shareViaParvolan",
+              own: true, title: "Share file", answer: "velk", toast: "" },
+            { tag: "two files, through Parvolan by the send flow", paths: ["/a", "/b"], row: "shareViaParvolan",
+              own: false, title: "Share 2 files", answer: "velk", toast: "" },
+            { tag: "copied to the clipboard", paths: ["/a", "/b", "/c"], row: "shareByCopy",
+              own: false, title: "Share 3 files", answer: "copy", toast: "Copied. Paste into any app." },
+            { tag: "a path the clipboard refuses", paths: ["not/absolute"], row: "shareByCopy",
+              own: false, title: "Share file", answer: null, toast: "Could not share this file. Please try again." },
+            { tag: "the caller's send fails", paths: ["/a"], row: "shareViaParvolan",
+              own: "throws", title: "Share file", answer: null, toast: "Could not share this file. Please try again." },
+        ]
+    }
+    function test_shareSheet(data) {
+        withToastLayer()
+        const host = open(800)
+        let sentByCaller = null
+        let sentByFlow = null
+        host.sendAsked.connect(paths => sentByFlow = paths)
+        const send = data.own === "throws" ? (() => { throw new Error("no device") })
+            : data.own ? (paths => { sentByCaller = paths }) : undefined
+        const before = VelkToasts.serial
+        track(host.share(data.paths, send))
+        compare(host.topSurface.body.title, data.title)
+        // Chosen as a person would: once the sheet is there to see, not before its first frame.
+        tryCompare(host.topSurface, "progress", 1)
+        mouseClick(findChild(host.topSurface, data.row))
+        tryVerify(() => test.settled)
+        compare(test.answer, data.answer)
+        if (data.own === true)
+            compare(sentByCaller, data.paths)
+        else if (data.answer === "velk")
+            compare(sentByFlow, data.paths)
+        if (data.toast === "") {
+            compare(VelkToasts.serial, before)
+        } else {
+            compare(VelkToasts.message, data.toast)
+            compare(VelkToasts.tone, data.answer ? VelkToasts.Success : VelkToasts.Danger)
+        }
+    }
+
+    function test_shareSheetDismissedDoesNothing() {
+        withToastLayer()
+        const host = open(400)
+        const before = VelkToasts.serial
+        track(host.share(["/a"]))
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => test.settled)
+        compare(test.answer, null)
+        compare(VelkToasts.serial, before)
+    }
+
     Component {
         id: stackWithBar
         VelkPageStack {
             width: 800
             height: 600
+            observedByChrome: true
         }
     }
     Component {
         id: barPage
         Item {
-            id: page
-            property QtObject route: null
-            VelkBottomBar { route: page.route; width: 200; height: 72; offset: 8 }
+            readonly property alias bar: pageBar
+            VelkBottomBar { id: pageBar; width: 200; height: 72; offset: 8 }
+        }
+    }
+    Component { id: plainPage; Item {} }
+    Component { id: cleanPage; Item { VelkHideFloatingChrome {} } }
+    // A page holding a stack of its own, as a tab does; the bar sits on the inner page.
+    Component {
+        id: tabPage
+        Item {
+            readonly property alias inner: innerStack
+            VelkPageStack { id: innerStack; anchors.fill: parent }
         }
     }
 
@@ -284,7 +359,7 @@ TestCase {
         const host = open(800)
         const stack = createTemporaryObject(stackWithBar, test)
         const page = stack.push(barPage)
-        page.route = page.parent.parent
+        compare(page.bar.route, page.parent.parent.parent)
         tryCompare(VelkBottomChrome, "inset", 80)
         verify(!VelkBottomChrome.hidden)
         track(host.openSheet(plainContent))
@@ -293,5 +368,45 @@ TestCase {
         tryVerify(() => test.settled)
         tryCompare(VelkBottomChrome, "hidden", false)
         tryCompare(VelkBottomChrome, "inset", 80)
+        // An ordinary page above shows its own reports (none); popping it shows the bar's again.
+        stack.push(plainPage)
+        tryCompare(VelkBottomChrome, "inset", 0)
+        stack.pop()
+        tryCompare(VelkBottomChrome, "inset", 80)
+        page.bar.reserve = false
+        tryCompare(VelkBottomChrome, "inset", 0)
+        page.bar.reserve = true
+        tryCompare(VelkBottomChrome, "inset", 80)
+        // A bar on a page not shown (an inactive tab) contributes nothing.
+        page.visible = false
+        tryCompare(VelkBottomChrome, "inset", 0)
+    }
+
+    function test_bottomChromeHidesForACleanScreenUntilCovered() {
+        SystemMotion.off = true
+        const stack = createTemporaryObject(stackWithBar, test)
+        stack.push(plainPage)
+        stack.push(cleanPage)
+        tryCompare(VelkBottomChrome, "hidden", true)
+        stack.push(plainPage)
+        tryCompare(VelkBottomChrome, "hidden", false)
+        stack.pop()
+        tryCompare(VelkBottomChrome, "hidden", true)
+        stack.pop()
+        tryCompare(VelkBottomChrome, "hidden", false)
+    }
+
+    function test_bottomBarInANestedStackReportsAgainstTheOuterPage() {
+        SystemMotion.off = true
+        const stack = createTemporaryObject(stackWithBar, test)
+        const tab = stack.push(tabPage)
+        const inner = tab.inner.push(barPage)
+        const outerRoute = tab.parent.parent.parent
+        compare(inner.bar.route, outerRoute)
+        compare(VelkBottomChrome.top(), outerRoute)
+        tryCompare(VelkBottomChrome, "inset", 80)
+        // Pages of the inner stack are not screens of the chrome.
+        tab.inner.push(plainPage)
+        compare(VelkBottomChrome.top(), outerRoute)
     }
 }

@@ -2,6 +2,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/task.h"
 
+#include "app/core/http/http_sendfile.h"
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
 #include "toolkit/completer.h"
@@ -374,6 +375,27 @@ Task<void> Connection::send(QByteArray bytes) {
             }
         }
     }
+}
+
+Task<qint64> Connection::sendFile(int fd, qint64 offset, qint64 length, std::function<void(qint64 bytes)> written) {
+    if (!isOpen())
+        throw ConnectionClosed();
+    // Encrypted bytes have to pass through the TLS engine in this process.
+    if (m_secure || qobject_cast<QSslSocket*>(m_socket))
+        co_return 0;
+    const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
+    // What the socket still holds (the answer's head) leaves first, so the bytes keep their order.
+    while (m_socket->bytesToWrite() > 0) {
+        m_socket->flush();
+        if (m_socket->bytesToWrite() == 0)
+            break;
+        const Wake wake = co_await waitFor(true, timeout);
+        if (wake == Wake::Closed || wake == Wake::Timeout) {
+            m_socket->abort();
+            throw ConnectionClosed();
+        }
+    }
+    co_return co_await sendFileToSocket(m_socket, fd, offset, length, timeout, std::move(written));
 }
 
 Task<QWebSocket*> Connection::upgrade() {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <memory>
 
 class QWebSocket;
@@ -31,6 +32,10 @@ public:
     // For Request and Response.
     Task<std::optional<QByteArray>> readBody(qsizetype maxBytes, Milliseconds inactivity);
     Task<void> send(QByteArray bytes);
+    // Sends `length` bytes of the open file `fd` from `offset` by the kernel's own path, after
+    // what was sent before. Answers how many bytes went: 0 on an encrypted connection, fewer than
+    // `length` when the file cannot go that way; the caller sends the rest with send().
+    Task<qint64> sendFile(int fd, qint64 offset, qint64 length, std::function<void(qint64 bytes)> written);
     Task<QWebSocket*> upgrade();
     void trust();
 

@@ -95,9 +95,15 @@ Task<void> serveFileRange(Request& request, Response& response, QString path, QB
         co_await response.end();
         co_return;
     }
-    if (!file.seek(range.first))
+    // The kernel's path first (plain connections); what it could not take goes piece by piece.
+    const qint64 handed = co_await response.writeFile(file.handle(), range.first, length, options.written);
+    qint64 left = length - handed;
+    if (left == 0) {
+        co_await response.end();
+        co_return;
+    }
+    if (!file.seek(range.first + handed))
         throw std::runtime_error("cannot seek in the file");
-    qint64 left = length;
     // One buffer for every piece: a fresh allocation this large per piece would come from new
     // pages each time, and faulting them in costs more than the read. The write has let go of
     // its share by the time it returns, so the next read fills the buffer in place.

@@ -152,6 +152,14 @@ Task<void> Response::write(QByteArray data) {
         co_await m_connection->send(std::move(out));
 }
 
+Task<qint64> Response::writeFile(int fd, qint64 offset, qint64 length, std::function<void(qint64 bytes)> written) {
+    co_await write(QByteArray());
+    // A chunked body frames every piece itself; the kernel's path sends the bytes bare.
+    if (m_finished || m_headRequest || m_chunked || length <= 0 || !m_connection)
+        co_return 0;
+    co_return co_await m_connection->sendFile(fd, offset, length, std::move(written));
+}
+
 Task<void> Response::end(QByteArray data) {
     if (m_finished)
         co_return;

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -112,6 +113,10 @@ public:
     bool closesAfter() const { return m_closeAfter; }
 
     Task<void> write(QByteArray data);
+    // Writes `length` bytes of the open file `fd` from `offset` as body (the head first when it
+    // has not gone yet), by the kernel's path where the connection allows it. Answers how many
+    // bytes went that way; the caller writes the rest with write().
+    Task<qint64> writeFile(int fd, qint64 offset, qint64 length, std::function<void(qint64 bytes)> written);
     // Ends the answer, sending `data` as its last (or whole) body.
     Task<void> end(QByteArray data = {});
     // A complete answer in one call: status, content type and body.

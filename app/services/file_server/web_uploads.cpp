@@ -15,9 +15,12 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace parvolan {
 
@@ -27,7 +30,12 @@ const QString kTag = QStringLiteral("WebUploads");
 const QString kTempPrefix = QStringLiteral(".parvolan-upload-");
 constexpr qint64 kPlaceholderSlackMs = 2000;
 constexpr int kFreeNameTries = 1000;
-constexpr qint64 kCopyPiece = 1024 * 1024;
+
+// How far the combined file has come: the chunks 0 to appended - 1, `length` bytes in all.
+struct UploadProgress {
+    int appended = 0;
+    qint64 length = 0;
+};
 
 // Every path goes through the full path check; a path it cannot place is refused as well.
 QString checked(const QString& path) {
@@ -52,7 +60,8 @@ qint64 regularFileSize(const QString& path, qint64* modifiedMs = nullptr) {
     return info.st_size;
 }
 
-void writeWhole(const QString& path, const QByteArray& bytes) {
+// Writes a small file that must survive a crash (a journal entry): flushed to the disk.
+void writeDurably(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, file.error());
@@ -62,6 +71,105 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 
 void removeQuietly(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
+}
+
+// A chunk that came before its turn waits in a file of its own. It is not forced to the disk: a
+// crash loses the upload as a whole (the journal clears what is left), and the finished file is.
+void writeWaitingChunk(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw FileSystemException(QStringLiteral("Could not write the upload"), path, file.error());
+}
+
+class OpenFile {
+public:
+    OpenFile(const QString& path, int flags)
+        : m_fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666)) {}
+    ~OpenFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+    // Closes now, so a failed close is seen (some file systems report write errors only then).
+    bool close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Appends `bytes` at `length`, the end of what is already there. A failed write cuts the file
+// back to `length`, so a retry of the same chunk lands on a clean end and nothing half-written
+// stays in the file.
+void appendAt(int fd, const QString& path, qint64 length, const QByteArray& bytes) {
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), length + done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : ENOSPC;
+            while (::ftruncate(fd, length) != 0 && errno == EINTR) {
+            }
+            throw FileSystemException(QStringLiteral("Could not write the upload"), path, error);
+        }
+        done += wrote;
+    }
+}
+
+QString chunkPath(const QString& temp, int index) {
+    return temp + u'/' + QString::number(index);
+}
+
+QString combinedPath(const QString& temp) {
+    return temp + QStringLiteral("/combined");
+}
+
+// Chunks that were waiting in their own files go onto the combined file once their turn comes.
+void appendWaiting(int fd, const QString& temp, UploadProgress& at, const QSet<int>& received) {
+    while (received.contains(at.appended)) {
+        const QString path = chunkPath(temp, at.appended);
+        QFile chunk(path);
+        if (!chunk.open(QIODevice::ReadOnly))
+            throw FileSystemException(QStringLiteral("Could not assemble the upload"), path, chunk.error());
+        const QByteArray bytes = chunk.readAll();
+        if (chunk.error() != QFileDevice::NoError)
+            throw FileSystemException(QStringLiteral("Could not assemble the upload"), path, chunk.error());
+        appendAt(fd, combinedPath(temp), at.length, bytes);
+        removeQuietly(path);
+        at.length += bytes.size();
+        ++at.appended;
+    }
+}
+
+// Stores one chunk. The chunk whose turn it is goes straight onto the combined file, followed by
+// the later ones that were waiting; one that comes early waits in its own file. The file is thus
+// written once, and the last chunk leaves nothing to copy. `received` holds the chunks stored before.
+UploadProgress storeChunkBytes(const QString& temp, int index, const QByteArray& bytes, UploadProgress at,
+                               const QSet<int>& received) {
+    if (index != at.appended) {
+        writeWaitingChunk(chunkPath(temp, index), bytes);
+        return at;
+    }
+    const QString path = combinedPath(temp);
+    OpenFile combined(path, O_WRONLY | O_CREAT);
+    if (combined.fd() < 0)
+        throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
+    appendAt(combined.fd(), path, at.length, bytes);
+    at.length += bytes.size();
+    ++at.appended;
+    try {
+        appendWaiting(combined.fd(), temp, at, received);
+    } catch (const std::exception& e) {
+        // This chunk is stored; the waiting ones stay in their files and are tried again at the end.
+        LoggingService::warning(QStringLiteral("Waiting upload chunks not yet joined: ") + QString::fromUtf8(e.what()), kTag);
+    }
+    if (!combined.close())
+        throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
+    return at;
 }
 
 // Removes a folder and what is in it; links inside are removed, never followed.
@@ -300,9 +408,15 @@ Task<QJsonObject> WebUploads::storeChunk(QString root, QByteArray bytes, QString
     }
     upload->lastActivity = now();
     if (!upload->received.contains(index)) {
-        const QString chunkPath = upload->temp + u'/' + QString::number(index);
-        auto writeWork = [chunkPath, bytes] { writeWhole(chunkPath, bytes); };
-        co_await inWorker(std::move(writeWork));
+        const QString temp = upload->temp;
+        const UploadProgress before{upload->appended, upload->combinedLength};
+        const QSet<int> received = upload->received;
+        auto writeWork = [temp, index, bytes, before, received] {
+            return storeChunkBytes(temp, index, bytes, before, received);
+        };
+        const UploadProgress after = co_await inWorker(std::move(writeWork));
+        upload->appended = after.appended;
+        upload->combinedLength = after.length;
         upload->received.insert(index);
         upload->bytes += bytes.size();
         report(*upload, 0, WebUploadState::moving);
@@ -369,7 +483,7 @@ Task<std::shared_ptr<WebUploads::Upload>> WebUploads::begin(QString folder, QStr
                                                               {QStringLiteral("target"), out.target}})
                                         .toJson(QJsonDocument::Compact);
             try {
-                writeWhole(entry + QStringLiteral(".part"), json);
+                writeDurably(entry + QStringLiteral(".part"), json);
                 if (::rename(QFile::encodeName(entry + QStringLiteral(".part")).constData(),
                              QFile::encodeName(entry).constData()) != 0)
                     throw FileSystemException(QStringLiteral("Could not write the upload journal"), entry, errno);
@@ -402,31 +516,25 @@ Task<QString> WebUploads::assemble(std::shared_ptr<Upload> upload) {
     const QString temp = upload->temp;
     const QString target = upload->target;
     const int total = upload->total;
-    auto work = [temp, target, total] {
-        const QString combinedPath = temp + QStringLiteral("/combined");
-        QFile combined(combinedPath);
-        if (!combined.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FileSystemException(QStringLiteral("Could not assemble the upload"), combinedPath, combined.error());
-        QByteArray piece;
-        for (int i = 0; i < total; ++i) {
-            QFile chunk(temp + u'/' + QString::number(i));
-            if (!chunk.open(QIODevice::ReadOnly))
-                throw FileSystemException(QStringLiteral("Could not assemble the upload"), chunk.fileName(), chunk.error());
-            while (!(piece = chunk.read(kCopyPiece)).isEmpty()) {
-                if (combined.write(piece) != piece.size())
-                    throw FileSystemException(QStringLiteral("Could not assemble the upload"), combinedPath, combined.error());
-            }
-            chunk.close();
-            // Each chunk goes once copied: the disk never holds the file three times over.
-            removeQuietly(chunk.fileName());
-        }
-        if (!combined.flush() || ::fsync(combined.handle()) != 0)
-            throw FileSystemException(QStringLiteral("Could not assemble the upload"), combinedPath, combined.error());
-        combined.close();
+    const UploadProgress progress{upload->appended, upload->combinedLength};
+    const QSet<int> received = upload->received;
+    auto work = [temp, target, total, progress, received] {
+        const QString path = combinedPath(temp);
+        OpenFile combined(path, O_WRONLY | O_CREAT);
+        if (combined.fd() < 0)
+            throw FileSystemException(QStringLiteral("Could not assemble the upload"), path, errno);
+        UploadProgress at = progress;
+        appendWaiting(combined.fd(), temp, at, received);
+        if (at.appended != total)
+            throw FileSystemException(QStringLiteral("Could not assemble the upload"), path);
+        // The finished file is forced to the disk once, before it takes the reserved name: the
+        // browser is told it is saved only when it is.
+        if (::ftruncate(combined.fd(), at.length) != 0 || ::fsync(combined.fd()) != 0 || !combined.close())
+            throw FileSystemException(QStringLiteral("Could not assemble the upload"), path, errno);
         // The placeholder must still be ours and empty: something written there meanwhile stays.
         if (checked(target) != target || regularFileSize(target) != 0)
             throw FileSystemException(QStringLiteral("Upload destination changed"), target);
-        if (::rename(QFile::encodeName(combinedPath).constData(), QFile::encodeName(target).constData()) != 0)
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
             throw FileSystemException(QStringLiteral("Could not assemble the upload"), target, errno);
     };
     co_await inWorker(std::move(work));

@@ -1,8 +1,9 @@
 #pragma once
 
 // Chunked uploads from browsers. Each file is written chunk by chunk into a hidden folder beside
-// its destination and assembled when its last chunk arrives, onto an empty placeholder reserved
-// under a free name when the upload began. A chunk sent again after a broken connection joins
+// its destination (chunks in order straight onto one file, early ones aside until their turn) and
+// takes the place of an empty placeholder, reserved under a free name when the upload began, once
+// its last chunk arrives. A chunk sent again after a broken connection joins
 // the upload already under way. A journal of unfinished uploads, kept in this user's private
 // temporary folder, lets the next run remove what a crashed run left behind.
 
@@ -86,6 +87,9 @@ private:
         QString transferId;
         QString journalEntry;
         QSet<int> received;
+        // The chunks 0 to appended - 1 are on the combined file, combinedLength bytes.
+        int appended = 0;
+        qint64 combinedLength = 0;
         qint64 bytes = 0;
         QDateTime lastActivity;
     };

@@ -315,6 +315,32 @@ TEST_F(HttpServerTest, ServesFilesWithRanges) {
     EXPECT_TRUE(client.received.contains("Content-Range: bytes */300000"));
 }
 
+// A client that goes away in the middle of a large file ends only its own answer: the server
+// (this process) lives on and serves the next one.
+TEST_F(HttpServerTest, AClientLeavingMidFileEndsOnlyItsAnswer) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(256) << 20)); // sparse: no disk space taken
+    file.close();
+    handler = [path](Request& req, Response& res) -> QCoro::Task<void> {
+        co_await serveFile(req, res, path, "application/octet-stream");
+    };
+    const quint16 port = start();
+    for (int i = 0; i < 3; ++i) {
+        RawClient leaving(port);
+        leaving.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(test::runUntil([&] { return leaving.received.size() > (1 << 20); }));
+        leaving.socket.abort();
+        test::runUntil([] { return false; }, 100);
+    }
+    RawClient next(port);
+    next.send("GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
+    ASSERT_TRUE(next.waitFor(QByteArray("\r\n\r\n") + QByteArray(10, '\0')));
+    EXPECT_TRUE(next.received.startsWith("HTTP/1.1 206"));
+}
+
 TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {
     const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("test"), 2048, 1, "7"});
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

@@ -4,6 +4,9 @@
 #include "app/core/fs/file_system_exception.h"
 #include "tests/app/services/file_server/web_server_fixture.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 
 namespace parvolan::test {
 namespace {
@@ -34,6 +37,28 @@ QByteArray multipart(const ChunkFields& f, const QByteArray& boundary) {
     body += "--" + boundary + "--\r\n";
     return body;
 }
+
+// Files of this process may grow to `bytes` at most while it lives: writes beyond fail part
+// way, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, m_before.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_handler)(int) = nullptr;
+};
 
 class UploadsTest : public WebServerTest {
 protected:
@@ -76,6 +101,29 @@ TEST_F(UploadsTest, ChunksInAnyOrderAndSentTwiceMakeTheSameFile) {
     EXPECT_EQ(readFile(folder + QStringLiteral("/data.bin")), pieces[0] + pieces[1] + pieces[2]);
     EXPECT_TRUE(hiddenFolders(folder).isEmpty());
     EXPECT_TRUE(journalEntries().isEmpty());
+}
+
+// A chunk the disk takes only in part is refused and counts for nothing: sent again, it gives
+// the whole file, also with a later chunk that came meanwhile.
+TEST_F(UploadsTest, AChunkTheDiskRefusesCanBeSentAgain) {
+    const QString folder = root + u'/' + freshFolder();
+    const QByteArray first(300 * 1024, 'a');
+    const QByteArray second(300 * 1024, 'b');
+    const QByteArray third(10, 'c');
+    const auto send = [&](int index, const QByteArray& bytes) {
+        return await(uploads->writeChunk(folder, bytes, QStringLiteral("full"), index, QStringLiteral("f.bin"),
+                                         QStringLiteral("b"), {}, 3));
+    };
+    send(0, first);
+    {
+        const FileSizeLimit limit(400 * 1024);
+        EXPECT_THROW(send(1, second), FileSystemException);
+    }
+    EXPECT_EQ(send(2, third).value(u"received").toInt(), 2);
+    const QJsonObject done = send(1, second);
+    EXPECT_TRUE(done.value(u"completed").toBool());
+    EXPECT_EQ(readFile(folder.mid(root.size() + 1) + QStringLiteral("/f.bin")), first + second + third);
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".parvolan-upload-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
 }
 
 TEST_F(UploadsTest, UploadsOfOneNameGetFreeNamesAndNeverReplaceAFile) {

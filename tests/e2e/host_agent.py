@@ -77,9 +77,11 @@ def main():
             for line in sys.stdin:
                 request = json.loads(line)
                 try:
-                    local = {}
-                    exec(request["code"], scope, local)
-                    answer = {"value": local.get("result")}
+                    # One namespace per step: names a step defines are then seen by the
+                    # lambdas it defines too (a separate locals mapping hides them).
+                    names = dict(scope)
+                    exec(request["code"], names)
+                    answer = {"value": names.get("result")}
                 except Exception as error:  # the test decides what a failed step means
                     answer = {"error": f"{type(error).__name__}: {error}", "trace": traceback.format_exc()}
                 replies.write(ANSWER + json.dumps(answer, default=str) + "\n")

@@ -3,8 +3,8 @@ programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D
 driven by X11 pointer and key events and read through their accessibility trees.
 
 A finds B nearby and connects; both screens show the same six-digit code; B's owner allows;
-A picks two files and sends them to B; A's transfer corner shows the send moving, then sent;
-B's connection list shows A, and B's access sheet turns A to view only and always allowed;
+A picks two files and sends them to B, whose owner accepts them; A's transfer corner shows
+the send moving, then sent; B's connection list shows A, and B's access sheet turns A to view only and always allowed;
 A's next write to B is refused.
 """
 
@@ -21,8 +21,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 BINARY = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PARVOLAN_BINARY", "")
-# Big enough that the corner is seen moving before it ends; sparse, so cheap to make.
-FILE_BYTES = 160 * 1024 * 1024
+# The corner shows the send as moving from the click on (while B's owner is asked) and the
+# sent state for a few seconds after; files that go over in a few seconds keep the run short,
+# and the accessibility bus answers slowly while bytes flow. Sparse, so cheap to make.
+FILE_BYTES = 32 * 1024 * 1024
 ANSWER = "@answer "
 
 
@@ -145,6 +147,16 @@ class TwoHostsTest(unittest.TestCase):
         self.assertTrue(status.startswith("Disconnect "), status)
         a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n.startswith('Waiting for ')) is None,"
              " timeout=20); time.sleep(1.0); result = True")
+        # B now knows A and connects back to it on its own, which A's owner is asked about;
+        # unanswered, the question would sit over A's window and take the next click. A's
+        # owner keeps A's files to A here.
+        a.do("""
+asks = lambda n: n.endswith(' wants to connect again') or n.startswith('Connect with ')
+wait_named('B asking to connect back', asks, 'heading', timeout=30)
+press_button("Don't allow")
+wait_for('the question closed', lambda: named(asks, 'heading') is None, timeout=20)
+time.sleep(1.0)
+result = True""")
 
         # A picks two files in the items picker and sends them with the send-to sheet.
         a.do(f"""
@@ -157,22 +169,38 @@ result = True""")
              "press_button('Share 2 items'); result = True")
         a.do("row = wait_named('B in the send-to sheet', lambda n: n.endswith(', Connected'), 'push button');"
              "result = row.name")
-        # The corner shows the send moving, then sent; it is watched from the click on.
-        seen = a.do("""
+        # The corner shows the send moving, then sent; it is watched from the click on, while
+        # B's owner accepts the two files in the question B shows.
+        a.send("""
+# The corner's pill is in the tree, nameless and hidden, before any job: it is found now, while
+# the program answers quickly. While bytes flow, the program answers the accessibility bus
+# slowly, so the pill alone is read then, with time to answer.
+order = p.all(showing=False)
+heading = max(i for i, n in enumerate(order) if n.getRoleName() == 'heading' and n.name == 'Transfers')
+pill = next(n for n in reversed(order[:heading]) if n.getRoleName() == 'push button')
+from gi.repository import Atspi
+Atspi.set_timeout(10000, -1)
 row = named(lambda n: n.endswith(', Connected'), 'push button')
 tap(row)
 states = []
-end = time.monotonic() + 120
+end = time.monotonic() + 90
 while time.monotonic() < end:
-    pill = named(lambda n: n.startswith('Transfers, ') or n.startswith('Sent to ') or n.startswith('Sent '), 'push button')
-    if pill is not None:
-        state = 'moving' if pill.name.startswith('Transfers, ') else 'sent'
+    try:
+        name = pill.name or ''
+    except Exception:
+        name = ''
+    if name.startswith('Transfers, ') or name.startswith('Sent to '):
+        state = 'moving' if name.startswith('Transfers, ') else 'sent'
         if not states or states[-1][0] != state:
-            states.append((state, pill.name))
+            states.append((state, name))
         if state == 'sent':
             break
     time.sleep(0.05)
-result = states""", timeout=150)
+Atspi.set_timeout(800, 15000)
+result = states""")
+        b.do("wait_named('the offer of files', lambda n: n.endswith(' wants to send you 2 files'), 'heading',"
+             " timeout=40); press_button('Allow'); result = True", timeout=60)
+        seen = a.answer("the transfer corner", timeout=150)
         self.assertTrue(seen, "the transfer corner never showed the send")
         self.assertEqual(seen[0][0], "moving", seen)
         self.assertEqual(seen[-1][0], "sent", seen)
@@ -186,9 +214,9 @@ result = states""", timeout=150)
         # Edit first, then back to view: the change is seen to take both ways.
         b.do(f"""
 card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
-tap(p.find('Can edit', 'page tab'))
+tap(p.find('Can edit'))
 wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
-tap(p.find('Can view', 'page tab'))
+tap(p.find('Can view'))
 wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
 result = True""")
         b.do(f"""

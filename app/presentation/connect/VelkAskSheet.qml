@@ -28,12 +28,14 @@ Column {
     // The uses offered ("sound", "camera", "files"); when given, they replace the access
     // choice and the separate always row (the always switch stays with them).
     property var uses: null
+    // The offered uses switched on when the sheet opens; all of them unless the caller says.
+    property var usesOn: ask.uses
     property string usesName: ""
 
     // The owner's choices while the sheet is open.
     property string chosenAccess: ask.access
     property bool chosenAlways: ask.always
-    property var chosenUses: ask.uses ? ask.uses.slice() : []
+    property var chosenUses: ask.usesOn ? ask.usesOn.slice() : []
 
     signal allowed(string access, bool always, var uses)
     signal denied()
@@ -101,7 +103,8 @@ Column {
             model: ask.withUses ? ask.uses : []
             VelkAlwaysRow {
                 required property string modelData
-                width: parent.width
+                // Not the parent's: a repeated row is made before it has a parent.
+                width: ask.width - 2 * ask.padding
                 heading: modelData === "sound" ? qsTr("Sound") : modelData === "camera" ? qsTr("Camera") : qsTr("Files")
                 label: ask.usesName !== "" ? qsTr("%1 may use it").arg(ask.usesName) : qsTr("It may use it")
                 value: ask.chosenUses.indexOf(modelData) >= 0

@@ -28,6 +28,8 @@ VelkAskSheet {
     always: connect.words.offersAlways === true
     footer: connect.words.footer || ""
     uses: ["sound", "camera", "files"]
+    // Only what the device may already use here starts on: a new device gets nothing unasked.
+    usesOn: connect.words.usesOn || []
     usesName: connect.words.usesName || ""
     onAllowed: (access, always, uses) => {
         if (connect.sheet)

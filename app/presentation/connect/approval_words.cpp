@@ -94,6 +94,7 @@ QVariantMap ApprovalWords::connect(const ConnectQuestion& question) {
         {QStringLiteral("usesName"), question.name},
         // Without a device id there is nothing to remember the answer by.
         {QStringLiteral("offersAlways"), question.hasDeviceId},
+        {QStringLiteral("usesOn"), question.usesOn},
     };
     return words;
 }

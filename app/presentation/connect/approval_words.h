@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -19,6 +20,9 @@ struct ConnectQuestion {
     bool known = false;
     bool offersBack = false;
     std::optional<QString> code;
+    // What the device may already use here ("sound", "camera", "files"); the sheet starts
+    // with these switched on and no others.
+    QStringList usesOn;
 };
 
 // The words and contents of the owner's questions: what each question sheet shows, built

@@ -1,6 +1,7 @@
 #include "app/presentation/connect/velk_approval_desk.h"
 
 #include "app/platform/velk_window.h"
+#include "app/services/connect/device_uses.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/file_server/web_access.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -245,6 +246,13 @@ Task<std::optional<PeerGrant>> VelkApprovalDesk::askConnect(std::shared_ptr<Peer
     words.known = m_hub && request->deviceId && m_hub->state()->known.byId(request->deviceId).has_value();
     words.offersBack = request->offersBack;
     words.code = request->code;
+    if (m_hub && request->deviceId) {
+        const QSet<QString> standing = m_hub->state()->uses.of(*request->deviceId);
+        // In the sheet's own order, so the switches read the same every time.
+        for (const QString& use : {DeviceUses::kSound, DeviceUses::kCamera, DeviceUses::kFiles})
+            if (standing.contains(use))
+                words.usesOn.append(use);
+    }
     const QDateTime deadline = m_queue.clock().now().addSecs(kConnectWait.count());
     ApprovalQuestion question{QStringLiteral("connect"), ApprovalWords::connect(words), true, {}};
     const bool canRemember = words.hasDeviceId;

@@ -65,7 +65,9 @@ T.AbstractButton {
         anchors.fill: parent
         anchors.leftMargin: button.leftPadding
         anchors.rightMargin: button.rightPadding
-        implicitWidth: row.implicitWidth
+        // From the texts' own widths: the label's width follows the button's, so the row's
+        // would collapse a button that has no width of its own to its height.
+        implicitWidth: (button.iconText !== "" ? glyph.implicitWidth + row.spacing : 0) + label.implicitWidth
         implicitHeight: row.implicitHeight
 
         Row {
@@ -77,6 +79,7 @@ T.AbstractButton {
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
             Behavior on scale { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
             VelkText {
+                id: glyph
                 visible: button.iconText !== ""
                 text: button.iconText
                 role: "label"
@@ -85,6 +88,7 @@ T.AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
             }
             VelkText {
+                id: label
                 text: button.text
                 role: "label"
                 size: button.labelSize

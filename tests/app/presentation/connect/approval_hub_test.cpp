@@ -5,11 +5,13 @@
 #include "app/presentation/connect/velk_approval_desk.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/app/presentation/connect/manual_approval_clock.h"
+#include "tests/app/presentation/connect/task_outcome.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
@@ -146,6 +148,26 @@ TEST_F(ApprovalHubTest, AtTheHubsDeadlineTheSheetClosesAndTheOfferIsDeclined) {
     ASSERT_TRUE(runUntil([&] { return sending->done; }, 15'000));
     EXPECT_TRUE(sending->failure.has_value());
     EXPECT_FALSE(QFile::exists(b->folder + QStringLiteral("/received/late.txt")));
+}
+
+// A device asking to connect starts with the uses it already has here switched on, and a new
+// one with none: the owner's quick Allow grants nothing it did not choose before.
+TEST_F(ApprovalHubTest, AConnectQuestionStartsWithOnlyTheUsesTheDeviceAlreadyHas) {
+    await(b->hub->state()->uses.grant(QStringLiteral("known-tablet"), {DeviceUses::kFiles}));
+    const auto ask = [&](const QString& deviceId) {
+        auto request = std::make_shared<PeerRequest>();
+        request->name = QStringLiteral("Tablet");
+        request->deviceId = deviceId;
+        const auto outcome = follow(desk->askConnect(request));
+        EXPECT_TRUE(runUntil([&] { return !shown.empty(); }));
+        const QStringList on = shown.back()->question.content.value(QStringLiteral("usesOn")).toStringList();
+        shown.back()->answer.complete(QVariant());
+        EXPECT_TRUE(runUntil([&] { return outcome->done; }));
+        shown.clear();
+        return on;
+    };
+    EXPECT_EQ(ask(QStringLiteral("known-tablet")), QStringList{DeviceUses::kFiles});
+    EXPECT_EQ(ask(QStringLiteral("new-phone")), QStringList{});
 }
 
 } // namespace

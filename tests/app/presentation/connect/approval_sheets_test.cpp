@@ -132,7 +132,9 @@ TEST_F(ApprovalSheetsTest, TheOwnerAnswersAFilesQuestionByKeyboardAndEscapeDecli
     EXPECT_TRUE(test::runUntil([&] { return item("askTitle") == nullptr; }));
 }
 
-// The connect sheet answers with an object; the owner's Allow is a grant, not a refusal.
+// The connect sheet answers with an object; the owner's Allow is a grant, not a refusal. A new
+// device is offered sound, camera and files, but none starts switched on: a quick Allow grants
+// no standing use the owner did not choose.
 TEST_F(ApprovalSheetsTest, AllowOnAConnectQuestionGrantsWhatTheSheetShowed) {
     ASSERT_NE(desk(), nullptr);
     auto request = std::make_shared<PeerRequest>();
@@ -144,7 +146,7 @@ TEST_F(ApprovalSheetsTest, AllowOnAConnectQuestionGrantsWhatTheSheetShowed) {
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
     ASSERT_TRUE(outcome->value.has_value());
     EXPECT_EQ(outcome->value->permission, PeerPermission::read);
-    EXPECT_EQ(outcome->value->uses, (std::optional<QSet<QString>>(QSet<QString>{"sound", "camera", "files"})));
+    EXPECT_EQ(outcome->value->uses, (std::optional<QSet<QString>>(QSet<QString>{})));
 }
 
 TEST_F(ApprovalSheetsTest, EscapeOnARelayQuestionRefusesTheBrowser) {

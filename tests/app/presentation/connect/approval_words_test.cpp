@@ -74,7 +74,7 @@ TEST(ApprovalWords, BrowserAndRelayQuestions) {
 }
 
 TEST(ApprovalWords, AKnownDeviceShowsNoCodeAndANewOneShowsIt) {
-    ConnectQuestion question{QStringLiteral("Tablet"), true, false, true, QStringLiteral("123 456")};
+    ConnectQuestion question{QStringLiteral("Tablet"), true, false, true, QStringLiteral("123 456"), {}};
     QVariantMap words = ApprovalWords::connect(question);
     EXPECT_EQ(words.value("title").toString(), "Connect with " + iso("Tablet") + "?");
     EXPECT_EQ(words.value("code").toString(), "123 456");

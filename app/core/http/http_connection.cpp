@@ -13,6 +13,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <utility>
+
 namespace parvolan::http {
 
 namespace {
@@ -261,6 +263,7 @@ Task<void> Connection::serveOne() {
     if (!m_canUpgrade)
         m_socket->read(fromSocket);
     m_bodyDone = m_parser->isDone();
+    m_continueOwed = !m_bodyDone && head.version >= 11 && head.header("expect").trimmed().toLower() == "100-continue";
     m_input.prepend(probe); // bytes of the body that came with the head (empty for an upgrade)
 
     Request request(this, head, m_peer, m_secure);
@@ -309,6 +312,7 @@ Task<void> Connection::serveOne() {
 Task<void> Connection::refuse(int status, QByteArray text) {
     if (!isOpen())
         co_return;
+    m_continueOwed = false;
     // The layer's own refusals are answers like any other: never cached, never sniffed.
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
@@ -349,6 +353,8 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
             m_input += m_socket->read(kReadBuffer);
             continue;
         }
+        if (std::exchange(m_continueOwed, false))
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         const Wake wake = co_await waitFor(false, limit);
         if (wake == Wake::Timeout)
             throw BodyTimeout();
@@ -360,6 +366,8 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
 Task<void> Connection::send(QByteArray bytes) {
     if (!isOpen())
         throw ConnectionClosed();
+    // A final answer takes the place of the interim one.
+    m_continueOwed = false;
     const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
     for (qsizetype sent = 0; sent < bytes.size();) {
         if (!isOpen())

@@ -64,6 +64,9 @@ private:
     qsizetype m_headLength = 0;
     std::unique_ptr<RequestParser> m_parser;
     bool m_bodyDone = true;
+    // The client asked to hear "100 Continue" before it sends the body (curl does for large
+    // bodies, and waits a second for it otherwise); owed until the body is read or an answer goes.
+    bool m_continueOwed = false;
 };
 
 } // namespace parvolan::http

@@ -117,6 +117,24 @@ TEST_F(HttpServerTest, BodiesArriveWholeFromLengthAndChunkedEncoding) {
     EXPECT_TRUE(client.received.contains("Content-Length: 5"));
 }
 
+// A client that waits for "100 Continue" before its body hears it when the handler reads the
+// body, and never when the handler answers without it (the answer then stands alone).
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredOnlyWhenTheBodyIsWanted) {
+    RawClient client(start());
+    client.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("\r\n\r\n", 2000));
+    EXPECT_EQ(client.received, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    client.send("hello");
+    ASSERT_TRUE(client.waitFor("\r\n\r\nhello"));
+    EXPECT_TRUE(client.received.mid(25).startsWith("HTTP/1.1 200 OK\r\n"));
+
+    RawClient other(server->serverPort());
+    other.send("POST /plain HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    ASSERT_TRUE(other.waitFor("hello /plain"));
+    EXPECT_TRUE(other.received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_FALSE(other.received.contains("100 Continue"));
+}
+
 TEST_F(HttpServerTest, StreamsAnswersChunkedAndSendsNoBodyForHead) {
     RawClient client(start());
     client.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");

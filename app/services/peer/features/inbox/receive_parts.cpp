@@ -162,12 +162,18 @@ Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> par
         progress();
     };
     // Gathered bytes go to the disk in a worker; the loop reads the next ones meanwhile only
-    // from what the kernel already buffers, so memory stays at about one write.
+    // from what the kernel already buffers, so memory stays at about one write. The one buffer
+    // is kept and emptied in place: a fresh MiB per write comes from new pages each time, and
+    // faulting those in costs more than the copy.
+    buffer.reserve(limits.writeAt + 256 * 1024);
     const auto flush = [&]() -> Task<void> {
-        const QByteArray bytes = std::exchange(buffer, QByteArray());
-        auto write = [fd, bytes] { writeAll(fd, bytes); };
-        co_await inWorker(std::move(write));
-        part->offset += bytes.size();
+        {
+            // The worker's copy is gone once it returns, so the buffer is ours alone again.
+            auto write = [fd, bytes = buffer] { writeAll(fd, bytes); };
+            co_await inWorker(std::move(write));
+        }
+        part->offset += buffer.size();
+        buffer.resize(0);
     };
     try {
         for (;;) {

@@ -60,25 +60,19 @@ qint64 regularFileSize(const QString& path, qint64* modifiedMs = nullptr) {
     return info.st_size;
 }
 
-// Writes a small file that must survive a crash (a journal entry): flushed to the disk.
-void writeDurably(const QString& path, const QByteArray& bytes) {
+// Writes `bytes` as the whole of `path`. A journal entry must survive a crash, so it is forced
+// to the disk (`durable`); a chunk that came before its turn is not: a crash loses the upload as a
+// whole (the journal clears what is left), and the finished file is forced to the disk itself.
+void writeWhole(const QString& path, const QByteArray& bytes, bool durable) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, file.error());
-    if (::fsync(file.handle()) != 0)
+    if (durable && ::fsync(file.handle()) != 0)
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
 }
 
 void removeQuietly(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
-}
-
-// A chunk that came before its turn waits in a file of its own. It is not forced to the disk: a
-// crash loses the upload as a whole (the journal clears what is left), and the finished file is.
-void writeWaitingChunk(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw FileSystemException(QStringLiteral("Could not write the upload"), path, file.error());
 }
 
 class OpenFile {
@@ -151,7 +145,7 @@ void appendWaiting(int fd, const QString& temp, UploadProgress& at, const QSet<i
 UploadProgress storeChunkBytes(const QString& temp, int index, const QByteArray& bytes, UploadProgress at,
                                const QSet<int>& received) {
     if (index != at.appended) {
-        writeWaitingChunk(chunkPath(temp, index), bytes);
+        writeWhole(chunkPath(temp, index), bytes, false);
         return at;
     }
     const QString path = combinedPath(temp);
@@ -483,7 +477,7 @@ Task<std::shared_ptr<WebUploads::Upload>> WebUploads::begin(QString folder, QStr
                                                               {QStringLiteral("target"), out.target}})
                                         .toJson(QJsonDocument::Compact);
             try {
-                writeDurably(entry + QStringLiteral(".part"), json);
+                writeWhole(entry + QStringLiteral(".part"), json, true);
                 if (::rename(QFile::encodeName(entry + QStringLiteral(".part")).constData(),
                              QFile::encodeName(entry).constData()) != 0)
                     throw FileSystemException(QStringLiteral("Could not write the upload journal"), entry, errno);

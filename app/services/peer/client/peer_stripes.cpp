@@ -87,19 +87,6 @@ bool isCut(const std::exception_ptr& failure) {
     }
 }
 
-void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-        }
-        done += n;
-    }
-}
-
 Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
     auto writing = std::bind_front(&writeAt, run->target.fd, piece->at, bytes, run->target.path);
     co_await inWorker(std::move(writing));
@@ -363,6 +350,19 @@ QList<QUrl> stripeRoads(const SecurePeerClient& client) {
 
 int lanesPerRoad(int roads) {
     return roads >= 2 ? 2 : 4;
+}
+
+void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
+        }
+        done += n;
+    }
 }
 
 Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remotePath, QString stripeId,

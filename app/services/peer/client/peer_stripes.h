@@ -48,6 +48,10 @@ struct StripeTarget {
     std::function<bool()> stopped;
 };
 
+// Writes all of `bytes` at `offset` of the open file `fd`; a failure throws FileSystemException
+// naming `path`.
+void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path);
+
 // Fetches bytes `start` … `size` − 1 of the other device's file `remotePath` into `target` as
 // ranged reads of one piece each, several at once on their own connections, every read naming
 // `stripeId` so that the other device counts them as one send. A lane whose connection breaks

@@ -76,17 +76,6 @@ int claimAndOpen(const QString& finalPath, const QString& partPath) {
     return fd;
 }
 
-void writeAt(int fd, qint64 offset, const QByteArray& bytes, const QString& path) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throwError(n < 0 ? errno : EIO, path);
-        done += n;
-    }
-}
-
 void truncateTo(int fd, const QString& path) {
     if (::ftruncate(fd, 0) != 0)
         throwError(errno, path);

@@ -4,10 +4,12 @@
 
 #include "app/core/http/http_sendfile.h"
 #include "app/core/http/http_server.h"
+#include "app/core/http/http_tls_pump.h"
 #include "app/core/log/logging_service.h"
 #include "toolkit/completer.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -77,6 +79,9 @@ Connection::Connection(Server* server, QTcpSocket* socket, bool secure)
 Connection::~Connection() = default;
 
 bool Connection::isOpen() const {
+    // A socket lent to a sending thread is not read from here; it reports its end when it returns.
+    if (m_lent)
+        return !m_detached && !m_finished;
     return !m_detached && !m_finished && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
@@ -388,10 +393,17 @@ Task<void> Connection::send(QByteArray bytes) {
 Task<qint64> Connection::sendFile(int fd, qint64 offset, qint64 length, std::function<void(qint64 bytes)> written) {
     if (!isOpen())
         throw ConnectionClosed();
-    // Encrypted bytes have to pass through the TLS engine in this process.
-    if (m_secure || qobject_cast<QSslSocket*>(m_socket))
-        co_return 0;
     const Milliseconds timeout = m_server ? m_server->options().writeTimeout : Milliseconds(60'000);
+    // Encrypted bytes have to pass through the TLS engine in this process: on a thread of
+    // their own, while the socket is lent to it.
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+        m_lent = true;
+        const auto lent = qScopeGuard([this] { m_lent = false; });
+        const qint64 sent = co_await sendFileThroughTls(ssl, fd, offset, length, timeout, std::move(written));
+        co_return sent;
+    }
+    if (m_secure)
+        co_return 0;
     // What the socket still holds (the answer's head) leaves first, so the bytes keep their order.
     while (m_socket->bytesToWrite() > 0) {
         m_socket->flush();

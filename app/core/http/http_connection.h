@@ -32,9 +32,10 @@ public:
     // For Request and Response.
     Task<std::optional<QByteArray>> readBody(qsizetype maxBytes, Milliseconds inactivity);
     Task<void> send(QByteArray bytes);
-    // Sends `length` bytes of the open file `fd` from `offset` by the kernel's own path, after
-    // what was sent before. Answers how many bytes went: 0 on an encrypted connection, fewer than
-    // `length` when the file cannot go that way; the caller sends the rest with send().
+    // Sends `length` bytes of the open file `fd` from `offset` after what was sent before: by the
+    // kernel's own path on a plain connection, encrypted on a sending thread on a secure one.
+    // Answers how many bytes went, fewer than `length` when the file cannot go that way; the
+    // caller sends the rest with send().
     Task<qint64> sendFile(int fd, qint64 offset, qint64 length, std::function<void(qint64 bytes)> written);
     Task<QWebSocket*> upgrade();
     void trust();
@@ -60,6 +61,8 @@ private:
     bool m_detached = false;
     bool m_canUpgrade = false;
     bool m_finished = false;
+    // The socket is lent to a thread that sends a file through it.
+    bool m_lent = false;
     QByteArray m_input;
     qsizetype m_headLength = 0;
     std::unique_ptr<RequestParser> m_parser;

@@ -162,7 +162,7 @@ std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
 }
 
 // One ranged read of the rest of `piece` on `road`.
-Task<void> fetch(RunPtr run, QUrl road, Piece* piece) {
+Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
     PeerRequestOptions request;
     request.query.addQueryItem(QStringLiteral("path"), run->remotePath);
     request.query.addQueryItem(QStringLiteral("stripe"), run->stripeId);
@@ -170,6 +170,7 @@ Task<void> fetch(RunPtr run, QUrl road, Piece* piece) {
         {QByteArrayLiteral("range"), "bytes=" + QByteArray::number(piece->at) + '-' + QByteArray::number(piece->to)});
     request.partial = true;
     request.transfer = true;
+    request.lane = lane;
     const std::unique_ptr<PeerReply> answer = co_await run->client->requestVia(road, QStringLiteral("/file"), request);
     const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
     if (answer->status() != 206 || range[0] != piece->at || range[1] != piece->to || range[2] != run->size)
@@ -205,7 +206,7 @@ Task<void> lane(RunPtr run, QUrl road) {
         run->pieces.pop_front();
         std::exception_ptr failure;
         try {
-            co_await fetch(run, road, &piece);
+            co_await fetch(run, road, &piece, number);
             failures = 0;
             run->brokenSince.invalidate();
             continue;
@@ -296,7 +297,7 @@ Task<void> fetchRest(RunPtr run, std::size_t most) {
             const int generation = run->client->roadGeneration();
             std::exception_ptr failure;
             try {
-                co_await fetch(run, road, &piece);
+                co_await fetch(run, road, &piece, -1);
                 run->brokenSince.invalidate();
                 break;
             } catch (...) {

@@ -29,6 +29,9 @@ namespace parvolan {
 
 namespace {
 
+// As many lanes as a striped transfer runs on one road; more would share threads again.
+constexpr int kLaneManagers = 4;
+
 QSslConfiguration trustingNoAuthority() {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     // With no authority every certificate fails verification and reaches the pin decision.
@@ -179,6 +182,9 @@ void SecurePeerClientState::pin() {
     };
     http = make();
     transfers = make();
+    laneManagers.clear();
+    for (int lane = 0; lane < kLaneManagers; ++lane)
+        laneManagers.push_back(make());
 }
 
 bool SecurePeerClientState::onOwnRoad(const QUrl& url) const {
@@ -224,6 +230,8 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
         request.setRawHeader("x-velk-for", options.relayFor->toUtf8());
 
     QNetworkAccessManager* manager = options.transfer ? state->transfers.get() : state->http.get();
+    if (options.lane >= 0 && !state->laneManagers.empty())
+        manager = state->laneManagers[size_t(options.lane) % state->laneManagers.size()].get();
     QNetworkReply* reply = nullptr;
     if (options.upload) {
         // The manager's own upload path is slow for large bodies; this one streams straight into
@@ -359,6 +367,7 @@ void SecurePeerClientState::drop() {
     // waiting for a device nobody listens to any more.
     http.reset();
     transfers.reset();
+    laneManagers.clear();
     // Calls waiting on a hold wake and end too.
     if (std::optional<toolkit::Completer<void>> hold = std::exchange(roadHold, std::nullopt))
         hold->complete();

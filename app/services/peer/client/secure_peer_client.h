@@ -59,6 +59,8 @@ struct PeerRequestOptions {
     std::chrono::milliseconds timeout{75'000};
     // A long transfer: it runs on its own connections so that it never holds up short calls.
     bool transfer = false;
+    // One lane of a striped transfer (0, 1, …): each lane decrypts on a thread of its own.
+    int lane = -1;
     // The header value of the browser this call is relayed for ("x-velk-for"), if any.
     std::optional<QString> relayFor;
     // A POST whose body streams from this open device, from its position, `uploadLength`

@@ -33,6 +33,9 @@ struct SecurePeerClientState {
     // Short calls and long transfers never share connections; both go with the client.
     std::unique_ptr<QNetworkAccessManager> http;
     std::unique_ptr<QNetworkAccessManager> transfers;
+    // The lanes of a striped transfer, one manager each: a manager decrypts all its connections
+    // on one thread of its own, so lanes that shared one would share one core.
+    std::vector<std::unique_ptr<QNetworkAccessManager>> laneManagers;
     QString token;
     PeerPermission permission = PeerPermission::read;
     QSet<QString> peerFeatures;

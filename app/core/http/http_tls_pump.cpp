@@ -1,0 +1,219 @@
+#include "app/core/http/http_tls_pump.h"
+
+#include "toolkit/completer.h"
+
+#include <QCoreApplication>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace parvolan::http {
+
+namespace {
+
+// The socket is handed a slice at a time and kept at most a few slices ahead of the wire: the
+// TLS engine encrypts what was queued since its last turn in one go, through scratch buffers
+// as large as that queue, and small queues let those buffers be reused.
+constexpr qint64 kSlice = 64 * 1024;
+constexpr qint64 kHighWater = 256 * 1024;
+// The caller hears of progress in steps of this size, each a hop to its thread.
+constexpr qint64 kReportStep = 1024 * 1024;
+
+enum class End { Done, Closed, Quiet, FileEnded, ReadFailed };
+
+struct Outcome {
+    End end = End::Done;
+    qint64 sent = 0;
+    int error = 0;
+};
+
+// The sending threads, made on first use and ended with the application. Only the thread of the
+// event loop asks for them.
+std::vector<QThread*>& sendingThreads() {
+    static std::vector<QThread*> threads;
+    return threads;
+}
+
+void endSendingThreads() {
+    for (QThread* thread : std::exchange(sendingThreads(), {})) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+QThread* nextSendingThread() {
+    static size_t next = 0;
+    std::vector<QThread*>& threads = sendingThreads();
+    if (threads.empty()) {
+        // Half the cores at most: the event loop and the receiving side need theirs too.
+        const int count = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+        for (int i = 0; i < count; ++i) {
+            auto* thread = new QThread;
+            thread->setObjectName(QStringLiteral("tls-send-%1").arg(i));
+            thread->start();
+            threads.push_back(thread);
+        }
+        qAddPostRoutine(endSendingThreads);
+    }
+    return threads[next++ % threads.size()];
+}
+
+ssize_t readAt(int fd, char* into, qint64 length, qint64 offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, into, size_t(length), off_t(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+// Lives on a sending thread while it feeds the socket, then hands the socket back to its home
+// thread and goes. Every wake is queued, never run inside the socket's own signals: the TLS engine
+// goes on using its session after a signal returns, and the socket may move threads at the end.
+class Pump : public QObject {
+public:
+    // Made on the socket's home thread; start() runs on the sending thread.
+    Pump(QSslSocket* socket, int fd, qint64 offset, qint64 length, Milliseconds timeout, QThread* home,
+         std::function<void(qint64)> progress, std::function<void(Outcome)> done)
+        : m_socket(socket)
+        , m_fd(fd)
+        , m_offset(offset)
+        , m_length(length)
+        , m_timeout(timeout)
+        , m_home(home)
+        , m_progress(std::move(progress))
+        , m_done(std::move(done)) {}
+
+    void start() {
+        m_buffer = std::make_unique<char[]>(size_t(kSlice));
+        const auto moved = [this] {
+            m_quiet.start(m_timeout);
+            fill();
+        };
+        connect(m_socket, &QIODevice::bytesWritten, this, moved, Qt::QueuedConnection);
+        connect(m_socket, &QSslSocket::encryptedBytesWritten, this, moved, Qt::QueuedConnection);
+        connect(m_socket, &QAbstractSocket::disconnected, this, [this] { end(End::Closed); }, Qt::QueuedConnection);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { end(End::Closed); }, Qt::QueuedConnection);
+        m_quiet.setSingleShot(true);
+        connect(&m_quiet, &QTimer::timeout, this, [this] { end(End::Quiet); });
+        m_quiet.start(m_timeout);
+        ::posix_fadvise(m_fd, m_offset, m_length, POSIX_FADV_SEQUENTIAL);
+        fill();
+    }
+
+private:
+    qint64 pending() const { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); }
+
+    void fill() {
+        if (m_ended)
+            return;
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            end(End::Closed);
+            return;
+        }
+        while (m_sent < m_length && pending() < kHighWater) {
+            const ssize_t got = readAt(m_fd, m_buffer.get(), std::min(kSlice, m_length - m_sent), m_offset + m_sent);
+            if (got <= 0) {
+                end(got == 0 ? End::FileEnded : End::ReadFailed, got == 0 ? 0 : errno);
+                return;
+            }
+            if (m_socket->write(m_buffer.get(), got) != got) {
+                end(End::Closed);
+                return;
+            }
+            m_sent += got;
+        }
+        report(false);
+        if (m_sent >= m_length)
+            end(End::Done);
+    }
+
+    void report(bool all) {
+        const qint64 unreported = m_sent - m_reported;
+        if (unreported > 0 && (all || unreported >= kReportStep)) {
+            m_reported = m_sent;
+            m_progress(unreported);
+        }
+    }
+
+    void end(End how, int error = 0) {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_quiet.stop();
+        report(true);
+        m_socket->disconnect(this);
+        m_socket->moveToThread(m_home);
+        m_done(Outcome{how, m_sent, error});
+        deleteLater();
+    }
+
+    QSslSocket* m_socket;
+    int m_fd;
+    qint64 m_offset;
+    qint64 m_length;
+    Milliseconds m_timeout;
+    QThread* m_home;
+    std::function<void(qint64)> m_progress;
+    std::function<void(Outcome)> m_done;
+    std::unique_ptr<char[]> m_buffer;
+    QTimer m_quiet{this};
+    qint64 m_sent = 0;
+    qint64 m_reported = 0;
+    bool m_ended = false;
+};
+
+} // namespace
+
+Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint64 length, Milliseconds timeout,
+                                std::function<void(qint64 bytes)> written) {
+    if (length <= 0)
+        co_return 0;
+    // Everything the sending thread says comes here as posted calls, in the order it said them;
+    // the last is the outcome, so this outlives every one of them.
+    QObject relay;
+    toolkit::Completer<Outcome> finished;
+    const auto progress = [&relay, written](qint64 bytes) {
+        if (written)
+            QMetaObject::invokeMethod(&relay, [written, bytes] { written(bytes); }, Qt::QueuedConnection);
+    };
+    const auto done = [&relay, finished](Outcome outcome) {
+        QMetaObject::invokeMethod(
+            &relay, [finished, outcome]() mutable { finished.complete(outcome); }, Qt::QueuedConnection);
+    };
+    QObject* parent = socket->parent();
+    socket->setParent(nullptr);
+    auto* pump = new Pump(socket, fd, offset, length, timeout, socket->thread(), progress, done);
+    QThread* sending = nextSendingThread();
+    socket->moveToThread(sending);
+    pump->moveToThread(sending);
+    QMetaObject::invokeMethod(pump, [pump] { pump->start(); }, Qt::QueuedConnection);
+    const Outcome outcome = co_await finished;
+    socket->setParent(parent);
+    switch (outcome.end) {
+    case End::Done:
+        co_return outcome.sent;
+    case End::Closed:
+    case End::Quiet:
+        socket->abort();
+        throw ConnectionClosed();
+    case End::FileEnded:
+        throw std::runtime_error("the file ended early");
+    case End::ReadFailed:
+        throw std::runtime_error("cannot read the file: " + std::string(std::strerror(outcome.error)));
+    }
+    co_return outcome.sent;
+}
+
+} // namespace parvolan::http

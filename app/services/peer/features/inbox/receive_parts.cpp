@@ -161,18 +161,31 @@ Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> par
         unreported = 0;
         progress();
     };
-    // Gathered bytes go to the disk in a worker; the loop reads the next ones meanwhile only
-    // from what the kernel already buffers, so memory stays at about one write. The one buffer
-    // is kept and emptied in place: a fresh MiB per write comes from new pages each time, and
-    // faulting those in costs more than the copy.
+    // Gathered bytes go to the disk in a worker while the loop goes on reading into a second
+    // buffer; it waits for the write only when that one is full too. Stopping to read for every
+    // write would let the small socket buffers fill and stall the sender. What a crash can cost is
+    // the two buffers. Both are kept and emptied in place: a fresh MiB per write comes from new
+    // pages each time, and faulting those in costs more than the copy.
     buffer.reserve(limits.writeAt + 256 * 1024);
+    QByteArray spare;
+    spare.reserve(limits.writeAt + 256 * 1024);
+    std::optional<Task<void>> writing;
+    qint64 inFlight = 0;
+    const auto settle = [&]() -> Task<void> {
+        if (!writing)
+            co_return;
+        Task<void> pending = std::move(*writing);
+        writing.reset();
+        co_await pending;
+        part->offset += std::exchange(inFlight, 0);
+    };
     const auto flush = [&]() -> Task<void> {
-        {
-            // The worker's copy is gone once it returns, so the buffer is ours alone again.
-            auto write = [fd, bytes = buffer] { writeAll(fd, bytes); };
-            co_await inWorker(std::move(write));
-        }
-        part->offset += buffer.size();
+        co_await settle();
+        auto write = [fd, bytes = buffer] { writeAll(fd, bytes); };
+        writing.emplace(inWorker(std::move(write)));
+        inFlight = buffer.size();
+        // The written buffer's last user let go with its write, so it fills in place again.
+        std::swap(buffer, spare);
         buffer.resize(0);
     };
     try {
@@ -199,7 +212,7 @@ Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> par
                 break;
             }
             stalled = std::chrono::milliseconds(0);
-            check(part->offset + buffer.size() + chunk->size());
+            check(part->offset + inFlight + buffer.size() + chunk->size());
             buffer += *chunk;
             ++chunks;
             unreported += chunk->size();
@@ -215,6 +228,16 @@ Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> par
     } catch (...) {
         failure = std::current_exception();
     }
+    // A write still running is waited for whatever happened: its bytes count, and its failure
+    // stands when nothing failed before it.
+    std::exception_ptr writeFailure;
+    try {
+        co_await settle();
+    } catch (...) {
+        writeFailure = std::current_exception();
+    }
+    if (!failure)
+        failure = writeFailure;
     filled.complete();
     if (failure)
         std::rethrow_exception(failure);

@@ -15,9 +15,12 @@ namespace parvolan {
 
 namespace {
 
-constexpr qint64 kPiece = 1024 * 1024;
-// Enough in flight to keep a fast link busy between two refills, little enough to stay small.
-constexpr qint64 kInFlight = 4 * 1024 * 1024;
+// The socket is handed small pieces from one reused buffer and kept only a little ahead of the
+// system: the TLS engine encrypts what was queued since its last turn in one go, through scratch
+// buffers as large as that queue, and large fresh buffers come from new pages each time, which
+// costs more than the encryption. The system's send buffer keeps the link busy between refills.
+constexpr qint64 kPiece = 64 * 1024;
+constexpr qint64 kInFlight = 256 * 1024;
 // The system's send buffer of the connection. Left alone it grows to several MiB, all of it lost
 // and sent again when the other device dies mid-file; this much (the kernel doubles it for its
 // bookkeeping) still keeps a local link busy.
@@ -159,14 +162,16 @@ void PeerUploadReply::sendMore() {
             fail(UnknownNetworkError, tr("The data to send went away"));
             return;
         }
-        const QByteArray piece = m_source->read(std::min(kPiece, m_length - m_queued));
-        if (piece.isEmpty()) {
+        if (m_piece.size() < kPiece)
+            m_piece.resize(kPiece);
+        const qint64 got = m_source->read(m_piece.data(), std::min(kPiece, m_length - m_queued));
+        if (got <= 0) {
             // The source ended or failed before the announced length: the body can not be completed.
             fail(UnknownNetworkError, tr("Could not read the data to send"));
             return;
         }
-        m_queued += piece.size();
-        m_socket->write(piece);
+        m_queued += got;
+        m_socket->write(m_piece.constData(), got);
     }
     if (m_queued >= m_length)
         reportProgress();

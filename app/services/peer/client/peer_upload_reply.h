@@ -78,6 +78,7 @@ private:
     qint64 m_encryptedOut = 0;     // encrypted bytes the system took, handshake included
     qint64 m_encryptedAtStart = 0; // of those, the handshake's
     QBasicTimer m_ackCheck;
+    QByteArray m_piece; // the one buffer every piece of the body is read into
     qint64 m_lastReported = -1;
     QElapsedTimer m_sinceReport;
     bool m_sending = false;

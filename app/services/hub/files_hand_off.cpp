@@ -31,11 +31,12 @@ const QString kTag = QStringLiteral("FilesHandOff");
 }
 
 // Empties the copies of the last staging and makes the folder of this one, private to the
-// user: the items came from another device.
+// user: the items came from another device. An earlier copy that was superseded may still be
+// writing into its folder, so what cannot be removed now stays for the next copy to clear.
 void prepareCopies(const QString& copied, const QString& folder) {
     QDir old(copied);
     if (old.exists() && !old.removeRecursively())
-        throw FileSystemException(QStringLiteral("Could not remove the earlier copies"), copied);
+        LoggingService::info(QStringLiteral("Some earlier copies stay until the next copy: ") + copied, kTag);
     if (!QDir().mkpath(folder))
         throw FileSystemException(QStringLiteral("Could not make the folder"), folder);
     QFile::setPermissions(copied, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -60,6 +60,10 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
+void PrintTo(const Note& note, std::ostream* out) {
+    *out << (note.failed ? "failed: " : "") << note.message.toStdString();
+}
+
 class FilesHandOffTest : public RemoteDeviceTest {
 protected:
     void SetUp() override {

@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 namespace parvolan {
 
@@ -44,7 +44,8 @@ void prepareCopies(const QString& copied, const QString& folder) {
 
 // A new hidden folder beside `target`, only this user's.
 QString makeStagingBeside(const QString& target) {
-    QByteArray pattern = QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.parvolan-XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.parvolan-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         throwError(errno, QFile::decodeName(pattern));
     return QFile::decodeName(pattern);
@@ -109,8 +110,8 @@ Task<std::optional<QStringList>> pullAll(StatePtr state, std::shared_ptr<SecureP
             const QString pulled = co_await pullFromPeer(client, item, folder, state->options.pull);
             paths.append(pulled);
         } catch (...) {
-            LoggingService::info(QStringLiteral("A copy for Files ended: ") + LogError(std::current_exception()).text,
-                                 kTag);
+            LoggingService::info(
+                QStringLiteral("A copy for Files ended: ") + LogError(std::current_exception()).text, kTag);
             if (generation == state->generation)
                 notify(FilesHandOff::kNotReady, true);
             co_return std::nullopt;
@@ -145,11 +146,13 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
         auto preparing = std::bind_front(&prepareCopies, copied, folder);
         co_await inWorker(std::move(preparing));
     } catch (...) {
-        LoggingService::warning(QStringLiteral("The copies for Files have no folder"), kTag, std::current_exception());
+        LoggingService::warning(QStringLiteral("The copies for Files have no folder"), kTag,
+                                std::current_exception());
         notify(FilesHandOff::kNotReady, true);
         co_return;
     }
-    const std::optional<QStringList> paths = co_await pullAll(state, client, items, folder, generation, notify);
+    const std::optional<QStringList> paths =
+        co_await pullAll(state, client, items, folder, generation, notify);
     if (!paths || generation != state->generation)
         co_return;
     // Something the user copied meanwhile stays on the clipboard.
@@ -164,7 +167,8 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
            false);
 }
 
-Task<void> pullExactly(StatePtr state, std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString target) {
+Task<void> pullExactly(StatePtr state, std::shared_ptr<SecurePeerClient> client, RemoteEntry entry,
+                       QString target) {
     auto making = std::bind_front(&makeStagingBeside, target);
     const QString staging = co_await inWorker(std::move(making));
     std::exception_ptr failure;

@@ -51,8 +51,8 @@ public:
 
     // Fetches `items` of the device of `client` into "<cache>/Copied/<n>" and puts them on the
     // clipboard. A later call supersedes this one, which then ends without a word.
-    Task<void> stageForPaste(std::shared_ptr<SecurePeerClient> client, QList<RemoteEntry> items, QString deviceName,
-                             Notify notify);
+    Task<void> stageForPaste(std::shared_ptr<SecurePeerClient> client, QList<RemoteEntry> items,
+                             QString deviceName, Notify notify);
     // Brings `entry` to exactly `target` through a hidden folder beside it; an item already at
     // `target` is never replaced.
     Task<void> pullTo(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString target);

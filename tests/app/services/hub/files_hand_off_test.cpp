@@ -51,7 +51,8 @@ Task<std::optional<qint64>> stampOf(FakeClipboard* clipboard) {
 }
 
 Task<std::optional<QVariantMap>> storageWith(qint64 freeBytes) {
-    co_return QVariantMap{{QStringLiteral("freeBytes"), freeBytes}, {QStringLiteral("deviceName"), QStringLiteral("Desk")}};
+    co_return QVariantMap{{QStringLiteral("freeBytes"), freeBytes},
+                          {QStringLiteral("deviceName"), QStringLiteral("Desk")}};
 }
 
 struct Note {
@@ -74,9 +75,13 @@ protected:
     FilesHandOffOptions options() {
         FilesHandOffOptions made;
         FakeClipboard* clipboard = &m_clipboard;
-        made.clipboard.holdText = [clipboard](QString text) { return holdTextOn(clipboard, std::move(text)); };
+        made.clipboard.holdText = [clipboard](QString text) {
+            return holdTextOn(clipboard, std::move(text));
+        };
         made.clipboard.changeCount = [clipboard] { return countOf(clipboard); };
-        made.clipboard.writeFiles = [clipboard](QStringList paths) { return writeFilesOn(clipboard, std::move(paths)); };
+        made.clipboard.writeFiles = [clipboard](QStringList paths) {
+            return writeFilesOn(clipboard, std::move(paths));
+        };
         made.clipboard.stamp = [clipboard] { return stampOf(clipboard); };
         const qint64* freeBytes = &m_freeBytes;
         made.storage = [freeBytes] { return storageWith(*freeBytes); };
@@ -135,7 +140,8 @@ TEST_F(FilesHandOffTest, SeveralItemsGoOnTheClipboardTogetherInTheirOrder) {
     FilesHandOff handOff(options());
     stage(handOff, {kReport, trip, kNotes});
     EXPECT_EQ(m_clipboard.heldTexts, QStringList{"Getting 3 items from Phone for Files"});
-    EXPECT_EQ(m_clipboard.files, (QStringList{copied(1, "report.pdf"), copied(1, "Trip"), copied(1, "notes.txt")}));
+    EXPECT_EQ(m_clipboard.files,
+              (QStringList{copied(1, "report.pdf"), copied(1, "Trip"), copied(1, "notes.txt")}));
     EXPECT_TRUE(QFileInfo::exists(copied(1, "Trip/day 2/b.jpg")));
     EXPECT_EQ(m_notes, (QList<Note>{{"3 items ready to paste in Files", false}}));
 }
@@ -143,7 +149,9 @@ TEST_F(FilesHandOffTest, SeveralItemsGoOnTheClipboardTogetherInTheirOrder) {
 TEST_F(FilesHandOffTest, ANewerCopyTakesOverAndTheEarlierOneEndsWithoutAWord) {
     FilesHandOff handOff(options());
     std::optional<Task<void>> newer;
-    m_duringPull = [&] { newer.emplace(handOff.stageForPaste(m_client, {kNotes}, QStringLiteral("Phone"), notify())); };
+    m_duringPull = [&] {
+        newer.emplace(handOff.stageForPaste(m_client, {kNotes}, QStringLiteral("Phone"), notify()));
+    };
     stage(handOff, {kTrip, kReport});
     ASSERT_TRUE(newer);
     await(std::move(*newer));
@@ -170,7 +178,8 @@ TEST_F(FilesHandOffTest, WithoutRoomInTheCacheNothingMovesAndTheSentenceIsShown)
     const RemoteEntry huge{QStringLiteral("/report.pdf"), false, qint64(1) << 30, {}};
     stage(handOff, {kNotes, huge});
     ASSERT_EQ(m_notes.size(), 1);
-    EXPECT_TRUE(m_notes.first().message.startsWith("Not enough space on Desk: it needs ")) << m_notes.first().message.toStdString();
+    EXPECT_TRUE(m_notes.first().message.startsWith("Not enough space on Desk: it needs "))
+        << m_notes.first().message.toStdString();
     EXPECT_TRUE(m_notes.first().failed);
     EXPECT_TRUE(m_clipboard.heldTexts.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(m_cache + "/Copied"));
@@ -184,7 +193,8 @@ TEST_F(FilesHandOffTest, AnItemArrivesAtExactlyTheTargetAndTheHiddenFolderGoes) 
     };
     const QList<Case> cases = {
         {kReport, "Dropped.pdf", {"Dropped.pdf"}},
-        {kTrip, "Holiday",
+        {kTrip,
+         "Holiday",
          {"Holiday", "Holiday/a.jpg", "Holiday/day 2", "Holiday/day 2/b.jpg", "Holiday/day 2/c.jpg",
           "Holiday/day 2/d.jpg", "Holiday/day 2/e.jpg", "Holiday/empty"}},
     };

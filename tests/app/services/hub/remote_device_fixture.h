@@ -32,7 +32,8 @@ inline void put(const QString& path, const QByteArray& bytes) {
 
 inline QStringList treeOf(const QString& root) {
     QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         out.append(QDir(root).relativeFilePath(it.next()));
     out.sort();
@@ -59,8 +60,8 @@ protected:
         ASSERT_TRUE(writePeerIdentity(m_base + QStringLiteral("/secure-peer")));
         SecurePeerOptions options;
         options.port = 0;
-        m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), nullptr, options);
+        m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root,
+                                                        kOwnId, KnownDevices::instance(), nullptr, options);
         m_pairing = PairingFeature::joining(*m_service);
         m_pairing->askPairing = [](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
             co_return PeerGrant{PeerPermission::read, std::nullopt, false, std::nullopt};

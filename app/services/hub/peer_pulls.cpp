@@ -74,10 +74,14 @@ void removeTree(const QString& root) {
 }
 
 // The progress of a folder pull: completed files plus what every running file has so far.
+// It also keeps the client's count of the bytes still to come: each running download counts
+// its own rest once it has heard its size, so the pull counts every other byte not yet here.
 struct FolderProgress {
+    SecurePeerClient* client = nullptr;
     qint64 done = 0;
     qint64 total = 0;
     QHash<QString, qint64> inFlight;
+    QHash<QString, qint64> countedByDownload; // sizes of the running files that count themselves
     std::function<void(qint64, qint64)> report;
 
     qint64 reached() const {
@@ -86,9 +90,20 @@ struct FolderProgress {
             sum += bytes;
         return sum;
     }
+    qint64 leftHere() const {
+        qint64 left = total - done;
+        for (const qint64 size : countedByDownload)
+            left -= size;
+        return left;
+    }
     void tell() {
+        client->bytesLeftFor(this, leftHere(), true);
         if (report)
             report(reached(), total);
+    }
+    void ended(const QString& relative) {
+        inFlight.remove(relative);
+        countedByDownload.remove(relative);
     }
 };
 
@@ -102,8 +117,10 @@ Task<void> pullOne(std::shared_ptr<SecurePeerClient> client, QString root, Pulle
     progress->inFlight.insert(file.relative, 0);
     DownloadOptions fetching = options.download;
     fetching.cancelled = [failed, options] { return failed() || stopAsked(options); };
-    fetching.onProgress = [progress, relative = file.relative](qint64 received, qint64) {
-        progress->inFlight.insert(relative, received);
+    fetching.onProgress = [progress, file](qint64 received, qint64 total) {
+        progress->inFlight.insert(file.relative, received);
+        if (total > 0)
+            progress->countedByDownload.insert(file.relative, file.size);
         progress->tell();
     };
     std::exception_ptr failure;
@@ -112,7 +129,7 @@ Task<void> pullOne(std::shared_ptr<SecurePeerClient> client, QString root, Pulle
     } catch (...) {
         failure = std::current_exception();
     }
-    progress->inFlight.remove(file.relative);
+    progress->ended(file.relative);
     if (failure)
         std::rethrow_exception(failure);
     progress->done += file.size;
@@ -122,6 +139,7 @@ Task<void> pullOne(std::shared_ptr<SecurePeerClient> client, QString root, Pulle
 Task<void> pullFiles(std::shared_ptr<SecurePeerClient> client, QString root, FolderPlan plan, PullOptions options,
                      std::function<void(qint64, qint64)> report) {
     auto progress = std::make_shared<FolderProgress>();
+    progress->client = client.get();
     progress->total = plan.total;
     progress->report = std::move(report);
     progress->tell();
@@ -130,7 +148,15 @@ Task<void> pullFiles(std::shared_ptr<SecurePeerClient> client, QString root, Fol
                                                                         options](int item, std::function<bool()> failed) {
         return pullOne(client, root, files->at(item), progress, options, std::move(failed));
     };
-    co_await inLanes(int(files->size()), job);
+    std::exception_ptr failure;
+    try {
+        co_await inLanes(int(files->size()), job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->bytesLeftFor(progress.get(), 0);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 Task<QString> pullFolder(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString destination,

@@ -9,6 +9,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -338,6 +340,37 @@ Task<void> fetchTurbo(RunPtr run) {
                           run->options.stripes);
 }
 
+// Each delivery also tells the client how much of this pull is still to come.
+std::function<void(qint64, qint64)> countingLeft(SecurePeerClient* client, const void* transfer,
+                                                 std::function<void(qint64, qint64)> report) {
+    return [client, transfer, report = std::move(report)](qint64 received, qint64 total) {
+        if (total > 0)
+            client->bytesLeftFor(transfer, total - received, true);
+        if (report)
+            report(received, total);
+    };
+}
+
+// A large download leaves one line with its speed and the road it took.
+void tracePull(const DownloadRun& run, qint64 elapsedMs) {
+    constexpr qint64 kTraced = qint64(32) << 20;
+    if (run.received < kTraced)
+        return;
+    const double seconds = double(elapsedMs) / 1000.0;
+    const double rate = double(run.received) / 1048576.0 / std::max(seconds, 0.001);
+    const char* road = run.turbo                  ? " (Turbo for the rest)"
+                       : run.client->cableRoad()  ? " (cable)"
+                       : run.client->directRoad() ? " (their own Wi-Fi)"
+                                                  : " (Wi-Fi)";
+    LoggingService::info(QStringLiteral("%1: %2 MB in %3 s = %4 MB/s%5")
+                             .arg(QFileInfo(run.finalPath).fileName())
+                             .arg(run.received / 1048576)
+                             .arg(seconds, 0, 'f', 1)
+                             .arg(rate, 0, 'f', 1)
+                             .arg(QLatin1String(road)),
+                         QStringLiteral("pull"));
+}
+
 } // namespace
 
 // --- Small requests ------------------------------------------------------------------------------
@@ -402,6 +435,9 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     run->finalPath = localFile;
     run->partPath = localFile + QStringLiteral(".part");
     run->options = std::move(options);
+    run->options.onProgress = countingLeft(client.get(), run.get(), std::move(run->options.onProgress));
+    QElapsedTimer watch;
+    watch.start();
     auto claiming = std::bind_front(&claimAndOpen, run->finalPath, run->partPath);
     run->fd = co_await inWorker(std::move(claiming));
     if (client->peerFeatures().contains(QStringLiteral("roads")))
@@ -448,9 +484,11 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
         const int fd = std::exchange(run->fd, -1);
         auto finishing = std::bind_front(&finishFile, fd, run->partPath, run->finalPath);
         co_await inWorker(std::move(finishing));
+        tracePull(*run, watch.elapsed());
     } catch (...) {
         failure = std::current_exception();
     }
+    client->bytesLeftFor(run.get(), 0);
     if (!failure)
         co_return;
     ticker.stop();

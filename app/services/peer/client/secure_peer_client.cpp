@@ -107,6 +107,29 @@ PeerPermission SecurePeerClient::permission() const { return m_state->permission
 const QSet<QString>& SecurePeerClient::peerFeatures() const { return m_state->peerFeatures; }
 bool SecurePeerClient::closed() const { return m_state->closed; }
 
+void SecurePeerClient::bytesLeftFor(const void* transfer, qint64 bytes, bool pull) {
+    if (bytes <= 0) {
+        m_state->bytesLeft.remove(transfer);
+        m_state->pullBytesLeft.remove(transfer);
+        return;
+    }
+    m_state->bytesLeft.insert(transfer, bytes);
+    if (pull)
+        m_state->pullBytesLeft.insert(transfer, bytes);
+}
+
+namespace {
+qint64 sumOf(const QHash<const void*, qint64>& table) {
+    qint64 sum = 0;
+    for (const qint64 bytes : table)
+        sum += bytes;
+    return sum;
+}
+} // namespace
+
+qint64 SecurePeerClient::bytesLeft() const { return sumOf(m_state->bytesLeft); }
+qint64 SecurePeerClient::pullBytesLeft() const { return sumOf(m_state->pullBytesLeft); }
+
 void SecurePeerClient::setOnAccessChanged(std::function<void()> listener) {
     m_state->onAccessChanged = std::move(listener);
 }

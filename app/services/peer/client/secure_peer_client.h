@@ -138,6 +138,14 @@ public:
     // Ends the client: no request starts afterwards; those in flight finish.
     void close();
 
+    // --- Bytes still to come ----------------------------------------------------------------
+    // What the running transfer `transfer` (any object that stands for it while it runs) still
+    // has to move; `pull` also counts it among the bytes coming to this computer. Zero or less
+    // ends the transfer's entry. The roads weigh these sums when they choose a faster link.
+    void bytesLeftFor(const void* transfer, qint64 bytes, bool pull = false);
+    qint64 bytesLeft() const;
+    qint64 pullBytesLeft() const;
+
     // --- Roads ----------------------------------------------------------------------------
     const std::optional<QUrl>& cableRoad() const;
     const std::optional<QUrl>& directRoad() const;

@@ -6,6 +6,7 @@
 
 #include "app/services/peer/client/secure_peer_client.h"
 
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 
@@ -50,6 +51,9 @@ struct SecurePeerClientState {
     std::optional<toolkit::Completer<void>> roadHold;
     std::optional<qint64> roadHoldUntil;
     QSet<int> lanePorts;
+    // Bytes still to move per running transfer, and those of the pulls alone.
+    QHash<const void*, qint64> bytesLeft;
+    QHash<const void*, qint64> pullBytesLeft;
 
     QString serverNonce;
     std::optional<toolkit::Completer<QString>> exchanging;

@@ -2,86 +2,22 @@
 // loopback: free names, hidden items left behind, one transfer record, nothing left of a stop.
 
 #include "app/core/fs/file_system_exception.h"
-#include "app/core/store/settings_store.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/hub/peer_pulls.h"
-#include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/devices/known_devices.h"
-#include "app/services/peer/features/files/remote_files_feature.h"
-#include "app/services/peer/pairing/pairing_feature.h"
-#include "app/services/peer/server/secure_peer_service.h"
-#include "app/services/transfers/transfer_center.h"
-#include "tests/support/peer_test_client.h"
-#include "tests/support/test_env.h"
+#include "tests/app/services/hub/remote_device_fixture.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
+#include <QRegularExpression>
 
 using namespace parvolan;
 using namespace parvolan::test;
 
 namespace {
 
-const QString kOwnId = QStringLiteral("fedcba9876543210fedcba9876543210");
-
-void put(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QStringList treeOf(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(QDir(root).relativeFilePath(it.next()));
-    out.sort();
-    return out;
-}
-
-class PeerPullsTest : public ::testing::Test {
+class PeerPullsTest : public RemoteDeviceTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_base = QDir(m_dir.path()).canonicalPath();
-        m_root = m_base + QStringLiteral("/home");
-        put(m_root + "/Trip/a.jpg", QByteArray(70'000, 'a'));
-        put(m_root + "/Trip/day 2/b.jpg", "bee");
-        // More files than a pull runs at once, so a stop meets files not yet started.
-        for (const char* name : {"c", "d", "e"})
-            put(m_root + "/Trip/day 2/" + name + ".jpg", name);
-        put(m_root + "/Trip/.DS_Store", "hidden");
-        put(m_root + "/Trip/.git/config", "hidden");
-        put(m_root + "/Trip/empty/.keep", "");
-        put(m_root + "/report.pdf", "pdf");
-        ASSERT_TRUE(writePeerIdentity(m_base + QStringLiteral("/secure-peer")));
-        SecurePeerOptions options;
-        options.port = 0;
-        m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), nullptr, options);
-        m_pairing = PairingFeature::joining(*m_service);
-        m_pairing->askPairing = [](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{PeerPermission::read, std::nullopt, false, std::nullopt};
-        };
-        m_files = RemoteFilesFeature::joining(*m_service);
-        await(m_service->start());
-        const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
-                                 .arg(m_service->boundPort())
-                                 .arg(m_service->fingerprint(), m_service->code());
-        m_client = std::make_shared<SecurePeerClient>(link);
-        await(m_client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
-        m_local = m_base + "/local";
-        QDir().mkpath(m_local);
-    }
     void TearDown() override {
-        m_client->close();
-        drainEvents();
-        await(m_service->dispose());
-        drainEvents();
+        LoggingService::setSink({});
+        RemoteDeviceTest::TearDown();
     }
     PullOptions options() {
         PullOptions pull;
@@ -94,17 +30,6 @@ protected:
         EXPECT_EQ(items.size(), 1);
         return items.isEmpty() ? VelkTransfer{} : items.first();
     }
-
-    QTemporaryDir m_dir;
-    QString m_base;
-    QString m_root;
-    QString m_local;
-    SettingsStore m_settings{m_dir.path() + QStringLiteral("/settings.json")};
-    TransferCenter m_transfers{m_settings};
-    std::unique_ptr<SecurePeerService> m_service;
-    std::shared_ptr<PairingFeature> m_pairing;
-    std::shared_ptr<RemoteFilesFeature> m_files;
-    std::shared_ptr<SecurePeerClient> m_client;
 };
 
 TEST_F(PeerPullsTest, AFileArrivesUnderAFreeNameWithOneRecord) {
@@ -144,6 +69,82 @@ TEST_F(PeerPullsTest, AStoppedFolderPullLeavesNothingAndItsRecordReadsStopped) {
     EXPECT_TRUE(treeOf(m_local).isEmpty());
     EXPECT_EQ(record().state, VelkTransferState::stopped);
     EXPECT_GT(record().bytes, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Every progress report of a pull holds what the client counted as still to come then.
+struct LeftSeen {
+    qint64 reached = 0;
+    qint64 total = 0;
+    qint64 left = 0;
+};
+
+TEST_F(PeerPullsTest, AFolderPullCountsEachByteStillToComeOnceAndEndsAtZero) {
+    // Large enough to report while it runs, so its rest is counted while it is on the way.
+    put(m_root + "/Big/big.bin", QByteArray(3 << 20, 'b'));
+    put(m_root + "/Big/inner/small.txt", "small");
+    QList<LeftSeen> seen;
+    PullOptions pull = options();
+    pull.onProgress = [&](qint64 done, qint64 total) { seen.append({done, total, m_client->pullBytesLeft()}); };
+    const RemoteEntry entry{QStringLiteral("/Big"), true, 0, {}};
+    await(pullFromPeer(m_client, entry, m_local, pull));
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first().left, (3 << 20) + 5);
+    bool sawRunningFile = false;
+    for (const LeftSeen& report : seen) {
+        EXPECT_EQ(report.left, report.total - report.reached) << report.reached;
+        sawRunningFile = sawRunningFile || (report.reached > 5 && report.reached < report.total - 5);
+    }
+    EXPECT_TRUE(sawRunningFile);
+    EXPECT_EQ(m_client->pullBytesLeft(), 0);
+    EXPECT_EQ(m_client->bytesLeft(), 0);
+}
+
+TEST_F(PeerPullsTest, AStoppedFolderPullLeavesNothingCounted) {
+    put(m_root + "/Trip/big.bin", QByteArray(3 << 20, 'b'));
+    bool stop = false;
+    PullOptions pull = options();
+    pull.cancelled = [&] { return stop; };
+    pull.onProgress = [&](qint64 done, qint64) { stop = stop || done > 0; };
+    const RemoteEntry entry{QStringLiteral("/Trip"), true, 0, {}};
+    EXPECT_THROW(await(pullFromPeer(m_client, entry, m_local, pull)), FileSystemException);
+    EXPECT_EQ(m_client->pullBytesLeft(), 0);
+    EXPECT_EQ(m_client->bytesLeft(), 0);
+}
+
+TEST_F(PeerPullsTest, ALargeDownloadLeavesOneLineWithItsSpeedAndRoad) {
+    put(m_root + "/big.bin", QByteArray(33 << 20, 'x'));
+    QStringList lines;
+    LoggingService::setSink([&lines](const LogRecord& record) {
+        if (record.line.contains(QStringLiteral("[pull]")))
+            lines.append(record.line);
+    });
+    QList<LeftSeen> seen;
+    PullOptions pull = options();
+    pull.onProgress = [&](qint64 done, qint64 total) { seen.append({done, total, m_client->pullBytesLeft()}); };
+    const RemoteEntry entry{QStringLiteral("/big.bin"), false, 33 << 20, {}};
+    await(pullFromPeer(m_client, entry, m_local, pull));
+    for (const LeftSeen& report : seen)
+        EXPECT_EQ(report.left, report.total - report.reached);
+    EXPECT_EQ(m_client->pullBytesLeft(), 0);
+    ASSERT_EQ(lines.size(), 1);
+    static const QRegularExpression form(
+        QStringLiteral(R"(\[pull\] big\.bin: 33 MB in \d+\.\d s = \d+\.\d MB/s \((Wi-Fi|Turbo for the rest)\)$)"));
+    EXPECT_TRUE(form.match(lines.first()).hasMatch()) << lines.first().toStdString();
+}
+
+TEST_F(PeerPullsTest, ASmallDownloadLeavesNoPullLine) {
+    QStringList lines;
+    LoggingService::setSink([&lines](const LogRecord& record) {
+        if (record.line.contains(QStringLiteral("[pull]")))
+            lines.append(record.line);
+    });
+    const RemoteEntry entry{QStringLiteral("/report.pdf"), false, 3, {}};
+    await(pullFromPeer(m_client, entry, m_local, options()));
+    EXPECT_TRUE(lines.isEmpty());
 }
 
 } // namespace

@@ -736,4 +736,20 @@ TEST(PeerErrorText, WordsEachKindOfFailure) {
     EXPECT_EQ(peerErrorText(nullptr), "Something went wrong. Try again.");
 }
 
+TEST(PeerClientBytesLeft, CountsEachTransferOnceAndPullsApart) {
+    SecurePeerClient client(inviteLink(45678, fingerprintOf(identityA())));
+    const int send = 0;
+    const int pull = 0;
+    client.bytesLeftFor(&send, 100);
+    client.bytesLeftFor(&pull, 40, true);
+    client.bytesLeftFor(&pull, 30, true); // a later count replaces the earlier one
+    EXPECT_EQ(client.bytesLeft(), 130);
+    EXPECT_EQ(client.pullBytesLeft(), 30);
+    client.bytesLeftFor(&pull, 0, true);
+    EXPECT_EQ(client.bytesLeft(), 100);
+    EXPECT_EQ(client.pullBytesLeft(), 0);
+    client.bytesLeftFor(&send, -5);
+    EXPECT_EQ(client.bytesLeft(), 0);
+}
+
 } // namespace

@@ -140,7 +140,10 @@ Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
         }
         const bool ended = got == Arrival::ended;
         if (pending.size() >= kWriteAt || (ended && !pending.isEmpty())) {
-            co_await writePiece(run, piece, pending);
+            // The write only borrows the bytes: a shared copy would make the buffer's next fill
+            // a fresh allocation, whose new pages cost more than the copy itself.
+            const QByteArray borrowed = QByteArray::fromRawData(pending.constData(), pending.size());
+            co_await writePiece(run, piece, borrowed);
             pending.resize(0);
         }
         if (ended)

@@ -211,7 +211,10 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
             throw FileSystemException(kNotApproved);
         const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
         if (pending.size() >= kWriteAt || ended) {
-            co_await flush(run, pending);
+            // The write only borrows the bytes: a shared copy would make the buffer's next fill
+            // a fresh allocation, whose new pages cost more than the copy itself.
+            const QByteArray borrowed = QByteArray::fromRawData(pending.constData(), pending.size());
+            co_await flush(run, borrowed);
             pending.resize(0);
         }
         if (ended)

@@ -51,7 +51,9 @@ struct Outcome {
 
 Task<void> runSend(ConnectedViewerService* hub, SendTarget target, QStringList paths, std::shared_ptr<Outcome> out) {
     try {
-        co_await hub->send(target, paths, {}, {});
+        const std::function<bool()> cancelled;
+        const std::function<void(qint64, qint64)> progress;
+        co_await hub->send(target, paths, cancelled, progress);
     } catch (const SendPartial& e) {
         out->failure = e.message();
         out->partial = std::pair{e.saved(), e.offered()};
@@ -122,6 +124,8 @@ protected:
     QJsonObject waitForOffer() {
         QJsonObject offer;
         runUntil([&] {
+            if (!offer.isEmpty())
+                return true;
             const QJsonObject answer = await(m_joined->json(QStringLiteral("/viewer-events")));
             for (const QJsonValue& event : answer.value(QStringLiteral("events")).toArray()) {
                 if (event.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("inbox"))

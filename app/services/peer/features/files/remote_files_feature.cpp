@@ -226,6 +226,19 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
     const PeerSession session = call.session();
     const QString wire = wirePathOf(queryValue(call, QStringLiteral("path")));
     const QString path = co_await state->path(wire);
+    const QString stripe = queryValue(call, QStringLiteral("stripe"));
+    const QString piece = queryValue(call, QStringLiteral("part"));
+    // A read that moves the file to the other device, not a look at a piece of it, belongs to
+    // the offer that holds the file, if one does; a stopped offer's files are refused first, so
+    // the device hears why.
+    const bool moving = queryValue(call, QStringLiteral("preview")) != QLatin1String("1") &&
+                        (!call.request->hasHeader("range") || isStripeId(stripe) || isStripeId(piece));
+    const std::shared_ptr<OfferedFileRead> offered =
+        moving && self->offeredRead ? self->offeredRead(call.token(), path) : nullptr;
+    if (offered && offered->stopped()) {
+        const QJsonObject refusal = error(kSendingStopped);
+        co_return co_await state->json(call, 403, refusal);
+    }
     // A file handed to this device to fetch is readable wherever it lies in the root.
     if (!session.handedFiles.contains(path))
         co_await state->checkScope(session, path);
@@ -243,22 +256,9 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
         co_return co_await state->json(call, 416, refusal);
     }
     const QByteArray type = QByteArrayLiteral("application/octet-stream");
-    const QString stripe = queryValue(call, QStringLiteral("stripe"));
-    const QString piece = queryValue(call, QStringLiteral("part"));
     const bool preview = !queryValue(call, QStringLiteral("preview")).isEmpty();
     const bool partial = wanted.kind == http::RangeRequest::Kind::Partial;
     const bool striped = partial && !preview && isStripeId(stripe);
-    // A read that moves the file to the other device, not a look at a piece of it, belongs to
-    // the offer that holds the file, if one does.
-    const bool moving = queryValue(call, QStringLiteral("preview")) != QLatin1String("1") &&
-                        (!partial || isStripeId(stripe) || isStripeId(piece));
-    std::shared_ptr<OfferedFileRead> offered;
-    if (moving && self->offeredRead)
-        offered = self->offeredRead(call.token(), path);
-    if (offered && offered->stopped()) {
-        const QJsonObject refusal = error(kSendingStopped);
-        co_return co_await state->json(call, 403, refusal);
-    }
     std::function<void(qint64)> offeredPiece;
     if (offered) {
         offeredPiece = [offered, striped, reached = partial ? wanted.range.first : qint64(0)](qint64 bytes) mutable {

@@ -46,6 +46,25 @@ int savedOf(const QJsonValue& value) {
     return int(number);
 }
 
+// A timer of one offer. What it fires may end the offer and with it the frame that owns the
+// timer, inside the timer's own signal: so it is let go later, never destroyed there.
+class OfferTimer {
+public:
+    OfferTimer()
+        : m_timer(new QTimer) {}
+    ~OfferTimer() {
+        m_timer->stop();
+        m_timer->deleteLater();
+    }
+    OfferTimer(const OfferTimer&) = delete;
+    OfferTimer& operator=(const OfferTimer&) = delete;
+    QTimer* get() const { return m_timer; }
+    QTimer* operator->() const { return m_timer; }
+
+private:
+    QTimer* m_timer;
+};
+
 } // namespace
 
 struct HostedOffers::Offer {
@@ -151,11 +170,14 @@ Task<HostedOffers::Listed> HostedOffers::listFiles(Self self, QStringList paths)
         auto look = [checked] { return isFile(checked); };
         if (!co_await inWorker(std::move(look)))
             throw FileSystemException(QStringLiteral("Only files can be sent"));
+        // A name the other device would refuse (a hidden one, say) is left out, not failed on.
+        const QString name = QFileInfo(checked).fileName();
+        if (!inboxNameOk(name))
+            continue;
         // The path the file route will resolve for the device, so that its reads find the offer.
         const QString wire = state->relative(checked);
         const QString path = co_await state->path(wire);
-        const QString name = QFileInfo(path).fileName();
-        if (!inboxNameOk(name) || found.files.contains(path))
+        if (found.files.contains(path))
             continue;
         auto measure = [path] { return QFileInfo(path).size(); };
         const qint64 size = co_await inWorker(std::move(measure));
@@ -225,29 +247,29 @@ Task<int> HostedOffers::offer(Self self, QString token, QStringList paths, std::
 Task<int> HostedOffers::answered(Self self, OfferPtr offer, std::function<bool()> stopped) {
     const std::weak_ptr<HostedOffers> weak = self;
     // The timers go with this frame, whatever way it ends.
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [weak, offer, stopped] {
+    OfferTimer ticker;
+    QObject::connect(ticker.get(), &QTimer::timeout, [weak, offer, stopped] {
         const Self owner = weak.lock();
         if (owner && stopped && stopped())
             owner->stopOffer(offer);
     });
-    ticker.start(self->m_options.stopCheck);
-    QTimer unanswered;
-    unanswered.setSingleShot(true);
-    QObject::connect(&unanswered, &QTimer::timeout, [offer] {
+    ticker->start(self->m_options.stopCheck);
+    OfferTimer unanswered;
+    unanswered->setSingleShot(true);
+    QObject::connect(unanswered.get(), &QTimer::timeout, [offer] {
         if (!offer->decision.isCompleted())
             offer->decision.completeError(std::make_exception_ptr(InboxUnanswered()));
     });
-    unanswered.start(self->m_options.answerWait);
+    unanswered->start(self->m_options.answerWait);
 
     const bool accepted = co_await offer->decision;
-    unanswered.stop();
+    unanswered->stop();
     if (!accepted)
         throw InboxDeclined();
 
     offer->lastSeen = self->now();
-    QTimer watchdog;
-    QObject::connect(&watchdog, &QTimer::timeout, [weak, offer] {
+    OfferTimer watchdog;
+    QObject::connect(watchdog.get(), &QTimer::timeout, [weak, offer] {
         const Self owner = weak.lock();
         const auto state = owner ? owner->server() : nullptr;
         if (!state || !state->findSession(offer->token))
@@ -255,7 +277,7 @@ Task<int> HostedOffers::answered(Self self, OfferPtr offer, std::function<bool()
         else if (offer->lastSeen.msecsTo(owner->now()) > owner->m_options.silenceLimit.count())
             offer->fail(QStringLiteral("The other device stopped receiving"));
     });
-    watchdog.start(self->m_options.watch);
+    watchdog->start(self->m_options.watch);
     const int saved = co_await offer->done;
     co_return saved;
 }

@@ -73,7 +73,7 @@ struct Outcome {
 Task<void> runOffer(std::shared_ptr<HostedOffers> offers, QString token, QStringList paths,
                     std::function<bool()> stopped, std::shared_ptr<Outcome> out) {
     try {
-        const auto report = [out](qint64 bytes, qint64 total) { out->progress.append({bytes, total}); };
+        const HostedOffers::Progress report = [out](qint64 bytes, qint64 total) { out->progress.append({bytes, total}); };
         out->saved = co_await HostedOffers::offer(offers, token, paths, stopped, report);
     } catch (const FileSystemException& e) {
         out->failure = e.message();
@@ -154,9 +154,11 @@ protected:
         return offers;
     }
     QJsonObject waitForOffer(const std::shared_ptr<SecurePeerClient>& client) {
+        // The poll takes the events: the first that finds one keeps it.
         QList<QJsonObject> found;
         runUntil([&] {
-            found = poll(client);
+            if (found.isEmpty())
+                found = poll(client);
             return !found.isEmpty();
         });
         return found.value(0);
@@ -202,7 +204,7 @@ TEST_F(HostedOffersTest, TheJoinedDeviceFetchesExactlyTheOfferedFilesAndReportsW
     const QJsonObject event = waitForOffer(phone);
     EXPECT_TRUE(poll(other).isEmpty());
     const QString id = event.value(QStringLiteral("requestId")).toString();
-    EXPECT_EQ(id.size(), 64);
+    EXPECT_EQ(id.size(), 64) << out->failure.toStdString();
     const QJsonArray items = event.value(QStringLiteral("items")).toArray();
     ASSERT_EQ(items.size(), 2); // the hidden file is skipped, the repeated one offered once
     EXPECT_EQ(items[0].toObject().value(QStringLiteral("path")).toString(), "/Docs/report.bin");

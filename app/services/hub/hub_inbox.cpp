@@ -6,6 +6,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -79,6 +80,9 @@ void joinInbox(Ptr s, SecurePeerService& server) {
     s->remoteFiles->storage = storage;
     s->uploads = UploadFeature::joining(server, s->inbox->receiveParts());
     s->uploads->storage = storage;
+    // Devices that joined here cannot be called: files go to them as offers they fetch.
+    if (s->viewer)
+        s->offers = HostedOffers::joining(server, s->viewer, *s->remoteFiles, s->options.offers);
 }
 
 } // namespace parvolan::hub

@@ -7,6 +7,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/server/peer_relay.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "toolkit/completer.h"
@@ -52,6 +53,8 @@ struct HubOptions {
     std::chrono::seconds awayAfter{10};
     // The waits of the inbox that receives files from other devices.
     InboxOptions inbox;
+    // The waits of offers this device hosts for devices that joined it.
+    HostedOfferOptions offers;
     // The waits of sending files to another device.
     PeerSendOptions send;
 };

@@ -1,4 +1,5 @@
-// Sending files to a connected device: through its peer client's inbox offer.
+// Sending files to a connected device: through its peer client's inbox offer, or as an offer
+// hosted here for a device that only joined this one.
 
 #include "app/services/hub/hub_send.h"
 #include "app/services/hub/hub_steps.h"
@@ -26,15 +27,6 @@ QSet<QString> learnedFeatures(const HubState& s, const SecurePeerClient& client)
     return features;
 }
 
-// Whether all went: none saved is a plain failure, some saved a partial one.
-void allWent(int saved, int offered) {
-    if (saved >= offered)
-        return;
-    if (saved <= 0)
-        throw FileSystemException(QStringLiteral("The other device could not save them"));
-    throw SendPartial(saved, offered);
-}
-
 // The send's options, with the way back to its device when a connection breaks: the hub's
 // client for the same certificate, which auto-connect renews once the device is back.
 PeerSendOptions sendOptions(const Ptr& s, const SecurePeerClient& client) {
@@ -55,6 +47,14 @@ PeerSendOptions sendOptions(const Ptr& s, const SecurePeerClient& client) {
 }
 
 } // namespace
+
+void allWent(int saved, int offered) {
+    if (saved >= offered)
+        return;
+    if (saved <= 0)
+        throw FileSystemException(QStringLiteral("The other device could not save them"));
+    throw SendPartial(saved, offered);
+}
 
 QList<SendTarget> sendTargets(const HubState& s) {
     QList<SendTarget> targets;
@@ -103,21 +103,21 @@ Task<void> send(Ptr s, SendTarget target, QStringList paths, std::function<bool(
     if (paths.isEmpty())
         co_return;
     const std::shared_ptr<SecurePeerClient> client = device->client;
-    // Files go only to a device this one reaches itself; hosting offers for a device that
-    // only joined here is not built, so such a device counts as not connected for sending.
-    if (!client || !s->find(client.get()))
-        throw SendNotConnected();
-    if (!learnedFeatures(*s, *client).contains(QStringLiteral("inbox")))
-        throw SendNeedsUpdate();
+    const bool pushes = client && s->find(client.get()) && learnedFeatures(*s, *client).contains(QStringLiteral("inbox"));
 
     auto sending = std::make_shared<HubSending>();
     sending->label = device->name;
     for (const QString& path : std::as_const(paths))
         sending->names.insert(QFileInfo(path).fileName());
-    s->sendings.append(sending);
     const std::function<bool()> stopped = [sending, cancelled] {
         return sending->stopped || (cancelled && cancelled());
     };
+    if (!pushes) {
+        // A device that only joined here cannot be called: it fetches what is offered to it.
+        co_await sendAsOffer(s, *device, paths, sending, stopped, onProgress);
+        co_return;
+    }
+    s->sendings.append(sending);
     QStringList saved;
     std::exception_ptr failure;
     try {

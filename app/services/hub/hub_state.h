@@ -36,6 +36,7 @@ class ViewerEventsFeature;
 class InboxFeature;
 class RemoteFilesFeature;
 class UploadFeature;
+class HostedOffers;
 struct HubSending;
 struct KnownDevice;
 
@@ -126,6 +127,8 @@ struct HubState : std::enable_shared_from_this<HubState> {
     std::shared_ptr<InboxFeature> inbox;
     std::shared_ptr<RemoteFilesFeature> remoteFiles;
     std::shared_ptr<UploadFeature> uploads;
+    // Files offered to devices that joined here, for them to fetch.
+    std::shared_ptr<HostedOffers> offers;
     // Told of files another device delivered (its shown name, the saved paths); set by the hub.
     std::function<void(QString device, QStringList paths)> onReceived;
     // When the owner's answer to the offer being asked now runs out, on the hub's clock; the

@@ -70,7 +70,7 @@ bool isTrusted(const HubState& s, const ConnectedDevice& device);
 Task<void> setAccess(Ptr s, ConnectedDevice device, PeerPermission permission);
 Task<bool> setTrusted(Ptr s, ConnectedDevice device, bool always);
 
-// --- Files between devices (hub_inbox.cpp, hub_send.cpp) -----------------------------------------
+// --- Files between devices (hub_inbox.cpp, hub_send.cpp, hub_send_offer.cpp) ---------------------
 // Joins the inbox to the server and installs the owner's answer and the report of received files.
 void joinInbox(Ptr s, SecurePeerService& server);
 // The name the hub shows for the device behind a session.
@@ -81,6 +81,11 @@ QList<SendTarget> sendTargets(const HubState& s);
 Task<void> send(Ptr s, SendTarget target, QStringList paths, std::function<bool()> cancelled,
                 std::function<void(qint64, qint64)> onProgress);
 bool canStopSend(const HubState& s, const PeerSend& send);
+// Offers `paths` to a device that joined this device's server, for it to fetch, under `sending`.
+Task<void> sendAsOffer(Ptr s, ConnectedDevice device, QStringList paths, std::shared_ptr<HubSending> sending,
+                       std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress);
+// Whether all went: none saved is a plain failure, some saved a partial one.
+void allWent(int saved, int offered);
 // Marks the matching send stopped; false when there is none.
 bool stopSend(HubState& s, const PeerSend& send);
 

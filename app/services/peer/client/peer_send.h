@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/services/peer/common/inbox_failures.h"
 
 #include <QList>
 #include <QObject>
@@ -54,27 +55,6 @@ signals:
 private:
     QList<PeerSendPtr> m_list;
     std::chrono::milliseconds m_linger = kLinger;
-};
-
-// The other device cannot take files.
-class SendNeedsUpdate : public FileSystemException {
-public:
-    SendNeedsUpdate()
-        : FileSystemException(QStringLiteral("Update Parvolan on the other device to send it files")) {}
-};
-
-// The other device refused the offer.
-class InboxDeclined : public FileSystemException {
-public:
-    explicit InboxDeclined(const QString& message = QStringLiteral("The other device declined the files"))
-        : FileSystemException(message) {}
-};
-
-// The other device's owner did not answer in time.
-class InboxUnanswered : public InboxDeclined {
-public:
-    InboxUnanswered()
-        : InboxDeclined(QStringLiteral("The other device did not answer")) {}
 };
 
 // How a send runs; tests shorten the waits.

@@ -226,6 +226,19 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
     const PeerSession session = call.session();
     const QString wire = wirePathOf(queryValue(call, QStringLiteral("path")));
     const QString path = co_await state->path(wire);
+    const QString stripe = queryValue(call, QStringLiteral("stripe"));
+    const QString piece = queryValue(call, QStringLiteral("part"));
+    // A read that moves the file to the other device, not a look at a piece of it, belongs to
+    // the offer that holds the file, if one does; a stopped offer's files are refused first, so
+    // the device hears why.
+    const bool moving = queryValue(call, QStringLiteral("preview")) != QLatin1String("1") &&
+                        (!call.request->hasHeader("range") || isStripeId(stripe) || isStripeId(piece));
+    const std::shared_ptr<OfferedFileRead> offered =
+        moving && self->offeredRead ? self->offeredRead(call.token(), path) : nullptr;
+    if (offered && offered->stopped()) {
+        const QJsonObject refusal = error(kSendingStopped);
+        co_return co_await state->json(call, 403, refusal);
+    }
     // A file handed to this device to fetch is readable wherever it lies in the root.
     if (!session.handedFiles.contains(path))
         co_await state->checkScope(session, path);
@@ -243,18 +256,53 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
         co_return co_await state->json(call, 416, refusal);
     }
     const QByteArray type = QByteArrayLiteral("application/octet-stream");
-    const QString stripe = queryValue(call, QStringLiteral("stripe"));
     const bool preview = !queryValue(call, QStringLiteral("preview")).isEmpty();
-    if (wanted.kind != http::RangeRequest::Kind::Partial || preview || !isStripeId(stripe)) {
-        co_await http::serveFile(*call.request, *call.response, path, type, wanted);
-        co_return;
+    const bool partial = wanted.kind == http::RangeRequest::Kind::Partial;
+    const bool striped = partial && !preview && isStripeId(stripe);
+    std::function<void(qint64)> offeredPiece;
+    if (offered) {
+        offeredPiece = [offered, striped, reached = partial ? wanted.range.first : qint64(0)](qint64 bytes) mutable {
+            if (offered->stopped())
+                throw FileSystemException(kSendingStopped);
+            reached += bytes;
+            if (striped)
+                offered->added(bytes);
+            else
+                offered->reached(reached);
+        };
     }
+    try {
+        if (!striped) {
+            co_await http::serveFile(*call.request, *call.response, path, type, wanted, offeredPiece);
+            co_return;
+        }
+        co_await serveStripe(self, call, path, facts.size, wanted, stripe, offeredPiece);
+    } catch (const FileSystemException& e) {
+        // The offer stopped while its file went out: the connection ends with the answer cut
+        // short, so the other device cannot take it for whole.
+        if (e.message() == kSendingStopped)
+            call.response->closeAfter();
+        throw;
+    }
+}
+
+Task<void> RemoteFilesFeature::serveStripe(Self self, PeerCall call, QString path, qint64 size,
+                                           http::RangeRequest wanted, QString stripe,
+                                           std::function<void(qint64)> offeredPiece) {
+    const auto state = self->server();
+    if (!state)
+        co_return;
+    const QByteArray type = QByteArrayLiteral("application/octet-stream");
     // The reads of one stripe are one send to the owner, however many lanes carry them.
     if (!self->m_stripes)
         self->m_stripes = std::make_unique<StripeSends>(state->transfers());
     const QString key = call.token() + QLatin1Char(':') + stripe;
-    self->m_stripes->opened(key, session.name, QFileInfo(path).fileName(), facts.size);
-    const std::function<void(qint64)> written = [self, key](qint64 bytes) { self->m_stripes->moved(key, bytes); };
+    self->m_stripes->opened(key, call.session().name, QFileInfo(path).fileName(), size);
+    const std::function<void(qint64)> written = [self, key, offeredPiece](qint64 bytes) {
+        self->m_stripes->moved(key, bytes);
+        if (offeredPiece)
+            offeredPiece(bytes);
+    };
     try {
         co_await http::serveFile(*call.request, *call.response, path, type, wanted, written);
     } catch (...) {

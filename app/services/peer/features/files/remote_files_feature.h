@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/core/http/http_file.h"
 #include "app/services/files/disk_room.h"
 #include "app/services/files/file_kinds.h"
 #include "app/services/peer/server/peer_feature.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,6 +16,19 @@ class PeerServerState;
 class SecurePeerService;
 class StripeSends;
 class Thumbnails;
+
+// A read of a file that this device offered to the reading device (the hosted offers keep
+// them). The file route refuses the read once the offer is stopped, ends it at its next piece
+// when the offer stops meanwhile, and tells it how far the file got.
+class OfferedFileRead {
+public:
+    virtual ~OfferedFileRead() = default;
+    virtual bool stopped() const = 0;
+    // The file's bytes delivered so far reach `bytes` (a read from one place onwards).
+    virtual void reached(qint64 bytes) = 0;
+    // `bytes` more of the file went out (one of the ranged reads of a stripe).
+    virtual void added(qint64 bytes) = 0;
+};
 
 // A paired device's reach into the files under this device's storage root: its listings, its
 // reads of file bytes (whole or one byte range), the free-space question before it sends, and
@@ -25,6 +40,7 @@ class RemoteFilesFeature : public PeerFeature, public std::enable_shared_from_th
 public:
     static inline const QString kNotAFile = QStringLiteral("Not a file");
     static inline const QString kRangeRefused = QStringLiteral("Range not satisfiable");
+    static inline const QString kSendingStopped = QStringLiteral("Sending stopped");
 
     // Makes the feature and registers it with the server.
     static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server);
@@ -34,6 +50,10 @@ public:
     // The host's storage facts, answered unchanged to "/storage" and used by the free-space
     // check; unset: "/storage" answers an empty map and free space refuses nothing.
     DiskRoom::StorageReader storage;
+
+    // The offered read of the file at the absolute `path` for the session under `token`, held
+    // while the read runs; null when no offer holds the file. Unset: nothing is offered.
+    std::function<std::shared_ptr<OfferedFileRead>(const QString& token, const QString& path)> offeredRead;
 
     // Makes a file's picture: the host's thumbnail queue, then the in-process picture of an image.
     // Unset: the process-wide queue. Tests hand in a queue over their own thumbnailer.
@@ -53,6 +73,9 @@ private:
     static Task<void> room(Self self, PeerCall call);
     static Task<void> list(Self self, PeerCall call);
     static Task<void> file(Self self, PeerCall call);
+    // One ranged read of a stripe, counted with the stripe's other reads as one send.
+    static Task<void> serveStripe(Self self, PeerCall call, QString path, qint64 size, http::RangeRequest wanted,
+                                  QString stripe, std::function<void(qint64)> offeredPiece);
     static Task<void> index(Self self, PeerCall call);
     static Task<void> search(Self self, PeerCall call);
     static Task<void> folderMetrics(Self self, PeerCall call);

@@ -27,6 +27,16 @@ bool ViewerEventsFeature::queue(const QString& token, QJsonObject event) {
     return true;
 }
 
+bool ViewerEventsFeature::withdraw(const QString& token, const QJsonObject& event) {
+    const auto waiting = m_queues.find(token);
+    if (waiting == m_queues.end())
+        return false;
+    const bool removed = waiting->removeOne(event);
+    if (waiting->isEmpty())
+        m_queues.erase(waiting);
+    return removed;
+}
+
 QList<PeerRouteRow> ViewerEventsFeature::routes() {
     const std::weak_ptr<ViewerEventsFeature> weak = weak_from_this();
     PeerRouteRule rule;

@@ -29,6 +29,8 @@ public:
     // Appends an event for the session under `token`; false when the session is unknown or
     // already has `kQueueLimit` events waiting.
     bool queue(const QString& token, QJsonObject event);
+    // Takes back an event not yet polled, as when what it offered ended; false when it is gone.
+    bool withdraw(const QString& token, const QJsonObject& event);
     // The events waiting for `token`, in order.
     QList<QJsonObject> waiting(const QString& token) const { return m_queues.value(token); }
 

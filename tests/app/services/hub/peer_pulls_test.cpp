@@ -267,6 +267,8 @@ TEST_F(PeerPullResumeTest, AFailedDownloadRemovesItsRecordWithItsFiles) {
     bool stop = false;
     PullOptions pull = options();
     pull.download.stripes.smallest = qint64(1) << 40;
+    // Looked at often enough to stop a file of a few MiB on loopback midway.
+    pull.download.haltCheck = std::chrono::milliseconds(1);
     pull.cancelled = [&] { return stop; };
     bool recorded = false;
     pull.onProgress = [&](qint64, qint64) {

@@ -5,6 +5,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/files/free_file_name.h"
 #include "app/services/files/local_files_service.h"
+#include "app/services/peer/client/download_resume.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/transfers/transfer_center.h"
@@ -183,10 +184,22 @@ Task<QString> pullFolder(std::shared_ptr<SecurePeerClient> client, RemoteEntry e
 
 Task<QString> pullFile(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString destination,
                        PullOptions options, std::function<void(qint64, qint64)> report) {
-    const QString target = co_await freeFileIn(destination, lastSegment(entry.path));
+    // The same file pulled into the same folder again after the program was killed midway goes
+    // on in the place the first pull left, not under a new name from its first byte.
+    const QString device = resumeDeviceOf(*client);
+    auto looking = std::bind_front(&findLeftover, destination, device, entry.path);
+    const std::optional<QString> leftover = co_await inWorker(std::move(looking));
+    QString target;
+    if (leftover)
+        target = *leftover;
+    else
+        target = co_await freeFileIn(destination, lastSegment(entry.path));
     DownloadOptions fetching = options.download;
     fetching.cancelled = options.cancelled;
     fetching.onProgress = report;
+    fetching.continueLeftover = leftover.has_value();
+    fetching.listedSize = entry.size;
+    fetching.listedModified = entry.modified;
     co_await download(client, entry.path, target, fetching);
     co_return target;
 }

@@ -1,5 +1,6 @@
 #include "app/services/transfers/abandoned_transfers.h"
 #include "app/core/fs/paths.h"
+#include "app/core/store/download_resumes.h"
 #include "app/core/async/task.h"
 
 #include <QCoroFuture>
@@ -51,7 +52,7 @@ bool TransfersHere::contains(const QString& path) {
 
 bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abandonedAfter) {
     const QString target = paths::normalised(finalPath);
-    if (TransfersHere::contains(target))
+    if (TransfersHere::contains(target) || DownloadResumes::held(target))
         return false;
     const QString part = target + QStringLiteral(".part");
     struct stat targetInfo {};
@@ -61,8 +62,13 @@ bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abando
     const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(partInfo.st_mtime);
     if (idle < abandonedAfter.count())
         return false;
+    // A download's resume record written within the same time says the part is still wanted.
+    const std::optional<qint64> recordAge = DownloadResumes::ageOf(target);
+    if (recordAge && *recordAge < abandonedAfter.count())
+        return false;
     if (!QFile::remove(part))
         return false;
+    DownloadResumes::remove(target);
     // A receive may have claimed the name while the part was removed: leave its file alone.
     if (!TransfersHere::contains(target) && plainFile(target, targetInfo) && targetInfo.st_size == 0)
         QFile::remove(target);

@@ -18,8 +18,10 @@ public:
 };
 
 // Drops what an interrupted receive left behind for `finalPath`: the empty placeholder and its
-// "<finalPath>.part", when the part has not changed for `abandonedAfter` and no receive holds
-// the path. Answers whether it dropped them. Runs file work: call it from a worker.
+// "<finalPath>.part", when the part has not changed for `abandonedAfter`, no receive or
+// download holds the path and no download's resume record for it is younger than that; a
+// record goes with the files. Answers whether it dropped them. Runs file work: call it from a
+// worker.
 bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abandonedAfter);
 
 // Sweeps every "*.part" directly in `folder` (links are not followed) with

@@ -90,6 +90,8 @@ bool isCut(const std::exception_ptr& failure) {
 Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
     auto writing = std::bind_front(&writeAt, run->target.fd, piece->at, bytes, run->target.path);
     co_await inWorker(std::move(writing));
+    if (run->target.wrote)
+        run->target.wrote(piece->at, bytes.size());
     piece->at += bytes.size();
     if (run->target.progress)
         run->target.progress(bytes.size());

@@ -46,6 +46,7 @@ struct StripeTarget {
     QString path;         // the part file's name, for errors
     std::function<void(qint64 added)> progress;
     std::function<bool()> stopped;
+    std::function<void(qint64 offset, qint64 length)> wrote; // optional: where each write landed
 };
 
 // Writes all of `bytes` at `offset` of the open file `fd`; a failure throws FileSystemException

@@ -4,6 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/client/download_resume.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/peer_stripes.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -110,6 +111,13 @@ public:
         : std::runtime_error("rerouted") {}
 };
 
+// A download taken up after a crash met another file than its record named: it starts over.
+class StartOver : public std::runtime_error {
+public:
+    StartOver()
+        : std::runtime_error("start over") {}
+};
+
 // The rest is large enough for stripes: the single read gives way to them.
 class TurboNow : public std::runtime_error {
 public:
@@ -129,6 +137,9 @@ struct DownloadRun {
     qint64 total = -1;
     bool stopped = false;
     bool turbo = false;
+    // Bytes kept from an earlier run that no answer has confirmed yet.
+    bool resumed = false;
+    std::shared_ptr<ResumeKeeper> keeper;
     // The running attempt: its road, and why this side cut it.
     std::optional<QUrl> road;
     std::optional<QString> haltReason;
@@ -188,6 +199,7 @@ Task<void> flush(RunPtr run, QByteArray pending) {
         co_return;
     auto writing = std::bind_front(&writeAt, run->fd, run->received, pending, run->partPath);
     co_await inWorker(std::move(writing));
+    run->keeper->wrote(run->received, pending.size());
     run->received += pending.size();
     if (run->options.onProgress)
         run->options.onProgress(run->received, run->total);
@@ -266,15 +278,26 @@ Task<void> attempt(RunPtr run, QUrl road) {
     if (failure)
         std::rethrow_exception(failure);
 
+    bool startOver = false;
     if (answer->status() == 206) {
         const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
-        if (run->received == 0 || range[0] != run->received || range[2] != run->total)
+        const bool same = run->received > 0 && range[0] == run->received && range[2] == run->total;
+        if (!same && !run->resumed)
             throw FileSystemException(kChanged);
-    } else if (run->received > 0) {
-        // The range was ignored: the whole file comes again.
+        // Bytes kept from a run before a crash belong to another file than the one there now.
+        startOver = !same;
+    }
+    if (startOver || (answer->status() != 206 && run->received > 0)) {
+        // The range was ignored, or answered for another file: the whole file comes again.
         auto cutting = std::bind_front(&truncateTo, run->fd, run->partPath);
         co_await inWorker(std::move(cutting));
         run->received = 0;
+        run->keeper->restart(-1);
+    }
+    run->resumed = false;
+    if (startOver) {
+        run->total = -1;
+        throw StartOver();
     }
     if (run->received == 0) {
         const std::optional<QByteArray> length = answer->header(QByteArrayLiteral("content-length"));
@@ -284,6 +307,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
         const std::optional<qint64> expected = run->options.expectedSize;
         if (expected && run->total >= 0 && run->total != *expected)
             throw FileSystemException(kNotApproved);
+        run->keeper->setTotal(run->total);
     }
     if (turboFits(*run))
         throw TurboNow();
@@ -313,6 +337,11 @@ Task<void> runAttempts(RunPtr run) {
         } catch (const TurboNow&) {
             run->turbo = true;
             co_return;
+        } catch (const StartOver&) {
+            LoggingService::info(QStringLiteral("The file changed on the other device since the download broke off: "
+                                                "it starts over"),
+                                 kTag);
+            continue;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -339,6 +368,7 @@ Task<void> fetchTurbo(RunPtr run) {
             run->options.onProgress(run->received, run->total);
     };
     target.stopped = [run] { return run->stopped || (run->options.cancelled && run->options.cancelled()); };
+    target.wrote = [run](qint64 offset, qint64 length) { run->keeper->wrote(offset, length); };
     co_await fetchStripes(run->client, run->remotePath, *run->partId, run->received, run->total, target,
                           run->options.stripes);
 }
@@ -372,6 +402,57 @@ void tracePull(const DownloadRun& run, qint64 elapsedMs) {
                              .arg(rate, 0, 'f', 1)
                              .arg(QLatin1String(road)),
                          QStringLiteral("pull"));
+}
+
+// Claims the final name for a new download, or takes up what an earlier run left there, and
+// starts the resume record.
+Task<void> openTarget(RunPtr run) {
+    DownloadResumeRecord record;
+    record.finalPath = run->finalPath;
+    record.device = resumeDeviceOf(*run->client);
+    record.remotePath = run->remotePath;
+    record.total = run->options.listedSize.value_or(-1);
+    record.modified = run->options.listedModified;
+    if (run->options.continueLeftover) {
+        if (!DownloadResumes::hold(run->finalPath))
+            throw FileSystemException(QString::fromLocal8Bit(std::strerror(EEXIST)), run->finalPath, EEXIST);
+        const ListedFile listed{record.device, record.remotePath, run->options.listedSize, record.modified};
+        auto opening = std::bind_front(&openLeftover, run->finalPath, listed);
+        LeftoverStart start;
+        std::exception_ptr failure;
+        try {
+            start = co_await inWorker(std::move(opening));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            DownloadResumes::release(run->finalPath);
+            std::rethrow_exception(failure);
+        }
+        run->fd = start.fd;
+        run->received = start.done;
+        run->resumed = start.done > 0;
+        if (run->resumed) {
+            run->total = start.total;
+            record.total = start.total;
+            LoggingService::info(QStringLiteral("A download goes on from byte %1 where an earlier run left it")
+                                     .arg(start.done),
+                                 kTag);
+        }
+    } else {
+        auto claiming = std::bind_front(&claimAndOpen, run->finalPath, run->partPath);
+        run->fd = co_await inWorker(std::move(claiming));
+        DownloadResumes::hold(run->finalPath);
+    }
+    record.done = run->received;
+    run->keeper = std::make_shared<ResumeKeeper>(record, run->options.resumeStep);
+    run->keeper->saveNow();
+}
+
+// The download ended either way: its record goes and its path is free again.
+Task<void> endResume(RunPtr run) {
+    co_await run->keeper->finish();
+    DownloadResumes::release(run->finalPath);
 }
 
 } // namespace
@@ -441,8 +522,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     run->options.onProgress = countingLeft(client.get(), run.get(), std::move(run->options.onProgress));
     QElapsedTimer watch;
     watch.start();
-    auto claiming = std::bind_front(&claimAndOpen, run->finalPath, run->partPath);
-    run->fd = co_await inWorker(std::move(claiming));
+    co_await openTarget(run);
     if (client->peerFeatures().contains(QStringLiteral("roads")))
         run->partId = SecurePeerClient::newId();
 
@@ -462,15 +542,17 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
         QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] {
             if (run->road && run->client->road() != *run->road)
                 run->halt(kRerouted);
-            else if (run->road && turboFits(*run))
+            else if (run->road && !run->resumed && turboFits(*run))
                 run->halt(kTurbo);
         });
     }
     // An approved size large enough goes in stripes from the outset.
+    // Bytes kept from an earlier run are confirmed by a ranged read before stripes take over.
     const std::optional<qint64> expected = run->options.expectedSize;
-    if (run->partId && expected && stripesFit(*client, *expected, run->options.stripes)) {
+    if (run->partId && !run->resumed && expected && stripesFit(*client, *expected, run->options.stripes)) {
         run->total = *expected;
         run->turbo = true;
+        run->keeper->setTotal(run->total);
     }
 
     std::exception_ptr failure;
@@ -492,12 +574,15 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
         failure = std::current_exception();
     }
     client->bytesLeftFor(run.get(), 0);
-    if (!failure)
+    if (!failure) {
+        co_await endResume(run);
         co_return;
+    }
     ticker.stop();
     const int fd = std::exchange(run->fd, -1);
     auto cleaning = std::bind_front(&removeLeftovers, fd, run->partPath, run->finalPath);
     co_await inWorker(std::move(cleaning));
+    co_await endResume(run);
     if (run->partId && !client->closed())
         startDetached(endPart(client, *run->partId), kTag);
     std::rethrow_exception(failure);

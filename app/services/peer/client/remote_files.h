@@ -47,12 +47,22 @@ struct DownloadOptions {
     std::chrono::milliseconds haltCheck{200};
     int attempts = 10;
     StripeOptions stripes; // a large rest goes in stripes when the other device serves them
+    // The final path holds what an earlier run of the program left of this same download (an
+    // empty placeholder, its part file and a resume record): go on from the bytes the record
+    // names, or start over in the same place when anything does not match.
+    bool continueLeftover = false;
+    // What the listing said of the remote file, kept in the resume record and compared with it.
+    std::optional<qint64> listedSize;
+    QDateTime listedModified;
+    qint64 resumeStep = qint64(4) << 20; // the record follows the written prefix in such steps
 };
 
 // Copies the other device's file `remotePath` to the new local file `localFile`, which must
 // not exist yet: its name is claimed at the start and the bytes land in "<localFile>.part",
 // renamed over the claim once complete. A broken connection goes on from the bytes that
-// arrived when the client's roads moved on. On failure nothing of it is left behind.
+// arrived when the client's roads moved on. On failure nothing of it is left behind. While it
+// runs a resume record names the bytes written, so that after a crash of the program the same
+// download can go on (`continueLeftover`); it is removed when the download ends.
 Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath, QString localFile,
                     DownloadOptions options = {});
 

@@ -1,11 +1,14 @@
 // A download of a large file between two programs' hubs on two hosts, in stripes, across a
-// SIGKILL of the device that holds the file: each side is one of these tests, run in its own host
-// by tests/lan/hub_pull_restart_hosts.sh. They are disabled in ordinary runs, where there is no
-// second host.
+// SIGKILL of the device that holds the file (tests/lan/hub_pull_restart_hosts.sh) or of the one
+// that downloads it (tests/lan/hub_pull_downloader_restart_hosts.sh): each side is one of these
+// tests, run in its own host by the script. They are disabled in ordinary runs, where there is
+// no second host.
 
+#include "app/core/store/download_resumes.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/peer_pulls.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace parvolan;
@@ -68,11 +72,9 @@ struct PullDevice {
     std::unique_ptr<ConnectedViewerService> hub;
 };
 
-// B, first life: makes the file (every MiB different, so a piece written at the wrong offset
-// shows), lets A in for good and runs until the script kills it with SIGKILL.
-TEST(HubPullLanRole, DISABLED_Owner) {
-    ASSERT_FALSE(lanNotes().isEmpty());
-    PullDevice b(QStringLiteral("B"));
+// B makes the file (every MiB different, so a piece written at the wrong offset shows) and
+// lets A in for good.
+void offerBigFile(PullDevice& b) {
     const QString big = b.folder + QStringLiteral("/files/big.bin");
     {
         QFile file(big);
@@ -102,8 +104,25 @@ TEST(HubPullLanRole, DISABLED_Owner) {
     };
     ASSERT_TRUE(runUntil(trusted, 60'000));
     leaveNote(QStringLiteral("b-trusts-a"));
+}
+
+// B, first life: offers the file and runs until the script kills it with SIGKILL.
+TEST(HubPullLanRole, DISABLED_Owner) {
+    ASSERT_FALSE(lanNotes().isEmpty());
+    PullDevice b(QStringLiteral("B"));
+    offerBigFile(b);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     runUntil([] { return false; }, 280'000);
     ADD_FAILURE() << "B was not killed";
+}
+
+// B, one life: offers the file until A, killed and started again, has it whole.
+TEST(HubPullLanRole, DISABLED_OwnerStays) {
+    ASSERT_FALSE(lanNotes().isEmpty());
+    PullDevice b(QStringLiteral("B"));
+    offerBigFile(b);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-done")).has_value(); }, 360'000));
 }
 
 // B, started again over the same folders: A comes back by itself, without a second question.
@@ -150,6 +169,96 @@ TEST(HubPullLanRole, DISABLED_Puller) {
     EXPECT_TRUE(told);
     EXPECT_EQ(QFileInfo(local).size(), kPullSize);
     EXPECT_EQ(sha256Of(local), readNote(QStringLiteral("b-sha")).value_or(QString()));
+    leaveNote(QStringLiteral("a-done"));
+}
+
+// Both lives of A keep their resume records in the same data folder, as one program would.
+void shareAsData() {
+    const QString data = lanNotes() + QStringLiteral("/A-data");
+    QDir().mkpath(data);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+}
+
+RemoteEntry bigEntryOf(const std::shared_ptr<SecurePeerClient>& client) {
+    for (const RemoteEntry& entry : await(remoteList(client, QStringLiteral("/"))))
+        if (entry.path.endsWith(QStringLiteral("big.bin")))
+            return entry;
+    ADD_FAILURE() << "B lists no big.bin";
+    return {};
+}
+
+// A, first life: pulls B's file into its folder and is killed with SIGKILL at 40 %.
+TEST(HubPullLanRole, DISABLED_PullerKilled) {
+    shareAsData();
+    PullDevice a(QStringLiteral("A"));
+    await(a.hub->startNearby());
+    leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
+    leaveNote(QStringLiteral("a-pid"), QString::number(::getpid()));
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 120'000));
+    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
+    leaveNote(QStringLiteral("b-fp"), client->fingerprint());
+    PullOptions options;
+    bool told = false;
+    options.onProgress = [&told](qint64 received, qint64 total) {
+        if (!told && total > 0 && received * 5 >= total * 2) {
+            told = true;
+            leaveNote(QStringLiteral("a-40"));
+        }
+    };
+    QDir().mkpath(a.folder + QStringLiteral("/pulls"));
+    await(pullFromPeer(client, bigEntryOf(client), a.folder + QStringLiteral("/pulls"), options), 280'000);
+    ADD_FAILURE() << "A was not killed";
+}
+
+// A, started again over the same folders: the same pull lands under the same name, fetching
+// again only what lay past the recorded prefix.
+TEST(HubPullLanRole, DISABLED_PullerAgain) {
+    shareAsData();
+    PullDevice a(QStringLiteral("A"));
+    await(a.hub->startNearby());
+    const QString fingerprint = readNote(QStringLiteral("b-fp")).value_or(QString());
+    std::shared_ptr<SecurePeerClient> client;
+    ConnectedViewerService* hub = a.hub.get();
+    const auto found = [&] {
+        for (const SendTarget& target : hub->sendTargets())
+            if (target.device && target.device->client && target.device->client->fingerprint() == fingerprint)
+                client = target.device->client;
+        return client != nullptr;
+    };
+    if (!runUntil(found, 60'000)) {
+        const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+        client = await(connecting.future());
+    }
+    ASSERT_TRUE(client);
+
+    const QString pulls = a.folder + QStringLiteral("/pulls");
+    const QString local = pulls + QStringLiteral("/big.bin");
+    const std::optional<DownloadResumeRecord> record = DownloadResumes::read(local);
+    ASSERT_TRUE(record);
+    struct stat part {};
+    ASSERT_EQ(::stat(QFile::encodeName(local + QStringLiteral(".part")).constData(), &part), 0);
+    // What the killed run had written past the recorded prefix is fetched again.
+    const qint64 again = std::max<qint64>(0, qint64(part.st_blocks) * 512 - record->done);
+    std::cout << "hub_pull_downloader_restart: " << record->done / (1 << 20) << " MiB kept, "
+              << again / (1 << 20) << " MiB fetched again" << std::endl;
+
+    PullOptions options;
+    qint64 first = -1;
+    options.onProgress = [&first](qint64 received, qint64) {
+        if (first < 0)
+            first = received;
+    };
+    const QString pulled = await(pullFromPeer(client, bigEntryOf(client), pulls, options), 280'000);
+    EXPECT_EQ(pulled, local);
+    EXPECT_EQ(QDir(pulls).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+    EXPECT_GT(first, record->done);
+    EXPECT_LE(again, qint64(32) << 20);
+    EXPECT_EQ(QFileInfo(local).size(), kPullSize);
+    EXPECT_EQ(sha256Of(local), readNote(QStringLiteral("b-sha")).value_or(QString()));
+    EXPECT_FALSE(DownloadResumes::read(local));
     leaveNote(QStringLiteral("a-done"));
 }
 

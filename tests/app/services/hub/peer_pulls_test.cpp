@@ -1,9 +1,13 @@
 // Pulls of another device's files and folders into a local folder, both ends in one process on
-// loopback: free names, hidden items left behind, one transfer record, nothing left of a stop.
+// loopback: free names, hidden items left behind, one transfer record, nothing left of a stop,
+// and a pull taken up where a killed run of the program left it.
 
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/store/download_resumes.h"
 #include "app/services/hub/peer_pulls.h"
+#include "app/services/peer/client/download_resume.h"
+#include "app/services/peer/client/remote_files.h"
 #include "tests/app/services/hub/remote_device_fixture.h"
 
 #include <QRegularExpression>
@@ -12,6 +16,18 @@ using namespace parvolan;
 using namespace parvolan::test;
 
 namespace {
+
+QByteArray pattern(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class PeerPullsTest : public RemoteDeviceTest {
 protected:
@@ -145,6 +161,127 @@ TEST_F(PeerPullsTest, ASmallDownloadLeavesNoPullLine) {
     const RemoteEntry entry{QStringLiteral("/report.pdf"), false, 3, {}};
     await(pullFromPeer(m_client, entry, m_local, options()));
     EXPECT_TRUE(lines.isEmpty());
+}
+
+// What a pull killed midway leaves: the empty placeholder, its part file holding `kept` bytes
+// of `content`, and a resume record saying `done` of them are written.
+struct Leftover {
+    qint64 kept = 0;
+    qint64 done = 0;
+    qint64 recordTotal = 0;
+};
+
+class PeerPullResumeTest : public PeerPullsTest {
+protected:
+    static constexpr qint64 kSize = (3 << 20) + 4321;
+
+    void SetUp() override {
+        PeerPullsTest::SetUp();
+        m_content = pattern(kSize);
+        put(m_root + "/big.bin", m_content);
+    }
+    RemoteEntry listed() {
+        const QList<RemoteEntry> entries = await(remoteList(m_client, QStringLiteral("/")));
+        for (const RemoteEntry& entry : entries)
+            if (entry.path == QStringLiteral("/big.bin"))
+                return entry;
+        ADD_FAILURE() << "no /big.bin in the listing";
+        return {};
+    }
+    void leave(const Leftover& left, const RemoteEntry& entry) {
+        put(m_local + "/big.bin", {});
+        put(m_local + "/big.bin.part", m_content.left(left.kept));
+        DownloadResumeRecord record;
+        record.finalPath = m_local + "/big.bin";
+        record.device = resumeDeviceOf(*m_client);
+        record.remotePath = entry.path;
+        record.total = left.recordTotal;
+        record.modified = entry.modified;
+        record.done = left.done;
+        ASSERT_TRUE(DownloadResumes::write(record));
+    }
+    // Pulls big.bin again and answers how far the download was at its first progress report.
+    qint64 pullAgain(const RemoteEntry& entry, bool stripes) {
+        PullOptions pull = options();
+        if (stripes) {
+            pull.download.stripes.piece = 256 << 10;
+            pull.download.stripes.smallest = 1 << 20;
+        } else {
+            pull.download.stripes.smallest = qint64(1) << 40;
+        }
+        qint64 first = -1;
+        pull.onProgress = [&](qint64 done, qint64) {
+            if (first < 0)
+                first = done;
+        };
+        EXPECT_EQ(await(pullFromPeer(m_client, entry, m_local, pull)), m_local + "/big.bin");
+        return first;
+    }
+
+    QByteArray m_content;
+};
+
+TEST_F(PeerPullResumeTest, APullKilledMidwayGoesOnInItsPlaceFromTheRecordedBytes) {
+    // The part holds more than the record vouches for: what lies beyond is fetched again.
+    const qint64 done = 1'500'001;
+    for (const bool stripes : {false, true}) {
+        SCOPED_TRACE(stripes ? "stripes" : "one read");
+        const RemoteEntry entry = listed();
+        leave({done + 300'000, done, kSize}, entry);
+        // The first bytes written came after the kept ones: only the rest was asked for.
+        EXPECT_GT(pullAgain(entry, stripes), done);
+        EXPECT_EQ(readAll(m_local + "/big.bin"), m_content);
+        EXPECT_EQ(treeOf(m_local), QStringList{"big.bin"});
+        EXPECT_FALSE(DownloadResumes::read(m_local + "/big.bin"));
+        QFile::remove(m_local + "/big.bin");
+    }
+}
+
+TEST_F(PeerPullResumeTest, ALeftoverOfAnotherFileStartsOverInTheSamePlace) {
+    const qint64 done = 1'500'001;
+    struct Case {
+        const char* name;
+        Leftover left;
+        bool staleListing; // the pull is asked with the size the record knew, not the file's
+    };
+    const Case cases[] = {
+        {"the listing names another size", {done, done, kSize - 10}, false},
+        {"the part is shorter than the record", {done - 1, done, kSize}, false},
+        {"the ranged answer names another total", {done, done, kSize - 10}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteEntry entry = listed();
+        leave(c.left, entry);
+        if (c.staleListing)
+            entry.size = c.left.recordTotal;
+        // The kept prefix is not the file's: every byte comes again, into the same name.
+        EXPECT_LE(pullAgain(entry, false), 1 << 20);
+        EXPECT_EQ(readAll(m_local + "/big.bin"), m_content);
+        EXPECT_EQ(treeOf(m_local), QStringList{"big.bin"});
+        EXPECT_FALSE(DownloadResumes::read(m_local + "/big.bin"));
+        QFile::remove(m_local + "/big.bin");
+    }
+}
+
+TEST_F(PeerPullResumeTest, AFailedDownloadRemovesItsRecordWithItsFiles) {
+    bool stop = false;
+    PullOptions pull = options();
+    pull.download.stripes.smallest = qint64(1) << 40;
+    // Looked at often enough to stop a file of a few MiB on loopback midway.
+    pull.download.haltCheck = std::chrono::milliseconds(1);
+    pull.cancelled = [&] { return stop; };
+    bool recorded = false;
+    pull.onProgress = [&](qint64, qint64) {
+        // The running download keeps its record from the start.
+        recorded = recorded || DownloadResumes::read(m_local + "/big.bin").has_value();
+        stop = true;
+    };
+    EXPECT_THROW(await(pullFromPeer(m_client, listed(), m_local, pull)), FileSystemException);
+    drainEvents();
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(treeOf(m_local).isEmpty());
+    EXPECT_TRUE(DownloadResumes::all().isEmpty());
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "app/services/transfers/abandoned_transfers.h"
+#include "app/core/fs/config_service.h"
+#include "app/core/store/download_resumes.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/test_env.h"
@@ -203,12 +205,37 @@ TEST(AbandonedTransfersTest, OnlyOldEmptyPlaceholdersThatNobodyReceivesAreSwept)
     make("held.bin", {}, 0);
     make("held.bin.part", "half", 200);
     make("alone.part", "x", 200);
+    // Downloads from another device: one running here, one whose resume record is recent, and
+    // one whose record is as old as its part.
+    for (const char* name : {"pulling.bin", "recorded.bin", "stale.bin"}) {
+        make(QString::fromLatin1(name), {}, 0);
+        make(QString::fromLatin1(name) + ".part", "half", 200);
+    }
+    const auto record = [&](const char* name) {
+        DownloadResumeRecord kept;
+        kept.finalPath = dir.filePath(QString::fromLatin1(name));
+        kept.device = QStringLiteral("desk");
+        kept.remotePath = QStringLiteral("/x");
+        ASSERT_TRUE(DownloadResumes::write(kept));
+    };
+    record("stale.bin");
+    const QDir records(ConfigService::applicationSupportPath() + QStringLiteral("/downloads"));
+    for (const QString& name : records.entryList(QDir::Files)) {
+        const qint64 when = QDateTime::currentSecsSinceEpoch() - 200;
+        struct utimbuf times {time_t(when), time_t(when)};
+        ::utime(QFile::encodeName(records.filePath(name)).constData(), &times);
+    }
+    record("recorded.bin");
+    DownloadResumes::hold(dir.filePath("pulling.bin"));
     TransfersHere::add(dir.filePath("held.bin"));
     await(sweepAbandonedTransfers(dir.path(), std::chrono::seconds(120)));
     TransfersHere::remove(dir.filePath("held.bin"));
+    DownloadResumes::release(dir.filePath("pulling.bin"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
               (QStringList{"alone.part", "fresh.bin", "fresh.bin.part", "full.bin", "full.bin.part", "held.bin",
-                           "held.bin.part"}));
+                           "held.bin.part", "pulling.bin", "pulling.bin.part", "recorded.bin", "recorded.bin.part"}));
+    EXPECT_FALSE(DownloadResumes::read(dir.filePath("stale.bin")));
+    EXPECT_TRUE(DownloadResumes::read(dir.filePath("recorded.bin")));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,7 @@ constexpr qint64 kHighWater = 256 * 1024;
 // The caller hears of progress in steps of this size, each a hop to its thread.
 constexpr qint64 kReportStep = 1024 * 1024;
 
-enum class End { Done, Closed, Quiet, FileEnded, ReadFailed };
+enum class End { Done, Closed, Quiet, FileEnded, ReadFailed, Halted };
 
 struct Outcome {
     End end = End::Done;
@@ -85,8 +86,10 @@ class Pump : public QObject {
 public:
     // Made on the socket's home thread; start() runs on the sending thread.
     Pump(QSslSocket* socket, int fd, qint64 offset, qint64 length, Milliseconds timeout, QThread* home,
-         std::function<void(qint64)> progress, std::function<void(Outcome)> done)
+         std::shared_ptr<std::atomic_bool> halt, std::function<void(qint64)> progress,
+         std::function<void(Outcome)> done)
         : m_socket(socket)
+        , m_halt(std::move(halt))
         , m_fd(fd)
         , m_offset(offset)
         , m_length(length)
@@ -118,6 +121,10 @@ private:
     void fill() {
         if (m_ended)
             return;
+        if (m_halt->load()) {
+            end(End::Halted);
+            return;
+        }
         if (m_socket->state() != QAbstractSocket::ConnectedState) {
             end(End::Closed);
             return;
@@ -128,13 +135,15 @@ private:
                 end(got == 0 ? End::FileEnded : End::ReadFailed, got == 0 ? 0 : errno);
                 return;
             }
+            // The caller hears of the bytes before they leave, so that it has heard of all of
+            // them before anything the other side does on receiving them can reach it.
+            m_sent += got;
+            report(m_sent >= m_length);
             if (m_socket->write(m_buffer.get(), got) != got) {
                 end(End::Closed);
                 return;
             }
-            m_sent += got;
         }
-        report(false);
         if (m_sent >= m_length)
             end(End::Done);
     }
@@ -160,6 +169,7 @@ private:
     }
 
     QSslSocket* m_socket;
+    std::shared_ptr<std::atomic_bool> m_halt; // set by the caller to end early
     int m_fd;
     qint64 m_offset;
     qint64 m_length;
@@ -184,9 +194,27 @@ Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint6
     // the last is the outcome, so this outlives every one of them.
     QObject relay;
     toolkit::Completer<Outcome> finished;
-    const auto progress = [&relay, written](qint64 bytes) {
-        if (written)
-            QMetaObject::invokeMethod(&relay, [written, bytes] { written(bytes); }, Qt::QueuedConnection);
+    auto halt = std::make_shared<std::atomic_bool>(false);
+    // A caller's count may refuse to go on (its transfer was stopped): that ends the sending,
+    // and the refusal is what this answers, never an exception inside the event loop.
+    auto refusal = std::make_shared<std::exception_ptr>();
+    // One callback for every report, never a copy per report: a caller's count may keep its
+    // running total inside it.
+    const auto told = std::make_shared<std::function<void(qint64)>>(std::move(written));
+    const auto progress = [&relay, told, halt, refusal](qint64 bytes) {
+        if (!*told)
+            return;
+        const auto tell = [told, halt, refusal, bytes] {
+            if (*refusal)
+                return;
+            try {
+                (*told)(bytes);
+            } catch (...) {
+                *refusal = std::current_exception();
+                halt->store(true);
+            }
+        };
+        QMetaObject::invokeMethod(&relay, tell, Qt::QueuedConnection);
     };
     const auto done = [&relay, finished](Outcome outcome) {
         QMetaObject::invokeMethod(
@@ -194,18 +222,21 @@ Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint6
     };
     QObject* parent = socket->parent();
     socket->setParent(nullptr);
-    auto* pump = new Pump(socket, fd, offset, length, timeout, socket->thread(), progress, done);
+    auto* pump = new Pump(socket, fd, offset, length, timeout, socket->thread(), halt, progress, done);
     QThread* sending = nextSendingThread();
     socket->moveToThread(sending);
     pump->moveToThread(sending);
     QMetaObject::invokeMethod(pump, [pump] { pump->start(); }, Qt::QueuedConnection);
     const Outcome outcome = co_await finished;
     socket->setParent(parent);
+    if (*refusal)
+        std::rethrow_exception(*refusal);
     switch (outcome.end) {
     case End::Done:
         co_return outcome.sent;
     case End::Closed:
     case End::Quiet:
+    case End::Halted:
         socket->abort();
         throw ConnectionClosed();
     case End::FileEnded:

@@ -255,6 +255,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         client->peerFeatures().contains(QStringLiteral("roads")) ? std::optional<QString>(SecurePeerClient::newId())
                                                                  : std::nullopt;
     qint64 offset = 0;
+    bool lanesAllowed = true;
     for (int attempt = 0;;) {
         co_await client->settled();
         const QUrl road = client->road();
@@ -267,15 +268,39 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         }
         std::exception_ptr failure;
         bool rerouted = false;
+        bool lanesFailed = false;
         try {
+            if (id && lanesAllowed && upLanesFit(*client, road, size - offset, options.lanes)) {
+                const std::unique_ptr<PeerReply> answer =
+                    co_await sendFileLanes(client, road, path, full, file, offset, size, progress, stopped, kStopped,
+                                           QByteArrayLiteral("application/octet-stream"), options.answerLimit,
+                                           options.lanes);
+                co_return;
+            }
             co_await sendFileVia(client, road, path, full, file, offset, size, stopped, progress, id.has_value(),
                                  options);
             co_return;
+        } catch (const LanesFailed& e) {
+            lanesFailed = true;
+            rerouted = e.rerouted();
+            failure = std::current_exception();
         } catch (const Rerouted&) {
             rerouted = true;
             failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (lanesFailed && stopped && stopped())
+            throw FileSystemException(kStopped);
+        if (lanesFailed) {
+            // Lanes that failed once would fail again: the rest of the file goes in one request,
+            // from where the receiver stands when it holds part of it.
+            LoggingService::info(QStringLiteral("The lanes failed, the file goes in one request: ") +
+                                     LogError(failure).text,
+                                 kTag);
+            lanesAllowed = false;
+            if (!rerouted)
+                continue;
         }
         const bool retry = id && !client->closed() && !(stopped && stopped()) && attempt + 1 < options.attempts &&
                            (rerouted || (isRoadFailure(failure) && client->rerouted(generation, road)));

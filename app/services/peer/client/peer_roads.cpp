@@ -142,6 +142,11 @@ void SecurePeerClient::releaseRoads() { m_state->releaseRoads(); }
 bool SecurePeerClient::rerouted(int generation, const QUrl& road) { return m_state->rerouted(generation, road); }
 void SecurePeerClient::setLanePorts(QSet<int> ports) { m_state->lanePorts = std::move(ports); }
 
+void SecurePeerClient::addLanePorts(const QList<int>& ports) {
+    for (const int port : ports)
+        m_state->lanePorts.insert(port);
+}
+
 Task<void> SecurePeerClient::settled() {
     return SecurePeerClientState::settled(m_state);
 }

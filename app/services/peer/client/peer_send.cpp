@@ -32,6 +32,7 @@ struct Halt {
     std::optional<QString> reason;
     QPointer<QNetworkReply> reply;
     bool uploaded = false;
+    qint64 at = 0; // the file position the receiver reported
 
     void cut(const QString& why) {
         if (reason)
@@ -51,7 +52,8 @@ public:
 // One request carrying the file from `offset` on `road`; progress reports the file position.
 Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QString path, QUrlQuery query,
                        QString file, qint64 offset, qint64 size, std::function<bool()> stopped,
-                       std::function<void(qint64)> progress, bool resumable, PeerSendOptions options) {
+                       std::function<void(qint64)> progress, bool resumable, bool lanesAllowed,
+                       PeerSendOptions options) {
     if (client->closed())
         throw PeerAccessException(SecurePeerClient::kEnded);
     auto source = std::make_unique<QFile>(file);
@@ -70,6 +72,14 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, &guard, check);
     QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, check);
+    halt->at = offset;
+    // Lanes that appear on the same road carry the rest faster: the receiver keeps what came.
+    const auto lanesAppeared = [halt, client, road, resumable, lanesAllowed, size, options] {
+        if (resumable && lanesAllowed && client->road() == road &&
+            upLanesFit(*client, road, size - halt->at, options.lanes))
+            halt->cut(kRerouted);
+    };
+    QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, lanesAppeared);
     ticker.start(options.haltCheck);
     QTimer answerLimit;
     answerLimit.setSingleShot(true);
@@ -94,8 +104,10 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
         QObject::connect(reply, &QNetworkReply::uploadProgress, &guard,
                          [halt, progress, offset, limit, answerWait](qint64 sent, qint64 total) {
                              // A reply that was cut reports nothing more: its count restarts at 0.
-                             if (sent > 0 && !halt->reason)
+                             if (sent > 0 && !halt->reason) {
+                                 halt->at = offset + sent;
                                  progress(offset + sent);
+                             }
                              if (sent == total && !halt->uploaded) {
                                  halt->uploaded = true;
                                  limit->start(answerWait);
@@ -255,6 +267,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         client->peerFeatures().contains(QStringLiteral("roads")) ? std::optional<QString>(SecurePeerClient::newId())
                                                                  : std::nullopt;
     qint64 offset = 0;
+    bool lanesAllowed = true;
     for (int attempt = 0;;) {
         co_await client->settled();
         const QUrl road = client->road();
@@ -267,15 +280,39 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         }
         std::exception_ptr failure;
         bool rerouted = false;
+        bool lanesFailed = false;
         try {
+            if (id && lanesAllowed && upLanesFit(*client, road, size - offset, options.lanes)) {
+                const std::unique_ptr<PeerReply> answer =
+                    co_await sendFileLanes(client, road, path, full, file, offset, size, progress, stopped, kStopped,
+                                           QByteArrayLiteral("application/octet-stream"), options.answerLimit,
+                                           options.lanes);
+                co_return;
+            }
             co_await sendFileVia(client, road, path, full, file, offset, size, stopped, progress, id.has_value(),
-                                 options);
+                                 lanesAllowed, options);
             co_return;
+        } catch (const LanesFailed& e) {
+            lanesFailed = true;
+            rerouted = e.rerouted();
+            failure = std::current_exception();
         } catch (const Rerouted&) {
             rerouted = true;
             failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (lanesFailed && stopped && stopped())
+            throw FileSystemException(kStopped);
+        if (lanesFailed) {
+            // Lanes that failed once would fail again: the rest of the file goes in one request,
+            // from where the receiver stands when it holds part of it.
+            LoggingService::info(QStringLiteral("The lanes failed, the file goes in one request: ") +
+                                     LogError(failure).text,
+                                 kTag);
+            lanesAllowed = false;
+            if (!rerouted)
+                continue;
         }
         const bool retry = id && !client->closed() && !(stopped && stopped()) && attempt + 1 < options.attempts &&
                            (rerouted || (isRoadFailure(failure) && client->rerouted(generation, road)));

@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/services/peer/client/peer_lanes.h"
 #include "app/services/peer/common/inbox_failures.h"
 
 #include <QList>
@@ -72,6 +73,8 @@ struct PeerSendOptions {
         deviceClient;
     std::chrono::milliseconds comeBack{120'000};
     std::chrono::milliseconds comeBackPoll{500};
+    // Upload lanes, when the other device offers them.
+    LaneOptions lanes;
 };
 
 // Offers `files` to the other device's inbox and streams each accepted one (three at a time,

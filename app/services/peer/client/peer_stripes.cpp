@@ -66,6 +66,10 @@ struct StripeRun {
     QHash<QString, int> runningOn; // road → lanes running on it
     QElapsedTimer brokenSince;     // running while the rest waits for the device to come back
     toolkit::Completer<void> lanesEnded;
+    // The download lanes: asked for once, by the first lane off the cable.
+    bool lanesAsked = false;
+    toolkit::Completer<void> lanesReady;
+    std::optional<DownLanes> lanes;
 };
 using RunPtr = std::shared_ptr<StripeRun>;
 
@@ -183,6 +187,42 @@ Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
     co_await take(run, answer->reply(), piece);
 }
 
+// The rest of `piece` from the other device's lane port that lane `number` uses.
+Task<void> fromLane(RunPtr run, QUrl road, int number, Piece* piece) {
+    const std::unique_ptr<PeerReply> answer =
+        co_await openLane(run->client, road, *run->lanes, number, piece->at, piece->to, run->options.lanes);
+    co_await take(run, answer->reply(), piece);
+}
+
+// Whether this download has lanes off the cable; the first lane that asks fetches the ticket.
+Task<bool> hasLanes(RunPtr run) {
+    if (!run->lanesAsked) {
+        run->lanesAsked = true;
+        try {
+            run->lanes = co_await downLaneTicket(run->client, run->remotePath, run->stripeId, run->size,
+                                                 run->options.lanes);
+        } catch (...) {
+            LoggingService::warning(QStringLiteral("No download lanes: ") + LogError(std::current_exception()).text,
+                                    kTag);
+        }
+        run->lanesReady.complete();
+    } else {
+        const toolkit::Completer<void> ready = run->lanesReady;
+        co_await ready;
+    }
+    co_return run->lanes.has_value();
+}
+
+bool isLanesGone(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LanesGone&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Puts the unwritten rest of a piece back in front of the others.
 void giveBack(RunPtr run, const Piece& piece) {
     if (piece.at <= piece.to)
@@ -193,6 +233,9 @@ void giveBack(RunPtr run, const Piece& piece) {
 Task<void> lane(RunPtr run, QUrl road) {
     const int number = run->nextLane++;
     const bool cable = run->client->cableRoad() == road;
+    bool useLanes = false;
+    if (!cable)
+        useLanes = co_await hasLanes(run);
     int failures = 0;
     while (!run->pieces.empty() && !run->failure && !run->client->closed()) {
         if (!cable)
@@ -211,7 +254,10 @@ Task<void> lane(RunPtr run, QUrl road) {
         run->pieces.pop_front();
         std::exception_ptr failure;
         try {
-            co_await fetch(run, road, &piece, number);
+            if (useLanes)
+                co_await fromLane(run, road, number, &piece);
+            else
+                co_await fetch(run, road, &piece, number);
             failures = 0;
             run->brokenSince.invalidate();
             continue;
@@ -219,6 +265,11 @@ Task<void> lane(RunPtr run, QUrl road) {
             failure = std::current_exception();
         }
         giveBack(run, piece);
+        if (isLanesGone(failure)) {
+            LoggingService::info(QStringLiteral("Lane %1: the lanes are gone, on with ranged reads").arg(number), kTag);
+            useLanes = false;
+            continue;
+        }
         if (!isCut(failure)) {
             if (!run->failure)
                 run->failure = failure;

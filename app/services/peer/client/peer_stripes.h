@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/peer/client/peer_lanes.h"
 
 #include <QString>
 #include <QUrl>
@@ -29,6 +30,8 @@ struct StripeOptions {
         deviceClient;
     std::chrono::milliseconds comeBack{120'000};
     std::chrono::milliseconds comeBackPoll{500};
+    // The other device's download lanes, when it offers them.
+    LaneOptions lanes;
 };
 
 // Whether `bytes` still to fetch from the other device go faster in stripes: enough of them,

@@ -136,7 +136,9 @@ QByteArray PeerUploadReply::requestHead() const {
         path = "/";
     if (target.hasQuery())
         path += '?' + target.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray head = "POST " + path + " HTTP/1.1\r\n";
+    // A lane piece goes as a PUT; every other streamed body is a POST.
+    const QByteArray verb = request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    QByteArray head = (verb.isEmpty() ? QByteArrayLiteral("POST") : verb) + ' ' + path + " HTTP/1.1\r\n";
     head += "host: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     for (const QByteArray& name : request().rawHeaderList()) {
         const QByteArray lower = name.toLower();

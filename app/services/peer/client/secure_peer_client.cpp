@@ -241,12 +241,15 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     QNetworkRequest request(url);
     request.setSslConfiguration(trustingNoAuthority());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!state->token.isEmpty())
+    const bool session = !state->token.isEmpty() && options.bearer;
+    if (session)
         request.setRawHeader("authorization", "Bearer " + state->token.toLatin1());
     if (options.op)
         request.setRawHeader("x-velk-op", options.op->toLatin1());
-    if (!state->token.isEmpty())
+    if (session)
         request.setRawHeader("x-velk-features", SecurePeerClient::peerFeaturesText().toLatin1());
+    if (!options.verb.isEmpty())
+        request.setAttribute(QNetworkRequest::CustomVerbAttribute, options.verb);
     for (const auto& [name, value] : std::as_const(options.headers))
         request.setRawHeader(name, value);
     if (options.relayFor)
@@ -268,6 +271,8 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));
+    } else if (options.verb == "POST") {
+        reply = manager->post(request, QByteArray());
     } else {
         reply = manager->get(request);
     }

@@ -67,6 +67,10 @@ struct PeerRequestOptions {
     // bytes; the device must outlive the call.
     QIODevice* upload = nullptr;
     qint64 uploadLength = 0;
+    // False for a lane port of the peer: its ticket authorises the request, not the session.
+    bool bearer = true;
+    // "PUT" for a streamed `upload`, or "POST" without a body; empty: GET, or POST with `body`.
+    QByteArray verb;
     // Handed the network reply as soon as the request starts (to follow its upload or abort it).
     std::function<void(QNetworkReply*)> started;
 };
@@ -171,6 +175,8 @@ public:
     Task<QJsonObject> direct(QString action, QJsonObject extra = {});
     // The peer's lane ports; only they are trusted besides the roads themselves.
     void setLanePorts(QSet<int> ports);
+    // Adds the ports a lane ticket named to those trusted; earlier ones stay.
+    void addLanePorts(const QList<int>& ports);
 
     // --- Pairing --------------------------------------------------------------------------
     const QString& serverNonce() const;

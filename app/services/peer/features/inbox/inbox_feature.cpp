@@ -474,13 +474,15 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             else
                 part->drop = nullptr;
             ended.complete();
-            co_await state->json(call, 200, answer);
+            // The file is saved whether or not its sender stays for the answer: the owner hears
+            // of it first, and an offer whose last file this was ends now, not at its expiry.
             if (!self->m_grants.contains(grantId)) {
                 if (self->onReceived)
                     self->onReceived(grant->session, QStringList{file});
             } else if (grant->done.size() == grant->files.size()) {
                 self->finishGrant(grantId);
             }
+            co_await state->json(call, 200, answer);
             co_return;
         }
         if (!key)

@@ -221,6 +221,49 @@ awaitComeBack(std::shared_ptr<SecurePeerClient> broken, QString id, std::functio
     co_return std::nullopt;
 }
 
+// What one send still has to move, kept in its client's table of bytes left while it runs (the
+// roads weigh it when they choose a link). Lanes of an attempt that was given up may report a
+// piece after the next attempt started or after the send ended: only the running attempt counts,
+// and nothing once the send is over, or an ended send would stay counted.
+struct SendLeft {
+    std::shared_ptr<SecurePeerClient> client;
+    std::function<void(qint64)> progress;
+    qint64 size = 0;
+    int attempt = 0;
+    bool ended = false;
+
+    void set(qint64 left) { client->bytesLeftFor(this, left); }
+    void moveTo(std::shared_ptr<SecurePeerClient> next) {
+        if (next == client)
+            return;
+        client->bytesLeftFor(this, 0);
+        client = std::move(next);
+    }
+    void end() {
+        if (ended)
+            return;
+        ended = true;
+        client->bytesLeftFor(this, 0);
+    }
+};
+
+// Ends the count however the send ends, a failure or a dropped task included.
+struct SendLeftEnd {
+    std::shared_ptr<SendLeft> left;
+    ~SendLeftEnd() { left->end(); }
+};
+
+// The delivery report of one attempt: the bytes left and the caller's progress follow it.
+std::function<void(qint64)> deliveredIn(std::shared_ptr<SendLeft> left, int attempt) {
+    return [left, attempt](qint64 position) {
+        if (left->ended || left->attempt != attempt)
+            return;
+        left->set(left->size - position);
+        if (left->progress)
+            left->progress(position);
+    };
+}
+
 struct Lanes {
     int next = 0;
     int count = 0;
@@ -266,9 +309,16 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
     const std::optional<QString> id =
         client->peerFeatures().contains(QStringLiteral("roads")) ? std::optional<QString>(SecurePeerClient::newId())
                                                                  : std::nullopt;
+    auto left = std::make_shared<SendLeft>();
+    left->client = client;
+    left->progress = std::move(progress);
+    left->size = size;
+    const SendLeftEnd ends{left};
+    left->set(size);
     qint64 offset = 0;
     bool lanesAllowed = true;
     for (int attempt = 0;;) {
+        const std::function<void(qint64)> delivered = deliveredIn(left, ++left->attempt);
         co_await client->settled();
         const QUrl road = client->road();
         const int generation = client->roadGeneration();
@@ -284,12 +334,12 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         try {
             if (id && lanesAllowed && upLanesFit(*client, road, size - offset, options.lanes)) {
                 const std::unique_ptr<PeerReply> answer =
-                    co_await sendFileLanes(client, road, path, full, file, offset, size, progress, stopped, kStopped,
+                    co_await sendFileLanes(client, road, path, full, file, offset, size, delivered, stopped, kStopped,
                                            QByteArrayLiteral("application/octet-stream"), options.answerLimit,
                                            options.lanes);
                 co_return;
             }
-            co_await sendFileVia(client, road, path, full, file, offset, size, stopped, progress, id.has_value(),
+            co_await sendFileVia(client, road, path, full, file, offset, size, stopped, delivered, id.has_value(),
                                  lanesAllowed, options);
             co_return;
         } catch (const LanesFailed& e) {
@@ -325,6 +375,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
                 co_await awaitComeBack(client, *id, stopped, options);
             if (back) {
                 client = back->first;
+                left->moveTo(client);
                 have = back->second;
             }
         }
@@ -338,7 +389,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         LoggingService::info(QStringLiteral("A file goes on from byte %1 after a break").arg(*have), kTag);
         offset = *have;
         // What the other device holds is what was delivered; the rest goes again.
-        progress(offset);
+        delivered(offset);
         ++attempt;
     }
 }

@@ -81,8 +81,9 @@ struct Seen {
 struct Phone {
     QByteArray file;     // the file it serves
     QByteArray received; // what arrived of an upload
-    QList<bool> arrived; // per upload piece
-    qint64 piece = 4 * kMiB;
+    QList<std::pair<qint64, qint64>> arrived; // [start, end) of every body that arrived, in order
+    // What it offers; every answer of the main port names them, as a phone does when they change.
+    QStringList features{"roads", "stripes", "uplanes", "downlanes"};
     QList<int> lanePorts; // named in every ticket
     QList<Seen> seen;
     // Per lane port: the statuses its next PUTs answer before it takes pieces (200).
@@ -93,10 +94,25 @@ struct Phone {
     // The main upload request with lanes: this answer at once instead of the one after all pieces.
     std::optional<std::pair<int, QJsonObject>> lanesAnswer;
     qint64 have = 0; // what "/part" says it holds
+    // The next one-request upload of a part: the phone reads this many bytes of its body, holds
+    // them (as `have`) and reads no more, so that the upload stands still.
+    std::optional<qint64> stallAfter;
+    bool stalled = false;
     bool closing = false;
     int running = 0;
 
-    bool complete() const { return !arrived.isEmpty() && !arrived.contains(false); }
+    // Whether the bodies that arrived cover the whole upload.
+    bool complete() const {
+        QList<std::pair<qint64, qint64>> ranges = arrived;
+        std::sort(ranges.begin(), ranges.end());
+        qint64 reach = 0;
+        for (const auto& [start, end] : std::as_const(ranges)) {
+            if (start > reach)
+                return false;
+            reach = std::max(reach, end);
+        }
+        return !received.isEmpty() && reach >= received.size();
+    }
 };
 
 class FakePhone {
@@ -134,7 +150,7 @@ public:
     }
     void expectUpload(qint64 size) {
         m_phone->received = QByteArray(size, '\0');
-        m_phone->arrived.fill(false, (size + m_phone->piece - 1) / m_phone->piece);
+        m_phone->arrived.clear();
     }
     QList<Seen> seenAt(int lane, const QString& path) const {
         QList<Seen> out;
@@ -164,7 +180,33 @@ private:
         --phone->running;
     }
 
+    // Takes the first `stallAfter` bytes of a one-request upload and then stops reading until the
+    // phone closes; the sender sees its upload stand still.
+    static QCoro::Task<void> stalledUpload(std::shared_ptr<Phone> phone, http::Request& request) {
+        const qint64 offset = request.query().queryItemValue("offset").toLongLong();
+        const qint64 limit = *std::exchange(phone->stallAfter, std::nullopt);
+        qint64 read = 0;
+        while (read < limit) {
+            const qsizetype most = qsizetype(std::min<qint64>(limit - read, 64 * 1024));
+            const std::optional<QByteArray> chunk = co_await request.readChunk(most, 10'000ms);
+            if (!chunk)
+                break;
+            phone->received.replace(offset + read, chunk->size(), *chunk);
+            read += chunk->size();
+        }
+        phone->arrived.append({offset, offset + read});
+        phone->have = offset + read;
+        note(*phone, request, -1, read);
+        phone->stalled = true;
+        while (!phone->closing)
+            co_await QCoro::sleepFor(10ms);
+    }
+
     static QCoro::Task<void> mainPort(std::shared_ptr<Phone> phone, http::Request& request, http::Response& response) {
+        if (phone->stallAfter && request.query().hasQueryItem("part") && !request.query().hasQueryItem("lanes")) {
+            co_await stalledUpload(phone, request);
+            co_return;
+        }
         const QByteArray body = co_await request.readAll(64 * kMiB, 10'000ms);
         const Seen one = note(*phone, request, -1, body.size());
         // Answers are built before they are awaited: GCC 12 destroys temporaries there twice.
@@ -172,9 +214,10 @@ private:
         QJsonObject answer;
         QByteArray bytes;
         if (one.path == "/pair") {
-            const QStringList features{"roads", "stripes", "uplanes", "downlanes"};
             answer = QJsonObject{{"token", "t0ken"}, {"id", QString(32, QLatin1Char('d'))}, {"permission", "edit"},
-                                 {"platform", "android"}, {"features", QJsonArray::fromStringList(features)}};
+                                 {"platform", "android"}, {"features", QJsonArray::fromStringList(phone->features)}};
+        } else if (one.path == "/direct") {
+            answer = QJsonObject{{"ok", true}};
         } else if (one.path == "/lane-ticket") {
             const bool download = QJsonDocument::fromJson(body).object().contains("path");
             QJsonArray ports;
@@ -205,9 +248,10 @@ private:
         } else {
             const qint64 offset = one.query.queryItemValue("offset").toLongLong();
             phone->received.replace(offset, body.size(), body);
-            phone->arrived.fill(true);
+            phone->arrived.append({offset, offset + body.size()});
             answer = QJsonObject{{"saved", "in one request"}};
         }
+        response.setHeader("x-velk-features", phone->features.join(',').toLatin1());
         const QByteArray type = bytes.isNull() ? "application/json" : "application/octet-stream";
         if (bytes.isNull())
             bytes = QJsonDocument(answer).toJson(QJsonDocument::Compact);
@@ -229,7 +273,7 @@ private:
             }
             if (status == 200 && one.query.queryItemValue("t") == kUpTicket) {
                 phone->received.replace(at, body.size(), body);
-                phone->arrived[int(at / phone->piece)] = true;
+                phone->arrived.append({at, at + body.size()});
             }
         } else if (phone->getStatus[lane] != 0) {
             status = phone->getStatus[lane];
@@ -437,4 +481,142 @@ TEST_F(PeerLanesTest, ADownloadInStripesUsesTheLanesAndRangedReadsWhereTheyEnd) 
                 << "the lane that met a gone port reads ranges from then on";
         }
     }
+}
+
+TEST_F(PeerLanesTest, ASendCountsItsBytesLeftUntilItEndsButNeverAsAPull) {
+    struct Case {
+        const char* what;
+        qint64 size;
+        bool stop;                                       // the user stops it once the phone stands still
+        std::optional<std::pair<int, QJsonObject>> main; // the lanes' main request answers this at once
+        QString failure;                                 // empty for a send that succeeds
+    };
+    const Case cases[] = {
+        {"done in one request", 4 * kMiB, false, std::nullopt, ""},
+        {"done through lanes", 12 * kMiB, false, std::nullopt, ""},
+        {"stopped in one request", 4 * kMiB, true, std::nullopt, "Sending stopped"},
+        {"refused through lanes", 12 * kMiB, false, std::make_pair(500, QJsonObject{{"error", "No room"}}),
+         "No room"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool succeeds = c.failure.isEmpty();
+        FakePhone fake(3);
+        const QByteArray bytes = pattern(c.size);
+        fake.expectUpload(bytes.size());
+        fake.phone().lanesAnswer = c.main;
+        if (c.stop)
+            fake.phone().stallAfter = 256 * 1024;
+        auto client = clientOf(fake);
+        PeerSendOptions options;
+        options.lanes = quickLanes();
+        options.lanes.smallest = 8 * kMiB;
+        options.lanes.piece = kMiB;
+        options.haltCheck = 20ms;
+        std::optional<qint64> atStart;
+        qint64 lowest = c.size;
+        // The stop test is asked before the first byte moves.
+        const std::function<bool()> stopped = [&] {
+            if (!atStart)
+                atStart = client->bytesLeft();
+            return c.stop && fake.phone().stalled;
+        };
+        const std::function<void(qint64)> progress = [&](qint64 at) {
+            EXPECT_EQ(client->bytesLeft(), c.size - at);
+            EXPECT_EQ(client->pullBytesLeft(), 0);
+            lowest = std::min(lowest, client->bytesLeft());
+        };
+        QString failure;
+        try {
+            await(sendResumable(client, QStringLiteral("/upload"), {}, writeFile(bytes), c.size, stopped, progress,
+                                options),
+                  10'000);
+        } catch (const FileSystemException& e) {
+            failure = e.message();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(atStart, c.size) << "the whole file counts from the start";
+        if (succeeds) {
+            EXPECT_LT(lowest, c.size);
+        }
+        // Lanes cut by the end may still report their pieces; the ended send must stay uncounted.
+        runUntil([] { return false; }, 200);
+        EXPECT_EQ(client->bytesLeft(), 0);
+        EXPECT_EQ(client->pullBytesLeft(), 0);
+    }
+}
+
+TEST_F(PeerLanesTest, LanesThatAppearOnTheRoadOfAOneRequestUploadCarryItsRest) {
+    FakePhone fake(3);
+    fake.phone().features = {"roads", "stripes"}; // no upload lanes yet
+    const QByteArray bytes = pattern(40 * kMiB);
+    fake.expectUpload(bytes.size());
+    // An odd count, so that the rest starts inside a piece.
+    const qint64 held = kMiB + 12'345;
+    fake.phone().stallAfter = held;
+    auto client = clientOf(fake);
+    const QUrl road = client->road();
+    PeerSendOptions options;
+    options.lanes = quickLanes();
+    options.lanes.smallest = 8 * kMiB; // what stands in the buffers of the stalled upload stays below it
+    options.lanes.piece = 2 * kMiB;
+    options.haltCheck = 20ms;
+
+    bool done = false;
+    std::exception_ptr failure;
+    [](std::shared_ptr<SecurePeerClient> c, QString file, qint64 size, PeerSendOptions o, bool& ended,
+       std::exception_ptr& out) -> QCoro::Task<void> {
+        const QString path = QStringLiteral("/upload");
+        const QUrlQuery query;
+        const std::function<bool()> stopped;
+        const std::function<void(qint64)> progress = [](qint64) {};
+        try {
+            co_await sendResumable(c, path, query, file, size, stopped, progress, o);
+        } catch (...) {
+            out = std::current_exception();
+        }
+        ended = true;
+    }(client, writeFile(bytes), bytes.size(), options, done, failure);
+    ASSERT_TRUE(runUntil([&] { return fake.phone().stalled; }, 10'000));
+
+    // The roads settle again while nothing fits lanes: the upload goes on as it is.
+    client->holdRoads();
+    client->releaseRoads();
+    runUntil([] { return false; }, 100);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(fake.seenAt(-1, QStringLiteral("/part")).isEmpty());
+
+    // The phone starts offering lanes; the direct link hears it and settles the roads, which stay.
+    fake.phone().features.append(QStringLiteral("uplanes"));
+    await(client->direct(QStringLiteral("state")));
+    client->holdRoads();
+    client->releaseRoads();
+    ASSERT_TRUE(runUntil([&] { return done; }, 10'000));
+    if (failure)
+        std::rethrow_exception(failure);
+    EXPECT_EQ(client->road(), road);
+
+    const QList<Seen> uploads = fake.seenAt(-1, QStringLiteral("/upload"));
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_FALSE(uploads[0].query.hasQueryItem("lanes"));
+    EXPECT_EQ(uploads[0].query.queryItemValue("offset"), "0");
+    EXPECT_EQ(uploads[1].query.queryItemValue("lanes"), kUpTicket);
+    EXPECT_EQ(uploads[1].query.queryItemValue("part"), uploads[0].query.queryItemValue("part"));
+    EXPECT_EQ(uploads[1].query.queryItemValue("offset").toLongLong(), held);
+    EXPECT_FALSE(fake.seenAt(-1, QStringLiteral("/part")).isEmpty()) << "the rest starts where the phone stands";
+
+    // The pieces follow each other from what the phone held to the end: nothing twice, no gap.
+    QList<std::pair<qint64, qint64>> pieces;
+    for (int lane = 0; lane < 3; ++lane) {
+        for (const Seen& put : fake.seenAt(lane, QStringLiteral("/lane")))
+            pieces.append({put.query.queryItemValue("at").toLongLong(), put.bodySize});
+    }
+    std::sort(pieces.begin(), pieces.end());
+    qint64 next = held;
+    for (const auto& [at, length] : std::as_const(pieces)) {
+        EXPECT_EQ(at, next);
+        next = at + length;
+    }
+    EXPECT_EQ(next, bytes.size());
+    EXPECT_TRUE(fake.phone().received == bytes);
 }

@@ -3,8 +3,8 @@
 // several connections and once as one stream. Run as two processes by scripts/bench, one per
 // host, which leave each other notes in a shared folder:
 //   peer_download_bench owner NOTES FILE         shares FILE (hard-linked into its files)
-//   peer_download_bench puller NOTES RUNS        prints "stripes <n> <seconds>" and
-//                                                "single <n> <seconds>" per run
+//   peer_download_bench puller NOTES RUNS [MODE] prints "stripes <n> <seconds>" and
+//                                                "single <n> <seconds>" per run (MODE: one of them only)
 // The puller deletes what arrived after each run, so every run writes the whole file again.
 
 #include "app/core/async/task.h"
@@ -137,7 +137,7 @@ int own(const QString& file) {
     return 0;
 }
 
-int pull(int runs) {
+int pull(int runs, const QString& only) {
     Device a(QStringLiteral("A"));
     await(a.hub->startNearby());
     waitFor([] { return readNote(QStringLiteral("b-link")).has_value(); }, 60'000, "the owner's link");
@@ -149,6 +149,8 @@ int pull(int runs) {
     const QList<QPair<QString, bool>> modes = {{QStringLiteral("stripes"), true}, {QStringLiteral("single"), false}};
     for (int run = 1; run <= runs; ++run) {
         for (const auto& [mode, striped] : modes) {
+            if (!only.isEmpty() && mode != only)
+                continue;
             DownloadOptions options;
             if (!striped)
                 options.stripes.smallest = std::numeric_limits<qint64>::max();
@@ -173,10 +175,10 @@ int main(int argc, char** argv) {
         g_notes = args.at(2);
         return own(args.at(3));
     }
-    if (args.size() == 4 && args.at(1) == QLatin1String("puller")) {
+    if ((args.size() == 4 || args.size() == 5) && args.at(1) == QLatin1String("puller")) {
         g_notes = args.at(2);
-        return pull(args.at(3).toInt());
+        return pull(args.at(3).toInt(), args.value(4));
     }
-    std::fprintf(stderr, "usage: peer_download_bench owner NOTES FILE | puller NOTES RUNS\n");
+    std::fprintf(stderr, "usage: peer_download_bench owner NOTES FILE | puller NOTES RUNS [stripes|single]\n");
     return 2;
 }

@@ -1,8 +1,9 @@
 #include "app/core/http/http_tls_pump.h"
 
+#include "app/core/http/socket_threads.h"
+
 #include "toolkit/completer.h"
 
-#include <QCoreApplication>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
@@ -38,38 +39,6 @@ struct Outcome {
     qint64 sent = 0;
     int error = 0;
 };
-
-// The sending threads, made on first use and ended with the application. Only the thread of the
-// event loop asks for them.
-std::vector<QThread*>& sendingThreads() {
-    static std::vector<QThread*> threads;
-    return threads;
-}
-
-void endSendingThreads() {
-    for (QThread* thread : std::exchange(sendingThreads(), {})) {
-        thread->quit();
-        thread->wait();
-        delete thread;
-    }
-}
-
-QThread* nextSendingThread() {
-    static size_t next = 0;
-    std::vector<QThread*>& threads = sendingThreads();
-    if (threads.empty()) {
-        // Half the cores at most: the event loop and the receiving side need theirs too.
-        const int count = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-        for (int i = 0; i < count; ++i) {
-            auto* thread = new QThread;
-            thread->setObjectName(QStringLiteral("tls-send-%1").arg(i));
-            thread->start();
-            threads.push_back(thread);
-        }
-        qAddPostRoutine(endSendingThreads);
-    }
-    return threads[next++ % threads.size()];
-}
 
 ssize_t readAt(int fd, char* into, qint64 length, qint64 offset) {
     for (;;) {
@@ -223,7 +192,7 @@ Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint6
     QObject* parent = socket->parent();
     socket->setParent(nullptr);
     auto* pump = new Pump(socket, fd, offset, length, timeout, socket->thread(), halt, progress, done);
-    QThread* sending = nextSendingThread();
+    QThread* sending = nextSocketThread();
     socket->moveToThread(sending);
     pump->moveToThread(sending);
     QMetaObject::invokeMethod(pump, [pump] { pump->start(); }, Qt::QueuedConnection);

@@ -194,44 +194,79 @@ std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
     return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
 }
 
-Task<void> flush(RunPtr run, QByteArray pending) {
-    if (pending.isEmpty())
-        co_return;
-    auto writing = std::bind_front(&writeAt, run->fd, run->received, pending, run->partPath);
+// Writes `bytes` at the end of what the part holds. Only the write: the caller counts the bytes
+// once it has awaited it.
+Task<void> writeNext(RunPtr run, QByteArray bytes) {
+    auto writing = std::bind_front(&writeAt, run->fd, run->received, bytes, run->partPath);
     co_await inWorker(std::move(writing));
-    run->keeper->wrote(run->received, pending.size());
-    run->received += pending.size();
-    if (run->options.onProgress)
-        run->options.onProgress(run->received, run->total);
 }
 
-// Reads the answer's body into the part file.
+void counted(DownloadRun& run, qint64 bytes) {
+    run.keeper->wrote(run.received, bytes);
+    run.received += bytes;
+    if (run.options.onProgress)
+        run.options.onProgress(run.received, run.total);
+}
+
+// Reads the answer's body into the part file. Gathered bytes go to the disk in a worker while the
+// loop reads on into a second buffer; it waits for a write only when that one is full too, so
+// the network and the disk are both busy all along (waiting for every write left the one idle
+// while the other worked). Both buffers are kept and emptied in place: a fresh MiB per write
+// comes from new pages, whose faulting costs more than the copy.
 Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     QByteArray pending;
     pending.reserve(kWriteAt);
-    for (;;) {
-        const Arrival got = co_await arrival(reply, run->options.stall);
-        if (run->haltReason)
-            run->throwHalt();
-        if (got == Arrival::silent)
-            throw FileSystemException(kSilent);
-        if (!reply)
-            throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
-        readAvailable(*reply, pending, kWriteAt);
-        const std::optional<qint64> expected = run->options.expectedSize;
-        if (expected && run->received + pending.size() > *expected)
-            throw FileSystemException(kNotApproved);
-        const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
-        if (pending.size() >= kWriteAt || ended) {
-            // The write only borrows the bytes: a shared copy would make the buffer's next fill
-            // a fresh allocation, whose new pages cost more than the copy itself.
-            const QByteArray borrowed = QByteArray::fromRawData(pending.constData(), pending.size());
-            co_await flush(run, borrowed);
-            pending.resize(0);
+    QByteArray spare;
+    spare.reserve(kWriteAt);
+    std::optional<Task<void>> writing;
+    qint64 inFlight = 0;
+    const auto settle = [&]() -> Task<void> {
+        if (!writing)
+            co_return;
+        Task<void> running = std::move(*writing);
+        writing.reset();
+        co_await running;
+        counted(*run, std::exchange(inFlight, 0));
+    };
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            const Arrival got = co_await arrival(reply, run->options.stall);
+            if (run->haltReason)
+                run->throwHalt();
+            if (got == Arrival::silent)
+                throw FileSystemException(kSilent);
+            if (!reply)
+                throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
+            readAvailable(*reply, pending, kWriteAt);
+            const std::optional<qint64> expected = run->options.expectedSize;
+            if (expected && run->received + inFlight + pending.size() > *expected)
+                throw FileSystemException(kNotApproved);
+            const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
+            if (pending.size() >= kWriteAt || (ended && !pending.isEmpty())) {
+                co_await settle();
+                // The write only borrows the bytes, which stay put in `spare` until it is settled.
+                writing.emplace(writeNext(run, QByteArray::fromRawData(pending.constData(), pending.size())));
+                inFlight = pending.size();
+                std::swap(pending, spare);
+                pending.resize(0);
+            }
+            if (ended)
+                break;
         }
-        if (ended)
-            break;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // A write under way borrows one of the buffers: it ends before they go, and what it wrote
+    // counts for a resume even when the body failed.
+    try {
+        co_await settle();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     if (run->haltReason)
         run->throwHalt();
     if (reply->error() != QNetworkReply::NoError)
@@ -261,6 +296,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
         request.headers.append({QByteArrayLiteral("range"), "bytes=" + QByteArray::number(run->received) + '-'});
     request.partial = true;
     request.transfer = true;
+    request.ownConnection = true;
     request.started = [run](QNetworkReply* reply) {
         run->reply = reply;
         if (run->haltReason)

@@ -5,7 +5,7 @@
 
 #include "app/core/http/tls_policy.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
-#include "app/services/peer/client/peer_upload_reply.h"
+#include "app/services/peer/client/peer_direct_reply.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/async/task.h"
 
@@ -259,15 +259,18 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     if (options.lane >= 0 && !state->laneManagers.empty())
         manager = state->laneManagers[size_t(options.lane) % state->laneManagers.size()].get();
     QNetworkReply* reply = nullptr;
+    std::weak_ptr<SecurePeerClientState> weak = state;
+    const auto trusted = [weak](const QUrl& url, const QSslCertificate& presented) {
+        const Pointer held = weak.lock();
+        return held && held->trusts(url, presented);
+    };
+    // The manager's own path is slow for large bodies either way; a direct reply streams an upload
+    // straight into its socket and reads a long answer on a thread of its own. Parented to the
+    // manager, so dropping the client ends it like the others.
     if (options.upload) {
-        // The manager's own upload path is slow for large bodies; this one streams straight into
-        // its socket. Parented to the manager, so dropping the client ends it like the others.
-        std::weak_ptr<SecurePeerClientState> weak = state;
-        const auto trusted = [weak](const QUrl& url, const QSslCertificate& presented) {
-            const Pointer held = weak.lock();
-            return held && held->trusts(url, presented);
-        };
-        reply = new PeerUploadReply(request, options.upload, options.uploadLength, trusted, manager);
+        reply = new PeerDirectReply(request, options.upload, options.uploadLength, trusted, manager);
+    } else if (options.ownConnection && !options.body && options.verb.isEmpty()) {
+        reply = new PeerDirectReply(request, nullptr, 0, trusted, manager);
     } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));

@@ -61,6 +61,9 @@ struct PeerRequestOptions {
     bool transfer = false;
     // One lane of a striped transfer (0, 1, …): each lane decrypts on a thread of its own.
     int lane = -1;
+    // One long read (a GET): it goes on a connection of its own, whose answer is read on a socket
+    // thread. Short reads that follow each other are better off on the manager's kept connections.
+    bool ownConnection = false;
     // The header value of the browser this call is relayed for ("x-velk-for"), if any.
     std::optional<QString> relayFor;
     // A POST whose body streams from this open device, from its position, `uploadLength`

@@ -1,37 +1,43 @@
 #pragma once
 
+#include "app/core/http/tls_body_reader.h"
+
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
 
 #include <functional>
+#include <memory>
 
 class QSslSocket;
 
 namespace parvolan {
 
-// One POST whose body streams from a device over its own TLS connection, seen by its caller as
-// an ordinary network reply. The network manager's HTTP thread writes uploads in small pieces
-// with a thread hop each, which caps a send far below what the link carries; this writes 1 MiB
-// pieces straight into the socket and keeps a few MiB in flight.
+// One request over its own TLS connection, seen by its caller as an ordinary network reply. The
+// network manager's one HTTP thread moves every body in small pieces with a thread hop each,
+// which caps a large transfer far below what the link carries. Here a streamed request body goes
+// straight into the socket, a little ahead of the system, and a large answer body is read on a
+// socket thread of its own and handed over in large pieces.
 //
 // One request per connection ("connection: close"). The answer's head, body (by length,
 // chunked or until close) and failures are reported with the same signals, attributes and
 // error codes the manager's replies use.
-class PeerUploadReply : public QNetworkReply {
+class PeerDirectReply : public QNetworkReply {
     Q_OBJECT
 public:
     // Answers whether the certificate presented for `url` is the trusted one.
     using CertificateCheck = std::function<bool(const QUrl& url, const QSslCertificate& presented)>;
 
     // Starts from the event loop, so the caller can connect to every signal first. `body` is
-    // read from its current position for `length` bytes; it is not owned.
-    PeerUploadReply(const QNetworkRequest& request, QIODevice* body, qint64 length, CertificateCheck trusted,
+    // read from its current position for `length` bytes; it is not owned. Without a body (none,
+    // and a length of 0) the request is a GET unless the request's custom verb says otherwise.
+    PeerDirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length, CertificateCheck trusted,
                     QObject* parent = nullptr);
-    ~PeerUploadReply() override;
+    ~PeerDirectReply() override;
 
     void abort() override;
     qint64 bytesAvailable() const override;
@@ -39,6 +45,8 @@ public:
 
     // Most bytes of the answer's head; a longer head is a protocol failure.
     static constexpr qsizetype kHeadLimit = 64 * 1024;
+    // An answer body of a known length from this size on is read on a socket thread.
+    static constexpr qint64 kThreadedBodyFrom = 1024 * 1024;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -64,6 +72,8 @@ private:
     bool readBody();
     bool readChunks();
     void deliver(QByteArray bytes);
+    void readBodyOnThread();
+    void onBodyEnded(const http::TlsBodyEnd& end);
     void complete();
     void fail(NetworkError code, const QString& text);
     void endSocket();
@@ -90,8 +100,16 @@ private:
     qint64 m_chunkLeft = 0;
     bool m_chunkEnd = false;
     bool m_trailers = false;
-    QByteArray m_answer; // the answer's body not yet read by the caller
+    // The answer's body not yet read by the caller: pieces as they came, and how much of the
+    // first one was read.
+    QList<QByteArray> m_answer;
     qsizetype m_answerRead = 0;
+    qint64 m_answerHeld = 0;
+    // While a socket thread reads the body; the socket is then no longer this reply's.
+    std::shared_ptr<http::TlsBodyReading> m_bodyReading;
+    bool m_lending = false;
+    qint64 m_heldAtLend = 0;
+    QSslConfiguration m_lentConfiguration;
     bool m_ended = false;
 };
 

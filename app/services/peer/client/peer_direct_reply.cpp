@@ -1,4 +1,4 @@
-#include "app/services/peer/client/peer_upload_reply.h"
+#include "app/services/peer/client/peer_direct_reply.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -69,7 +69,7 @@ void addHeader(QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& 
 
 } // namespace
 
-PeerUploadReply::PeerUploadReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
+PeerDirectReply::PeerDirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
                                  CertificateCheck trusted, QObject* parent)
     : QNetworkReply(parent)
     , m_source(body)
@@ -77,14 +77,18 @@ PeerUploadReply::PeerUploadReply(const QNetworkRequest& request, QIODevice* body
     , m_trusted(std::move(trusted)) {
     setRequest(request);
     setUrl(request.url());
-    setOperation(QNetworkAccessManager::PostOperation);
+    const bool bodyless = !body && m_length == 0 && request.attribute(QNetworkRequest::CustomVerbAttribute).isNull();
+    setOperation(bodyless ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PostOperation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QMetaObject::invokeMethod(this, &PeerUploadReply::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PeerDirectReply::start, Qt::QueuedConnection);
 }
 
-PeerUploadReply::~PeerUploadReply() = default;
+PeerDirectReply::~PeerDirectReply() {
+    if (m_bodyReading)
+        m_bodyReading->stop();
+}
 
-void PeerUploadReply::start() {
+void PeerDirectReply::start() {
     if (m_ended)
         return;
     m_socket = new QSslSocket(this);
@@ -95,28 +99,28 @@ void PeerUploadReply::start() {
     // Options reach the system once the socket exists: set when connected, before any byte.
     connect(m_socket, &QSslSocket::connected, this,
             [this] { m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemSendBuffer); });
-    connect(m_socket, &QSslSocket::sslErrors, this, &PeerUploadReply::onSslErrors);
-    connect(m_socket, &QSslSocket::encrypted, this, &PeerUploadReply::onEncrypted);
+    connect(m_socket, &QSslSocket::sslErrors, this, &PeerDirectReply::onSslErrors);
+    connect(m_socket, &QSslSocket::encrypted, this, &PeerDirectReply::onEncrypted);
     // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.
-    connect(m_socket, &QSslSocket::bytesWritten, this, &PeerUploadReply::onWritten);
+    connect(m_socket, &QSslSocket::bytesWritten, this, &PeerDirectReply::onWritten);
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
         m_encryptedOut += bytes;
         onWritten();
     });
-    connect(m_socket, &QSslSocket::readyRead, this, &PeerUploadReply::onReadyRead);
-    connect(m_socket, &QSslSocket::errorOccurred, this, &PeerUploadReply::onSocketError);
-    connect(m_socket, &QSslSocket::disconnected, this, &PeerUploadReply::onDisconnected);
+    connect(m_socket, &QSslSocket::readyRead, this, &PeerDirectReply::onReadyRead);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &PeerDirectReply::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this, &PeerDirectReply::onDisconnected);
     emit socketStartedConnecting();
     m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));
 }
 
-void PeerUploadReply::onSslErrors(const QList<QSslError>& errors) {
+void PeerDirectReply::onSslErrors(const QList<QSslError>& errors) {
     // Only the errors of the one trusted certificate are set aside; any other keeps failing.
     if (m_trusted && m_trusted(url(), m_socket->peerCertificate()))
         m_socket->ignoreSslErrors(errors);
 }
 
-void PeerUploadReply::onEncrypted() {
+void PeerDirectReply::onEncrypted() {
     if (m_ended)
         return;
     emit encrypted();
@@ -129,16 +133,19 @@ void PeerUploadReply::onEncrypted() {
     sendMore();
 }
 
-QByteArray PeerUploadReply::requestHead() const {
+QByteArray PeerDirectReply::requestHead() const {
     const QUrl target = url();
     QByteArray path = target.path(QUrl::FullyEncoded).toLatin1();
     if (path.isEmpty())
         path = "/";
     if (target.hasQuery())
         path += '?' + target.query(QUrl::FullyEncoded).toLatin1();
-    // A lane piece goes as a PUT; every other streamed body is a POST.
-    const QByteArray verb = request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-    QByteArray head = (verb.isEmpty() ? QByteArrayLiteral("POST") : verb) + ' ' + path + " HTTP/1.1\r\n";
+    // A lane piece goes as a PUT; every other streamed body is a POST, and a request without one
+    // a GET.
+    QByteArray verb = request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb.isEmpty())
+        verb = operation() == QNetworkAccessManager::GetOperation ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
+    QByteArray head = verb + ' ' + path + " HTTP/1.1\r\n";
     head += "host: " + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     for (const QByteArray& name : request().rawHeaderList()) {
         const QByteArray lower = name.toLower();
@@ -151,12 +158,13 @@ QByteArray PeerUploadReply::requestHead() const {
             continue;
         head += lower + ": " + value + "\r\n";
     }
-    head += "content-length: " + QByteArray::number(m_length) + "\r\n";
+    if (operation() != QNetworkAccessManager::GetOperation)
+        head += "content-length: " + QByteArray::number(m_length) + "\r\n";
     head += "connection: close\r\n\r\n";
     return head;
 }
 
-void PeerUploadReply::sendMore() {
+void PeerDirectReply::sendMore() {
     if (m_ended || !m_sending)
         return;
     while (m_queued < m_length && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kInFlight) {
@@ -179,13 +187,13 @@ void PeerUploadReply::sendMore() {
         reportProgress();
 }
 
-void PeerUploadReply::onWritten() {
+void PeerDirectReply::onWritten() {
     reportProgress();
     sendMore();
 }
 
-void PeerUploadReply::reportProgress() {
-    if (m_ended || m_headSize == 0)
+void PeerDirectReply::reportProgress() {
+    if (m_ended || m_headSize == 0 || !m_socket)
         return;
     // Counted as sent is only what the other device's system acknowledged: bytes still in this
     // device's socket or system buffers are lost if either side dies, and would go again.
@@ -218,24 +226,35 @@ void PeerUploadReply::reportProgress() {
     emit uploadProgress(sent, m_length);
 }
 
-void PeerUploadReply::timerEvent(QTimerEvent* event) {
+void PeerDirectReply::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_ackCheck.timerId())
         return QNetworkReply::timerEvent(event);
     m_ackCheck.stop();
     reportProgress();
 }
 
-void PeerUploadReply::onReadyRead() {
-    if (m_ended)
+void PeerDirectReply::onReadyRead() {
+    // While the socket waits to go to its reading thread, what arrives stays in it for that thread.
+    if (m_ended || m_lending)
         return;
+    if (!m_headRead) {
+        // The head is looked for in small reads: what follows it stays in the socket, where a
+        // large body is then read on a thread of its own.
+        while (!m_headRead && !m_ended) {
+            const QByteArray more = m_socket->read(kHeadLimit);
+            if (more.isEmpty())
+                return;
+            m_in += more;
+            readHead();
+        }
+        if (m_ended || !readBody() || m_lending)
+            return;
+    }
     m_in += m_socket->readAll();
-    if (!m_headRead && !readHead())
-        return;
-    if (m_headRead && !m_ended && !readBody())
-        return;
+    readBody();
 }
 
-bool PeerUploadReply::readHead() {
+bool PeerDirectReply::readHead() {
     for (;;) {
         const qsizetype end = m_in.indexOf("\r\n\r\n");
         if (end < 0) {
@@ -306,7 +325,7 @@ bool PeerUploadReply::readHead() {
     }
 }
 
-bool PeerUploadReply::readBody() {
+bool PeerDirectReply::readBody() {
     switch (m_body) {
     case Body::none:
         complete();
@@ -322,6 +341,11 @@ bool PeerUploadReply::readBody() {
         m_in.clear();
         if (m_bodyLeft == 0 && !m_ended)
             complete();
+        if (!m_ended && m_bodyLeft >= kThreadedBodyFrom) {
+            // Moved once this socket's own signal has returned: its TLS engine is still busy.
+            m_lending = true;
+            QMetaObject::invokeMethod(this, &PeerDirectReply::readBodyOnThread, Qt::QueuedConnection);
+        }
         return !m_ended;
     }
     case Body::chunked:
@@ -330,7 +354,7 @@ bool PeerUploadReply::readBody() {
     return false;
 }
 
-bool PeerUploadReply::readChunks() {
+bool PeerDirectReply::readChunks() {
     qsizetype at = 0;
     QByteArray decoded;
     bool ended = false;
@@ -392,40 +416,79 @@ bool PeerUploadReply::readChunks() {
     return !m_ended;
 }
 
-void PeerUploadReply::deliver(QByteArray bytes) {
+void PeerDirectReply::readBodyOnThread() {
+    if (m_ended || !m_socket)
+        return;
+    m_lentConfiguration = m_socket->sslConfiguration();
+    m_ackCheck.stop();
+    m_heldAtLend = m_answerHeld;
+    QSslSocket* socket = std::exchange(m_socket, nullptr);
+    const auto arrived = [this](QByteArray piece) {
+        if (m_ended)
+            return;
+        m_bodyLeft -= piece.size();
+        deliver(std::move(piece));
+    };
+    const auto ended = [this](http::TlsBodyEnd end) { onBodyEnded(end); };
+    m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, arrived, ended);
+}
+
+void PeerDirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
+    if (m_ended)
+        return;
+    if (end.complete && m_bodyLeft == 0)
+        complete();
+    else
+        fail(networkErrorOf(end.error, true), end.text);
+}
+
+void PeerDirectReply::deliver(QByteArray bytes) {
     if (bytes.isEmpty())
         return;
-    if (m_answerRead > 0 && m_answerRead == m_answer.size()) {
-        m_answer.clear();
-        m_answerRead = 0;
-    }
-    m_answer += bytes;
+    m_answerHeld += bytes.size();
+    m_answer.append(std::move(bytes));
     emit readyRead();
 }
 
-qint64 PeerUploadReply::bytesAvailable() const {
-    return m_answer.size() - m_answerRead + QNetworkReply::bytesAvailable();
+qint64 PeerDirectReply::bytesAvailable() const {
+    return m_answerHeld + QNetworkReply::bytesAvailable();
 }
 
-qint64 PeerUploadReply::readData(char* data, qint64 maxSize) {
-    const qint64 take = std::min<qint64>(maxSize, m_answer.size() - m_answerRead);
-    if (take <= 0)
-        return m_ended ? -1 : 0;
-    std::copy_n(m_answer.constData() + m_answerRead, take, data);
-    m_answerRead += take;
-    if (m_answerRead == m_answer.size()) {
-        m_answer.clear();
-        m_answerRead = 0;
+qint64 PeerDirectReply::readData(char* data, qint64 maxSize) {
+    qint64 taken = 0;
+    while (taken < maxSize && !m_answer.isEmpty()) {
+        const QByteArray& first = m_answer.constFirst();
+        const qint64 take = std::min<qint64>(maxSize - taken, first.size() - m_answerRead);
+        std::copy_n(first.constData() + m_answerRead, take, data + taken);
+        taken += take;
+        m_answerRead += take;
+        if (m_answerRead == first.size()) {
+            m_answer.removeFirst();
+            m_answerRead = 0;
+        }
     }
-    return take;
+    if (taken == 0)
+        return m_ended ? -1 : 0;
+    m_answerHeld -= taken;
+    if (m_bodyReading) {
+        // Bytes held before the socket went to its thread were never counted ahead there.
+        const qint64 early = std::min(m_heldAtLend, taken);
+        m_heldAtLend -= early;
+        m_bodyReading->consumed(taken - early);
+    }
+    return taken;
 }
 
-void PeerUploadReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
-    configuration = m_socket ? m_socket->sslConfiguration() : request().sslConfiguration();
+void PeerDirectReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
+    if (m_socket)
+        configuration = m_socket->sslConfiguration();
+    else
+        configuration = m_lending ? m_lentConfiguration : request().sslConfiguration();
 }
 
-void PeerUploadReply::onSocketError() {
-    if (m_ended)
+void PeerDirectReply::onSocketError() {
+    // The reading thread, about to take the socket over, decides how the body ends.
+    if (m_ended || m_lending)
         return;
     // What arrived before the connection ended may complete the answer.
     if (m_socket->bytesAvailable() > 0)
@@ -441,8 +504,8 @@ void PeerUploadReply::onSocketError() {
     fail(networkErrorOf(error, encrypted || m_headSize > 0), m_socket->errorString());
 }
 
-void PeerUploadReply::onDisconnected() {
-    if (m_ended)
+void PeerDirectReply::onDisconnected() {
+    if (m_ended || m_lending)
         return;
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
@@ -454,7 +517,7 @@ void PeerUploadReply::onDisconnected() {
         fail(RemoteHostClosedError, tr("The other device closed the connection"));
 }
 
-void PeerUploadReply::complete() {
+void PeerDirectReply::complete() {
     if (m_ended)
         return;
     m_ended = true;
@@ -464,7 +527,7 @@ void PeerUploadReply::complete() {
     emit finished();
 }
 
-void PeerUploadReply::fail(NetworkError code, const QString& text) {
+void PeerDirectReply::fail(NetworkError code, const QString& text) {
     if (m_ended)
         return;
     m_ended = true;
@@ -476,11 +539,13 @@ void PeerUploadReply::fail(NetworkError code, const QString& text) {
     emit finished();
 }
 
-void PeerUploadReply::abort() {
+void PeerDirectReply::abort() {
     fail(OperationCanceledError, tr("Operation canceled"));
 }
 
-void PeerUploadReply::endSocket() {
+void PeerDirectReply::endSocket() {
+    if (m_bodyReading)
+        m_bodyReading->stop();
     if (!m_socket)
         return;
     // No more of this socket's signals: the answer is decided. The socket is cut from the event

@@ -1,7 +1,7 @@
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/client/peer_reply.h"
-#include "app/services/peer/client/peer_upload_reply.h"
+#include "app/services/peer/client/peer_direct_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/test_env.h"
 #include "toolkit/completer.h"
@@ -112,7 +112,7 @@ std::exception_ptr failureOf(Task<std::unique_ptr<PeerReply>>&& task) {
     return nullptr;
 }
 
-TEST(PeerUploadReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
+TEST(PeerDirectReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
     const QByteArray bytes = pattern(64LL * 1024 * 1024);
     QByteArray seenDigest;
     qint64 seenSize = 0;
@@ -151,7 +151,7 @@ TEST(PeerUploadReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
 
 // Progress is what the other side took: while it stops reading, the count stays within what it
 // read plus its small buffers (not this side's own), and it never steps back.
-TEST(PeerUploadReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
+TEST(PeerDirectReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
     constexpr qint64 kRead = 2 * 1024 * 1024;
     constexpr qint64 kBuffered = 1024 * 1024; // the server's TLS and system buffers, 64 KiB asked
     const QByteArray bytes = pattern(16LL * 1024 * 1024);
@@ -197,7 +197,7 @@ TEST(PeerUploadReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
     EXPECT_TRUE(std::is_sorted(reports.cbegin(), reports.cend()));
 }
 
-TEST(PeerUploadReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
+TEST(PeerDirectReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
     bool reached = false;
     UploadPeer peer([&](http::Request&, http::Response& response) -> Task<void> {
         reached = true;
@@ -220,7 +220,7 @@ TEST(PeerUploadReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
     EXPECT_FALSE(reached);
 }
 
-TEST(PeerUploadReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
+TEST(PeerDirectReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
     UploadPeer peer([](http::Request&, http::Response& response) -> Task<void> {
         // Answers at once, without reading the body.
         co_await response.send(413, "application/json", R"({"error":"Too large"})");
@@ -246,7 +246,7 @@ TEST(PeerUploadReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
 }
 
 // A reply made directly, trusting the test certificate.
-std::unique_ptr<PeerUploadReply> directUpload(quint16 port, QIODevice* body, qint64 length) {
+std::unique_ptr<PeerDirectReply> directUpload(quint16 port, QIODevice* body, qint64 length) {
     QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(port)));
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates({});
@@ -256,10 +256,10 @@ std::unique_ptr<PeerUploadReply> directUpload(quint16 port, QIODevice* body, qin
     const auto trusted = [pinned](const QUrl&, const QSslCertificate& presented) {
         return certificateFingerprint(presented.toDer()) == pinned;
     };
-    return std::make_unique<PeerUploadReply>(request, body, length, trusted);
+    return std::make_unique<PeerDirectReply>(request, body, length, trusted);
 }
 
-TEST(PeerUploadReply, AbortMidUploadEndsOnceAsCancelled) {
+TEST(PeerDirectReply, AbortMidUploadEndsOnceAsCancelled) {
     qint64 received = 0;
     auto server = std::make_unique<http::Server>(
         [] {
@@ -300,7 +300,7 @@ TEST(PeerUploadReply, AbortMidUploadEndsOnceAsCancelled) {
     server->stop(true);
 }
 
-TEST(PeerUploadReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
+TEST(PeerDirectReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
     // A server that never ends its head: the reply must give up instead of buffering forever.
     QSslServer server;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -310,7 +310,7 @@ TEST(PeerUploadReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
     QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
         QTcpSocket* socket = server.nextPendingConnection();
         QByteArray head = "HTTP/1.1 200 OK\r\n";
-        while (head.size() <= PeerUploadReply::kHeadLimit)
+        while (head.size() <= PeerDirectReply::kHeadLimit)
             head += "x-filler: " + QByteArray(1000, 'a') + "\r\n";
         socket->write(head);
     });
@@ -325,7 +325,7 @@ TEST(PeerUploadReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
     EXPECT_FALSE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
 }
 
-TEST(PeerUploadReply, AChunkedAnswerIsDecoded) {
+TEST(PeerDirectReply, AChunkedAnswerIsDecoded) {
     const QByteArray first = pattern(70'000);
     const QByteArray second = "tail";
     UploadPeer peer([&](http::Request& request, http::Response& response) -> Task<void> {
@@ -352,7 +352,7 @@ TEST(PeerUploadReply, AChunkedAnswerIsDecoded) {
 
 namespace {
 
-TEST(PeerUploadReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingShort) {
+TEST(PeerDirectReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingShort) {
     // A status arrives, then a chunk size that is no number: what was read is not the answer.
     QSslServer server;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -367,11 +367,117 @@ TEST(PeerUploadReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingS
     QBuffer body;
     body.setData(pattern(1000));
     body.open(QIODevice::ReadOnly);
-    std::unique_ptr<PeerUploadReply> reply = directUpload(server.serverPort(), &body, body.size());
+    std::unique_ptr<PeerDirectReply> reply = directUpload(server.serverPort(), &body, body.size());
     const std::unique_ptr<PeerReply> answer =
         await(openPeerReply(reply.release(), QDeadlineTimer(20'000), std::chrono::milliseconds(0)));
     EXPECT_EQ(answer->status(), 200);
     EXPECT_THROW(await(answer->readAll()), PeerNetworkException);
+}
+
+} // namespace
+
+namespace {
+
+// A server that answers every connection with `answer(socket)`, over TLS with the test certificate.
+class RawPeer {
+public:
+    explicit RawPeer(std::function<void(QSslSocket*)> answer) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+        m_server.setSslConfiguration(tls);
+        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this, answer] {
+            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { ++closed; });
+            answer(socket);
+        });
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int closed = 0;
+
+private:
+    QSslServer m_server;
+};
+
+QByteArray headFor(qint64 length) {
+    return "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ncontent-length: " + QByteArray::number(length)
+        + "\r\nconnection: close\r\n\r\n";
+}
+
+// A GET made directly, trusting the test certificate.
+std::unique_ptr<PeerDirectReply> directDownload(quint16 port) {
+    return directUpload(port, nullptr, 0);
+}
+
+TEST(PeerDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhead) {
+    const QByteArray bytes = pattern(48LL * 1024 * 1024);
+    RawPeer peer([&](QSslSocket* socket) {
+        socket->write(headFor(bytes.size()));
+        socket->write(bytes);
+        socket->disconnectFromHost();
+    });
+    const auto reply = directDownload(peer.port());
+    int finished = 0;
+    QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
+    ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 0; }, 20'000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->operation(), QNetworkAccessManager::GetOperation);
+
+    // Not read for a while: the body waits in the network, not in this program.
+    runUntil([] { return false; }, 500);
+    EXPECT_LE(reply->bytesAvailable(), http::TlsBodyReading::kAhead + 2 * 1024 * 1024);
+    EXPECT_FALSE(reply->isFinished());
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 got = 0;
+    QByteArray piece(300'000, Qt::Uninitialized); // not a multiple of any piece the reply keeps
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (qint64 n; (n = reply->read(piece.data(), piece.size())) > 0;) {
+                hash.addData(QByteArrayView(piece.constData(), n));
+                got += n;
+            }
+            return reply->isFinished() && reply->bytesAvailable() == 0;
+        },
+        60'000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(got, bytes.size());
+    EXPECT_EQ(hash.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    EXPECT_EQ(finished, 1);
+}
+
+TEST(PeerDirectReply, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
+    const QByteArray bytes = pattern(6LL * 1024 * 1024);
+    RawPeer peer([&](QSslSocket* socket) {
+        socket->write(headFor(bytes.size() * 2));
+        socket->write(bytes);
+        socket->disconnectFromHost();
+    });
+    const auto reply = directDownload(peer.port());
+    QByteArray got;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            got += reply->readAll();
+            return reply->isFinished() && reply->bytesAvailable() == 0;
+        },
+        30'000));
+    EXPECT_NE(reply->error(), QNetworkReply::NoError);
+    EXPECT_EQ(got, bytes);
+}
+
+// Dropped while its thread reads: the connection is cut there, and nothing comes back to the
+// reply that is gone (the sanitizer build would see it).
+TEST(PeerDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
+    const QByteArray bytes = pattern(64LL * 1024 * 1024);
+    RawPeer peer([&](QSslSocket* socket) {
+        socket->write(headFor(bytes.size()));
+        socket->write(bytes);
+    });
+    auto reply = directDownload(peer.port());
+    ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 2 * 1024 * 1024; }, 20'000));
+    reply.reset();
+    EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, 20'000));
 }
 
 } // namespace

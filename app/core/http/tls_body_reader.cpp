@@ -1,0 +1,202 @@
+#include "app/core/http/tls_body_reader.h"
+
+#include "app/core/http/socket_threads.h"
+
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+namespace parvolan::http {
+
+namespace {
+
+// Bytes go back to the caller in pieces this large: each is a hop to its thread, and one hop per
+// arrival of the network would wake it thousands of times a second.
+constexpr qint64 kPiece = 512 * 1024;
+// A piece that stays short (a slow link, the end of the body) goes back after this long anyway.
+constexpr int kShortPieceMs = 2;
+// The socket keeps at most this much undelivered while the reading pauses, so that the other side
+// is held back by the network and not by this program's memory.
+constexpr qint64 kSocketBuffer = 1024 * 1024;
+
+// Lives on a socket thread for the rest of one body.
+class Reader : public QObject {
+public:
+    Reader(QSslSocket* socket, qint64 length, std::shared_ptr<TlsBodyReading> shared,
+           std::function<void(QByteArray)> arrived, std::function<void(TlsBodyEnd)> ended)
+        : m_socket(socket)
+        , m_length(length)
+        , m_shared(std::move(shared))
+        , m_arrived(std::make_shared<std::function<void(QByteArray)>>(std::move(arrived)))
+        , m_ended(std::move(ended)) {}
+
+    void start() {
+        m_socket->setReadBufferSize(kSocketBuffer);
+        connect(m_socket, &QIODevice::readyRead, this, &Reader::readMore);
+        // The end of the connection is looked at after the socket's own signal has returned: the
+        // socket is cut and deleted there.
+        connect(m_socket, &QAbstractSocket::disconnected, this, &Reader::closed, Qt::QueuedConnection);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, &Reader::closed, Qt::QueuedConnection);
+        m_short.setSingleShot(true);
+        connect(&m_short, &QTimer::timeout, this, &Reader::handOver);
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            m_closed = true;
+        readMore();
+    }
+
+    void readMore() {
+        if (m_done)
+            return;
+        if (m_shared->stopped()) {
+            conclude(std::nullopt);
+            return;
+        }
+        while (m_got < m_length) {
+            const qint64 available = m_socket->bytesAvailable();
+            if (available <= 0)
+                break;
+            if (m_piece.isEmpty() && !m_shared->roomFor(kPiece))
+                break;
+            if (m_piece.capacity() < kPiece)
+                m_piece.reserve(kPiece);
+            const qsizetype at = m_piece.size();
+            const qint64 take = std::min({available, m_length - m_got, kPiece - qint64(at)});
+            m_piece.resize(at + take);
+            const qint64 got = m_socket->read(m_piece.data() + at, take);
+            m_piece.resize(at + std::max<qint64>(got, 0));
+            if (got <= 0)
+                break;
+            m_got += got;
+            if (m_piece.size() >= kPiece)
+                handOver();
+        }
+        if (m_got >= m_length) {
+            conclude(TlsBodyEnd{true, QAbstractSocket::UnknownSocketError, {}});
+            return;
+        }
+        if (m_closed && m_socket->bytesAvailable() == 0) {
+            const QAbstractSocket::SocketError error = m_socket->error() == QAbstractSocket::UnknownSocketError
+                ? QAbstractSocket::RemoteHostClosedError
+                : m_socket->error();
+            conclude(TlsBodyEnd{false, error, m_socket->errorString()});
+            return;
+        }
+        if (!m_piece.isEmpty() && !m_short.isActive())
+            m_short.start(kShortPieceMs);
+    }
+
+private:
+    void closed() {
+        m_closed = true;
+        readMore();
+    }
+
+    void handOver() {
+        m_short.stop();
+        if (m_piece.isEmpty())
+            return;
+        m_shared->handed(m_piece.size());
+        m_shared->tellCaller([arrived = m_arrived, piece = std::exchange(m_piece, {})] { (*arrived)(piece); });
+    }
+
+    // The body is decided. The socket is cut once its own signal, which may be running this, has
+    // returned: its TLS engine goes on using the session after a signal.
+    void conclude(std::optional<TlsBodyEnd> end) {
+        if (end)
+            handOver();
+        m_done = true;
+        m_short.stop();
+        m_socket->disconnect(this);
+        QMetaObject::invokeMethod(this, [this, end] { finish(end); }, Qt::QueuedConnection);
+    }
+
+    void finish(std::optional<TlsBodyEnd> end) {
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_shared->setReader(nullptr);
+        if (end)
+            m_shared->tellCaller([ended = m_ended, told = *end] { ended(told); });
+        deleteLater();
+    }
+
+    QSslSocket* m_socket;
+    qint64 m_length;
+    std::shared_ptr<TlsBodyReading> m_shared;
+    std::shared_ptr<std::function<void(QByteArray)>> m_arrived;
+    std::function<void(TlsBodyEnd)> m_ended;
+    QByteArray m_piece;
+    QTimer m_short{this};
+    qint64 m_got = 0;
+    bool m_closed = false;
+    bool m_done = false;
+};
+
+} // namespace
+
+void TlsBodyReading::consumed(qint64 bytes) {
+    const qint64 ahead = m_ahead -= bytes;
+    // Woken again only once half the room is free: a wake per taken piece would keep the
+    // reading thread hopping without filling anything.
+    if (ahead <= kAhead / 2 && m_paused.exchange(false))
+        wake();
+}
+
+void TlsBodyReading::stop() {
+    m_stopped = true;
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        m_caller = nullptr;
+    }
+    wake();
+}
+
+void TlsBodyReading::tellCaller(std::function<void()> call) {
+    const std::lock_guard<std::mutex> held(m_lock);
+    if (m_caller)
+        QMetaObject::invokeMethod(m_caller, std::move(call), Qt::QueuedConnection);
+}
+
+bool TlsBodyReading::roomFor(qint64 bytes) {
+    if (m_ahead + bytes <= kAhead)
+        return true;
+    m_paused = true;
+    // The caller may have taken bytes between the look above and the mark: it then saw no pause
+    // to end, so the room is looked at once more.
+    if (m_ahead + bytes <= kAhead) {
+        m_paused = false;
+        return true;
+    }
+    return false;
+}
+
+void TlsBodyReading::setReader(QObject* reader) {
+    const std::lock_guard<std::mutex> held(m_lock);
+    m_reader = reader;
+}
+
+void TlsBodyReading::wake() {
+    const std::lock_guard<std::mutex> held(m_lock);
+    // Posted while the reader still exists; a reader deleted before it runs takes the call with it.
+    if (auto* reader = static_cast<Reader*>(m_reader))
+        QMetaObject::invokeMethod(reader, [reader] { reader->readMore(); }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<TlsBodyReading> readBodyThroughTls(QSslSocket* socket, qint64 length, QObject* caller,
+                                                   std::function<void(QByteArray)> arrived,
+                                                   std::function<void(TlsBodyEnd)> ended) {
+    auto shared = std::make_shared<TlsBodyReading>(caller);
+    socket->disconnect(caller);
+    socket->setParent(nullptr);
+    auto* reader = new Reader(socket, std::max<qint64>(0, length), shared, std::move(arrived), std::move(ended));
+    shared->setReader(reader);
+    QThread* thread = nextSocketThread();
+    socket->moveToThread(thread);
+    reader->moveToThread(thread);
+    QMetaObject::invokeMethod(reader, [reader] { reader->start(); }, Qt::QueuedConnection);
+    return shared;
+}
+
+} // namespace parvolan::http

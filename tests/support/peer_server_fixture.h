@@ -44,6 +44,11 @@ protected:
         if (m_service)
             await(m_service->dispose());
         drainEvents();
+        // The saves end before the store goes: one left running would write into the next
+        // test's store.
+        if (m_transfers)
+            await(m_transfers->flush());
+        await(SettingsStore::instance().flush());
         m_transfers.reset();
         SettingsStore::setInstanceForTesting(nullptr);
     }

@@ -8,13 +8,11 @@
 // The puller deletes what arrived after each run, so every run writes the whole file again.
 
 #include "app/core/async/task.h"
-#include "app/core/store/settings_store.h"
-#include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/devices/known_devices.h"
-#include "app/services/transfers/transfer_center.h"
+#include "bench/two_host_bench.h"
+#include "tests/support/lan_hub.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,96 +31,12 @@
 #include <optional>
 
 using namespace parvolan;
+using namespace parvolan::bench;
 
 namespace {
 
-QString g_notes;
-
-void leaveNote(const QString& name, const QString& text = {}) {
-    // Written aside and renamed, so the other side never reads a note that is still empty.
-    const QString path = g_notes + QLatin1Char('/') + name;
-    QFile file(path + QStringLiteral(".writing"));
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot leave a note");
-    file.write(text.toUtf8());
-    file.close();
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        qFatal("cannot leave a note");
-}
-
-std::optional<QString> readNote(const QString& name) {
-    QFile file(g_notes + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}
-
-void waitFor(const std::function<bool()>& done, int timeoutMs, const char* what) {
-    QElapsedTimer waited;
-    waited.start();
-    QTimer wake;
-    wake.start(50);
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs) {
-            std::fprintf(stderr, "peer_download_bench: gave up waiting for %s\n", what);
-            std::exit(1);
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-template <typename T> T await(Task<T>&& task) {
-    auto out = std::make_shared<std::pair<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>,
-                                          std::exception_ptr>>();
-    auto done = std::make_shared<bool>(false);
-    // The waiting coroutine runs on its own; it only marks the outcome.
-    [](Task<T> work, decltype(out) result, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(work);
-                result->first.emplace(true);
-            } else {
-                result->first.emplace(co_await std::move(work));
-            }
-        } catch (...) {
-            result->second = std::current_exception();
-        }
-        *finished = true;
-    }(std::move(task), out, done);
-    waitFor([&] { return *done; }, 600'000, "a task");
-    if (out->second)
-        std::rethrow_exception(out->second);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*out->first);
-}
-
-struct Device {
-    explicit Device(const QString& name)
-        : folder(g_notes + QLatin1Char('/') + name)
-        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
-        , known(settings)
-        , uses(settings)
-        , transfers(settings) {
-        HubOptions options;
-        options.identityDir = folder + QStringLiteral("/secure-peer");
-        options.server.receivedFolder = folder + QStringLiteral("/received");
-        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
-        hub->setRoot(folder + QStringLiteral("/files"));
-        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
-            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
-        };
-    }
-
-    QString folder;
-    SettingsStore settings;
-    KnownDevices known;
-    DeviceUses uses;
-    TransferCenter transfers;
-    std::unique_ptr<ConnectedViewerService> hub;
-};
-
 int own(const QString& file) {
-    Device b(QStringLiteral("B"));
+    test::LanHub b(notesFolder(), QStringLiteral("B"));
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{};
     };
@@ -138,7 +52,7 @@ int own(const QString& file) {
 }
 
 int pull(int runs, const QString& only) {
-    Device a(QStringLiteral("A"));
+    test::LanHub a(notesFolder(), QStringLiteral("A"));
     await(a.hub->startNearby());
     waitFor([] { return readNote(QStringLiteral("b-link")).has_value(); }, 60'000, "the owner's link");
     const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
@@ -172,11 +86,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("owner")) {
-        g_notes = args.at(2);
+        notesFolder() = args.at(2);
         return own(args.at(3));
     }
     if ((args.size() == 4 || args.size() == 5) && args.at(1) == QLatin1String("puller")) {
-        g_notes = args.at(2);
+        notesFolder() = args.at(2);
         return pull(args.at(3).toInt(), args.value(4));
     }
     std::fprintf(stderr, "usage: peer_download_bench owner NOTES FILE | puller NOTES RUNS [stripes|single]\n");

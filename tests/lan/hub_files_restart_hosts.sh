@@ -15,23 +15,14 @@ run h1 RestartReceiver > "$notes/receiver-first.log" 2>&1 &
 first=$!
 
 # B writes the file as "large.bin.part" until it is whole; 40 % of it is the moment.
-part=$notes/B/received/large.bin.part
-killed=0
-for _ in $(seq 1 2400); do
-  if [[ -f $notes/a-size && -f $part && -f $notes/b-pid ]]; then
-    have=$(stat -c %s "$part" 2>/dev/null || echo 0)
-    if (( have * 5 >= $(cat "$notes/a-size") * 2 )); then
-      kill -KILL "$(cat "$notes/b-pid")"
-      killed=1
-      echo "hub_files_restart_hosts: B killed with $have bytes received"
-      break
-    fi
-  fi
-  kill -0 "$first" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$first" || true
-[[ $killed == 1 ]] || { cat "$notes"/*.log; echo "hub_files_restart_hosts: B ended before the kill" >&2; exit 1; }
+b_holds_40() {
+  local part=$notes/B/received/large.bin.part have
+  [[ -f $notes/a-size && -f $part ]] || return 1
+  have=$(stat -c %s "$part" 2>/dev/null || echo 0)
+  at="with $have bytes received"
+  (( have * 5 >= $(cat "$notes/a-size") * 2 ))
+}
+kill_mid_run B b-pid "$first" 2400 b_holds_40 "$sender"
 
 run h1 RestartReceiverAgain > "$notes/receiver-again.log" 2>&1 || failed=1
 wait "$sender" || failed=1

@@ -14,24 +14,8 @@ owner=$!
 run h1 PullerKilled > "$notes/puller-first.log" 2>&1 &
 first=$!
 
-killed=0
-for _ in $(seq 1 3000); do
-  if [[ -f $notes/a-40 && -f $notes/a-pid ]]; then
-    kill -KILL "$(cat "$notes/a-pid")"
-    killed=1
-    echo "hub_pull_downloader_restart_hosts: A killed with 40 % of the file"
-    break
-  fi
-  kill -0 "$first" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$first" || true
-if [[ $killed != 1 ]]; then
-  kill -KILL "$owner" 2>/dev/null || true
-  cat "$notes"/*.log
-  echo "hub_pull_downloader_restart_hosts: A ended before the kill" >&2
-  exit 1
-fi
+a_holds_40() { at="with 40 % of the file"; [[ -f $notes/a-40 ]]; }
+kill_mid_run A a-pid "$first" 3000 a_holds_40 "$owner"
 
 run h1 PullerAgain > "$notes/puller-again.log" 2>&1 || failed=1
 wait "$owner" || failed=1

@@ -14,19 +14,8 @@ puller=$!
 run h2 Owner > "$notes/owner-first.log" 2>&1 &
 first=$!
 
-killed=0
-for _ in $(seq 1 3000); do
-  if [[ -f $notes/a-40 && -f $notes/b-pid ]]; then
-    kill -KILL "$(cat "$notes/b-pid")"
-    killed=1
-    echo "hub_pull_restart_hosts: B killed with 40 % of the file at A"
-    break
-  fi
-  kill -0 "$first" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$first" || true
-[[ $killed == 1 ]] || { cat "$notes"/*.log; echo "hub_pull_restart_hosts: B ended before the kill" >&2; exit 1; }
+a_holds_40() { at="with 40 % of the file at A"; [[ -f $notes/a-40 ]]; }
+kill_mid_run B b-pid "$first" 3000 a_holds_40 "$puller"
 
 run h2 OwnerAgain > "$notes/owner-again.log" 2>&1 || failed=1
 wait "$puller" || failed=1

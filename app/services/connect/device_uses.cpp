@@ -2,6 +2,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
+#include "app/core/store/store_fallback.h"
 #include "app/core/log/logging_service.h"
 
 #include <QStringList>
@@ -17,8 +18,8 @@ const QStringList kSoundKinds{QStringLiteral("mic"), QStringLiteral("sound"), QS
 
 // Only the event loop's thread reaches these.
 DeviceUses* installedUses = nullptr;
-std::unique_ptr<DeviceUses>& fallbackSlot() {
-    static std::unique_ptr<DeviceUses> uses;
+StoreFallback<DeviceUses>& fallback() {
+    static StoreFallback<DeviceUses> uses;
     return uses;
 }
 
@@ -77,10 +78,7 @@ DeviceUses::~DeviceUses() {
 DeviceUses& DeviceUses::instance() {
     if (installedUses)
         return *installedUses;
-    auto& slot = fallbackSlot();
-    if (!slot)
-        slot = std::make_unique<DeviceUses>(SettingsStore::instance());
-    return *slot;
+    return fallback().get();
 }
 
 void DeviceUses::install(DeviceUses* uses) {

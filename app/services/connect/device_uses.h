@@ -55,7 +55,7 @@ public:
     ~DeviceUses() override;
 
     // The uses for code that cannot be handed them (QML-facing code): the one the composition
-    // root installed; without one (a test of one service), one over `SettingsStore::instance()`.
+    // root installed; else (a test of one service) one over `SettingsStore::instance()`, remade with it.
     static DeviceUses& instance();
     // The composition root installs its own here while it lives; null removes it.
     static void install(DeviceUses* uses);

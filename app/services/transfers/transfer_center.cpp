@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
+#include "app/core/store/store_fallback.h"
 #include "app/core/log/logging_service.h"
 
 #include <QCoroTimer>
@@ -31,8 +32,8 @@ constexpr qint64 kDateLimitMs = 8'640'000'000'000'000;
 
 // Only the event loop's thread reaches these.
 TransferCenter* installedCenter = nullptr;
-std::unique_ptr<TransferCenter>& fallbackSlot() {
-    static std::unique_ptr<TransferCenter> center;
+StoreFallback<TransferCenter>& fallback() {
+    static StoreFallback<TransferCenter> center;
     return center;
 }
 
@@ -224,10 +225,7 @@ TransferCenter::~TransferCenter() {
 TransferCenter& TransferCenter::instance() {
     if (installedCenter)
         return *installedCenter;
-    auto& slot = fallbackSlot();
-    if (!slot)
-        slot = std::make_unique<TransferCenter>(SettingsStore::instance());
-    return *slot;
+    return fallback().get();
 }
 
 void TransferCenter::install(TransferCenter* center) {
@@ -235,7 +233,8 @@ void TransferCenter::install(TransferCenter* center) {
 }
 
 void TransferCenter::setInstanceForTesting(std::unique_ptr<TransferCenter> center) {
-    fallbackSlot() = std::move(center);
+    SettingsStore* store = center ? &center->m_state->store : nullptr;
+    fallback().set(std::move(center), store);
 }
 
 QString TransferCenter::nextId(qint64 now) {

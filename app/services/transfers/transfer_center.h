@@ -100,11 +100,11 @@ public:
     ~TransferCenter() override;
 
     // The center for code that cannot be handed it (QML-facing code): the one the composition
-    // root installed; without one (a test of one service), one over `SettingsStore::instance()`.
+    // root installed; else (a test of one service) one over `SettingsStore::instance()`, remade with it.
     static TransferCenter& instance();
     // The composition root installs its center here while it lives; null removes it.
     static void install(TransferCenter* center);
-    // A test that stands in for the composition root hands over its own; null drops it.
+    // A test hands over its own, kept while the store it reads is the current one; null drops it.
     static void setInstanceForTesting(std::unique_ptr<TransferCenter> center);
 
     // A new moving record; answers its id.

@@ -3,6 +3,7 @@
 
 #include "app/core/store/ordered_json_writer.h"
 #include "app/core/store/settings_store.h"
+#include "app/core/store/store_fallback.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 
@@ -28,8 +29,8 @@ constexpr double kMaxEpochMs = 8'640'000'000'000'000.0;
 
 // Only the event loop's thread reaches these.
 KnownDevices* installedDevices = nullptr;
-std::unique_ptr<KnownDevices>& fallbackSlot() {
-    static std::unique_ptr<KnownDevices> devices;
+StoreFallback<KnownDevices>& fallback() {
+    static StoreFallback<KnownDevices> devices;
     return devices;
 }
 
@@ -171,10 +172,7 @@ KnownDevices::~KnownDevices() = default;
 KnownDevices& KnownDevices::instance() {
     if (installedDevices)
         return *installedDevices;
-    auto& slot = fallbackSlot();
-    if (!slot)
-        slot = std::make_unique<KnownDevices>(SettingsStore::instance());
-    return *slot;
+    return fallback().get();
 }
 
 void KnownDevices::install(KnownDevices* devices) {
@@ -182,7 +180,8 @@ void KnownDevices::install(KnownDevices* devices) {
 }
 
 void KnownDevices::setInstanceForTesting(std::unique_ptr<KnownDevices> devices) {
-    fallbackSlot() = std::move(devices);
+    SettingsStore* store = devices ? &devices->m_store : nullptr;
+    fallback().set(std::move(devices), store);
 }
 
 QString KnownDevices::newId() {

@@ -10,6 +10,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/lan_hub.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -59,22 +60,9 @@ QString sha256Of(const QString& path) {
 }
 
 // One program's hub, its transfer list and the observer between them, with the product's ports.
-struct FilesDevice {
+struct FilesDevice : LanHub {
     explicit FilesDevice(const QString& name)
-        : folder(lanNotes() + QLatin1Char('/') + name)
-        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
-        , known(settings)
-        , uses(settings)
-        , transfers(settings) {
-        HubOptions options;
-        options.identityDir = folder + QStringLiteral("/secure-peer");
-        options.server.receivedFolder = folder + QStringLiteral("/received");
-        options.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
-        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
-        hub->setRoot(folder + QStringLiteral("/files"));
-        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
-            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
-        };
+        : LanHub(lanNotes(), name) {
         observer = std::make_unique<TransferObserver>(transfers, *hub);
         observer->start();
     }
@@ -85,12 +73,6 @@ struct FilesDevice {
         return done == count;
     }
 
-    QString folder;
-    SettingsStore settings;
-    KnownDevices known;
-    DeviceUses uses;
-    TransferCenter transfers;
-    std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<TransferObserver> observer;
 };
 

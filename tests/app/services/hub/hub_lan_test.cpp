@@ -12,6 +12,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/lan_hub.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -27,25 +28,9 @@ namespace {
 
 // One program's services as the composition root makes them, with the product's ports, kept
 // in a folder of the notes so a second run on the same host is the same device.
-struct LanDevice {
+struct LanDevice : LanHub {
     explicit LanDevice(const QString& name, HubOptions options = {})
-        : folder(lanNotes() + QLatin1Char('/') + name)
-        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
-        , known(settings)
-        , uses(settings) {
-        options.identityDir = folder + QStringLiteral("/secure-peer");
-        options.server.receivedFolder = folder + QStringLiteral("/received");
-        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, nullptr, options);
-        hub->setRoot(folder + QStringLiteral("/files"));
-        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
-            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
-        };
-    }
-    QString folder;
-    SettingsStore settings;
-    KnownDevices known;
-    DeviceUses uses;
-    std::unique_ptr<ConnectedViewerService> hub;
+        : LanHub(lanNotes(), name, std::move(options), Transfers::none) {}
 };
 
 bool hasSessionFrom(ConnectedViewerService& hub, const QString& id) {

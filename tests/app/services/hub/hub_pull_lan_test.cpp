@@ -14,6 +14,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/lan_hub.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -46,35 +47,9 @@ QString sha256Of(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// One program's hub with the product's ports, over a folder of its own in the shared notes.
-struct PullDevice {
-    explicit PullDevice(const QString& name)
-        : folder(lanNotes() + QLatin1Char('/') + name)
-        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
-        , known(settings)
-        , uses(settings)
-        , transfers(settings) {
-        HubOptions options;
-        options.identityDir = folder + QStringLiteral("/secure-peer");
-        options.server.receivedFolder = folder + QStringLiteral("/received");
-        hub = std::make_unique<ConnectedViewerService>(settings, known, uses, &transfers, options);
-        hub->setRoot(folder + QStringLiteral("/files"));
-        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
-            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
-        };
-    }
-
-    QString folder;
-    SettingsStore settings;
-    KnownDevices known;
-    DeviceUses uses;
-    TransferCenter transfers;
-    std::unique_ptr<ConnectedViewerService> hub;
-};
-
 // B makes the file (every MiB different, so a piece written at the wrong offset shows) and
 // lets A in for good.
-void offerBigFile(PullDevice& b) {
+void offerBigFile(LanHub& b) {
     const QString big = b.folder + QStringLiteral("/files/big.bin");
     {
         QFile file(big);
@@ -109,7 +84,7 @@ void offerBigFile(PullDevice& b) {
 // B, first life: offers the file and runs until the script kills it with SIGKILL.
 TEST(HubPullLanRole, DISABLED_Owner) {
     ASSERT_FALSE(lanNotes().isEmpty());
-    PullDevice b(QStringLiteral("B"));
+    LanHub b(lanNotes(), QStringLiteral("B"));
     offerBigFile(b);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     runUntil([] { return false; }, 280'000);
@@ -119,7 +94,7 @@ TEST(HubPullLanRole, DISABLED_Owner) {
 // B, one life: offers the file until A, killed and started again, has it whole.
 TEST(HubPullLanRole, DISABLED_OwnerStays) {
     ASSERT_FALSE(lanNotes().isEmpty());
-    PullDevice b(QStringLiteral("B"));
+    LanHub b(lanNotes(), QStringLiteral("B"));
     offerBigFile(b);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-done")).has_value(); }, 360'000));
@@ -127,7 +102,7 @@ TEST(HubPullLanRole, DISABLED_OwnerStays) {
 
 // B, started again over the same folders: A comes back by itself, without a second question.
 TEST(HubPullLanRole, DISABLED_OwnerAgain) {
-    PullDevice b(QStringLiteral("B"));
+    LanHub b(lanNotes(), QStringLiteral("B"));
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return std::nullopt;
     };
@@ -138,7 +113,7 @@ TEST(HubPullLanRole, DISABLED_OwnerAgain) {
 // A: fetches B's file in stripes; B is killed and started again meanwhile, and the download
 // waits for it and goes on with the pieces that were left.
 TEST(HubPullLanRole, DISABLED_Puller) {
-    PullDevice a(QStringLiteral("A"));
+    LanHub a(lanNotes(), QStringLiteral("A"));
     await(a.hub->startNearby());
     leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 120'000));
@@ -190,7 +165,7 @@ RemoteEntry bigEntryOf(const std::shared_ptr<SecurePeerClient>& client) {
 // A, first life: pulls B's file into its folder and is killed with SIGKILL at 40 %.
 TEST(HubPullLanRole, DISABLED_PullerKilled) {
     shareAsData();
-    PullDevice a(QStringLiteral("A"));
+    LanHub a(lanNotes(), QStringLiteral("A"));
     await(a.hub->startNearby());
     leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
     leaveNote(QStringLiteral("a-pid"), QString::number(::getpid()));
@@ -217,7 +192,7 @@ TEST(HubPullLanRole, DISABLED_PullerKilled) {
 // again only what lay past the recorded prefix.
 TEST(HubPullLanRole, DISABLED_PullerAgain) {
     shareAsData();
-    PullDevice a(QStringLiteral("A"));
+    LanHub a(lanNotes(), QStringLiteral("A"));
     await(a.hub->startNearby());
     const QString fingerprint = readNote(QStringLiteral("b-fp")).value_or(QString());
     std::shared_ptr<SecurePeerClient> client;

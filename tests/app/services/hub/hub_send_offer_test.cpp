@@ -17,6 +17,7 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "tests/support/two_hubs.h"
 
 #include <QDir>
@@ -32,17 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 struct Outcome {
     bool ended = false;
     QString failure;
@@ -57,10 +47,8 @@ Task<void> runSend(ConnectedViewerService* hub, SendTarget target, QStringList p
     } catch (const SendPartial& e) {
         out->failure = e.message();
         out->partial = std::pair{e.saved(), e.offered()};
-    } catch (const FileSystemException& e) {
-        out->failure = e.message();
     } catch (const std::exception& e) {
-        out->failure = QString::fromUtf8(e.what());
+        out->failure = messageOf(e);
     }
     out->ended = true;
 }

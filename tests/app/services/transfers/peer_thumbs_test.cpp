@@ -59,6 +59,18 @@ protected:
     }
     bool fetchesReach(size_t count) { return test::runUntil([&] { return fetches.size() >= count; }); }
 
+    // A load the test left waiting for the device calls back into this fixture once answered,
+    // and each answer frees a slot for the next: every fetch is answered empty until no new one
+    // comes, so none reaches the fixture after it is gone.
+    void TearDown() override {
+        size_t answered = 0;
+        do {
+            for (; answered < fetches.size(); ++answered)
+                fetches[answered]->answer.complete(std::nullopt);
+        } while (test::runUntil([&] { return fetches.size() > answered; }, 200));
+        test::drainEvents();
+    }
+
     QTemporaryDir root{test::sandboxRoot() + QStringLiteral("/thumbs-XXXXXX")};
     QString folder = root.filePath(QStringLiteral("peer-thumbs"));
     qint64 now = 1'000'000;

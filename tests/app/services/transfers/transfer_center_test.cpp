@@ -32,7 +32,14 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         openStore();
     }
-    void TearDown() override { SettingsStore::setInstanceForTesting(nullptr); }
+    // A center's load and save go on after the center and reach the store on a later turn of
+    // the event loop: they end before the store goes, or they would read and write the next
+    // test's store.
+    void TearDown() override {
+        parvolan::test::drainEvents();
+        await(SettingsStore::instance().flush());
+        SettingsStore::setInstanceForTesting(nullptr);
+    }
 
     // A fresh store over the same file, as after a restart.
     void openStore() {

@@ -10,8 +10,9 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
-#include "tests/support/peer_test_client.h"
+#include "tests/support/peer_server_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,38 +32,6 @@ using namespace parvolan::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kOwnId = QStringLiteral("fedcba9876543210fedcba9876543210");
-
-QByteArray pattern(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The sentence a failed call ended with, or empty when it succeeded.
-template <typename T> QString failureOf(QCoro::Task<T>&& task) {
-    try {
-        await(std::move(task));
-    } catch (const FileSystemException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 // A plain TCP relay in front of the server that, once armed, breaks the next `cuts` connections
 // that carry more than `after` further bytes towards the client: a lane's connection that dies
@@ -130,29 +99,21 @@ StripeOptions smallStripes() {
     return stripes;
 }
 
-class RemoteFilesTest : public ::testing::Test {
+class RemoteFilesTest : public PeerServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_base = QDir(m_dir.path()).canonicalPath();
-        m_root = m_base + QStringLiteral("/home");
+        PeerServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QDir(m_root).mkpath(QStringLiteral("Docs"));
         QDir(m_root).mkpath(QStringLiteral("Shared"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/a.txt"), "alpha"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Shared/s.txt"), "shared"));
         ASSERT_TRUE(writeFile(m_base + QStringLiteral("/outside/secret.txt"), "secret"));
-        ASSERT_TRUE(writePeerIdentity(m_base + QStringLiteral("/secure-peer")));
-        SecurePeerOptions options;
+        SecurePeerOptions options = loopbackOptions();
         // Any loopback address reaches it, so a test can move a client to another road.
         options.address = QHostAddress::AnyIPv4;
-        options.port = 0;
-        options.receivedFolder = m_base + QStringLiteral("/received");
-        m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), nullptr, options);
-        m_pairing = PairingFeature::joining(*m_service);
-        m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
-            co_return m_grant;
-        };
+        makeServer(options, false);
         const DiskRoom::StorageReader storage = [this]() -> QCoro::Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), QStringLiteral("Desk")},
                                   {QStringLiteral("freeBytes"), m_freeBytes}};
@@ -167,23 +128,9 @@ protected:
     }
     void TearDown() override {
         localchanges::setTargetSeamForTesting({});
-        drainEvents();
-        await(m_service->dispose());
-        drainEvents();
+        PeerServerTest::TearDown();
     }
 
-    // A client paired under the given grant.
-    std::shared_ptr<SecurePeerClient> paired(PeerPermission permission,
-                                             std::optional<QStringList> scope = std::nullopt,
-                                             std::optional<quint16> through = std::nullopt) {
-        m_grant = PeerGrant{permission, scope, false, std::nullopt};
-        const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
-                                 .arg(through.value_or(m_service->boundPort()))
-                                 .arg(m_service->fingerprint(), m_service->code());
-        auto client = std::make_shared<SecurePeerClient>(link);
-        await(client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
-        return client;
-    }
     PeerAnswer ask(const QByteArray& method, const QByteArray& target, const QString& token,
                    const QByteArray& body = {}, QList<QPair<QByteArray, QByteArray>> headers = {}) {
         return askPeer(m_service->boundPort(), m_service->fingerprint(), {method, target, token, headers, body});
@@ -196,13 +143,7 @@ protected:
         return out;
     }
 
-    QTemporaryDir m_dir;
-    QString m_base;
-    QString m_root;
     qint64 m_freeBytes = qint64(1) << 40;
-    PeerGrant m_grant;
-    std::unique_ptr<SecurePeerService> m_service;
-    std::shared_ptr<PairingFeature> m_pairing;
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<InboxFeature> m_inbox;
     std::shared_ptr<UploadFeature> m_uploads;

@@ -18,8 +18,9 @@
 #include "app/services/transfers/private_temp.h"
 #include "app/services/transfers/transfer_center.h"
 #include "host/media/media_decoder.h"
-#include "tests/support/peer_test_client.h"
+#include "tests/support/peer_server_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,32 +42,6 @@ using namespace parvolan;
 using namespace parvolan::test;
 
 namespace {
-
-const QString kOwnId = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray pattern(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 253) & 0xff);
-    return bytes;
-}
-
-template <typename T> QString failureOf(QCoro::Task<T>&& task) {
-    try {
-        await(std::move(task));
-    } catch (const FileSystemException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 QSize pictureSize(const std::optional<QByteArray>& bytes) {
     QImage image;
@@ -170,60 +145,29 @@ Answer fetch(const QUrl& url, const QByteArray& extra = {}) {
     return answer;
 }
 
-class RemoteReadsTest : public ::testing::Test {
+class RemoteReadsTest : public PeerServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_base = QDir(m_dir.path()).canonicalPath();
-        m_root = m_base + QStringLiteral("/home");
+        PeerServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/alpha notes.txt"), "alpha"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/deep/beta notes.txt"), "beta!!"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Shared/gamma notes.txt"), "gamma-gamma"));
         ASSERT_TRUE(writeFile(m_base + QStringLiteral("/outside/secret notes.txt"), "secret"));
         ASSERT_TRUE(QDir().mkpath(m_base + QStringLiteral("/thumbs")));
-        ASSERT_TRUE(writePeerIdentity(m_base + QStringLiteral("/secure-peer")));
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_base + QStringLiteral("/settings.json")));
-        m_transfers = std::make_unique<TransferCenter>(SettingsStore::instance());
-        // Only the server of this device's own identity keeps the transfer list.
-        await(KnownDevices::instance().useSelfId(kOwnId));
         m_queue = std::make_unique<Thumbnails>(
             std::bind_front(&hostThumbnail, m_base + QStringLiteral("/thumbs")),
             [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
             [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
-        SecurePeerOptions options;
-        options.address = QHostAddress::LocalHost;
-        options.port = 0;
-        options.receivedFolder = m_base + QStringLiteral("/received");
-        m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), m_transfers.get(), options);
-        m_pairing = PairingFeature::joining(*m_service);
-        m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
-            co_return m_grant;
-        };
+        makeServer(loopbackOptions(), true);
         m_files = RemoteFilesFeature::joining(*m_service);
         m_files->thumbnails = m_queue.get();
         m_inbox = InboxFeature::joining(*m_service);
         m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
         await(m_service->start());
     }
-    void TearDown() override {
-        drainEvents();
-        await(m_service->dispose());
-        drainEvents();
-        m_transfers.reset();
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
 
-    std::shared_ptr<SecurePeerClient> paired(PeerPermission permission,
-                                             std::optional<QStringList> scope = std::nullopt) {
-        m_grant = PeerGrant{permission, scope, false, std::nullopt};
-        const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
-                                 .arg(m_service->boundPort())
-                                 .arg(m_service->fingerprint(), m_service->code());
-        auto client = std::make_shared<SecurePeerClient>(link);
-        await(client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
-        return client;
-    }
     PeerAnswer ask(const QByteArray& target, const QString& token, const QByteArray& method = "GET",
                    const QByteArray& body = {}) {
         return askPeer(m_service->boundPort(), m_service->fingerprint(), {method, target, token, {}, body});
@@ -247,14 +191,7 @@ protected:
         return {wire, info.size(), info.lastModified().toMSecsSinceEpoch()};
     }
 
-    QTemporaryDir m_dir;
-    QString m_base;
-    QString m_root;
-    PeerGrant m_grant;
-    std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<Thumbnails> m_queue;
-    std::unique_ptr<SecurePeerService> m_service;
-    std::shared_ptr<PairingFeature> m_pairing;
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<InboxFeature> m_inbox;
     std::shared_ptr<UploadFeature> m_uploads;

@@ -24,6 +24,13 @@ protected:
     TransferCenter m_transfers{m_settings};
     StripeSends m_sends{&m_transfers, StripeSends::Options{50ms}};
 
+    // The list's saves end before the store goes: a save left running would write into the
+    // next test's store.
+    void TearDown() override {
+        await(m_transfers.flush());
+        await(m_settings.flush());
+    }
+
     VelkTransfer only() const {
         const QList<VelkTransfer> items = m_transfers.items();
         EXPECT_EQ(items.size(), 1);

@@ -16,8 +16,9 @@
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
-#include "tests/support/peer_test_client.h"
+#include "tests/support/peer_server_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,37 +31,6 @@ using namespace parvolan;
 using namespace parvolan::test;
 
 namespace {
-
-const QString kOwnId = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray pattern(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 253) & 0xff);
-    return bytes;
-}
-
-template <typename T> QString failureOf(QCoro::Task<T>&& task) {
-    try {
-        await(std::move(task));
-    } catch (const FileSystemException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 // How one offer ended, filled in while the test plays the joined device.
 struct Outcome {
@@ -75,41 +45,27 @@ Task<void> runOffer(std::shared_ptr<HostedOffers> offers, QString token, QString
     try {
         const HostedOffers::Progress report = [out](qint64 bytes, qint64 total) { out->progress.append({bytes, total}); };
         out->saved = co_await HostedOffers::offer(offers, token, paths, stopped, report);
-    } catch (const FileSystemException& e) {
-        out->failure = e.message();
     } catch (const std::exception& e) {
-        out->failure = QString::fromUtf8(e.what());
+        out->failure = messageOf(e);
     }
     out->ended = true;
 }
 
-class HostedOffersTest : public ::testing::Test {
+class HostedOffersTest : public PeerServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_base = QDir(m_dir.path()).canonicalPath();
-        m_root = m_base + QStringLiteral("/home");
+        PeerServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/report.bin"), pattern(3 * 1024 * 1024 + 17)));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/notes.txt"), "notes"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/kept.txt"), "not offered"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/.hidden"), "hidden"));
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Shared/open.txt"), "open"));
-        ASSERT_TRUE(writePeerIdentity(m_base + QStringLiteral("/secure-peer")));
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_base + QStringLiteral("/settings.json")));
-        m_transfers = std::make_unique<TransferCenter>(SettingsStore::instance());
-        await(KnownDevices::instance().useSelfId(kOwnId));
         m_clock = QDateTime::currentDateTimeUtc();
-        SecurePeerOptions options;
-        options.address = QHostAddress::LocalHost;
-        options.port = 0;
-        options.receivedFolder = m_base + QStringLiteral("/received");
+        SecurePeerOptions options = loopbackOptions();
         options.now = [this] { return m_clock; };
-        m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), m_transfers.get(), options);
-        m_pairing = PairingFeature::joining(*m_service);
-        m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
-            co_return m_grant;
-        };
+        makeServer(options, true);
         m_events = ViewerEventsFeature::joining(*m_service);
         m_files = RemoteFilesFeature::joining(*m_service);
         HostedOfferOptions waits;
@@ -119,24 +75,11 @@ protected:
         m_offers = HostedOffers::joining(*m_service, m_events, *m_files, waits);
         await(m_service->start());
     }
-    void TearDown() override {
-        drainEvents();
-        await(m_service->dispose());
-        drainEvents();
-        m_transfers.reset();
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
 
     // A device joined with read access to the "Shared" folder only: every other file it reads
     // here it reads because it was offered.
     std::shared_ptr<SecurePeerClient> joined() {
-        m_grant = PeerGrant{PeerPermission::read, QStringList{m_root + QStringLiteral("/Shared")}, false, std::nullopt};
-        const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
-                                 .arg(m_service->boundPort())
-                                 .arg(m_service->fingerprint(), m_service->code());
-        auto client = std::make_shared<SecurePeerClient>(link);
-        await(client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
-        return client;
+        return paired(PeerPermission::read, QStringList{m_root + QStringLiteral("/Shared")});
     }
     std::shared_ptr<Outcome> start(const QString& token, QStringList paths, std::function<bool()> stopped = {}) {
         auto out = std::make_shared<Outcome>();
@@ -181,14 +124,7 @@ protected:
         return runUntil([&] { return out->ended; }, 10'000);
     }
 
-    QTemporaryDir m_dir;
-    QString m_base;
-    QString m_root;
     QDateTime m_clock;
-    PeerGrant m_grant;
-    std::unique_ptr<TransferCenter> m_transfers;
-    std::unique_ptr<SecurePeerService> m_service;
-    std::shared_ptr<PairingFeature> m_pairing;
     std::shared_ptr<ViewerEventsFeature> m_events;
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<HostedOffers> m_offers;

@@ -1,0 +1,51 @@
+#pragma once
+
+// One program's hub on a host of a two-host run, as the composition root makes it with the
+// product's ports. Free of the test framework, so the benchmarks that run on two hosts use it too.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/transfer_center.h"
+
+#include <QDir>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace parvolan::test {
+
+// The hub named `name` over the folder of that name in `notes`, with its settings, known
+// devices, uses and transfer list kept there, so a second run on the same host is the same device.
+struct LanHub {
+    enum class Transfers { kept, none };
+
+    LanHub(const QString& notes, const QString& name, HubOptions options = {}, Transfers list = Transfers::kept)
+        : folder(notes + QLatin1Char('/') + name)
+        , settings((QDir().mkpath(folder + QStringLiteral("/files")), folder + QStringLiteral("/settings.json")))
+        , known(settings)
+        , uses(settings)
+        , transfers(settings) {
+        options.identityDir = folder + QStringLiteral("/secure-peer");
+        options.server.receivedFolder = folder + QStringLiteral("/received");
+        options.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
+        hub = std::make_unique<ConnectedViewerService>(settings, known, uses,
+                                                       list == Transfers::kept ? &transfers : nullptr, options);
+        hub->setRoot(folder + QStringLiteral("/files"));
+        hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
+            co_return QVariantMap{{QStringLiteral("deviceName"), name}};
+        };
+    }
+
+    QString folder;
+    SettingsStore settings;
+    KnownDevices known;
+    DeviceUses uses;
+    TransferCenter transfers;
+    std::unique_ptr<ConnectedViewerService> hub;
+};
+
+} // namespace parvolan::test

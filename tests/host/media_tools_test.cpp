@@ -190,9 +190,10 @@ TEST_F(VideoThumbnailChannelTest, AlbumArtIsScaledDownIntoTheBoxButNeverEnlarged
 
     const QString silent = folder.filePath(QStringLiteral("silent.flac"));
     if (ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
-                silent}))
+                silent})) {
         EXPECT_EQ(errorCode(call(QStringLiteral("generateAudioAlbumArt"), box(QStringLiteral("audioPath"), silent, 240))),
                   QStringLiteral("NO_ALBUM_ART"));
+    }
 }
 
 TEST(MediaDecoderTest, PicturesAndPdfPagesFitTheirBox) {

@@ -49,8 +49,9 @@ TEST_F(SpaceToolsTest, TheSummaryCountsTopLevelItemsAndEverythingInsideThem) {
     EXPECT_GE(summary.value(QStringLiteral("bytes")).toLongLong(), 39'000);
 
     ::chmod(QFile::encodeName(trash + QStringLiteral("/files")).constData(), 0);
-    if (!QDir(trash + QStringLiteral("/files")).isReadable())
+    if (!QDir(trash + QStringLiteral("/files")).isReadable()) {
         EXPECT_EQ(call(QStringLiteral("trash")), (QVariantMap{{QStringLiteral("count"), -1}}));
+    }
     ::chmod(QFile::encodeName(trash + QStringLiteral("/files")).constData(), 0700);
 }
 

@@ -20,9 +20,6 @@ namespace {
 
 using paths::Root;
 
-std::string text(const QString& s) {
-    return s.toStdString();
-}
 
 TEST(PathsTest, NormalisesByTextAlone) {
     const struct {

@@ -19,7 +19,7 @@ namespace {
 struct Question {
     QString name;
     QStringList* asked = nullptr;
-    toolkit::Completer<std::optional<QString>> answer;
+    toolkit::Completer<std::optional<QString>> answer{};
 
     ApprovalQueue::Ask<QString> ask() {
         return [this]() -> Task<std::optional<QString>> { return run(this); };

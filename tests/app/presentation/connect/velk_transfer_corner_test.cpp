@@ -102,9 +102,18 @@ TEST(VelkTransferCornerTexts, TimeLeftAndSpeed) {
 }
 
 TEST(VelkTransferCornerTexts, TheRunningJobsAddUp) {
-    VelkTransferJob known{.id = "a", .bytes = 250, .total = 1000, .speed = 100};
-    VelkTransferJob unknown{.id = "b", .bytes = 5000, .total = 0, .speed = 50};
-    VelkTransferJob done{.id = "c", .bytes = 10, .total = 9000, .speed = 999, .state = VelkTransferState::done};
+    const auto job = [](QString id, qint64 bytes, qint64 total, double speed, VelkTransferState state) {
+        VelkTransferJob made;
+        made.id = std::move(id);
+        made.bytes = bytes;
+        made.total = total;
+        made.speed = speed;
+        made.state = state;
+        return made;
+    };
+    const VelkTransferJob known = job("a", 250, 1000, 100, VelkTransferState::moving);
+    const VelkTransferJob unknown = job("b", 5000, 0, 50, VelkTransferState::moving);
+    const VelkTransferJob done = job("c", 10, 9000, 999, VelkTransferState::done);
     const Model::Together sum = Model::together({known, unknown, done});
     EXPECT_EQ(sum.bytes, 250);
     EXPECT_EQ(sum.total, 1000);

@@ -577,7 +577,7 @@ TEST_F(PeerLanesTest, LanesThatAppearOnTheRoadOfAOneRequestUploadCarryItsRest) {
         }
         ended = true;
     }(client, writeFile(bytes), bytes.size(), options, done, failure);
-    ASSERT_TRUE(runUntil([&] { return fake.phone().stalled; }, 10'000));
+    ASSERT_TRUE(runUntil([&] { return fake.phone().stalled; }, 30'000));
 
     // The roads settle again while nothing fits lanes: the upload goes on as it is.
     client->holdRoads();
@@ -591,7 +591,8 @@ TEST_F(PeerLanesTest, LanesThatAppearOnTheRoadOfAOneRequestUploadCarryItsRest) {
     await(client->direct(QStringLiteral("state")));
     client->holdRoads();
     client->releaseRoads();
-    ASSERT_TRUE(runUntil([&] { return done; }, 10'000));
+    // Generous: the sanitizer build under a full machine moves the rest at a few MB/s.
+    ASSERT_TRUE(runUntil([&] { return done; }, 60'000));
     if (failure)
         std::rethrow_exception(failure);
     EXPECT_EQ(client->road(), road);

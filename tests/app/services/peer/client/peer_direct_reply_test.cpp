@@ -47,15 +47,40 @@ QByteArray pattern(qint64 size) {
     return out;
 }
 
+// The server side's TLS: the test certificate and its key.
+QSslConfiguration serverTls() {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+    return tls;
+}
+
+// A server that answers every connection with `answer(socket)`, written by hand.
+class RawPeer {
+public:
+    explicit RawPeer(std::function<void(QSslSocket*)> answer) {
+        m_server.setSslConfiguration(serverTls());
+        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this, answer] {
+            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { ++closed; });
+            answer(socket);
+        });
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int closed = 0;
+
+private:
+    QSslServer m_server;
+};
+
 // Our own server with a throw-away certificate; `handle` decides each answer.
 class UploadPeer {
 public:
     using Handle = std::function<Task<void>(http::Request&, http::Response&)>;
     explicit UploadPeer(Handle handle, int receiveBuffer = 0)
         : m_handle(std::move(handle)) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-        tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+        QSslConfiguration tls = serverTls();
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         http::ServerOptions options;
         options.address = QHostAddress::LocalHost;
@@ -265,10 +290,7 @@ TEST(PeerDirectReply, AbortMidUploadEndsOnceAsCancelled) {
         [] {
             http::ServerOptions options;
             options.address = QHostAddress::LocalHost;
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-            tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
-            options.tls = tls;
+            options.tls = serverTls();
             return options;
         }(),
         [&](http::Request& request, http::Response& response) -> Task<void> {
@@ -302,23 +324,16 @@ TEST(PeerDirectReply, AbortMidUploadEndsOnceAsCancelled) {
 
 TEST(PeerDirectReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
     // A server that never ends its head: the reply must give up instead of buffering forever.
-    QSslServer server;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
-    server.setSslConfiguration(tls);
-    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
-        QTcpSocket* socket = server.nextPendingConnection();
+    RawPeer peer([](QSslSocket* socket) {
         QByteArray head = "HTTP/1.1 200 OK\r\n";
         while (head.size() <= PeerDirectReply::kHeadLimit)
             head += "x-filler: " + QByteArray(1000, 'a') + "\r\n";
         socket->write(head);
     });
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     QBuffer body;
     body.setData(pattern(1000));
     body.open(QIODevice::ReadOnly);
-    const auto reply = directUpload(server.serverPort(), &body, body.size());
+    const auto reply = directUpload(peer.port(), &body, body.size());
 
     ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, 20'000));
     EXPECT_EQ(reply->error(), QNetworkReply::ProtocolFailure);
@@ -354,20 +369,13 @@ namespace {
 
 TEST(PeerDirectReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingShort) {
     // A status arrives, then a chunk size that is no number: what was read is not the answer.
-    QSslServer server;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
-    server.setSslConfiguration(tls);
-    QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
-        QTcpSocket* socket = server.nextPendingConnection();
+    RawPeer peer([](QSslSocket* socket) {
         socket->write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\nzz\r\n");
     });
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     QBuffer body;
     body.setData(pattern(1000));
     body.open(QIODevice::ReadOnly);
-    std::unique_ptr<PeerDirectReply> reply = directUpload(server.serverPort(), &body, body.size());
+    std::unique_ptr<PeerDirectReply> reply = directUpload(peer.port(), &body, body.size());
     const std::unique_ptr<PeerReply> answer =
         await(openPeerReply(reply.release(), QDeadlineTimer(20'000), std::chrono::milliseconds(0)));
     EXPECT_EQ(answer->status(), 200);
@@ -377,28 +385,6 @@ TEST(PeerDirectReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingS
 } // namespace
 
 namespace {
-
-// A server that answers every connection with `answer(socket)`, over TLS with the test certificate.
-class RawPeer {
-public:
-    explicit RawPeer(std::function<void(QSslSocket*)> answer) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-        tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
-        m_server.setSslConfiguration(tls);
-        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this, answer] {
-            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { ++closed; });
-            answer(socket);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    int closed = 0;
-
-private:
-    QSslServer m_server;
-};
 
 QByteArray headFor(qint64 length) {
     return "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ncontent-length: " + QByteArray::number(length)

@@ -26,8 +26,11 @@ constexpr qint64 kSocketBuffer = 1024 * 1024;
 class Reader : public QObject {
 public:
     Reader(QSslSocket* socket, qint64 length, std::shared_ptr<TlsBodyReading> shared,
-           std::function<void(QByteArray)> arrived, std::function<void(TlsBodyEnd)> ended)
+           std::function<void(QByteArray)> arrived, std::function<void(TlsBodyEnd)> ended, QThread* home,
+           AfterBody after)
         : m_socket(socket)
+        , m_home(home)
+        , m_after(after)
         , m_length(length)
         , m_shared(std::move(shared))
         , m_arrived(std::make_shared<std::function<void(QByteArray)>>(std::move(arrived)))
@@ -74,14 +77,14 @@ public:
                 handOver();
         }
         if (m_got >= m_length) {
-            conclude(TlsBodyEnd{true, QAbstractSocket::UnknownSocketError, {}});
+            conclude(TlsBodyEnd{true, QAbstractSocket::UnknownSocketError, {}, {}});
             return;
         }
         if (m_closed && m_socket->bytesAvailable() == 0) {
             const QAbstractSocket::SocketError error = m_socket->error() == QAbstractSocket::UnknownSocketError
                 ? QAbstractSocket::RemoteHostClosedError
                 : m_socket->error();
-            conclude(TlsBodyEnd{false, error, m_socket->errorString()});
+            conclude(TlsBodyEnd{false, error, m_socket->errorString(), {}});
             return;
         }
         if (!m_piece.isEmpty() && !m_short.isActive())
@@ -114,15 +117,25 @@ private:
     }
 
     void finish(std::optional<TlsBodyEnd> end) {
-        m_socket->abort();
-        m_socket->deleteLater();
         m_shared->setReader(nullptr);
+        if (end && end->complete && m_after == AfterBody::keep && !m_shared->stopped() &&
+            m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0) {
+            // Bytes past the body would belong to no request: only a quiet connection is kept.
+            m_socket->setReadBufferSize(0);
+            m_socket->moveToThread(m_home);
+            end->kept = std::make_shared<HandedSocket>(m_socket);
+        } else {
+            m_socket->abort();
+            m_socket->deleteLater();
+        }
         if (end)
             m_shared->tellCaller([ended = m_ended, told = *end] { ended(told); });
         deleteLater();
     }
 
     QSslSocket* m_socket;
+    QThread* m_home;
+    AfterBody m_after;
     qint64 m_length;
     std::shared_ptr<TlsBodyReading> m_shared;
     std::shared_ptr<std::function<void(QByteArray)>> m_arrived;
@@ -135,6 +148,11 @@ private:
 };
 
 } // namespace
+
+HandedSocket::~HandedSocket() {
+    if (m_socket)
+        m_socket->deleteLater();
+}
 
 void TlsBodyReading::consumed(qint64 bytes) {
     const qint64 ahead = m_ahead -= bytes;
@@ -186,11 +204,12 @@ void TlsBodyReading::wake() {
 
 std::shared_ptr<TlsBodyReading> readBodyThroughTls(QSslSocket* socket, qint64 length, QObject* caller,
                                                    std::function<void(QByteArray)> arrived,
-                                                   std::function<void(TlsBodyEnd)> ended) {
+                                                   std::function<void(TlsBodyEnd)> ended, AfterBody after) {
     auto shared = std::make_shared<TlsBodyReading>(caller);
     socket->disconnect(caller);
     socket->setParent(nullptr);
-    auto* reader = new Reader(socket, std::max<qint64>(0, length), shared, std::move(arrived), std::move(ended));
+    auto* reader = new Reader(socket, std::max<qint64>(0, length), shared, std::move(arrived), std::move(ended),
+                              QThread::currentThread(), after);
     shared->setReader(reader);
     QThread* thread = nextSocketThread();
     socket->moveToThread(thread);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QObject;
 class QSslSocket;
@@ -57,19 +58,44 @@ private:
 
 };
 
+// A connection handed from one thread to another: whoever takes it owns it; one never taken is
+// deleted on the thread that lets it go (the deletion is posted to the socket's own thread, and
+// deleting a socket closes its connection).
+class HandedSocket {
+public:
+    explicit HandedSocket(QSslSocket* socket)
+        : m_socket(socket) {}
+    HandedSocket(const HandedSocket&) = delete;
+    HandedSocket& operator=(const HandedSocket&) = delete;
+    ~HandedSocket();
+
+    QSslSocket* take() { return std::exchange(m_socket, nullptr); }
+
+private:
+    QSslSocket* m_socket;
+};
+
 struct TlsBodyEnd {
     bool complete = false;
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     QString text;
+    // The connection, back on the caller's thread and without a parent, when the body was read
+    // whole, the caller asked to keep it, and it is still open with nothing more in it. Whoever
+    // holds this end may take it.
+    std::shared_ptr<HandedSocket> kept;
 };
+
+enum class AfterBody { cut, keep };
 
 // Lends `socket`, which lives on the calling thread and is touched by nothing else from now on,
 // to a socket thread that reads the next `length` bytes from it (those it already holds first),
-// and then cuts the connection and deletes the socket there. On `caller`'s thread, in order,
-// `arrived` is told the bytes in pieces and then `ended` once. Call it from the event loop, never
-// inside one of the socket's own signals.
+// and then cuts the connection and deletes the socket there, or with `keep` hands a connection
+// fit for the next request back (TlsBodyEnd::kept). On `caller`'s thread, in order, `arrived` is
+// told the bytes in pieces and then `ended` once. Call it from the event loop, never inside one
+// of the socket's own signals.
 std::shared_ptr<TlsBodyReading> readBodyThroughTls(QSslSocket* socket, qint64 length, QObject* caller,
                                                    std::function<void(QByteArray)> arrived,
-                                                   std::function<void(TlsBodyEnd)> ended);
+                                                   std::function<void(TlsBodyEnd)> ended,
+                                                   AfterBody after = AfterBody::cut);
 
 } // namespace parvolan::http

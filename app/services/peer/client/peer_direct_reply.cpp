@@ -70,7 +70,7 @@ void addHeader(QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& 
 } // namespace
 
 PeerDirectReply::PeerDirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
-                                 CertificateCheck trusted, QObject* parent)
+                                 CertificateCheck trusted, QObject* parent, DirectConnections* connections)
     : QNetworkReply(parent)
     , m_source(body)
     , m_length(std::max<qint64>(0, length))
@@ -79,6 +79,10 @@ PeerDirectReply::PeerDirectReply(const QNetworkRequest& request, QIODevice* body
     setUrl(request.url());
     const bool bodyless = !body && m_length == 0 && request.attribute(QNetworkRequest::CustomVerbAttribute).isNull();
     setOperation(bodyless ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PostOperation);
+    // Only a GET goes on a kept connection: it can go again on a new one when the kept one turns
+    // out to be closed.
+    if (bodyless)
+        m_connections = connections;
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     QMetaObject::invokeMethod(this, &PeerDirectReply::start, Qt::QueuedConnection);
 }
@@ -91,6 +95,22 @@ PeerDirectReply::~PeerDirectReply() {
 void PeerDirectReply::start() {
     if (m_ended)
         return;
+    if (m_connections) {
+        if (QSslSocket* kept = m_connections->take(url().host(), quint16(url().port(443)))) {
+            m_socket = kept;
+            m_socket->setParent(this);
+            m_reused = true;
+            wire();
+            onEncrypted();
+            return;
+        }
+    }
+    connectFresh();
+}
+
+void PeerDirectReply::connectFresh() {
+    if (m_ended)
+        return;
     m_socket = new QSslSocket(this);
     // A peer is always reached directly: a proxy would see the session's token.
     m_socket->setProxy(QNetworkProxy::NoProxy);
@@ -99,6 +119,12 @@ void PeerDirectReply::start() {
     // Options reach the system once the socket exists: set when connected, before any byte.
     connect(m_socket, &QSslSocket::connected, this,
             [this] { m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemSendBuffer); });
+    wire();
+    emit socketStartedConnecting();
+    m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));
+}
+
+void PeerDirectReply::wire() {
     connect(m_socket, &QSslSocket::sslErrors, this, &PeerDirectReply::onSslErrors);
     connect(m_socket, &QSslSocket::encrypted, this, &PeerDirectReply::onEncrypted);
     // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.
@@ -110,8 +136,6 @@ void PeerDirectReply::start() {
     connect(m_socket, &QSslSocket::readyRead, this, &PeerDirectReply::onReadyRead);
     connect(m_socket, &QSslSocket::errorOccurred, this, &PeerDirectReply::onSocketError);
     connect(m_socket, &QSslSocket::disconnected, this, &PeerDirectReply::onDisconnected);
-    emit socketStartedConnecting();
-    m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));
 }
 
 void PeerDirectReply::onSslErrors(const QList<QSslError>& errors) {
@@ -160,7 +184,9 @@ QByteArray PeerDirectReply::requestHead() const {
     }
     if (operation() != QNetworkAccessManager::GetOperation)
         head += "content-length: " + QByteArray::number(m_length) + "\r\n";
-    head += "connection: close\r\n\r\n";
+    if (!m_connections)
+        head += "connection: close\r\n";
+    head += "\r\n";
     return head;
 }
 
@@ -288,6 +314,8 @@ bool PeerDirectReply::readHead() {
             }
             addHeader(headers, line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
         }
+        // HTTP/1.1 keeps a connection open unless the answer says otherwise.
+        m_keepAlive = statusLine.first() == "HTTP/1.1";
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
         setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(statusLine.mid(2).join(' ')));
         QByteArray length;
@@ -298,6 +326,8 @@ bool PeerDirectReply::readHead() {
                 length = value;
             else if (name == "transfer-encoding")
                 coding = value.toLower();
+            else if (name == "connection" && value.toLower().contains("close"))
+                m_keepAlive = false;
         }
         bool lengthValid = false;
         const qint64 bodyLength = length.toLongLong(&lengthValid);
@@ -430,15 +460,20 @@ void PeerDirectReply::readBodyOnThread() {
         deliver(std::move(piece));
     };
     const auto ended = [this](http::TlsBodyEnd end) { onBodyEnded(end); };
-    m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, arrived, ended);
+    const http::AfterBody after = m_connections && m_keepAlive ? http::AfterBody::keep : http::AfterBody::cut;
+    m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, arrived, ended, after);
 }
 
 void PeerDirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
     if (m_ended)
         return;
-    if (end.complete && m_bodyLeft == 0)
+    if (end.complete && m_bodyLeft == 0) {
+        if (end.kept && m_connections) {
+            if (QSslSocket* kept = end.kept->take())
+                m_connections->keep(kept);
+        }
         complete();
-    else
+    } else
         fail(networkErrorOf(end.error, true), end.text);
 }
 
@@ -493,7 +528,7 @@ void PeerDirectReply::onSocketError() {
     // What arrived before the connection ended may complete the answer.
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
-    if (m_ended)
+    if (m_ended || retryFresh())
         return;
     const QAbstractSocket::SocketError error = m_socket->error();
     if (m_headRead && m_body == Body::untilClose && error == QAbstractSocket::RemoteHostClosedError) {
@@ -509,7 +544,7 @@ void PeerDirectReply::onDisconnected() {
         return;
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
-    if (m_ended)
+    if (m_ended || retryFresh())
         return;
     if (m_headRead && m_body == Body::untilClose)
         complete();
@@ -517,11 +552,41 @@ void PeerDirectReply::onDisconnected() {
         fail(RemoteHostClosedError, tr("The other device closed the connection"));
 }
 
+bool PeerDirectReply::reusable() const {
+    const bool whole = m_headRead && (m_body == Body::length || m_body == Body::none) && m_bodyLeft == 0;
+    return m_connections && m_keepAlive && whole && m_socket && m_in.isEmpty() &&
+           m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
+}
+
+bool PeerDirectReply::retryFresh() {
+    // A kept connection the other side closed while it waited fails before any of the answer:
+    // the request goes again, once, on a new connection.
+    if (!m_reused || m_headRead || !m_in.isEmpty())
+        return false;
+    m_reused = false;
+    m_sending = false;
+    m_headSize = 0;
+    m_queued = 0;
+    m_encryptedOut = 0;
+    m_encryptedAtStart = 0;
+    m_socket->disconnect(this);
+    // Inside one of the socket's own signals: deleted once it has returned.
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    QMetaObject::invokeMethod(this, &PeerDirectReply::connectFresh, Qt::QueuedConnection);
+    return true;
+}
+
 void PeerDirectReply::complete() {
     if (m_ended)
         return;
     m_ended = true;
     m_sending = false;
+    if (reusable()) {
+        QSslSocket* socket = std::exchange(m_socket, nullptr);
+        socket->disconnect(this);
+        m_connections->keep(socket);
+    }
     endSocket();
     setFinished(true);
     emit finished();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/http/tls_body_reader.h"
+#include "app/services/peer/client/direct_connections.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -23,9 +24,11 @@ namespace parvolan {
 // straight into the socket, a little ahead of the system, and a large answer body is read on a
 // socket thread of its own and handed over in large pieces.
 //
-// One request per connection ("connection: close"). The answer's head, body (by length,
-// chunked or until close) and failures are reported with the same signals, attributes and
-// error codes the manager's replies use.
+// One request per connection ("connection: close"), unless the reply is given a pool of kept
+// connections: a bodyless request then goes on an idle one to the same place when there is one,
+// and its connection goes back to the pool once the answer was read whole. The answer's head,
+// body (by length, chunked or until close) and failures are reported with the same signals,
+// attributes and error codes the manager's replies use.
 class PeerDirectReply : public QNetworkReply {
     Q_OBJECT
 public:
@@ -36,7 +39,7 @@ public:
     // read from its current position for `length` bytes; it is not owned. Without a body (none,
     // and a length of 0) the request is a GET unless the request's custom verb says otherwise.
     PeerDirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length, CertificateCheck trusted,
-                    QObject* parent = nullptr);
+                    QObject* parent = nullptr, DirectConnections* connections = nullptr);
     ~PeerDirectReply() override;
 
     void abort() override;
@@ -58,6 +61,8 @@ private:
     enum class Body { none, length, chunked, untilClose };
 
     void start();
+    void connectFresh();
+    void wire();
     void onSslErrors(const QList<QSslError>& errors);
     void onEncrypted();
     void onWritten();
@@ -77,11 +82,16 @@ private:
     void complete();
     void fail(NetworkError code, const QString& text);
     void endSocket();
+    bool reusable() const;
+    bool retryFresh();
 
     QPointer<QIODevice> m_source;
     qint64 m_length = 0;
     CertificateCheck m_trusted;
     QSslSocket* m_socket = nullptr;
+    QPointer<DirectConnections> m_connections;
+    bool m_reused = false;    // the connection served an earlier request
+    bool m_keepAlive = false; // the answer lets its connection serve another
 
     qint64 m_headSize = 0;
     qint64 m_queued = 0; // body bytes handed to the socket

@@ -457,6 +457,10 @@ Task<std::unique_ptr<PeerReply>> openLane(std::shared_ptr<SecurePeerClient> clie
     request.query.addQueryItem(QStringLiteral("n"), QString::number(count));
     request.bearer = false;
     request.transfer = true;
+    // Each lane reads on a thread of its own and keeps its connection for its next piece, as its
+    // ranged reads do.
+    request.lane = number;
+    request.ownConnection = true;
     request.timeout = options.laneAnswer;
     int status = 0;
     try {

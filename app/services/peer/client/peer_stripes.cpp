@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <unistd.h>
@@ -66,6 +67,9 @@ struct StripeRun {
     QHash<QString, int> runningOn; // road → lanes running on it
     QElapsedTimer brokenSince;     // running while the rest waits for the device to come back
     toolkit::Completer<void> lanesEnded;
+    // Writes into the file one at a time: the file system lets one writer into a file at once,
+    // and lanes writing side by side only spin on its lock, a core each.
+    std::unique_ptr<QThreadPool> writer;
     // The download lanes: asked for once, by the first lane off the cable.
     bool lanesAsked = false;
     toolkit::Completer<void> lanesReady;
@@ -93,7 +97,7 @@ bool isCut(const std::exception_ptr& failure) {
 
 Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
     auto writing = std::bind_front(&writeAt, run->target.fd, piece->at, bytes, run->target.path);
-    co_await inWorker(std::move(writing));
+    co_await inWorker(std::move(writing), run->writer.get());
     if (run->target.wrote)
         run->target.wrote(piece->at, bytes.size());
     piece->at += bytes.size();
@@ -180,6 +184,8 @@ Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
     request.partial = true;
     request.transfer = true;
     request.lane = lane;
+    // Read on a socket thread, on a connection the lane keeps from piece to piece.
+    request.ownConnection = true;
     const std::unique_ptr<PeerReply> answer = co_await run->client->requestVia(road, QStringLiteral("/file"), request);
     const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
     if (answer->status() != 206 || range[0] != piece->at || range[1] != piece->to || range[2] != run->size)
@@ -431,6 +437,9 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
     run->size = size;
     run->target = std::move(target);
     run->options = options;
+    run->writer = std::make_unique<QThreadPool>();
+    run->writer->setMaxThreadCount(1);
+    run->writer->setObjectName(QStringLiteral("parvolan-stripe-writes"));
     for (qint64 from = start; from < size; from += options.piece)
         run->pieces.push_back({from, std::min(from + options.piece, size) - 1});
     const QString name = QFileInfo(remotePath).fileName();

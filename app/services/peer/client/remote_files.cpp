@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
+#include "app/core/fs/claimed_name.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/download_resume.h"
@@ -89,8 +90,8 @@ void finishFile(int fd, const QString& partPath, const QString& finalPath) {
     if (!closed)
         throwError(errno, partPath);
     // The final name holds our own empty claim; the complete file takes its place.
-    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(finalPath).constData()) != 0)
-        throwError(errno, finalPath);
+    if (const int failure = takeClaimedName(partPath, finalPath))
+        throwError(failure, finalPath);
 }
 
 void removeLeftovers(int fd, const QString& partPath, const QString& finalPath) {

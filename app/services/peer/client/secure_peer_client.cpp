@@ -206,8 +206,11 @@ void SecurePeerClientState::pin() {
     http = make();
     transfers = make();
     laneManagers.clear();
-    for (int lane = 0; lane < kLaneManagers; ++lane)
+    laneConnections.clear();
+    for (int lane = 0; lane < kLaneManagers; ++lane) {
         laneManagers.push_back(make());
+        laneConnections.push_back(std::make_unique<DirectConnections>());
+    }
 }
 
 bool SecurePeerClientState::onOwnRoad(const QUrl& url) const {
@@ -270,7 +273,10 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     if (options.upload) {
         reply = new PeerDirectReply(request, options.upload, options.uploadLength, trusted, manager);
     } else if (options.ownConnection && !options.body && options.verb.isEmpty()) {
-        reply = new PeerDirectReply(request, nullptr, 0, trusted, manager);
+        DirectConnections* kept = nullptr;
+        if (options.lane >= 0 && !state->laneConnections.empty())
+            kept = state->laneConnections[size_t(options.lane) % state->laneConnections.size()].get();
+        reply = new PeerDirectReply(request, nullptr, 0, trusted, manager, kept);
     } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));
@@ -399,6 +405,7 @@ void SecurePeerClientState::drop() {
     http.reset();
     transfers.reset();
     laneManagers.clear();
+    laneConnections.clear();
     // Calls waiting on a hold wake and end too.
     if (std::optional<toolkit::Completer<void>> hold = std::exchange(roadHold, std::nullopt))
         hold->complete();

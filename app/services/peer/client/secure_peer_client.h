@@ -63,6 +63,7 @@ struct PeerRequestOptions {
     int lane = -1;
     // One long read (a GET): it goes on a connection of its own, whose answer is read on a socket
     // thread. Short reads that follow each other are better off on the manager's kept connections.
+    // With `lane`, the connection is kept for the lane's next read.
     bool ownConnection = false;
     // The header value of the browser this call is relayed for ("x-velk-for"), if any.
     std::optional<QString> relayFor;

@@ -4,6 +4,7 @@
 // every call holds it too, so a call that resumes after its client was dropped still finds
 // everything it touches.
 
+#include "app/services/peer/client/direct_connections.h"
 #include "app/services/peer/client/secure_peer_client.h"
 
 #include <QHash>
@@ -37,6 +38,8 @@ struct SecurePeerClientState {
     // The lanes of a striped transfer, one manager each: a manager decrypts all its connections
     // on one thread of its own, so lanes that shared one would share one core.
     std::vector<std::unique_ptr<QNetworkAccessManager>> laneManagers;
+    // Each lane's kept connection for its direct reads, one piece after another.
+    std::vector<std::unique_ptr<DirectConnections>> laneConnections;
     QString token;
     PeerPermission permission = PeerPermission::read;
     QSet<QString> peerFeatures;

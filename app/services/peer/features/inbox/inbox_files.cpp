@@ -1,5 +1,6 @@
 #include "app/services/peer/features/inbox/inbox_files.h"
 
+#include "app/core/fs/claimed_name.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/files/free_file_name.h"
 #include "app/services/transfers/abandoned_transfers.h"
@@ -77,8 +78,7 @@ int openPartFile(const QString& partFile, qint64 offset) {
 void completeInboxFile(const QString& file) {
     const QString part = file + QStringLiteral(".part");
     // The reservation is ours and empty: replacing it loses nothing.
-    if (::rename(native(part).constData(), native(file).constData()) != 0) {
-        const int failure = errno;
+    if (const int failure = takeClaimedName(part, file)) {
         throw FileSystemException(QStringLiteral("Could not save the received file"), file, failure);
     }
     TransfersHere::remove(file);

@@ -1,0 +1,63 @@
+#include "app/services/peer/client/direct_connections.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace parvolan {
+
+QSslSocket* DirectConnections::take(const QString& host, quint16 port) {
+    sweep();
+    for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+        QSslSocket* socket = it->socket;
+        if (socket->peerName() != host || socket->peerPort() != port)
+            continue;
+        m_idle.erase(it);
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
+            socket->deleteLater();
+            return nullptr;
+        }
+        return socket;
+    }
+    return nullptr;
+}
+
+void DirectConnections::keep(QSslSocket* socket) {
+    socket->setParent(this);
+    // Anything said while no request is under way belongs to none: the connection goes.
+    const auto unusable = [this, socket] { drop(socket); };
+    connect(socket, &QSslSocket::readyRead, this, unusable);
+    connect(socket, &QSslSocket::disconnected, this, unusable);
+    connect(socket, &QSslSocket::errorOccurred, this, unusable);
+    QElapsedTimer since;
+    since.start();
+    m_idle.push_back({socket, since});
+    while (int(m_idle.size()) > kMost)
+        drop(m_idle.front().socket);
+    QTimer::singleShot(kIdle + std::chrono::milliseconds(50), this, &DirectConnections::sweep);
+}
+
+void DirectConnections::drop(QSslSocket* socket) {
+    const auto it = std::find_if(m_idle.begin(), m_idle.end(), [socket](const Idle& idle) { return idle.socket == socket; });
+    if (it == m_idle.end())
+        return;
+    m_idle.erase(it);
+    socket->disconnect(this);
+    // Possibly inside one of the socket's own signals: deleted once it has returned.
+    socket->deleteLater();
+}
+
+void DirectConnections::sweep() {
+    std::vector<QSslSocket*> stale;
+    for (const Idle& idle : m_idle) {
+        if (idle.since.hasExpired(kIdle.count()))
+            stale.push_back(idle.socket);
+    }
+    for (QSslSocket* socket : stale)
+        drop(socket);
+}
+
+} // namespace parvolan

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <vector>
+
+class QSslSocket;
+
+namespace parvolan {
+
+// Connections whose answer was read whole, kept open for the next direct request to the same
+// place: a lane of a striped download asks for piece after piece, and a TLS handshake and a
+// fresh connection's slow start for each piece cost more than the piece itself. A connection
+// that closes, or says anything, while it waits is dropped, and none waits longer than kIdle.
+// Only the client that made a connection keeps it, so it is never used for another device.
+class DirectConnections : public QObject {
+public:
+    static constexpr std::chrono::milliseconds kIdle{5'000};
+    // Idle connections kept at most; a lane has one request under way at a time.
+    static constexpr int kMost = 2;
+
+    // An open connection to `host`:`port`, now the caller's (no parent), or null.
+    QSslSocket* take(const QString& host, quint16 port);
+    // Keeps `socket` (encrypted, idle, nothing unread) for a later request; it becomes a child
+    // of this pool.
+    void keep(QSslSocket* socket);
+    int idle() const { return int(m_idle.size()); }
+
+private:
+    struct Idle {
+        QSslSocket* socket;
+        QElapsedTimer since;
+    };
+    void drop(QSslSocket* socket);
+    void sweep();
+
+    std::vector<Idle> m_idle;
+};
+
+} // namespace parvolan

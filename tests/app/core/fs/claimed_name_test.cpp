@@ -1,0 +1,74 @@
+// A finished part file takes the name its empty claim held: the content arrives whole under the
+// final name and neither the part nor the claim stays behind.
+#include "app/core/fs/claimed_name.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <optional>
+
+namespace parvolan {
+namespace {
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TEST(ClaimedNameTest, ThePartTakesTheNameWhateverHeldIt) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> atTarget; // none: nothing holds the name
+    };
+    const Case cases[] = {
+        {"an empty claim", QByteArray()},
+        {"no claim", std::nullopt},
+        {"a claim that gained bytes, replaced as a rename does", QByteArray("old")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("movie.mkv"));
+        const QString part = target + QStringLiteral(".part");
+        if (c.atTarget)
+            write(target, *c.atTarget);
+        write(part, QByteArray(100'000, 'm'));
+        EXPECT_EQ(takeClaimedName(part, target), 0);
+        EXPECT_EQ(read(target), QByteArray(100'000, 'm'));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  QStringList{QStringLiteral("movie.mkv")});
+    }
+}
+
+TEST(ClaimedNameTest, AMissingPartFailsAndLeavesTheClaim) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("movie.mkv"));
+    write(target, QByteArray());
+    EXPECT_EQ(takeClaimedName(target + QStringLiteral(".part"), target), ENOENT);
+    EXPECT_TRUE(QFile::exists(target));
+}
+
+TEST(ClaimedNameTest, AFolderAtTheNameIsNeverSwappedAway) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("movie.mkv"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("movie.mkv")));
+    write(target + QStringLiteral(".part"), QByteArray("m"));
+    EXPECT_NE(takeClaimedName(target + QStringLiteral(".part"), target), 0);
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    EXPECT_EQ(read(target + QStringLiteral(".part")), QByteArray("m"));
+}
+
+} // namespace
+} // namespace parvolan

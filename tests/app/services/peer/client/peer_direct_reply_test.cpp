@@ -467,3 +467,97 @@ TEST(PeerDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
 }
 
 } // namespace
+
+namespace {
+
+// A hand-written server that answers each GET on a connection in turn with the number of bytes
+// its query asks for ("?n=…"), and counts the connections it was given. With `oneEach`, a
+// second request on a connection is answered by closing it, as a server does with a connection
+// it already let go.
+class KeepingPeer {
+public:
+    explicit KeepingPeer(bool oneEach = false, bool sayClose = false)
+        : m_peer([this, oneEach, sayClose](QSslSocket* socket) {
+            ++connections;
+            auto served = std::make_shared<int>(0);
+            auto held = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QSslSocket::readyRead, socket, [=] {
+                *held += socket->readAll();
+                for (qsizetype end; (end = held->indexOf("\r\n\r\n")) >= 0;) {
+                    const QByteArray head = held->left(end);
+                    held->remove(0, end + 4);
+                    if (oneEach && (*served)++ > 0) {
+                        socket->abort();
+                        return;
+                    }
+                    const qsizetype at = head.indexOf("?n=");
+                    const qint64 size = head.mid(at + 3, head.indexOf(' ', at) - at - 3).toLongLong();
+                    socket->write("HTTP/1.1 200 OK\r\ncontent-length: " + QByteArray::number(size) +
+                                  (sayClose ? "\r\nconnection: close" : "") + "\r\n\r\n");
+                    socket->write(pattern(size));
+                }
+            });
+        }) {}
+    quint16 port() const { return m_peer.port(); }
+    int connections = 0;
+
+private:
+    RawPeer m_peer;
+};
+
+QByteArray keptGet(quint16 port, DirectConnections& pool, qint64 size) {
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/file?n=%2").arg(port).arg(size)));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({});
+    request.setSslConfiguration(tls);
+    const QString pinned = fingerprintOf(identity());
+    const auto trusted = [pinned](const QUrl&, const QSslCertificate& presented) {
+        return certificateFingerprint(presented.toDer()) == pinned;
+    };
+    PeerDirectReply reply(request, nullptr, 0, trusted, nullptr, &pool);
+    QByteArray got;
+    const bool ended = runUntil(
+        [&] {
+            got += reply.readAll();
+            return reply.isFinished() && reply.bytesAvailable() == 0;
+        },
+        30'000);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(reply.error(), QNetworkReply::NoError) << reply.errorString().toStdString();
+    return got;
+}
+
+// Short answers are read on the event loop and long ones on a socket thread: both hand their
+// connection back, and the next request goes on it.
+TEST(PeerDirectReply, GetsWithAPoolGoOneAfterAnotherOnOneConnection) {
+    KeepingPeer peer;
+    DirectConnections pool;
+    for (const qint64 size : {100'000LL, 3LL * 1024 * 1024, 100'000LL, 5LL * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(keptGet(peer.port(), pool, size), pattern(size));
+        EXPECT_EQ(pool.idle(), 1);
+    }
+    EXPECT_EQ(peer.connections, 1);
+}
+
+TEST(PeerDirectReply, AnAnswerThatClosesItsConnectionIsNotKept) {
+    KeepingPeer peer(false, true);
+    DirectConnections pool;
+    EXPECT_EQ(keptGet(peer.port(), pool, 2LL * 1024 * 1024), pattern(2LL * 1024 * 1024));
+    EXPECT_EQ(pool.idle(), 0);
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(peer.connections, 2);
+}
+
+// The other side let the kept connection go just as it was used again: the request goes once
+// more on a new connection, and the caller sees only the answer.
+TEST(PeerDirectReply, AKeptConnectionClosedOnReuseRetriesOnANewOne) {
+    KeepingPeer peer(true);
+    DirectConnections pool;
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    ASSERT_EQ(pool.idle(), 1);
+    EXPECT_EQ(keptGet(peer.port(), pool, 2LL * 1024 * 1024), pattern(2LL * 1024 * 1024));
+    EXPECT_EQ(peer.connections, 2);
+}
+
+} // namespace

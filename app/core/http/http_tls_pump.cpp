@@ -112,7 +112,9 @@ private:
                 return;
             }
         }
-        if (m_sent >= m_length)
+        // Done once the system took everything: bytes still queued in the socket would be
+        // encrypted and written by its home thread, the event loop, after it went back there.
+        if (m_sent >= m_length && pending() == 0)
             end(End::Done);
     }
 

@@ -366,7 +366,10 @@ bool PeerDirectReply::readBody() {
     case Body::length: {
         const qint64 take = std::min<qint64>(m_bodyLeft, m_in.size());
         m_bodyLeft -= take;
-        // Bytes past the announced length are not part of this answer.
+        // Bytes past the announced length are not part of this answer, and a connection that
+        // carries them is out of step for the next one.
+        if (m_in.size() > take)
+            m_keepAlive = false;
         deliver(m_in.left(take));
         m_in.clear();
         if (m_bodyLeft == 0 && !m_ended)

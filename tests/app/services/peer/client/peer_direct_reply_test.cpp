@@ -470,14 +470,20 @@ TEST(PeerDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
 
 namespace {
 
+// How a hand-written server treats the connections it is given.
+enum class Manner {
+    keeps,        // answers every request on it
+    saysClose,    // says "connection: close" but leaves it open
+    sendsTooMuch, // writes bytes past each answer's length
+    oneEach,      // closes it on its second request, as with a connection it already let go
+};
+
 // A hand-written server that answers each GET on a connection in turn with the number of bytes
-// its query asks for ("?n=…"), and counts the connections it was given. With `oneEach`, a
-// second request on a connection is answered by closing it, as a server does with a connection
-// it already let go.
+// its query asks for ("?n=…"), and counts the connections it was given.
 class KeepingPeer {
 public:
-    explicit KeepingPeer(bool oneEach = false, bool sayClose = false)
-        : m_peer([this, oneEach, sayClose](QSslSocket* socket) {
+    explicit KeepingPeer(Manner manner = Manner::keeps)
+        : m_peer([this, manner](QSslSocket* socket) {
             ++connections;
             auto served = std::make_shared<int>(0);
             auto held = std::make_shared<QByteArray>();
@@ -486,15 +492,18 @@ public:
                 for (qsizetype end; (end = held->indexOf("\r\n\r\n")) >= 0;) {
                     const QByteArray head = held->left(end);
                     held->remove(0, end + 4);
-                    if (oneEach && (*served)++ > 0) {
+                    if (manner == Manner::oneEach && (*served)++ > 0) {
                         socket->abort();
                         return;
                     }
                     const qsizetype at = head.indexOf("?n=");
                     const qint64 size = head.mid(at + 3, head.indexOf(' ', at) - at - 3).toLongLong();
+                    const bool close = manner == Manner::saysClose;
                     socket->write("HTTP/1.1 200 OK\r\ncontent-length: " + QByteArray::number(size) +
-                                  (sayClose ? "\r\nconnection: close" : "") + "\r\n\r\n");
+                                  (close ? "\r\nconnection: close" : "") + "\r\n\r\n");
                     socket->write(pattern(size));
+                    if (manner == Manner::sendsTooMuch)
+                        socket->write("HTTP/1.1 200 OK\r\n");
                 }
             });
         }) {}
@@ -540,19 +549,26 @@ TEST(PeerDirectReply, GetsWithAPoolGoOneAfterAnotherOnOneConnection) {
     EXPECT_EQ(peer.connections, 1);
 }
 
-TEST(PeerDirectReply, AnAnswerThatClosesItsConnectionIsNotKept) {
-    KeepingPeer peer(false, true);
-    DirectConnections pool;
-    EXPECT_EQ(keptGet(peer.port(), pool, 2LL * 1024 * 1024), pattern(2LL * 1024 * 1024));
-    EXPECT_EQ(pool.idle(), 0);
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
-    EXPECT_EQ(peer.connections, 2);
+// A connection is kept only when the next answer can start cleanly on it.
+TEST(PeerDirectReply, AConnectionClosedOrOutOfStepIsNotKept) {
+    for (const Manner manner : {Manner::saysClose, Manner::sendsTooMuch}) {
+        for (const qint64 size : {1000LL, 2LL * 1024 * 1024}) {
+            SCOPED_TRACE(testing::Message() << int(manner) << " " << size);
+            KeepingPeer peer(manner);
+            DirectConnections pool;
+            EXPECT_EQ(keptGet(peer.port(), pool, size), pattern(size));
+            runUntil([] { return false; }, 50);
+            EXPECT_EQ(pool.idle(), 0);
+            EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+            EXPECT_EQ(peer.connections, 2);
+        }
+    }
 }
 
 // The other side let the kept connection go just as it was used again: the request goes once
 // more on a new connection, and the caller sees only the answer.
 TEST(PeerDirectReply, AKeptConnectionClosedOnReuseRetriesOnANewOne) {
-    KeepingPeer peer(true);
+    KeepingPeer peer(Manner::oneEach);
     DirectConnections pool;
     EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
     ASSERT_EQ(pool.idle(), 1);

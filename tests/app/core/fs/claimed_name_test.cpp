@@ -1,14 +1,14 @@
 // A finished part file takes the name its empty claim held: the content arrives whole under the
 // final name and neither the part nor the claim stays behind.
 #include "app/core/fs/claimed_name.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <QFileInfo>
 
 #include <cerrno>
 #include <optional>
@@ -16,16 +16,8 @@
 namespace parvolan {
 namespace {
 
-void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test::readFile;
+using test::writeFile;
 
 TEST(ClaimedNameTest, ThePartTakesTheNameWhateverHeldIt) {
     struct Case {
@@ -42,11 +34,12 @@ TEST(ClaimedNameTest, ThePartTakesTheNameWhateverHeldIt) {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("movie.mkv"));
         const QString part = target + QStringLiteral(".part");
-        if (c.atTarget)
-            write(target, *c.atTarget);
-        write(part, QByteArray(100'000, 'm'));
+        if (c.atTarget) {
+            ASSERT_TRUE(writeFile(target, *c.atTarget));
+        }
+        ASSERT_TRUE(writeFile(part, QByteArray(100'000, 'm')));
         EXPECT_EQ(takeClaimedName(part, target), 0);
-        EXPECT_EQ(read(target), QByteArray(100'000, 'm'));
+        EXPECT_EQ(readFile(target), QByteArray(100'000, 'm'));
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                   QStringList{QStringLiteral("movie.mkv")});
     }
@@ -55,7 +48,7 @@ TEST(ClaimedNameTest, ThePartTakesTheNameWhateverHeldIt) {
 TEST(ClaimedNameTest, AMissingPartFailsAndLeavesTheClaim) {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("movie.mkv"));
-    write(target, QByteArray());
+    ASSERT_TRUE(writeFile(target, QByteArray()));
     EXPECT_EQ(takeClaimedName(target + QStringLiteral(".part"), target), ENOENT);
     EXPECT_TRUE(QFile::exists(target));
 }
@@ -64,10 +57,10 @@ TEST(ClaimedNameTest, AFolderAtTheNameIsNeverSwappedAway) {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("movie.mkv"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("movie.mkv")));
-    write(target + QStringLiteral(".part"), QByteArray("m"));
+    ASSERT_TRUE(writeFile(target + QStringLiteral(".part"), QByteArray("m")));
     EXPECT_NE(takeClaimedName(target + QStringLiteral(".part"), target), 0);
     EXPECT_TRUE(QFileInfo(target).isDir());
-    EXPECT_EQ(read(target + QStringLiteral(".part")), QByteArray("m"));
+    EXPECT_EQ(readFile(target + QStringLiteral(".part")), QByteArray("m"));
 }
 
 } // namespace

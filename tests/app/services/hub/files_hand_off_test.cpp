@@ -88,7 +88,7 @@ protected:
         made.cacheFolder = m_cache;
         made.clip = &m_clip;
         made.pull.device = QStringLiteral("Phone");
-        made.pull.transfers = &m_transfers;
+        made.pull.transfers = m_pulls.get();
         made.pull.onProgress = [this](qint64, qint64) {
             if (m_duringPull)
                 std::exchange(m_duringPull, {})();

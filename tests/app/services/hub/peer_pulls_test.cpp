@@ -38,11 +38,11 @@ protected:
     PullOptions options() {
         PullOptions pull;
         pull.device = QStringLiteral("Desk");
-        pull.transfers = &m_transfers;
+        pull.transfers = m_pulls.get();
         return pull;
     }
     VelkTransfer record() const {
-        const QList<VelkTransfer> items = m_transfers.items();
+        const QList<VelkTransfer> items = m_pulls->items();
         EXPECT_EQ(items.size(), 1);
         return items.isEmpty() ? VelkTransfer{} : items.first();
     }

@@ -157,6 +157,14 @@ int WebArchives::sweepFolder(const QString& root) {
 Task<std::optional<QString>> WebArchives::start(QString owner, QList<ArchiveSource> files, QString archiveName) {
     if (!m_options.tempRoot)
         co_return std::nullopt;
+    // A folder made while a sweep runs would be taken for a leftover and removed under the job.
+    while (m_sweeping && !m_sweeping->isCompleted()) {
+        const toolkit::Completer<void> sweeping = *m_sweeping;
+        const std::shared_ptr<bool> alive = m_alive;
+        co_await sweeping;
+        if (!*alive)
+            co_return std::nullopt;
+    }
     const std::function<QString()> tempRoot = m_options.tempRoot;
     auto making = inWorker([tempRoot]() -> QString {
         QTemporaryDir folder(tempRoot() + u'/' + QString::fromLatin1(kFolderPrefix) + QStringLiteral("XXXXXX"));
@@ -295,6 +303,10 @@ Task<void> WebArchives::sweep() {
         drop(id);
     if (!m_options.tempRoot)
         co_return;
+    toolkit::Completer<void> done;
+    const std::optional<toolkit::Completer<void>> before = std::exchange(m_sweeping, done);
+    if (before)
+        co_await *before;
     const std::function<QString()> tempRoot = m_options.tempRoot;
     auto sweeping = inWorker([tempRoot] { return sweepFolder(tempRoot()); });
     try {
@@ -303,6 +315,7 @@ Task<void> WebArchives::sweep() {
     } catch (const std::exception& e) {
         LoggingService::error(QStringLiteral("Error during temp file cleanup"), kTag, e);
     }
+    done.complete();
 }
 
 } // namespace parvolan

@@ -6,6 +6,7 @@
 // for them, are removed on cancel, after a while unfetched, and when the server stops.
 
 #include "app/core/async/task.h"
+#include "toolkit/completer.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -58,6 +59,7 @@ public:
     bool cancel(const QString& owner, const QString& id);
 
     // Removes every job folder of earlier runs and of this one (stop and start of the server).
+    // A job started meanwhile makes its folder only once the sweep is over.
     Task<void> sweep();
 
     // Packs `files` into `zipPath`; false when `cancelled` turned true. Throws on a write error.
@@ -76,6 +78,8 @@ private:
     WebArchivesOptions m_options;
     QHash<QString, std::shared_ptr<Job>> m_jobs;
     QHash<QString, QString> m_latestOf; // owner -> latest job id
+    // The last sweep started; each sweep first waits for the one before it, so this one ends last.
+    std::optional<toolkit::Completer<void>> m_sweeping;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

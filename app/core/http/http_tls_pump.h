@@ -19,8 +19,9 @@ namespace parvolan::http {
 // the socket still holds. The socket must live on the calling thread and nothing else may touch it
 // until this completes; its parent is kept. `written` is told on the calling thread, in order, of
 // the bytes the socket took. It completes once the system took every byte, so the socket comes
-// back with nothing queued for the calling thread to encrypt. Throws ConnectionClosed when the client goes away or takes nothing
-// for `timeout`, and std::runtime_error when the file cannot be read or ends early.
+// back with nothing queued for the calling thread to encrypt. Throws ConnectionClosed when the
+// client goes away or takes nothing for `timeout`, and std::runtime_error when the file cannot
+// be read or ends early.
 Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint64 length, Milliseconds timeout,
                                 std::function<void(qint64 bytes)> written);
 

@@ -1,11 +1,15 @@
 #include "app/services/peer/client/direct_connections.h"
 
 #include <QSslSocket>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace parvolan {
+
+DirectConnections::DirectConnections() {
+    m_sweeper.setSingleShot(true);
+    connect(&m_sweeper, &QTimer::timeout, this, &DirectConnections::sweep);
+}
 
 QSslSocket* DirectConnections::take(const QString& host, quint16 port) {
     sweep();
@@ -37,7 +41,8 @@ void DirectConnections::keep(QSslSocket* socket) {
     m_idle.push_back({socket, since});
     while (int(m_idle.size()) > kMost)
         drop(m_idle.front().socket);
-    QTimer::singleShot(kIdle + std::chrono::milliseconds(50), this, &DirectConnections::sweep);
+    if (!m_sweeper.isActive())
+        m_sweeper.start(kIdle + std::chrono::milliseconds(50));
 }
 
 void DirectConnections::drop(QSslSocket* socket) {
@@ -58,6 +63,9 @@ void DirectConnections::sweep() {
     }
     for (QSslSocket* socket : stale)
         drop(socket);
+    // The oldest left is swept once its time is up.
+    if (!m_idle.empty() && !m_sweeper.isActive())
+        m_sweeper.start(int(std::max<qint64>(0, kIdle.count() - m_idle.front().since.elapsed()) + 50));
 }
 
 } // namespace parvolan

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <vector>
@@ -22,6 +23,8 @@ public:
     // Idle connections kept at most; a lane has one request under way at a time.
     static constexpr int kMost = 2;
 
+    DirectConnections();
+
     // An open connection to `host`:`port`, now the caller's (no parent), or null.
     QSslSocket* take(const QString& host, quint16 port);
     // Keeps `socket` (encrypted, idle, nothing unread) for a later request; it becomes a child
@@ -38,6 +41,8 @@ private:
     void sweep();
 
     std::vector<Idle> m_idle;
+    // One timer for every idle connection: a striped download keeps hundreds a second.
+    QTimer m_sweeper;
 };
 
 } // namespace parvolan

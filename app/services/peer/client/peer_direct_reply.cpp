@@ -476,8 +476,9 @@ void PeerDirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
                 m_connections->keep(kept);
         }
         complete();
-    } else
+    } else {
         fail(networkErrorOf(end.error, true), end.text);
+    }
 }
 
 void PeerDirectReply::deliver(QByteArray bytes) {

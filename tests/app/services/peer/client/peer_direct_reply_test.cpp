@@ -270,9 +270,11 @@ TEST(PeerDirectReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
     EXPECT_LT(body.pos(), body.size());
 }
 
-// A reply made directly, trusting the test certificate.
-std::unique_ptr<PeerDirectReply> directUpload(quint16 port, QIODevice* body, qint64 length) {
-    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(port)));
+// A reply to `url` made directly, trusting the test certificate, with kept connections from
+// `pool` if given.
+std::unique_ptr<PeerDirectReply> directReply(const QUrl& url, QIODevice* body, qint64 length,
+                                             DirectConnections* pool = nullptr) {
+    QNetworkRequest request(url);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates({});
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -281,7 +283,11 @@ std::unique_ptr<PeerDirectReply> directUpload(quint16 port, QIODevice* body, qin
     const auto trusted = [pinned](const QUrl&, const QSslCertificate& presented) {
         return certificateFingerprint(presented.toDer()) == pinned;
     };
-    return std::make_unique<PeerDirectReply>(request, body, length, trusted);
+    return std::make_unique<PeerDirectReply>(request, body, length, trusted, nullptr, pool);
+}
+
+std::unique_ptr<PeerDirectReply> directUpload(quint16 port, QIODevice* body, qint64 length) {
+    return directReply(QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(port)), body, length);
 }
 
 TEST(PeerDirectReply, AbortMidUploadEndsOnceAsCancelled) {
@@ -515,15 +521,9 @@ private:
 };
 
 QByteArray keptGet(quint16 port, DirectConnections& pool, qint64 size) {
-    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/file?n=%2").arg(port).arg(size)));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates({});
-    request.setSslConfiguration(tls);
-    const QString pinned = fingerprintOf(identity());
-    const auto trusted = [pinned](const QUrl&, const QSslCertificate& presented) {
-        return certificateFingerprint(presented.toDer()) == pinned;
-    };
-    PeerDirectReply reply(request, nullptr, 0, trusted, nullptr, &pool);
+    const auto made = directReply(QUrl(QStringLiteral("https://127.0.0.1:%1/file?n=%2").arg(port).arg(size)), nullptr,
+                                  0, &pool);
+    PeerDirectReply& reply = *made;
     QByteArray got;
     const bool ended = runUntil(
         [&] {

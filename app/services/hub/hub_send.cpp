@@ -28,7 +28,9 @@ QSet<QString> learnedFeatures(const HubState& s, const SecurePeerClient& client)
 }
 
 // The send's options, with the way back to its device when a connection breaks: the hub's
-// client for the same certificate, which auto-connect renews once the device is back.
+// client for the same certificate, which auto-connect renews once the device is back. A device
+// disconnected from this side (quitting disconnects them all) is not connected again by itself,
+// so a send to it stops waiting.
 PeerSendOptions sendOptions(const Ptr& s, const SecurePeerClient& client) {
     PeerSendOptions options = s->options.send;
     const QString fingerprint = client.fingerprint().toLower();
@@ -41,6 +43,8 @@ PeerSendOptions sendOptions(const Ptr& s, const SecurePeerClient& client) {
             if (entry.client->fingerprint().toLower() == fingerprint && !entry.client->closed())
                 return entry.client;
         }
+        if (state->autoSkip.contains(fingerprint))
+            return std::nullopt;
         return ClientPtr();
     };
     return options;

@@ -155,6 +155,7 @@ protected:
         ADD_FAILURE() << "B is no send target";
         return {};
     }
+    std::optional<Task<void>> sendThatWaitsForB(const bool& stop);
     QString makeFile(const QString& name, qint64 size) {
         const QString path = m_a->folder + QStringLiteral("/files/") + name;
         writeRandom(path, size);
@@ -703,26 +704,57 @@ TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByT
     EXPECT_TRUE(QFileInfo::exists(m_b->received() + QStringLiteral("/theirs.bin.part")));
 }
 
-TEST_F(HubFilesTest, AStopWhileWaitingForTheReceiverToComeBackEndsTheSendAtOnce) {
+// A's send of a large file to B, once B's program ended mid-file and A waits for it to come back.
+// `stop` is the send's stop question.
+std::optional<Task<void>> HubFilesTest::sendThatWaitsForB(const bool& stop) {
     connect();
     m_b->ownerAnswers(InboxDecision::accept);
     const QString file = makeFile(QStringLiteral("waiting.bin"), 100 * 1024 * 1024);
-    bool broke = false;
-    bool stop = false;
-    auto sending = m_a->hub->send(targetB(), {file}, [&stop] { return stop; }, [&](qint64 sent, qint64) {
-        if (!broke && sent >= 20 * 1024 * 1024) {
-            broke = true;
+    auto broke = std::make_shared<bool>(false);
+    auto sending = m_a->hub->send(targetB(), {file}, [&stop] { return stop; }, [this, broke](qint64 sent, qint64) {
+        if (!*broke && sent >= 20 * 1024 * 1024) {
+            *broke = true;
             QTimer::singleShot(0, [this] { m_b.reset(); });
         }
     });
-    ASSERT_TRUE(runUntil([&] { return broke && !m_b; }, 30'000));
-    // B stays away: the send waits for it, and a stop ends that wait.
+    if (!runUntil([&] { return *broke && !m_b; }, 30'000)) {
+        ADD_FAILURE() << "B did not end";
+        return std::nullopt;
+    }
+    // B stays away: the send waits for it.
     runUntil([] { return false; }, 1'000);
-    ASSERT_FALSE(sending.isReady());
+    if (sending.isReady()) {
+        ADD_FAILURE() << "the send did not wait for B";
+        return std::nullopt;
+    }
+    return sending;
+}
+
+TEST_F(HubFilesTest, AStopWhileWaitingForTheReceiverToComeBackEndsTheSendAtOnce) {
+    bool stop = false;
+    auto sending = sendThatWaitsForB(stop);
+    ASSERT_TRUE(sending);
     stop = true;
     QElapsedTimer took;
     took.start();
-    EXPECT_THROW(await(std::move(sending), 10'000), SendStopped);
+    EXPECT_THROW(await(std::move(*sending), 10'000), SendStopped);
+    EXPECT_LT(took.elapsed(), 5'000);
+}
+
+// Disconnecting the device (as quitting does for every device) means it is not connected again
+// by itself this run: nothing is left to wait for.
+TEST_F(HubFilesTest, DisconnectingTheReceiverWhileWaitingForItEndsTheSendAtOnce) {
+    const bool stop = false;
+    auto sending = sendThatWaitsForB(stop);
+    ASSERT_TRUE(sending);
+    const QList<ConnectedDevice> devices = m_a->hub->devices();
+    const auto b = std::find_if(devices.begin(), devices.end(),
+                                [](const ConnectedDevice& row) { return row.name == QStringLiteral("B"); });
+    ASSERT_NE(b, devices.end());
+    m_a->hub->disconnect(*b);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_ANY_THROW(await(std::move(*sending), 10'000));
     EXPECT_LT(took.elapsed(), 5'000);
 }
 

@@ -6,9 +6,16 @@
 
 namespace parvolan {
 
-DirectConnections::DirectConnections() {
+DirectConnections::DirectConnections(std::function<qint64()> nowMs) : m_nowMs(std::move(nowMs)) {
     m_sweeper.setSingleShot(true);
     connect(&m_sweeper, &QTimer::timeout, this, &DirectConnections::sweep);
+}
+
+qint64 DirectConnections::now() const {
+    if (m_nowMs)
+        return m_nowMs();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 QSslSocket* DirectConnections::take(const QString& host, quint16 port) {
@@ -36,9 +43,7 @@ void DirectConnections::keep(QSslSocket* socket) {
     connect(socket, &QSslSocket::readyRead, this, unusable);
     connect(socket, &QSslSocket::disconnected, this, unusable);
     connect(socket, &QSslSocket::errorOccurred, this, unusable);
-    QElapsedTimer since;
-    since.start();
-    m_idle.push_back({socket, since});
+    m_idle.push_back({socket, now()});
     while (int(m_idle.size()) > kMost)
         drop(m_idle.front().socket);
     if (!m_sweeper.isActive())
@@ -56,16 +61,17 @@ void DirectConnections::drop(QSslSocket* socket) {
 }
 
 void DirectConnections::sweep() {
+    const qint64 at = now();
     std::vector<QSslSocket*> stale;
     for (const Idle& idle : m_idle) {
-        if (idle.since.hasExpired(kIdle.count()))
+        if (at - idle.keptAt > kIdle.count())
             stale.push_back(idle.socket);
     }
     for (QSslSocket* socket : stale)
         drop(socket);
     // The oldest left is swept once its time is up.
     if (!m_idle.empty() && !m_sweeper.isActive())
-        m_sweeper.start(int(std::max<qint64>(0, kIdle.count() - m_idle.front().since.elapsed()) + 50));
+        m_sweeper.start(int(std::max<qint64>(0, kIdle.count() - (at - m_idle.front().keptAt)) + 50));
 }
 
 } // namespace parvolan

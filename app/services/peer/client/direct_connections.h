@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 class QSslSocket;
@@ -23,7 +23,8 @@ public:
     // Idle connections kept at most; a lane has one request under way at a time.
     static constexpr int kMost = 2;
 
-    DirectConnections();
+    // `nowMs` reads a steady clock in milliseconds; tests pass their own.
+    explicit DirectConnections(std::function<qint64()> nowMs = {});
 
     // An open connection to `host`:`port`, now the caller's (no parent), or null.
     QSslSocket* take(const QString& host, quint16 port);
@@ -35,11 +36,13 @@ public:
 private:
     struct Idle {
         QSslSocket* socket;
-        QElapsedTimer since;
+        qint64 keptAt;
     };
+    qint64 now() const;
     void drop(QSslSocket* socket);
     void sweep();
 
+    std::function<qint64()> m_nowMs;
     std::vector<Idle> m_idle;
     // One timer for every idle connection: a striped download keeps hundreds a second.
     QTimer m_sweeper;

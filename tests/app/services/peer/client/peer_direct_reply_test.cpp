@@ -576,4 +576,20 @@ TEST(PeerDirectReply, AKeptConnectionClosedOnReuseRetriesOnANewOne) {
     EXPECT_EQ(peer.connections, 2);
 }
 
+// A kept connection serves the next request until its idle time is up, and never after.
+TEST(PeerDirectReply, AKeptConnectionIsUsedWithinItsIdleTimeOnly) {
+    KeepingPeer peer;
+    qint64 now = 1'000'000;
+    DirectConnections pool([&now] { return now; });
+    const qint64 idle = DirectConnections::kIdle.count();
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    now += idle;
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(peer.connections, 1);
+    now += idle + 1;
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(peer.connections, 2);
+    EXPECT_EQ(pool.idle(), 1);
+}
+
 } // namespace

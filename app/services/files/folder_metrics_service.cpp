@@ -1,9 +1,11 @@
 #include "app/services/files/folder_metrics_service.h"
+
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
+#include "app/core/time/steady_clock.h"
 #include "app/services/files/local_files_service.h"
 #include "toolkit/completer.h"
 
@@ -268,8 +270,7 @@ const QString& FolderMetricsService::root() const {
 }
 
 qint64 FolderMetricsService::monotonicMicros() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return steadyMicroseconds();
 }
 
 int FolderMetricsService::runningScans() const {

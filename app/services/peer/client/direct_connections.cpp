@@ -1,5 +1,7 @@
 #include "app/services/peer/client/direct_connections.h"
 
+#include "app/core/time/steady_clock.h"
+
 #include <QSslSocket>
 
 #include <algorithm>
@@ -14,8 +16,7 @@ DirectConnections::DirectConnections(std::function<qint64()> nowMs) : m_nowMs(st
 qint64 DirectConnections::now() const {
     if (m_nowMs)
         return m_nowMs();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return steadyMilliseconds();
 }
 
 QSslSocket* DirectConnections::take(const QString& host, quint16 port) {

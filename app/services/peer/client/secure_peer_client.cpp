@@ -4,6 +4,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 
 #include "app/core/http/tls_policy.h"
+#include "app/core/time/steady_clock.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
 #include "app/services/peer/client/peer_direct_reply.h"
 #include "app/core/log/logging_service.h"
@@ -158,8 +159,7 @@ void SecurePeerClient::close() {
 qint64 SecurePeerClientState::nowMs() const {
     if (options.nowMs)
         return options.nowMs();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return steadyMilliseconds();
 }
 
 bool SecurePeerClient::isMyCodeLink(const QUrl& link) {

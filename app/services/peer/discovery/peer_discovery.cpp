@@ -1,5 +1,7 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 
+#include "app/core/time/steady_clock.h"
+
 #include "app/services/peer/common/peer_errors.h"
 #include "app/core/log/logging_service.h"
 
@@ -37,8 +39,7 @@ QString prefixOf(const QHostAddress& address) {
 }
 
 qint64 steadyMicros() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return steadyMicroseconds();
 }
 
 } // namespace

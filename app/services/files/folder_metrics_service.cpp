@@ -1,5 +1,4 @@
 #include "app/services/files/folder_metrics_service.h"
-
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
@@ -233,7 +232,7 @@ struct FolderMetricsService::State {
         : files(root)
         , options(std::move(opts)) {
         if (!options.clock)
-            options.clock = &FolderMetricsService::monotonicMicros;
+            options.clock = &steadyMicroseconds;
         if (!options.startTimer)
             options.startTimer = &startQtTimer;
     }
@@ -267,10 +266,6 @@ FolderMetricsService::~FolderMetricsService() {
 
 const QString& FolderMetricsService::root() const {
     return m_state->files.root();
-}
-
-qint64 FolderMetricsService::monotonicMicros() {
-    return steadyMicroseconds();
 }
 
 int FolderMetricsService::runningScans() const {

@@ -86,9 +86,6 @@ public:
     static FolderMetrics scan(const QString& root, const QString& path, std::chrono::microseconds budget,
                               ScanLimits limits, const Clock& clock);
 
-    // The steady clock in microseconds.
-    static qint64 monotonicMicros();
-
 private:
     struct Request;
     struct State;

@@ -1,9 +1,8 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 
-#include "app/core/time/steady_clock.h"
-
 #include "app/services/peer/common/peer_errors.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/time/steady_clock.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -36,10 +35,6 @@ QList<QHostAddress> listOrNone(const std::function<QList<QHostAddress>()>& list)
 QString prefixOf(const QHostAddress& address) {
     const QString text = address.toString();
     return text.left(text.lastIndexOf(QLatin1Char('.')));
-}
-
-qint64 steadyMicros() {
-    return steadyMicroseconds();
 }
 
 } // namespace
@@ -353,7 +348,7 @@ QDateTime PeerDiscovery::now() const {
 }
 
 qint64 PeerDiscovery::monotonicMicros() const {
-    return m_options.monotonicMicros ? m_options.monotonicMicros() : steadyMicros();
+    return m_options.monotonicMicros ? m_options.monotonicMicros() : steadyMicroseconds();
 }
 
 } // namespace parvolan

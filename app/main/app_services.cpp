@@ -148,9 +148,21 @@ AppServices::AppServices(Options options)
     // The owner's questions from devices and browsers reach the interface through these two.
     VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access());
     FileServerService::install(m_fileServer.get());
+    m_context = std::make_unique<AppContext::Scope>(AppContext{
+        .settings = m_settings.get(),
+        .knownDevices = m_knownDevices.get(),
+        .transfers = m_transfers.get(),
+        .deviceUses = m_deviceUses.get(),
+        .localNetwork = m_localNetwork.get(),
+        .hub = m_hub.get(),
+        .transferObserver = m_transferObserver.get(),
+        .connectDispatcher = m_connectDispatcher.get(),
+        .fileServer = m_fileServer.get(),
+    });
 }
 
 AppServices::~AppServices() {
+    m_context.reset();
     FileServerService::install(nullptr);
     VelkApprovalDesk::provide(nullptr, nullptr);
     m_fileServer.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/presentation/context/app_context.h"
 #include "app/services/hub/hub_options.h"
 
 #include <QString>
@@ -56,6 +57,8 @@ private:
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::unique_ptr<FileServerService> m_fileServer;
+    // What the interface's QML-facing types read; set last, gone first.
+    std::unique_ptr<AppContext::Scope> m_context;
 };
 
 } // namespace parvolan

@@ -1,0 +1,49 @@
+#pragma once
+
+// The services of this run as the interface's QML-facing types reach them. QML makes those
+// types without constructor arguments, so they cannot be handed their services the way every
+// other class is; the composition root sets this once at start, each test sets the services it
+// built, and nothing else sets it. Code outside the interface never reads it: services get
+// what they use through their constructors.
+
+namespace parvolan {
+
+class ConnectedViewerService;
+class DeviceUses;
+class FileServerService;
+class KnownDevices;
+class LocalNetworkAccess;
+class SettingsStore;
+class TransferCenter;
+class TransferObserver;
+class VelkConnectDispatcher;
+
+struct AppContext {
+    SettingsStore* settings = nullptr;
+    KnownDevices* knownDevices = nullptr;
+    TransferCenter* transfers = nullptr;
+    DeviceUses* deviceUses = nullptr;
+    LocalNetworkAccess* localNetwork = nullptr;
+    ConnectedViewerService* hub = nullptr;
+    TransferObserver* transferObserver = nullptr;
+    VelkConnectDispatcher* connectDispatcher = nullptr;
+    FileServerService* fileServer = nullptr;
+
+    // The context of this run; every pointer is null until one was set.
+    static const AppContext& current();
+
+    // Makes `context` the current one while it lives and puts back the one before when it
+    // goes, so a test's services never outlive the test in what the next test reads.
+    class Scope {
+    public:
+        explicit Scope(AppContext context);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        AppContext m_previous;
+    };
+};
+
+} // namespace parvolan

@@ -148,7 +148,7 @@ AppServices::AppServices(Options options)
     // The owner's questions from devices and browsers reach the interface through these two.
     VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access());
     FileServerService::install(m_fileServer.get());
-    m_context = std::make_unique<AppContext::Scope>(AppContext{
+    m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),
         .transfers = m_transfers.get(),

@@ -58,7 +58,7 @@ private:
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::unique_ptr<FileServerService> m_fileServer;
     // What the interface's QML-facing types read; set last, gone first.
-    std::unique_ptr<AppContext::Scope> m_context;
+    std::unique_ptr<AppContextScope> m_context;
 };
 
 } // namespace parvolan

@@ -16,11 +16,11 @@ const AppContext& AppContext::current() {
     return slot();
 }
 
-AppContext::Scope::Scope(AppContext context) : m_previous(slot()) {
+AppContextScope::AppContextScope(AppContext context) : m_previous(slot()) {
     slot() = context;
 }
 
-AppContext::Scope::~Scope() {
+AppContextScope::~AppContextScope() {
     slot() = m_previous;
 }
 

@@ -31,19 +31,19 @@ struct AppContext {
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();
+};
 
-    // Makes `context` the current one while it lives and puts back the one before when it
-    // goes, so a test's services never outlive the test in what the next test reads.
-    class Scope {
-    public:
-        explicit Scope(AppContext context);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
+// Makes `context` the current one while it lives and puts back the one before when it goes,
+// so a test's services never outlive the test in what the next test reads.
+class AppContextScope {
+public:
+    explicit AppContextScope(AppContext context);
+    ~AppContextScope();
+    AppContextScope(const AppContextScope&) = delete;
+    AppContextScope& operator=(const AppContextScope&) = delete;
 
-    private:
-        AppContext m_previous;
-    };
+private:
+    AppContext m_previous;
 };
 
 } // namespace parvolan

@@ -30,6 +30,8 @@ std::optional<QString> reasonOf(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const PeerAccessException&) {
         return std::nullopt;
+    } catch (const PeerRequestException& e) {
+        return e.message();
     } catch (const FileSystemException& e) {
         return e.message();
     } catch (const PeerFormatException& e) {

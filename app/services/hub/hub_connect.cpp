@@ -22,7 +22,6 @@ namespace parvolan::hub {
 namespace {
 
 const QString kTag = QStringLiteral("ConnectedViewerService");
-const QString kAsksOwner = QStringLiteral("This device asks its owner first");
 constexpr qint64 kPendingSeconds = 120;
 
 QString hostPort(const NearbyPeer& peer) {
@@ -57,8 +56,8 @@ bool isNetworkFailure(const std::exception_ptr& failure) {
 bool asksOwnerFirst(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what()) == kAsksOwner;
+    } catch (const PeerRequestException& refusal) {
+        return refusal.reason() == PeerRequestException::Reason::asksOwnerFirst;
     } catch (...) {
         return false;
     }
@@ -163,14 +162,14 @@ Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool 
     std::exception_ptr failure;
     try {
         if (*cancelled || s->dropped)
-            throw PeerAccessException(SecurePeerClient::kEnded);
+            throw PeerAccessException(PeerAccessException::Reason::ended);
         const QString ownName = co_await deviceName(s);
         co_await client->pair(ownName, s->selfId(), std::nullopt, quiet);
         if (*cancelled || s->dropped)
-            throw PeerAccessException(SecurePeerClient::kEnded);
+            throw PeerAccessException(PeerAccessException::Reason::ended);
         const std::optional<QString> told = co_await storageName(client);
         if (s->dropped)
-            throw PeerAccessException(SecurePeerClient::kEnded);
+            throw PeerAccessException(PeerAccessException::Reason::ended);
         const QString shown = told ? *told
                               : name ? *name
                               : client->linkName() ? *client->linkName()

@@ -20,7 +20,7 @@ Task<std::optional<QByteArray>> fetchPicture(WeakClient weak, QString path) {
 Task<RemoteRange> readRange(WeakClient weak, QString path, qint64 first, std::optional<qint64> last) {
     const std::shared_ptr<SecurePeerClient> client = weak.lock();
     if (!client)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     RemoteRangeReply reply;
     try {
         reply = co_await openRemoteRange(client, path, first, last);

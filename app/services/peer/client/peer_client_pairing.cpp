@@ -48,7 +48,7 @@ Task<QString> SecurePeerClientState::exchange(Pointer state) {
             if (!isLowerHex(nonce, 64))
                 throw PeerFormatException(QStringLiteral("That nearby device sent a bad answer"));
             if (state->dropped)
-                throw PeerAccessException(SecurePeerClient::kEnded);
+                throw PeerAccessException(PeerAccessException::Reason::ended);
             state->serverNonce = nonce;
             outcome.complete(state->sas());
         } catch (...) {
@@ -68,7 +68,7 @@ Task<void> SecurePeerClientState::pair(Pointer state, QString name, QString devi
                                        bool quiet) {
     co_await exchange(state);
     if (state->dropped)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     QJsonObject body;
     if (state->nonce.isEmpty())
         body.insert(QStringLiteral("code"), state->code);
@@ -86,7 +86,7 @@ Task<void> SecurePeerClientState::pair(Pointer state, QString name, QString devi
 
     const QJsonObject answer = co_await post(state, kPairPath, body, kPairLimit);
     if (state->dropped)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     const QJsonValue token = answer.value(QStringLiteral("token"));
     if (!token.isString())
         throw std::runtime_error("The pairing answer carries no session token");

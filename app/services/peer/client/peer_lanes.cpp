@@ -26,8 +26,6 @@ const QString kTag = QStringLiteral("lanes");
 const QString kTurboTag = QStringLiteral("turbo");
 const QString kNoLanes = QStringLiteral("No lanes");
 const QString kQuiet = QStringLiteral("The lane went quiet");
-const QString kGone = QStringLiteral("Those lanes are gone");
-const QString kSilent = QStringLiteral("The other device stopped sending");
 const QString kLate = QStringLiteral("The other device did not answer in time");
 constexpr int kLaneFailures = 3;
 // A request whose own deadline never matters: its watchers end it.
@@ -210,7 +208,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
     const Ticket ticket = co_await upTicket(client, options);
     client->addLanePorts(ticket.ports);
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     const std::optional<QUrl> laneRoad = laneVia(*client, road);
     if (!laneRoad)
         throw LanesFailed(QStringLiteral("No road for lanes"), false);
@@ -301,7 +299,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
             if (e.status() != 409)
                 throw;
             // The receiver lost the lanes; unless it says so, it holds part of the file.
-            throw LanesFailed(e.message(), !e.message().contains(kGone));
+            throw LanesFailed(e.message(), e.reason() != PeerRequestException::Reason::lanesGone);
         } catch (...) {
             LoggingService::info(QStringLiteral("%1: no answer: %2").arg(name, LogError(std::current_exception()).text),
                                  kTag);
@@ -474,7 +472,7 @@ Task<std::unique_ptr<PeerReply>> openLane(std::shared_ptr<SecurePeerClient> clie
     }
     if (status == 404 || status == 410)
         throw LanesGone();
-    throw FileSystemException(kSilent);
+    throw PeerStoppedSending();
 }
 
 } // namespace parvolan

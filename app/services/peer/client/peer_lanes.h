@@ -92,7 +92,7 @@ Task<std::optional<DownLanes>> downLaneTicket(std::shared_ptr<SecurePeerClient> 
 
 // Opens the read of bytes `from` … `to` (inclusive) from the lane port the lane `number` uses on
 // `road`; answers the open 200 answer of exactly that many bytes. Throws LanesGone when the port
-// says its lanes are gone, and FileSystemException "The other device stopped sending" for any
+// says its lanes are gone, and PeerStoppedSending for any
 // other answer.
 Task<std::unique_ptr<PeerReply>> openLane(std::shared_ptr<SecurePeerClient> client, QUrl road, DownLanes lanes,
                                           int number, qint64 from, qint64 to, LaneOptions options = {});

@@ -55,7 +55,7 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
                        std::function<void(qint64)> progress, bool resumable, bool lanesAllowed,
                        PeerSendOptions options) {
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     auto source = std::make_unique<QFile>(file);
     if (!source->open(QIODevice::ReadOnly) || !source->seek(offset))
         throw FileSystemException(QStringLiteral("Could not read the file"), file);
@@ -128,7 +128,7 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     if (halt->reason == kRerouted)
         throw Rerouted();
     if (halt->reason == SecurePeerClient::kEnded)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     if (halt->reason)
         throw FileSystemException(*halt->reason);
     std::rethrow_exception(failure);
@@ -151,8 +151,12 @@ Task<std::optional<qint64>> partHave(std::shared_ptr<SecurePeerClient> client, Q
             if (!have.isDouble() || value < 0 || value != double(qint64(value)))
                 co_return std::nullopt;
             co_return qint64(value);
+        } catch (const PeerRequestException&) {
+            co_return std::nullopt; // the other device's own refusal
+        } catch (const PeerAccessException&) {
+            co_return std::nullopt; // the session ended
         } catch (const FileSystemException&) {
-            co_return std::nullopt; // the other device's own refusal, or the session ended
+            co_return std::nullopt;
         } catch (...) {
             LoggingService::info(QStringLiteral("Asking how much arrived failed: ") +
                                      LogError(std::current_exception()).text,
@@ -305,7 +309,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
                     qint64 size, std::function<bool()> stopped, std::function<void(qint64)> progress,
                     PeerSendOptions options) {
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     const std::optional<QString> id =
         client->peerFeatures().contains(QStringLiteral("roads")) ? std::optional<QString>(SecurePeerClient::newId())
                                                                  : std::nullopt;
@@ -475,7 +479,7 @@ Task<Offer> offerFiles(std::shared_ptr<SecurePeerClient> client, QStringList fil
     } catch (const PeerRequestException& e) {
         if (e.status() != 403)
             throw;
-        if (e.message() == QLatin1String("The other device did not answer"))
+        if (e.reason() == PeerRequestException::Reason::unanswered)
             throw InboxUnanswered();
         throw InboxDeclined();
     }
@@ -578,7 +582,7 @@ Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringLis
                             std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress,
                             QString device, PeerSendOptions options) {
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     if (!client->peerFeatures().contains(QStringLiteral("inbox")))
         throw SendNeedsUpdate();
     if (files.isEmpty())

@@ -84,12 +84,12 @@ bool isCut(const std::exception_ptr& failure) {
         return true;
     } catch (const PeerNetworkException&) {
         return true;
-    } catch (const PeerAccessException& e) {
+    } catch (const PeerAccessException&) {
         // The session the reads carried is gone (the device's program started again, say): the
         // device's next client takes the pieces up, or waiting for one ends the download.
-        return e.message() == SecurePeerClient::kRevoked || e.message() == SecurePeerClient::kEnded;
-    } catch (const FileSystemException& e) {
-        return e.message() == kSilent;
+        return true;
+    } catch (const PeerStoppedSending&) {
+        return true;
     } catch (...) {
         return false;
     }

@@ -37,7 +37,6 @@ const QString kTag = QStringLiteral("RemoteFiles");
 const QString kCancelled = QStringLiteral("Download cancelled");
 const QString kChanged = QStringLiteral("The file changed on the other device");
 const QString kNotApproved = QStringLiteral("The file was not the approved size");
-const QString kSilent = QStringLiteral("The other device stopped sending");
 const QString kCutShort = QStringLiteral("Download was cut short");
 const QString kRerouted = QStringLiteral("rerouted");
 const QString kTurbo = QStringLiteral("turbo");
@@ -159,7 +158,7 @@ struct DownloadRun {
         if (*haltReason == kTurbo)
             throw TurboNow();
         if (*haltReason == SecurePeerClient::kEnded)
-            throw PeerAccessException(SecurePeerClient::kEnded);
+            throw PeerAccessException(PeerAccessException::Reason::ended);
         throw FileSystemException(*haltReason);
     }
 };
@@ -236,7 +235,7 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
             if (run->haltReason)
                 run->throwHalt();
             if (got == Arrival::silent)
-                throw FileSystemException(kSilent);
+                throw PeerStoppedSending();
             if (!reply)
                 throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
             readAvailable(*reply, pending, kWriteAt);
@@ -630,7 +629,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
 Task<void> upload(std::shared_ptr<SecurePeerClient> client, QString file, QString path, std::function<bool()> cancelled,
                   std::function<void(qint64, qint64)> onProgress, PeerSendOptions options) {
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     if (cancelled && cancelled())
         throw FileSystemException(kUploadCancelled);
     auto measuring = [file] {

@@ -230,7 +230,7 @@ RemoteSearchResults searchResultsOf(const QJsonObject& shared) {
 
 Task<QList<RemoteEntry>> remoteIndex(std::shared_ptr<SecurePeerClient> client) {
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     std::function<Task<QList<RemoteEntry>>(QUrl)> call = std::bind_front(&indexVia, client);
     QList<RemoteEntry> entries = co_await client->onRoad<QList<RemoteEntry>>(std::move(call));
     co_return entries;
@@ -277,7 +277,7 @@ Task<std::optional<QByteArray>> remoteThumbnail(std::shared_ptr<SecurePeerClient
 Task<RemoteRangeReply> openRemoteRange(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
                                        std::optional<qint64> last) {
     if (client->closed())
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     std::function<Task<RemoteRangeReply>(QUrl)> call = std::bind_front(&rangeVia, client, path, first, last);
     RemoteRangeReply reply = co_await client->onRoad<RemoteRangeReply>(std::move(call));
     co_return reply;

@@ -237,7 +237,7 @@ void SecurePeerClientState::checkCertificate(QNetworkReply* reply, const QList<Q
 Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state, QUrl road, QString path,
                                                                    PeerRequestOptions options) {
     if (state->closed)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     QUrl url = road;
     url.setPath(path);
     url.setQuery(options.query);
@@ -290,7 +290,7 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     const QDeadlineTimer deadline(options.timeout);
     std::unique_ptr<PeerReply> answer = co_await reach(state, road, reply, deadline);
     if (state->dropped)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     state->readAnswerHeaders(*answer);
     std::unique_ptr<PeerReply> accepted = co_await acceptedOnly(state, std::move(answer), path, options.partial);
     co_return accepted;
@@ -342,18 +342,21 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::acceptedOnly(Pointer sta
         co_return reply;
     const QByteArray text = co_await reply->readAll();
     const std::optional<QString> message = errorMessageOf(text);
-    const bool revoked = path == QLatin1String("/viewer-events") || message == SecurePeerClient::kRevoked;
+    using Reason = PeerRequestException::Reason;
+    const PeerRequestException refusal = message ? PeerRequestException(status, *message)
+                                                 : PeerRequestException(status, Reason::connectionFailed);
+    const bool revoked = path == QLatin1String("/viewer-events") || refusal.reason() == Reason::accessRevoked;
     if (status == 403 && !state->token.isEmpty() && revoked) {
         state->close();
-        throw PeerAccessException(SecurePeerClient::kRevoked);
+        throw PeerAccessException(PeerAccessException::Reason::revoked);
     }
-    throw PeerRequestException(status, message.value_or(QStringLiteral("Connection failed")));
+    throw refusal;
 }
 
 Task<QJsonObject> SecurePeerClientState::json(Pointer state, QString path, std::optional<QJsonObject> body,
                                               QUrlQuery query, Milliseconds timeout) {
     if (state->closed)
-        throw PeerAccessException(SecurePeerClient::kEnded);
+        throw PeerAccessException(PeerAccessException::Reason::ended);
     PeerRequestOptions options;
     options.query = std::move(query);
     options.body = std::move(body);

@@ -96,8 +96,9 @@ public:
 
     static inline const QString kBadLink = QStringLiteral("Use a valid Parvolan secure pairing link");
     static inline const QString kBadAddress = QStringLiteral("That nearby device sent a bad address");
-    static inline const QString kEnded = QStringLiteral("This connection ended");
-    static inline const QString kRevoked = QStringLiteral("Access expired or revoked");
+    static inline const QString kEnded = PeerAccessException::sentenceOf(PeerAccessException::Reason::ended);
+    static inline const QString kRevoked =
+        PeerAccessException::sentenceOf(PeerAccessException::Reason::revoked);
 
     // A client from a pairing link (an invite link or a my-code link). Throws
     // PeerFormatException kBadLink when the link is not one.
@@ -229,7 +230,7 @@ Task<T> onRoad(std::shared_ptr<SecurePeerClientState> state, std::function<Task<
     for (int attempt = 0;; ++attempt) {
         co_await settled(state);
         if (dropped(*state))
-            throw PeerAccessException(SecurePeerClient::kEnded);
+            throw PeerAccessException(PeerAccessException::Reason::ended);
         const std::pair<QUrl, int> turn = current(*state);
         const QUrl road = turn.first;
         const int generation = turn.second;

@@ -25,7 +25,7 @@ QString peerErrorText(std::exception_ptr error) {
     } catch (const PeerNetworkException&) {
         return QStringLiteral("Can't reach the other device. Keep both on the same Wi-Fi and try again.");
     } catch (const PeerRequestException& e) {
-        if (e.message() == QLatin1String("Both devices have the same Parvolan id"))
+        if (e.reason() == PeerRequestException::Reason::sameId)
             return QStringLiteral("Both devices have the same Parvolan id. One was set up from the other's backup.");
         return e.message();
     } catch (const FileSystemException& e) {

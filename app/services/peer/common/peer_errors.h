@@ -26,25 +26,87 @@ private:
     QString m_message;
 };
 
-// The other device answered with a status other than success; the message is its own
-// sentence, or "Connection failed" when it gave none.
-class PeerRequestException : public FileSystemException {
+// The other device answered with a status other than success. Devices refuse with a sentence of
+// their own; the refusals this program decides on are named by a reason, read once from the
+// sentence where the answer arrives, and each reason's sentence is the one devices send each other.
+class PeerRequestException : public std::runtime_error {
 public:
-    PeerRequestException(int status, const QString& message)
-        : FileSystemException(message)
-        , m_status(status) {}
+    enum class Reason {
+        unnamed,          // a sentence no decision depends on; shown as it came
+        connectionFailed, // the answer carried no sentence: "Connection failed"
+        tryLater,
+        pairingExpired,
+        notApproved,
+        notVisible,
+        sameId,
+        asksOwnerFirst,
+        accessRevoked,
+        unanswered,
+        lanesGone,
+    };
+
+    PeerRequestException(int status, Reason reason)
+        : PeerRequestException(status, reason, sentenceOf(reason)) {}
+    // The device's own sentence, as it sent it.
+    PeerRequestException(int status, const QString& sentence)
+        : PeerRequestException(status, reasonOf(sentence), sentence) {}
+
     int status() const { return m_status; }
+    Reason reason() const { return m_reason; }
+    const QString& message() const { return m_message; }
+
+    // The sentence devices send for `reason` (empty for `unnamed`).
+    static QString sentenceOf(Reason reason);
+    // The reason a device's sentence names, `unnamed` when it names none of them.
+    static Reason reasonOf(const QString& sentence);
 
 private:
+    PeerRequestException(int status, Reason reason, const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_status(status)
+        , m_reason(reason)
+        , m_message(message) {}
+
     int m_status;
+    Reason m_reason;
+    QString m_message;
 };
 
-// This device can no longer use the other device (the session ended, or the client was
-// closed); the hub drops the client.
-class PeerAccessException : public FileSystemException {
+// This device can no longer use the other device; the hub drops the client.
+class PeerAccessException : public std::runtime_error {
 public:
-    explicit PeerAccessException(const QString& message)
-        : FileSystemException(message) {}
+    enum class Reason {
+        ended,   // the client was closed or dropped, or its session is over
+        revoked, // the other device withdrew this device's access
+    };
+
+    explicit PeerAccessException(Reason reason)
+        : std::runtime_error(sentenceOf(reason).toStdString())
+        , m_reason(reason) {}
+
+    Reason reason() const { return m_reason; }
+    QString message() const { return sentenceOf(m_reason); }
+
+    static QString sentenceOf(Reason reason) {
+        switch (reason) {
+        case Reason::revoked:
+            return QStringLiteral("Access expired or revoked");
+        case Reason::ended:
+            break;
+        }
+        return QStringLiteral("This connection ended");
+    }
+
+private:
+    Reason m_reason;
+};
+
+// The other device stopped sending in the middle of an answer. A file failure like any other
+// to whoever shows it; a download tells it apart to go on from where the bytes stopped.
+class PeerStoppedSending : public FileSystemException {
+public:
+    PeerStoppedSending()
+        : FileSystemException(QStringLiteral("The other device stopped sending")) {}
 };
 
 // A road that did not carry the request: the connection, its TLS handshake or the HTTP

@@ -19,12 +19,13 @@ namespace parvolan {
 
 namespace {
 
-const QString kTryLater = QStringLiteral("Try again later");
-const QString kExpired = QStringLiteral("Pairing expired or invalid");
-const QString kNotApproved = QStringLiteral("Owner did not approve access");
-const QString kNotVisible = QStringLiteral("This phone is not visible nearby");
-const QString kSameId = QStringLiteral("Both devices have the same Parvolan id");
-const QString kAsksFirst = QStringLiteral("This device asks its owner first");
+using Refusal = PeerRequestException::Reason;
+const QString kTryLater = PeerRequestException::sentenceOf(Refusal::tryLater);
+const QString kExpired = PeerRequestException::sentenceOf(Refusal::pairingExpired);
+const QString kNotApproved = PeerRequestException::sentenceOf(Refusal::notApproved);
+const QString kNotVisible = PeerRequestException::sentenceOf(Refusal::notVisible);
+const QString kSameId = PeerRequestException::sentenceOf(Refusal::sameId);
+const QString kAsksFirst = PeerRequestException::sentenceOf(Refusal::asksOwnerFirst);
 
 constexpr qint64 kWindowMs = 60'000;
 constexpr qint64 kNearbyAskLifeSeconds = 60;

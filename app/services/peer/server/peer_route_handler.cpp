@@ -7,6 +7,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 
@@ -213,7 +214,8 @@ Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state,
     if (!session || session->lastSeen.msecsTo(state->now()) > kIdleLimitSeconds * 1000) {
         if (state->m_sessions.remove(token))
             state->emitChanges();
-        co_await state->json(call, 403, error(QStringLiteral("Access expired or revoked")));
+        co_await state->json(
+            call, 403, error(PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked)));
         co_return;
     }
     session->lastRequest = state->now();
@@ -235,7 +237,8 @@ Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state,
     }
     session = state->m_sessions.find(token);
     if (!session) {
-        co_await state->json(call, 403, error(QStringLiteral("Access expired or revoked")));
+        co_await state->json(
+            call, 403, error(PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked)));
         co_return;
     }
     if (request.method() == "POST" && request.path() == QLatin1String("/bye")) {

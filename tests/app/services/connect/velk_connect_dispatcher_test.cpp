@@ -205,7 +205,7 @@ Task<VelkConnectOutcome> peerHandled(std::shared_ptr<QString> seen, PeerInviteCo
 }
 
 Task<VelkConnectOutcome> peerFails(PeerInviteCode) {
-    throw PeerAccessException(QStringLiteral("ended"));
+    throw PeerAccessException(PeerAccessException::Reason::ended);
     co_return VelkConnectOutcome::cancelled();
 }
 

@@ -46,6 +46,9 @@ bool anythingAt(const QString& path) {
 
 } // namespace
 
+TrashHoldsHidden::TrashHoldsHidden()
+    : FileSystemException(PeerTrash::kHoldsHidden) {}
+
 PeerTrash::PeerTrash(QString root, QString identityDir)
     : m_root(std::move(root))
     , m_identityDir(std::move(identityDir)) {}
@@ -72,7 +75,7 @@ bool PeerTrash::holdsUnlisted(const QString& folder) {
 void PeerTrash::trash(const QString& path, bool moved) const {
     const QFileInfo item(path);
     if (!moved && item.isDir() && !item.isSymLink() && holdsUnlisted(path))
-        throw FileSystemException(kHoldsHidden);
+        throw TrashHoldsHidden();
     const QString bin = QDir(m_root).filePath(kTrashFolder);
     if (!QDir().mkpath(bin))
         throw FileSystemException(QStringLiteral("Could not create the trash"), bin);

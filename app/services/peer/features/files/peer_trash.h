@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/fs/file_system_exception.h"
+
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,12 @@
 #include <optional>
 
 namespace parvolan {
+
+// A folder refused for the trash because it holds hidden items or links.
+class TrashHoldsHidden : public FileSystemException {
+public:
+    TrashHoldsHidden();
+};
 
 // The trash of items a paired device deletes: each is moved, not deleted, into ".ParvolanTrash"
 // under the storage root as "<id>-<name>", with a record of where it came from kept in
@@ -19,7 +27,7 @@ public:
     PeerTrash(QString root, QString identityDir);
 
     // Moves `path` (checked, inside the root, not the root) into the trash. Unless `moved`, a
-    // folder that holds hidden items or links is refused with kHoldsHidden: they would be
+    // folder that holds hidden items or links is refused with TrashHoldsHidden: they would be
     // out of sight there.
     void trash(const QString& path, bool moved) const;
     // The items whose original place lies in `scope` (everything without one) and that are

@@ -22,6 +22,13 @@ namespace parvolan {
 
 namespace {
 
+// The offer that holds a file stopped while the file went out.
+class SendingStopped : public FileSystemException {
+public:
+    SendingStopped()
+        : FileSystemException(RemoteFilesFeature::kSendingStopped) {}
+};
+
 const QString kTag = QStringLiteral("RemoteFiles");
 
 QJsonObject error(const QString& sentence) {
@@ -263,7 +270,7 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
     if (offered) {
         offeredPiece = [offered, striped, reached = partial ? wanted.range.first : qint64(0)](qint64 bytes) mutable {
             if (offered->stopped())
-                throw FileSystemException(kSendingStopped);
+                throw SendingStopped();
             reached += bytes;
             if (striped)
                 offered->added(bytes);
@@ -277,11 +284,10 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
             co_return;
         }
         co_await serveStripe(self, call, path, facts.size, wanted, stripe, offeredPiece);
-    } catch (const FileSystemException& e) {
+    } catch (const SendingStopped&) {
         // The offer stopped while its file went out: the connection ends with the answer cut
         // short, so the other device cannot take it for whole.
-        if (e.message() == kSendingStopped)
-            call.response->closeAfter();
+        call.response->closeAfter();
         throw;
     }
 }
@@ -363,9 +369,7 @@ Task<void> RemoteFilesFeature::trash(Self self, PeerCall call) {
     bool holdsHidden = false;
     try {
         co_await inWorker(std::move(moving));
-    } catch (const FileSystemException& e) {
-        if (e.message() != PeerTrash::kHoldsHidden)
-            throw;
+    } catch (const TrashHoldsHidden&) {
         holdsHidden = true;
     }
     if (holdsHidden) {

@@ -14,6 +14,7 @@
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "toolkit/completer.h"
 
@@ -27,7 +28,7 @@ namespace parvolan {
 namespace {
 
 const QString kTag = QStringLiteral("RemoteFiles");
-const QString kExpired = QStringLiteral("Access expired or revoked");
+const QString kExpired = PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked);
 
 QString queryValue(const PeerCall& call, const QString& key) {
     return call.request->query().queryItemValue(key, QUrl::FullyDecoded);

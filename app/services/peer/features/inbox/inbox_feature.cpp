@@ -7,10 +7,11 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
+#include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/features/inbox/inbox_files.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
-#include "app/services/peer/common/peer_features.h"
 #include "app/services/transfers/abandoned_transfers.h"
 #include "app/services/transfers/private_temp.h"
 
@@ -32,7 +33,7 @@ const QString kMovedOn = QStringLiteral("That transfer moved on");
 const QString kGone = QStringLiteral("That transfer is gone");
 const QString kInterrupted = QStringLiteral("Transfer interrupted");
 const QString kIncomplete = QStringLiteral("Transfer incomplete");
-const QString kRevoked = QStringLiteral("Access expired or revoked");
+const QString kRevoked = PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked);
 constexpr qsizetype kOfferLimit = 262'144;
 constexpr int kItemLimit = 500;
 
@@ -349,7 +350,8 @@ Task<void> InboxFeature::receive(Self self, PeerCall call) {
         co_return co_await state->json(call, 409, error(kGone));
     }
     if (query.hasQueryItem(QStringLiteral("lanes")))
-        co_return co_await state->json(call, 409, error(QStringLiteral("Those lanes are gone")));
+        co_return co_await state->json(
+            call, 409, error(PeerRequestException::sentenceOf(PeerRequestException::Reason::lanesGone)));
     const InboxItem item = grant->files.value(index);
     const std::optional<qint64> length = integerOf(QString::fromLatin1(call.request->header("content-length")));
     if (offset < 0 || !length || *length != item.size - offset)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/files/disk_room.h"
+#include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
 #include "app/services/peer/features/inbox/part_records.h"
 #include "app/services/peer/features/inbox/receive_parts.h"
@@ -44,7 +45,8 @@ class InboxFeature : public PeerFeature, public std::enable_shared_from_this<Inb
 public:
     using Options = InboxOptions;
 
-    static inline const QString kUnanswered = QStringLiteral("The other device did not answer");
+    static inline const QString kUnanswered =
+        PeerRequestException::sentenceOf(PeerRequestException::Reason::unanswered);
     static inline const QString kDeclined = QStringLiteral("Receiving device declined the files");
 
     // Makes the feature and registers it with the server.

@@ -4,6 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/http/http_message.h"
 #include "app/services/files/folder_metrics_service.h"
+#include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/features/inbox/inbox_files.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
@@ -30,7 +31,7 @@ namespace {
 const QString kMovedOn = QStringLiteral("That transfer moved on");
 const QString kGone = QStringLiteral("That transfer is gone");
 const QString kRevoked = QStringLiteral("Access revoked");
-const QString kLanesGone = QStringLiteral("Those lanes are gone");
+const QString kLanesGone = PeerRequestException::sentenceOf(PeerRequestException::Reason::lanesGone);
 
 QJsonObject error(const QString& sentence) {
     return {{QStringLiteral("error"), sentence}};

@@ -143,6 +143,10 @@ int statusOf(const std::exception_ptr& failure) {
 QString messageOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const PeerRequestException& e) {
+        return e.message();
+    } catch (const PeerAccessException& e) {
+        return e.message();
     } catch (const FileSystemException& e) {
         return e.message();
     } catch (const PeerFormatException& e) {
@@ -719,7 +723,8 @@ TEST(PeerErrorText, WordsEachKindOfFailure) {
     const PeerNetworkException refused(PeerNetworkException::Kind::socket, "refused");
     EXPECT_EQ(text(PeerFormatException("bad")),
               "That isn't a Parvolan pairing link. Copy it again from the other phone, or scan its QR.");
-    EXPECT_EQ(text(PeerAccessException("gone")), "This connection ended. Connect again to keep browsing.");
+    EXPECT_EQ(text(PeerAccessException(PeerAccessException::Reason::ended)),
+              "This connection ended. Connect again to keep browsing.");
     EXPECT_EQ(text(PeerStateException("closed")), "This connection ended. Connect again to keep browsing.");
     EXPECT_EQ(text(LocalNetworkBlocked(refused)),
               "macOS is keeping Parvolan off this network. Turn on Parvolan in System Settings, Privacy & Security, "

@@ -1,6 +1,7 @@
 #include "app/presentation/connect/velk_pairing_model.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/holds.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/connect/device_uses.h"
@@ -40,16 +41,6 @@ std::optional<QString> reasonOf(std::exception_ptr error) {
         return e.message();
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-template <typename E> bool is(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -256,8 +247,8 @@ void VelkPairingModel::abandon() {
 void VelkPairingModel::fail(std::exception_ptr error) {
     m_stage = Stage::failed;
     m_error = errorTextFor(error, name());
-    m_networkBlocked = is<LocalNetworkBlocked>(error);
-    m_noRetry = is<OwnDeviceCode>(error);
+    m_networkBlocked = holds<LocalNetworkBlocked>(error);
+    m_noRetry = holds<OwnDeviceCode>(error);
     emit changed();
 }
 

@@ -5,6 +5,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/holds.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/log/velk_trace.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -43,24 +44,16 @@ qint64 backOffSeconds(int failures) {
 }
 
 bool isNetworkFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PeerNetworkException& network) {
+    return holds<PeerNetworkException>(failure, [](const PeerNetworkException& network) {
         using Kind = PeerNetworkException::Kind;
         return network.kind() == Kind::socket || network.kind() == Kind::tls || network.kind() == Kind::timeout;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool asksOwnerFirst(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PeerRequestException& refusal) {
+    return holds<PeerRequestException>(failure, [](const PeerRequestException& refusal) {
         return refusal.reason() == PeerRequestException::Reason::asksOwnerFirst;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 Task<std::optional<QString>> storageName(ClientPtr client) {

@@ -1,6 +1,7 @@
 #include "app/services/peer/client/peer_stripes.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
@@ -78,21 +79,10 @@ struct StripeRun {
 using RunPtr = std::shared_ptr<StripeRun>;
 
 bool isCut(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const StripeCut&) {
-        return true;
-    } catch (const PeerNetworkException&) {
-        return true;
-    } catch (const PeerAccessException&) {
-        // The session the reads carried is gone (the device's program started again, say): the
-        // device's next client takes the pieces up, or waiting for one ends the download.
-        return true;
-    } catch (const PeerStoppedSending&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // A lost session (the device's program started again, say) cuts the reads too: the device's
+    // next client takes the pieces up, or waiting for one ends the download.
+    return holds<StripeCut>(failure) || holds<PeerNetworkException>(failure) ||
+           holds<PeerAccessException>(failure) || holds<PeerStoppedSending>(failure);
 }
 
 Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
@@ -220,13 +210,7 @@ Task<bool> hasLanes(RunPtr run) {
 }
 
 bool isLanesGone(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const LanesGone&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return holds<LanesGone>(failure);
 }
 
 // Puts the unwritten rest of a piece back in front of the others.

@@ -1,6 +1,7 @@
 #include "app/services/peer/client/remote_files.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/claimed_name.h"
 #include "app/core/fs/file_system_exception.h"
@@ -351,13 +352,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
 }
 
 bool resumable(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Rerouted&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return holds<Rerouted>(failure);
 }
 
 

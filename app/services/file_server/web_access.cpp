@@ -1,6 +1,7 @@
 #include "app/services/file_server/web_access.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/crypto/secrets.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 
@@ -339,7 +340,7 @@ bool WebAccess::consumeTicket(const QString& text) {
     m_tickets.removeIf([&](const Ticket& t) { return t.expires <= at; });
     const QByteArray digest = ticketDigest(ticket);
     for (qsizetype i = 0; i < m_tickets.size(); ++i) {
-        if (webaccess::constantTimeEquals(m_tickets[i].digest, digest)) {
+        if (sameSecret(m_tickets[i].digest, digest)) {
             m_tickets.removeAt(i);
             return true;
         }

@@ -137,15 +137,6 @@ bool looksLikeIp(const QString& text) {
     return address.setAddress(text);
 }
 
-bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 QHash<QString, QString> parseCookies(const QByteArray& header) {
     QHash<QString, QString> cookies;
     for (const QByteArray& piece : header.split(';')) {

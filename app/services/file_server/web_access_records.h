@@ -76,7 +76,6 @@ QString sha256Hex(const QString& text);
 bool isTokenText(const QString& text);  // 64 lower-case hex digits
 bool isAskCookie(const QString& text);  // 32 lower-case hex digits
 bool looksLikeIp(const QString& text);
-bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
 // The cookies of a "cookie" header; the first occurrence of a name wins.
 QHash<QString, QString> parseCookies(const QByteArray& header);

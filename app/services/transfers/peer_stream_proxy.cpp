@@ -1,5 +1,6 @@
 #include "app/services/transfers/peer_stream_proxy.h"
 
+#include "app/core/crypto/secrets.h"
 #include "app/core/http/http_file.h"
 #include "app/core/http/http_message.h"
 #include "app/core/http/http_server.h"
@@ -18,16 +19,6 @@ QString randomId() {
     QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     return QString::fromLatin1(bytes.toHex());
-}
-
-// Compares in time that depends on the lengths only, so a caller cannot guess an id byte by byte.
-bool sameSecret(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 void describe(http::Response& response, std::optional<http::ByteRange> range, qint64 size) {

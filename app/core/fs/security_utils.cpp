@@ -3,10 +3,10 @@
 #include "app/core/async/worker.h"
 
 #include "app/core/fs/paths.h"
+#include "app/core/http/percent_decoding.h"
 #include "app/core/log/logging_service.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <array>
@@ -43,51 +43,11 @@ const std::array<QLatin1String, 22> kReservedNames = {
     QLatin1String("LPT8"), QLatin1String("LPT9"),
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// One round of percent-decoding, or nullopt when an escape is malformed ("%zz", a "%" without
-// two hex digits after it) or the bytes are not UTF-8. Qt's own decoder passes such escapes
-// through or turns them into replacement characters, which would hide where decoding stopped.
-std::optional<QString> percentDecodedOnce(const QString& text) {
-    if (!text.contains(QLatin1Char('%')))
-        return text;
-    const QByteArray encoded = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(encoded.size());
-    for (qsizetype i = 0; i < encoded.size(); ++i) {
-        if (encoded.at(i) != '%') {
-            bytes.append(encoded.at(i));
-            continue;
-        }
-        if (i + 2 >= encoded.size())
-            return std::nullopt;
-        const int high = hexValue(encoded.at(i + 1));
-        const int low = hexValue(encoded.at(i + 2));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(char(high * 16 + low));
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return decoded;
-}
-
 // The text a later consumer might see after decoding it, used only to look for patterns.
 QString decodedForPatternTest(const QString& input) {
     QString decoded = input;
     for (int round = 0; round < kMaxDecodingRounds; ++round) {
-        const std::optional<QString> next = percentDecodedOnce(decoded);
+        const std::optional<QString> next = http::percentDecoded(decoded);
         if (!next || *next == decoded)
             break;
         decoded = *next;

@@ -1,11 +1,12 @@
 #include "app/services/connect/velk_connect_code.h"
 
+#include "app/core/http/percent_decoding.h"
+
 #include "app/services/peer/common/peer_addresses.h"
 
 #include <QCryptographicHash>
 #include <QHash>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace parvolan {
@@ -54,41 +55,6 @@ std::optional<QString> usableName(const QString& value) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), 80).trimmed();
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// One form-encoded component: "+" is a blank, "%XX" a byte, a "%" without two hexadecimal
-// digits stays as it is. Bytes that are not UTF-8 make the component unreadable.
-std::optional<QString> decodeComponent(const QString& component) {
-    const QByteArray raw = component.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '+') {
-            bytes.append(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
-            bytes.append(char(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
-            i += 2;
-        } else {
-            bytes.append(c);
-        }
-    }
-    // A byte-order mark is kept: it is part of the text, and a name holding one is refused.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = utf8(bytes);
-    if (utf8.hasError())
-        return std::nullopt;
-    return text;
-}
-
 // The pairs of a query or fragment as an application/x-www-form-urlencoded text, a later pair
 // replacing an earlier one of the same name. Nothing when a part cannot be decoded.
 std::optional<Pairs> pairsOf(const QString& text) {
@@ -99,8 +65,10 @@ std::optional<Pairs> pairsOf(const QString& text) {
         const qsizetype equals = element.indexOf(QLatin1Char('='));
         if (equals == 0 || element.isEmpty())
             continue;
-        const auto name = decodeComponent(equals < 0 ? element : element.left(equals));
-        const auto value = decodeComponent(equals < 0 ? QString() : element.mid(equals + 1));
+        const auto name =
+            http::percentDecoded(equals < 0 ? element : element.left(equals), http::PlusSign::blank);
+        const auto value =
+            http::percentDecoded(equals < 0 ? QString() : element.mid(equals + 1), http::PlusSign::blank);
         if (!name || !value)
             return std::nullopt;
         pairs.insert(*name, *value);
@@ -137,8 +105,9 @@ QString escapedComponent(const QString& component, bool query) {
     const auto escape = [&result](unsigned char byte) { result += QStringLiteral("%%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper(); };
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
-        if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
-            const char decoded = char(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+        if (c == '%' && i + 2 < raw.size() && http::hexDigitValue(raw[i + 1]) >= 0 &&
+            http::hexDigitValue(raw[i + 2]) >= 0) {
+            const char decoded = char(http::hexDigitValue(raw[i + 1]) * 16 + http::hexDigitValue(raw[i + 2]));
             if (isUnreserved(decoded))
                 result += QLatin1Char(decoded);
             else

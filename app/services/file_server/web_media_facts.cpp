@@ -7,6 +7,7 @@
 #include "app/core/fs/security_utils.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/http/http_message.h"
+#include "app/core/http/percent_decoding.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
@@ -102,11 +103,8 @@ std::optional<QStringList> WebThumbnailsFeature::metadataPaths(const QString& fi
         const QString piece = raw.trimmed();
         if (piece.isEmpty())
             continue;
-        const QByteArray bytes = QByteArray::fromPercentEncoding(piece.toUtf8());
-        QString decoded = QString::fromUtf8(bytes);
         // A piece that does not decode stays as it came.
-        if (decoded.contains(QChar::ReplacementCharacter) && !piece.contains(QChar::ReplacementCharacter))
-            decoded = piece;
+        const QString decoded = http::percentDecoded(piece).value_or(piece);
         if (!decoded.isEmpty())
             out << decoded;
     }

@@ -1,5 +1,7 @@
 #include "app/services/file_server/web/web_assets.h"
 
+#include "app/core/http/percent_decoding.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -52,13 +54,11 @@ std::optional<QString> checkedPath(QStringView requestPath) {
     if (!requestPath.startsWith(u"/assets/") && !requestPath.startsWith(u"/fonts/")) {
         return std::nullopt;
     }
-    const QByteArray raw = requestPath.toUtf8();
-    const QByteArray decodedBytes = QByteArray::fromPercentEncoding(raw);
-    const QString decoded = QString::fromUtf8(decodedBytes);
-    if (decoded.contains(QChar(u'\\')) || decoded.contains(QChar(u'\0')) || decoded.contains(QChar::ReplacementCharacter)) {
+    const std::optional<QString> decoded = http::percentDecoded(requestPath.toString());
+    if (!decoded || decoded->contains(QChar(u'\\')) || decoded->contains(QChar(u'\0'))) {
         return std::nullopt;
     }
-    const QStringList segments = decoded.mid(1).split(u'/');
+    const QStringList segments = decoded->mid(1).split(u'/');
     for (const QString& segment : segments) {
         if (segment.isEmpty() || segment == u"." || segment == u"..") {
             return std::nullopt;

@@ -1,25 +1,11 @@
 #include "app/services/peer/server/peer_relay.h"
 
+#include "app/core/http/percent_decoding.h"
+
 #include <QByteArray>
 #include <QStringList>
 
 namespace parvolan {
-
-namespace {
-
-// Percent-decoding that refuses a "%" not followed by two hexadecimal digits.
-std::optional<QString> percentDecoded(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '%')
-            continue;
-        if (i + 2 >= bytes.size() || !isxdigit(uchar(bytes[i + 1])) || !isxdigit(uchar(bytes[i + 2])))
-            return std::nullopt;
-    }
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
-}
-
-} // namespace
 
 std::optional<PeerRelay> PeerRelay::parse(const std::optional<QString>& header) {
     if (!header)
@@ -27,8 +13,8 @@ std::optional<PeerRelay> PeerRelay::parse(const std::optional<QString>& header) 
     const QStringList parts = header->split(QLatin1Char(';'));
     if (parts.size() != 2)
         return std::nullopt;
-    auto id = percentDecoded(parts[0]);
-    auto name = percentDecoded(parts[1]);
+    auto id = http::percentDecoded(parts[0]);
+    auto name = http::percentDecoded(parts[1]);
     if (!id || !name)
         return std::nullopt;
     PeerRelay relay{id->trimmed(), name->trimmed()};

@@ -113,7 +113,7 @@ TEST(VelkConnectCodeTest, SiteLinkInvitations) {
         {"no name", site(pairs(QString())), invite(std::nullopt)},
         {"blank name", site(pairs(QStringLiteral("&n=+%20"))), invite(std::nullopt)},
         {"form-encoded name", site(pairs(QStringLiteral("&n=Ana%27s+Desk"))), invite(QStringLiteral("Ana's Desk"))},
-        {"a lone percent in the name", site(pairs(QStringLiteral("&n=50%"))), invite(QStringLiteral("50%"))},
+        {"a lone percent in the name", site(pairs(QStringLiteral("&n=50%"))), kBroken},
         {"name with a direction mark", site(pairs(QStringLiteral("&n=Desk%E2%80%8E"))), invite(std::nullopt)},
         {"name with a byte-order mark", site(pairs(QStringLiteral("&n=%EF%BB%BFDesk"))), invite(std::nullopt)},
         {"name with a C1 control", site(pairs(QStringLiteral("&n=De%C2%85sk"))), invite(std::nullopt)},

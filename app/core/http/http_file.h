@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/core/http/http_message.h"
 #include "app/core/async/task.h"
+#include "app/core/http/http_message.h"
+#include "app/core/http/http_range.h"
 
 #include <QString>
 
@@ -10,22 +11,6 @@
 #include <optional>
 
 namespace parvolan::http {
-
-// One byte range of a file, inclusive at both ends.
-struct ByteRange {
-    qint64 first = 0;
-    qint64 last = 0;
-    qint64 length() const { return last - first + 1; }
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
-// The answer a "Range" header asks of a file of `size` bytes: no header (or one we do not
-// serve, such as several ranges) means the whole file; an unsatisfiable range is refused.
-struct RangeRequest {
-    enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
-    ByteRange range;
-};
-RangeRequest parseRange(const QByteArray& header, qint64 size);
 
 struct ServeFileOptions {
     // Whether a "Range" header is looked at; without, the whole file answers every request.

@@ -4,6 +4,7 @@
 #include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -15,7 +16,6 @@
 #include <QHash>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -155,15 +155,6 @@ Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
     }
 }
 
-// "bytes <first>-<last>/<total>" as three numbers, -1 for each when the header is not of that form.
-std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
-    static const QRegularExpression form(QStringLiteral(R"(^bytes (\d+)-(\d+)/(\d+)$)"));
-    const QRegularExpressionMatch match = form.match(header ? QString::fromLatin1(*header) : QString());
-    if (!match.hasMatch())
-        return {-1, -1, -1};
-    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
-}
-
 // One ranged read of the rest of `piece` on `road`.
 Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
     PeerRequestOptions request;
@@ -177,8 +168,9 @@ Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
     // Read on a socket thread, on a connection the lane keeps from piece to piece.
     request.ownConnection = true;
     const std::unique_ptr<PeerReply> answer = co_await run->client->requestVia(road, QStringLiteral("/file"), request);
-    const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
-    if (answer->status() != 206 || range[0] != piece->at || range[1] != piece->to || range[2] != run->size)
+    const std::optional<http::ContentRange> range =
+        http::parseContentRange(answer->header(QByteArrayLiteral("content-range")));
+    if (answer->status() != 206 || range != http::ContentRange{piece->at, piece->to, run->size})
         throw FileSystemException(kChanged);
     co_await take(run, answer->reply(), piece);
 }

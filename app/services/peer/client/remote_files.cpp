@@ -5,6 +5,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/claimed_name.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/download_resume.h"
 #include "app/services/peer/client/peer_reply.h"
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -186,15 +186,6 @@ Task<Arrival> arrival(QPointer<QNetworkReply> reply, std::chrono::milliseconds s
     co_return got;
 }
 
-// "bytes <first>-<last>/<total>" as three numbers, -1 for each that is missing.
-std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
-    static const QRegularExpression form(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+)\s*$)"));
-    const QRegularExpressionMatch match = form.match(header ? QString::fromLatin1(*header) : QString());
-    if (!match.hasMatch())
-        return {-1, -1, -1};
-    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
-}
-
 // Writes `bytes` at the end of what the part holds. Only the write: the caller counts the bytes
 // once it has awaited it.
 Task<void> writeNext(RunPtr run, QByteArray bytes) {
@@ -317,8 +308,10 @@ Task<void> attempt(RunPtr run, QUrl road) {
 
     bool startOver = false;
     if (answer->status() == 206) {
-        const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
-        const bool same = run->received > 0 && range[0] == run->received && range[2] == run->total;
+        const std::optional<http::ContentRange> range =
+            http::parseContentRange(answer->header(QByteArrayLiteral("content-range")));
+        const bool same =
+            run->received > 0 && range && range->first == run->received && range->total == run->total;
         if (!same && !run->resumed)
             throw FileSystemException(kChanged);
         // Bytes kept from a run before a crash belong to another file than the one there now.

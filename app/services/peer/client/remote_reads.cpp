@@ -1,6 +1,7 @@
 #include "app/services/peer/client/remote_reads.h"
 
 #include "app/core/async/worker.h"
+#include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <array>
@@ -145,15 +145,6 @@ QList<RemoteEntry> entriesOf(const QByteArray& text) {
     return out;
 }
 
-// "bytes <first>-<last>/<total>" as three numbers, -1 for each that is missing.
-std::array<qint64, 3> contentRange(const std::optional<QByteArray>& header) {
-    static const QRegularExpression form(QStringLiteral(R"(^\s*bytes\s+(\d+)-(\d+)/(\d+)\s*$)"));
-    const QRegularExpressionMatch match = form.match(header ? QString::fromLatin1(*header) : QString());
-    if (!match.hasMatch())
-        return {-1, -1, -1};
-    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
-}
-
 // --- One call on one road ----------------------------------------------------------------------
 
 Task<QList<RemoteEntry>> indexVia(std::shared_ptr<SecurePeerClient> client, QUrl road) {
@@ -202,12 +193,13 @@ Task<RemoteRangeReply> rangeVia(std::shared_ptr<SecurePeerClient> client, QStrin
     std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/file"), request);
     RemoteRangeReply reply;
     if (answer->status() == 206) {
-        const std::array<qint64, 3> range = contentRange(answer->header(QByteArrayLiteral("content-range")));
-        if (range[0] < 0 || range[1] < range[0] || range[2] <= range[1])
+        const std::optional<http::ContentRange> range =
+            http::parseContentRange(answer->header(QByteArrayLiteral("content-range")));
+        if (!range || range->last < range->first || range->total <= range->last)
             malformed(QStringLiteral("The other device sent a range it was not asked for"));
-        reply.first = range[0];
-        reply.last = range[1];
-        reply.total = range[2];
+        reply.first = range->first;
+        reply.last = range->last;
+        reply.total = range->total;
     } else {
         // The whole file came: a range from 0 stands for it, any other is not what was asked.
         const std::optional<QByteArray> length = answer->header(QByteArrayLiteral("content-length"));

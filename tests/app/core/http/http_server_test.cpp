@@ -273,37 +273,6 @@ TEST_F(HttpServerTest, AnUnknownAddressMayHoldOnlySoManyConnections) {
     EXPECT_TRUE(fourth.waitFor("ok"));
 }
 
-TEST(HttpRangeTest, ParsesWhatIsServedAndRefusesWhatCannotBe) {
-    using Kind = RangeRequest::Kind;
-    struct Case {
-        const char* header;
-        Kind kind;
-        ByteRange range;
-    };
-    const std::vector<Case> cases = {
-        {"", Kind::Whole, {}},
-        {"bytes=0-99", Kind::Partial, {0, 99}},
-        {"bytes=900-", Kind::Partial, {900, 999}},
-        {"bytes=-100", Kind::Partial, {900, 999}},
-        {"bytes=-5000", Kind::Partial, {0, 999}},
-        {"bytes=990-2000", Kind::Partial, {990, 999}},
-        {"bytes=1000-", Kind::Unsatisfiable, {}},
-        {"bytes=5-4", Kind::Unsatisfiable, {}},
-        {"bytes=-0", Kind::Unsatisfiable, {}},
-        {"bytes=0-1,5-6", Kind::Whole, {}},
-        {"items=0-1", Kind::Whole, {}},
-        {"bytes=a-b", Kind::Whole, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.header);
-        const RangeRequest parsed = parseRange(c.header, 1000);
-        EXPECT_EQ(parsed.kind, c.kind);
-        if (c.kind == Kind::Partial) {
-            EXPECT_EQ(parsed.range, c.range);
-        }
-    }
-}
-
 TEST_F(HttpServerTest, ServesFilesWithRanges) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.bin"));

@@ -8,7 +8,6 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
-#include "app/services/peer/features/files/peer_byte_range.h"
 #include "app/services/peer/features/files/peer_trash.h"
 #include "app/services/peer/features/files/stripe_sends.h"
 #include "app/services/peer/server/peer_server_state.h"
@@ -255,7 +254,8 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
         throw FileSystemException(kNotAFile);
     if (!co_await PermissionService::checkStoragePermissions())
         throw FileSystemException(QStringLiteral("Photos could not hand it over"));
-    const http::RangeRequest wanted = peerByteRange(call.request->header("range"), facts.size);
+    const http::RangeRequest wanted =
+        http::parseRange(call.request->header("range"), facts.size, http::InvertedRange::whole);
     if (wanted.kind == http::RangeRequest::Kind::Unsatisfiable) {
         call.response->setHeader("Accept-Ranges", "bytes");
         call.response->setHeader("Content-Range", "bytes */" + QByteArray::number(facts.size));

@@ -4,13 +4,13 @@
 #include "app/core/fs/security_utils.h"
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_interfaces.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QRegularExpression>
 
 namespace parvolan {
@@ -23,15 +23,10 @@ FileServerService* installedServer = nullptr;
 
 NetworkInterfaceAddresses systemInterfaces() {
     NetworkInterfaceAddresses out;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        if (interface.flags().testFlag(QNetworkInterface::IsLoopBack) || !interface.flags().testFlag(QNetworkInterface::IsUp))
-            continue;
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal())
-                out.append({interface.name(), address.toString()});
-        }
-    }
+    const net::InterfaceFilter browsersReach{
+        .upOnly = true, .noLoopbackInterface = true, .noLoopbackAddress = true, .noLinkLocal = true};
+    for (const net::InterfaceAddress& local : net::localIpv4Addresses(browsersReach))
+        out.append({local.interface, local.address.toString()});
     return out;
 }
 

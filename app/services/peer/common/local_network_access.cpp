@@ -3,11 +3,11 @@
 #include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_interfaces.h"
 #include "app/services/peer/common/peer_addresses.h"
 #include "app/services/peer/common/peer_errors.h"
 
 #include <QHostAddress>
-#include <QNetworkInterface>
 #include <QVariantMap>
 
 #include <cerrno>
@@ -33,9 +33,8 @@ Task<std::optional<QString>> hostProbe(QString address) {
 
 QStringList systemIpv4Addresses() {
     QStringList addresses;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses())
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            addresses.append(address.toString());
+    for (const net::InterfaceAddress& local : net::localIpv4Addresses({.upOnly = true}))
+        addresses.append(local.address.toString());
     return addresses;
 }
 

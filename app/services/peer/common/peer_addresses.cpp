@@ -1,8 +1,8 @@
 #include "app/services/peer/common/peer_addresses.h"
 
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/net/local_interfaces.h"
 
-#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -152,15 +152,9 @@ QString bestAddress(const QList<AddressCandidate>& candidates, const std::option
 
 QList<AddressCandidate> interfaceCandidates() {
     QList<AddressCandidate> candidates;
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& interface : interfaces) {
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() || address.isLinkLocal())
-                continue;
-            candidates.append({interface.name(), address.toString()});
-        }
-    }
+    const net::InterfaceFilter usable{.noLoopbackAddress = true, .noLinkLocal = true};
+    for (const net::InterfaceAddress& local : net::localIpv4Addresses(usable))
+        candidates.append({local.interface, local.address.toString()});
     return candidates;
 }
 

@@ -1,11 +1,11 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 
-#include "app/services/peer/common/peer_errors.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_interfaces.h"
 #include "app/core/time/steady_clock.h"
+#include "app/services/peer/common/peer_errors.h"
 
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -318,14 +318,9 @@ QList<QHostAddress> PeerDiscovery::broadcastTargetsOf(const QList<QHostAddress>&
 
 QList<QHostAddress> PeerDiscovery::interfaceAddresses() {
     QList<QHostAddress> addresses;
-    for (const QNetworkInterface& network : QNetworkInterface::allInterfaces()) {
-        if (network.flags().testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : network.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback())
-                addresses.append(entry.ip());
-        }
-    }
+    const net::InterfaceFilter beacons{.noLoopbackInterface = true, .noLoopbackAddress = true};
+    for (const net::InterfaceAddress& local : net::localIpv4Addresses(beacons))
+        addresses.append(local.address);
     return addresses;
 }
 

@@ -1,13 +1,13 @@
 #include "app/core/store/settings_store.h"
-#include "app/core/fs/paths.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
 
 #include "app/core/store/atomic_file.h"
 #include "app/core/log/logging_service.h"
 #include "toolkit/completer.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <vector>
@@ -360,7 +359,10 @@ Task<void> SettingsStore::State::runWrites(std::shared_ptr<State> state) {
     while (state->writtenGeneration < state->generation) {
         const quint64 target = state->generation;
         const QByteArray bytes = state->serialize();
-        const WriteResult result = co_await QtConcurrent::run(writeSettingsFile, state->path, bytes, state->options.beforeReplace);
+        // On Qt's own pool, not the disk pool: the application waits for that pool's work when it
+        // ends, so a change made just before quitting still reaches the file.
+        auto writing = std::bind_front(&writeSettingsFile, state->path, bytes, state->options.beforeReplace);
+        const WriteResult result = co_await inWorker(std::move(writing), QThreadPool::globalInstance());
         if (!result.ok)
             LoggingService::warning(QStringLiteral("Settings could not be saved"), kTag, result.error);
         state->writtenGeneration = target;

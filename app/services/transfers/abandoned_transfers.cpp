@@ -1,16 +1,16 @@
 #include "app/services/transfers/abandoned_transfers.h"
-#include "app/core/fs/paths.h"
-#include "app/core/store/download_resumes.h"
 #include "app/core/async/task.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
+#include "app/core/log/logging_service.h"
+#include "app/core/store/download_resumes.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
-#include <QtConcurrent>
 
 #include <sys/stat.h>
 
@@ -86,8 +86,14 @@ void sweepAbandonedTransfersIn(const QString& folder, std::chrono::seconds aband
 }
 
 Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter) {
-    QFuture<void> sweep = QtConcurrent::run(&sweepAbandonedTransfersIn, folder, abandonedAfter);
-    co_await sweep;
+    try {
+        auto sweeping = std::bind_front(&sweepAbandonedTransfersIn, folder, abandonedAfter);
+        co_await inWorker(std::move(sweeping));
+    } catch (...) {
+        // Leftovers stay until the next sweep; nothing else depends on this one.
+        LoggingService::warning(QStringLiteral("Sweeping abandoned transfers in %1 failed").arg(folder),
+                                QStringLiteral("AbandonedTransfers"), std::current_exception());
+    }
 }
 
 } // namespace parvolan

@@ -28,7 +28,7 @@ bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abando
 // dropAbandonedTransfer. Runs file work: call it from a worker.
 void sweepAbandonedTransfersIn(const QString& folder, std::chrono::seconds abandonedAfter);
 
-// The same sweep in a worker.
+// The same sweep in a worker; a failure is logged, never thrown.
 Task<void> sweepAbandonedTransfers(QString folder, std::chrono::seconds abandonedAfter);
 
 } // namespace parvolan

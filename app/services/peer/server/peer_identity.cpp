@@ -9,13 +9,11 @@
 #include "app/core/async/worker.h"
 #include "app/services/peer/server/peer_server_state.h"
 
-#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QtConcurrent>
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -155,8 +153,8 @@ Task<std::optional<QString>> cachedMachineStamp() {
     // Computed once per run, a missing stamp included.
     static std::optional<std::optional<QString>> cached;
     if (!cached) {
-        QFuture<std::optional<QString>> stamp = QtConcurrent::run(&machineStampNow);
-        cached.emplace(co_await stamp);
+        std::optional<QString> stamp = co_await inWorker(&machineStampNow);
+        cached.emplace(std::move(stamp));
     }
     co_return *cached;
 }

@@ -1,4 +1,5 @@
 #include "app/services/peer/server/peer_server_state.h"
+#include "app/core/async/detached.h"
 #include "app/core/fs/paths.h"
 
 #include "app/core/fs/config_service.h"
@@ -15,7 +16,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTimer>
-#include <QtConcurrent>
 
 namespace parvolan {
 
@@ -175,9 +175,8 @@ void PeerServerState::sweepReceived() {
     const QString folder = m_options.receivedFolder.isEmpty()
                                ? QDir(ConfigService::basePath()).filePath(QStringLiteral("Downloads/Parvolan"))
                                : m_options.receivedFolder;
-    // Nobody waits for the sweep: it only removes leftovers and never fails.
-    QFuture<void> sweep = QtConcurrent::run(&sweepAbandonedTransfersIn, folder, m_options.abandonedAfter);
-    Q_UNUSED(sweep);
+    // Nobody waits for the sweep: it only removes leftovers, and logs its own failure.
+    startDetached(sweepAbandonedTransfers(folder, m_options.abandonedAfter), kTag);
 }
 
 Task<void> PeerServerState::stop(std::shared_ptr<PeerServerState> state) {

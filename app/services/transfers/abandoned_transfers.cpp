@@ -3,7 +3,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
-#include "app/core/store/download_resumes.h"
+#include "app/services/transfers/download_resumes.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
-#include "app/core/store/download_resumes.h"
+#include "app/services/transfers/download_resumes.h"
 
 #include "toolkit/completer.h"
 

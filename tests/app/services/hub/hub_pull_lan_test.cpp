@@ -4,7 +4,6 @@
 // tests, run in its own host by the script. They are disabled in ordinary runs, where there is
 // no second host.
 
-#include "app/core/store/download_resumes.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -12,6 +11,7 @@
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/download_resumes.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/lan_hub.h"

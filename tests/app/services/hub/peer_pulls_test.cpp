@@ -4,10 +4,10 @@
 
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
-#include "app/core/store/download_resumes.h"
 #include "app/services/hub/peer_pulls.h"
 #include "app/services/peer/client/download_resume.h"
 #include "app/services/peer/client/remote_files.h"
+#include "app/services/transfers/download_resumes.h"
 #include "tests/app/services/hub/remote_device_fixture.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "app/services/transfers/abandoned_transfers.h"
 #include "app/core/fs/config_service.h"
-#include "app/core/store/download_resumes.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/abandoned_transfers.h"
+#include "app/services/transfers/download_resumes.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>

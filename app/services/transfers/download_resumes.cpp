@@ -1,4 +1,4 @@
-#include "app/core/store/download_resumes.h"
+#include "app/services/transfers/download_resumes.h"
 
 #include "app/core/fs/config_service.h"
 #include "app/core/fs/paths.h"

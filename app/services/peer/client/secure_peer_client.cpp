@@ -3,10 +3,10 @@
 
 #include "app/services/peer/client/secure_peer_client.h"
 
+#include "app/core/http/direct_reply.h"
 #include "app/core/http/tls_policy.h"
 #include "app/core/time/steady_clock.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
-#include "app/services/peer/client/peer_direct_reply.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/async/task.h"
 
@@ -209,7 +209,7 @@ void SecurePeerClientState::pin() {
     laneConnections.clear();
     for (int lane = 0; lane < kLaneManagers; ++lane) {
         laneManagers.push_back(make());
-        laneConnections.push_back(std::make_unique<DirectConnections>());
+        laneConnections.push_back(std::make_unique<http::DirectConnections>());
     }
 }
 
@@ -271,12 +271,12 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     // straight into its socket and reads a long answer on a thread of its own. Parented to the
     // manager, so dropping the client ends it like the others.
     if (options.upload) {
-        reply = new PeerDirectReply(request, options.upload, options.uploadLength, trusted, manager);
+        reply = new http::DirectReply(request, options.upload, options.uploadLength, trusted, manager);
     } else if (options.ownConnection && !options.body && options.verb.isEmpty()) {
-        DirectConnections* kept = nullptr;
+        http::DirectConnections* kept = nullptr;
         if (options.lane >= 0 && !state->laneConnections.empty())
             kept = state->laneConnections[size_t(options.lane) % state->laneConnections.size()].get();
-        reply = new PeerDirectReply(request, nullptr, 0, trusted, manager, kept);
+        reply = new http::DirectReply(request, nullptr, 0, trusted, manager, kept);
     } else if (options.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         reply = manager->post(request, QJsonDocument(*options.body).toJson(QJsonDocument::Compact));

@@ -4,7 +4,7 @@
 // every call holds it too, so a call that resumes after its client was dropped still finds
 // everything it touches.
 
-#include "app/services/peer/client/direct_connections.h"
+#include "app/core/http/direct_connections.h"
 #include "app/services/peer/client/secure_peer_client.h"
 
 #include <QHash>
@@ -39,7 +39,7 @@ struct SecurePeerClientState {
     // on one thread of its own, so lanes that shared one would share one core.
     std::vector<std::unique_ptr<QNetworkAccessManager>> laneManagers;
     // Each lane's kept connection for its direct reads, one piece after another.
-    std::vector<std::unique_ptr<DirectConnections>> laneConnections;
+    std::vector<std::unique_ptr<http::DirectConnections>> laneConnections;
     QString token;
     PeerPermission permission = PeerPermission::read;
     QSet<QString> peerFeatures;

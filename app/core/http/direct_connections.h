@@ -10,17 +10,17 @@
 
 class QSslSocket;
 
-namespace parvolan {
+namespace parvolan::http {
 
 // Connections whose answer was read whole, kept open for the next direct request to the same
-// place: a lane of a striped download asks for piece after piece, and a TLS handshake and a
+// place: a download in pieces asks for piece after piece, and a TLS handshake and a
 // fresh connection's slow start for each piece cost more than the piece itself. A connection
 // that closes, or says anything, while it waits is dropped, and none waits longer than kIdle.
-// Only the client that made a connection keeps it, so it is never used for another device.
+// Only the pool's owner lends its connections, so one never carries another owner's request.
 class DirectConnections : public QObject {
 public:
     static constexpr std::chrono::milliseconds kIdle{5'000};
-    // Idle connections kept at most; a lane has one request under way at a time.
+    // Idle connections kept at most; a pool's owner has one request under way at a time.
     static constexpr int kMost = 2;
 
     // `nowMs` reads a steady clock in milliseconds; tests pass their own.
@@ -44,8 +44,8 @@ private:
 
     std::function<qint64()> m_nowMs;
     std::vector<Idle> m_idle;
-    // One timer for every idle connection: a striped download keeps hundreds a second.
+    // One timer for every idle connection: a download in pieces keeps hundreds a second.
     QTimer m_sweeper;
 };
 
-} // namespace parvolan
+} // namespace parvolan::http

@@ -1,4 +1,4 @@
-#include "app/services/peer/client/direct_connections.h"
+#include "app/core/http/direct_connections.h"
 
 #include "app/core/time/steady_clock.h"
 
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace parvolan {
+namespace parvolan::http {
 
 DirectConnections::DirectConnections(std::function<qint64()> nowMs) : m_nowMs(std::move(nowMs)) {
     m_sweeper.setSingleShot(true);
@@ -75,4 +75,4 @@ void DirectConnections::sweep() {
         m_sweeper.start(int(std::max<qint64>(0, kIdle.count() - (at - m_idle.front().keptAt)) + 50));
 }
 
-} // namespace parvolan
+} // namespace parvolan::http

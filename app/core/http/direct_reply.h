@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/http/tls_body_reader.h"
-#include "app/services/peer/client/direct_connections.h"
+#include "app/core/http/direct_connections.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -16,9 +16,10 @@
 
 class QSslSocket;
 
-namespace parvolan {
+namespace parvolan::http {
 
-// One request over its own TLS connection, seen by its caller as an ordinary network reply. The
+// An HTTP/1.1 client for one request over its own TLS connection, seen by its caller as an
+// ordinary network reply. The
 // network manager's one HTTP thread moves every body in small pieces with a thread hop each,
 // which caps a large transfer far below what the link carries. Here a streamed request body goes
 // straight into the socket, a little ahead of the system, and a large answer body is read on a
@@ -29,7 +30,7 @@ namespace parvolan {
 // and its connection goes back to the pool once the answer was read whole. The answer's head,
 // body (by length, chunked or until close) and failures are reported with the same signals,
 // attributes and error codes the manager's replies use.
-class PeerDirectReply : public QNetworkReply {
+class DirectReply : public QNetworkReply {
     Q_OBJECT
 public:
     // Answers whether the certificate presented for `url` is the trusted one.
@@ -38,9 +39,9 @@ public:
     // Starts from the event loop, so the caller can connect to every signal first. `body` is
     // read from its current position for `length` bytes; it is not owned. Without a body (none,
     // and a length of 0) the request is a GET unless the request's custom verb says otherwise.
-    PeerDirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length, CertificateCheck trusted,
+    DirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length, CertificateCheck trusted,
                     QObject* parent = nullptr, DirectConnections* connections = nullptr);
-    ~PeerDirectReply() override;
+    ~DirectReply() override;
 
     void abort() override;
     qint64 bytesAvailable() const override;
@@ -123,4 +124,4 @@ private:
     bool m_ended = false;
 };
 
-} // namespace parvolan
+} // namespace parvolan::http

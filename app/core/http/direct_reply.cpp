@@ -1,4 +1,4 @@
-#include "app/services/peer/client/peer_direct_reply.h"
+#include "app/core/http/direct_reply.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -11,7 +11,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
-namespace parvolan {
+namespace parvolan::http {
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 constexpr qint64 kPiece = 64 * 1024;
 constexpr qint64 kInFlight = 256 * 1024;
 // The system's send buffer of the connection. Left alone it grows to several MiB, all of it lost
-// and sent again when the other device dies mid-file; this much (the kernel doubles it for its
+// and sent again when the other side dies mid-file; this much (the kernel doubles it for its
 // bookkeeping) still keeps a local link busy.
 constexpr int kSystemSendBuffer = 512 * 1024;
 // A TLS record carries at most 16 KiB of data and 22 bytes of its own (header, type, tag).
@@ -69,7 +69,7 @@ void addHeader(QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& 
 
 } // namespace
 
-PeerDirectReply::PeerDirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
+DirectReply::DirectReply(const QNetworkRequest& request, QIODevice* body, qint64 length,
                                  CertificateCheck trusted, QObject* parent, DirectConnections* connections)
     : QNetworkReply(parent)
     , m_source(body)
@@ -84,15 +84,15 @@ PeerDirectReply::PeerDirectReply(const QNetworkRequest& request, QIODevice* body
     if (bodyless)
         m_connections = connections;
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QMetaObject::invokeMethod(this, &PeerDirectReply::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DirectReply::start, Qt::QueuedConnection);
 }
 
-PeerDirectReply::~PeerDirectReply() {
+DirectReply::~DirectReply() {
     if (m_bodyReading)
         m_bodyReading->stop();
 }
 
-void PeerDirectReply::start() {
+void DirectReply::start() {
     if (m_ended)
         return;
     if (m_connections) {
@@ -108,11 +108,11 @@ void PeerDirectReply::start() {
     connectFresh();
 }
 
-void PeerDirectReply::connectFresh() {
+void DirectReply::connectFresh() {
     if (m_ended)
         return;
     m_socket = new QSslSocket(this);
-    // A peer is always reached directly: a proxy would see the session's token.
+    // Always straight to the server: a proxy would see the request's secrets.
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSslConfiguration(request().sslConfiguration());
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -124,27 +124,27 @@ void PeerDirectReply::connectFresh() {
     m_socket->connectToHostEncrypted(url().host(), quint16(url().port(443)));
 }
 
-void PeerDirectReply::wire() {
-    connect(m_socket, &QSslSocket::sslErrors, this, &PeerDirectReply::onSslErrors);
-    connect(m_socket, &QSslSocket::encrypted, this, &PeerDirectReply::onEncrypted);
+void DirectReply::wire() {
+    connect(m_socket, &QSslSocket::sslErrors, this, &DirectReply::onSslErrors);
+    connect(m_socket, &QSslSocket::encrypted, this, &DirectReply::onEncrypted);
     // Plain bytes taken into TLS, then encrypted bytes taken by the system: either frees room.
-    connect(m_socket, &QSslSocket::bytesWritten, this, &PeerDirectReply::onWritten);
+    connect(m_socket, &QSslSocket::bytesWritten, this, &DirectReply::onWritten);
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
         m_encryptedOut += bytes;
         onWritten();
     });
-    connect(m_socket, &QSslSocket::readyRead, this, &PeerDirectReply::onReadyRead);
-    connect(m_socket, &QSslSocket::errorOccurred, this, &PeerDirectReply::onSocketError);
-    connect(m_socket, &QSslSocket::disconnected, this, &PeerDirectReply::onDisconnected);
+    connect(m_socket, &QSslSocket::readyRead, this, &DirectReply::onReadyRead);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &DirectReply::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this, &DirectReply::onDisconnected);
 }
 
-void PeerDirectReply::onSslErrors(const QList<QSslError>& errors) {
+void DirectReply::onSslErrors(const QList<QSslError>& errors) {
     // Only the errors of the one trusted certificate are set aside; any other keeps failing.
     if (m_trusted && m_trusted(url(), m_socket->peerCertificate()))
         m_socket->ignoreSslErrors(errors);
 }
 
-void PeerDirectReply::onEncrypted() {
+void DirectReply::onEncrypted() {
     if (m_ended)
         return;
     emit encrypted();
@@ -157,15 +157,15 @@ void PeerDirectReply::onEncrypted() {
     sendMore();
 }
 
-QByteArray PeerDirectReply::requestHead() const {
+QByteArray DirectReply::requestHead() const {
     const QUrl target = url();
     QByteArray path = target.path(QUrl::FullyEncoded).toLatin1();
     if (path.isEmpty())
         path = "/";
     if (target.hasQuery())
         path += '?' + target.query(QUrl::FullyEncoded).toLatin1();
-    // A lane piece goes as a PUT; every other streamed body is a POST, and a request without one
-    // a GET.
+    // A request names its verb (a PUT, say), or a streamed body goes as a POST and a request
+    // without one as a GET.
     QByteArray verb = request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
     if (verb.isEmpty())
         verb = operation() == QNetworkAccessManager::GetOperation ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
@@ -190,7 +190,7 @@ QByteArray PeerDirectReply::requestHead() const {
     return head;
 }
 
-void PeerDirectReply::sendMore() {
+void DirectReply::sendMore() {
     if (m_ended || !m_sending)
         return;
     while (m_queued < m_length && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kInFlight) {
@@ -213,16 +213,16 @@ void PeerDirectReply::sendMore() {
         reportProgress();
 }
 
-void PeerDirectReply::onWritten() {
+void DirectReply::onWritten() {
     reportProgress();
     sendMore();
 }
 
-void PeerDirectReply::reportProgress() {
+void DirectReply::reportProgress() {
     if (m_ended || m_headSize == 0 || !m_socket)
         return;
-    // Counted as sent is only what the other device's system acknowledged: bytes still in this
-    // device's socket or system buffers are lost if either side dies, and would go again.
+    // Counted as sent is only what the other side's system acknowledged: bytes still in this
+    // side's socket or system buffers are lost if either side dies, and would go again.
     const qint64 waiting = m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
     const qint64 handed = std::clamp<qint64>(m_queued - waiting, 0, m_length);
     int unacknowledged = 0;
@@ -252,14 +252,14 @@ void PeerDirectReply::reportProgress() {
     emit uploadProgress(sent, m_length);
 }
 
-void PeerDirectReply::timerEvent(QTimerEvent* event) {
+void DirectReply::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_ackCheck.timerId())
         return QNetworkReply::timerEvent(event);
     m_ackCheck.stop();
     reportProgress();
 }
 
-void PeerDirectReply::onReadyRead() {
+void DirectReply::onReadyRead() {
     // While the socket waits to go to its reading thread, what arrives stays in it for that thread.
     if (m_ended || m_lending)
         return;
@@ -280,7 +280,7 @@ void PeerDirectReply::onReadyRead() {
     readBody();
 }
 
-bool PeerDirectReply::readHead() {
+bool DirectReply::readHead() {
     for (;;) {
         const qsizetype end = m_in.indexOf("\r\n\r\n");
         if (end < 0) {
@@ -355,7 +355,7 @@ bool PeerDirectReply::readHead() {
     }
 }
 
-bool PeerDirectReply::readBody() {
+bool DirectReply::readBody() {
     switch (m_body) {
     case Body::none:
         complete();
@@ -377,7 +377,7 @@ bool PeerDirectReply::readBody() {
         if (!m_ended && m_bodyLeft >= kThreadedBodyFrom) {
             // Moved once this socket's own signal has returned: its TLS engine is still busy.
             m_lending = true;
-            QMetaObject::invokeMethod(this, &PeerDirectReply::readBodyOnThread, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &DirectReply::readBodyOnThread, Qt::QueuedConnection);
         }
         return !m_ended;
     }
@@ -387,7 +387,7 @@ bool PeerDirectReply::readBody() {
     return false;
 }
 
-bool PeerDirectReply::readChunks() {
+bool DirectReply::readChunks() {
     qsizetype at = 0;
     QByteArray decoded;
     bool ended = false;
@@ -449,7 +449,7 @@ bool PeerDirectReply::readChunks() {
     return !m_ended;
 }
 
-void PeerDirectReply::readBodyOnThread() {
+void DirectReply::readBodyOnThread() {
     if (m_ended || !m_socket)
         return;
     m_lentConfiguration = m_socket->sslConfiguration();
@@ -467,7 +467,7 @@ void PeerDirectReply::readBodyOnThread() {
     m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, arrived, ended, after);
 }
 
-void PeerDirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
+void DirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
     if (m_ended)
         return;
     if (end.complete && m_bodyLeft == 0) {
@@ -481,7 +481,7 @@ void PeerDirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
     }
 }
 
-void PeerDirectReply::deliver(QByteArray bytes) {
+void DirectReply::deliver(QByteArray bytes) {
     if (bytes.isEmpty())
         return;
     m_answerHeld += bytes.size();
@@ -489,11 +489,11 @@ void PeerDirectReply::deliver(QByteArray bytes) {
     emit readyRead();
 }
 
-qint64 PeerDirectReply::bytesAvailable() const {
+qint64 DirectReply::bytesAvailable() const {
     return m_answerHeld + QNetworkReply::bytesAvailable();
 }
 
-qint64 PeerDirectReply::readData(char* data, qint64 maxSize) {
+qint64 DirectReply::readData(char* data, qint64 maxSize) {
     qint64 taken = 0;
     while (taken < maxSize && !m_answer.isEmpty()) {
         const QByteArray& first = m_answer.constFirst();
@@ -518,14 +518,14 @@ qint64 PeerDirectReply::readData(char* data, qint64 maxSize) {
     return taken;
 }
 
-void PeerDirectReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
+void DirectReply::sslConfigurationImplementation(QSslConfiguration& configuration) const {
     if (m_socket)
         configuration = m_socket->sslConfiguration();
     else
         configuration = m_lending ? m_lentConfiguration : request().sslConfiguration();
 }
 
-void PeerDirectReply::onSocketError() {
+void DirectReply::onSocketError() {
     // The reading thread, about to take the socket over, decides how the body ends.
     if (m_ended || m_lending)
         return;
@@ -543,7 +543,7 @@ void PeerDirectReply::onSocketError() {
     fail(networkErrorOf(error, encrypted || m_headSize > 0), m_socket->errorString());
 }
 
-void PeerDirectReply::onDisconnected() {
+void DirectReply::onDisconnected() {
     if (m_ended || m_lending)
         return;
     if (m_socket->bytesAvailable() > 0)
@@ -556,13 +556,13 @@ void PeerDirectReply::onDisconnected() {
         fail(RemoteHostClosedError, tr("The other device closed the connection"));
 }
 
-bool PeerDirectReply::reusable() const {
+bool DirectReply::reusable() const {
     const bool whole = m_headRead && (m_body == Body::length || m_body == Body::none) && m_bodyLeft == 0;
     return m_connections && m_keepAlive && whole && m_socket && m_in.isEmpty() &&
            m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0;
 }
 
-bool PeerDirectReply::retryFresh() {
+bool DirectReply::retryFresh() {
     // A kept connection the other side closed while it waited fails before any of the answer:
     // the request goes again, once, on a new connection.
     if (!m_reused || m_headRead || !m_in.isEmpty())
@@ -577,11 +577,11 @@ bool PeerDirectReply::retryFresh() {
     // Inside one of the socket's own signals: deleted once it has returned.
     m_socket->deleteLater();
     m_socket = nullptr;
-    QMetaObject::invokeMethod(this, &PeerDirectReply::connectFresh, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DirectReply::connectFresh, Qt::QueuedConnection);
     return true;
 }
 
-void PeerDirectReply::complete() {
+void DirectReply::complete() {
     if (m_ended)
         return;
     m_ended = true;
@@ -596,7 +596,7 @@ void PeerDirectReply::complete() {
     emit finished();
 }
 
-void PeerDirectReply::fail(NetworkError code, const QString& text) {
+void DirectReply::fail(NetworkError code, const QString& text) {
     if (m_ended)
         return;
     m_ended = true;
@@ -608,11 +608,11 @@ void PeerDirectReply::fail(NetworkError code, const QString& text) {
     emit finished();
 }
 
-void PeerDirectReply::abort() {
+void DirectReply::abort() {
     fail(OperationCanceledError, tr("Operation canceled"));
 }
 
-void PeerDirectReply::endSocket() {
+void DirectReply::endSocket() {
     if (m_bodyReading)
         m_bodyReading->stop();
     if (!m_socket)
@@ -623,4 +623,4 @@ void PeerDirectReply::endSocket() {
     QMetaObject::invokeMethod(m_socket, &QAbstractSocket::abort, Qt::QueuedConnection);
 }
 
-} // namespace parvolan
+} // namespace parvolan::http

@@ -24,20 +24,19 @@ namespace {
 
 const QString kTag = QStringLiteral("PeerSend");
 const QString kStopped = QStringLiteral("Sending stopped");
-const QString kRerouted = QStringLiteral("rerouted");
 constexpr int kFileLimit = 500;
 
 // Why this side cut a running upload short.
 struct Halt {
-    std::optional<QString> reason;
+    std::exception_ptr reason;
     QPointer<QNetworkReply> reply;
     bool uploaded = false;
     qint64 at = 0; // the file position the receiver reported
 
-    void cut(const QString& why) {
+    template <class E> void cut(E why) {
         if (reason)
             return;
-        reason = why;
+        reason = std::make_exception_ptr(std::move(why));
         if (reply)
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
@@ -62,11 +61,11 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     auto halt = std::make_shared<Halt>();
     const auto check = [halt, client, stopped, road, resumable] {
         if (client->closed())
-            halt->cut(SecurePeerClient::kEnded);
+            halt->cut(PeerAccessException(PeerAccessException::Reason::ended));
         else if (stopped && stopped())
-            halt->cut(kStopped);
+            halt->cut(FileSystemException(kStopped));
         else if (resumable && client->road() != road)
-            halt->cut(kRerouted);
+            halt->cut(Rerouted());
     };
     QObject guard;
     QTimer ticker;
@@ -77,14 +76,14 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     const auto lanesAppeared = [halt, client, road, resumable, lanesAllowed, size, options] {
         if (resumable && lanesAllowed && client->road() == road &&
             upLanesFit(*client, road, size - halt->at, options.lanes))
-            halt->cut(kRerouted);
+            halt->cut(Rerouted());
     };
     QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, lanesAppeared);
     ticker.start(options.haltCheck);
     QTimer answerLimit;
     answerLimit.setSingleShot(true);
     QObject::connect(&answerLimit, &QTimer::timeout, &guard,
-                     [halt] { halt->cut(QStringLiteral("The other device did not answer in time")); });
+                     [halt] { halt->cut(FileSystemException(QStringLiteral("The other device did not answer in time"))); });
 
     PeerRequestOptions request;
     request.query = query;
@@ -125,13 +124,7 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     } catch (...) {
         failure = std::current_exception();
     }
-    if (halt->reason == kRerouted)
-        throw Rerouted();
-    if (halt->reason == SecurePeerClient::kEnded)
-        throw PeerAccessException(PeerAccessException::Reason::ended);
-    if (halt->reason)
-        throw FileSystemException(*halt->reason);
-    std::rethrow_exception(failure);
+    std::rethrow_exception(halt->reason ? halt->reason : failure);
 }
 
 // How many bytes of the part the other device holds, or nothing.

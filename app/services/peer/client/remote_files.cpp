@@ -39,8 +39,6 @@ const QString kCancelled = QStringLiteral("Download cancelled");
 const QString kChanged = QStringLiteral("The file changed on the other device");
 const QString kNotApproved = QStringLiteral("The file was not the approved size");
 const QString kCutShort = QStringLiteral("Download was cut short");
-const QString kRerouted = QStringLiteral("rerouted");
-const QString kTurbo = QStringLiteral("turbo");
 const QString kUploadCancelled = QStringLiteral("Upload cancelled");
 constexpr qsizetype kWriteAt = 1 << 20;
 constexpr qint64 kOldDeviceLimit = qint64(2) << 30;
@@ -143,25 +141,17 @@ struct DownloadRun {
     std::shared_ptr<ResumeKeeper> keeper;
     // The running attempt: its road, and why this side cut it.
     std::optional<QUrl> road;
-    std::optional<QString> haltReason;
+    std::exception_ptr halted;
     QPointer<QNetworkReply> reply;
 
-    void halt(const QString& why) {
-        if (haltReason)
+    template <class E> void halt(E why) {
+        if (halted)
             return;
-        haltReason = why;
+        halted = std::make_exception_ptr(std::move(why));
         if (reply)
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
-    [[noreturn]] void throwHalt() const {
-        if (*haltReason == kRerouted)
-            throw Rerouted();
-        if (*haltReason == kTurbo)
-            throw TurboNow();
-        if (*haltReason == SecurePeerClient::kEnded)
-            throw PeerAccessException(PeerAccessException::Reason::ended);
-        throw FileSystemException(*haltReason);
-    }
+    [[noreturn]] void throwHalt() const { std::rethrow_exception(halted); }
 };
 using RunPtr = std::shared_ptr<DownloadRun>;
 
@@ -224,7 +214,7 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     try {
         for (;;) {
             const Arrival got = co_await arrival(reply, run->options.stall);
-            if (run->haltReason)
+            if (run->halted)
                 run->throwHalt();
             if (got == Arrival::silent)
                 throw PeerStoppedSending();
@@ -259,7 +249,7 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (run->haltReason)
+    if (run->halted)
         run->throwHalt();
     if (reply->error() != QNetworkReply::NoError)
         throw PeerNetworkException(PeerNetworkException::Kind::socket, reply->errorString());
@@ -274,7 +264,7 @@ bool turboFits(const DownloadRun& run) {
 // One request for the rest of the file on `road`.
 Task<void> attempt(RunPtr run, QUrl road) {
     run->road = road;
-    run->haltReason.reset();
+    run->halted = nullptr;
     run->reply = nullptr;
     if (run->stopped)
         throw FileSystemException(kCancelled);
@@ -291,7 +281,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
     request.ownConnection = true;
     request.started = [run](QNetworkReply* reply) {
         run->reply = reply;
-        if (run->haltReason)
+        if (run->halted)
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
     std::unique_ptr<PeerReply> answer;
@@ -301,7 +291,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (run->haltReason)
+    if (run->halted)
         run->throwHalt();
     if (failure)
         std::rethrow_exception(failure);
@@ -555,9 +545,9 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     QObject::connect(&ticker, &QTimer::timeout, &guard, [run] {
         if (run->options.cancelled && run->options.cancelled()) {
             run->stopped = true;
-            run->halt(kCancelled);
+            run->halt(FileSystemException(kCancelled));
         } else if (run->client->closed()) {
-            run->halt(SecurePeerClient::kEnded);
+            run->halt(PeerAccessException(PeerAccessException::Reason::ended));
         }
     });
     // Also without a stop test: a client that closes ends the download.
@@ -565,9 +555,9 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     if (run->partId) {
         QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] {
             if (run->road && run->client->road() != *run->road)
-                run->halt(kRerouted);
+                run->halt(Rerouted());
             else if (run->road && !run->resumed && turboFits(*run))
-                run->halt(kTurbo);
+                run->halt(TurboNow());
         });
     }
     // An approved size large enough goes in stripes from the outset.

@@ -15,7 +15,7 @@ TEST(PercentDecodingTest, DecodesOnceAndRefusesWhatIsNotAnEscapeOrNotUtf8) {
         {"%2e%2E%2f", PlusSign::kept, QStringLiteral("../")},
         {"%252e", PlusSign::kept, QStringLiteral("%2e")}, // one round only
         {"%C3%A9t%C3%A9", PlusSign::kept, QString::fromUtf8("\u00e9t\u00e9")},
-        {"%EF%BB%BFDesk", PlusSign::kept, QString::fromUtf8("\ufeffDesk")},
+        {"%EF%BB%BFDesk", PlusSign::kept, QChar(0xFEFF) + QStringLiteral("Desk")}, // a mark is kept
         {"a+b", PlusSign::kept, QStringLiteral("a+b")},
         {"Ana%27s+Desk", PlusSign::blank, QStringLiteral("Ana's Desk")},
         {"%2B+", PlusSign::blank, QStringLiteral("+ ")},

@@ -82,8 +82,9 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     ticker.start(options.haltCheck);
     QTimer answerLimit;
     answerLimit.setSingleShot(true);
-    QObject::connect(&answerLimit, &QTimer::timeout, &guard,
-                     [halt] { halt->cut(FileSystemException(QStringLiteral("The other device did not answer in time"))); });
+    QObject::connect(&answerLimit, &QTimer::timeout, &guard, [halt] {
+        halt->cut(FileSystemException(QStringLiteral("The other device did not answer in time")));
+    });
 
     PeerRequestOptions request;
     request.query = query;

@@ -9,10 +9,58 @@ function(parvolan_use_pch target)
   target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH})
 endfunction()
 
+# The include table, cmake/deps.txt (`module: dep dep …`, one line per module folder), read once:
+# the global property "PARVOLAN_DEPS <module>" lists what <module> may include besides itself.
+# scripts/check-deps holds the includes to the same file, so the two walls cannot drift apart.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/deps.txt)
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/deps.txt parvolan_deps_lines)
+foreach(line IN LISTS parvolan_deps_lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  if(line MATCHES "^[ \t]*([^: \t]+)[ \t]*:(.*)$")
+    set(module ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_2}" deps)
+    separate_arguments(deps UNIX_COMMAND "${deps}")
+    set_property(GLOBAL PROPERTY "PARVOLAN_DEPS ${module}" "${deps}")
+    set_property(GLOBAL APPEND PROPERTY PARVOLAN_MODULES ${module})
+  endif()
+endforeach()
+
+# The module of the current source folder: the longest module folder of the table that holds it.
+function(parvolan_current_module out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  get_property(modules GLOBAL PROPERTY PARVOLAN_MODULES)
+  set(best "")
+  foreach(module IN LISTS modules)
+    string(FIND "${folder}/" "${module}/" at)
+    string(LENGTH "${module}" length)
+    string(LENGTH "${best}" best_length)
+    if(at EQUAL 0 AND length GREATER best_length)
+      set(best ${module})
+    endif()
+  endforeach()
+  if(NOT best)
+    message(FATAL_ERROR "${folder} is in no module of cmake/deps.txt")
+  endif()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
+# Records `target` as part of the current folder's module; the target of a module's own folder
+# is what the modules that may include it link. parvolan_link_subsystems links them all.
+function(parvolan_register_subsystem target)
+  parvolan_current_module(module)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder STREQUAL module)
+    set_property(GLOBAL PROPERTY "PARVOLAN_TARGET ${module}" ${target})
+  endif()
+  set_property(TARGET ${target} PROPERTY PARVOLAN_MODULE ${module})
+  set_property(GLOBAL APPEND PROPERTY PARVOLAN_SUBSYSTEMS ${target})
+endfunction()
+
 # One subsystem of the application library: the sources of its folder (RECURSE: and of the
-# folders below) as an object library. Object libraries put every object into the one shared
-# library that links them, and each declares what it needs itself. Which folder may include
-# which is checked by scripts/check-deps.
+# folders below) as a static library that links exactly the subsystems its line of
+# cmake/deps.txt allows, so an object that reaches past them fails to link wherever the library
+# is linked alone (its tests). LINKS names libraries from outside the application library that
+# its sources use; its headers show none of them, so they stay its own.
 function(parvolan_subsystem name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "RECURSE" "" "LINKS")
   if(arg_RECURSE)
@@ -20,10 +68,35 @@ function(parvolan_subsystem name)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
-  add_library(parvolan-${name} OBJECT ${sources})
-  target_link_libraries(parvolan-${name} PUBLIC parvolan-app-interface ${arg_LINKS})
+  add_library(parvolan-${name} STATIC ${sources})
+  target_link_libraries(parvolan-${name} PUBLIC parvolan-app-interface PRIVATE ${arg_LINKS})
   parvolan_use_pch(parvolan-${name})
-  set_property(GLOBAL APPEND PROPERTY PARVOLAN_SUBSYSTEMS parvolan-${name})
+  parvolan_register_subsystem(parvolan-${name})
+endfunction()
+
+# Once every subsystem is declared: each links the targets of the modules its line allows, and
+# `app`, the shared library, takes every object of every one of them (nothing refers to a QML
+# module's type registration, and the host reaches the library only through its entry). The
+# objects go in directly rather than as whole archives, since an archive that comes again as
+# another subsystem's dependency would be taken whole twice; linking the archives too brings
+# their own libraries (OpenSSL, Qt PDF, …) and adds no member, every symbol being defined already.
+function(parvolan_link_subsystems app)
+  get_property(targets GLOBAL PROPERTY PARVOLAN_SUBSYSTEMS)
+  foreach(target IN LISTS targets)
+    get_property(module TARGET ${target} PROPERTY PARVOLAN_MODULE)
+    get_property(deps GLOBAL PROPERTY "PARVOLAN_DEPS ${module}")
+    set(linked "")
+    foreach(dep IN LISTS deps)
+      get_property(dep_target GLOBAL PROPERTY "PARVOLAN_TARGET ${dep}")
+      if(NOT dep_target)
+        message(FATAL_ERROR "cmake/deps.txt: ${module} may include ${dep}, which has no subsystem target")
+      endif()
+      list(APPEND linked ${dep_target})
+    endforeach()
+    target_link_libraries(${target} PUBLIC ${linked})
+    target_sources(${app} PRIVATE $<TARGET_OBJECTS:${target}>)
+    target_link_libraries(${app} PRIVATE ${target})
+  endforeach()
 endfunction()
 
 # One QML module of the interface, the folder's sources and its QML files, importable as `uri`
@@ -32,9 +105,9 @@ endfunction()
 # qmllint (target `<target>_qmllint`, all of them `all_qmllint`).
 # The files live under qrc:/qt-project.org/imports/<uri as a path>/, a prefix every QML engine
 # of Qt 6.4 searches, so no engine needs an import path of ours. Qt builds a module only on a
-# static or shared library; the static one is linked whole into the application library, since
-# nothing refers to the registration that runs when the library loads and a plain static link
-# would drop it. LINKS names libraries from outside the application library only: modules reach
+# static or shared library; every object of the static one goes into the application library
+# (parvolan_link_subsystems), since nothing refers to the registration that runs when the
+# library loads and a plain static link would drop it. LINKS names libraries from outside the application library only: modules reach
 # each other by `import`, never by linking (each one is already in the application library).
 # QML_IMPORTS names the modules of ours (by name, as given here) whose types this module's QML
 # uses: their type descriptions are made first, so qmlcachegen compiles against them.
@@ -59,5 +132,5 @@ function(parvolan_qml_module name)
   foreach(imported IN LISTS arg_QML_IMPORTS)
     add_dependencies(parvolan-${name} parvolan-${imported}_qmltyperegistration)
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY PARVOLAN_SUBSYSTEMS "$<LINK_LIBRARY:WHOLE_ARCHIVE,parvolan-${name}>")
+  parvolan_register_subsystem(parvolan-${name})
 endfunction()

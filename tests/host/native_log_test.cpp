@@ -2,6 +2,7 @@
 #include "tests/support/test_env.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,13 @@ QString stampOf(int step) {
 }
 
 TEST(NativeLogTest, FirstLineCreatesThePrivateFolderAndTheFile) {
-    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // A state folder no one wrote to yet: the process-wide log of the host features that other
+    // tests of this program drove has already made the sandbox's own.
+    QTemporaryDir fresh;
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(fresh.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_STATE_HOME", saved); });
+    const QString state = fresh.path();
     const QString path = NativeLog::defaultPath();
     ASSERT_EQ(path, state + QStringLiteral("/Parvolan/native.log"));
     ASSERT_FALSE(QFileInfo::exists(state + QStringLiteral("/Parvolan")));

@@ -151,8 +151,15 @@ std::unique_ptr<DirectReply> directDownload(quint16 port) {
     return directUpload(port, nullptr, 0);
 }
 
+// The long answers below are a few times what the reply's thread reads ahead (8 MiB) plus what
+// the kernel's loopback buffers hold, so the thread is held back and the server is still writing
+// when the test looks; no more, since a loaded machine under the sanitizers pays for every byte.
+// Their time bounds are for liveness only: nothing here depends on how fast the machine is.
+constexpr qint64 kLongAnswer = 32LL * 1024 * 1024;
+constexpr int kLiveness = 120'000;
+
 TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhead) {
-    const QByteArray bytes = pattern(48LL * 1024 * 1024);
+    const QByteArray bytes = pattern(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
@@ -161,7 +168,7 @@ TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhea
     const auto reply = directDownload(peer.port());
     int finished = 0;
     QObject::connect(reply.get(), &QNetworkReply::finished, [&] { ++finished; });
-    ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 0; }, 20'000));
+    ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 0; }, kLiveness));
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     EXPECT_EQ(reply->operation(), QNetworkAccessManager::GetOperation);
 
@@ -181,7 +188,7 @@ TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhea
             }
             return reply->isFinished() && reply->bytesAvailable() == 0;
         },
-        60'000));
+        kLiveness));
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
     EXPECT_EQ(got, bytes.size());
     EXPECT_EQ(hash.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
@@ -202,7 +209,7 @@ TEST(HttpDirectReply, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
             got += reply->readAll();
             return reply->isFinished() && reply->bytesAvailable() == 0;
         },
-        30'000));
+        kLiveness));
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_EQ(got, bytes);
 }
@@ -210,15 +217,15 @@ TEST(HttpDirectReply, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
 // Dropped while its thread reads: the connection is cut there, and nothing comes back to the
 // reply that is gone (the sanitizer build would see it).
 TEST(HttpDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
-    const QByteArray bytes = pattern(64LL * 1024 * 1024);
+    const QByteArray bytes = pattern(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
     });
     auto reply = directDownload(peer.port());
-    ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 2 * 1024 * 1024; }, 20'000));
+    ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 2 * 1024 * 1024; }, kLiveness));
     reply.reset();
-    EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, 20'000));
+    EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, kLiveness));
 }
 
 // How a hand-written server treats the connections it is given.

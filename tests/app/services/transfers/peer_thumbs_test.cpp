@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -202,8 +203,12 @@ TEST(PrivateTempTest, TheFolderIsThisUsersOwnAndRefusesALink) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(folder.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
 
+    // The private folder lives as long as the process: the link goes with the test, so the test
+    // can run again in the same process.
     QTemporaryDir elsewhere(test::sandboxRoot() + QStringLiteral("/elsewhere-XXXXXX"));
-    ASSERT_TRUE(QFile::link(elsewhere.path(), PrivateTemp::folder() + QStringLiteral("/linked")));
+    const QString linked = PrivateTemp::folder() + QStringLiteral("/linked");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linked));
+    const auto unlink = qScopeGuard([&] { QFile::remove(linked); });
     EXPECT_THROW(PrivateTemp::subfolder(QStringLiteral("linked")), std::exception);
 }
 

@@ -46,7 +46,7 @@ int receive(int runs) {
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{};
     };
-    b.hub->hooks().askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+    b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
         co_return InboxDecision::accept;
     };
     const QString received = b.folder + QStringLiteral("/received");

@@ -134,6 +134,7 @@ AppServices::AppServices(Options options)
     , m_localNetwork(std::make_unique<LocalNetworkAccess>())
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork)))
+    , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, std::move(options.features)))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub)))
     , m_fileServer(makeFileServer(*m_settings, *m_transfers)) {
@@ -146,7 +147,7 @@ AppServices::AppServices(Options options)
     TransferObserver::install(m_transferObserver.get());
     VelkConnectDispatcher::install(m_connectDispatcher.get());
     // The owner's questions from devices and browsers reach the interface through these two.
-    VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access());
+    VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access(), m_peerFeatures->inboxOwner());
     FileServerService::install(m_fileServer.get());
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
@@ -164,7 +165,7 @@ AppServices::AppServices(Options options)
 AppServices::~AppServices() {
     m_context.reset();
     FileServerService::install(nullptr);
-    VelkApprovalDesk::provide(nullptr, nullptr);
+    VelkApprovalDesk::provide(nullptr, nullptr, nullptr);
     m_fileServer.reset();
     VelkConnectDispatcher::install(nullptr);
     m_connectDispatcher.reset();

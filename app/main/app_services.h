@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/main/peer_features.h"
 #include "app/presentation/context/app_context.h"
 #include "app/services/hub/hub_options.h"
 
@@ -29,6 +30,8 @@ public:
         QString settingsPath;
         // Ports, clocks and periods of the connected-devices hub; tests pick free ports.
         HubOptions hub;
+        // The waits of the peer features.
+        PeerFeatureOptions features;
     };
 
     explicit AppServices(Options options = {});
@@ -42,6 +45,7 @@ public:
     DeviceUses& deviceUses() const { return *m_deviceUses; }
     LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
     ConnectedViewerService& hub() const { return *m_hub; }
+    PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
     // Made here, started only when the owner turns browser sharing on.
     FileServerService& fileServer() const { return *m_fileServer; }
@@ -54,6 +58,8 @@ private:
     std::unique_ptr<DeviceUses> m_deviceUses;
     std::unique_ptr<LocalNetworkAccess> m_localNetwork;
     std::unique_ptr<ConnectedViewerService> m_hub;
+    // Registered with the hub as it is made; before the hub starts anything.
+    std::unique_ptr<PeerFeatures> m_peerFeatures;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::unique_ptr<FileServerService> m_fileServer;

@@ -4,6 +4,7 @@
 // product's ports. Free of the test framework, so the benchmarks that run on two hosts use it too.
 
 #include "app/core/store/settings_store.h"
+#include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -31,9 +32,11 @@ struct LanHub {
         , transfers(settings) {
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.server.receivedFolder = folder + QStringLiteral("/received");
-        options.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
         hub = std::make_unique<ConnectedViewerService>(settings, known, uses,
                                                        list == Transfers::kept ? &transfers : nullptr, options);
+        PeerFeatureOptions kept;
+        kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
+        features = std::make_unique<PeerFeatures>(*hub, uses, kept);
         hub->setRoot(folder + QStringLiteral("/files"));
         hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), name}};
@@ -46,6 +49,7 @@ struct LanHub {
     DeviceUses uses;
     TransferCenter transfers;
     std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<PeerFeatures> features;
 };
 
 } // namespace parvolan::test

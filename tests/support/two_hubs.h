@@ -4,6 +4,7 @@
 // loopback, with a beacon that greets the other device's port.
 
 #include "app/core/store/settings_store.h"
+#include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -21,21 +22,27 @@ namespace parvolan::test {
 
 using namespace std::chrono_literals;
 
-// One device with its own settings and hub on loopback; the beacon greets the other device.
+// What a test tunes of a device: its hub's options and its features'.
+struct DeviceOptions : HubOptions {
+    PeerFeatureOptions features;
+};
+
+// One device with its own settings, hub and features on loopback, as the composition root
+// makes them; the beacon greets the other device.
 struct Device {
     Device(const QString& folder, const QString& name, quint16 beaconPort, quint16 greets,
-           const std::function<void(HubOptions&)>& tune)
+           const std::function<void(DeviceOptions&)>& tune)
         : folder(folder)
         , name(name)
         , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
         , known(std::make_unique<KnownDevices>(*settings))
         , uses(std::make_unique<DeviceUses>(*settings)) {
         QDir(folder).mkpath(QStringLiteral("files"));
-        HubOptions options;
+        DeviceOptions options;
         options.server.address = QHostAddress::LocalHost;
         options.server.port = 0;
         options.server.receivedFolder = received();
-        options.inbox.recordFolder = records();
+        options.features.inbox.recordFolder = records();
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.discovery.port = beaconPort;
         options.discovery.targetPort = greets;
@@ -47,7 +54,9 @@ struct Device {
         options.askingDelay = 50ms;
         if (tune)
             tune(options);
-        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,
+                                                       static_cast<const HubOptions&>(options));
+        features = std::make_unique<PeerFeatures>(*hub, *uses, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -66,11 +75,21 @@ struct Device {
     }
     // The owner answers every offer of files with `decision`, noting what was offered.
     void ownerAnswers(InboxDecision decision) {
-        hub->hooks().askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+        features->inboxOwner()->askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
             askedBy.append(from);
             offered = items;
             co_return decision;
         };
+    }
+    // The feature of type `T` on the device's server, or null.
+    template <typename T>
+    std::shared_ptr<T> feature() const {
+        if (!hub->server())
+            return nullptr;
+        for (const std::shared_ptr<PeerFeature>& joined : hub->server()->state()->features())
+            if (auto found = std::dynamic_pointer_cast<T>(joined))
+                return found;
+        return nullptr;
     }
     QStringList receivedNames() const {
         return QDir(received()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -85,6 +104,7 @@ struct Device {
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<PeerFeatures> features;
 };
 
 } // namespace parvolan::test

@@ -24,6 +24,7 @@ const QString kReceivedIcon = QStringLiteral("\u2199");
 struct Sources {
     QPointer<ConnectedViewerService> hub;
     QPointer<WebAccess> access;
+    std::shared_ptr<InboxOwner> inbox;
 };
 
 Sources& sources() {
@@ -106,9 +107,10 @@ PeerGrant grantOf(const QVariantMap& answer, bool canRemember) {
 
 } // namespace
 
-void VelkApprovalDesk::provide(ConnectedViewerService* hub, WebAccess* access) {
+void VelkApprovalDesk::provide(ConnectedViewerService* hub, WebAccess* access, std::shared_ptr<InboxOwner> inbox) {
     sources().hub = hub;
     sources().access = access;
+    sources().inbox = std::move(inbox);
 }
 
 VelkApprovalDesk* VelkApprovalDesk::current() {
@@ -117,7 +119,7 @@ VelkApprovalDesk* VelkApprovalDesk::current() {
 
 VelkApprovalDesk::VelkApprovalDesk(QObject* parent)
     : VelkApprovalDesk(Setup{std::make_shared<SystemApprovalClock>(), applicationPresence, windowAttention,
-                             sources().hub.data(), sources().access.data(), {}},
+                             sources().hub.data(), sources().access.data(), sources().inbox, {}},
                        parent) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { presenceChanged(); });
@@ -130,7 +132,8 @@ VelkApprovalDesk::VelkApprovalDesk(Setup setup, QObject* parent)
           [self = QPointer<VelkApprovalDesk>(this)]() { return leftScreen(self); }})
     , m_presenter(std::move(setup.presenter))
     , m_hub(setup.hub)
-    , m_access(setup.access) {
+    , m_access(setup.access)
+    , m_inbox(std::move(setup.inbox)) {
     if (!m_presenter) {
         m_presenter = [self = QPointer<VelkApprovalDesk>(this)](ApprovalQuestion question) -> Task<QVariant> {
             return self ? self->showOnScreen(std::move(question)) : nothingShown();
@@ -143,13 +146,13 @@ VelkApprovalDesk::~VelkApprovalDesk() {
     if (currentDesk() == this)
         currentDesk() = nullptr;
     m_queue.dispose();
+    // The inbox's question lives as long as this desk holds it.
+    m_filesHook.clear();
     if (m_hub) {
-        m_filesHook.clear();
         m_relayHook.clear();
         m_nearbyHook.clear();
         m_fileAccessHook.clear();
     } else {
-        m_filesHook.forget();
         m_relayHook.forget();
         m_nearbyHook.forget();
         m_fileAccessHook.forget();
@@ -176,21 +179,23 @@ void VelkApprovalDesk::start() {
                 found->complete();
         });
     }
-    if (m_hub) {
+    if (m_hub)
         connect(m_hub, &ConnectedViewerService::received, this,
                 [this](const QString& device, const QStringList& paths) { toastReceived(device, paths); });
-        installHooks();
-    }
+    installHooks();
     // An ask that was pending before the interface started is asked once the first frame is up.
     QTimer::singleShot(0, this, [this] { askPendingBrowser(); });
 }
 
 void VelkApprovalDesk::installHooks() {
-    HubHooks& hooks = m_hub->hooks();
     const QPointer<VelkApprovalDesk> self(this);
-    m_filesHook.install(hooks.askFiles, [self](QString device, QList<InboxItem> items) {
-        return self ? self->askFiles(std::move(device), std::move(items)) : declined();
-    });
+    if (m_inbox)
+        m_filesHook.install(m_inbox->askFiles, [self](QString device, QList<InboxItem> items) {
+            return self ? self->askFiles(std::move(device), std::move(items)) : declined();
+        });
+    if (!m_hub)
+        return;
+    HubHooks& hooks = m_hub->hooks();
     m_relayHook.install(hooks.askRelay,
                         [self](PeerRelayAsk ask) { return self ? self->askRelay(std::move(ask)) : relayDenied(); });
     const auto connectHook = [self](std::shared_ptr<PeerRequest> request) {
@@ -209,8 +214,8 @@ void VelkApprovalDesk::presenceChanged() {
 // --- The questions -----------------------------------------------------------------------------
 
 Task<InboxDecision> VelkApprovalDesk::askFiles(QString device, QList<InboxItem> items) {
-    // The hub's own deadline, so that both sides give up at the same moment.
-    const std::optional<QDateTime> hubDeadline = m_hub ? m_hub->askDeadline() : std::nullopt;
+    // The inbox's own deadline, so that both sides give up at the same moment.
+    const std::optional<QDateTime> hubDeadline = m_inbox ? m_inbox->deadline : std::nullopt;
     const QDateTime deadline = hubDeadline.value_or(m_queue.clock().now().addSecs(kFilesWait.count()));
     ApprovalQuestion question{QStringLiteral("files"), ApprovalWords::files(device, items), true, {}};
     const std::optional<toolkit::Completer<void>> noGiveUp;

@@ -5,6 +5,7 @@
 #include "app/presentation/connect/approval_words.h"
 #include "app/presentation/connect/owned_hook.h"
 #include "app/services/hub/hub_options.h"
+#include "app/services/peer/features/inbox/inbox_owner.h"
 
 #include <QHash>
 #include <QObject>
@@ -51,6 +52,8 @@ public:
         std::function<void()> attention;
         ConnectedViewerService* hub = nullptr;
         WebAccess* access = nullptr;
+        // The inbox's question to the owner, which the desk answers while it lives.
+        std::shared_ptr<InboxOwner> inbox;
         // Empty: the screen, through the signals below.
         Presenter presenter;
     };
@@ -59,8 +62,9 @@ public:
     static constexpr std::chrono::seconds kRelayWait{80};
     static constexpr std::chrono::seconds kConnectWait{210};
 
-    // What the composition root hands the interface: the hub and the web file server's gate.
-    static void provide(ConnectedViewerService* hub, WebAccess* access);
+    // What the composition root hands the interface: the hub, the web file server's gate and
+    // the inbox's question to the owner.
+    static void provide(ConnectedViewerService* hub, WebAccess* access, std::shared_ptr<InboxOwner> inbox);
     // The desk of the mounted interface, or null.
     static VelkApprovalDesk* current();
 
@@ -121,7 +125,8 @@ private:
     Presenter m_presenter;
     QPointer<ConnectedViewerService> m_hub;
     QPointer<WebAccess> m_access;
-    OwnedHook<decltype(HubHooks::askFiles)> m_filesHook;
+    std::shared_ptr<InboxOwner> m_inbox;
+    OwnedHook<decltype(InboxOwner::askFiles)> m_filesHook;
     OwnedHook<decltype(HubHooks::askRelay)> m_relayHook;
     OwnedHook<decltype(HubHooks::askNearby)> m_nearbyHook;
     OwnedHook<decltype(HubHooks::askFileAccess)> m_fileAccessHook;

@@ -7,7 +7,6 @@
 #include "app/services/hub/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QCoroTimer>
@@ -30,6 +29,7 @@ ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDev
     , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
     m_state->onRevision = [this] { emit revisionChanged(m_state->revision); };
     m_state->onReceived = [this](QString device, QStringList paths) { emit received(device, paths); };
+    m_state->links = hub::linksOf(m_state);
 }
 
 ConnectedViewerService::~ConnectedViewerService() {
@@ -65,10 +65,6 @@ void ConnectedViewerService::install(ConnectedViewerService* hub) {
 
 HubHooks& ConnectedViewerService::hooks() {
     return m_state->hooks;
-}
-
-std::optional<QDateTime> ConnectedViewerService::askDeadline() const {
-    return m_state->askDeadline;
 }
 
 void ConnectedViewerService::setRoot(QString root) {
@@ -216,10 +212,11 @@ void ConnectedViewerService::endAll() {
 }
 
 Task<void> ConnectedViewerService::leaveAll(std::chrono::milliseconds settle) {
-    if (devices().isEmpty())
-        co_return;
-    endAll();
-    co_await QCoro::sleepFor(settle);
+    return hub::leaveAll(m_state, settle);
+}
+
+void ConnectedViewerService::addFeatures(PeerFeatureMaker make) {
+    m_state->makers.append(std::move(make));
 }
 
 toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link) {

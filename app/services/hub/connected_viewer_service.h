@@ -4,6 +4,7 @@
 #include "app/services/hub/hub_options.h"
 #include "app/services/hub/hub_send.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/peer/server/peer_feature.h"
 
 #include <QObject>
 #include <QList>
@@ -52,6 +53,9 @@ public:
     static void install(ConnectedViewerService* hub);
 
     HubHooks& hooks();
+    // Registers features the hub makes on every peer server it makes, in registration order;
+    // registered before the nearby service starts. Their words are what this device announces.
+    void addFeatures(PeerFeatureMaker make);
     // The storage root the peer server serves; nothing starts without one.
     void setRoot(QString root);
     std::optional<QString> root() const;
@@ -131,8 +135,6 @@ public:
     Task<void> send(SendTarget target, QStringList paths, std::function<bool()> cancelled = {},
                     std::function<void(qint64, qint64)> onProgress = {});
     bool canStopSend(const PeerSend& send) const;
-    // When the owner's answer to the offer of files being asked now runs out, or nothing.
-    std::optional<QDateTime> askDeadline() const;
     bool stopSend(const PeerSend& send);
 
     // What tests and the composition root reach.

@@ -10,6 +10,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QMap>
@@ -246,6 +247,9 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
     QObject::disconnect(removed.get(), nullptr, s->timerOwner.get(), nullptr);
     removed->setOnAccessChanged({});
     removed->setOnFeaturesChanged({});
+    const QString id = HubState::idOf(*removed);
+    for (const std::shared_ptr<PeerFeature>& feature : features(*s))
+        feature->linkGone(id);
     if (tell) {
         // The goodbye runs on; the client's own state carries it after the hub lets go.
         startDetached(removed->leave(), kTag);
@@ -392,6 +396,17 @@ bool sameDevice(const HubState& s, const ConnectedDevice& row, const PeerSession
     return belongsToClient(s, row, session);
 }
 
+namespace {
+
+// The owner takes back the session's access: its features hear it first, then the session ends.
+void revoke(const Ptr& s, const QString& token) {
+    for (const std::shared_ptr<PeerFeature>& feature : features(*s))
+        feature->accessRevoked(token);
+    s->server->revoke(token);
+}
+
+} // namespace
+
 void disconnect(Ptr s, const ConnectedDevice& device) {
     if (const std::optional<QString> fingerprint = fingerprintOf(device))
         s->autoSkip.insert(*fingerprint);
@@ -404,7 +419,7 @@ void disconnect(Ptr s, const ConnectedDevice& device) {
                 removeClient(s, client.get(), true);
     }
     if (device.sessionKey && s->server)
-        s->server->revoke(*device.sessionKey);
+        revoke(s, *device.sessionKey);
     if (device.session && device.session->deviceId && s->server) {
         const PeerSessions& sessions = s->server->sessions();
         const QStringList tokens = sessions.tokens();
@@ -413,7 +428,7 @@ void disconnect(Ptr s, const ConnectedDevice& device) {
             if (!other || other->deviceId != device.session->deviceId)
                 continue;
             if (other->address == device.session->address || sameDevice(*s, device, *other))
-                s->server->revoke(token);
+                revoke(s, token);
         }
     }
     s->lost.removeIf([&](const LostDevice& lost) { return lost.name == device.name; });
@@ -426,10 +441,25 @@ void endAll(Ptr s) {
     if (s->server) {
         const QStringList tokens = s->server->sessions().tokens();
         for (const QString& token : tokens)
-            s->server->revoke(token);
+            revoke(s, token);
     }
     s->lost.clear();
     s->touch();
+}
+
+Task<void> leaveAll(Ptr s, std::chrono::milliseconds settle) {
+    const QList<std::shared_ptr<PeerFeature>> leaving = features(*s);
+    for (const std::shared_ptr<PeerFeature>& feature : leaving) {
+        try {
+            co_await feature->exit();
+        } catch (...) {
+            LoggingService::warning(QStringLiteral("A feature's last step failed"), kTag, std::current_exception());
+        }
+    }
+    if (s->dropped || devices(*s).isEmpty())
+        co_return;
+    endAll(s);
+    co_await QCoro::sleepFor(settle);
 }
 
 } // namespace parvolan::hub

@@ -2,8 +2,6 @@
 
 #include "app/services/hub/hub_steps.h"
 
-#include "app/services/peer/features/inbox/inbox_feature.h"
-
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
 #include "app/core/fs/file_system_exception.h"
@@ -12,9 +10,8 @@
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/features/viewer/viewer_events_feature.h"
-#include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QHostAddress>
@@ -53,7 +50,8 @@ Task<std::optional<PeerBeacon>> beaconOf(Ptr s, bool wanted) {
     const QString name = co_await deviceName(s);
     if (!s->server)
         co_return std::nullopt;
-    co_return PeerBeacon::ofThisDevice(s->selfId(), name, s->server->fingerprint(), s->server->boundPort());
+    co_return PeerBeacon::ofThisDevice(s->selfId(), name, s->server->fingerprint(), s->server->boundPort(),
+                                       s->words->list());
 }
 
 void retryLater(Ptr s) {
@@ -80,20 +78,9 @@ Task<void> startServer(Ptr s) {
     const std::weak_ptr<HubState> weak = s;
     auto server = std::make_unique<SecurePeerService>(identityDir(*s), paths::normalisedAbsolute(*s->root),
                                                       s->selfId(), s->known, s->transfers, s->options.server);
-    s->pairing = PairingFeature::joining(*server);
-    s->pairing->askPairing = [weak](std::shared_ptr<PeerRequest> request) -> Task<std::optional<PeerGrant>> {
-        const Ptr state = weak.lock();
-        if (!state || state->dropped)
-            co_return std::nullopt;
-        std::optional<PeerGrant> grant = co_await approveNearby(state, std::move(request));
-        co_return grant;
-    };
-    s->pairing->onGranted = [weak](PeerSession session, PeerGrant grant) {
-        if (const Ptr state = weak.lock(); state && !state->dropped)
-            granted(state, std::move(session), std::move(grant));
-    };
-    s->viewer = ViewerEventsFeature::joining(*server);
-    joinInbox(s, *server);
+    for (const PeerFeatureMaker& make : QList<PeerFeatureMaker>(s->makers))
+        for (const std::shared_ptr<PeerFeature>& feature : make(*server, s->links))
+            server->registerFeature(feature);
     server->setRelayGate([weak](PeerRelayAsk question) -> Task<std::optional<QString>> {
         const Ptr state = weak.lock();
         if (!state || state->dropped)
@@ -107,21 +94,21 @@ Task<void> startServer(Ptr s) {
     });
     s->server = std::move(server);
     SecurePeerService* const started = s->server.get();
-    const std::shared_ptr<InboxFeature> inbox = s->inbox;
-    co_await inbox->start();
-    if (s->dropped || s->server.get() != started)
-        throw FileSystemException(QStringLiteral("Nearby service stopped"));
+    const QList<std::shared_ptr<PeerFeature>> joined = started->state()->features();
+    for (const std::shared_ptr<PeerFeature>& feature : joined) {
+        co_await feature->prepare();
+        if (s->dropped || s->server.get() != started)
+            throw FileSystemException(QStringLiteral("Nearby service stopped"));
+    }
     co_await started->start();
     if (s->dropped || s->server.get() != started)
         throw FileSystemException(QStringLiteral("Nearby service stopped"));
-    s->pairing->nearbyVisible = s->nearbyOn && s->visible;
 }
 
 Task<void> applyVisibility(Ptr s) {
     if (!s->serverRunning())
         co_return;
     const bool shown = s->nearbyOn && s->visible;
-    s->pairing->nearbyVisible = shown;
     const std::optional<PeerBeacon> beacon = co_await beaconOf(s, shown);
     if (!s->dropped)
         s->discovery->update(beacon);
@@ -185,7 +172,6 @@ Task<void> startNearby(Ptr s) {
         co_await runningServer(s);
         if (s->dropped)
             co_return;
-        s->pairing->nearbyVisible = s->nearbyOn && s->visible;
         const std::weak_ptr<HubState> weak = s;
         s->discovery->extraTargets = [weak] {
             const Ptr state = weak.lock();
@@ -211,8 +197,6 @@ Task<void> stopNearby(Ptr s) {
     s->nearbyOn = false;
     if (s->autoTimer)
         s->autoTimer->stop();
-    if (s->pairing)
-        s->pairing->nearbyVisible = false;
     s->discovery->stop();
     nativeLock(false);
     s->touch();

@@ -6,8 +6,6 @@
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/features/inbox/inbox_feature.h"
-#include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/server/peer_relay.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "toolkit/completer.h"
@@ -51,10 +49,6 @@ struct HubOptions {
     Milliseconds backFor{2'600};
     // How long a session may be silent before it counts as away.
     std::chrono::seconds awayAfter{10};
-    // The waits of the inbox that receives files from other devices.
-    InboxOptions inbox;
-    // The waits of offers this device hosts for devices that joined it.
-    HostedOfferOptions offers;
     // The waits of sending files to another device.
     PeerSendOptions send;
 };
@@ -75,9 +69,6 @@ struct HubHooks {
     std::function<void(LostDevice)> onReconnect;
     std::function<void(std::shared_ptr<SecurePeerClient>)> onOpenDevice;
     std::function<void()> onOpenConnect;
-    // The owner's answer to files a device offers (its shown name, the files). Unset: every
-    // offer that needs the owner is declined.
-    std::function<Task<InboxDecision>(QString name, QList<InboxItem> items)> askFiles;
 };
 
 } // namespace parvolan

@@ -1,10 +1,9 @@
 #include "app/services/hub/hub_state.h"
 
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/features/viewer/viewer_events_feature.h"
-#include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QObject>
@@ -20,7 +19,12 @@ HubState::HubState(SettingsStore& settingsStore, KnownDevices& knownDevices, Dev
     , transfers(transferCenter)
     , options(std::move(hubOptions))
     , timerOwner(std::make_unique<QObject>())
-    , discovery(std::make_unique<PeerDiscovery>(options.discovery)) {
+    , discovery(std::make_unique<PeerDiscovery>(options.discovery))
+    , words(std::make_shared<PeerWords>()) {
+    if (options.server.words)
+        words = options.server.words;
+    options.server.words = words;
+    options.client.words = words;
     // The first visibility change waits for nothing.
     visibilityChain.complete();
 }

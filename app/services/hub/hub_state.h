@@ -7,6 +7,7 @@
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/common/peer_session.h"
 #include "app/services/peer/discovery/peer_beacon.h"
+#include "app/services/peer/server/peer_feature.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -26,17 +27,13 @@ namespace parvolan {
 
 class DeviceUses;
 class KnownDevices;
-class PairingFeature;
 class PeerDiscovery;
+class PeerLinks;
+class PeerWords;
 class SecurePeerClient;
 class SecurePeerService;
 class SettingsStore;
 class TransferCenter;
-class ViewerEventsFeature;
-class InboxFeature;
-class RemoteFilesFeature;
-class UploadFeature;
-class HostedOffers;
 struct HubSending;
 struct KnownDevice;
 
@@ -73,8 +70,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
 
     // --- Nearby service ------------------------------------------------------------------
     std::unique_ptr<SecurePeerService> server;
-    std::shared_ptr<PairingFeature> pairing;
-    std::shared_ptr<ViewerEventsFeature> viewer;
     std::unique_ptr<PeerDiscovery> discovery;
     std::optional<QString> root;
     bool visible = true;
@@ -123,17 +118,17 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;
 
+    // --- Features ------------------------------------------------------------------------
+    // The words this device announces, shared by the server, every client and the beacon.
+    std::shared_ptr<PeerWords> words;
+    // What the composition root registered: each makes its features on every server made here.
+    QList<PeerFeatureMaker> makers;
+    // What the features reach of the hub; set by the hub.
+    std::shared_ptr<PeerLinks> links;
+
     // --- Files between devices -----------------------------------------------------------
-    std::shared_ptr<InboxFeature> inbox;
-    std::shared_ptr<RemoteFilesFeature> remoteFiles;
-    std::shared_ptr<UploadFeature> uploads;
-    // Files offered to devices that joined here, for them to fetch.
-    std::shared_ptr<HostedOffers> offers;
     // Told of files another device delivered (its shown name, the saved paths); set by the hub.
     std::function<void(QString device, QStringList paths)> onReceived;
-    // When the owner's answer to the offer being asked now runs out, on the hub's clock; the
-    // approval queue closes its question at the same moment.
-    std::optional<QDateTime> askDeadline;
     // The sends moving files now, in order of start.
     QList<std::shared_ptr<HubSending>> sendings;
 

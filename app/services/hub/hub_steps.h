@@ -38,6 +38,8 @@ QList<ConnectedDevice> devices(const HubState& s);
 bool sameDevice(const HubState& s, const ConnectedDevice& row, const PeerSession& session);
 void disconnect(Ptr s, const ConnectedDevice& device);
 void endAll(Ptr s);
+// Runs every feature's last step, then ends every link and gives the goodbyes `settle` to leave.
+Task<void> leaveAll(Ptr s, std::chrono::milliseconds settle);
 // The row key of a session without a device id: a digest, since the session key is a credential.
 QString sessionRowKey(const QString& sessionKey);
 
@@ -70,11 +72,15 @@ bool isTrusted(const HubState& s, const ConnectedDevice& device);
 Task<void> setAccess(Ptr s, ConnectedDevice device, PeerPermission permission);
 Task<bool> setTrusted(Ptr s, ConnectedDevice device, bool always);
 
-// --- Files between devices (hub_inbox.cpp, hub_send.cpp, hub_send_offer.cpp) ---------------------
-// Joins the inbox to the server and installs the owner's answer and the report of received files.
-void joinInbox(Ptr s, SecurePeerService& server);
+// --- Features (hub_links.cpp) --------------------------------------------------------------------
+// What the features of the peer server reach of the hub.
+std::shared_ptr<PeerLinks> linksOf(const Ptr& s);
 // The name the hub shows for the device behind a session.
 QString shownName(const HubState& s, const PeerSession& session);
+// The features on the current server, in the order they joined it.
+QList<std::shared_ptr<PeerFeature>> features(const HubState& s);
+
+// --- Files between devices (hub_send.cpp, hub_send_offer.cpp) -------------------------------------
 // The devices files could go to: every connected one, then those only heard nearby.
 QList<SendTarget> sendTargets(const HubState& s);
 // Sends `paths` to a connected device; fails with the sentence the user sees.

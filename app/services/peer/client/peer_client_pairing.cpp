@@ -80,7 +80,7 @@ Task<void> SecurePeerClientState::pair(Pointer state, QString name, QString devi
         body.insert(QStringLiteral("back"), *back);
     body.insert(QStringLiteral("id"), deviceId);
     body.insert(QStringLiteral("platform"), kPeerPlatform);
-    body.insert(QStringLiteral("features"), QJsonArray::fromStringList(kPeerFeatures));
+    body.insert(QStringLiteral("features"), QJsonArray::fromStringList(state->options.words ? state->options.words->list() : QStringList()));
     if (quiet)
         body.insert(QStringLiteral("quiet"), true);
 

@@ -166,10 +166,6 @@ bool SecurePeerClient::isMyCodeLink(const QUrl& link) {
     return parvolan::isMyCodeLink(link, parvolanWebHost());
 }
 
-QString SecurePeerClient::peerFeaturesText() {
-    return kPeerFeatures.join(QLatin1Char(','));
-}
-
 std::optional<QSet<QString>> SecurePeerClient::peerFeaturesFromHeader(const std::optional<QString>& header) {
     if (!header)
         return std::nullopt;
@@ -250,7 +246,8 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::requestVia(Pointer state
     if (options.op)
         request.setRawHeader("x-velk-op", options.op->toLatin1());
     if (session)
-        request.setRawHeader("x-velk-features", SecurePeerClient::peerFeaturesText().toLatin1());
+        request.setRawHeader("x-velk-features",
+                             state->options.words ? state->options.words->text().toLatin1() : QByteArray());
     if (!options.verb.isEmpty())
         request.setAttribute(QNetworkRequest::CustomVerbAttribute, options.verb);
     for (const auto& [name, value] : std::as_const(options.headers))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/client/peer_link.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/common/peer_session.h"
@@ -47,6 +48,9 @@ struct SecurePeerClientOptions {
     // when the system keeps this program off the network); returning means the failure stands
     // as it is. Empty: every failure stands.
     std::function<Task<void>(std::exception_ptr failure, QString host)> explainFailure;
+    // The feature words this device announces to the devices it pairs with and calls (the set
+    // its own server and features declared); empty: none.
+    std::shared_ptr<const PeerWords> words;
 };
 
 // One request of a client on one road, beyond its path.
@@ -111,8 +115,6 @@ public:
     // Whether a parsed link is this product's my-code link (https, the public web host, the
     // path "/connect/p", no port).
     static bool isMyCodeLink(const QUrl& link);
-    // The features this device announces, joined by ",".
-    static QString peerFeaturesText();
     // The feature words of a header: nothing for no header.
     static std::optional<QSet<QString>> peerFeaturesFromHeader(const std::optional<QString>& header);
     // 32 lower-case hexadecimal characters.

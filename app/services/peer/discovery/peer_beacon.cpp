@@ -167,8 +167,9 @@ PeerBeacon PeerBeacon::goodbye(const QString& id) {
     return beacon;
 }
 
-PeerBeacon PeerBeacon::ofThisDevice(const QString& id, const QString& name, const QString& fingerprint, int port) {
-    return PeerBeacon{id, name, fingerprint, port, kPeerPlatform, kPeerFeatures};
+PeerBeacon PeerBeacon::ofThisDevice(const QString& id, const QString& name, const QString& fingerprint, int port,
+                                    const QStringList& features) {
+    return PeerBeacon{id, name, fingerprint, port, kPeerPlatform, features};
 }
 
 bool NearbyPeer::operator==(const NearbyPeer& other) const {

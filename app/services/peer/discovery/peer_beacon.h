@@ -42,7 +42,8 @@ struct PeerBeacon {
     static PeerBeacon goodbye(const QString& id);
 
     // This device's beacon: its platform word and the feature words its peer server offers.
-    static PeerBeacon ofThisDevice(const QString& id, const QString& name, const QString& fingerprint, int port);
+    static PeerBeacon ofThisDevice(const QString& id, const QString& name, const QString& fingerprint, int port,
+                                   const QStringList& features);
 
     bool operator==(const PeerBeacon& other) const = default;
 };

@@ -219,7 +219,7 @@ Task<void> PairingFeature::nearbyCommit(Self self, PeerCall call) {
         co_return;
     PairingTables& tables = self->m_tables;
     const QString address = PeerServerState::addressText(call.request->peerAddress());
-    if (!self->nearbyVisible) {
+    if (!self->openNearby()) {
         co_await server->json(call, 403, refusal(kNotVisible));
         co_return;
     }
@@ -312,7 +312,7 @@ std::optional<QString> PairingFeature::recognise(PeerServerState& server, Pairin
 }
 
 std::optional<QString> PairingFeature::checkNearby(PeerServerState& server, PairingAttempt& attempt) {
-    if (!nearbyVisible)
+    if (!openNearby())
         return kNotVisible;
     if (pausedAfterRefusal(m_tables.refusedUntil, attempt.address, server.now()))
         return kNotApproved;
@@ -434,7 +434,7 @@ std::optional<QString> PairingFeature::finalRefusal(PeerServerState& server, Pai
     if (attempt.kind == PairingKind::invite && attempt.invite->cancelled)
         return kExpired;
     const bool codeChanged = attempt.kind == PairingKind::code && attempt.generation != server.codeGeneration();
-    const bool hidden = attempt.kind == PairingKind::nearby && !nearbyVisible;
+    const bool hidden = attempt.kind == PairingKind::nearby && !openNearby();
     if (!server.running() || codeChanged || hidden || !attempt.grant)
         return kNotApproved;
     return std::nullopt;
@@ -466,7 +466,7 @@ QJsonObject PairingFeature::grantSession(PeerServerState& server, const PairingA
                        {QStringLiteral("id"), server.deviceId()},
                        {QStringLiteral("permission"), peerPermissionWord(grant.permission)},
                        {QStringLiteral("platform"), kPeerPlatform},
-                       {QStringLiteral("features"), QJsonArray::fromStringList(kPeerFeatures)}};
+                       {QStringLiteral("features"), QJsonArray::fromStringList(server.words().list())}};
     if (attempt.scope) {
         QJsonArray wire;
         for (const QString& path : *attempt.scope)

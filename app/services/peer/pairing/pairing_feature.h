@@ -71,8 +71,8 @@ public:
     std::function<void(QString link, QString deviceName)> connectBack;
     // A session was granted.
     std::function<void(PeerSession, PeerGrant)> onGranted;
-    // Whether nearby pairing is open.
-    bool nearbyVisible = false;
+    // Whether nearby pairing is open; unset: closed.
+    std::function<bool()> nearbyVisible;
 
     // A one-time invite for the device at `address`, as a link naming this server: "https://"
     // host, the bound port, "/velk-peer", and "fp=<fingerprint>&code=<code>" as the fragment.
@@ -107,6 +107,7 @@ private:
     static Task<void> putQuestion(Self self, Server server, std::shared_ptr<PairingAttempt> attempt,
                                   std::shared_ptr<OwnerQuestion> question);
     std::optional<QString> finalRefusal(PeerServerState& server, PairingAttempt& attempt);
+    bool openNearby() const { return nearbyVisible && nearbyVisible(); }
     QJsonObject grantSession(PeerServerState& server, const PairingAttempt& attempt);
     // The invite code inside an invite link's fragment, or nothing.
     static std::optional<QString> inviteCode(const QString& link);

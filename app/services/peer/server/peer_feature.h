@@ -1,7 +1,8 @@
 #pragma once
 
 // How a feature joins the peer server: the rows of the route table it answers (each with its own
-// method, access level and feature word), and its part in ending a session and in stopping.
+// method, access level and feature word), the feature words it stands behind, and its part in
+// starting, in the ends of links and sessions, in leaving and in stopping.
 
 #include "app/core/async/task.h"
 #include "app/services/peer/common/peer_session.h"
@@ -12,12 +13,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <utility>
 
 namespace parvolan {
+
+class PeerLinks;
+class SecurePeerService;
 
 namespace http {
 class Request;
@@ -74,16 +79,33 @@ struct PeerRouteRow {
 };
 
 // One feature of the peer server (pairing, inbox, viewer, …). It owns its tables; the server
-// tells it when a session ends and when the server stops, so nothing it waits on hangs.
+// tells it when a session ends and when the server stops, and the hub when the owner revokes a
+// device, when a link of this device's goes and when the program leaves, so nothing it waits on hangs.
 class PeerFeature {
 public:
     virtual ~PeerFeature() = default;
     // Asked once, when the feature joins the server.
     virtual QList<PeerRouteRow> routes() = 0;
+    // The feature words it stands behind: announced while it is registered, and the only words
+    // its rows may need besides those of the server itself.
+    virtual QStringList words() const { return {}; }
+    // Runs before the server listens, so that no device finds the feature half ready.
+    virtual Task<void> prepare() { co_return; }
     // The session under `token` ended: end everything tied to it.
     virtual void sessionEnded(const QString& token) { Q_UNUSED(token); }
+    // The owner took back the access of the session under `token`; its end follows at once.
+    virtual void accessRevoked(const QString& token) { Q_UNUSED(token); }
+    // A link this device opened to another device (by its id) is gone.
+    virtual void linkGone(const QString& deviceId) { Q_UNUSED(deviceId); }
+    // The program leaves: the feature's last step, before device links end.
+    virtual Task<void> exit() { co_return; }
     // The server stops: end every wait and clear the tables.
     virtual void stop() {}
 };
+
+// Makes features on a peer server the hub has just made, with the hub's link interface. The
+// composition root registers one per feature, or one per group of features sharing tables.
+using PeerFeatureMaker =
+    std::function<QList<std::shared_ptr<PeerFeature>>(SecurePeerService& server, std::shared_ptr<PeerLinks> links)>;
 
 } // namespace parvolan

@@ -36,7 +36,7 @@ QString failureLine(const QByteArray& method, const QString& path, const FileSys
            QStringLiteral(" (") + where + QStringLiteral(", ") + os + QLatin1Char(')');
 }
 
-bool matches(const PeerRouteRule& rule, const http::Request& request) {
+bool matches(const PeerRouteRule& rule, const http::Request& request, const PeerWords& words) {
     if (!rule.method.isEmpty() && rule.method != request.method())
         return false;
     if (rule.upgrade && !request.isWebSocketUpgrade())
@@ -45,7 +45,7 @@ bool matches(const PeerRouteRule& rule, const http::Request& request) {
     if (rule.prefix ? !path.startsWith(rule.path) : path != rule.path)
         return false;
     // A row whose feature this device lacks is absent: the request goes on down the table.
-    return rule.feature.isEmpty() || kPeerFeatures.contains(rule.feature);
+    return rule.feature.isEmpty() || words.contains(rule.feature);
 }
 
 // Whether the caller reaches the row's access level.
@@ -67,7 +67,7 @@ bool admitted(const PeerRouteRule& rule, const PeerSession& session) {
 
 const PeerRouteRow* PeerServerState::rowFor(const http::Request& request, bool withoutSession) const {
     for (const PeerRouteRow& row : m_rows) {
-        if ((row.rule.access == PeerAccess::none) == withoutSession && matches(row.rule, request))
+        if ((row.rule.access == PeerAccess::none) == withoutSession && matches(row.rule, request, words()))
             return &row;
     }
     return nullptr;
@@ -222,7 +222,7 @@ Task<void> PeerServerState::routeRequest(std::shared_ptr<PeerServerState> state,
     call.state->token = token;
     request.markTrusted();
     call.response->setHeader("x-velk-access", peerPermissionWord(session->permission).toLatin1());
-    call.response->setHeader("x-velk-features", kPeerFeatures.join(QLatin1Char(',')).toLatin1());
+    call.response->setHeader("x-velk-features", state->words().text().toLatin1());
     if (request.hasHeader("x-velk-features")) {
         const QSet<QString> features = peerFeaturesOfHeader(QString::fromLatin1(request.header("x-velk-features")));
         if (features != session->features) {

@@ -41,6 +41,9 @@ PeerServerState::PeerServerState(QString identityDir, QString storageRoot, QStri
     m_mutations.complete();
     if (!m_options.thisMachine)
         m_options.thisMachine = defaultMachineStamp();
+    if (!m_options.words)
+        m_options.words = std::make_shared<PeerWords>();
+    m_options.words->declare(this, kOwnWords);
 }
 
 PeerServerState::~PeerServerState() {
@@ -48,6 +51,10 @@ PeerServerState::~PeerServerState() {
 }
 
 void PeerServerState::close() {
+    // What this server stood behind is no longer announced; a server made after it declares its own.
+    m_options.words->withdraw(this);
+    for (const auto& feature : std::as_const(m_features))
+        m_options.words->withdraw(feature.get());
     m_closed = true;
     m_ownerGone = true;
     onChanges = nullptr;
@@ -90,6 +97,7 @@ FolderMetricsService& PeerServerState::folderMetrics() {
 void PeerServerState::registerFeature(std::shared_ptr<PeerFeature> feature) {
     for (PeerRouteRow& row : feature->routes())
         m_rows.append(std::move(row));
+    m_options.words->declare(feature.get(), feature->words());
     m_features.append(std::move(feature));
 }
 
@@ -171,10 +179,14 @@ void PeerServerState::listen(const Identity& identity) {
     m_sweepTimer->start(std::chrono::duration_cast<Milliseconds>(after + after / 10));
 }
 
+QString PeerServerState::receivedFolder() const {
+    return m_options.receivedFolder.isEmpty()
+               ? QDir(ConfigService::basePath()).filePath(QStringLiteral("Downloads/Parvolan"))
+               : m_options.receivedFolder;
+}
+
 void PeerServerState::sweepReceived() {
-    const QString folder = m_options.receivedFolder.isEmpty()
-                               ? QDir(ConfigService::basePath()).filePath(QStringLiteral("Downloads/Parvolan"))
-                               : m_options.receivedFolder;
+    const QString folder = receivedFolder();
     // Nobody waits for the sweep: it only removes leftovers, and logs its own failure.
     startDetached(sweepAbandonedTransfers(folder, m_options.abandonedAfter), kTag);
 }

@@ -4,6 +4,7 @@
 #include "app/services/files/local_entry.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/common/peer_session.h"
 #include "app/services/peer/server/peer_feature.h"
 #include "app/services/peer/server/peer_relay.h"
@@ -61,6 +62,9 @@ struct SecurePeerOptions {
     std::function<void(QString)> keepOutOfBackups;
     // How old a half-received file must be before the start-up sweep removes it.
     std::chrono::seconds abandonedAfter{120};
+    // The feature words this device announces, shared with its clients and beacon; the server
+    // declares its own and those of its features there. Empty: a set of the server's own.
+    std::shared_ptr<PeerWords> words;
 };
 
 // Everything one peer server holds: its identity, its listener, the sessions of paired devices,
@@ -78,6 +82,10 @@ public:
     static constexpr qsizetype kBodyLimit = 16'384;
     static constexpr qint64 kCodeLifeSeconds = 300;
     static inline const QString kCommonName = QStringLiteral("Parvolan private device");
+    // What the server itself offers every device: repeats answered once and parts resumed over
+    // any of its roads, browsers relayed through a paired device, and direct connections.
+    static inline const QStringList kOwnWords = {QStringLiteral("roads"), QStringLiteral("direct"),
+                                                 QStringLiteral("relay")};
 
     // The identity as read from disk; `fresh` when this start made it.
     struct Identity {
@@ -108,6 +116,8 @@ public:
     const QByteArray& certPem() const { return m_certPem; }
     const QByteArray& keyPem() const { return m_keyPem; }
     const LocalFilesService& files() const { return m_files; }
+    // Where files other devices send land.
+    QString receivedFolder() const;
     TransferCenter* transfers() const { return m_transfers; }
     FolderMetricsService& folderMetrics();
 
@@ -124,7 +134,10 @@ public:
     void rotateCode();
 
     // --- Features and routes -----------------------------------------------------------------
+    // Adds the feature's rows and announces its words while this server lives.
     void registerFeature(std::shared_ptr<PeerFeature> feature);
+    const QList<std::shared_ptr<PeerFeature>>& features() const { return m_features; }
+    const PeerWords& words() const { return *m_options.words; }
     // One row of a test or a small feature without tables of its own.
     void installRoute(PeerRouteRule rule, PeerRoute route);
     // The request body as a JSON object; throws on a body too large, too slow or malformed.

@@ -49,11 +49,14 @@ class ApprovalDeskTest : public ::testing::Test {
 protected:
     std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>();
     FakeScreen screen;
+    // The inbox's question, which a desk given the hub answers.
+    std::shared_ptr<InboxOwner> inbox = std::make_shared<InboxOwner>();
 
     std::unique_ptr<VelkApprovalDesk> makeDesk(ConnectedViewerService* hub = nullptr, FakeScreen* on = nullptr) {
         VelkApprovalDesk::Setup setup;
         setup.clock = clock;
         setup.hub = hub;
+        setup.inbox = hub ? inbox : nullptr;
         setup.presenter = (on ? on : &screen)->presenter();
         return std::make_unique<VelkApprovalDesk>(std::move(setup));
     }
@@ -162,16 +165,16 @@ protected:
 
 TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
     auto first = makeDesk(&hub);
-    EXPECT_TRUE(hub.hooks().askFiles && hub.hooks().askRelay && hub.hooks().askNearby && hub.hooks().askFileAccess);
+    EXPECT_TRUE(inbox->askFiles && hub.hooks().askRelay && hub.hooks().askNearby && hub.hooks().askFileAccess);
 
     // A second desk (a later window) answers from now on; the first one leaving keeps it.
     FakeScreen later;
     auto second = makeDesk(&hub, &later);
     EXPECT_EQ(VelkApprovalDesk::current(), second.get());
     first.reset();
-    ASSERT_TRUE(hub.hooks().askFiles);
+    ASSERT_TRUE(inbox->askFiles);
     EXPECT_EQ(VelkApprovalDesk::current(), second.get());
-    const auto outcome = follow(hub.hooks().askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
+    const auto outcome = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
     ASSERT_EQ(later.shown.size(), 1u);
     later.last().answer.complete(QStringLiteral("accept"));
     EXPECT_EQ(outcome->value, InboxDecision::accept);
@@ -179,7 +182,7 @@ TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
     // Something else took the relay hook: it stays; the desk's own hooks go with the desk.
     hub.hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
     second.reset();
-    EXPECT_FALSE(hub.hooks().askFiles);
+    EXPECT_FALSE(inbox->askFiles);
     EXPECT_FALSE(hub.hooks().askNearby);
     EXPECT_TRUE(hub.hooks().askRelay);
     EXPECT_EQ(VelkApprovalDesk::current(), nullptr);

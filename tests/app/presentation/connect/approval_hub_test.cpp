@@ -41,18 +41,19 @@ protected:
         const quint16 pb = freeUdpPort();
         // B's hub keeps the same clock as the desk, so both sides' deadlines run out together.
         const std::shared_ptr<ManualApprovalClock> shared = clock;
-        const auto onClock = [shared](HubOptions& options) {
-            options.inbox.ownerWait = 30'000ms;
+        const auto onClock = [shared](DeviceOptions& options) {
+            options.features.inbox.ownerWait = 30'000ms;
             options.now = [shared] { return shared->now(); };
         };
         a = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb,
-                                     [](HubOptions& options) { options.inbox.ownerWait = 30'000ms; });
+                                     [](DeviceOptions& options) { options.features.inbox.ownerWait = 30'000ms; });
         b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, onClock);
         await(a->hub->startNearby());
         await(b->hub->startNearby());
         VelkApprovalDesk::Setup setup;
         setup.clock = clock;
         setup.hub = b->hub.get();
+        setup.inbox = b->features->inboxOwner();
         setup.presenter = [this](ApprovalQuestion question) { return show(this, std::move(question)); };
         desk = std::make_unique<VelkApprovalDesk>(std::move(setup));
         // Connecting is not what this test asks about: B lets A in without a question.
@@ -71,7 +72,7 @@ protected:
     }
 
     static Task<QVariant> show(ApprovalHubTest* test, ApprovalQuestion question) {
-        auto one = std::make_shared<Shown>(Shown{std::move(question), test->b->hub->askDeadline(), {}});
+        auto one = std::make_shared<Shown>(Shown{std::move(question), test->b->features->inboxOwner()->deadline, {}});
         test->shown.push_back(one);
         const toolkit::Completer<QVariant> answer = one->answer;
         QVariant value = co_await answer;
@@ -136,7 +137,7 @@ TEST_F(ApprovalHubTest, AnOfferIsAskedWithTheHubsDeadlineAndAcceptedFilesLand) {
     QFile landed(b->folder + QStringLiteral("/received/note.txt"));
     ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
     EXPECT_EQ(landed.readAll(), QByteArray("hello"));
-    EXPECT_FALSE(b->hub->askDeadline().has_value());
+    EXPECT_FALSE(b->features->inboxOwner()->deadline.has_value());
 }
 
 TEST_F(ApprovalHubTest, AtTheHubsDeadlineTheSheetClosesAndTheOfferIsDeclined) {

@@ -97,7 +97,7 @@ protected:
         });
         const quint16 pa = test::freeUdpPort();
         const quint16 pb = test::freeUdpPort();
-        const auto quick = [](HubOptions& options) { options.inbox.ownerWait = 5'000ms; };
+        const auto quick = [](test::DeviceOptions& options) { options.features.inbox.ownerWait = 5'000ms; };
         a = std::make_unique<test::Device>(dir.path() + "/A", "A", pa, pb, nullptr);
         b = std::make_unique<test::Device>(dir.path() + "/B", "B", pb, pa, quick);
         await(a->hub->startNearby());

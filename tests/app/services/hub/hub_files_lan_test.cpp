@@ -84,7 +84,7 @@ TEST(HubFilesLanRole, DISABLED_Receiver) {
         co_return PeerGrant{};
     };
     QStringList asked;
-    b.hub->hooks().askFiles = [&asked](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+    b.features->inboxOwner()->askFiles = [&asked](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
         for (const InboxItem& item : items)
             asked.append(from + QLatin1Char(':') + item.name);
         co_return InboxDecision::accept;
@@ -163,7 +163,7 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiver) {
         grant.always = true;
         co_return grant;
     };
-    b.hub->hooks().askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> { co_return InboxDecision::accept; };
+    b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> { co_return InboxDecision::accept; };
     await(b.hub->startNearby());
     leaveNote(QStringLiteral("b-pid"), QString::number(::getpid()));
     leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
@@ -189,7 +189,7 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiverAgain) {
         co_return std::nullopt;
     };
     QStringList asked;
-    b.hub->hooks().askFiles = [&asked](QString from, QList<InboxItem>) -> Task<InboxDecision> {
+    b.features->inboxOwner()->askFiles = [&asked](QString from, QList<InboxItem>) -> Task<InboxDecision> {
         asked.append(from);
         co_return InboxDecision::accept;
     };

@@ -107,7 +107,7 @@ protected:
     }
 
     // A connected to B from B's code link; B's own server options tuned by `tuneB`.
-    void connect(const std::function<void(HubOptions&)>& tuneB = {}) {
+    void connect(const std::function<void(DeviceOptions&)>& tuneB = {}) {
         m_pa = freeUdpPort();
         m_pb = freeUdpPort();
         m_tuneB = tuneB;
@@ -124,8 +124,8 @@ protected:
     // B made and started over its folders, as a program started again would; it lets in every
     // device that pairs.
     void startB() {
-        const auto quick = [tuneB = m_tuneB](HubOptions& options) {
-            options.inbox.ownerWait = 5'000ms;
+        const auto quick = [tuneB = m_tuneB](DeviceOptions& options) {
+            options.features.inbox.ownerWait = 5'000ms;
             if (tuneB)
                 tuneB(options);
         };
@@ -165,7 +165,7 @@ protected:
     QTemporaryDir m_dir;
     quint16 m_pa = 0;
     quint16 m_pb = 0;
-    std::function<void(HubOptions&)> m_tuneB;
+    std::function<void(DeviceOptions&)> m_tuneB;
     std::unique_ptr<Device> m_a;
     std::unique_ptr<Device> m_b;
     std::shared_ptr<SecurePeerClient> m_client;
@@ -209,7 +209,7 @@ TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.first().first, QStringLiteral("A"));
     EXPECT_EQ(received.first().second.size(), 3);
-    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+    EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
 
     // Each file was listed as sent, ended done, and leaves the list a little later.
     QList<PeerSendPtr> sends = PeerSends::instance().list();
@@ -229,12 +229,12 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
         QString failure;
     };
     const QList<Case> cases = {
-        {"nobody to ask", [](Device& b) { b.hub->hooks().askFiles = nullptr; }, QStringLiteral("The other device declined the files")},
+        {"nobody to ask", [](Device& b) { b.features->inboxOwner()->askFiles = nullptr; }, QStringLiteral("The other device declined the files")},
         {"owner says no", [](Device& b) { b.ownerAnswers(InboxDecision::decline); },
          QStringLiteral("The other device declined the files")},
         {"owner silent",
          [](Device& b) {
-             b.hub->hooks().askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+             b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
                  co_await QCoro::sleepFor(60s);
                  co_return InboxDecision::accept;
              };
@@ -247,7 +247,7 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
          },
          QStringLiteral("Not enough space on B: it needs 20.0 MB, 10.0 MB is free")},
     };
-    connect([](HubOptions& options) { options.inbox.ownerWait = 300ms; });
+    connect([](DeviceOptions& options) { options.features.inbox.ownerWait = 300ms; });
     const QString file = makeFile(QStringLiteral("a.bin"), 20 * 1024 * 1024);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,7 +260,7 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
             EXPECT_EQ(e.message(), c.failure);
         }
         EXPECT_TRUE(m_b->receivedNames().isEmpty());
-        EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+        EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
         // Offers are limited to three a minute per session; each case gets a fresh count.
         m_b->server().state()->findSession(m_b->server().sessions().tokens().first())->offerTimes.clear();
     }
@@ -467,7 +467,7 @@ TEST_F(HubFilesTest, PartsReplayACompletedFileAndRefuseWhatDoesNotMatch) {
 }
 
 TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
-    connect([](HubOptions& options) { options.inbox.grantLife = 1s; });
+    connect([](DeviceOptions& options) { options.features.inbox.grantLife = 1s; });
     m_b->ownerAnswers(InboxDecision::accept);
     QList<QStringList> received;
     QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
@@ -508,8 +508,8 @@ TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
 
     // Left idle: the grant ends by itself, with nothing to report.
     const QString second = offerTwo();
-    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 1);
-    EXPECT_TRUE(runUntil([&] { return m_b->hub->state()->inbox->grantCount() == 0; }, 5'000));
+    EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 1);
+    EXPECT_TRUE(runUntil([&] { return m_b->feature<InboxFeature>()->grantCount() == 0; }, 5'000));
     EXPECT_EQ(upload(second, 0), 403);
     EXPECT_EQ(received.size(), 1);
     EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("one.txt")});
@@ -559,7 +559,7 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.first(), (QStringList{m_b->received() + QStringLiteral("/before.txt"),
                                              m_b->received() + QStringLiteral("/restart.bin")}));
-    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+    EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
     // Every step back of the position; the largest is the break, and where it landed is where
     // the send went on from.
     qint64 resent = 0;
@@ -625,7 +625,7 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     EXPECT_EQ(uploadPart(*m_client, record.grant, 1, record.part, 1000, QByteArray(500, 's')).first, 200);
     ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received.first(), (QStringList{first, second}));
-    EXPECT_EQ(m_b->hub->state()->inbox->grantCount(), 0);
+    EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
     EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
 }
 

@@ -65,10 +65,10 @@ protected:
         // B's received files land inside its storage root, where its server serves them.
         const QString base = m_dir.path() + QStringLiteral("/B");
         m_received = base + QStringLiteral("/files/Downloads/Parvolan");
-        const auto sender = [this](HubOptions& options) {
+        const auto sender = [this](DeviceOptions& options) {
             options.server.receivedFolder = m_received;
-            options.offers.answerWait = 1'500ms;
-            options.offers.stopCheck = 20ms;
+            options.features.offers.answerWait = 1'500ms;
+            options.features.offers.stopCheck = 20ms;
         };
         m_b = std::make_unique<Device>(base, QStringLiteral("B"), pb, pa, sender);
         m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
@@ -210,7 +210,7 @@ TEST_F(HubSendOfferTest, TheTransferListStopsAnOfferAndAnUnansweredOneSaysSo) {
     EXPECT_EQ(stopped->failure, "Sending stopped");
     EXPECT_FALSE(QFileInfo::exists(staging()));
     // The stopped offer still refuses its file for a while.
-    const std::shared_ptr<HostedOffers> offers = m_b->hub->state()->offers;
+    const std::shared_ptr<HostedOffers> offers = m_b->feature<HostedOffers>();
     ASSERT_TRUE(offers);
     EXPECT_EQ(offers->count(), 1);
 

@@ -6,6 +6,8 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
+#include "app/main/peer_features.h"
+#include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
@@ -67,9 +69,13 @@ struct Device {
         options.proofWait = 5'000ms;
         options.askingDelay = 50ms;
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        features = std::make_unique<PeerFeatures>(*hub, *uses);
         hub->setRoot(folder + QStringLiteral("/files"));
     }
-    ~Device() { hub.reset(); }
+    ~Device() {
+        features.reset();
+        hub.reset();
+    }
 
     void start() { await(hub->startNearby()); }
     SecurePeerService& server() const { return *hub->server(); }
@@ -96,6 +102,7 @@ struct Device {
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<PeerFeatures> features;
 };
 
 class HubTest : public ::testing::Test {
@@ -165,7 +172,7 @@ TEST_F(HubTest, NothingStartsWithoutAStorageRootAndTwoStartsMakeOneServer) {
     EXPECT_EQ(m_a->hub->server(), server);
     EXPECT_TRUE(server->running());
     EXPECT_TRUE(m_a->hub->discovery().hasSocket());
-    EXPECT_TRUE(m_a->hub->state()->pairing->nearbyVisible);
+    EXPECT_TRUE(m_a->hub->state()->links->nearbyVisible());
 }
 
 TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
@@ -185,7 +192,7 @@ TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
 
     await(m_a->hub->setVisible(false));
     EXPECT_TRUE(runUntil([&] { return listener.peers().isEmpty(); }));
-    EXPECT_FALSE(m_a->hub->state()->pairing->nearbyVisible);
+    EXPECT_FALSE(m_a->hub->state()->links->nearbyVisible());
     EXPECT_EQ(m_a->settings->getBool(ConnectedViewerService::kVisibleKey), std::optional(false));
 
     // Shown again, then a store that can no longer write: the change is refused and undone.
@@ -200,7 +207,7 @@ TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
         EXPECT_EQ(QString::fromUtf8(e.what()), ConnectedViewerService::kSaveFailed);
     }
     EXPECT_TRUE(m_a->hub->visible());
-    EXPECT_TRUE(m_a->hub->state()->pairing->nearbyVisible);
+    EXPECT_TRUE(m_a->hub->state()->links->nearbyVisible());
     drainEvents();
     EXPECT_EQ(listener.peers().size(), 1);
 }
@@ -217,7 +224,7 @@ TEST_F(HubTest, AHiddenDeviceStartsListeningButAnnouncesNothing) {
     m_a->start();
     EXPECT_TRUE(m_a->server().running());
     EXPECT_TRUE(m_a->hub->discovery().hasSocket());
-    EXPECT_FALSE(m_a->hub->state()->pairing->nearbyVisible);
+    EXPECT_FALSE(m_a->hub->state()->links->nearbyVisible());
     EXPECT_FALSE(runUntil([&] { return !listener.peers().isEmpty(); }, 500));
 }
 

@@ -65,6 +65,10 @@ public:
     static constexpr int kSearchLimit = 20;
 
     QList<PeerRouteRow> routes() override;
+    // Reads in stripes over several lanes, the room check for files over 2 GB, and name search.
+    QStringList words() const override {
+        return {QStringLiteral("stripes"), QStringLiteral("bigfiles"), QStringLiteral("search")};
+    }
 
 private:
     using Self = std::shared_ptr<RemoteFilesFeature>;

@@ -86,8 +86,8 @@ InboxFeature::~InboxFeature() = default;
 
 QString InboxFeature::receivedFolder() const {
     const auto state = server();
-    const QString folder = state ? state->options().receivedFolder : QString();
-    return folder.isEmpty() ? QDir(ConfigService::basePath()).filePath(QStringLiteral("Downloads/Parvolan")) : folder;
+    return state ? state->receivedFolder()
+                 : QDir(ConfigService::basePath()).filePath(QStringLiteral("Downloads/Parvolan"));
 }
 
 QDateTime InboxFeature::now() const {

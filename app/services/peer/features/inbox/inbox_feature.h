@@ -69,9 +69,12 @@ public:
     std::shared_ptr<ReceiveParts> receiveParts() const { return m_parts; }
 
     QList<PeerRouteRow> routes() override;
+    // Other devices may send files here.
+    QStringList words() const override { return {QStringLiteral("inbox")}; }
     // Takes back the parts an earlier run left half received, for their senders to go on. Called
     // before the server starts listening, so that no sender asks before they are back.
     Task<void> start();
+    Task<void> prepare() override { return start(); }
     void sessionEnded(const QString& token) override;
     void stop() override;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/peer/server/peer_feature.h"
+#include "app/services/peer/server/peer_file_offers.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -38,7 +39,7 @@ struct HostedOfferOptions {
 // fetches each file through "/file". The device may fetch exactly the offered files, and only
 // while their offer lives; reads find their offer by the session's token, never by anything
 // the device names.
-class HostedOffers : public PeerFeature, public std::enable_shared_from_this<HostedOffers> {
+class HostedOffers : public PeerFeature, public PeerFileOffers, public std::enable_shared_from_this<HostedOffers> {
 public:
     using Options = HostedOfferOptions;
     using Progress = std::function<void(qint64 bytes, qint64 total)>;
@@ -66,6 +67,12 @@ public:
     // Offers kept now, running or stopped (tests).
     int count() const { return int(m_offers.size()); }
 
+    // Offers the files as the server can serve them: one it would not serve as it lies (outside
+    // the storage root, under a hidden folder, or private) goes as a copy in a staging folder of
+    // the received-files folder, removed when the offer ends.
+    Task<Sent> offerFiles(QString token, QStringList paths, std::function<bool()> stopped, Progress onProgress,
+                          std::function<void(QStringList)> offering) override;
+
     QList<PeerRouteRow> routes() override;
     void stop() override;
 
@@ -82,6 +89,8 @@ private:
     static Task<Listed> listFiles(Self self, QStringList paths);
     static Task<int> answered(Self self, OfferPtr offer, std::function<bool()> stopped);
     static Task<void> acknowledge(Self self, PeerCall call);
+    static Task<Sent> offerStaged(Self self, QString token, QStringList paths, std::function<bool()> stopped,
+                                  Progress onProgress, std::function<void(QStringList)> offering);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
     QDateTime now() const;

@@ -202,10 +202,17 @@ protected:
     SecurePeerClient::Options options() {
         SecurePeerClient::Options out;
         out.nowMs = [this] { return m_nowMs; };
+        out.words = m_words;
         return out;
     }
 
     qint64 m_nowMs = 1'000'000;
+    // What this side announces: whatever its parts declared.
+    std::shared_ptr<PeerWords> m_words = [] {
+        auto words = std::make_shared<PeerWords>();
+        words->declare(nullptr, {QStringLiteral("relay"), QStringLiteral("inbox")});
+        return words;
+    }();
 };
 
 TEST(PeerClientLinks, ReadsInviteAndMyCodeLinksAndRefusesTheRest) {
@@ -358,7 +365,7 @@ TEST_F(PeerClientTest, SendsItsHeadersAndReadsThePeersOnEveryAnswer) {
     ASSERT_EQ(peer.seen.size(), 1);
     EXPECT_EQ(peer.seen[0].method, "GET");
     EXPECT_EQ(peer.seen[0].headers.value("authorization"), "Bearer t0ken");
-    EXPECT_EQ(peer.seen[0].headers.value("x-velk-features"), SecurePeerClient::peerFeaturesText().toLatin1());
+    EXPECT_EQ(peer.seen[0].headers.value("x-velk-features"), QByteArray("inbox,relay"));
     EXPECT_FALSE(peer.seen[0].headers.contains("x-velk-op"));
     EXPECT_EQ(client->permission(), PeerPermission::edit);
     // Of the first 16 items, the two malformed words are dropped.

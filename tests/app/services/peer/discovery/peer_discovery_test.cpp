@@ -175,9 +175,10 @@ TEST(PeerBeaconTest, EncodesItsKeysInOrderAndReadsBackTheSame) {
     EXPECT_EQ(bare.encode(), "{\"w\":\"parvolan-peer\",\"v\":1,\"id\":\"" + idOf(2).toLatin1() + "\",\"n\":\"B\",\"fp\":\"" +
                                  fingerprintOf(2).toLatin1() + "\",\"p\":1}");
 
-    const PeerBeacon own = PeerBeacon::ofThisDevice(idOf(3), QStringLiteral("Desk"), fingerprintOf(3), 45678);
+    const QStringList words{QStringLiteral("inbox"), QStringLiteral("relay")};
+    const PeerBeacon own = PeerBeacon::ofThisDevice(idOf(3), QStringLiteral("Desk"), fingerprintOf(3), 45678, words);
     EXPECT_EQ(own.platform, std::optional<QString>(QStringLiteral("linux")));
-    EXPECT_EQ(own.features, kPeerFeatures);
+    EXPECT_EQ(own.features, words);
     for (const PeerBeacon& beacon : {full, bare, own})
         EXPECT_EQ(PeerBeacon::decode(beacon.encode()), beacon) << beacon.encode().constData();
     EXPECT_EQ(PeerBeacon::decode(full.encode(true)), PeerBeacon::goodbye(idOf(1)));

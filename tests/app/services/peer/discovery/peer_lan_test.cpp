@@ -61,7 +61,7 @@ TEST(PeerLanRole, DISABLED_Owner) {
     SecurePeerService server(storage.filePath(QStringLiteral("secure-peer")), storage.path(), kOwnerId,
                              KnownDevices::instance(), nullptr);
     const auto pairing = PairingFeature::joining(server);
-    pairing->nearbyVisible = true;
+    pairing->nearbyVisible = [] { return true; };
     QString askedWith;
     pairing->askPairing = [&askedWith](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
         askedWith = request->code.value_or(QString());
@@ -78,7 +78,7 @@ TEST(PeerLanRole, DISABLED_Owner) {
 
     PeerDiscovery discovery;
     discovery.start(PeerBeacon::ofThisDevice(kOwnerId, QStringLiteral("Owner"), server.fingerprint(),
-                                             server.boundPort()),
+                                             server.boundPort(), server.state()->words().list()),
                     kOwnerId);
     const qint64 waited = waitToHear(discovery, kVisitorId);
     std::cout << "owner heard the visitor after " << waited << " ms" << std::endl;
@@ -97,7 +97,7 @@ TEST(PeerLanRole, DISABLED_Visitor) {
     ASSERT_FALSE(exchangeFolder().isEmpty());
     PeerDiscovery discovery;
     discovery.start(PeerBeacon::ofThisDevice(kVisitorId, QStringLiteral("Visitor"), QString(64, QLatin1Char('c')),
-                                             SecurePeerService::kDefaultPort),
+                                             SecurePeerService::kDefaultPort, {}),
                     kVisitorId);
     const qint64 waited = waitToHear(discovery, kOwnerId);
     std::cout << "visitor heard the owner after " << waited << " ms" << std::endl;
@@ -105,7 +105,7 @@ TEST(PeerLanRole, DISABLED_Visitor) {
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->name, "Owner");
     EXPECT_EQ(owner->platform, QStringLiteral("linux"));
-    EXPECT_EQ(owner->features, kPeerFeatures);
+    EXPECT_EQ(owner->features, PeerServerState::kOwnWords);
     EXPECT_FALSE(owner->cabled);
 
     const auto client = SecurePeerClient::nearby(owner->address, owner->fingerprint, owner->port);

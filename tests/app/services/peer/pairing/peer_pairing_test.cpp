@@ -163,7 +163,7 @@ TEST_F(PeerPairingTest, TheRightCodeAsksTheOwnerAndOpensASessionThatExpiresAsSes
     EXPECT_EQ(paired.body.value("permission").toString(), "edit");
     EXPECT_FALSE(paired.body.contains("scope"));
     EXPECT_EQ(paired.body.value("platform").toString(), "linux");
-    EXPECT_EQ(paired.body.value("features").toArray(), QJsonArray::fromStringList(kPeerFeatures));
+    EXPECT_EQ(paired.body.value("features").toArray(), QJsonArray::fromStringList(m_service->state()->words().list()));
 
     ASSERT_EQ(m_asked.size(), 1);
     const PeerRequest& asked = *m_asked[0].request;
@@ -251,7 +251,7 @@ TEST_F(PeerPairingTest, APairingWaitingForItsOwnerSurvivesRevokeButNotARotatedCo
 }
 
 TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     m_owner = Owner::grants;
     const NearbyClient client = commit();
     EXPECT_TRUE(QRegularExpression("^[a-f0-9]{64}$").match(client.serverNonce).hasMatch());
@@ -264,7 +264,7 @@ TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
     m_owner = Owner::waits;
     auto waiting = send("/pair", nearbyBody(commit()));
     ASSERT_TRUE(askedTimes(2));
-    m_pairing->nearbyVisible = false;
+    m_pairing->nearbyVisible = [] { return false; };
     m_asked[1].answer.complete(m_grant);
     const PeerAnswer hidden = waiting->answer();
     EXPECT_EQ(hidden.status, 403);
@@ -272,7 +272,7 @@ TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
 }
 
 TEST_F(PeerPairingTest, ANearbyRevealMustMatchAFreshCommitFromTheSameAddress) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     m_owner = Owner::grants;
     struct Case {
         const char* what;
@@ -326,7 +326,7 @@ TEST_F(PeerPairingTest, NearbyPairingNeedsThisDeviceToBeVisible) {
 }
 
 TEST_F(PeerPairingTest, AnOwnersNoPausesNearbyPairingFromThatAddressForTwoMinutes) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     m_owner = Owner::refuses;
     const PeerAnswer refused = post("/pair", nearbyBody(commit(2)), 2);
     EXPECT_EQ(refused.status, 403);
@@ -346,7 +346,7 @@ TEST_F(PeerPairingTest, AnOwnersNoPausesNearbyPairingFromThatAddressForTwoMinute
 }
 
 TEST_F(PeerPairingTest, AQuietNearbyRequestWithoutAGrantIsNoRefusal) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     m_owner = Owner::refuses;
     QJsonObject body = nearbyBody(commit());
     body.insert("quiet", true);
@@ -468,7 +468,7 @@ TEST_F(PeerPairingTest, TheSixthPairFromOneAddressWithinAMinuteIsRefusedEvenWith
 }
 
 TEST_F(PeerPairingTest, CommitsAreLimitedPerAddressAndInTotalWithinAMinute) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     const auto tryCommit = [&](int from) {
         return post("/pair-commit", {{"commit", peerSasCommit(peerSecret())}, {"ask", newAsk()}}, from);
     };
@@ -488,7 +488,7 @@ TEST_F(PeerPairingTest, CommitsAreLimitedPerAddressAndInTotalWithinAMinute) {
 
 TEST_F(PeerPairingTest, AnOwnerWhoDoesNotAnswerInTimeGivesNoAccessAndALateAnswerIsDropped) {
     startService([](SecurePeerOptions& options) { options.ownerDeadline = 50ms; });
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     const PeerAnswer timedOut = post("/pair", nearbyBody(commit()));
     EXPECT_EQ(timedOut.status, 403);
     EXPECT_EQ(timedOut.error(), kNotApproved);
@@ -547,7 +547,7 @@ TEST_F(PeerPairingTest, PairCancelEndsAWaitingQuestionAndDropsTheNearbyAsk) {
     EXPECT_TRUE(m_asked[0].request->abandoned.isCompleted());
     EXPECT_TRUE(m_pairing->tablesForTesting().askCancels.isEmpty());
 
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     const NearbyClient client = commit(3);
     post("/pair-cancel", {{"ask", client.ask}}, 3);
     EXPECT_EQ(post("/pair", nearbyBody(client), 3).error(), kExpired);
@@ -651,13 +651,17 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
         const QJsonObject listed{{"listed", true}};
         co_await m_service->json(call, 200, listed);
     });
-    SecurePeerClient client(codeLink());
+    const auto words = std::make_shared<PeerWords>();
+    words->declare(nullptr, {QStringLiteral("inbox"), QStringLiteral("stripes")});
+    SecurePeerClient::Options announcing;
+    announcing.words = words;
+    SecurePeerClient client(codeLink(), announcing);
     await(client.pair(QStringLiteral("Desk"), kPeerId));
     EXPECT_EQ(client.token().size(), 64);
     EXPECT_EQ(client.peerId(), kOwnId);
     EXPECT_EQ(client.permission(), PeerPermission::edit);
     EXPECT_EQ(client.peerPlatform(), QStringLiteral("linux"));
-    EXPECT_EQ(client.peerFeatures(), QSet<QString>(kPeerFeatures.begin(), kPeerFeatures.end()));
+    EXPECT_EQ(client.peerFeatures(), (QSet<QString>{QStringLiteral("roads"), QStringLiteral("direct"), QStringLiteral("relay")}));
     ASSERT_EQ(m_asked.size(), 1);
     EXPECT_EQ(m_asked[0].request->name, "Desk");
 
@@ -665,7 +669,7 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
     const PeerSession* session = m_service->sessions().find(client.token());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->deviceId, kPeerId);
-    EXPECT_EQ(session->features.size(), kPeerFeatures.size());
+    EXPECT_EQ(session->features, (QSet<QString>{QStringLiteral("inbox"), QStringLiteral("stripes")}));
 
     m_now = m_now.addSecs(899);
     EXPECT_TRUE(await(client.json("/list")).value("listed").toBool());
@@ -675,7 +679,7 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
 }
 
 TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndLeavesWithGoodbye) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     m_owner = Owner::grants;
     const auto client = nearbyClient();
     const QString sas = await(client->exchange());
@@ -691,7 +695,7 @@ TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndL
 }
 
 TEST_F(PeerLinkTest, RefusalsReachTheClientAsTheDevicesOwnSentences) {
-    m_pairing->nearbyVisible = true;
+    m_pairing->nearbyVisible = [] { return true; };
     SecurePeerClient wrong(QString(codeLink()).replace(m_service->code(), QString(64, 'e')));
     EXPECT_EQ(refusalOf(wrong), std::make_pair(403, QStringLiteral("Pairing expired or invalid")));
 

@@ -187,7 +187,8 @@ TEST_F(PeerServerTest, TheRouteLayerRefusesWhatItMust) {
 
     const PeerAnswer passed = ask({"GET", "/what", edit, {}, {}});
     EXPECT_EQ(passed.header("x-velk-access"), "edit");
-    EXPECT_EQ(passed.header("x-velk-features"), kPeerFeatures.join(',').toLatin1());
+    // The server's own words: nothing it does not stand behind.
+    EXPECT_EQ(passed.header("x-velk-features"), "roads,direct,relay");
 }
 
 TEST_F(PeerServerTest, SessionsExpireByTheClockAndPollsDoNotKeepThemAlive) {

@@ -1,0 +1,105 @@
+#include "app/main/peer_features.h"
+
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/common/peer_links.h"
+#include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/uploads/upload_feature.h"
+#include "app/services/peer/features/viewer/viewer_events_feature.h"
+#include "app/services/peer/pairing/pairing_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+
+namespace parvolan {
+
+namespace {
+
+using Made = QList<std::shared_ptr<PeerFeature>>;
+using Links = std::shared_ptr<PeerLinks>;
+
+// Devices pair here; the hub's trust decides, asking the owner when it must.
+Made pairing(SecurePeerService& server, Links links) {
+    auto feature = std::make_shared<PairingFeature>(server.state());
+    feature->askPairing = [links](std::shared_ptr<PeerRequest> request) {
+        return links->approvePairing(std::move(request));
+    };
+    feature->onGranted = [links](PeerSession session, PeerGrant grant) {
+        links->granted(std::move(session), std::move(grant));
+    };
+    feature->nearbyVisible = [links] { return links->nearbyVisible(); };
+    return {feature};
+}
+
+// The owner's answer to an offer of files, asked under the device's shown name. A device whose
+// files are always taken is not asked; without anyone to ask, nothing is taken.
+Task<std::optional<InboxDecision>> askOwner(Links links, DeviceUses* uses, std::shared_ptr<InboxOwner> owner,
+                                            std::chrono::milliseconds wait, PeerSession session,
+                                            QList<InboxItem> items) {
+    if (uses->takesFiles(session.deviceId))
+        co_return InboxDecision::accept;
+    const auto ask = owner->askFiles;
+    if (!ask)
+        co_return InboxDecision::decline;
+    const QString name = links->shownName(session);
+    // The inbox gives the owner `wait` from now; the question is told the same moment.
+    const QDateTime deadline = links->now().addMSecs(wait.count());
+    owner->deadline = deadline;
+    InboxDecision decision = InboxDecision::decline;
+    try {
+        decision = co_await ask(name, std::move(items));
+    } catch (...) {
+        if (owner->deadline == deadline)
+            owner->deadline.reset();
+        throw;
+    }
+    if (owner->deadline == deadline)
+        owner->deadline.reset();
+    co_return decision;
+}
+
+Task<std::optional<QVariantMap>> storageOf(Links links) {
+    std::optional<QVariantMap> facts = co_await links->storageInfo();
+    co_return facts;
+}
+
+// Files between devices: the inbox, a paired device's reach into this device's files and its
+// uploads (which share the inbox's receive parts, so that one "/part" answers for both), the
+// events queued for devices that joined here, and the files offered to them, as such devices
+// cannot be called.
+Made files(SecurePeerService& server, Links links, DeviceUses* uses, std::shared_ptr<InboxOwner> owner,
+           PeerFeatureOptions options) {
+    const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
+    auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
+    auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox);
+    const std::chrono::milliseconds wait = options.inbox.ownerWait;
+    inbox->askInbox = [links, uses, owner, wait](PeerSession session, QList<InboxItem> items) {
+        return askOwner(links, uses, owner, wait, std::move(session), std::move(items));
+    };
+    inbox->onReceived = [links](PeerSession session, QStringList paths) {
+        links->received(links->shownName(session), std::move(paths));
+    };
+    inbox->storage = storage;
+    auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state());
+    remoteFiles->storage = storage;
+    auto uploads = std::make_shared<UploadFeature>(server.state(), inbox->receiveParts());
+    uploads->storage = storage;
+    auto offers = std::make_shared<HostedOffers>(server.state(), viewer, options.offers);
+    const std::weak_ptr<HostedOffers> weak = offers;
+    remoteFiles->offeredRead = [weak](const QString& token, const QString& path) -> std::shared_ptr<OfferedFileRead> {
+        const std::shared_ptr<HostedOffers> hosted = weak.lock();
+        return hosted ? hosted->readOf(token, path) : nullptr;
+    };
+    return {viewer, inbox, remoteFiles, uploads, offers};
+}
+
+} // namespace
+
+PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Options options) {
+    DeviceUses* const standing = &uses;
+    const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
+    hub.addFeatures(pairing);
+    hub.addFeatures([standing, owner, options](SecurePeerService& server, Links links) {
+        return files(server, std::move(links), standing, owner, options);
+    });
+}
+
+} // namespace parvolan

@@ -1,0 +1,39 @@
+#pragma once
+
+// This device's peer features. Each is made on every peer server the hub makes, handed the
+// server, the hub's link interface and the services it needs; the hub announces what they
+// declare and tells them how links end. A new feature is one more registration here.
+
+#include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/features/inbox/inbox_owner.h"
+#include "app/services/peer/features/offers/hosted_offers.h"
+
+#include <memory>
+
+namespace parvolan {
+
+class ConnectedViewerService;
+class DeviceUses;
+
+struct PeerFeatureOptions {
+    // The waits of the inbox that receives files from other devices.
+    InboxOptions inbox;
+    // The waits of offers this device hosts for devices that joined it.
+    HostedOfferOptions offers;
+};
+
+class PeerFeatures {
+public:
+    using Options = PeerFeatureOptions;
+
+    // Registers every peer feature with `hub`, before its nearby service starts.
+    PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Options options = {});
+
+    // The inbox's question to the owner, which the approval desk answers while it is shown.
+    const std::shared_ptr<InboxOwner>& inboxOwner() const { return m_inboxOwner; }
+
+private:
+    std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
+};
+
+} // namespace parvolan

@@ -6,6 +6,8 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_links.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -49,6 +51,7 @@ struct Device {
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
         hub->setRoot(folder + QStringLiteral("/files"));
+        links = std::make_unique<DeviceLinks>(*hub, *known, nullptr, PeerSends::instance());
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
                                   {QStringLiteral("freeBytes"), freeBytes}};
@@ -85,6 +88,8 @@ struct Device {
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<ConnectedViewerService> hub;
+    // What the interface reads of `hub`; it goes before the hub does.
+    std::unique_ptr<DeviceLinks> links;
 };
 
 } // namespace parvolan::test

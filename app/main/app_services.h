@@ -10,6 +10,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class DeviceLinks;
 class TransferObserver;
 class LocalNetworkAccess;
 class VelkConnectDispatcher;
@@ -42,6 +43,7 @@ public:
     DeviceUses& deviceUses() const { return *m_deviceUses; }
     LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
     ConnectedViewerService& hub() const { return *m_hub; }
+    DeviceLinks& links() const { return *m_links; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
     // Made here, started only when the owner turns browser sharing on.
     FileServerService& fileServer() const { return *m_fileServer; }
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<DeviceUses> m_deviceUses;
     std::unique_ptr<LocalNetworkAccess> m_localNetwork;
     std::unique_ptr<ConnectedViewerService> m_hub;
+    std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::unique_ptr<FileServerService> m_fileServer;

@@ -16,6 +16,7 @@
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_links.h"
 #include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -135,6 +136,7 @@ AppServices::AppServices(Options options)
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, std::move(options.features)))
+    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_knownDevices, m_localNetwork.get(), PeerSends::instance()))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub)))
     , m_fileServer(makeFileServer(*m_settings, *m_transfers)) {
@@ -146,8 +148,10 @@ AppServices::AppServices(Options options)
     ConnectedViewerService::install(m_hub.get());
     TransferObserver::install(m_transferObserver.get());
     VelkConnectDispatcher::install(m_connectDispatcher.get());
-    // The owner's questions from devices and browsers reach the interface through these two.
-    VelkApprovalDesk::provide(m_hub.get(), &m_fileServer->access(), m_peerFeatures->inboxOwner());
+    // The owner's questions from browsers reach the interface through the gate; those from
+    // devices through the device links of the context below, the inbox's among them.
+    m_peerFeatures->answerThrough(*m_links);
+    VelkApprovalDesk::provide(&m_fileServer->access());
     FileServerService::install(m_fileServer.get());
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
@@ -155,7 +159,7 @@ AppServices::AppServices(Options options)
         .transfers = m_transfers.get(),
         .deviceUses = m_deviceUses.get(),
         .localNetwork = m_localNetwork.get(),
-        .hub = m_hub.get(),
+        .links = m_links.get(),
         .transferObserver = m_transferObserver.get(),
         .connectDispatcher = m_connectDispatcher.get(),
         .fileServer = m_fileServer.get(),
@@ -165,13 +169,14 @@ AppServices::AppServices(Options options)
 AppServices::~AppServices() {
     m_context.reset();
     FileServerService::install(nullptr);
-    VelkApprovalDesk::provide(nullptr, nullptr, nullptr);
+    VelkApprovalDesk::provide(nullptr);
     m_fileServer.reset();
     VelkConnectDispatcher::install(nullptr);
     m_connectDispatcher.reset();
     ConnectedViewerService::install(nullptr);
     TransferObserver::install(nullptr);
     m_transferObserver.reset();
+    m_links.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
     DeviceUses::install(nullptr);

@@ -11,6 +11,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class DeviceLinks;
 class TransferObserver;
 class LocalNetworkAccess;
 class VelkConnectDispatcher;
@@ -46,6 +47,7 @@ public:
     LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
     ConnectedViewerService& hub() const { return *m_hub; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
+    DeviceLinks& links() const { return *m_links; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
     // Made here, started only when the owner turns browser sharing on.
     FileServerService& fileServer() const { return *m_fileServer; }
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<ConnectedViewerService> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;
+    std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::unique_ptr<FileServerService> m_fileServer;

@@ -2,6 +2,7 @@
 
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_links.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
@@ -91,7 +92,39 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, std::shared
     return {viewer, inbox, remoteFiles, uploads, offers};
 }
 
+// The inbox's question in the words of the device links, and their answer back.
+Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<InboxItem> items) {
+    if (!links)
+        co_return InboxDecision::decline;
+    QList<OfferedFile> files;
+    files.reserve(items.size());
+    for (const InboxItem& item : items)
+        files.append(OfferedFile{item.name, item.size});
+    Task<FilesAnswer> asking = links->askOwnerAboutFiles(std::move(name), std::move(files));
+    switch (co_await std::move(asking)) {
+    case FilesAnswer::accept:
+        co_return InboxDecision::accept;
+    case FilesAnswer::acceptAlways:
+        co_return InboxDecision::acceptAlways;
+    case FilesAnswer::decline:
+        break;
+    }
+    co_return InboxDecision::decline;
+}
+
 } // namespace
+
+void PeerFeatures::answerThrough(DeviceLinks& links) {
+    const QPointer<DeviceLinks> target(&links);
+    m_inboxOwner->askFiles = [target](QString name, QList<InboxItem> items) {
+        return askThrough(target, std::move(name), std::move(items));
+    };
+    const std::weak_ptr<InboxOwner> owner = m_inboxOwner;
+    links.readFilesDeadlineFrom([owner]() -> std::optional<QDateTime> {
+        const std::shared_ptr<InboxOwner> asked = owner.lock();
+        return asked ? asked->deadline : std::nullopt;
+    });
+}
 
 PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Options options) {
     DeviceUses* const standing = &uses;

@@ -13,6 +13,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class DeviceLinks;
 class DeviceUses;
 
 struct PeerFeatureOptions {
@@ -31,6 +32,9 @@ public:
 
     // The inbox's question to the owner, which the approval desk answers while it is shown.
     const std::shared_ptr<InboxOwner>& inboxOwner() const { return m_inboxOwner; }
+    // Puts the inbox's question to the owner through `links`, whoever answers there now (the
+    // approval desk of the shown window), and lets `links` tell when that answer runs out.
+    void answerThrough(DeviceLinks& links);
 
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();

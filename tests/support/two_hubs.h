@@ -7,6 +7,8 @@
 #include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_links.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -58,6 +60,8 @@ struct Device {
                                                        static_cast<const HubOptions&>(options));
         features = std::make_unique<PeerFeatures>(*hub, *uses, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
+        links = std::make_unique<DeviceLinks>(*hub, *known, nullptr, PeerSends::instance());
+        features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
                                   {QStringLiteral("freeBytes"), freeBytes}};
@@ -105,6 +109,8 @@ struct Device {
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
+    // What the interface reads of `hub`; it goes before the hub does.
+    std::unique_ptr<DeviceLinks> links;
 };
 
 } // namespace parvolan::test

@@ -36,11 +36,11 @@ QString ApprovalWords::moreFiles(int count) {
     return QStringLiteral("and ") + QString::number(count - kListedFiles) + QStringLiteral(" more");
 }
 
-QVariantMap ApprovalWords::files(const QString& device, const QList<InboxItem>& items) {
+QVariantMap ApprovalWords::files(const QString& device, const QList<OfferedFile>& items) {
     const QString name = isolated(device);
     qint64 total = 0;
     QVariantList rows;
-    for (const InboxItem& item : items) {
+    for (const OfferedFile& item : items) {
         total += std::max<qint64>(0, item.size);
         if (rows.size() < kListedFiles)
             rows.append(QVariantMap{{QStringLiteral("name"), item.name},
@@ -56,10 +56,10 @@ QVariantMap ApprovalWords::files(const QString& device, const QList<InboxItem>& 
     };
 }
 
-QVariantMap ApprovalWords::relay(const PeerRelayAsk& ask) {
+QVariantMap ApprovalWords::relay(const RelayQuestion& ask) {
     const QString device = isolated(ask.deviceName);
     return {
-        {QStringLiteral("title"), QStringLiteral("Let ") + isolated(ask.relay.name) + QStringLiteral(" open your files?")},
+        {QStringLiteral("title"), QStringLiteral("Let ") + isolated(ask.browserName) + QStringLiteral(" open your files?")},
         {QStringLiteral("message"), QStringLiteral("It came through ") + device},
         {QStringLiteral("alwaysLabel"), QStringLiteral("Also next time it comes through ") + device},
         {QStringLiteral("footer"), QStringLiteral("It can do what ") + device + QStringLiteral(" may do here.")},

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "app/services/file_server/web_access_records.h"
-#include "app/services/peer/features/inbox/inbox_types.h"
-#include "app/services/peer/server/peer_relay.h"
+#include "app/services/hub/device_links.h"
 
 #include <QList>
 #include <QObject>
@@ -32,11 +31,11 @@ class ApprovalWords {
 public:
     // An offer of files: the title, the size line, the first three files as rows (name,
     // size, kind) and the line about the rest.
-    static QVariantMap files(const QString& device, const QList<InboxItem>& items);
+    static QVariantMap files(const QString& device, const QList<OfferedFile>& items);
     static QString filesTitle(const QString& device, int count);
     static QString moreFiles(int count);
     // A browser that reaches this device through a paired device.
-    static QVariantMap relay(const PeerRelayAsk& ask);
+    static QVariantMap relay(const RelayQuestion& ask);
     // A browser that asks for the web file server.
     static QVariantMap browser(const WebAccessAsk& ask);
     // A device that asks to connect.

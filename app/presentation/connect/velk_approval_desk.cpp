@@ -4,9 +4,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/file_server/web_access.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/hub_state.h"
-#include "app/services/peer/devices/known_devices.h"
+#include "app/presentation/context/app_context.h"
 
 #include <QGuiApplication>
 #include <QJSValue>
@@ -22,9 +20,7 @@ const QString kTag = ApprovalQueue::kTag;
 const QString kReceivedIcon = QStringLiteral("\u2199");
 
 struct Sources {
-    QPointer<ConnectedViewerService> hub;
     QPointer<WebAccess> access;
-    std::shared_ptr<InboxOwner> inbox;
 };
 
 Sources& sources() {
@@ -83,18 +79,18 @@ void closeOnGiveUp(toolkit::Completer<void> close, toolkit::Completer<void> give
     timer->start();
 }
 
-Task<InboxDecision> declined() {
-    co_return InboxDecision::decline;
+Task<FilesAnswer> declined() {
+    co_return FilesAnswer::decline;
 }
 Task<std::optional<QString>> relayDenied() {
     co_return QStringLiteral("denied");
 }
-Task<std::optional<PeerGrant>> noGrant() {
+Task<std::optional<ConnectGrant>> noGrant() {
     co_return std::nullopt;
 }
 
-PeerGrant grantOf(const QVariantMap& answer, bool canRemember) {
-    PeerGrant grant;
+ConnectGrant grantOf(const QVariantMap& answer, bool canRemember) {
+    ConnectGrant grant;
     grant.permission = answer.value(QStringLiteral("access")).toString() == QLatin1String("edit") ? PeerPermission::edit
                                                                                                    : PeerPermission::read;
     grant.always = canRemember && answer.value(QStringLiteral("always")).toBool();
@@ -107,10 +103,8 @@ PeerGrant grantOf(const QVariantMap& answer, bool canRemember) {
 
 } // namespace
 
-void VelkApprovalDesk::provide(ConnectedViewerService* hub, WebAccess* access, std::shared_ptr<InboxOwner> inbox) {
-    sources().hub = hub;
+void VelkApprovalDesk::provide(WebAccess* access) {
     sources().access = access;
-    sources().inbox = std::move(inbox);
 }
 
 VelkApprovalDesk* VelkApprovalDesk::current() {
@@ -119,7 +113,7 @@ VelkApprovalDesk* VelkApprovalDesk::current() {
 
 VelkApprovalDesk::VelkApprovalDesk(QObject* parent)
     : VelkApprovalDesk(Setup{std::make_shared<SystemApprovalClock>(), applicationPresence, windowAttention,
-                             sources().hub.data(), sources().access.data(), sources().inbox, {}},
+                             AppContext::current().links, sources().access.data(), {}},
                        parent) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { presenceChanged(); });
@@ -131,9 +125,8 @@ VelkApprovalDesk::VelkApprovalDesk(Setup setup, QObject* parent)
           std::move(setup.clock), std::move(setup.presence), std::move(setup.attention),
           [self = QPointer<VelkApprovalDesk>(this)]() { return leftScreen(self); }})
     , m_presenter(std::move(setup.presenter))
-    , m_hub(setup.hub)
-    , m_access(setup.access)
-    , m_inbox(std::move(setup.inbox)) {
+    , m_links(setup.links)
+    , m_access(setup.access) {
     if (!m_presenter) {
         m_presenter = [self = QPointer<VelkApprovalDesk>(this)](ApprovalQuestion question) -> Task<QVariant> {
             return self ? self->showOnScreen(std::move(question)) : nothingShown();
@@ -146,17 +139,8 @@ VelkApprovalDesk::~VelkApprovalDesk() {
     if (currentDesk() == this)
         currentDesk() = nullptr;
     m_queue.dispose();
-    // The inbox's question lives as long as this desk holds it.
-    m_filesHook.clear();
-    if (m_hub) {
-        m_relayHook.clear();
-        m_nearbyHook.clear();
-        m_fileAccessHook.clear();
-    } else {
-        m_relayHook.forget();
-        m_nearbyHook.forget();
-        m_fileAccessHook.forget();
-    }
+    if (m_links)
+        m_links->stopAnswering(this);
     // Whatever is still on screen or in line ends unanswered; each asker takes its refusal.
     const QList<Shown> shown = m_shown.values();
     m_shown.clear();
@@ -179,30 +163,24 @@ void VelkApprovalDesk::start() {
                 found->complete();
         });
     }
-    if (m_hub)
-        connect(m_hub, &ConnectedViewerService::received, this,
+    if (m_links) {
+        connect(m_links, &DeviceLinks::received, this,
                 [this](const QString& device, const QStringList& paths) { toastReceived(device, paths); });
-    installHooks();
+        answerForOwner();
+    }
     // An ask that was pending before the interface started is asked once the first frame is up.
     QTimer::singleShot(0, this, [this] { askPendingBrowser(); });
 }
 
-void VelkApprovalDesk::installHooks() {
+void VelkApprovalDesk::answerForOwner() {
     const QPointer<VelkApprovalDesk> self(this);
-    if (m_inbox)
-        m_filesHook.install(m_inbox->askFiles, [self](QString device, QList<InboxItem> items) {
-            return self ? self->askFiles(std::move(device), std::move(items)) : declined();
-        });
-    if (!m_hub)
-        return;
-    HubHooks& hooks = m_hub->hooks();
-    m_relayHook.install(hooks.askRelay,
-                        [self](PeerRelayAsk ask) { return self ? self->askRelay(std::move(ask)) : relayDenied(); });
-    const auto connectHook = [self](std::shared_ptr<PeerRequest> request) {
-        return self ? self->askConnect(std::move(request)) : noGrant();
+    OwnerAnswers answers;
+    answers.files = [self](QString device, QList<OfferedFile> items) {
+        return self ? self->askFiles(std::move(device), std::move(items)) : declined();
     };
-    m_nearbyHook.install(hooks.askNearby, connectHook);
-    m_fileAccessHook.install(hooks.askFileAccess, connectHook);
+    answers.relay = [self](RelayQuestion ask) { return self ? self->askRelay(std::move(ask)) : relayDenied(); };
+    answers.connect = [self](ConnectAsk ask) { return self ? self->askConnect(std::move(ask)) : noGrant(); };
+    m_links->answerWith(this, std::move(answers));
 }
 
 void VelkApprovalDesk::presenceChanged() {
@@ -213,9 +191,9 @@ void VelkApprovalDesk::presenceChanged() {
 
 // --- The questions -----------------------------------------------------------------------------
 
-Task<InboxDecision> VelkApprovalDesk::askFiles(QString device, QList<InboxItem> items) {
-    // The inbox's own deadline, so that both sides give up at the same moment.
-    const std::optional<QDateTime> hubDeadline = m_inbox ? m_inbox->deadline : std::nullopt;
+Task<FilesAnswer> VelkApprovalDesk::askFiles(QString device, QList<OfferedFile> items) {
+    // The hub's own deadline, so that both sides give up at the same moment.
+    const std::optional<QDateTime> hubDeadline = m_links ? m_links->askDeadline() : std::nullopt;
     const QDateTime deadline = hubDeadline.value_or(m_queue.clock().now().addSecs(kFilesWait.count()));
     ApprovalQuestion question{QStringLiteral("files"), ApprovalWords::files(device, items), true, {}};
     const std::optional<toolkit::Completer<void>> noGiveUp;
@@ -223,13 +201,13 @@ Task<InboxDecision> VelkApprovalDesk::askFiles(QString device, QList<InboxItem> 
     const std::optional<QVariant> answer = co_await ask(deadline, std::move(question), noGiveUp, anyTime);
     const QString choice = answer ? answer->toString() : QString();
     if (choice == QLatin1String("acceptAlways"))
-        co_return InboxDecision::acceptAlways;
+        co_return FilesAnswer::acceptAlways;
     if (choice == QLatin1String("accept"))
-        co_return InboxDecision::accept;
-    co_return InboxDecision::decline;
+        co_return FilesAnswer::accept;
+    co_return FilesAnswer::decline;
 }
 
-Task<std::optional<QString>> VelkApprovalDesk::askRelay(PeerRelayAsk relayAsk) {
+Task<std::optional<QString>> VelkApprovalDesk::askRelay(RelayQuestion relayAsk) {
     const QDateTime deadline = m_queue.clock().now().addSecs(kRelayWait.count());
     ApprovalQuestion question{QStringLiteral("relay"), ApprovalWords::relay(relayAsk), true, {}};
     const std::optional<toolkit::Completer<void>> noGiveUp;
@@ -242,26 +220,21 @@ Task<std::optional<QString>> VelkApprovalDesk::askRelay(PeerRelayAsk relayAsk) {
     co_return QStringLiteral("denied");
 }
 
-Task<std::optional<PeerGrant>> VelkApprovalDesk::askConnect(std::shared_ptr<PeerRequest> request) {
-    if (!request)
-        co_return std::nullopt;
+Task<std::optional<ConnectGrant>> VelkApprovalDesk::askConnect(ConnectAsk request) {
     ConnectQuestion words;
-    words.name = request->name;
-    words.hasDeviceId = request->deviceId.has_value();
-    words.known = m_hub && request->deviceId && m_hub->state()->known.byId(request->deviceId).has_value();
-    words.offersBack = request->offersBack;
-    words.code = request->code;
-    if (m_hub && request->deviceId) {
-        const QSet<QString> standing = m_hub->state()->uses.of(*request->deviceId);
-        // In the sheet's own order, so the switches read the same every time.
-        for (const QString& use : {DeviceUses::kSound, DeviceUses::kCamera, DeviceUses::kFiles})
-            if (standing.contains(use))
-                words.usesOn.append(use);
-    }
+    words.name = request.name;
+    words.hasDeviceId = request.deviceId.has_value();
+    words.known = request.remembered;
+    words.offersBack = request.offersBack;
+    words.code = request.code;
+    // In the sheet's own order, so the switches read the same every time.
+    for (const QString& use : {DeviceUses::kSound, DeviceUses::kCamera, DeviceUses::kFiles})
+        if (request.standingUses.contains(use))
+            words.usesOn.append(use);
     const QDateTime deadline = m_queue.clock().now().addSecs(kConnectWait.count());
     ApprovalQuestion question{QStringLiteral("connect"), ApprovalWords::connect(words), true, {}};
     const bool canRemember = words.hasDeviceId;
-    const std::optional<toolkit::Completer<void>> giveUp = request->abandoned;
+    const std::optional<toolkit::Completer<void>> giveUp = request.abandoned;
     const std::function<bool()> anyTime;
     const std::optional<QVariant> answer = co_await ask(deadline, std::move(question), giveUp, anyTime);
     if (!answer || answer->typeId() != QMetaType::QVariantMap)

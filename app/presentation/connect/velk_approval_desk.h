@@ -3,9 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/presentation/connect/approval_queue.h"
 #include "app/presentation/connect/approval_words.h"
-#include "app/presentation/connect/owned_hook.h"
-#include "app/services/hub/hub_options.h"
-#include "app/services/peer/features/inbox/inbox_owner.h"
+#include "app/services/hub/device_links.h"
 
 #include <QHash>
 #include <QObject>
@@ -20,7 +18,6 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
 class WebAccess;
 
 // One question as the screen gets it: its kind ("files", "relay", "browser", "connect"), what
@@ -34,7 +31,7 @@ struct ApprovalQuestion {
 };
 
 // The owner's side of every question other devices and browsers put to this device: it
-// installs itself as the answerer into the hub, follows the web file server's asks, puts each
+// answers for the owner through the device links, follows the web file server's asks, puts each
 // question through the one approval queue, and toasts when offered files have landed. The
 // screen shows the questions (VelkConnectApprovals.qml): it listens to `showRequested`, closes
 // a sheet on `closeRequested`, and reports `settled` with the owner's answer and `gone` once the
@@ -50,10 +47,8 @@ public:
         std::shared_ptr<ApprovalClock> clock;
         std::function<AppPresence()> presence;
         std::function<void()> attention;
-        ConnectedViewerService* hub = nullptr;
+        DeviceLinks* links = nullptr;
         WebAccess* access = nullptr;
-        // The inbox's question to the owner, which the desk answers while it lives.
-        std::shared_ptr<InboxOwner> inbox;
         // Empty: the screen, through the signals below.
         Presenter presenter;
     };
@@ -62,13 +57,13 @@ public:
     static constexpr std::chrono::seconds kRelayWait{80};
     static constexpr std::chrono::seconds kConnectWait{210};
 
-    // What the composition root hands the interface: the hub, the web file server's gate and
-    // the inbox's question to the owner.
-    static void provide(ConnectedViewerService* hub, WebAccess* access, std::shared_ptr<InboxOwner> inbox);
+    // What the composition root hands the interface: the web file server's gate.
+    static void provide(WebAccess* access);
     // The desk of the mounted interface, or null.
     static VelkApprovalDesk* current();
 
-    // For QML: wall time, the application's state, the window channel, the provided services.
+    // For QML: wall time, the application's state, the window channel, the run's device links and
+    // the provided gate.
     explicit VelkApprovalDesk(QObject* parent = nullptr);
     explicit VelkApprovalDesk(Setup setup, QObject* parent = nullptr);
     ~VelkApprovalDesk() override;
@@ -78,10 +73,10 @@ public:
     static Task<std::optional<T>> queue(QDateTime deadline, ApprovalQueue::Ask<T> ask,
                                         std::optional<toolkit::Completer<void>> giveUp = std::nullopt);
 
-    // The questions the hub asks through its hooks.
-    Task<InboxDecision> askFiles(QString device, QList<InboxItem> items);
-    Task<std::optional<QString>> askRelay(PeerRelayAsk ask);
-    Task<std::optional<PeerGrant>> askConnect(std::shared_ptr<PeerRequest> request);
+    // The questions other devices ask through the device links.
+    Task<FilesAnswer> askFiles(QString device, QList<OfferedFile> items);
+    Task<std::optional<QString>> askRelay(RelayQuestion ask);
+    Task<std::optional<ConnectGrant>> askConnect(ConnectAsk request);
     // A browser that asks for the web file server; one ask is never put in line twice.
     void askBrowser(const WebAccessAsk& ask);
 
@@ -103,7 +98,7 @@ private:
     };
 
     void start();
-    void installHooks();
+    void answerForOwner();
     void toastReceived(const QString& device, const QStringList& paths);
     // Puts `question` in line; `giveUp` withdraws it (and closes its sheet), `stillWanted` is
     // asked once more just before it shows.
@@ -123,13 +118,8 @@ private:
 
     ApprovalQueue m_queue;
     Presenter m_presenter;
-    QPointer<ConnectedViewerService> m_hub;
+    QPointer<DeviceLinks> m_links;
     QPointer<WebAccess> m_access;
-    std::shared_ptr<InboxOwner> m_inbox;
-    OwnedHook<decltype(InboxOwner::askFiles)> m_filesHook;
-    OwnedHook<decltype(HubHooks::askRelay)> m_relayHook;
-    OwnedHook<decltype(HubHooks::askNearby)> m_nearbyHook;
-    OwnedHook<decltype(HubHooks::askFileAccess)> m_fileAccessHook;
     QSet<QString> m_browserAsks;
     QHash<QString, toolkit::Completer<void>> m_closedAsks;
     QHash<int, Shown> m_shown;

@@ -2,8 +2,7 @@
 
 #include "app/presentation/connect/velk_device_tone.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/secure_peer_client.h"
+#include "app/presentation/context/app_context.h"
 
 #include <algorithm>
 
@@ -47,18 +46,11 @@ bool isComputer(const std::optional<QString>& platform) {
 
 } // namespace
 
-QVariantMap VelkConnectionCards::cardOf(const ConnectedDevice& device) {
+QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device) {
     const bool reconnecting = device.health == PeerHealth::reconnecting;
-    const bool quiet = !reconnecting && device.away && !device.client;
-    const std::optional<PeerPermission> mine =
-        device.client ? std::optional(device.client->permission()) : std::nullopt;
-    const std::optional<PeerPermission> theirs =
-        device.session ? std::optional(device.session->permission) : std::nullopt;
-    const std::optional<int> count = device.session && device.session->scope
-                                         ? std::optional(int(device.session->scope->size()))
-                                         : std::nullopt;
+    const bool quiet = !reconnecting && device.away && !device.open;
     QString subtitle = reconnecting ? QObject::tr("Reconnecting · ") : quiet ? QObject::tr("Not connected · ") : QString();
-    subtitle += velkAccessSummary(mine, theirs, count);
+    subtitle += velkAccessSummary(device.mine, device.theirs, device.sharedCount);
     const bool computer = isComputer(device.platform);
     return {{QStringLiteral("key"), QStringLiteral("device:%1:%2").arg(device.key, device.name)},
             {QStringLiteral("deviceKey"), device.key},
@@ -75,20 +67,20 @@ QVariantMap VelkConnectionCards::cardOf(const ConnectedDevice& device) {
             {QStringLiteral("chip"), !reconnecting && !quiet},
             {QStringLiteral("cable"), device.cabled},
             {QStringLiteral("direct"), device.direct},
-            {QStringLiteral("canOpen"), device.client != nullptr},
-            {QStringLiteral("hasSession"), device.session.has_value()}};
+            {QStringLiteral("canOpen"), device.open},
+            {QStringLiteral("hasSession"), device.hasSession}};
 }
 
 VelkConnectionCards::VelkConnectionCards(QObject* parent) : QObject(parent) {
-    setHub(ConnectedViewerService::instance());
+    setLinks(AppContext::current().links);
     setFileServer(FileServerService::installed());
 }
 
-void VelkConnectionCards::setHub(ConnectedViewerService* hub) {
+void VelkConnectionCards::setLinks(DeviceLinks* links) {
     QObject::disconnect(m_watch);
-    m_hub = hub;
-    if (hub)
-        m_watch = connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkConnectionCards::changed);
+    m_links = links;
+    if (links)
+        m_watch = connect(links, &DeviceLinks::changed, this, &VelkConnectionCards::changed);
     emit changed();
 }
 
@@ -141,29 +133,20 @@ void VelkConnectionCards::blockBrowser(const QString& browserId) {
 
 QVariantList VelkConnectionCards::cards() const {
     QVariantList cards;
-    if (m_hub)
-        for (const ConnectedDevice& device : m_hub->devices())
+    if (m_links)
+        for (const LinkedDevice& device : m_links->devices())
             cards.append(cardOf(device));
     return cards;
 }
 
-std::optional<ConnectedDevice> VelkConnectionCards::find(const QString& deviceKey) const {
-    if (m_hub)
-        for (const ConnectedDevice& device : m_hub->devices())
-            if (device.key == deviceKey)
-                return device;
-    return std::nullopt;
-}
-
 void VelkConnectionCards::open(const QString& deviceKey) {
-    const std::optional<ConnectedDevice> device = find(deviceKey);
-    if (device && device->client && m_hub->hooks().onOpenDevice)
-        m_hub->hooks().onOpenDevice(device->client);
+    if (m_links)
+        m_links->open(deviceKey);
 }
 
 void VelkConnectionCards::disconnect(const QString& deviceKey) {
-    if (const std::optional<ConnectedDevice> device = find(deviceKey))
-        m_hub->disconnect(*device);
+    if (m_links)
+        m_links->disconnect(deviceKey);
 }
 
 } // namespace parvolan

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/hub/hub_types.h"
+#include "app/services/hub/device_links.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,7 +11,6 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
 class FileServerService;
 struct BrowserInfo;
 
@@ -35,14 +34,14 @@ class VelkConnectionCards : public QObject {
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
     Q_PROPERTY(QVariantList browsers READ browsers NOTIFY browsersChanged)
 public:
-    // Over the installed hub; without one the list is empty.
+    // Over the run's device links; without them the list is empty.
     explicit VelkConnectionCards(QObject* parent = nullptr);
-    void setHub(ConnectedViewerService* hub);
+    void setLinks(DeviceLinks* links);
     void setFileServer(FileServerService* server);
 
     // One card: { key, deviceKey, name, computer, icon, tone, dot, pulsing, subtitle, warning,
     // chip, cable, direct, canOpen, hasSession }.
-    static QVariantMap cardOf(const ConnectedDevice& device);
+    static QVariantMap cardOf(const LinkedDevice& device);
 
     // One browser card: { key, browserId, name, address, subtitle, canEdit, since, where }.
     static QVariantMap cardOf(const BrowserInfo& browser);
@@ -61,9 +60,7 @@ signals:
     void browsersChanged();
 
 private:
-    std::optional<ConnectedDevice> find(const QString& deviceKey) const;
-
-    QPointer<ConnectedViewerService> m_hub;
+    QPointer<DeviceLinks> m_links;
     QMetaObject::Connection m_watch;
     QPointer<FileServerService> m_server;
     QMetaObject::Connection m_serverWatch;

@@ -4,8 +4,8 @@
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_menu_bar_channel.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/devices/known_devices.h"
+#include "app/presentation/context/app_context.h"
+#include "app/services/hub/device_links.h"
 
 namespace parvolan {
 
@@ -14,23 +14,21 @@ const QString kTag = QStringLiteral("VelkConnectionSettingsState");
 }
 
 VelkConnectionSettingsState::VelkConnectionSettingsState(QObject* parent) : QObject(parent) {
-    setServices(ConnectedViewerService::instance(), &DeviceUses::instance(), &KnownDevices::instance(),
+    setServices(AppContext::current().links, &DeviceUses::instance(),
                 {&VelkMenuBarChannel::stayConnected, &VelkMenuBarChannel::setStayConnected});
 }
 
-void VelkConnectionSettingsState::setServices(ConnectedViewerService* hub, DeviceUses* uses, KnownDevices* known,
-                                         Stay stay) {
+void VelkConnectionSettingsState::setServices(DeviceLinks* links, DeviceUses* uses, Stay stay) {
     for (const QMetaObject::Connection& watch : m_watches)
         disconnect(watch);
     m_watches.clear();
-    m_hub = hub;
+    m_links = links;
     m_uses = uses;
-    m_known = known;
     m_stayIo = std::move(stay);
-    if (hub)
-        m_watches.append(connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkConnectionSettingsState::changed));
-    if (known)
-        m_watches.append(connect(known, &KnownDevices::devicesChanged, this, &VelkConnectionSettingsState::changed));
+    if (links) {
+        m_watches.append(connect(links, &DeviceLinks::changed, this, &VelkConnectionSettingsState::changed));
+        m_watches.append(connect(links, &DeviceLinks::rememberedChanged, this, &VelkConnectionSettingsState::changed));
+    }
     startDetached(loadStay(), kTag);
 }
 
@@ -49,14 +47,14 @@ Task<void> VelkConnectionSettingsState::loadStay() {
 bool VelkConnectionSettingsState::visible() const {
     if (m_visibleOverride)
         return *m_visibleOverride;
-    return m_hub && m_hub->visible();
+    return m_links && m_links->visible();
 }
 
 QVariantList VelkConnectionSettingsState::allowed() const {
     QVariantList rows;
-    if (!m_known)
+    if (!m_links)
         return rows;
-    for (const KnownDevice& device : m_known->devices()) {
+    for (const RememberedDevice& device : m_links->remembered()) {
         if (!device.allow || !device.fp)
             continue;
         rows.append(QVariantMap{{QStringLiteral("id"), device.id},
@@ -68,17 +66,17 @@ QVariantList VelkConnectionSettingsState::allowed() const {
 }
 
 Task<void> VelkConnectionSettingsState::changeVisible(bool visible) {
-    if (m_visibleBusy || !m_hub)
+    if (m_visibleBusy || !m_links)
         co_return;
     QPointer<VelkConnectionSettingsState> self(this);
-    QPointer<ConnectedViewerService> hub = m_hub;
+    QPointer<DeviceLinks> links = m_links;
     m_visibleOverride = visible;
     m_visibleBusy = true;
     m_error.clear();
     emit changed();
     bool failed = false;
     try {
-        co_await hub->setVisible(visible);
+        co_await links->setVisible(visible);
     } catch (const std::exception& error) {
         LoggingService::warning(QStringLiteral("Visibility stays: %1").arg(QString::fromUtf8(error.what())), kTag);
         failed = true;
@@ -111,11 +109,11 @@ Task<void> VelkConnectionSettingsState::changeStay(bool stay) {
 }
 
 Task<void> VelkConnectionSettingsState::remove(QString id) {
-    if (!m_known || !m_uses)
+    if (!m_links || !m_uses)
         co_return;
-    KnownDevices* known = m_known;
+    QPointer<DeviceLinks> links = m_links;
     DeviceUses* uses = m_uses;
-    co_await known->allowAlways(id, std::nullopt);
+    co_await links->stopAllowing(id);
     // Sound, camera and files it was allowed without asking go with its permission.
     const QSet<QString> none;
     co_await uses->grant(id, none);

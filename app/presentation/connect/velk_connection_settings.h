@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/hub/device_links.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,9 +13,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
 class DeviceUses;
-class KnownDevices;
 
 // The "Connection" block of the settings: being visible nearby, staying connected in the
 // background, and the devices that are always allowed, each of which can be removed.
@@ -35,7 +34,7 @@ public:
     };
 
     explicit VelkConnectionSettingsState(QObject* parent = nullptr);
-    void setServices(ConnectedViewerService* hub, DeviceUses* uses, KnownDevices* known, Stay stay);
+    void setServices(DeviceLinks* links, DeviceUses* uses, Stay stay);
 
     bool visible() const;
     bool visibleBusy() const { return m_visibleBusy; }
@@ -58,9 +57,8 @@ signals:
 private:
     Task<void> loadStay();
 
-    QPointer<ConnectedViewerService> m_hub;
+    QPointer<DeviceLinks> m_links;
     DeviceUses* m_uses = nullptr;
-    QPointer<KnownDevices> m_known;
     Stay m_stayIo;
     QList<QMetaObject::Connection> m_watches;
     std::optional<bool> m_visibleOverride;

@@ -4,10 +4,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/connect/velk_connection_list.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/hub_state.h"
-#include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/devices/known_devices.h"
+#include "app/presentation/context/app_context.h"
 
 namespace parvolan {
 
@@ -15,25 +12,24 @@ namespace {
 const QString kTag = QStringLiteral("VelkDeviceAccess");
 }
 
-Task<void> velkForgetDevice(DeviceUses& uses, KnownDevices& known, QString id) {
+Task<void> velkForgetDevice(DeviceUses& uses, DeviceLinks& links, QString id) {
     // Named: an awaited call's braced temporaries are destroyed twice by GCC 12.
     const QSet<QString> none;
     co_await uses.grant(id, none);
-    co_await known.forget(id);
+    co_await links.forget(id);
 }
 
 VelkDeviceAccess::VelkDeviceAccess(QObject* parent) : QObject(parent) {
-    setServices(ConnectedViewerService::instance(), &DeviceUses::instance(), &KnownDevices::instance());
+    setServices(AppContext::current().links, &DeviceUses::instance());
 }
 
-void VelkDeviceAccess::setServices(ConnectedViewerService* hub, DeviceUses* uses, KnownDevices* known) {
+void VelkDeviceAccess::setServices(DeviceLinks* links, DeviceUses* uses) {
     QObject::disconnect(m_watch);
     QObject::disconnect(m_usesWatch);
-    m_hub = hub;
+    m_links = links;
     m_uses = uses;
-    m_known = known;
-    if (hub)
-        m_watch = connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkDeviceAccess::refresh);
+    if (links)
+        m_watch = connect(links, &DeviceLinks::changed, this, &VelkDeviceAccess::refresh);
     if (uses)
         m_usesWatch = connect(uses, &DeviceUses::changedChanged, this, &VelkDeviceAccess::changed);
     refresh();
@@ -47,18 +43,18 @@ void VelkDeviceAccess::setDeviceKey(const QString& key) {
     refresh();
 }
 
-// The same device as before: by key, else by the session it holds here, else by its client.
+// The same device as before: by key, else by the session it holds here, else by its link.
 void VelkDeviceAccess::refresh() {
-    if (!m_hub || m_key.isEmpty()) {
+    if (!m_links || m_key.isEmpty()) {
         emit changed();
         return;
     }
-    const QList<ConnectedDevice> devices = m_hub->devices();
-    std::optional<ConnectedDevice> match;
-    for (const ConnectedDevice& row : devices) {
+    const QList<LinkedDevice> devices = m_links->devices();
+    std::optional<LinkedDevice> match;
+    for (const LinkedDevice& row : devices) {
         const bool same = row.key == m_key ||
                           (m_device && row.sessionKey && m_device->sessionKey && *row.sessionKey == *m_device->sessionKey) ||
-                          (m_device && row.client && row.client == m_device->client);
+                          (m_device && row.open && m_device->open && row.fingerprint == m_device->fingerprint);
         if (same) {
             match = row;
             break;
@@ -83,24 +79,15 @@ bool VelkDeviceAccess::computer() const {
 QString VelkDeviceAccess::summary() const {
     if (!m_device)
         return {};
-    const auto& session = m_device->session;
-    return velkAccessSummary(m_device->client ? std::optional(m_device->client->permission()) : std::nullopt,
-                             session ? std::optional(session->permission) : std::nullopt,
-                             session && session->scope ? std::optional(int(session->scope->size())) : std::nullopt);
+    return velkAccessSummary(m_device->mine, m_device->theirs, m_device->sharedCount);
 }
 
 bool VelkDeviceAccess::hasSession() const {
-    return m_device && m_device->session;
+    return m_device && m_device->hasSession;
 }
 
 std::optional<QString> VelkDeviceAccess::deviceId() const {
-    if (!m_device)
-        return std::nullopt;
-    if (m_device->client)
-        return HubState::idOf(*m_device->client);
-    if (m_device->session && m_device->session->deviceId)
-        return m_device->session->deviceId;
-    return std::nullopt;
+    return m_device ? m_device->deviceId : std::nullopt;
 }
 
 QStringList VelkDeviceAccess::uses() const {
@@ -115,34 +102,34 @@ QStringList VelkDeviceAccess::uses() const {
 QString VelkDeviceAccess::permission() const {
     if (!hasSession())
         return {};
-    return m_device->session->permission == PeerPermission::edit ? QStringLiteral("edit") : QStringLiteral("read");
+    return m_device->theirs == PeerPermission::edit ? QStringLiteral("edit") : QStringLiteral("read");
 }
 
 QString VelkDeviceAccess::scopeText() const {
-    if (!hasSession() || !m_device->session->scope)
+    if (!hasSession() || !m_device->sharedCount)
         return {};
-    const qsizetype n = m_device->session->scope->size();
+    const int n = *m_device->sharedCount;
     return n == 1 ? tr("1 shared item") : tr("%1 shared items").arg(n);
 }
 
 bool VelkDeviceAccess::rememberShown() const {
-    return hasSession() && m_device->session->deviceId.has_value();
+    return hasSession() && m_device->sessionDeviceId.has_value();
 }
 
 bool VelkDeviceAccess::trusted() const {
-    return m_device && m_hub && m_hub->isTrusted(*m_device);
+    return m_device && m_links && m_links->isTrusted(m_device->key);
 }
 
 Task<void> VelkDeviceAccess::changePermission(PeerPermission permission) {
-    if (m_busy || !m_device || !m_hub)
+    if (m_busy || !m_device || !m_links)
         co_return;
     QPointer<VelkDeviceAccess> self(this);
-    QPointer<ConnectedViewerService> hub = m_hub;
+    QPointer<DeviceLinks> links = m_links;
     m_busy = true;
     emit changed();
-    const ConnectedDevice device = *m_device;
+    const LinkedDevice device = *m_device;
     try {
-        co_await hub->setAccess(device, permission);
+        co_await links->setAccess(device.key, permission);
     } catch (const std::exception& error) {
         LoggingService::warning(QStringLiteral("Could not change access: %1").arg(QString::fromUtf8(error.what())), kTag);
     }
@@ -160,17 +147,17 @@ Task<void> VelkDeviceAccess::changeUses(QSet<QString> uses) {
 }
 
 Task<void> VelkDeviceAccess::changeRemember(bool on) {
-    if (m_busy || !m_device || !m_hub)
+    if (m_busy || !m_device || !m_links)
         co_return;
     QPointer<VelkDeviceAccess> self(this);
-    QPointer<ConnectedViewerService> hub = m_hub;
+    QPointer<DeviceLinks> links = m_links;
     m_busy = true;
     m_notice.clear();
     emit changed();
-    const ConnectedDevice device = *m_device;
+    const LinkedDevice device = *m_device;
     bool done = false;
     try {
-        done = co_await hub->setTrusted(device, on);
+        done = co_await links->setTrusted(device.key, on);
     } catch (const std::exception& error) {
         LoggingService::warning(QStringLiteral("Could not change remembering: %1").arg(QString::fromUtf8(error.what())),
                                 kTag);
@@ -185,14 +172,14 @@ Task<void> VelkDeviceAccess::changeRemember(bool on) {
 
 Task<void> VelkDeviceAccess::forget() {
     const std::optional<QString> id = deviceId();
-    if (!m_device || !m_hub || !id || !m_uses || !m_known)
+    if (!m_device || !m_links || !id || !m_uses)
         co_return;
     DeviceUses* uses = m_uses;
-    KnownDevices* known = m_known;
+    DeviceLinks* links = m_links;
     // A copy: the hub's change notice replaces the row while it disconnects.
-    const ConnectedDevice device = *m_device;
-    m_hub->disconnect(device);
-    co_await velkForgetDevice(*uses, *known, *id);
+    const QString key = m_device->key;
+    links->disconnect(key);
+    co_await velkForgetDevice(*uses, *links, *id);
 }
 
 void VelkDeviceAccess::setPermission(const QString& permission) {
@@ -209,10 +196,10 @@ void VelkDeviceAccess::setRemember(bool on) {
 }
 
 void VelkDeviceAccess::disconnect() {
-    if (!m_device || !m_hub)
+    if (!m_device || !m_links)
         return;
-    const ConnectedDevice device = *m_device;
-    m_hub->disconnect(device);
+    const QString key = m_device->key;
+    m_links->disconnect(key);
 }
 
 void VelkDeviceAccess::forgetDevice() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
-#include "app/services/hub/hub_types.h"
+#include "app/services/hub/device_links.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,13 +12,11 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
 class DeviceUses;
-class KnownDevices;
 
 // Forgets a device for good: first its standing uses, then its place among the remembered
 // devices, so nothing it was allowed outlives it.
-Task<void> velkForgetDevice(DeviceUses& uses, KnownDevices& known, QString id);
+Task<void> velkForgetDevice(DeviceUses& uses, DeviceLinks& links, QString id);
 
 // The state behind the device access sheet: follows one device through the hub while the
 // sheet is open and sends every change back through the hub and the standing uses. `closed`
@@ -44,7 +42,7 @@ class VelkDeviceAccess : public QObject {
 public:
     explicit VelkDeviceAccess(QObject* parent = nullptr);
     // Tests hand their own.
-    void setServices(ConnectedViewerService* hub, DeviceUses* uses, KnownDevices* known);
+    void setServices(DeviceLinks* links, DeviceUses* uses);
 
     QString deviceKey() const { return m_key; }
     void setDeviceKey(const QString& key);
@@ -83,13 +81,12 @@ signals:
 private:
     void refresh();
 
-    QPointer<ConnectedViewerService> m_hub;
+    QPointer<DeviceLinks> m_links;
     DeviceUses* m_uses = nullptr;
-    KnownDevices* m_known = nullptr;
     QMetaObject::Connection m_watch;
     QMetaObject::Connection m_usesWatch;
     QString m_key;
-    std::optional<ConnectedDevice> m_device;
+    std::optional<LinkedDevice> m_device;
     bool m_busy = false;
     QString m_notice;
 };

@@ -1,7 +1,5 @@
 #include "app/presentation/connect/velk_link_chip.h"
 
-#include "app/services/peer/client/secure_peer_client.h"
-
 namespace parvolan {
 
 VelkLinkFace VelkLinkFace::of(bool cable, bool direct) {
@@ -25,48 +23,6 @@ QVariantMap VelkLinkFace::toMap() const {
             {QStringLiteral("tooltip"), tooltip},
             {QStringLiteral("spoken"), spoken},
             {QStringLiteral("special"), special}};
-}
-
-VelkClientRoads::VelkClientRoads(QObject* parent) : QObject(parent) {}
-
-VelkClientRoads::~VelkClientRoads() {
-    unfollow();
-}
-
-void VelkClientRoads::follow(std::shared_ptr<SecurePeerClient> client) {
-    unfollow();
-    m_client = std::move(client);
-    if (m_client && !m_client->closed()) {
-        SecurePeerClient* raw = m_client.get();
-        m_connections.append(connect(raw, &SecurePeerClient::roadChanges, this, &VelkClientRoads::read));
-        m_connections.append(connect(raw, &SecurePeerClient::closing, this, [this] {
-            unfollow();
-            m_flags.reset();
-            emit changed();
-        }));
-    }
-    read();
-}
-
-void VelkClientRoads::read() {
-    if (!m_client || m_client->closed())
-        m_flags.reset();
-    else
-        m_flags = std::pair{m_client->cableRoad().has_value(), m_client->directRoad().has_value()};
-    emit changed();
-}
-
-void VelkClientRoads::unfollow() {
-    for (const QMetaObject::Connection& connection : m_connections)
-        disconnect(connection);
-    m_connections.clear();
-    m_client.reset();
-}
-
-std::optional<VelkLinkFace> VelkClientRoads::face() const {
-    if (!m_flags)
-        return std::nullopt;
-    return VelkLinkFace::of(m_flags->first, m_flags->second);
 }
 
 } // namespace parvolan

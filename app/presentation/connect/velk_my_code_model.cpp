@@ -3,8 +3,8 @@
 #include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/presentation/context/app_context.h"
+#include "app/services/hub/device_links.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,19 +17,19 @@ namespace {
 
 const QString kTag = QStringLiteral("VelkMyCode");
 
-VelkMyCodeSource hubSource() {
+VelkMyCodeSource linksSource() {
     VelkMyCodeSource source;
     source.link = [](std::optional<QString> webAddress) -> Task<QString> {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        if (!hub)
+        DeviceLinks* links = AppContext::current().links;
+        if (!links)
             throw FileSystemException(QStringLiteral("Nearby service stopped"));
-        co_return co_await hub->myCodeLink(std::move(webAddress));
+        co_return co_await links->myCodeLink(std::move(webAddress));
     };
     source.expiry = []() -> std::optional<QDateTime> {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        if (!hub || !hub->server() || !hub->server()->codeExpires().isValid())
+        const DeviceLinks* links = AppContext::current().links;
+        if (!links || !links->codeExpires().isValid())
             return std::nullopt;
-        return hub->server()->codeExpires();
+        return links->codeExpires();
     };
     source.now = [] { return QDateTime::currentDateTime(); };
     return source;
@@ -74,9 +74,9 @@ void VelkMyCodeModel::setDefaultSourceForTesting(std::optional<VelkMyCodeSource>
 }
 
 VelkMyCodeModel::VelkMyCodeModel(QObject* parent)
-    : VelkMyCodeModel(testSource().value_or(hubSource()), qtTimer, parent) {
-    if (ConnectedViewerService* hub = ConnectedViewerService::instance())
-        connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkMyCodeModel::sourceChanged);
+    : VelkMyCodeModel(testSource().value_or(linksSource()), qtTimer, parent) {
+    if (DeviceLinks* links = AppContext::current().links)
+        connect(links, &DeviceLinks::changed, this, &VelkMyCodeModel::sourceChanged);
     start();
 }
 

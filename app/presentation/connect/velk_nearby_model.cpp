@@ -2,13 +2,13 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
+#include "app/presentation/connect/velk_device_access.h"
 #include "app/presentation/connect/velk_device_tone.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/discovery/peer_discovery.h"
 
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 #include <QSet>
@@ -19,21 +19,12 @@ namespace {
 
 const QString kTag = QStringLiteral("VelkNearby");
 
-VelkNearbySource hubSource() {
+VelkNearbySource linksSource(QPointer<DeviceLinks> links) {
     VelkNearbySource source;
-    source.heard = [] {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        return hub ? hub->discovery().peers() : QList<NearbyPeer>();
-    };
-    source.known = [] { return KnownDevices::instance().devices(); };
-    source.connected = [] {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        return hub ? hub->devices() : QList<ConnectedDevice>();
-    };
-    source.visible = [] {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        return !hub || hub->visible();
-    };
+    source.heard = [links] { return links ? links->heard() : QList<HeardDevice>(); };
+    source.known = [links] { return links ? links->remembered() : QList<RememberedDevice>(); };
+    source.connected = [links] { return links ? links->devices() : QList<LinkedDevice>(); };
+    source.visible = [links] { return !links || links->visible(); };
     source.now = [] { return QDateTime::currentDateTime(); };
     return source;
 }
@@ -43,7 +34,7 @@ std::optional<VelkNearbySource>& testSource() {
     return source;
 }
 
-bool fits(int pass, const KnownDevice& known, const NearbyPeer& peer) {
+bool fits(int pass, const RememberedDevice& known, const HeardDevice& peer) {
     const bool sameId = known.id == peer.id;
     const bool sameFingerprint = known.fp && *known.fp == peer.fingerprint;
     switch (pass) {
@@ -56,7 +47,7 @@ bool fits(int pass, const KnownDevice& known, const NearbyPeer& peer) {
     }
 }
 
-QString heardKey(const NearbyPeer& peer, QSet<QString>& taken) {
+QString heardKey(const HeardDevice& peer, QSet<QString>& taken) {
     const QString plain = peer.id;
     const QString byFingerprint = QStringLiteral("fp:") + peer.fingerprint;
     const QString both = peer.id + QStringLiteral(" fp:") + peer.fingerprint;
@@ -74,15 +65,14 @@ QString heardKey(const NearbyPeer& peer, QSet<QString>& taken) {
 }
 
 Task<void> forgetDevice(QString id) {
-    const QSet<QString> none;
-    co_await DeviceUses::instance().grant(id, none);
-    co_await KnownDevices::instance().forget(id);
+    if (DeviceLinks* links = AppContext::current().links)
+        co_await velkForgetDevice(DeviceUses::instance(), *links, std::move(id));
 }
 
 Task<void> showAgain(std::shared_ptr<bool> alive, VelkNearbyModel* model, bool* override) {
     try {
-        if (ConnectedViewerService* hub = ConnectedViewerService::instance())
-            co_await hub->setVisible(true);
+        if (DeviceLinks* links = AppContext::current().links)
+            co_await links->setVisible(true);
     } catch (...) {
         // The hub keeps its flag; the hidden row comes back and says so.
         LoggingService::warning(QStringLiteral("Could not become visible"), kTag, LogError(std::current_exception()).text);
@@ -106,15 +96,15 @@ void VelkNearbyModel::setDefaultSourceForTesting(std::optional<VelkNearbySource>
 }
 
 VelkNearbyModel::VelkNearbyModel(QObject* parent)
-    : VelkNearbyModel(testSource().value_or(hubSource()), std::make_unique<QtKitTimer>(), parent) {
-    if (testSource())
+    : VelkNearbyModel(testSource().value_or(linksSource(AppContext::current().links)), std::make_unique<QtKitTimer>(),
+                      parent) {
+    DeviceLinks* links = AppContext::current().links;
+    if (testSource() || !links)
         return;
-    if (ConnectedViewerService* hub = ConnectedViewerService::instance()) {
-        connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkNearbyModel::refresh);
-        connect(&hub->discovery(), &PeerDiscovery::peersChanged, this, &VelkNearbyModel::refresh);
-    }
-    connect(&KnownDevices::instance(), &KnownDevices::devicesChanged, this, &VelkNearbyModel::refresh);
-    startDetached(KnownDevices::instance().load(), kTag);
+    connect(links, &DeviceLinks::changed, this, &VelkNearbyModel::refresh);
+    connect(links, &DeviceLinks::heardChanged, this, &VelkNearbyModel::refresh);
+    connect(links, &DeviceLinks::rememberedChanged, this, &VelkNearbyModel::refresh);
+    startDetached(links->loadRemembered(), kTag);
 }
 
 VelkNearbyModel::VelkNearbyModel(VelkNearbySource source, std::unique_ptr<KitTimer> timer, QObject* parent)
@@ -124,7 +114,7 @@ VelkNearbyModel::VelkNearbyModel(VelkNearbySource source, std::unique_ptr<KitTim
     m_timer->start(kRefreshMs, [this] { tick(); });
 }
 
-QList<VelkNearbyEntry> VelkNearbyModel::merge(const QList<NearbyPeer>& heard, const QList<KnownDevice>& known) {
+QList<VelkNearbyEntry> VelkNearbyModel::merge(const QList<HeardDevice>& heard, const QList<RememberedDevice>& known) {
     QList<int> matchOf(known.size(), -1);
     QList<bool> peerTaken(heard.size(), false);
     for (int pass = 0; pass < 3; ++pass)
@@ -139,7 +129,7 @@ QList<VelkNearbyEntry> VelkNearbyModel::merge(const QList<NearbyPeer>& heard, co
                 }
         }
     QSet<QString> taken;
-    for (const KnownDevice& device : known)
+    for (const RememberedDevice& device : known)
         taken.insert(device.id);
     QList<VelkNearbyEntry> entries;
     for (int p = 0; p < heard.size(); ++p) {
@@ -162,11 +152,11 @@ QList<VelkNearbyEntry> VelkNearbyModel::merge(const QList<NearbyPeer>& heard, co
     return entries;
 }
 
-bool VelkNearbyModel::claims(const ConnectedDevice& device, const VelkNearbyEntry& entry) {
+bool VelkNearbyModel::claims(const LinkedDevice& device, const VelkNearbyEntry& entry) {
     const QString fingerprint = entry.fingerprint();
     return device.key == entry.key || (entry.peer && device.key == entry.peer->id) ||
            (!fingerprint.isEmpty() && device.key == QStringLiteral("fp:") + fingerprint) ||
-           (!fingerprint.isEmpty() && device.client && device.client->fingerprint() == fingerprint);
+           (!fingerprint.isEmpty() && device.open && device.fingerprint == fingerprint);
 }
 
 std::pair<QString, QString> VelkNearbyModel::ago(const QDateTime& last, const QDateTime& now) {
@@ -191,11 +181,11 @@ std::pair<QString, QString> VelkNearbyModel::ago(const QDateTime& last, const QD
 }
 
 QList<VelkNearbyEntry> VelkNearbyModel::shown() const {
-    const QList<ConnectedDevice> connected = m_source.connected();
+    const QList<LinkedDevice> connected = m_source.connected();
     QList<VelkNearbyEntry> entries = merge(m_source.heard(), m_source.known());
     entries.removeIf([&](const VelkNearbyEntry& entry) {
         return std::any_of(connected.begin(), connected.end(),
-                           [&](const ConnectedDevice& device) { return claims(device, entry); });
+                           [&](const LinkedDevice& device) { return claims(device, entry); });
     });
     return entries;
 }
@@ -243,12 +233,12 @@ void VelkNearbyModel::setBusy(bool busy) {
 QVariantMap VelkNearbyModel::target(const QString& key) const {
     for (const VelkNearbyEntry& entry : shown())
         if (entry.key == key && entry.peer) {
-            const NearbyTarget target = NearbyTarget::of(*entry.peer);
-            return {{QStringLiteral("name"), target.name},
-                    {QStringLiteral("address"), target.address},
-                    {QStringLiteral("fingerprint"), target.fingerprint},
-                    {QStringLiteral("port"), target.port},
-                    {QStringLiteral("id"), target.id}};
+            const HeardDevice& peer = *entry.peer;
+            return {{QStringLiteral("name"), peer.name},
+                    {QStringLiteral("address"), peer.address},
+                    {QStringLiteral("fingerprint"), peer.fingerprint},
+                    {QStringLiteral("port"), peer.port},
+                    {QStringLiteral("id"), peer.id}};
         }
     return {};
 }

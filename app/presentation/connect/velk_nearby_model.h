@@ -1,9 +1,7 @@
 #pragma once
 
 #include "app/presentation/kit/kit_timer.h"
-#include "app/services/hub/hub_types.h"
-#include "app/services/peer/devices/known_devices.h"
-#include "app/services/peer/discovery/peer_beacon.h"
+#include "app/services/hub/device_links.h"
 
 #include <QDateTime>
 #include <QList>
@@ -18,15 +16,13 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
-
 // One bubble of the nearby panel: a device heard now, or a remembered one not heard now.
 struct VelkNearbyEntry {
     QString key;
     QString name;
     bool nearby = false;
-    std::optional<NearbyPeer> peer;
-    std::optional<KnownDevice> known;
+    std::optional<HeardDevice> peer;
+    std::optional<RememberedDevice> known;
 
     // The heard certificate, else the remembered one; empty when neither is known.
     QString fingerprint() const;
@@ -34,9 +30,9 @@ struct VelkNearbyEntry {
 
 // What the panel reads, each time it rebuilds; tests hand in their own.
 struct VelkNearbySource {
-    std::function<QList<NearbyPeer>()> heard;
-    std::function<QList<KnownDevice>()> known;
-    std::function<QList<ConnectedDevice>()> connected;
+    std::function<QList<HeardDevice>()> heard;
+    std::function<QList<RememberedDevice>()> known;
+    std::function<QList<LinkedDevice>()> connected;
     std::function<bool()> visible;
     std::function<QDateTime()> now;
 };
@@ -55,7 +51,7 @@ class VelkNearbyModel : public QObject {
 public:
     static constexpr int kRefreshMs = 60'000;
 
-    // Over the installed hub and remembered devices (or the source a test set).
+    // Over the run's device links (or the source a test set).
     explicit VelkNearbyModel(QObject* parent = nullptr);
     // What models made from QML read instead of the hub; nothing restores the hub.
     static void setDefaultSourceForTesting(std::optional<VelkNearbySource> source);
@@ -63,9 +59,9 @@ public:
     ~VelkNearbyModel() override { *m_alive = false; }
 
     // Heard and remembered devices as one list, every key unique.
-    static QList<VelkNearbyEntry> merge(const QList<NearbyPeer>& heard, const QList<KnownDevice>& known);
+    static QList<VelkNearbyEntry> merge(const QList<HeardDevice>& heard, const QList<RememberedDevice>& known);
     // Whether a connected device stands for the entry.
-    static bool claims(const ConnectedDevice& device, const VelkNearbyEntry& entry);
+    static bool claims(const LinkedDevice& device, const VelkNearbyEntry& entry);
     // A short and a long "last seen" text, from `last` to `now`.
     static std::pair<QString, QString> ago(const QDateTime& last, const QDateTime& now);
 

@@ -1,76 +1,40 @@
 #include "app/presentation/connect/velk_pairing_model.h"
 
 #include "app/core/async/detached.h"
-#include "app/core/async/holds.h"
-#include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/presentation/connect/velk_link_error_text.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/common/local_network_access.h"
-#include "app/services/peer/common/peer_error_text.h"
-#include "app/services/peer/common/peer_errors.h"
-
-#include <QHash>
 
 namespace parvolan {
 
 namespace {
 
 const QString kTag = QStringLiteral("VelkPairing");
-const QString kGeneric = QStringLiteral("Something went wrong. Try again.");
 
 // A name from another device inside a sentence keeps its own writing direction to itself.
 QString isolated(const QString& name) {
     return QChar(0x2068) + name + QChar(0x2069);
 }
 
-// The other side's reason, when the failure carries one.
-std::optional<QString> reasonOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PeerAccessException&) {
-        return std::nullopt;
-    } catch (const PeerRequestException& e) {
-        return e.message();
-    } catch (const FileSystemException& e) {
-        return e.message();
-    } catch (const PeerFormatException& e) {
-        return e.message();
-    } catch (const PeerNetworkException& e) {
-        return e.message();
-    } catch (...) {
-        return std::nullopt;
-    }
+DevicePairing failedAtOnce() {
+    DevicePairing pairing;
+    pairing.result.complete(PairingOutcome{LinkError{}, {}, std::nullopt});
+    return pairing;
 }
 
-VelkPairingHooks hubHooks() {
+// Over the run's device links; without them every pairing fails at once.
+VelkPairingHooks linkHooks(QPointer<DeviceLinks> links) {
     VelkPairingHooks hooks;
-    hooks.connectNearby = [](NearbyTarget target) {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        if (!hub)
-            throw std::runtime_error("no hub");
-        return hub->connectNearby(std::move(target));
+    hooks.connectNearby = [links](NearbyTarget target) {
+        return links ? links->pair(std::move(target)) : failedAtOnce();
     };
-    hooks.connect = [](QString link) {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        if (!hub)
-            throw std::runtime_error("no hub");
-        return hub->connect(std::move(link));
-    };
-    hooks.cancelConnect = [](const VelkPairingHooks::ClientResult& result) {
-        if (ConnectedViewerService* hub = ConnectedViewerService::instance())
-            hub->cancelConnect(result);
-    };
-    hooks.isOwnCode = [](const QString& fingerprint) {
-        ConnectedViewerService* hub = ConnectedViewerService::instance();
-        return hub && hub->isOwnCode(fingerprint);
-    };
+    hooks.connect = [links](QString link) { return links ? links->pairByLink(std::move(link)) : failedAtOnce(); };
+    hooks.isOwnCode = [links](const QString& fingerprint) { return links && links->isOwnCode(fingerprint); };
     hooks.grant = [](QString deviceId, QSet<QString> uses) {
         return DeviceUses::instance().grant(std::move(deviceId), std::move(uses));
     };
-    hooks.deviceIdOf = [](const std::shared_ptr<SecurePeerClient>& client) { return client->peerId(); };
-    hooks.networkBlocked = [] { return LocalNetworkAccess::instance().blocked(); };
+    hooks.networkBlocked = [links] { return links && links->networkBlocked(); };
     hooks.reduceMotion = [] { return false; };
     return hooks;
 }
@@ -78,9 +42,10 @@ VelkPairingHooks hubHooks() {
 } // namespace
 
 VelkPairingModel::VelkPairingModel(QObject* parent)
-    : VelkPairingModel(hubHooks(), std::make_unique<QtKitTimer>(), parent) {
-    connect(&LocalNetworkAccess::instance(), &LocalNetworkAccess::blockedChanged, this,
-            &VelkPairingModel::networkChanged);
+    : VelkPairingModel(linkHooks(AppContext::current().links), std::make_unique<QtKitTimer>(), parent) {
+    m_links = AppContext::current().links;
+    if (m_links)
+        connect(m_links, &DeviceLinks::networkChanged, this, &VelkPairingModel::networkChanged);
 }
 
 VelkPairingModel::VelkPairingModel(VelkPairingHooks hooks, std::unique_ptr<KitTimer> closeTimer, QObject* parent)
@@ -95,26 +60,27 @@ VelkPairingModel::~VelkPairingModel() {
     abandon();
 }
 
-QString VelkPairingModel::errorTextFor(std::exception_ptr error, const QString& name) {
-    static const QHash<QString, QString> fixed{
-        {QStringLiteral("Pairing expired or invalid"), QStringLiteral("That request expired. Try again.")},
-        {QStringLiteral("Try again later"), QStringLiteral("Too many tries. Wait a moment, then try again.")},
-        {QStringLiteral("Connection failed"),
-         QStringLiteral("Can't reach the other device. Keep both on the same Wi-Fi and try again.")},
-    };
+QString VelkPairingModel::errorTextFor(const LinkError& error, const QString& name) {
     const QString who = isolated(name);
-    if (const std::optional<QString> reason = reasonOf(error)) {
-        if (*reason == QLatin1String("Owner did not approve access"))
-            return who + QStringLiteral(" did not allow the connection.");
-        if (*reason == QLatin1String("This phone is not visible nearby"))
-            return who + QStringLiteral(" is hidden from nearby devices right now.");
-        if (fixed.contains(*reason))
-            return fixed.value(*reason);
-    }
-    const QString text = peerErrorText(error);
-    if (text == kGeneric)
+    switch (error.reason) {
+    case LinkFailure::refused:
+        return who + QStringLiteral(" did not allow the connection.");
+    case LinkFailure::hidden:
+        return who + QStringLiteral(" is hidden from nearby devices right now.");
+    case LinkFailure::expired:
+        return QStringLiteral("That request expired. Try again.");
+    case LinkFailure::tooManyTries:
+        return QStringLiteral("Too many tries. Wait a moment, then try again.");
+    case LinkFailure::notALink:
+    case LinkFailure::ended:
+    case LinkFailure::networkBlocked:
+    case LinkFailure::unreachable:
+    case LinkFailure::sameId:
+    case LinkFailure::said:
+        return velkLinkErrorText(error);
+    default:
         return QStringLiteral("Couldn't connect to ") + who + QStringLiteral(". Try again.");
-    return text;
+    }
 }
 
 void VelkPairingModel::beginNearby(const QVariantMap& target) {
@@ -156,7 +122,8 @@ void VelkPairingModel::networkChanged() {
 }
 
 void VelkPairingModel::openNetworkSettings() {
-    startDetached(LocalNetworkAccess::instance().openSettings(), kTag);
+    if (m_links)
+        startDetached(m_links->openNetworkSettings(), kTag);
 }
 
 QString VelkPairingModel::stageName() const {
@@ -206,24 +173,19 @@ void VelkPairingModel::start() {
         return;
     abandon();
     const int generation = ++m_generation;
-    try {
-        Running running;
-        if (m_target) {
-            NearbyPairing pairing = m_hooks.connectNearby(*m_target);
-            running.code = pairing.code;
-            running.result = pairing.result;
-            running.cancel = pairing.cancel;
-        } else {
-            running.result = m_hooks.connect(m_invite->link());
-            const auto cancelConnect = m_hooks.cancelConnect;
-            const toolkit::Completer<ClientPtr> result = running.result;
-            running.cancel = [cancelConnect, result] { cancelConnect(result); };
-        }
-        m_running = running;
-    } catch (...) {
-        fail(std::current_exception());
-        return;
+    Running running;
+    if (m_target) {
+        const DevicePairing pairing = m_hooks.connectNearby(*m_target);
+        running.code = pairing.code;
+        running.result = pairing.result;
+        running.cancel = pairing.cancel;
+    } else {
+        // A pairing by link shows no check code.
+        const DevicePairing pairing = m_hooks.connect(m_invite->link());
+        running.result = pairing.result;
+        running.cancel = pairing.cancel;
     }
+    m_running = running;
     m_stage = Stage::waiting;
     m_code.clear();
     m_error.clear();
@@ -244,11 +206,11 @@ void VelkPairingModel::abandon() {
     }
 }
 
-void VelkPairingModel::fail(std::exception_ptr error) {
+void VelkPairingModel::fail(const LinkError& error) {
     m_stage = Stage::failed;
     m_error = errorTextFor(error, name());
-    m_networkBlocked = holds<LocalNetworkBlocked>(error);
-    m_noRetry = holds<OwnDeviceCode>(error);
+    m_networkBlocked = error.reason == LinkFailure::networkBlocked;
+    m_noRetry = error.reason == LinkFailure::ownCode;
     emit changed();
 }
 
@@ -262,29 +224,19 @@ Task<void> VelkPairingModel::showCode(int generation, toolkit::Completer<QString
     emit changed();
 }
 
-Task<void> VelkPairingModel::await(int generation, toolkit::Completer<ClientPtr> result) {
+Task<void> VelkPairingModel::await(int generation, toolkit::Completer<PairingOutcome> result) {
     const std::shared_ptr<bool> alive = m_alive;
-    ClientPtr client;
-    std::exception_ptr failure;
-    try {
-        auto awaiter = result.operator co_await();
-        client = co_await awaiter;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto awaiter = result.operator co_await();
+    const PairingOutcome outcome = co_await awaiter;
     if (!*alive || generation != m_generation)
         co_return;
     m_running.reset();
-    if (failure || !client) {
-        if (failure)
-            LoggingService::info(QStringLiteral("Pairing failed: ") + LogError(failure).text, kTag);
-        fail(failure ? failure : std::make_exception_ptr(std::runtime_error("no client")));
+    if (outcome.failure) {
+        fail(*outcome.failure);
         co_return;
     }
-    m_client = client;
-    if (const std::optional<QString> id = m_hooks.deviceIdOf ? m_hooks.deviceIdOf(client) : std::nullopt;
-        id && !id->isEmpty() && m_hooks.grant)
-        startDetached(m_hooks.grant(*id, m_uses), kTag);
+    if (outcome.deviceId && !outcome.deviceId->isEmpty() && m_hooks.grant)
+        startDetached(m_hooks.grant(*outcome.deviceId, m_uses), kTag);
     m_stage = Stage::connected;
     emit changed();
     const int pause = m_hooks.reduceMotion && m_hooks.reduceMotion() ? kCloseReducedMs : kCloseMs;

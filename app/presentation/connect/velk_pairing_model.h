@@ -3,36 +3,30 @@
 #include "app/core/async/task.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/services/connect/velk_connect_code.h"
-#include "app/services/hub/hub_types.h"
+#include "app/services/hub/device_links.h"
 #include "toolkit/completer.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace parvolan {
 
-class SecurePeerClient;
-
-// What pairing needs from the hub and the rest of the program; tests hand in their own.
+// What pairing needs from the device links and the rest of the program; tests hand in their own.
 struct VelkPairingHooks {
-    using ClientResult = toolkit::Completer<std::shared_ptr<SecurePeerClient>>;
-    std::function<NearbyPairing(NearbyTarget)> connectNearby;
-    std::function<ClientResult(QString link)> connect;
-    std::function<void(const ClientResult&)> cancelConnect;
+    std::function<DevicePairing(NearbyTarget)> connectNearby;
+    std::function<DevicePairing(QString link)> connect;
     std::function<bool(const QString& fingerprint)> isOwnCode;
     // Makes the device's standing uses exactly these.
     std::function<Task<void>(QString deviceId, QSet<QString> uses)> grant;
-    // The device id of a connected client, when it told one.
-    std::function<std::optional<QString>(const std::shared_ptr<SecurePeerClient>&)> deviceIdOf;
     std::function<bool()> networkBlocked;
     std::function<bool()> reduceMotion;
 };
@@ -55,18 +49,17 @@ class VelkPairingModel : public QObject {
     Q_PROPERTY(QStringList uses READ uses WRITE setUses NOTIFY usesChanged)
 public:
     enum class Stage { waiting, connected, failed };
-    using ClientPtr = std::shared_ptr<SecurePeerClient>;
 
     static constexpr int kCloseMs = 750;
     static constexpr int kCloseReducedMs = 450;
 
-    // Over the installed hub.
+    // Over the run's device links.
     explicit VelkPairingModel(QObject* parent = nullptr);
     VelkPairingModel(VelkPairingHooks hooks, std::unique_ptr<KitTimer> closeTimer, QObject* parent = nullptr);
     ~VelkPairingModel() override;
 
     // The sentence the sheet shows for a failed pairing with the device called `name`.
-    static QString errorTextFor(std::exception_ptr error, const QString& name);
+    static QString errorTextFor(const LinkError& error, const QString& name);
 
     // Pairs with a heard device ({ name, address, fingerprint, port, id }, as the nearby panel
     // gives it), or with the device of an invitation.
@@ -92,8 +85,6 @@ public:
     int attempt() const { return m_generation; }
     QStringList uses() const;
     void setUses(const QStringList& uses);
-    // The connected client, once there is one.
-    ClientPtr client() const { return m_client; }
 
 signals:
     void changed();
@@ -104,17 +95,19 @@ signals:
 private:
     struct Running {
         std::optional<toolkit::Completer<QString>> code;
-        toolkit::Completer<ClientPtr> result;
+        toolkit::Completer<PairingOutcome> result;
         std::function<void()> cancel;
     };
 
     void start();
     void abandon();
-    void fail(std::exception_ptr error);
+    void fail(const LinkError& error);
     Task<void> showCode(int generation, toolkit::Completer<QString> code);
-    Task<void> await(int generation, toolkit::Completer<ClientPtr> result);
+    Task<void> await(int generation, toolkit::Completer<PairingOutcome> result);
 
     VelkPairingHooks m_hooks;
+    // The run's links, for what only they do; none in tests.
+    QPointer<DeviceLinks> m_links;
     std::unique_ptr<KitTimer> m_closeTimer;
     std::optional<NearbyTarget> m_target;
     std::optional<PeerInviteCode> m_invite;
@@ -126,7 +119,6 @@ private:
     int m_generation = 0;
     bool m_noRetry = false;
     bool m_networkBlocked = false;
-    ClientPtr m_client;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -1,7 +1,6 @@
 #include "app/presentation/connect/velk_peer_curtain.h"
 
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/secure_peer_client.h"
+#include "app/presentation/context/app_context.h"
 
 namespace parvolan {
 
@@ -16,22 +15,22 @@ VelkPeerCurtainState::VelkPeerCurtainState(QObject* parent)
         syncCover();
     };
     m_machine.onRestored = [this] { emit restored(); };
-    setHub(ConnectedViewerService::instance());
+    setLinks(AppContext::current().links);
 }
 
 VelkPeerCurtainState::~VelkPeerCurtainState() {
     m_machine.onChanged = nullptr;
-    if (m_hub)
-        m_hub->cover(this, std::nullopt);
+    if (m_links)
+        m_links->cover(this, std::nullopt);
 }
 
-void VelkPeerCurtainState::setHub(ConnectedViewerService* hub) {
+void VelkPeerCurtainState::setLinks(DeviceLinks* links) {
     disconnect(m_watch);
-    if (m_hub)
-        m_hub->cover(this, std::nullopt);
-    m_hub = hub;
-    if (hub)
-        m_watch = connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkPeerCurtainState::evaluate);
+    if (m_links)
+        m_links->cover(this, std::nullopt);
+    m_links = links;
+    if (links)
+        m_watch = connect(links, &DeviceLinks::changed, this, &VelkPeerCurtainState::evaluate);
     evaluate();
 }
 
@@ -51,26 +50,17 @@ void VelkPeerCurtainState::setOnScreen(bool onScreen) {
     emit changed();
 }
 
-std::shared_ptr<SecurePeerClient> VelkPeerCurtainState::client() const {
-    if (!m_hub || m_fingerprint.isEmpty())
-        return nullptr;
-    for (const std::shared_ptr<SecurePeerClient>& client : m_hub->clients())
-        if (client->fingerprint().toLower() == m_fingerprint)
-            return client;
-    return nullptr;
-}
-
 void VelkPeerCurtainState::evaluate() {
-    if (!m_hub || m_fingerprint.isEmpty())
+    if (!m_links || m_fingerprint.isEmpty())
         return;
-    const std::shared_ptr<SecurePeerClient> open = client();
+    const std::optional<OpenLink> open = m_links->openLink(m_fingerprint);
     VelkCurtainMachine::Reading reading;
-    reading.open = open != nullptr;
+    reading.open = open.has_value();
     if (open) {
-        reading.reconnecting = m_hub->healthOf(open.get()) == PeerHealth::reconnecting;
-        reading.name = m_hub->nameOf(open.get());
+        reading.reconnecting = open->reconnecting;
+        reading.name = open->name;
     } else {
-        for (const LostDevice& lost : m_hub->lost())
+        for (const LostDevice& lost : m_links->lost())
             if (lost.fingerprint.toLower() == m_fingerprint) {
                 reading.lost = lost;
                 reading.name = lost.name;
@@ -81,12 +71,12 @@ void VelkPeerCurtainState::evaluate() {
 }
 
 void VelkPeerCurtainState::syncCover() {
-    if (!m_hub)
+    if (!m_links)
         return;
     if (m_onScreen && m_machine.shown())
-        m_hub->cover(this, m_fingerprint);
+        m_links->cover(this, m_fingerprint);
     else
-        m_hub->cover(this, std::nullopt);
+        m_links->cover(this, std::nullopt);
 }
 
 QString VelkPeerCurtainState::trouble() const {
@@ -99,11 +89,10 @@ QString VelkPeerCurtainState::elapsed() const {
 }
 
 void VelkPeerCurtainState::retry() {
-    const std::shared_ptr<SecurePeerClient> open = client();
-    if (m_retryBusy || !m_hub || !open)
+    if (m_retryBusy || !m_links || !m_links->openLink(m_fingerprint))
         return;
     m_retryBusy = true;
-    m_hub->retryNow(open.get());
+    m_links->retryNow(m_fingerprint);
     m_retryTimer.start(kRetrySpinMs, [this] {
         m_retryBusy = false;
         emit changed();
@@ -112,12 +101,8 @@ void VelkPeerCurtainState::retry() {
 }
 
 void VelkPeerCurtainState::reconnect() {
-    if (!m_hub || !m_machine.lastLost())
-        return;
-    if (m_hub->hooks().onReconnect)
-        m_hub->hooks().onReconnect(*m_machine.lastLost());
-    else if (m_hub->hooks().onOpenConnect)
-        m_hub->hooks().onOpenConnect();
+    if (m_links && m_machine.lastLost())
+        m_links->reconnect(*m_machine.lastLost());
 }
 
 } // namespace parvolan

@@ -10,9 +10,6 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
-class SecurePeerClient;
-
 // The curtain over one connected device's files page, as QML reads it: follows the hub's view
 // of the device (by its certificate fingerprint) and keeps the device out of the health
 // overlay while it covers the page.
@@ -30,7 +27,7 @@ class VelkPeerCurtainState : public QObject {
 public:
     explicit VelkPeerCurtainState(QObject* parent = nullptr);
     ~VelkPeerCurtainState() override;
-    void setHub(ConnectedViewerService* hub);
+    void setLinks(DeviceLinks* links);
 
     QString fingerprint() const { return m_fingerprint; }
     void setFingerprint(const QString& fingerprint);
@@ -52,9 +49,8 @@ signals:
 private:
     void evaluate();
     void syncCover();
-    std::shared_ptr<SecurePeerClient> client() const;
 
-    QPointer<ConnectedViewerService> m_hub;
+    QPointer<DeviceLinks> m_links;
     QMetaObject::Connection m_watch;
     QString m_fingerprint;
     bool m_onScreen = true;

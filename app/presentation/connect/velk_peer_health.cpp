@@ -1,6 +1,6 @@
 #include "app/presentation/connect/velk_peer_health.h"
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/presentation/context/app_context.h"
 
 namespace parvolan {
 
@@ -24,7 +24,7 @@ VelkHealthText VelkHealthText::of(PeerAlertKind kind, const QString& name) {
 namespace {
 
 // The same device: by its key when both alerts carry one, else by name.
-bool sameDevice(const PeerAlert& a, const PeerAlert& b) {
+bool sameDevice(const DeviceAlert& a, const DeviceAlert& b) {
     if (!a.key.isEmpty() && !b.key.isEmpty())
         return a.key == b.key;
     return a.name == b.name;
@@ -32,11 +32,11 @@ bool sameDevice(const PeerAlert& a, const PeerAlert& b) {
 
 } // namespace
 
-bool VelkHealthCards::sync(const QList<PeerAlert>& alerts) {
-    const QList<PeerAlert> shown = alerts.mid(0, kShown);
+bool VelkHealthCards::sync(const QList<DeviceAlert>& alerts) {
+    const QList<DeviceAlert> shown = alerts.mid(0, kShown);
     QList<Entry> next;
     QList<bool> kept(m_entries.size(), false);
-    for (const PeerAlert& alert : shown) {
+    for (const DeviceAlert& alert : shown) {
         qsizetype found = -1;
         for (qsizetype i = 0; i < m_entries.size(); ++i)
             if (!kept[i] && sameDevice(m_entries[i].alert, alert)) {
@@ -154,21 +154,21 @@ QString VelkCurtainMachine::elapsedText(int seconds) {
 }
 
 VelkPeerHealthModel::VelkPeerHealthModel(QObject* parent) : QAbstractListModel(parent) {
-    setHub(ConnectedViewerService::instance());
+    setLinks(AppContext::current().links);
 }
 
-void VelkPeerHealthModel::setHub(ConnectedViewerService* hub) {
+void VelkPeerHealthModel::setLinks(DeviceLinks* links) {
     disconnect(m_watch);
-    m_hub = hub;
-    if (m_hub)
-        m_watch = connect(m_hub, &ConnectedViewerService::revisionChanged, this, &VelkPeerHealthModel::refresh);
+    m_links = links;
+    if (m_links)
+        m_watch = connect(m_links, &DeviceLinks::changed, this, &VelkPeerHealthModel::refresh);
     refresh();
 }
 
 void VelkPeerHealthModel::refresh() {
     const int hidden = m_cards.hidden();
     beginResetModel();
-    m_cards.sync(m_hub ? m_hub->alerts() : QList<PeerAlert>());
+    m_cards.sync(m_links ? m_links->alerts() : QList<DeviceAlert>());
     endResetModel();
     if (hidden != m_cards.hidden())
         emit hiddenChanged();
@@ -205,36 +205,32 @@ QHash<int, QByteArray> VelkPeerHealthModel::roleNames() const {
 
 void VelkPeerHealthModel::retry(int entry) {
     const VelkHealthCards::Entry* found = m_cards.find(entry);
-    if (m_hub && found && found->alert.client)
-        m_hub->retryNow(found->alert.client.get());
+    if (m_links && found && found->alert.kind == PeerAlertKind::reconnecting)
+        m_links->retryNow(found->alert.key);
 }
 
 void VelkPeerHealthModel::dismiss(int entry) {
     const VelkHealthCards::Entry* found = m_cards.find(entry);
-    if (m_hub && found)
-        m_hub->dismiss(found->alert);
+    if (m_links && found)
+        m_links->dismiss(found->alert);
 }
 
 void VelkPeerHealthModel::swiped(int entry) {
     const VelkHealthCards::Entry* found = m_cards.find(entry);
     if (!found)
         return;
-    const PeerAlert alert = found->alert;
+    const DeviceAlert alert = found->alert;
     beginResetModel();
     m_cards.remove(entry);
     endResetModel();
-    if (m_hub)
-        m_hub->dismiss(alert);
+    if (m_links)
+        m_links->dismiss(alert);
 }
 
 void VelkPeerHealthModel::reconnect(int entry) {
     const VelkHealthCards::Entry* found = m_cards.find(entry);
-    if (!m_hub || !found || !found->alert.lost)
-        return;
-    if (m_hub->hooks().onReconnect)
-        m_hub->hooks().onReconnect(*found->alert.lost);
-    else if (m_hub->hooks().onOpenConnect)
-        m_hub->hooks().onOpenConnect();
+    if (m_links && found && found->alert.lost)
+        m_links->reconnect(*found->alert.lost);
 }
 
 void VelkPeerHealthModel::left(int entry) {

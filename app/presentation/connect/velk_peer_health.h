@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/presentation/kit/kit_timer.h"
-#include "app/services/hub/hub_types.h"
+#include "app/services/hub/device_links.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -12,8 +12,6 @@
 #include <optional>
 
 namespace parvolan {
-
-class ConnectedViewerService;
 
 // The words of one health card, by what happened to the device.
 struct VelkHealthText {
@@ -33,12 +31,12 @@ public:
     static constexpr int kShown = 4;
     struct Entry {
         int id = 0;
-        PeerAlert alert;
+        DeviceAlert alert;
         bool leaving = false;
     };
 
     // Takes the hub's alerts; returns whether anything a reader sees changed.
-    bool sync(const QList<PeerAlert>& alerts);
+    bool sync(const QList<DeviceAlert>& alerts);
     // A leaving card finished leaving; nothing when it came back meanwhile.
     bool drop(int id);
     // A swiped card goes at once.
@@ -110,8 +108,8 @@ public:
                 SwipeableRole, EntryRole };
 
     explicit VelkPeerHealthModel(QObject* parent = nullptr);
-    // Tests hand their own hub.
-    void setHub(ConnectedViewerService* hub);
+    // Tests hand their own links.
+    void setLinks(DeviceLinks* links);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -131,7 +129,7 @@ signals:
 private:
     void refresh();
 
-    ConnectedViewerService* m_hub = nullptr;
+    DeviceLinks* m_links = nullptr;
     QMetaObject::Connection m_watch;
     VelkHealthCards m_cards;
 };

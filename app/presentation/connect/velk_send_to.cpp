@@ -2,11 +2,9 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/common/peer_error_text.h"
-#include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/discovery/peer_discovery.h"
+#include "app/core/log/logging_service.h"
+#include "app/presentation/connect/velk_link_error_text.h"
+#include "app/presentation/context/app_context.h"
 
 #include <QFileInfo>
 
@@ -24,62 +22,45 @@ QString isolated(const QString& name) {
     return QChar(0x2068) + name + QChar(0x2069);
 }
 
-std::optional<SendTarget> targetWithId(const QList<SendTarget>& targets, const QString& id) {
-    for (const SendTarget& target : targets) {
+std::optional<SendChoice> targetWithId(const QList<SendChoice>& targets, const QString& id) {
+    for (const SendChoice& target : targets) {
         if (target.id == id)
             return target;
     }
     return std::nullopt;
 }
 
-// After pairing with a nearby device: its connected entry, found by its id or by the client
-// the pairing made.
-std::optional<SendTarget> connectedEntry(const QList<SendTarget>& targets, const SendTarget& chosen,
-                                         const std::shared_ptr<SecurePeerClient>& client) {
-    for (const SendTarget& target : targets) {
+// After pairing with a nearby device: its connected entry, found by its id or by the link the
+// pairing made.
+std::optional<SendChoice> connectedEntry(const QList<SendChoice>& targets, const SendChoice& chosen,
+                                         const QString& fingerprint) {
+    for (const SendChoice& target : targets) {
         if (!target.connected)
             continue;
-        if (target.id == chosen.id || (client && target.device && target.device->client == client))
+        if (target.id == chosen.id || (!fingerprint.isEmpty() && target.fingerprint == fingerprint))
             return target;
     }
     return std::nullopt;
 }
 
-// Pairs with a device only heard nearby; the client, or null when the pairing did not end
-// with one.
-Task<std::shared_ptr<SecurePeerClient>> pairWith(QPointer<ConnectedViewerService> hub, NearbyTarget nearby) {
-    NearbyPairing pairing = hub->connectNearby(std::move(nearby));
-    try {
-        auto waiting = pairing.result.future();
-        co_return co_await std::move(waiting);
-    } catch (const std::exception& e) {
-        LoggingService::info(QStringLiteral("Pairing to send files ended without a device: ") +
-                                 QString::fromUtf8(e.what()),
-                             kTag);
-    } catch (...) {
-        LoggingService::info(QStringLiteral("Pairing to send files ended without a device"), kTag);
-    }
-    co_return std::shared_ptr<SecurePeerClient>();
-}
-
 } // namespace
 
 VelkSendToModel::VelkSendToModel(QObject* parent)
-    : VelkSendToModel(ConnectedViewerService::instance(), parent) {}
+    : VelkSendToModel(AppContext::current().links, parent) {}
 
-VelkSendToModel::VelkSendToModel(ConnectedViewerService* hub, QObject* parent)
+VelkSendToModel::VelkSendToModel(DeviceLinks* links, QObject* parent)
     : QObject(parent)
-    , m_hub(hub) {
-    if (!hub)
+    , m_links(links) {
+    if (!links)
         return;
     // Devices come and go while the sheet is open.
-    connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkSendToModel::refresh);
-    connect(&hub->discovery(), &PeerDiscovery::peersChanged, this, &VelkSendToModel::refresh);
+    connect(links, &DeviceLinks::changed, this, &VelkSendToModel::refresh);
+    connect(links, &DeviceLinks::heardChanged, this, &VelkSendToModel::refresh);
     refresh();
 }
 
 void VelkSendToModel::refresh() {
-    const QList<SendTarget> all = targets();
+    const QList<SendChoice> all = targets();
     QVariantList connected = rowsOf(connectedSection(all));
     QVariantList nearby = rowsOf(nearbySection(all));
     if (connected == m_connected && nearby == m_nearby && m_empty == all.isEmpty())
@@ -90,85 +71,72 @@ void VelkSendToModel::refresh() {
     emit changed();
 }
 
-QString VelkSendToModel::sendErrorText(std::exception_ptr error) {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const PeerFormatException&) {
-        return QStringLiteral("Something went wrong. Try again.");
-    } catch (...) {
-        // Worded below.
-    }
-    return peerErrorText(error);
-}
-
-VelkSendToModel::Outcome VelkSendToModel::outcomeOf(std::exception_ptr error, const QString& device) {
+VelkSendToModel::Outcome VelkSendToModel::outcomeOf(const std::optional<LinkError>& error, const QString& device) {
     const QString name = isolated(device);
     if (!error)
         return {QStringLiteral("Sent to ") + name, Tone::Success, {}};
-    try {
-        std::rethrow_exception(error);
-    } catch (const SendPartial& e) {
-        return {QStringLiteral("Sent %1 of %2 files to %3").arg(e.saved()).arg(e.offered()).arg(name), Tone::Warning, {}};
-    } catch (const SendStopped&) {
+    switch (error->reason) {
+    case LinkFailure::partial:
+        return {QStringLiteral("Sent %1 of %2 files to %3").arg(error->saved).arg(error->offered).arg(name),
+                Tone::Warning, {}};
+    case LinkFailure::stopped:
         return {QStringLiteral("Stopped sending to ") + name, Tone::Neutral, QStringLiteral("\u25A0")};
-    } catch (const SendUnanswered&) {
+    case LinkFailure::unanswered:
         return {name + QStringLiteral(" did not answer"), Tone::Warning, {}};
-    } catch (const InboxDeclined&) {
+    case LinkFailure::declined:
         return {name + QStringLiteral(" said no"), Tone::Warning, {}};
-    } catch (const SendNeedsUpdate&) {
+    case LinkFailure::needsUpdate:
         return {QStringLiteral("Update Parvolan on ") + name + QStringLiteral(" first"), Tone::Warning, {}};
-    } catch (const SendNotConnected&) {
+    case LinkFailure::notConnected:
         return {name + QStringLiteral(" is not connected"), Tone::Warning, {}};
-    } catch (...) {
-        return {sendErrorText(std::current_exception()), Tone::Danger, {}};
+    default:
+        return {velkLinkErrorText(*error), Tone::Danger, {}};
     }
 }
 
-QList<SendTarget> VelkSendToModel::connectedSection(const QList<SendTarget>& targets) {
-    QList<SendTarget> taking;
-    QList<SendTarget> rest;
-    for (const SendTarget& target : targets) {
+QList<SendChoice> VelkSendToModel::connectedSection(const QList<SendChoice>& targets) {
+    QList<SendChoice> taking;
+    QList<SendChoice> rest;
+    for (const SendChoice& target : targets) {
         if (target.connected)
             (target.canReceive ? taking : rest).append(target);
     }
     return taking + rest;
 }
 
-QList<SendTarget> VelkSendToModel::nearbySection(const QList<SendTarget>& targets) {
-    QList<SendTarget> nearby;
-    for (const SendTarget& target : targets) {
+QList<SendChoice> VelkSendToModel::nearbySection(const QList<SendChoice>& targets) {
+    QList<SendChoice> nearby;
+    for (const SendChoice& target : targets) {
         if (!target.connected)
             nearby.append(target);
     }
     return nearby;
 }
 
-Task<void> VelkSendToModel::sendTo(QPointer<ConnectedViewerService> hub, SendTarget target, QStringList paths,
+Task<void> VelkSendToModel::sendTo(QPointer<DeviceLinks> links, SendChoice target, QStringList paths,
                                    VelkToasts& toasts) {
-    if (!hub)
+    if (!links)
         co_return;
     if (!target.connected) {
         if (!target.nearby)
             co_return;
-        std::shared_ptr<SecurePeerClient> client = co_await pairWith(hub, *target.nearby);
-        // The owner called the pairing off, or the hub went away meanwhile: nothing to say.
-        if (!client || !hub)
+        const DevicePairing pairing = links->pair(*target.nearby);
+        auto waiting = pairing.result.future();
+        const PairingOutcome paired = co_await std::move(waiting);
+        // The owner called the pairing off, it failed, or the links went away meanwhile: nothing
+        // to say.
+        if (paired.failure || !links) {
+            LoggingService::info(QStringLiteral("Pairing to send files ended without a device"), kTag);
             co_return;
-        if (const auto entry = connectedEntry(hub->sendTargets(), target, client))
+        }
+        if (const auto entry = connectedEntry(links->sendTargets(), target, paired.fingerprint))
             target = *entry;
     }
     const QString name = target.name;
     toasts.show(QStringLiteral("Asking ") + isolated(name), Tone::Neutral, VelkToasts::kDefaultDurationMs,
                 QStringLiteral("\u2197"));
-    std::exception_ptr failure;
-    try {
-        auto sending = hub->send(target, paths);
-        co_await std::move(sending);
-    } catch (...) {
-        failure = std::current_exception();
-        LoggingService::info(QStringLiteral("Sending to a device failed: ") + LogError(failure).text, kTag);
-    }
+    auto sending = links->send(target.id, paths);
+    const std::optional<LinkError> failure = co_await std::move(sending);
     const Outcome outcome = outcomeOf(failure, name);
     toasts.show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
 }
@@ -188,13 +156,13 @@ QString VelkSendToModel::fileName() const {
     return m_paths.size() == 1 ? QFileInfo(m_paths.first()).fileName() : QString();
 }
 
-QList<SendTarget> VelkSendToModel::targets() const {
-    return m_hub ? m_hub->sendTargets() : QList<SendTarget>{};
+QList<SendChoice> VelkSendToModel::targets() const {
+    return m_links ? m_links->sendTargets() : QList<SendChoice>{};
 }
 
-QVariantList VelkSendToModel::rowsOf(const QList<SendTarget>& targets) const {
+QVariantList VelkSendToModel::rowsOf(const QList<SendChoice>& targets) const {
     QVariantList rows;
-    for (const SendTarget& target : targets) {
+    for (const SendChoice& target : targets) {
         QString status = target.connected ? QStringLiteral("Connected") : QStringLiteral("Nearby");
         QString tone = target.connected ? QStringLiteral("success") : QStringLiteral("accentText");
         if (!target.canReceive) {
@@ -215,8 +183,8 @@ QVariantList VelkSendToModel::rowsOf(const QList<SendTarget>& targets) const {
 }
 
 QString VelkSendToModel::storageRoot() const {
-    if (m_hub) {
-        if (const auto root = m_hub->root())
+    if (m_links) {
+        if (const auto root = m_links->root())
             return *root;
     }
     return ConfigService::basePath();
@@ -238,7 +206,7 @@ void VelkSendToModel::send(const QString& id) {
     const auto target = targetWithId(targets(), id);
     if (!target || m_paths.isEmpty())
         return;
-    startDetached(sendTo(m_hub, *target, m_paths, VelkToasts::instance()), kTag);
+    startDetached(sendTo(m_links, *target, m_paths, VelkToasts::instance()), kTag);
 }
 
 QVariantMap VelkSendToModel::pairingTarget(const QString& id) const {
@@ -258,20 +226,19 @@ void VelkSendToModel::sendPaired(const QVariantMap& paired) {
     const QString fingerprint = paired.value(QStringLiteral("fingerprint")).toString();
     if (m_paths.isEmpty())
         return;
-    for (const SendTarget& target : targets()) {
+    for (const SendChoice& target : targets()) {
         if (!target.connected)
             continue;
-        const bool sameClient = target.device && target.device->client && !fingerprint.isEmpty() &&
-                                target.device->client->fingerprint() == fingerprint;
-        if ((!id.isEmpty() && target.id == id) || target.id == QStringLiteral("fp:") + fingerprint || sameClient) {
-            startDetached(sendTo(m_hub, target, m_paths, VelkToasts::instance()), kTag);
+        const bool sameLink = !fingerprint.isEmpty() && target.fingerprint == fingerprint;
+        if ((!id.isEmpty() && target.id == id) || target.id == QStringLiteral("fp:") + fingerprint || sameLink) {
+            startDetached(sendTo(m_links, target, m_paths, VelkToasts::instance()), kTag);
             return;
         }
     }
     // Connected a moment ago and gone again: the send cannot start.
     LoggingService::info(QStringLiteral("The paired device left before the send began"), kTag);
     const Outcome outcome =
-        outcomeOf(std::make_exception_ptr(SendNotConnected()), paired.value(QStringLiteral("name")).toString());
+        outcomeOf(LinkError{LinkFailure::notConnected}, paired.value(QStringLiteral("name")).toString());
     VelkToasts::instance().show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
 }
 

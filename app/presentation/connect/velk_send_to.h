@@ -2,7 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/presentation/kit/velk_toasts.h"
-#include "app/services/hub/hub_send.h"
+#include "app/services/hub/device_links.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,13 +11,9 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include <exception>
-
 namespace parvolan {
 
-class ConnectedViewerService;
-
-// The send-to sheet's view of the hub: the devices files can go to, in two sections, and the
+// The send-to sheet's view of the device links: the devices files can go to, in two sections, and the
 // send to the one the owner chose, which pairs first with a device only heard nearby and
 // reports how it ended in exactly one toast. The send outlives the sheet.
 class VelkSendToModel : public QObject {
@@ -40,21 +36,19 @@ public:
         QString icon; // empty: the tone's own
     };
 
-    // Over the installed hub and toast slot.
+    // Over the run's device links and toast slot.
     explicit VelkSendToModel(QObject* parent = nullptr);
-    VelkSendToModel(ConnectedViewerService* hub, QObject* parent = nullptr);
+    VelkSendToModel(DeviceLinks* links, QObject* parent = nullptr);
 
-    // The sentence for a failure that brings none of its own.
-    static QString sendErrorText(std::exception_ptr error);
-    // The toast that ends a send to `name`: success for no error, else by the failure's kind.
-    static Outcome outcomeOf(std::exception_ptr error, const QString& device);
+    // The toast that ends a send to `name`: success for no error, else by the failure's reason.
+    static Outcome outcomeOf(const std::optional<LinkError>& error, const QString& device);
     // Connected devices that take files, then those that do not; nearby ones after, apart.
-    static QList<SendTarget> connectedSection(const QList<SendTarget>& targets);
-    static QList<SendTarget> nearbySection(const QList<SendTarget>& targets);
+    static QList<SendChoice> connectedSection(const QList<SendChoice>& targets);
+    static QList<SendChoice> nearbySection(const QList<SendChoice>& targets);
 
     // The whole send: pairs when `target` is only nearby, says it is asking, sends and ends
     // with one toast. Never throws.
-    static Task<void> sendTo(QPointer<ConnectedViewerService> hub, SendTarget target, QStringList paths,
+    static Task<void> sendTo(QPointer<DeviceLinks> links, SendChoice target, QStringList paths,
                              VelkToasts& toasts);
 
     QStringList paths() const { return m_paths; }
@@ -65,7 +59,7 @@ public:
     QVariantList nearby() const { return m_nearby; }
     bool empty() const { return m_empty; }
 
-    // The folder items are picked under: the hub's storage root.
+    // The folder items are picked under: the storage root this device serves.
     Q_INVOKABLE QString storageRoot() const;
     // Whether the device `id` can be chosen; one that cannot take files says so in a toast.
     Q_INVOKABLE bool choose(const QString& id);
@@ -86,13 +80,13 @@ signals:
     void changed();
 
 private:
-    QList<SendTarget> targets() const;
-    QVariantList rowsOf(const QList<SendTarget>& targets) const;
-    // Takes the hub's lists again; tells `changed` only when a row differs, so views keep their
-    // rows (and the keyboard focus) through the hub's routine updates.
+    QList<SendChoice> targets() const;
+    QVariantList rowsOf(const QList<SendChoice>& targets) const;
+    // Takes the lists again; tells `changed` only when a row differs, so views keep their rows
+    // (and the keyboard focus) through the hub's routine updates.
     void refresh();
 
-    QPointer<ConnectedViewerService> m_hub;
+    QPointer<DeviceLinks> m_links;
     QStringList m_paths;
     QVariantList m_connected;
     QVariantList m_nearby;

@@ -8,7 +8,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceLinks;
 class DeviceUses;
 class FileServerService;
 class KnownDevices;
@@ -24,7 +24,8 @@ struct AppContext {
     TransferCenter* transfers = nullptr;
     DeviceUses* deviceUses = nullptr;
     LocalNetworkAccess* localNetwork = nullptr;
-    ConnectedViewerService* hub = nullptr;
+    // How the interface reaches other devices.
+    DeviceLinks* links = nullptr;
     TransferObserver* transferObserver = nullptr;
     VelkConnectDispatcher* connectDispatcher = nullptr;
     FileServerService* fileServer = nullptr;

@@ -1,9 +1,6 @@
 #include "app/presentation/desktop/velk_device_rows.h"
 
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/server/secure_peer_service.h"
+#include "app/presentation/context/app_context.h"
 
 #include <QVariantMap>
 
@@ -13,11 +10,11 @@ namespace parvolan {
 
 VelkDeviceRows::VelkDeviceRows(QObject* parent)
     : QObject(parent)
-    , m_hub(ConnectedViewerService::instance()) {
-    if (!m_hub)
+    , m_links(AppContext::current().links) {
+    if (!m_links)
         return;
-    connect(m_hub, &ConnectedViewerService::revisionChanged, this, &VelkDeviceRows::changed);
-    connect(&m_hub->discovery(), &PeerDiscovery::peersChanged, this, &VelkDeviceRows::changed);
+    connect(m_links, &DeviceLinks::changed, this, &VelkDeviceRows::changed);
+    connect(m_links, &DeviceLinks::heardChanged, this, &VelkDeviceRows::changed);
 }
 
 bool VelkDeviceRows::isComputer(const std::optional<QString>& platform) {
@@ -25,19 +22,19 @@ bool VelkDeviceRows::isComputer(const std::optional<QString>& platform) {
     return platform && computers.contains(*platform);
 }
 
-bool VelkDeviceRows::same(const ConnectedDevice& device, const NearbyPeer& peer) {
-    if (device.client && device.client->fingerprint().compare(peer.fingerprint, Qt::CaseInsensitive) == 0)
+bool VelkDeviceRows::same(const LinkedDevice& device, const HeardDevice& peer) {
+    if (device.open && device.fingerprint.compare(peer.fingerprint, Qt::CaseInsensitive) == 0)
         return true;
     if (!device.key.isEmpty() && device.key == peer.id)
         return true;
-    return device.session && device.session->deviceId && *device.session->deviceId == peer.id;
+    return device.sessionDeviceId && *device.sessionDeviceId == peer.id;
 }
 
-QVariantList VelkDeviceRows::rowsOf(const QList<ConnectedDevice>& devices, const QList<NearbyPeer>& heard,
+QVariantList VelkDeviceRows::rowsOf(const QList<LinkedDevice>& devices, const QList<HeardDevice>& heard,
                                     const std::optional<QString>& ownFingerprint) {
     QVariantList rows;
-    for (const ConnectedDevice& device : devices) {
-        const bool quiet = device.away && !device.client;
+    for (const LinkedDevice& device : devices) {
+        const bool quiet = device.away && !device.open;
         QString subtitle;
         QString dot = QStringLiteral("success");
         if (device.health == PeerHealth::reconnecting) {
@@ -53,12 +50,12 @@ QVariantList VelkDeviceRows::rowsOf(const QList<ConnectedDevice>& devices, const
                                 {QStringLiteral("subtitle"), subtitle},
                                 {QStringLiteral("dot"), dot},
                                 {QStringLiteral("computer"), isComputer(device.platform)},
-                                {QStringLiteral("browsable"), device.client != nullptr}});
+                                {QStringLiteral("browsable"), device.open}});
     }
-    for (const NearbyPeer& peer : heard) {
+    for (const HeardDevice& peer : heard) {
         if (ownFingerprint && peer.fingerprint.compare(*ownFingerprint, Qt::CaseInsensitive) == 0)
             continue;
-        if (std::any_of(devices.begin(), devices.end(), [&peer](const ConnectedDevice& d) { return same(d, peer); }))
+        if (std::any_of(devices.begin(), devices.end(), [&peer](const LinkedDevice& d) { return same(d, peer); }))
             continue;
         rows.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("nearby")},
                                 {QStringLiteral("key"), peer.id},
@@ -72,16 +69,13 @@ QVariantList VelkDeviceRows::rowsOf(const QList<ConnectedDevice>& devices, const
 }
 
 QVariantList VelkDeviceRows::rows() const {
-    if (!m_hub)
+    if (!m_links)
         return {};
-    std::optional<QString> own;
-    if (const SecurePeerService* server = m_hub->server(); server && !server->fingerprint().isEmpty())
-        own = server->fingerprint();
-    return rowsOf(m_hub->devices(), m_hub->discovery().onNetwork(), own);
+    return rowsOf(m_links->devices(), m_links->heardOnNetwork(), m_links->ownFingerprint());
 }
 
 bool VelkDeviceRows::looking() const {
-    return m_hub && m_hub->discovery().hasSocket();
+    return m_links && m_links->listening();
 }
 
 } // namespace parvolan

@@ -2,35 +2,22 @@
 
 #include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/client/peer_send.h"
+#include "app/presentation/context/app_context.h"
 
 #include <QVariantMap>
 
 namespace parvolan {
-
-namespace {
-
-// The send behind a record: the first still sending to that device under that name.
-PeerSendPtr sendOf(const VelkTransfer& transfer) {
-    for (const PeerSendPtr& send : PeerSends::instance().list()) {
-        if (send && send->state == PeerSendState::sending && send->device == transfer.device &&
-            send->name == transfer.name)
-            return send;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 VelkTransferRows::VelkTransferRows(QObject* parent)
     : VelkTransferRows(TransferCenter::instance(), parent) {}
 
 VelkTransferRows::VelkTransferRows(TransferCenter& center, QObject* parent)
     : QObject(parent)
-    , m_center(&center) {
+    , m_center(&center)
+    , m_links(AppContext::current().links) {
     connect(&center, &TransferCenter::changed, this, &VelkTransferRows::changed);
-    connect(&PeerSends::instance(), &PeerSends::changed, this, &VelkTransferRows::changed);
+    if (m_links)
+        connect(m_links, &DeviceLinks::sendsChanged, this, &VelkTransferRows::changed);
 }
 
 std::optional<QString> VelkTransferRows::sizeText(const VelkTransfer& transfer) {
@@ -118,12 +105,11 @@ void VelkTransferRows::clearHistory() {
 bool VelkTransferRows::stop(const QString& id) {
     if (!m_center)
         return false;
-    ConnectedViewerService* const hub = ConnectedViewerService::instance();
     for (const VelkTransfer& transfer : m_center->items()) {
         if (transfer.id != id || !canStop(transfer))
             continue;
-        const PeerSendPtr send = sendOf(transfer);
-        return hub && send && hub->stopSend(*send);
+        // The send behind the record: the first still sending to that device under that name.
+        return m_links && m_links->stopSend(transfer.device, transfer.name);
     }
     return false;
 }
@@ -131,9 +117,7 @@ bool VelkTransferRows::stop(const QString& id) {
 bool VelkTransferRows::canStop(const VelkTransfer& transfer) const {
     if (transfer.state != VelkTransferState::moving || transfer.direction != VelkTransferDirection::sent)
         return false;
-    ConnectedViewerService* const hub = ConnectedViewerService::instance();
-    const PeerSendPtr send = sendOf(transfer);
-    return hub && send && hub->canStopSend(*send);
+    return m_links && m_links->canStopSend(transfer.device, transfer.name);
 }
 
 QVariantMap VelkTransferRows::rowOf(const VelkTransfer& transfer) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/hub/device_links.h"
 #include "app/services/transfers/transfer_center.h"
 
 #include <QObject>
@@ -53,6 +54,7 @@ private:
     bool canStop(const VelkTransfer& transfer) const;
 
     QPointer<TransferCenter> m_center;
+    QPointer<DeviceLinks> m_links;
 };
 
 } // namespace parvolan

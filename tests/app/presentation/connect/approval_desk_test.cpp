@@ -3,10 +3,13 @@
 // are taken out only while they are still the desk's own.
 
 #include "app/core/store/settings_store.h"
+#include "app/main/peer_features.h"
 #include "app/presentation/connect/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_links.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "tests/app/presentation/connect/manual_approval_clock.h"
 #include "tests/app/presentation/connect/task_outcome.h"
@@ -49,14 +52,11 @@ class ApprovalDeskTest : public ::testing::Test {
 protected:
     std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>();
     FakeScreen screen;
-    // The inbox's question, which a desk given the hub answers.
-    std::shared_ptr<InboxOwner> inbox = std::make_shared<InboxOwner>();
 
-    std::unique_ptr<VelkApprovalDesk> makeDesk(ConnectedViewerService* hub = nullptr, FakeScreen* on = nullptr) {
+    std::unique_ptr<VelkApprovalDesk> makeDesk(DeviceLinks* links = nullptr, FakeScreen* on = nullptr) {
         VelkApprovalDesk::Setup setup;
         setup.clock = clock;
-        setup.hub = hub;
-        setup.inbox = hub ? inbox : nullptr;
+        setup.links = links;
         setup.presenter = (on ? on : &screen)->presenter();
         return std::make_unique<VelkApprovalDesk>(std::move(setup));
     }
@@ -66,12 +66,12 @@ TEST_F(ApprovalDeskTest, TheFilesAnswerBecomesTheHubsDecision) {
     const auto desk = makeDesk();
     const struct {
         QVariant answer;
-        InboxDecision decision;
+        FilesAnswer decision;
     } cases[] = {
-        {QStringLiteral("accept"), InboxDecision::accept},
-        {QStringLiteral("acceptAlways"), InboxDecision::acceptAlways},
-        {QStringLiteral("decline"), InboxDecision::decline},
-        {QVariant(), InboxDecision::decline}, // swiped away
+        {QStringLiteral("accept"), FilesAnswer::accept},
+        {QStringLiteral("acceptAlways"), FilesAnswer::acceptAlways},
+        {QStringLiteral("decline"), FilesAnswer::decline},
+        {QVariant(), FilesAnswer::decline}, // swiped away
     };
     for (const auto& c : cases) {
         const auto outcome = follow(desk->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a.jpg"), 2048}}));
@@ -94,12 +94,12 @@ TEST_F(ApprovalDeskTest, AnUnansweredFilesQuestionClosesItsSheetAndDeclinesAtThe
     clock->advance(1'000);
     EXPECT_TRUE(screen.last().question.close.isCompleted());
     ASSERT_TRUE(outcome->done);
-    EXPECT_EQ(outcome->value, InboxDecision::decline);
+    EXPECT_EQ(outcome->value, FilesAnswer::decline);
 }
 
 TEST_F(ApprovalDeskTest, ARelayedBrowserIsLetThroughOnlyOnAYes) {
     const auto desk = makeDesk();
-    PeerRelayAsk ask{QStringLiteral("dev-1"), QStringLiteral("Laptop"), {QStringLiteral("b1"), QStringLiteral("Firefox")}};
+    const RelayQuestion ask{QStringLiteral("dev-1"), QStringLiteral("Laptop"), QStringLiteral("b1"), QStringLiteral("Firefox")};
     const struct {
         QVariant answer;
         std::optional<QString> refusal;
@@ -120,10 +120,10 @@ TEST_F(ApprovalDeskTest, ARelayedBrowserIsLetThroughOnlyOnAYes) {
 
 TEST_F(ApprovalDeskTest, AConnectAnswerBecomesAGrantAndAWithdrawnRequestClosesItsSheet) {
     const auto desk = makeDesk();
-    auto request = std::make_shared<PeerRequest>();
-    request->name = QStringLiteral("Tablet");
-    request->deviceId = QStringLiteral("dev-7");
-    request->code = QStringLiteral("123 456");
+    ConnectAsk request;
+    request.name = QStringLiteral("Tablet");
+    request.deviceId = QStringLiteral("dev-7");
+    request.code = QStringLiteral("123 456");
     auto granted = follow(desk->askConnect(request));
     ASSERT_EQ(screen.shown.size(), 1u);
     EXPECT_EQ(screen.last().question.kind, QStringLiteral("connect"));
@@ -135,10 +135,9 @@ TEST_F(ApprovalDeskTest, AConnectAnswerBecomesAGrantAndAWithdrawnRequestClosesIt
     EXPECT_EQ(granted->value->permission, PeerPermission::edit);
     EXPECT_TRUE(granted->value->always);
     EXPECT_EQ(granted->value->uses, (QSet<QString>{"sound", "files"}));
-    EXPECT_FALSE(granted->value->scope.has_value());
 
     // Without a device id there is nothing to remember: never "always".
-    request->deviceId.reset();
+    request.deviceId.reset();
     granted = follow(desk->askConnect(request));
     screen.last().answer.complete(QVariantMap{{QStringLiteral("always"), true}});
     ASSERT_TRUE(granted->value.has_value());
@@ -147,7 +146,7 @@ TEST_F(ApprovalDeskTest, AConnectAnswerBecomesAGrantAndAWithdrawnRequestClosesIt
 
     // The device gives up while the owner looks at the sheet: the sheet closes by itself.
     granted = follow(desk->askConnect(request));
-    request->abandoned.complete();
+    request.abandoned.complete();
     EXPECT_TRUE(runUntil([&] { return screen.last().question.close.isCompleted(); }));
     screen.last().answer.complete(QVariant());
     EXPECT_TRUE(granted->done);
@@ -161,15 +160,20 @@ protected:
     KnownDevices known{settings};
     DeviceUses uses{settings};
     ConnectedViewerService hub{settings, known, uses, nullptr};
+    PeerFeatures features{hub, uses};
+    DeviceLinks links{hub, known, nullptr, PeerSends::instance()};
+
+    ApprovalDeskHubTest() { features.answerThrough(links); }
 };
 
 TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
-    auto first = makeDesk(&hub);
+    const std::shared_ptr<InboxOwner>& inbox = features.inboxOwner();
+    auto first = makeDesk(&links);
     EXPECT_TRUE(inbox->askFiles && hub.hooks().askRelay && hub.hooks().askNearby && hub.hooks().askFileAccess);
 
     // A second desk (a later window) answers from now on; the first one leaving keeps it.
     FakeScreen later;
-    auto second = makeDesk(&hub, &later);
+    auto second = makeDesk(&links, &later);
     EXPECT_EQ(VelkApprovalDesk::current(), second.get());
     first.reset();
     ASSERT_TRUE(inbox->askFiles);
@@ -182,7 +186,10 @@ TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
     // Something else took the relay hook: it stays; the desk's own hooks go with the desk.
     hub.hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
     second.reset();
-    EXPECT_FALSE(inbox->askFiles);
+    // With no desk left, an offer is declined at once.
+    const auto unanswered = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
+    EXPECT_TRUE(unanswered->done);
+    EXPECT_EQ(unanswered->value, InboxDecision::decline);
     EXPECT_FALSE(hub.hooks().askNearby);
     EXPECT_TRUE(hub.hooks().askRelay);
     EXPECT_EQ(VelkApprovalDesk::current(), nullptr);
@@ -192,7 +199,7 @@ TEST_F(ApprovalDeskHubTest, LandedFilesAreToasted) {
     auto toasts = std::make_unique<VelkToasts>(std::make_unique<ManualKitTimer>());
     toasts->setHasLayer(true);
     VelkToasts::setInstanceForTesting(std::move(toasts));
-    const auto desk = makeDesk(&hub);
+    const auto desk = makeDesk(&links);
     emit hub.received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
     EXPECT_EQ(VelkToasts::instance().message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
     EXPECT_EQ(VelkToasts::instance().tone(), VelkToasts::Tone::Success);

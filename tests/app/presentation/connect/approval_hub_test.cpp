@@ -52,8 +52,7 @@ protected:
         await(b->hub->startNearby());
         VelkApprovalDesk::Setup setup;
         setup.clock = clock;
-        setup.hub = b->hub.get();
-        setup.inbox = b->features->inboxOwner();
+        setup.links = b->links.get();
         setup.presenter = [this](ApprovalQuestion question) { return show(this, std::move(question)); };
         desk = std::make_unique<VelkApprovalDesk>(std::move(setup));
         // Connecting is not what this test asks about: B lets A in without a question.
@@ -159,7 +158,8 @@ TEST_F(ApprovalHubTest, AConnectQuestionStartsWithOnlyTheUsesTheDeviceAlreadyHas
         auto request = std::make_shared<PeerRequest>();
         request->name = QStringLiteral("Tablet");
         request->deviceId = deviceId;
-        const auto outcome = follow(desk->askConnect(request));
+        // Through the hub, as a device asking for file access puts it.
+        const auto outcome = follow(b->hub->hooks().askFileAccess(request));
         EXPECT_TRUE(runUntil([&] { return !shown.empty(); }));
         const QStringList on = shown.back()->question.content.value(QStringLiteral("usesOn")).toStringList();
         shown.back()->answer.complete(QVariant());

@@ -105,7 +105,7 @@ protected:
 
 TEST_F(ApprovalSheetsTest, TheOwnerAnswersAFilesQuestionByKeyboardAndEscapeDeclines) {
     ASSERT_NE(desk(), nullptr);
-    const QList<InboxItem> files{{QStringLiteral("a.jpg"), 2048}, {QStringLiteral("b.pdf"), 10}};
+    const QList<OfferedFile> files{{QStringLiteral("a.jpg"), 2048}, {QStringLiteral("b.pdf"), 10}};
 
     auto outcome = follow(desk()->askFiles(QStringLiteral("Pixel"), files));
     ASSERT_TRUE(test::runUntil([&] { return item("askTitle") != nullptr; }));
@@ -113,21 +113,21 @@ TEST_F(ApprovalSheetsTest, TheOwnerAnswersAFilesQuestionByKeyboardAndEscapeDecli
               ApprovalWords::filesTitle(QStringLiteral("Pixel"), 2));
     pressByKeyboard("askAllow");
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
-    EXPECT_EQ(outcome->value, InboxDecision::accept);
+    EXPECT_EQ(outcome->value, FilesAnswer::accept);
 
     // The next question waits for the first sheet to leave, then shows on its own.
     outcome = follow(desk()->askFiles(QStringLiteral("Pixel"), files));
     auto third = follow(desk()->askFiles(QStringLiteral("Pixel"), files));
     pressByKeyboard("askDeny");
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
-    EXPECT_EQ(outcome->value, InboxDecision::decline);
+    EXPECT_EQ(outcome->value, FilesAnswer::decline);
     EXPECT_FALSE(third->done);
 
     ASSERT_TRUE(test::runUntil([&] { return item("askAllow") != nullptr; }));
     ASSERT_TRUE(test::runUntil([&] { return window.activeFocusItem() != nullptr; }));
     QTest::keyClick(&window, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return third->done; }));
-    EXPECT_EQ(third->value, InboxDecision::decline);
+    EXPECT_EQ(third->value, FilesAnswer::decline);
     // Nothing is left open.
     EXPECT_TRUE(test::runUntil([&] { return item("askTitle") == nullptr; }));
 }
@@ -137,21 +137,21 @@ TEST_F(ApprovalSheetsTest, TheOwnerAnswersAFilesQuestionByKeyboardAndEscapeDecli
 // no standing use the owner did not choose.
 TEST_F(ApprovalSheetsTest, AllowOnAConnectQuestionGrantsWhatTheSheetShowed) {
     ASSERT_NE(desk(), nullptr);
-    auto request = std::make_shared<PeerRequest>();
-    request->name = QStringLiteral("Desk");
-    request->code = QStringLiteral("123 456");
-    request->deviceId = QStringLiteral("d1");
+    ConnectAsk request;
+    request.name = QStringLiteral("Desk");
+    request.code = QStringLiteral("123 456");
+    request.deviceId = QStringLiteral("d1");
     const auto outcome = follow(desk()->askConnect(request));
     pressByKeyboard("askAllow");
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
     ASSERT_TRUE(outcome->value.has_value());
     EXPECT_EQ(outcome->value->permission, PeerPermission::read);
-    EXPECT_EQ(outcome->value->uses, (std::optional<QSet<QString>>(QSet<QString>{})));
+    EXPECT_EQ(outcome->value->uses, QSet<QString>{});
 }
 
 TEST_F(ApprovalSheetsTest, EscapeOnARelayQuestionRefusesTheBrowser) {
     ASSERT_NE(desk(), nullptr);
-    const PeerRelayAsk ask{QStringLiteral("dev"), QStringLiteral("Laptop"), {QStringLiteral("b"), QStringLiteral("Safari")}};
+    const RelayQuestion ask{QStringLiteral("dev"), QStringLiteral("Laptop"), QStringLiteral("b"), QStringLiteral("Safari")};
     const auto outcome = follow(desk()->askRelay(ask));
     ASSERT_TRUE(test::runUntil([&] { return item("askTitle") != nullptr; }));
     QTest::keyClick(&window, Qt::Key_Escape);

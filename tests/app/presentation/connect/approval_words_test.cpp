@@ -13,8 +13,8 @@ QString iso(const char* name) {
     return QChar(0x2068) + QString::fromUtf8(name) + QChar(0x2069);
 }
 
-QList<InboxItem> offered(int count) {
-    QList<InboxItem> items;
+QList<OfferedFile> offered(int count) {
+    QList<OfferedFile> items;
     for (int i = 1; i <= count; ++i)
         items.append({QStringLiteral("photo%1.jpg").arg(i), 1024 * i});
     return items;
@@ -65,7 +65,7 @@ TEST(ApprovalWords, BrowserAndRelayQuestions) {
     ask.os.clear();
     EXPECT_EQ(ApprovalWords::browser(ask).value("title").toString(), "Let " + iso("Firefox") + " open your files?");
 
-    const PeerRelayAsk relay{QStringLiteral("dev"), QStringLiteral("Laptop"), {QStringLiteral("b"), QStringLiteral("Safari")}};
+    const RelayQuestion relay{QStringLiteral("dev"), QStringLiteral("Laptop"), QStringLiteral("b"), QStringLiteral("Safari")};
     words = ApprovalWords::relay(relay);
     EXPECT_EQ(words.value("title").toString(), "Let " + iso("Safari") + " open your files?");
     EXPECT_EQ(words.value("message").toString(), "It came through " + iso("Laptop"));

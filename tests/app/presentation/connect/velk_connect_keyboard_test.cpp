@@ -52,20 +52,20 @@ protected:
         code.expiry = [now] { return std::optional(now.addSecs(300)); };
         code.now = [] { return QDateTime::currentDateTime(); };
         VelkMyCodeModel::setDefaultSourceForTesting(code);
-        NearbyPeer phone;
+        HeardDevice phone;
         phone.id = QStringLiteral("p1");
         phone.name = QStringLiteral("Phone");
         phone.fingerprint = QStringLiteral("aa").repeated(32);
         phone.address = QStringLiteral("192.168.1.30");
         phone.port = 45678;
-        KnownDevice laptop;
+        RememberedDevice laptop;
         laptop.id = QStringLiteral("k9");
         laptop.name = QStringLiteral("Laptop");
         laptop.fp = QStringLiteral("bb").repeated(32);
         laptop.last = now.addSecs(-3600);
         VelkNearbyModel::setDefaultSourceForTesting(VelkNearbySource{
-            [phone] { return QList<NearbyPeer>{phone}; }, [laptop] { return QList<KnownDevice>{laptop}; },
-            [] { return QList<ConnectedDevice>(); }, [] { return false; }, [] { return QDateTime::currentDateTime(); }});
+            [phone] { return QList<HeardDevice>{phone}; }, [laptop] { return QList<RememberedDevice>{laptop}; },
+            [] { return QList<LinkedDevice>(); }, [] { return false; }, [] { return QDateTime::currentDateTime(); }});
 
         capturedWarnings = &warnings;
         previous = qInstallMessageHandler(captureWarning);

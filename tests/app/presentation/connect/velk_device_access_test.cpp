@@ -6,6 +6,7 @@
 #include "app/presentation/connect/velk_connection_settings.h"
 #include "app/presentation/connect/velk_device_access.h"
 #include "app/presentation/connect/velk_peer_health.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -37,7 +38,6 @@ namespace {
 class VelkDeviceAccessTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        ConnectedViewerService::install(nullptr);
         DeviceUses::install(nullptr);
         KnownDevices::install(nullptr);
         m_a.reset();
@@ -81,7 +81,7 @@ protected:
 TEST_F(VelkDeviceAccessTest, SwitchingADeviceToViewOnlyRefusesItsNextWrite) {
     connect();
     VelkConnectionCards list;
-    list.setHub(m_b->hub.get());
+    list.setLinks(m_b->links.get());
     const QVariantList cards = list.cards();
     ASSERT_EQ(cards.size(), 1);
     const QVariantMap card = cards.first().toMap();
@@ -94,7 +94,7 @@ TEST_F(VelkDeviceAccessTest, SwitchingADeviceToViewOnlyRefusesItsNextWrite) {
     await(remoteAction(m_client, QStringLiteral("mkdir"), {{"path", "/"}, {"name", "Before"}}));
 
     VelkDeviceAccess access;
-    access.setServices(m_b->hub.get(), m_b->uses.get(), m_b->known.get());
+    access.setServices(m_b->links.get(), m_b->uses.get());
     access.setDeviceKey(card.value("deviceKey").toString());
     ASSERT_TRUE(access.present());
     EXPECT_EQ(access.permission(), QStringLiteral("edit"));
@@ -111,9 +111,9 @@ TEST_F(VelkDeviceAccessTest, SwitchingADeviceToViewOnlyRefusesItsNextWrite) {
 TEST_F(VelkDeviceAccessTest, DisconnectingFromTheListClosesTheSheet) {
     connect();
     VelkConnectionCards list;
-    list.setHub(m_b->hub.get());
+    list.setLinks(m_b->links.get());
     VelkDeviceAccess access;
-    access.setServices(m_b->hub.get(), m_b->uses.get(), m_b->known.get());
+    access.setServices(m_b->links.get(), m_b->uses.get());
     access.setDeviceKey(list.cards().first().toMap().value("deviceKey").toString());
     bool closed = false;
     QObject::connect(&access, &VelkDeviceAccess::closed, [&] { closed = true; });
@@ -126,7 +126,7 @@ TEST_F(VelkDeviceAccessTest, DisconnectingFromTheListClosesTheSheet) {
 TEST_F(VelkDeviceAccessTest, ADeviceThatStopsAnsweringRaisesOneAlertThatDismissingAndCoveringHide) {
     connect();
     VelkPeerHealthModel health;
-    health.setHub(m_a->hub.get());
+    health.setLinks(m_a->links.get());
     m_b->hub.reset();
     ASSERT_TRUE(runUntil([&] { return health.rowCount() == 1; }, 10'000));
     const QModelIndex card = health.index(0);
@@ -158,7 +158,7 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 // keys reaches the other device.
 TEST_F(VelkDeviceAccessTest, TheListAndTheAccessSheetWorkByKeyboardAndSayWhatEachStopIs) {
     connect();
-    ConnectedViewerService::install(m_b->hub.get());
+    const AppContextScope context(AppContext{.links = m_b->links.get()});
     DeviceUses::install(m_b->uses.get());
     KnownDevices::install(m_b->known.get());
     QStringList warnings;
@@ -254,8 +254,12 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
     await(known.allowAlways(id, QStringLiteral("edit")));
     await(uses.grant(id, {DeviceUses::kFiles}));
 
+    HubOptions options;
+    options.identityDir = dir.path() + QStringLiteral("/secure-peer");
+    ConnectedViewerService hub(settings, known, uses, nullptr, options);
+    DeviceLinks links(hub, known, nullptr, PeerSends::instance());
     VelkConnectionSettingsState block;
-    block.setServices(nullptr, &uses, &known, {});
+    block.setServices(&links, &uses, {});
     const QVariantList allowed = block.allowed();
     ASSERT_EQ(allowed.size(), 1);
     EXPECT_EQ(allowed.first().toMap().value("subtitle").toString(), QStringLiteral("Can edit"));
@@ -270,7 +274,7 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
 TEST(VelkConnectionSettingsTest, StayingConnectedThatTheSystemRefusesGoesBackOffWithTheReason) {
     VelkConnectionSettingsState block;
     std::optional<bool> asked;
-    block.setServices(nullptr, nullptr, nullptr,
+    block.setServices(nullptr, nullptr,
                       {[]() -> Task<bool> { co_return false; },
                        [&asked](bool value) -> Task<bool> {
                            asked = value;

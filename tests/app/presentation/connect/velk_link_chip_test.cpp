@@ -1,10 +1,6 @@
-// The link chip's kinds, and following a live client's roads.
+// The link chip's kinds.
 
 #include "app/presentation/connect/velk_link_chip.h"
-
-#include "app/services/peer/client/secure_peer_client.h"
-
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -33,32 +29,6 @@ TEST(VelkLinkFaceTest, TheCableWinsThenTheDirectLinkThenWifi) {
         EXPECT_EQ(face.spoken, QString::fromUtf8(c.spoken));
         EXPECT_EQ(face.special, c.special);
     }
-}
-
-TEST(VelkClientRoadsTest, FollowsTheRoadsOfAClientAndKnowsNothingWithoutOne) {
-    VelkClientRoads roads;
-    roads.follow(nullptr);
-    EXPECT_FALSE(roads.known());
-    EXPECT_FALSE(roads.face());
-
-    const QString fingerprint(64, QLatin1Char('a'));
-    auto client = std::make_shared<SecurePeerClient>(
-        QStringLiteral("https://127.0.0.1:45678/velk-peer#fp=%1&code=%2").arg(fingerprint, QString(64, QLatin1Char('c'))));
-    roads.follow(client);
-    ASSERT_TRUE(roads.face());
-    EXPECT_EQ(roads.face()->kind, VelkLinkFace::Kind::wifi);
-
-    QSignalSpy changed(&roads, &VelkClientRoads::changed);
-    client->useCable(45679);
-    EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(roads.face()->kind, VelkLinkFace::Kind::cable);
-    client->useCable(std::nullopt);
-    EXPECT_EQ(roads.face()->kind, VelkLinkFace::Kind::wifi);
-
-    // Another client replaces the first: the first one's roads no longer reach the chip.
-    roads.follow(nullptr);
-    client->useCable(45679);
-    EXPECT_FALSE(roads.known());
 }
 
 } // namespace

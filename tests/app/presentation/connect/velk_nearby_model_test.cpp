@@ -13,8 +13,8 @@ const QString kFpA = QStringLiteral("aa").repeated(32);
 const QString kFpB = QStringLiteral("bb").repeated(32);
 const QString kFpC = QStringLiteral("cc").repeated(32);
 
-NearbyPeer heard(QString id, QString fingerprint, QString name = QStringLiteral("Heard")) {
-    NearbyPeer peer;
+HeardDevice heard(QString id, QString fingerprint, QString name = QStringLiteral("Heard")) {
+    HeardDevice peer;
     peer.id = std::move(id);
     peer.fingerprint = std::move(fingerprint);
     peer.name = std::move(name);
@@ -23,9 +23,9 @@ NearbyPeer heard(QString id, QString fingerprint, QString name = QStringLiteral(
     return peer;
 }
 
-KnownDevice known(QString id, std::optional<QString> fingerprint, QString name = QStringLiteral("Known"),
+RememberedDevice known(QString id, std::optional<QString> fingerprint, QString name = QStringLiteral("Known"),
                   QDateTime last = {}) {
-    KnownDevice device;
+    RememberedDevice device;
     device.id = std::move(id);
     device.fp = std::move(fingerprint);
     device.name = std::move(name);
@@ -52,8 +52,8 @@ std::vector<Row> rows(const QList<VelkNearbyEntry>& entries) {
 TEST(VelkNearbyModelTest, MergesHeardAndRememberedDevices) {
     struct Case {
         const char* what;
-        QList<NearbyPeer> heard;
-        QList<KnownDevice> known;
+        QList<HeardDevice> heard;
+        QList<RememberedDevice> known;
         std::vector<Row> expected;
     };
     const std::vector<Case> cases{
@@ -85,7 +85,7 @@ TEST(VelkNearbyModelTest, MergesHeardAndRememberedDevices) {
 TEST(VelkNearbyModelTest, KeysStayUniqueWhenEveryFormIsTaken) {
     // The same beacon three times over (a relay, a second interface): each still gets a bubble
     // of its own.
-    const QList<NearbyPeer> peers{heard(QStringLiteral("p1"), kFpA), heard(QStringLiteral("p1"), kFpA),
+    const QList<HeardDevice> peers{heard(QStringLiteral("p1"), kFpA), heard(QStringLiteral("p1"), kFpA),
                                   heard(QStringLiteral("p1"), kFpA), heard(QStringLiteral("p1"), kFpA)};
     const QList<VelkNearbyEntry> entries = VelkNearbyModel::merge(peers, {});
     QSet<QString> keys;
@@ -99,9 +99,9 @@ TEST(VelkNearbyModelTest, KeysStayUniqueWhenEveryFormIsTaken) {
 
 TEST(VelkNearbyModelTest, ConnectedDevicesLeaveTheStripAndComeBack) {
     test::ConnectTestClock clock;
-    QList<NearbyPeer> peers{heard(QStringLiteral("p1"), kFpA, QStringLiteral("Phone"))};
-    QList<KnownDevice> remembered{known(QStringLiteral("k9"), kFpB, QStringLiteral("Laptop"), clock.now().addSecs(-59 * 60))};
-    QList<ConnectedDevice> connected;
+    QList<HeardDevice> peers{heard(QStringLiteral("p1"), kFpA, QStringLiteral("Phone"))};
+    QList<RememberedDevice> remembered{known(QStringLiteral("k9"), kFpB, QStringLiteral("Laptop"), clock.now().addSecs(-59 * 60))};
+    QList<LinkedDevice> connected;
     bool visible = false;
     VelkNearbySource source{[&] { return peers; }, [&] { return remembered; }, [&] { return connected; },
                             [&] { return visible; }, [&] { return clock.now(); }};
@@ -121,9 +121,11 @@ TEST(VelkNearbyModelTest, ConnectedDevicesLeaveTheStripAndComeBack) {
     EXPECT_TRUE(model.target(QStringLiteral("k9")).isEmpty());
 
     // Claimed by key, by "fp:" and by the client's certificate alike.
-    for (const QString& key : {QStringLiteral("p1"), QStringLiteral("fp:") + kFpA}) {
-        ConnectedDevice device;
+    for (const QString& key : {QStringLiteral("p1"), QStringLiteral("fp:") + kFpA, QStringLiteral("other")}) {
+        LinkedDevice device;
         device.key = key;
+        device.open = key == QLatin1String("other");
+        device.fingerprint = device.open ? kFpA : QString();
         connected = {device};
         ASSERT_EQ(model.entries().size(), 1) << key.toStdString();
         EXPECT_EQ(model.entries()[0].toMap().value("key").toString(), QStringLiteral("k9"));

@@ -1,20 +1,15 @@
 #include "app/presentation/connect/velk_invite_pairing.h"
 #include "app/presentation/connect/velk_pairing_model.h"
-#include "app/services/peer/common/peer_errors.h"
 #include "tests/app/presentation/connect/connect_test_clock.h"
 #include "tests/app/presentation/connect/task_outcome.h"
 
 #include <QSignalSpy>
-
-#include <cstddef>
 
 #include <gtest/gtest.h>
 
 using namespace parvolan;
 
 namespace {
-
-using ClientPtr = VelkPairingModel::ClientPtr;
 
 const QString kFp = QStringLiteral("ab").repeated(32);
 
@@ -23,16 +18,15 @@ QVariantMap desk() {
             {"port", 45678}, {"id", QStringLiteral("d1")}};
 }
 
-// The hub's side of pairings: every attempt the model starts, with its code and result the test
+// The links' side of pairings: every attempt the model starts, with its code and result the test
 // completes, and what was cancelled and granted.
 struct FakeHub {
     test::ConnectTestClock clock;
-    QList<NearbyPairing> nearby;
+    QList<DevicePairing> nearby;
     QList<QString> links;
-    QList<VelkPairingHooks::ClientResult> invites;
+    QList<DevicePairing> invites;
     int cancels = 0;
     QList<std::pair<QString, QSet<QString>>> grants;
-    std::optional<QString> deviceId = QStringLiteral("d1");
     bool blocked = false;
     bool reduceMotion = false;
     bool ownCode = false;
@@ -40,33 +34,35 @@ struct FakeHub {
     std::unique_ptr<VelkPairingModel> model() {
         VelkPairingHooks hooks;
         hooks.connectNearby = [this](NearbyTarget) {
-            NearbyPairing pairing;
+            DevicePairing pairing;
             pairing.cancel = [this] { ++cancels; };
             nearby.append(pairing);
             return pairing;
         };
         hooks.connect = [this](QString link) {
             links.append(link);
-            invites.append(VelkPairingHooks::ClientResult());
-            return invites.back();
+            DevicePairing pairing;
+            pairing.cancel = [this] { ++cancels; };
+            invites.append(pairing);
+            return pairing;
         };
-        hooks.cancelConnect = [this](const VelkPairingHooks::ClientResult&) { ++cancels; };
         hooks.isOwnCode = [this](const QString&) { return ownCode; };
         hooks.grant = [this](QString id, QSet<QString> uses) -> Task<void> {
             grants.append({id, uses});
             co_return;
         };
-        hooks.deviceIdOf = [this](const ClientPtr&) { return deviceId; };
         hooks.networkBlocked = [this] { return blocked; };
         hooks.reduceMotion = [this] { return reduceMotion; };
         return std::make_unique<VelkPairingModel>(hooks, clock.make());
     }
 };
 
-// A client is only carried through; the model never calls it, so no real one is made.
-ClientPtr someClient() {
-    static const auto anchor = std::make_shared<std::max_align_t>();
-    return std::shared_ptr<SecurePeerClient>(anchor, reinterpret_cast<SecurePeerClient*>(anchor.get()));
+PairingOutcome connected(std::optional<QString> deviceId = QStringLiteral("d1")) {
+    return {std::nullopt, kFp, std::move(deviceId)};
+}
+
+PairingOutcome failed(LinkError error) {
+    return {std::move(error), {}, std::nullopt};
 }
 
 TEST(VelkPairingModelTest, ShowsTheCodeThenConnectsAndCloses) {
@@ -83,12 +79,11 @@ TEST(VelkPairingModelTest, ShowsTheCodeThenConnectsAndCloses) {
     EXPECT_EQ(model->code(), QStringLiteral("123 456"));
 
     model->setUses({QStringLiteral("files")});
-    hub.nearby[0].result.complete(someClient());
+    hub.nearby[0].result.complete(connected());
     EXPECT_EQ(model->stage(), VelkPairingModel::Stage::connected);
     ASSERT_EQ(hub.grants.size(), 1);
     EXPECT_EQ(hub.grants[0].first, QStringLiteral("d1"));
     EXPECT_EQ(hub.grants[0].second, QSet<QString>{QStringLiteral("files")});
-    EXPECT_EQ(model->client(), someClient());
 
     hub.clock.advance(VelkPairingModel::kCloseMs - 1);
     EXPECT_EQ(finished.count(), 0);
@@ -98,14 +93,13 @@ TEST(VelkPairingModelTest, ShowsTheCodeThenConnectsAndCloses) {
 
 TEST(VelkPairingModelTest, EmptyCodeKeepsWaitingAndAnIdlessDeviceGetsNoUses) {
     FakeHub hub;
-    hub.deviceId.reset();
     hub.reduceMotion = true;
     auto model = hub.model();
     QSignalSpy finished(model.get(), &VelkPairingModel::finished);
     model->beginNearby(desk());
     hub.nearby[0].code.complete(QStringLiteral("  "));
     EXPECT_EQ(model->code(), QString());
-    hub.nearby[0].result.complete(someClient());
+    hub.nearby[0].result.complete(connected(std::nullopt));
     EXPECT_TRUE(hub.grants.isEmpty());
     hub.clock.advance(VelkPairingModel::kCloseReducedMs);
     EXPECT_EQ(finished.count(), 1);
@@ -114,27 +108,22 @@ TEST(VelkPairingModelTest, EmptyCodeKeepsWaitingAndAnIdlessDeviceGetsNoUses) {
 TEST(VelkPairingModelTest, FailuresNameTheReason) {
     struct Case {
         const char* what;
-        std::exception_ptr error;
+        LinkError error;
         QString text;
     };
     const QString desk = QChar(0x2068) + QStringLiteral("Desk") + QChar(0x2069);
     const std::vector<Case> cases{
-        {"refused", std::make_exception_ptr(PeerRequestException(403, QStringLiteral("Owner did not approve access"))),
-         desk + QStringLiteral(" did not allow the connection.")},
-        {"hidden", std::make_exception_ptr(PeerRequestException(403, QStringLiteral("This phone is not visible nearby"))),
-         desk + QStringLiteral(" is hidden from nearby devices right now.")},
-        {"timed out on the other side",
-         std::make_exception_ptr(PeerRequestException(410, QStringLiteral("Pairing expired or invalid"))),
-         QStringLiteral("That request expired. Try again.")},
-        {"too many", std::make_exception_ptr(PeerRequestException(429, QStringLiteral("Try again later"))),
-         QStringLiteral("Too many tries. Wait a moment, then try again.")},
-        {"no answer in time",
-         std::make_exception_ptr(PeerNetworkException(PeerNetworkException::Kind::timeout, QStringLiteral("timed out"))),
+        {"refused", {LinkFailure::refused}, desk + QStringLiteral(" did not allow the connection.")},
+        {"hidden", {LinkFailure::hidden}, desk + QStringLiteral(" is hidden from nearby devices right now.")},
+        {"timed out on the other side", {LinkFailure::expired}, QStringLiteral("That request expired. Try again.")},
+        {"too many", {LinkFailure::tooManyTries}, QStringLiteral("Too many tries. Wait a moment, then try again.")},
+        {"no answer in time", {LinkFailure::unreachable},
          QStringLiteral("Can't reach the other device. Keep both on the same Wi-Fi and try again.")},
-        {"another sentence of the other side",
-         std::make_exception_ptr(PeerRequestException(400, QStringLiteral("Both devices have the same Parvolan id"))),
+        {"the same id", {LinkFailure::sameId},
          QStringLiteral("Both devices have the same Parvolan id. One was set up from the other's backup.")},
-        {"no sentence at all", std::make_exception_ptr(std::runtime_error("boom")),
+        {"another sentence of the other side", {LinkFailure::said, QStringLiteral("Storage is full")},
+         QStringLiteral("Storage is full")},
+        {"no sentence at all", {LinkFailure::unknown},
          QStringLiteral("Couldn't connect to ") + desk + QStringLiteral(". Try again.")},
     };
     for (const Case& c : cases) {
@@ -142,7 +131,7 @@ TEST(VelkPairingModelTest, FailuresNameTheReason) {
         FakeHub hub;
         auto model = hub.model();
         model->beginNearby(::desk());
-        hub.nearby[0].result.completeError(c.error);
+        hub.nearby[0].result.complete(failed(c.error));
         EXPECT_EQ(model->stage(), VelkPairingModel::Stage::failed);
         EXPECT_EQ(model->errorText(), c.text);
         EXPECT_TRUE(model->canRetry());
@@ -154,7 +143,7 @@ TEST(VelkPairingModelTest, RetryStartsOneAttemptAndIgnoresTheOldOne) {
     FakeHub hub;
     auto model = hub.model();
     model->beginNearby(desk());
-    hub.nearby[0].result.completeError(std::make_exception_ptr(std::runtime_error("x")));
+    hub.nearby[0].result.complete(failed({}));
     model->retry();
     model->retry();
     ASSERT_EQ(hub.nearby.size(), 2);
@@ -164,7 +153,7 @@ TEST(VelkPairingModelTest, RetryStartsOneAttemptAndIgnoresTheOldOne) {
     model->cancel();
     EXPECT_EQ(hub.cancels, 1);
     hub.nearby[1].code.complete(QStringLiteral("111 222"));
-    hub.nearby[1].result.complete(someClient());
+    hub.nearby[1].result.complete(connected());
     EXPECT_EQ(model->code(), QString());
     EXPECT_NE(model->stage(), VelkPairingModel::Stage::connected);
     EXPECT_TRUE(hub.grants.isEmpty());
@@ -176,7 +165,7 @@ TEST(VelkPairingModelTest, ClosingTheSheetCancelsThePairing) {
     model->beginNearby(desk());
     model.reset();
     EXPECT_EQ(hub.cancels, 1);
-    hub.nearby[0].result.complete(someClient());
+    hub.nearby[0].result.complete(connected());
     EXPECT_TRUE(hub.grants.isEmpty());
 }
 
@@ -184,9 +173,8 @@ TEST(VelkPairingModelTest, ABlockedNetworkResumesByItselfOnceAllowed) {
     FakeHub hub;
     auto model = hub.model();
     model->beginNearby(desk());
-    const PeerNetworkException cause(PeerNetworkException::Kind::socket, QStringLiteral("Operation not permitted"), 1);
     hub.blocked = true;
-    hub.nearby[0].result.completeError(std::make_exception_ptr(LocalNetworkBlocked(cause, QStringLiteral("192.168.1.30"))));
+    hub.nearby[0].result.complete(failed({LinkFailure::networkBlocked}));
     EXPECT_TRUE(model->networkBlocked());
     model->networkChanged();
     EXPECT_EQ(hub.nearby.size(), 1);

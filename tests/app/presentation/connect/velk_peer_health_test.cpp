@@ -32,13 +32,13 @@ private:
     std::function<void()> m_fire;
 };
 
-PeerAlert alert(PeerAlertKind kind, const QString& name, const QString& key = {}) {
-    return {kind, name, key, nullptr, std::nullopt};
+DeviceAlert alert(PeerAlertKind kind, const QString& name, const QString& key = {}) {
+    return {kind, name, key, std::nullopt};
 }
 
 TEST(VelkHealthCardsTest, FourShowTheRestAreCountedAndALeavingCardComesBackAsItself) {
     VelkHealthCards cards;
-    QList<PeerAlert> alerts;
+    QList<DeviceAlert> alerts;
     for (const char* name : {"A", "B", "C", "D", "E"})
         alerts.append(alert(PeerAlertKind::reconnecting, QString::fromLatin1(name), QStringLiteral("fp-%1").arg(name)));
     EXPECT_TRUE(cards.sync(alerts));

@@ -1,5 +1,6 @@
 #include "app/presentation/connect/velk_send_to.h"
 #include "app/presentation/connect/velk_transfer_corner.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -30,8 +31,8 @@ using test::await;
 using test::runUntil;
 using Tone = VelkToasts::Tone;
 
-SendTarget target(QString id, bool connected, bool canReceive) {
-    SendTarget t;
+SendChoice target(QString id, bool connected, bool canReceive) {
+    SendChoice t;
     t.id = id;
     t.name = id;
     t.connected = connected;
@@ -39,15 +40,15 @@ SendTarget target(QString id, bool connected, bool canReceive) {
     return t;
 }
 
-QStringList idsOf(const QList<SendTarget>& targets) {
+QStringList idsOf(const QList<SendChoice>& targets) {
     QStringList ids;
-    for (const SendTarget& t : targets)
+    for (const SendChoice& t : targets)
         ids << t.id;
     return ids;
 }
 
 TEST(VelkSendToRules, ConnectedDevicesThatTakeFilesComeFirstAndNearbyOnesApart) {
-    const QList<SendTarget> targets = {target("old", true, false), target("mac", true, true),
+    const QList<SendChoice> targets = {target("old", true, false), target("mac", true, true),
                                        target("near-old", false, false), target("phone", true, true),
                                        target("near", false, true)};
     EXPECT_EQ(idsOf(VelkSendToModel::connectedSection(targets)), (QStringList{"mac", "phone", "old"}));
@@ -55,7 +56,9 @@ TEST(VelkSendToRules, ConnectedDevicesThatTakeFilesComeFirstAndNearbyOnesApart) 
 }
 
 TEST(VelkSendToRules, EachWayASendEndsHasOneToast) {
-    const auto outcome = [](auto error) { return VelkSendToModel::outcomeOf(std::make_exception_ptr(error), "Pixel"); };
+    const auto outcome = [](auto error) {
+        return VelkSendToModel::outcomeOf(DeviceLinks::sendFailureOf(std::make_exception_ptr(error)), "Pixel");
+    };
     // The name sits isolated inside each sentence.
     const QString pixel = QStringLiteral("\u2068Pixel\u2069");
     const struct {
@@ -74,7 +77,7 @@ TEST(VelkSendToRules, EachWayASendEndsHasOneToast) {
          Tone::Danger},
         {outcome(PeerFormatException("bad json")), "Something went wrong. Try again.", Tone::Danger},
         {outcome(std::runtime_error("odd")), "Something went wrong. Try again.", Tone::Danger},
-        {VelkSendToModel::outcomeOf(nullptr, "Pixel"), "Sent to " + pixel, Tone::Success},
+        {VelkSendToModel::outcomeOf(std::nullopt, "Pixel"), "Sent to " + pixel, Tone::Success},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.got.text, c.text);
@@ -110,7 +113,6 @@ protected:
         ASSERT_TRUE(runUntil([&] { return b->hub->devices().size() == 1; }));
     }
     void TearDown() override {
-        ConnectedViewerService::install(nullptr);
         a.reset();
         b.reset();
         test::drainEvents();
@@ -145,7 +147,7 @@ TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgre
             seen << state;
     });
 
-    VelkSendToModel model(a->hub.get());
+    VelkSendToModel model(a->links.get());
     model.setPaths({makeFile("one.txt", 300'000), makeFile("two.jpg", 1000)});
     EXPECT_EQ(model.title(), "Send 2 files");
     const QVariantList connected = model.connected();
@@ -175,15 +177,15 @@ TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgre
 // device that pairing connected, found by the fingerprint the sheet paired with.
 TEST_F(VelkSendToTest, AfterThePairingSheetTheSendGoesToTheDeviceItConnected) {
     b->ownerAnswers(InboxDecision::accept);
-    VelkSendToModel model(a->hub.get());
+    VelkSendToModel model(a->links.get());
     model.setPaths({makeFile("one.txt", 1000)});
-    const QList<ConnectedDevice> rows = a->hub->devices();
+    const QList<LinkedDevice> rows = a->links->devices();
     ASSERT_EQ(rows.size(), 1);
-    ASSERT_TRUE(rows.first().client);
+    ASSERT_TRUE(rows.first().open);
     // Already connected: nothing to pair.
     EXPECT_TRUE(model.pairingTarget(rows.first().key).isEmpty());
 
-    const QString fingerprint = rows.first().client->fingerprint();
+    const QString fingerprint = rows.first().fingerprint;
     model.sendPaired({{"name", "B"}, {"id", "id-it-had-nearby"}, {"fingerprint", fingerprint}});
     ASSERT_TRUE(runUntil([&] { return shown.size() == 2; }, 30'000));
     EXPECT_EQ(shown[1], std::make_pair(QString("Sent to \u2068B\u2069"), Tone::Success));
@@ -197,7 +199,7 @@ TEST_F(VelkSendToTest, AfterThePairingSheetTheSendGoesToTheDeviceItConnected) {
 
 TEST_F(VelkSendToTest, ARefusalEndsInOneToastAndNothingArrives) {
     b->ownerAnswers(InboxDecision::decline);
-    VelkSendToModel model(a->hub.get());
+    VelkSendToModel model(a->links.get());
     model.setPaths({makeFile("one.txt", 10)});
     EXPECT_EQ(model.title(), "Send 1 file");
     EXPECT_EQ(model.fileName(), "one.txt");
@@ -257,7 +259,7 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
     b->ownerAnswers(InboxDecision::accept);
     const QString one = makeFile("one.txt", 2000);
     const QString two = makeFile("two.jpg", 1000);
-    ConnectedViewerService::install(a->hub.get());
+    const AppContextScope context(AppContext{.links = a->links.get()});
     WarningCapture capture;
     {
         QQuickWindow window;
@@ -310,7 +312,6 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
         EXPECT_EQ(b->receivedNames(), (QStringList{"one.txt", "two.jpg"}));
     }
     test::drainEvents();
-    ConnectedViewerService::install(nullptr);
     EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join('\n').toStdString();
 }
 

@@ -6,8 +6,8 @@ using namespace parvolan;
 
 namespace {
 
-NearbyPeer peer(const QString& id, const QString& fingerprint, const QString& name) {
-    NearbyPeer heard;
+HeardDevice peer(const QString& id, const QString& fingerprint, const QString& name) {
+    HeardDevice heard;
     heard.id = id;
     heard.fingerprint = fingerprint;
     heard.name = name;
@@ -25,18 +25,18 @@ QStringList names(const QVariantList& rows) {
 } // namespace
 
 TEST(VelkDeviceRows, HeardDevicesLeaveOutThisComputerAndConnectedOnes) {
-    ConnectedDevice byKey;
+    LinkedDevice byKey;
     byKey.name = QStringLiteral("Tablet");
     byKey.key = QStringLiteral("id-tablet");
     byKey.platform = QStringLiteral("linux");
-    ConnectedDevice bySession;
+    LinkedDevice bySession;
     bySession.name = QStringLiteral("Phone");
     bySession.key = QStringLiteral("session:abc");
-    bySession.session = PeerSession();
-    bySession.session->deviceId = QStringLiteral("id-phone");
+    bySession.hasSession = true;
+    bySession.sessionDeviceId = QStringLiteral("id-phone");
     bySession.health = PeerHealth::reconnecting;
 
-    const QList<NearbyPeer> heard = {
+    const QList<HeardDevice> heard = {
         peer("id-own", "ABCDEF", "This one"),
         peer("id-tablet", "11", "Tablet heard"),
         peer("id-phone", "22", "Phone heard"),
@@ -55,7 +55,7 @@ TEST(VelkDeviceRows, HeardDevicesLeaveOutThisComputerAndConnectedOnes) {
 }
 
 TEST(VelkDeviceRows, AQuietDeviceWithoutAClientIsNotConnected) {
-    ConnectedDevice quiet;
+    LinkedDevice quiet;
     quiet.name = QStringLiteral("Old phone");
     quiet.away = true;
     const QVariantMap row = VelkDeviceRows::rowsOf({quiet}, {}, std::nullopt).first().toMap();

@@ -1,0 +1,553 @@
+#include "app/services/hub/device_links.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
+#include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/inbox_failures.h"
+#include "app/services/peer/common/local_network_access.h"
+#include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/server/peer_relay.h"
+#include "app/services/peer/server/secure_peer_service.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("DeviceLinks");
+
+// The reasons every failure of talking to a device can have. The order matters: a blocked
+// network is also a road failure, and a refusal by the device is also a file error.
+LinkError commonFailureOf(std::exception_ptr error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const PeerFormatException&) {
+        return {LinkFailure::notALink};
+    } catch (const PeerAccessException&) {
+        return {LinkFailure::ended};
+    } catch (const PeerStateException&) {
+        return {LinkFailure::ended};
+    } catch (const LocalNetworkBlocked&) {
+        return {LinkFailure::networkBlocked};
+    } catch (const PeerNetworkException&) {
+        return {LinkFailure::unreachable};
+    } catch (const PeerRequestException& e) {
+        // The other device words its refusals; this one is told apart by its sentence.
+        if (e.message() == QLatin1String("Both devices have the same Parvolan id"))
+            return {LinkFailure::sameId};
+        return {LinkFailure::said, e.message()};
+    } catch (const FileSystemException& e) {
+        return {LinkFailure::said, e.message()};
+    } catch (...) {
+        LoggingService::debug(QStringLiteral("A failure without a reason of its own: ") +
+                                  LogError(std::current_exception()).text,
+                              kTag);
+    }
+    return {};
+}
+
+// The sentence the other device (or the road) gave, when the failure carries one.
+std::optional<QString> sentenceOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PeerAccessException&) {
+        return std::nullopt;
+    } catch (const FileSystemException& e) {
+        return e.message();
+    } catch (const PeerFormatException& e) {
+        return e.message();
+    } catch (const PeerNetworkException& e) {
+        return e.message();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+template <typename E> bool holds(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+LinkedDevice rowOf(const ConnectedDevice& device) {
+    LinkedDevice row;
+    row.key = device.key;
+    row.name = device.name;
+    row.platform = device.platform;
+    row.health = device.health;
+    row.away = device.away;
+    row.cabled = device.cabled;
+    row.direct = device.direct;
+    row.open = device.client != nullptr;
+    row.sessionKey = device.sessionKey;
+    row.hasSession = device.session.has_value();
+    if (device.client) {
+        row.fingerprint = device.client->fingerprint();
+        row.mine = device.client->permission();
+        row.deviceId = HubState::idOf(*device.client);
+    }
+    if (device.session) {
+        row.theirs = device.session->permission;
+        row.sessionDeviceId = device.session->deviceId;
+        if (device.session->scope)
+            row.sharedCount = int(device.session->scope->size());
+        if (!row.deviceId)
+            row.deviceId = device.session->deviceId;
+    }
+    return row;
+}
+
+HeardDevice heardOf(const NearbyPeer& peer) {
+    return {peer.id, peer.name, peer.fingerprint, peer.address, peer.port, peer.lastSeen, peer.cabled, peer.platform};
+}
+
+QList<HeardDevice> heardOf(const QList<NearbyPeer>& peers) {
+    QList<HeardDevice> heard;
+    heard.reserve(peers.size());
+    for (const NearbyPeer& peer : peers)
+        heard.append(heardOf(peer));
+    return heard;
+}
+
+// A hook of the hub as installed for one answerer, so that only that answerer takes it back.
+template <typename F> struct Marked;
+template <typename R, typename... Args> struct Marked<std::function<R(Args...)>> {
+    std::shared_ptr<const int> token;
+    std::function<R(Args...)> call;
+    R operator()(Args... args) const { return call(std::move(args)...); }
+};
+
+template <typename F> void install(F& slot, const std::shared_ptr<const int>& token, F call) {
+    slot = Marked<F>{token, std::move(call)};
+}
+
+template <typename F> void clearIfMarked(F& slot, const std::shared_ptr<const int>& token) {
+    if (const Marked<F>* marked = slot.template target<Marked<F>>(); marked && marked->token == token)
+        slot = nullptr;
+}
+
+Task<FilesAnswer> filesDeclined() {
+    co_return FilesAnswer::decline;
+}
+
+Task<std::optional<QString>> askRelay(std::function<Task<std::optional<QString>>(RelayQuestion)> answer,
+                                      PeerRelayAsk ask) {
+    RelayQuestion question{ask.device, ask.deviceName, ask.relay.id, ask.relay.name};
+    co_return co_await answer(std::move(question));
+}
+
+Task<std::optional<PeerGrant>> askConnect(std::function<Task<std::optional<ConnectGrant>>(ConnectAsk)> answer,
+                                          std::weak_ptr<HubState> hub, std::shared_ptr<PeerRequest> request) {
+    if (!request)
+        co_return std::nullopt;
+    ConnectAsk ask{request->name, request->deviceId, request->offersBack, request->code, false, {},
+                   request->abandoned};
+    if (const std::shared_ptr<HubState> s = hub.lock(); s && request->deviceId) {
+        ask.remembered = s->known.byId(request->deviceId).has_value();
+        ask.standingUses = s->uses.of(*request->deviceId);
+    }
+    const std::optional<ConnectGrant> grant = co_await answer(std::move(ask));
+    if (!grant)
+        co_return std::nullopt;
+    PeerGrant given;
+    given.permission = grant->permission;
+    given.always = grant->always;
+    given.uses = grant->uses;
+    co_return given;
+}
+
+DeviceAlert alertOf(const PeerAlert& alert) {
+    return {alert.kind, alert.name, alert.key, alert.lost};
+}
+
+// Follows the hub's pairing to its end and says how it ended; the hub's failure becomes a reason.
+Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
+                  toolkit::Completer<PairingOutcome> outcome) {
+    PairingOutcome result;
+    try {
+        auto waiting = pairing.operator co_await();
+        const std::shared_ptr<SecurePeerClient> client = co_await waiting;
+        if (client) {
+            result.fingerprint = client->fingerprint();
+            result.deviceId = client->peerId();
+        } else {
+            result.failure = LinkError{};
+        }
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        LoggingService::info(QStringLiteral("Pairing failed: ") + LogError(failure).text, kTag);
+        result.failure = DeviceLinks::pairingFailureOf(failure);
+    }
+    outcome.complete(std::move(result));
+}
+
+} // namespace
+
+DeviceLinks::DeviceLinks(ConnectedViewerService& hub, KnownDevices& known, LocalNetworkAccess* network,
+                         PeerSends& sends, QObject* parent)
+    : QObject(parent)
+    , m_hub(hub)
+    , m_known(known)
+    , m_network(network)
+    , m_sends(sends) {
+    connect(&hub, &ConnectedViewerService::revisionChanged, this, &DeviceLinks::changed);
+    connect(&hub, &ConnectedViewerService::received, this, &DeviceLinks::received);
+    connect(&hub.discovery(), &PeerDiscovery::peersChanged, this, &DeviceLinks::heardChanged);
+    connect(&known, &KnownDevices::devicesChanged, this, &DeviceLinks::rememberedChanged);
+    connect(&sends, &PeerSends::changed, this, &DeviceLinks::sendsChanged);
+    if (network)
+        connect(network, &LocalNetworkAccess::blockedChanged, this, &DeviceLinks::networkChanged);
+    // An answerer that outlives the hub has nothing left to take back.
+    connect(&hub, &QObject::destroyed, this, [this] { m_answerer = nullptr; });
+}
+
+DeviceLinks::~DeviceLinks() = default;
+
+LinkError DeviceLinks::pairingFailureOf(std::exception_ptr error) {
+    if (!error)
+        return {};
+    if (holds<OwnDeviceCode>(error))
+        return {LinkFailure::ownCode};
+    if (holds<LocalNetworkBlocked>(error))
+        return {LinkFailure::networkBlocked};
+    // The pairing side of the other device words these refusals; their sentences name them.
+    if (const std::optional<QString> sentence = sentenceOf(error)) {
+        static const QList<std::pair<QString, LinkFailure>> named{
+            {QStringLiteral("Owner did not approve access"), LinkFailure::refused},
+            {QStringLiteral("This phone is not visible nearby"), LinkFailure::hidden},
+            {QStringLiteral("Pairing expired or invalid"), LinkFailure::expired},
+            {QStringLiteral("Try again later"), LinkFailure::tooManyTries},
+            {QStringLiteral("Connection failed"), LinkFailure::unreachable},
+        };
+        for (const auto& [said, reason] : named)
+            if (*sentence == said)
+                return {reason};
+    }
+    LinkError common = commonFailureOf(error);
+    // A sentence that only says something went wrong says no more than no sentence.
+    if (common.reason == LinkFailure::said && common.said == QLatin1String("Something went wrong. Try again."))
+        return {};
+    return common;
+}
+
+LinkError DeviceLinks::sendFailureOf(std::exception_ptr error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const SendPartial& e) {
+        return {LinkFailure::partial, {}, e.saved(), e.offered()};
+    } catch (const SendStopped&) {
+        return {LinkFailure::stopped};
+    } catch (const SendUnanswered&) {
+        return {LinkFailure::unanswered};
+    } catch (const InboxDeclined&) {
+        return {LinkFailure::declined};
+    } catch (const SendNeedsUpdate&) {
+        return {LinkFailure::needsUpdate};
+    } catch (const SendNotConnected&) {
+        return {LinkFailure::notConnected};
+    } catch (const PeerFormatException&) {
+        // Nothing the owner pasted: a send has no link to blame.
+        return {};
+    } catch (...) {
+        return commonFailureOf(std::current_exception());
+    }
+}
+
+QList<LinkedDevice> DeviceLinks::devices() const {
+    QList<LinkedDevice> rows;
+    for (const ConnectedDevice& device : m_hub.devices())
+        rows.append(rowOf(device));
+    return rows;
+}
+
+std::optional<ConnectedDevice> DeviceLinks::deviceOf(const QString& key) const {
+    for (const ConnectedDevice& device : m_hub.devices())
+        if (device.key == key)
+            return device;
+    return std::nullopt;
+}
+
+QList<DeviceAlert> DeviceLinks::alerts() const {
+    QList<DeviceAlert> alerts;
+    for (const PeerAlert& alert : m_hub.alerts())
+        alerts.append(alertOf(alert));
+    return alerts;
+}
+
+QList<LostDevice> DeviceLinks::lost() const {
+    return m_hub.lost();
+}
+
+std::optional<OpenLink> DeviceLinks::openLink(const QString& fingerprint) const {
+    if (fingerprint.isEmpty())
+        return std::nullopt;
+    for (const std::shared_ptr<SecurePeerClient>& client : m_hub.clients())
+        if (client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+            return OpenLink{m_hub.nameOf(client.get()), m_hub.healthOf(client.get()) == PeerHealth::reconnecting};
+    return std::nullopt;
+}
+
+void DeviceLinks::dismiss(const DeviceAlert& alert) {
+    for (const PeerAlert& shown : m_hub.alerts())
+        if (alertOf(shown) == alert) {
+            m_hub.dismiss(shown);
+            return;
+        }
+}
+
+void DeviceLinks::retryNow(const QString& fingerprint) {
+    if (fingerprint.isEmpty())
+        return;
+    for (const std::shared_ptr<SecurePeerClient>& client : m_hub.clients())
+        if (client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0) {
+            m_hub.retryNow(client.get());
+            return;
+        }
+}
+
+void DeviceLinks::cover(const void* owner, std::optional<QString> fingerprint) {
+    m_hub.cover(owner, std::move(fingerprint));
+}
+
+void DeviceLinks::open(const QString& key) {
+    const std::optional<ConnectedDevice> device = deviceOf(key);
+    if (device && device->client && m_hub.hooks().onOpenDevice)
+        m_hub.hooks().onOpenDevice(device->client);
+}
+
+void DeviceLinks::reconnect(const LostDevice& lost) {
+    if (m_hub.hooks().onReconnect)
+        m_hub.hooks().onReconnect(lost);
+    else if (m_hub.hooks().onOpenConnect)
+        m_hub.hooks().onOpenConnect();
+}
+
+void DeviceLinks::disconnect(const QString& key) {
+    if (const std::optional<ConnectedDevice> device = deviceOf(key))
+        m_hub.disconnect(*device);
+}
+
+bool DeviceLinks::isTrusted(const QString& key) const {
+    const std::optional<ConnectedDevice> device = deviceOf(key);
+    return device && m_hub.isTrusted(*device);
+}
+
+Task<void> DeviceLinks::setAccess(QString key, PeerPermission permission) {
+    // A device that left has no access to change; its sheet closes.
+    const std::optional<ConnectedDevice> device = deviceOf(key);
+    if (!device)
+        co_return;
+    co_await m_hub.setAccess(*device, permission);
+}
+
+Task<bool> DeviceLinks::setTrusted(QString key, bool always) {
+    const std::optional<ConnectedDevice> device = deviceOf(key);
+    if (!device)
+        co_return false;
+    co_return co_await m_hub.setTrusted(*device, always);
+}
+
+QList<HeardDevice> DeviceLinks::heard() const {
+    return heardOf(m_hub.discovery().peers());
+}
+
+QList<HeardDevice> DeviceLinks::heardOnNetwork() const {
+    return heardOf(m_hub.discovery().onNetwork());
+}
+
+bool DeviceLinks::listening() const {
+    return m_hub.discovery().hasSocket();
+}
+
+QList<RememberedDevice> DeviceLinks::remembered() const {
+    QList<RememberedDevice> devices;
+    for (const KnownDevice& known : m_known.devices())
+        devices.append({known.id, known.name, known.last, known.fp, known.address, known.port, known.allow,
+                        known.allowScope});
+    return devices;
+}
+
+Task<void> DeviceLinks::loadRemembered() {
+    co_await m_known.load();
+}
+
+Task<void> DeviceLinks::forget(QString id) {
+    co_await m_known.forget(std::move(id));
+}
+
+Task<void> DeviceLinks::stopAllowing(QString id) {
+    // Made before it is awaited: the call's default argument is a temporary.
+    auto clearing = m_known.allowAlways(std::move(id), std::nullopt);
+    co_await std::move(clearing);
+}
+
+std::optional<QString> DeviceLinks::ownFingerprint() const {
+    if (const SecurePeerService* server = m_hub.server(); server && !server->fingerprint().isEmpty())
+        return server->fingerprint();
+    return std::nullopt;
+}
+
+bool DeviceLinks::isOwnCode(const QString& fingerprint) const {
+    return m_hub.isOwnCode(fingerprint);
+}
+
+QDateTime DeviceLinks::codeExpires() const {
+    const SecurePeerService* server = m_hub.server();
+    return server ? server->codeExpires() : QDateTime();
+}
+
+Task<QString> DeviceLinks::myCodeLink(std::optional<QString> webAddress) {
+    co_return co_await m_hub.myCodeLink(std::move(webAddress));
+}
+
+bool DeviceLinks::visible() const {
+    return m_hub.visible();
+}
+
+Task<void> DeviceLinks::setVisible(bool visible) {
+    co_await m_hub.setVisible(visible);
+}
+
+std::optional<QString> DeviceLinks::root() const {
+    return m_hub.root();
+}
+
+bool DeviceLinks::networkBlocked() const {
+    return m_network && m_network->blocked();
+}
+
+Task<void> DeviceLinks::openNetworkSettings() {
+    if (m_network)
+        co_await m_network->openSettings();
+}
+
+DevicePairing DeviceLinks::pair(NearbyTarget target) {
+    NearbyPairing pairing = m_hub.connectNearby(std::move(target));
+    DevicePairing running;
+    running.code = pairing.code;
+    running.cancel = pairing.cancel;
+    startDetached(settle(pairing.result, running.result), kTag);
+    return running;
+}
+
+DevicePairing DeviceLinks::pairByLink(QString link) {
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link));
+    DevicePairing running;
+    QPointer<ConnectedViewerService> hub(&m_hub);
+    running.cancel = [hub, pairing] {
+        if (hub)
+            hub->cancelConnect(pairing);
+    };
+    startDetached(settle(pairing, running.result), kTag);
+    return running;
+}
+
+QList<SendChoice> DeviceLinks::sendTargets() const {
+    QList<SendChoice> choices;
+    for (const SendTarget& target : m_hub.sendTargets()) {
+        SendChoice choice{target.id, target.name, target.kind, target.connected, target.canReceive, {}, target.nearby};
+        if (target.device && target.device->client)
+            choice.fingerprint = target.device->client->fingerprint();
+        choices.append(choice);
+    }
+    return choices;
+}
+
+Task<std::optional<LinkError>> DeviceLinks::send(QString targetId, QStringList paths) {
+    const QList<SendTarget> targets = m_hub.sendTargets();
+    const auto found = std::find_if(targets.begin(), targets.end(),
+                                    [&targetId](const SendTarget& target) { return target.id == targetId; });
+    if (found == targets.end())
+        co_return LinkError{LinkFailure::notConnected};
+    const SendTarget target = *found;
+    std::exception_ptr failure;
+    try {
+        // Made before it is awaited: the call's default arguments are temporaries.
+        auto sending = m_hub.send(target, paths);
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+        LoggingService::info(QStringLiteral("Sending to a device failed: ") + LogError(failure).text, kTag);
+    }
+    if (!failure)
+        co_return std::nullopt;
+    co_return sendFailureOf(failure);
+}
+
+bool DeviceLinks::canStopSend(const QString& device, const QString& name) const {
+    for (const PeerSendPtr& send : m_sends.list())
+        if (send && send->state == PeerSendState::sending && send->device == device && send->name == name)
+            return m_hub.canStopSend(*send);
+    return false;
+}
+
+bool DeviceLinks::stopSend(const QString& device, const QString& name) {
+    for (const PeerSendPtr& send : m_sends.list())
+        if (send && send->state == PeerSendState::sending && send->device == device && send->name == name)
+            return m_hub.stopSend(*send);
+    return false;
+}
+
+void DeviceLinks::answerWith(const void* owner, OwnerAnswers answers) {
+    m_answerer = owner;
+    m_answerToken = std::make_shared<const int>(0);
+    HubHooks& hooks = m_hub.hooks();
+    // A question without an answer stays with the hub, which declines or refuses it.
+    m_filesAnswer = answers.files;
+    if (const auto relay = answers.relay)
+        install(hooks.askRelay, m_answerToken, {[relay](PeerRelayAsk ask) { return askRelay(relay, std::move(ask)); }});
+    if (const auto connect = answers.connect) {
+        const std::weak_ptr<HubState> hub = m_hub.state();
+        const auto connectHook = [connect, hub](std::shared_ptr<PeerRequest> request) {
+            return askConnect(connect, hub, std::move(request));
+        };
+        install(hooks.askNearby, m_answerToken, {connectHook});
+        install(hooks.askFileAccess, m_answerToken, {connectHook});
+    }
+}
+
+void DeviceLinks::stopAnswering(const void* owner) {
+    if (!owner || owner != m_answerer)
+        return;
+    HubHooks& hooks = m_hub.hooks();
+    m_filesAnswer = nullptr;
+    clearIfMarked(hooks.askRelay, m_answerToken);
+    clearIfMarked(hooks.askNearby, m_answerToken);
+    clearIfMarked(hooks.askFileAccess, m_answerToken);
+    m_answerer = nullptr;
+}
+
+std::optional<QDateTime> DeviceLinks::askDeadline() const {
+    return m_filesDeadline ? m_filesDeadline() : std::nullopt;
+}
+
+Task<FilesAnswer> DeviceLinks::askOwnerAboutFiles(QString device, QList<OfferedFile> files) const {
+    // Not a coroutine: the answer is taken now, so this object may go while the owner thinks.
+    if (!m_filesAnswer)
+        return filesDeclined();
+    return m_filesAnswer(std::move(device), std::move(files));
+}
+
+void DeviceLinks::readFilesDeadlineFrom(std::function<std::optional<QDateTime>()> deadline) {
+    m_filesDeadline = std::move(deadline);
+}
+
+} // namespace parvolan

@@ -1,5 +1,7 @@
 #include "app/services/hub/device_links.h"
 
+#include "app/core/async/holds.h"
+
 #include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
@@ -44,8 +46,7 @@ LinkError commonFailureOf(std::exception_ptr error) {
     } catch (const PeerNetworkException&) {
         return {LinkFailure::unreachable};
     } catch (const PeerRequestException& e) {
-        // The other device words its refusals; this one is told apart by its sentence.
-        if (e.message() == QLatin1String("Both devices have the same Parvolan id"))
+        if (e.reason() == PeerRequestException::Reason::sameId)
             return {LinkFailure::sameId};
         return {LinkFailure::said, e.message()};
     } catch (const FileSystemException& e) {
@@ -64,6 +65,8 @@ std::optional<QString> sentenceOf(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const PeerAccessException&) {
         return std::nullopt;
+    } catch (const PeerRequestException& e) {
+        return e.message();
     } catch (const FileSystemException& e) {
         return e.message();
     } catch (const PeerFormatException& e) {
@@ -72,16 +75,6 @@ std::optional<QString> sentenceOf(std::exception_ptr error) {
         return e.message();
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-template <typename E> bool holds(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 

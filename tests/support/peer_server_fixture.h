@@ -87,7 +87,12 @@ protected:
         const QString link = QStringLiteral("https://127.0.0.1:%1/velk-peer#fp=%2&code=%3")
                                  .arg(through.value_or(m_service->boundPort()))
                                  .arg(m_service->fingerprint(), m_service->code());
-        auto client = std::make_shared<SecurePeerClient>(link);
+        // The phone takes files, as a device with an inbox says.
+        const auto words = std::make_shared<PeerWords>();
+        words->declare(nullptr, {QStringLiteral("inbox")});
+        SecurePeerClient::Options options;
+        options.words = words;
+        auto client = std::make_shared<SecurePeerClient>(link, options);
         await(client->pair(QStringLiteral("Phone"), SecurePeerClient::newId()));
         return client;
     }

@@ -692,7 +692,7 @@ TEST_F(PeerClientTest, NearbyExchangeCommitsFirstAndSharesItsOutcome) {
     EXPECT_EQ(body.value("back").toString(), "https://back");
     EXPECT_TRUE(body.value("quiet").toBool());
     EXPECT_EQ(body.value("platform").toString(), "linux");
-    EXPECT_EQ(body.value("features").toArray().size(), 14);
+    EXPECT_EQ(body.value("features").toArray(), QJsonArray::fromStringList({"inbox", "relay"}));
     EXPECT_EQ(client->permission(), PeerPermission::edit);
     EXPECT_EQ(client->peerScope(), (QStringList{"/Docs", "3"}));
     EXPECT_FALSE(client->peerId());

@@ -10,6 +10,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -73,6 +74,8 @@ protected:
         waits.stopCheck = std::chrono::milliseconds(20);
         waits.watch = std::chrono::milliseconds(20);
         m_offers = HostedOffers::joining(*m_service, m_events, *m_files, waits);
+        // Offers are answered through the inbox's words: this device announces an inbox.
+        InboxFeature::joining(*m_service);
         await(m_service->start());
     }
 

@@ -219,18 +219,26 @@ LinkError DeviceLinks::pairingFailureOf(std::exception_ptr error) {
         return {LinkFailure::ownCode};
     if (holds<LocalNetworkBlocked>(error))
         return {LinkFailure::networkBlocked};
-    // The pairing side of the other device words these refusals; their sentences name them.
-    if (const std::optional<QString> sentence = sentenceOf(error)) {
-        static const QList<std::pair<QString, LinkFailure>> named{
-            {QStringLiteral("Owner did not approve access"), LinkFailure::refused},
-            {QStringLiteral("This phone is not visible nearby"), LinkFailure::hidden},
-            {QStringLiteral("Pairing expired or invalid"), LinkFailure::expired},
-            {QStringLiteral("Try again later"), LinkFailure::tooManyTries},
-            {QStringLiteral("Connection failed"), LinkFailure::unreachable},
-        };
-        for (const auto& [said, reason] : named)
-            if (*sentence == said)
-                return {reason};
+    // The pairing side of the other device words these refusals; the reason read from its
+    // sentence where the answer arrived names them.
+    PeerRequestException::Reason said = PeerRequestException::Reason::unnamed;
+    holds<PeerRequestException>(error, [&said](const PeerRequestException& e) {
+        said = e.reason();
+        return true;
+    });
+    switch (said) {
+    case PeerRequestException::Reason::notApproved:
+        return {LinkFailure::refused};
+    case PeerRequestException::Reason::notVisible:
+        return {LinkFailure::hidden};
+    case PeerRequestException::Reason::pairingExpired:
+        return {LinkFailure::expired};
+    case PeerRequestException::Reason::tryLater:
+        return {LinkFailure::tooManyTries};
+    case PeerRequestException::Reason::connectionFailed:
+        return {LinkFailure::unreachable};
+    default:
+        break;
     }
     LinkError common = commonFailureOf(error);
     // A sentence that only says something went wrong says no more than no sentence.

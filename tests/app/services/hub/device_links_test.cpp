@@ -59,7 +59,7 @@ TEST(DeviceLinksTest, APairingFailureGetsItsReasonFromWhatTheOtherDeviceSaid) {
             {"not a link", std::make_exception_ptr(PeerFormatException(QStringLiteral("bad link"))),
              {LinkFailure::notALink}},
             // An ended link carries a sentence too, but it is not the device's to show.
-            {"ended", std::make_exception_ptr(PeerAccessException(QStringLiteral("Owner did not approve access"))),
+            {"ended", std::make_exception_ptr(PeerAccessException(PeerAccessException::Reason::revoked)),
              {LinkFailure::ended}},
             {"own code", std::make_exception_ptr(OwnDeviceCode()), {LinkFailure::ownCode}},
             {"nothing known", std::make_exception_ptr(std::runtime_error("boom")), {}},

@@ -258,6 +258,8 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
             ADD_FAILURE() << "the send went through";
         } catch (const FileSystemException& e) {
             EXPECT_EQ(e.message(), c.failure);
+        } catch (const PeerRequestException& e) {
+            EXPECT_EQ(e.message(), c.failure);
         }
         EXPECT_TRUE(m_b->receivedNames().isEmpty());
         EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);

@@ -533,6 +533,8 @@ TEST_F(PeerLanesTest, ASendCountsItsBytesLeftUntilItEndsButNeverAsAPull) {
                   10'000);
         } catch (const FileSystemException& e) {
             failure = e.message();
+        } catch (const PeerRequestException& e) {
+            failure = e.message();
         }
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(atStart, c.size) << "the whole file counts from the start";

@@ -265,6 +265,10 @@ TEST_F(PeerPullResumeTest, ALeftoverOfAnotherFileStartsOverInTheSamePlace) {
 }
 
 TEST_F(PeerPullResumeTest, AFailedDownloadRemovesItsRecordWithItsFiles) {
+    // Many times what one turn of the event loop takes in, so the stop is seen midway however
+    // fast or loaded the machine is.
+    m_content = pattern(48 << 20);
+    put(m_root + "/big.bin", m_content);
     bool stop = false;
     PullOptions pull = options();
     pull.download.stripes.smallest = qint64(1) << 40;

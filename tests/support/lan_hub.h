@@ -4,6 +4,7 @@
 // product's ports. Free of the test framework, so the benchmarks that run on two hosts use it too.
 
 #include "app/core/store/settings_store.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -32,6 +33,7 @@ struct LanHub {
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.server.receivedFolder = folder + QStringLiteral("/received");
         options.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
+        options.send.sends = &sends;
         hub = std::make_unique<ConnectedViewerService>(settings, known, uses,
                                                        list == Transfers::kept ? &transfers : nullptr, options);
         hub->setRoot(folder + QStringLiteral("/files"));
@@ -45,6 +47,7 @@ struct LanHub {
     KnownDevices known;
     DeviceUses uses;
     TransferCenter transfers;
+    PeerSends sends;
     std::unique_ptr<ConnectedViewerService> hub;
 };
 

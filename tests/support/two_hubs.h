@@ -6,6 +6,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -29,7 +30,8 @@ struct Device {
         , name(name)
         , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
         , known(std::make_unique<KnownDevices>(*settings))
-        , uses(std::make_unique<DeviceUses>(*settings)) {
+        , uses(std::make_unique<DeviceUses>(*settings))
+        , sends(std::make_unique<PeerSends>()) {
         QDir(folder).mkpath(QStringLiteral("files"));
         HubOptions options;
         options.server.address = QHostAddress::LocalHost;
@@ -45,6 +47,7 @@ struct Device {
         options.pollPeriod = 100ms;
         options.retryAfter = 200ms;
         options.askingDelay = 50ms;
+        options.send.sends = sends.get();
         if (tune)
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
@@ -84,6 +87,8 @@ struct Device {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
+    // The files this device is sending, as its transfer list would show them.
+    std::unique_ptr<PeerSends> sends;
     std::unique_ptr<ConnectedViewerService> hub;
 };
 

@@ -1,5 +1,6 @@
 #include "app/presentation/connect/velk_approval_desk.h"
 
+#include "app/presentation/context/app_context.h"
 #include "app/platform/velk_window.h"
 #include "app/services/connect/device_uses.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -117,7 +118,7 @@ VelkApprovalDesk* VelkApprovalDesk::current() {
 
 VelkApprovalDesk::VelkApprovalDesk(QObject* parent)
     : VelkApprovalDesk(Setup{std::make_shared<SystemApprovalClock>(), applicationPresence, windowAttention,
-                             sources().hub.data(), sources().access.data(), {}},
+                             sources().hub.data(), sources().access.data(), AppContext::current().toasts, {}},
                        parent) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { presenceChanged(); });
@@ -130,7 +131,8 @@ VelkApprovalDesk::VelkApprovalDesk(Setup setup, QObject* parent)
           [self = QPointer<VelkApprovalDesk>(this)]() { return leftScreen(self); }})
     , m_presenter(std::move(setup.presenter))
     , m_hub(setup.hub)
-    , m_access(setup.access) {
+    , m_access(setup.access)
+    , m_toasts(setup.toasts) {
     if (!m_presenter) {
         m_presenter = [self = QPointer<VelkApprovalDesk>(this)](ApprovalQuestion question) -> Task<QVariant> {
             return self ? self->showOnScreen(std::move(question)) : nothingShown();
@@ -309,9 +311,9 @@ void VelkApprovalDesk::askPendingBrowser() {
 }
 
 void VelkApprovalDesk::toastReceived(const QString& device, const QStringList& paths) {
-    if (paths.isEmpty())
+    if (paths.isEmpty() || !m_toasts)
         return;
-    VelkToasts::instance().show(ApprovalWords::received(device, int(paths.size())), VelkToasts::Tone::Success,
+    m_toasts->show(ApprovalWords::received(device, int(paths.size())), VelkToasts::Tone::Success,
                                 VelkToasts::kDefaultDurationMs, kReceivedIcon);
 }
 

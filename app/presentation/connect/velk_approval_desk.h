@@ -20,6 +20,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class VelkToasts;
 class WebAccess;
 
 // One question as the screen gets it: its kind ("files", "relay", "browser", "connect"), what
@@ -51,6 +52,8 @@ public:
         std::function<void()> attention;
         ConnectedViewerService* hub = nullptr;
         WebAccess* access = nullptr;
+        // Where landed files are toasted; null: nowhere.
+        VelkToasts* toasts = nullptr;
         // Empty: the screen, through the signals below.
         Presenter presenter;
     };
@@ -121,6 +124,7 @@ private:
     Presenter m_presenter;
     QPointer<ConnectedViewerService> m_hub;
     QPointer<WebAccess> m_access;
+    QPointer<VelkToasts> m_toasts;
     OwnedHook<decltype(HubHooks::askFiles)> m_filesHook;
     OwnedHook<decltype(HubHooks::askRelay)> m_relayHook;
     OwnedHook<decltype(HubHooks::askNearby)> m_nearbyHook;

@@ -1,5 +1,6 @@
 #include "app/presentation/connect/velk_connection_list.h"
 
+#include "app/presentation/context/app_context.h"
 #include "app/presentation/connect/velk_device_tone.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -81,7 +82,7 @@ QVariantMap VelkConnectionCards::cardOf(const ConnectedDevice& device) {
 
 VelkConnectionCards::VelkConnectionCards(QObject* parent) : QObject(parent) {
     setHub(ConnectedViewerService::instance());
-    setFileServer(FileServerService::installed());
+    setFileServer(AppContext::current().fileServer);
 }
 
 void VelkConnectionCards::setHub(ConnectedViewerService* hub) {

@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_menu_bar_channel.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -14,7 +15,7 @@ const QString kTag = QStringLiteral("VelkConnectionSettingsState");
 }
 
 VelkConnectionSettingsState::VelkConnectionSettingsState(QObject* parent) : QObject(parent) {
-    setServices(ConnectedViewerService::instance(), &DeviceUses::instance(), &KnownDevices::instance(),
+    setServices(ConnectedViewerService::instance(), AppContext::current().deviceUses, AppContext::current().knownDevices,
                 {&VelkMenuBarChannel::stayConnected, &VelkMenuBarChannel::setStayConnected});
 }
 

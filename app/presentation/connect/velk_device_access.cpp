@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/connect/velk_connection_list.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_state.h"
@@ -23,7 +24,7 @@ Task<void> velkForgetDevice(DeviceUses& uses, KnownDevices& known, QString id) {
 }
 
 VelkDeviceAccess::VelkDeviceAccess(QObject* parent) : QObject(parent) {
-    setServices(ConnectedViewerService::instance(), &DeviceUses::instance(), &KnownDevices::instance());
+    setServices(ConnectedViewerService::instance(), AppContext::current().deviceUses, AppContext::current().knownDevices);
 }
 
 void VelkDeviceAccess::setServices(ConnectedViewerService* hub, DeviceUses* uses, KnownDevices* known) {

@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/connect/velk_device_tone.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -19,13 +20,21 @@ namespace {
 
 const QString kTag = QStringLiteral("VelkNearby");
 
+Task<void> forgetDevice(DeviceUses* uses, KnownDevices* known, QString id) {
+    const QSet<QString> none;
+    co_await uses->grant(id, none);
+    co_await known->forget(id);
+}
+
 VelkNearbySource hubSource() {
+    DeviceUses* const uses = AppContext::current().deviceUses;
+    KnownDevices* const known = AppContext::current().knownDevices;
     VelkNearbySource source;
     source.heard = [] {
         ConnectedViewerService* hub = ConnectedViewerService::instance();
         return hub ? hub->discovery().peers() : QList<NearbyPeer>();
     };
-    source.known = [] { return KnownDevices::instance().devices(); };
+    source.known = [known] { return known->devices(); };
     source.connected = [] {
         ConnectedViewerService* hub = ConnectedViewerService::instance();
         return hub ? hub->devices() : QList<ConnectedDevice>();
@@ -35,6 +44,7 @@ VelkNearbySource hubSource() {
         return !hub || hub->visible();
     };
     source.now = [] { return QDateTime::currentDateTime(); };
+    source.forget = [uses, known](QString id) { return forgetDevice(uses, known, std::move(id)); };
     return source;
 }
 
@@ -73,12 +83,6 @@ QString heardKey(const NearbyPeer& peer, QSet<QString>& taken) {
     return key;
 }
 
-Task<void> forgetDevice(QString id) {
-    const QSet<QString> none;
-    co_await DeviceUses::instance().grant(id, none);
-    co_await KnownDevices::instance().forget(id);
-}
-
 Task<void> showAgain(std::shared_ptr<bool> alive, VelkNearbyModel* model, bool* override) {
     try {
         if (ConnectedViewerService* hub = ConnectedViewerService::instance())
@@ -113,8 +117,9 @@ VelkNearbyModel::VelkNearbyModel(QObject* parent)
         connect(hub, &ConnectedViewerService::revisionChanged, this, &VelkNearbyModel::refresh);
         connect(&hub->discovery(), &PeerDiscovery::peersChanged, this, &VelkNearbyModel::refresh);
     }
-    connect(&KnownDevices::instance(), &KnownDevices::devicesChanged, this, &VelkNearbyModel::refresh);
-    startDetached(KnownDevices::instance().load(), kTag);
+    KnownDevices* const known = AppContext::current().knownDevices;
+    connect(known, &KnownDevices::devicesChanged, this, &VelkNearbyModel::refresh);
+    startDetached(known->load(), kTag);
 }
 
 VelkNearbyModel::VelkNearbyModel(VelkNearbySource source, std::unique_ptr<KitTimer> timer, QObject* parent)
@@ -255,8 +260,8 @@ QVariantMap VelkNearbyModel::target(const QString& key) const {
 
 void VelkNearbyModel::forget(const QString& key) {
     for (const VelkNearbyEntry& entry : shown())
-        if (entry.key == key && entry.known)
-            startDetached(forgetDevice(entry.known->id), kTag);
+        if (entry.key == key && entry.known && m_source.forget)
+            startDetached(m_source.forget(entry.known->id), kTag);
 }
 
 void VelkNearbyModel::becomeVisible() {

@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -51,7 +52,7 @@ template <typename E> bool is(std::exception_ptr error) {
     }
 }
 
-VelkPairingHooks hubHooks() {
+VelkPairingHooks hubHooks(DeviceUses* uses, LocalNetworkAccess* network) {
     VelkPairingHooks hooks;
     hooks.connectNearby = [](NearbyTarget target) {
         ConnectedViewerService* hub = ConnectedViewerService::instance();
@@ -73,11 +74,12 @@ VelkPairingHooks hubHooks() {
         ConnectedViewerService* hub = ConnectedViewerService::instance();
         return hub && hub->isOwnCode(fingerprint);
     };
-    hooks.grant = [](QString deviceId, QSet<QString> uses) {
-        return DeviceUses::instance().grant(std::move(deviceId), std::move(uses));
+    hooks.grant = [uses](QString deviceId, QSet<QString> granted) {
+        return uses->grant(std::move(deviceId), std::move(granted));
     };
     hooks.deviceIdOf = [](const std::shared_ptr<SecurePeerClient>& client) { return client->peerId(); };
-    hooks.networkBlocked = [] { return LocalNetworkAccess::instance().blocked(); };
+    hooks.networkBlocked = [network] { return network->blocked(); };
+    hooks.openNetworkSettings = [network] { return network->openSettings(); };
     hooks.reduceMotion = [] { return false; };
     return hooks;
 }
@@ -85,8 +87,9 @@ VelkPairingHooks hubHooks() {
 } // namespace
 
 VelkPairingModel::VelkPairingModel(QObject* parent)
-    : VelkPairingModel(hubHooks(), std::make_unique<QtKitTimer>(), parent) {
-    connect(&LocalNetworkAccess::instance(), &LocalNetworkAccess::blockedChanged, this,
+    : VelkPairingModel(hubHooks(AppContext::current().deviceUses, AppContext::current().localNetwork),
+                       std::make_unique<QtKitTimer>(), parent) {
+    connect(AppContext::current().localNetwork, &LocalNetworkAccess::blockedChanged, this,
             &VelkPairingModel::networkChanged);
 }
 
@@ -163,7 +166,8 @@ void VelkPairingModel::networkChanged() {
 }
 
 void VelkPairingModel::openNetworkSettings() {
-    startDetached(LocalNetworkAccess::instance().openSettings(), kTag);
+    if (m_hooks.openNetworkSettings)
+        startDetached(m_hooks.openNetworkSettings(), kTag);
 }
 
 QString VelkPairingModel::stageName() const {

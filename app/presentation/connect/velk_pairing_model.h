@@ -34,6 +34,8 @@ struct VelkPairingHooks {
     // The device id of a connected client, when it told one.
     std::function<std::optional<QString>(const std::shared_ptr<SecurePeerClient>&)> deviceIdOf;
     std::function<bool()> networkBlocked;
+    // Opens the system's network settings, where the owner lets this program onto the network.
+    std::function<Task<void>()> openNetworkSettings;
     std::function<bool()> reduceMotion;
 };
 

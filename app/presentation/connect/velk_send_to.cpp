@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_error_text.h"
@@ -65,11 +66,12 @@ Task<std::shared_ptr<SecurePeerClient>> pairWith(QPointer<ConnectedViewerService
 } // namespace
 
 VelkSendToModel::VelkSendToModel(QObject* parent)
-    : VelkSendToModel(ConnectedViewerService::instance(), parent) {}
+    : VelkSendToModel(ConnectedViewerService::instance(), *AppContext::current().toasts, parent) {}
 
-VelkSendToModel::VelkSendToModel(ConnectedViewerService* hub, QObject* parent)
+VelkSendToModel::VelkSendToModel(ConnectedViewerService* hub, VelkToasts& toasts, QObject* parent)
     : QObject(parent)
-    , m_hub(hub) {
+    , m_hub(hub)
+    , m_toasts(toasts) {
     if (!hub)
         return;
     // Devices come and go while the sheet is open.
@@ -227,7 +229,7 @@ bool VelkSendToModel::choose(const QString& id) {
     if (!target)
         return false;
     if (!target->canReceive) {
-        VelkToasts::instance().show(QStringLiteral("Update Parvolan on %1 to send it files").arg(isolated(target->name)),
+        m_toasts.show(QStringLiteral("Update Parvolan on %1 to send it files").arg(isolated(target->name)),
                                     Tone::Warning);
         return false;
     }
@@ -238,7 +240,7 @@ void VelkSendToModel::send(const QString& id) {
     const auto target = targetWithId(targets(), id);
     if (!target || m_paths.isEmpty())
         return;
-    startDetached(sendTo(m_hub, *target, m_paths, VelkToasts::instance()), kTag);
+    startDetached(sendTo(m_hub, *target, m_paths, m_toasts), kTag);
 }
 
 QVariantMap VelkSendToModel::pairingTarget(const QString& id) const {
@@ -264,7 +266,7 @@ void VelkSendToModel::sendPaired(const QVariantMap& paired) {
         const bool sameClient = target.device && target.device->client && !fingerprint.isEmpty() &&
                                 target.device->client->fingerprint() == fingerprint;
         if ((!id.isEmpty() && target.id == id) || target.id == QStringLiteral("fp:") + fingerprint || sameClient) {
-            startDetached(sendTo(m_hub, target, m_paths, VelkToasts::instance()), kTag);
+            startDetached(sendTo(m_hub, target, m_paths, m_toasts), kTag);
             return;
         }
     }
@@ -272,12 +274,12 @@ void VelkSendToModel::sendPaired(const QVariantMap& paired) {
     LoggingService::info(QStringLiteral("The paired device left before the send began"), kTag);
     const Outcome outcome =
         outcomeOf(std::make_exception_ptr(SendNotConnected()), paired.value(QStringLiteral("name")).toString());
-    VelkToasts::instance().show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
+    m_toasts.show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
 }
 
 void VelkSendToModel::shareElsewhere(const QStringList& paths) {
     LoggingService::info(QStringLiteral("No share facility for %1 files on this desktop").arg(paths.size()), kTag);
-    VelkToasts::instance().show(QStringLiteral("Couldn't share. Try again."), Tone::Danger);
+    m_toasts.show(QStringLiteral("Couldn't share. Try again."), Tone::Danger);
 }
 
 } // namespace parvolan

@@ -40,9 +40,9 @@ public:
         QString icon; // empty: the tone's own
     };
 
-    // Over the installed hub and toast slot.
+    // Over the installed hub and the run's toasts.
     explicit VelkSendToModel(QObject* parent = nullptr);
-    VelkSendToModel(ConnectedViewerService* hub, QObject* parent = nullptr);
+    VelkSendToModel(ConnectedViewerService* hub, VelkToasts& toasts, QObject* parent = nullptr);
 
     // The sentence for a failure that brings none of its own.
     static QString sendErrorText(std::exception_ptr error);
@@ -93,6 +93,7 @@ private:
     void refresh();
 
     QPointer<ConnectedViewerService> m_hub;
+    VelkToasts& m_toasts;
     QStringList m_paths;
     QVariantList m_connected;
     QVariantList m_nearby;

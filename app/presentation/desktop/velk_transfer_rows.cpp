@@ -1,5 +1,6 @@
 #include "app/presentation/desktop/velk_transfer_rows.h"
 
+#include "app/presentation/context/app_context.h"
 #include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -12,8 +13,10 @@ namespace parvolan {
 namespace {
 
 // The send behind a record: the first still sending to that device under that name.
-PeerSendPtr sendOf(const VelkTransfer& transfer) {
-    for (const PeerSendPtr& send : PeerSends::instance().list()) {
+PeerSendPtr sendOf(const PeerSends* sends, const VelkTransfer& transfer) {
+    if (!sends)
+        return nullptr;
+    for (const PeerSendPtr& send : sends->list()) {
         if (send && send->state == PeerSendState::sending && send->device == transfer.device &&
             send->name == transfer.name)
             return send;
@@ -24,13 +27,15 @@ PeerSendPtr sendOf(const VelkTransfer& transfer) {
 } // namespace
 
 VelkTransferRows::VelkTransferRows(QObject* parent)
-    : VelkTransferRows(TransferCenter::instance(), parent) {}
+    : VelkTransferRows(*AppContext::current().transfers, AppContext::current().sends, parent) {}
 
-VelkTransferRows::VelkTransferRows(TransferCenter& center, QObject* parent)
+VelkTransferRows::VelkTransferRows(TransferCenter& center, PeerSends* sends, QObject* parent)
     : QObject(parent)
-    , m_center(&center) {
+    , m_center(&center)
+    , m_sends(sends) {
     connect(&center, &TransferCenter::changed, this, &VelkTransferRows::changed);
-    connect(&PeerSends::instance(), &PeerSends::changed, this, &VelkTransferRows::changed);
+    if (sends)
+        connect(sends, &PeerSends::changed, this, &VelkTransferRows::changed);
 }
 
 std::optional<QString> VelkTransferRows::sizeText(const VelkTransfer& transfer) {
@@ -122,7 +127,7 @@ bool VelkTransferRows::stop(const QString& id) {
     for (const VelkTransfer& transfer : m_center->items()) {
         if (transfer.id != id || !canStop(transfer))
             continue;
-        const PeerSendPtr send = sendOf(transfer);
+        const PeerSendPtr send = sendOf(m_sends, transfer);
         return hub && send && hub->stopSend(*send);
     }
     return false;
@@ -132,7 +137,7 @@ bool VelkTransferRows::canStop(const VelkTransfer& transfer) const {
     if (transfer.state != VelkTransferState::moving || transfer.direction != VelkTransferDirection::sent)
         return false;
     ConnectedViewerService* const hub = ConnectedViewerService::instance();
-    const PeerSendPtr send = sendOf(transfer);
+    const PeerSendPtr send = sendOf(m_sends, transfer);
     return hub && send && hub->canStopSend(*send);
 }
 

@@ -11,6 +11,8 @@
 
 namespace parvolan {
 
+class PeerSends;
+
 // The Transfers page's view of the transfer list: the records split into those moving now and
 // the finished history, each as the words and figures a row shows. It follows every change of
 // the list; Stop is offered only for a send that can still be stopped.
@@ -24,7 +26,8 @@ class VelkTransferRows : public QObject {
 public:
     // Over the installed transfer list.
     explicit VelkTransferRows(QObject* parent = nullptr);
-    explicit VelkTransferRows(TransferCenter& center, QObject* parent = nullptr);
+    // `sends`, when given, are what a moving sent record can be stopped through.
+    VelkTransferRows(TransferCenter& center, PeerSends* sends, QObject* parent = nullptr);
 
     // "<bytes> of <total>" while moving with both known, else whichever is known; the size
     // moved for a finished record; nothing when neither is known.
@@ -53,6 +56,7 @@ private:
     bool canStop(const VelkTransfer& transfer) const;
 
     QPointer<TransferCenter> m_center;
+    QPointer<PeerSends> m_sends;
 };
 
 } // namespace parvolan

@@ -31,7 +31,8 @@ class VelkBottomChrome : public QObject {
     Q_PROPERTY(double inset READ inset NOTIFY changed)
     Q_PROPERTY(bool hidden READ hidden NOTIFY changed)
 public:
-    static VelkBottomChrome& instance();
+    explicit VelkBottomChrome(QObject* parent = nullptr);
+    // What QML reads as `VelkBottomChrome`: the run's one, from the app context.
     static VelkBottomChrome* create(QQmlEngine* engine, QJSEngine* script);
 
     double inset() const;
@@ -52,7 +53,6 @@ signals:
     void changed();
 
 private:
-    VelkBottomChrome() = default;
     void forget(QObject* route);
     void notifySoon();
 

@@ -310,7 +310,7 @@ Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddre
     const QString name = co_await hub::deviceName(s);
     if (s->dropped || s->server.get() != server)
         throw FileSystemException(QStringLiteral("Nearby service stopped"));
-    co_return codeLink(parvolanWebHost(), address, server->boundPort(), server->fingerprint(), server->code(), name,
+    co_return codeLink(parvolanWebHost(s->settings), address, server->boundPort(), server->fingerprint(), server->code(), name,
                        web);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/peer/common/peer_errors.h"
+#include "app/core/store/web_host.h"
 #include "app/services/peer/client/peer_link.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/common/peer_session.h"
@@ -47,6 +48,8 @@ struct SecurePeerClientOptions {
     // when the system keeps this program off the network); returning means the failure stands
     // as it is. Empty: every failure stands.
     std::function<Task<void>(std::exception_ptr failure, QString host)> explainFailure;
+    // The product's public web host, whose my-code links name a device too.
+    QString webHost = kDefaultWebHost;
 };
 
 // One request of a client on one road, beyond its path.
@@ -107,9 +110,6 @@ public:
                                                     Options options = {});
     ~SecurePeerClient() override;
 
-    // Whether a parsed link is this product's my-code link (https, the public web host, the
-    // path "/connect/p", no port).
-    static bool isMyCodeLink(const QUrl& link);
     // The features this device announces, joined by ",".
     static QString peerFeaturesText();
     // The feature words of a header: nothing for no header.

@@ -14,6 +14,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/test_services.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 
@@ -38,8 +39,6 @@ class VelkDeviceAccessTest : public ::testing::Test {
 protected:
     void TearDown() override {
         ConnectedViewerService::install(nullptr);
-        DeviceUses::install(nullptr);
-        KnownDevices::install(nullptr);
         m_a.reset();
         m_b.reset();
         drainEvents();
@@ -159,8 +158,12 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 TEST_F(VelkDeviceAccessTest, TheListAndTheAccessSheetWorkByKeyboardAndSayWhatEachStopIs) {
     connect();
     ConnectedViewerService::install(m_b->hub.get());
-    DeviceUses::install(m_b->uses.get());
-    KnownDevices::install(m_b->known.get());
+    // The interface reads B's own uses and devices.
+    TestServices services;
+    AppContext context = services.context();
+    context.deviceUses = m_b->uses.get();
+    context.knownDevices = m_b->known.get();
+    const AppContextScope scope(context);
     QStringList warnings;
     capturedWarnings = &warnings;
     const QtMessageHandler previous = qInstallMessageHandler(captureWarning);

@@ -390,7 +390,8 @@ Task<void> TransferCenter::runLoad(std::shared_ptr<State> state, quint64 generat
         // The read starts on the next turn of the event loop: listeners are never told of the
         // merge from inside the caller's `load()`, and a clear made in the meantime is honoured.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (state->readHistory(generation) && state->owner)
+        // A list dropped in the meantime reads nothing: its store may be gone with it.
+        if (state->owner && state->readHistory(generation) && state->owner)
             state->owner->notifyChange();
     } catch (...) {
         // An unreadable history is left as it is; the list simply starts without it.

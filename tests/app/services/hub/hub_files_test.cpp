@@ -172,8 +172,8 @@ protected:
 
 TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     // Ended sends stay listed longer than a slow (sanitizer, loaded) run takes to end all three.
-    m_a->sends->setLinger(20'000ms);
     connect();
+    m_a->sends->setLinger(20'000ms);
     m_b->ownerAnswers(InboxDecision::accept);
     QDir().mkpath(m_b->received());
     QFile taken(m_b->received() + QStringLiteral("/clash.txt"));

@@ -59,25 +59,6 @@ LinkError commonFailureOf(std::exception_ptr error) {
     return {};
 }
 
-// The sentence the other device (or the road) gave, when the failure carries one.
-std::optional<QString> sentenceOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PeerAccessException&) {
-        return std::nullopt;
-    } catch (const PeerRequestException& e) {
-        return e.message();
-    } catch (const FileSystemException& e) {
-        return e.message();
-    } catch (const PeerFormatException& e) {
-        return e.message();
-    } catch (const PeerNetworkException& e) {
-        return e.message();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 LinkedDevice rowOf(const ConnectedDevice& device) {
     LinkedDevice row;
     row.key = device.key;

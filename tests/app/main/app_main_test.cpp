@@ -113,7 +113,7 @@ TEST_F(AppMainTest, StartUpKnowsStandingUsesAndTheHubServesTheStorageRoot) {
         ASSERT_TRUE(await(stored.setStringList(DeviceUses::kFilesKey, {QStringLiteral("dev")})));
         ASSERT_TRUE(await(stored.flush()));
     }
-    AppServices::Options options{settingsPath(), {}};
+    AppServices::Options options{settingsPath(), {}, {}};
     options.hub.server.address = QHostAddress::LocalHost;
     options.hub.server.port = 0;
     options.hub.identityDir = dir.filePath(QStringLiteral("secure-peer"));

@@ -17,7 +17,7 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndAnswersThemOnlyWhileTheyLiv
     QTemporaryDir dir;
     const QString path = QDir::cleanPath(dir.filePath(QStringLiteral("settings.json")));
     {
-        AppServices services({path, {}});
+        AppServices services({path, {}, {}});
         EXPECT_EQ(&SettingsStore::instance(), &services.settings());
         EXPECT_EQ(&KnownDevices::instance(), &services.knownDevices());
         EXPECT_EQ(&TransferCenter::instance(), &services.transfers());

@@ -1,12 +1,34 @@
-# Qt headers are the bulk of every translation unit; one precompiled header per target keeps
-# rebuilds on a 2-core machine short. Only stable, widely used headers belong here.
+# Qt headers are the bulk of every translation unit, so they are precompiled, and only once per
+# group of alike targets: one header for the product (owned by the toolkit), one for the test
+# programs (owned by the test support library, with GoogleTest on top). Only stable, widely used
+# headers belong here.
+# GCC takes a precompiled header into a unit that defines more macros than the header was made
+# with, never fewer; each owner is the target of its group with the fewest definitions (Qt Core
+# alone), so every other target, whatever Qt modules and libraries it adds, can reuse it.
+# -Werror=invalid-pch turns a header that stopped fitting into a build error instead of a
+# silent fall-back to compiling the headers in every unit.
 set(PARVOLAN_QT_PCH
   <QByteArray> <QString> <QStringList> <QVariant> <QVariantMap> <QList> <QHash> <QMap>
   <QObject> <QPointer> <QTimer> <QDir> <QFile> <QFileInfo> <QJsonDocument> <QJsonObject>
   <QJsonArray> <QCoroTask> <functional> <memory> <optional> <vector> <string>)
+set(PARVOLAN_PCH_OWNER parvolan-toolkit)
+set(PARVOLAN_TEST_PCH_OWNER parvolan-test-support)
+add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Werror=invalid-pch>)
 
 function(parvolan_use_pch target)
-  target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH})
+  if(target STREQUAL PARVOLAN_PCH_OWNER)
+    target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${PARVOLAN_PCH_OWNER})
+  endif()
+endfunction()
+
+function(parvolan_use_test_pch target)
+  if(target STREQUAL PARVOLAN_TEST_PCH_OWNER)
+    target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${PARVOLAN_TEST_PCH_OWNER})
+  endif()
 endfunction()
 
 # The include table, cmake/deps.txt (`module: dep dep …`, one line per module folder), read once:
@@ -129,6 +151,12 @@ function(parvolan_qml_module name)
     DEPENDENCIES QtQuick
     RESOURCE_PREFIX ${PARVOLAN_QML_RESOURCE_PREFIX}
     QML_FILES ${qml_files})
+  # Under the sanitizers the QML is compiled to byte code only: the C++ that ahead-of-time
+  # compilation makes of every binding is a tenth of that build's time, and the plain build
+  # compiles and runs it already.
+  if(PARVOLAN_SANITIZE)
+    set_target_properties(parvolan-${name} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  endif()
   foreach(imported IN LISTS arg_QML_IMPORTS)
     add_dependencies(parvolan-${name} parvolan-${imported}_qmltyperegistration)
   endforeach()

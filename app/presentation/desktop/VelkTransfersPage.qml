@@ -1,7 +1,6 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
-import Parvolan.Desktop
 import Parvolan.Transfers
 
 // The files this computer is sending and receiving, then the history of finished ones. It

@@ -2,7 +2,6 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.ConnectKit
-import Parvolan.Pairing
 
 // A QR code on a white card, white in every theme: cameras read dark modules on light.
 VelkPopIn {

@@ -1,7 +1,7 @@
 #include "app/main/app_services.h"
 
 #include "app/core/store/settings_store.h"
-#include "app/presentation/connect/velk_approval_desk.h"
+#include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/file_server/file_server_service.h"

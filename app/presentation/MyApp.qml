@@ -2,7 +2,9 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
-import Parvolan.Connect
+import Parvolan.Pairing
+import Parvolan.Devices
+import Parvolan.Transfers
 
 // The root view. It fills the main window and recolours with the appearance; it shows the
 // desktop shell, with the global overlays placed above it as they are built. The theme reveal

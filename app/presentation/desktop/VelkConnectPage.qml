@@ -2,7 +2,8 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
-import Parvolan.Connect
+import Parvolan.Pairing
+import Parvolan.Devices
 
 // The place to link another device: this computer's code beside the connected and nearby
 // devices, in one column below 760 pixels of content and two above. A device nearby pairs from

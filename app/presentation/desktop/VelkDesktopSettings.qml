@@ -2,7 +2,8 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
-import Parvolan.Connect
+import Parvolan.BrowserSharing
+import Parvolan.Devices
 
 // The settings panel: every choice takes effect at once, with no save button. Sections whose
 // services are not part of this build yet say so instead of showing dead switches.

@@ -3,6 +3,7 @@ import QtQml.Models
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Transfers
 
 // The content of the main window: the sidebar on wide windows, the toolbar, the tab strip, the
 // pages of every tab (hidden tabs stay alive offstage) and, on narrow windows, the dock. The

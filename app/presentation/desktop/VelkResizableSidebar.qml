@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Transfers
 
 // The sidebar with its right edge as a handle: dragging it resizes (the edge gives way softly
 // past the limits and settles back when let go), a double click returns to the standard width,

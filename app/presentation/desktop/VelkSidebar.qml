@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Transfers
 
 // The left column of a wide window: this computer and its recent files, favourites, the user's
 // folders, the collections, the devices and the transfers, then the free space. A click sends

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Transfers
 
 // One tab's page area: the page on top of the tab's stack, or its base page. A hidden tab's
 // pane stays alive but is not drawn and takes no focus.

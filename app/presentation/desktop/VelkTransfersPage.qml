@@ -1,7 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
-import Parvolan.Desktop
+import Parvolan.Transfers
 
 // The files this computer is sending and receiving, then the history of finished ones. It
 // follows every change of the transfer list; a send that can still be stopped has a Stop button.

@@ -1,0 +1,224 @@
+// The browser sharing sheet's logic over a real web file server on loopback: start and stop,
+// the live lists of the access gate, and removing a browser that is still connected.
+
+#include "app/presentation/browser_sharing/velk_browser_sharing.h"
+#include "app/presentation/connect_kit/velk_qr_code.h"
+#include "app/core/store/settings_store.h"
+#include "app/services/file_server/file_server_service.h"
+#include "tests/app/services/file_server/web_test_client.h"
+#include "tests/support/test_env.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvolan::test {
+namespace {
+
+// Items a Repeater or Loader makes are children of the scene, not of the object tree.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+const QString kAgent = QStringLiteral(
+    "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0");
+
+class BrowserSharingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = QDateTime(QDate(2026, 3, 14), QTime(9, 5));
+        store = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
+        FileServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.now = [this] { return clock; };
+        options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("192.168.1.5")}}; };
+        options.hostName = [] { return QStringLiteral("studio"); };
+        options.store = store.get();
+        server = std::make_unique<FileServerService>(options, FileServerHooks{}, nullptr);
+        sharing = std::make_unique<VelkBrowserSharing>(server.get(), [this] { return clock; });
+    }
+    void TearDown() override {
+        sharing.reset();
+        await(server->stopServer());
+    }
+
+    void startSharing() {
+        sharing->start();
+        ASSERT_TRUE(runUntil([this] { return !sharing->busy(); }, 10'000));
+    }
+    WebAnswerSeen ask(const QByteArray& target, const QByteArray& cookie = {}) {
+        QList<QPair<QByteArray, QByteArray>> headers{{"Accept", "text/html"}, {"User-Agent", kAgent.toUtf8()}};
+        if (!cookie.isEmpty())
+            headers.append({"Cookie", cookie});
+        return askWeb(server->port(), {"GET", target, headers, {}});
+    }
+    // A browser asks, the owner allows it where the approval queue would, the browser picks up
+    // its token.
+    QByteArray admitBrowser() {
+        const WebAnswerSeen waiting = ask("/");
+        const QByteArray askCookie = waiting.cookie("parvolan_ask").value_or(QByteArray());
+        const std::optional<WebAccessAsk> pending = server->access().currentAsk();
+        EXPECT_TRUE(pending.has_value());
+        if (!pending)
+            return {};
+        EXPECT_TRUE(server->access().answer(pending->id, WebAccessDecision::allowEdit));
+        const WebAnswerSeen state = ask("/_velk/state", "parvolan_ask=" + askCookie);
+        return state.cookie("parvolan_web").value_or(QByteArray());
+    }
+
+    QDateTime clock;
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<FileServerService> server;
+    std::unique_ptr<VelkBrowserSharing> sharing;
+};
+
+TEST_F(BrowserSharingTest, StartsAndStopsTheServerAndShowsItsAddress) {
+    EXPECT_FALSE(sharing->running());
+    EXPECT_TRUE(sharing->address().isEmpty());
+    startSharing();
+    EXPECT_TRUE(sharing->running());
+    EXPECT_FALSE(sharing->failed());
+    EXPECT_EQ(server->serverUrl().value_or(QStringLiteral("none")), QStringLiteral("http://192.168.1.5:%1").arg(server->port()));
+    EXPECT_EQ(sharing->address(), QStringLiteral("http://192.168.1.5:%1").arg(server->port()));
+
+    sharing->stop();
+    ASSERT_TRUE(runUntil([this] { return !sharing->busy(); }, 10'000));
+    EXPECT_FALSE(sharing->running());
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_TRUE(sharing->address().isEmpty());
+}
+
+TEST_F(BrowserSharingTest, AStartThatFailsSaysSoAndStaysOff) {
+    // No address a browser could reach: the server refuses to run.
+    FileServerOptions options;
+    options.address = QHostAddress::LocalHost;
+    options.port = 0;
+    options.interfaces = [] { return NetworkInterfaceAddresses{}; };
+    options.store = store.get();
+    FileServerService offline(options, FileServerHooks{}, nullptr);
+    VelkBrowserSharing view(&offline, [this] { return clock; });
+    QSignalSpy notices(&view, &VelkBrowserSharing::notice);
+    view.start();
+    ASSERT_TRUE(runUntil([&] { return !view.busy(); }, 10'000));
+    EXPECT_FALSE(view.running());
+    EXPECT_TRUE(view.failed());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.at(0).at(1).toString(), QStringLiteral("danger"));
+}
+
+TEST_F(BrowserSharingTest, AnAllowedBrowserShowsUpLiveAndRemovingItDropsItsConnectionFirst) {
+    startSharing();
+    ASSERT_TRUE(runUntil([this] { return sharing->loaded(); }, 10'000));
+    EXPECT_TRUE(sharing->allowed().isEmpty());
+
+    const QByteArray token = admitBrowser();
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_EQ(ask("/heartbeat", "parvolan_web=" + token).status, 200);
+    EXPECT_EQ(server->connectedBrowsersCount(), 1);
+
+    ASSERT_EQ(sharing->allowed().size(), 1);
+    const QVariantMap row = sharing->allowed().first().toMap();
+    EXPECT_EQ(row.value(QStringLiteral("label")).toString(), QStringLiteral("Firefox on Linux"));
+    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QStringLiteral("Can edit · Seen 09:05"));
+
+    // The connection must be gone by the time the gate forgets the browser.
+    QStringList order;
+    QObject::connect(server.get(), &FileServerService::browsersChanged, sharing.get(), [&] { order << QStringLiteral("dropped"); });
+    QObject::connect(&server->access(), &WebAccess::changed, sharing.get(), [&] { order << QStringLiteral("revoked"); });
+    QSignalSpy notices(sharing.get(), &VelkBrowserSharing::notice);
+    sharing->remove(row.value(QStringLiteral("id")).toString());
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), QStringLiteral("dropped"));
+    EXPECT_TRUE(order.contains(QStringLiteral("revoked")));
+    EXPECT_EQ(server->connectedBrowsersCount(), 0);
+    EXPECT_TRUE(sharing->allowed().isEmpty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Firefox on Linux removed"));
+    EXPECT_NE(ask("/heartbeat", "parvolan_web=" + token).header("x-velk-access"), QByteArray());
+}
+
+TEST_F(BrowserSharingTest, BlockedBrowsersAreListedAndCanBeUnblocked) {
+    startSharing();
+    const QByteArray token = admitBrowser();
+    ASSERT_FALSE(token.isEmpty());
+    const QString id = sharing->allowed().first().toMap().value(QStringLiteral("id")).toString();
+    server->blockBrowserPermanently(id);
+    ASSERT_EQ(sharing->blocked().size(), 1);
+    const QVariantMap entry = sharing->blocked().first().toMap();
+    EXPECT_EQ(entry.value(QStringLiteral("label")).toString(), QStringLiteral("Firefox on Linux"));
+    sharing->unblock(entry.value(QStringLiteral("id")).toString());
+    EXPECT_TRUE(sharing->blocked().isEmpty());
+}
+
+// The sheet itself: the empty state, then a browser the owner allows elsewhere shows up while
+// the sheet is open, and its Remove button takes it away again.
+TEST_F(BrowserSharingTest, TheSheetFollowsTheGateLive) {
+    startSharing();
+    ASSERT_TRUE(runUntil([this] { return sharing->loaded(); }, 10'000));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Parvolan.BrowserSharing
+        VelkBrowserSharingSheet { width: 420 }
+    )", QUrl(QStringLiteral("qrc:/browser_sharing_sheet_test.qml")));
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{QStringLiteral("sharing"), QVariant::fromValue(sharing.get())}}));
+    ASSERT_TRUE(sheet) << component.errorString().toStdString();
+    QQuickItem* const top = qobject_cast<QQuickItem*>(sheet.get());
+    const auto visible = [&](const char* name) {
+        QQuickItem* item = findItem(top, QString::fromLatin1(name));
+        return item && item->isVisible();
+    };
+    EXPECT_TRUE(visible("noneYet"));
+    ASSERT_NE(findItem(top, QStringLiteral("addressText")), nullptr);
+    EXPECT_EQ(findItem(top, QStringLiteral("addressText"))->property("text").toString(), sharing->address());
+
+    ASSERT_FALSE(admitBrowser().isEmpty());
+    const QString id = sharing->allowed().first().toMap().value(QStringLiteral("id")).toString();
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (row = findItem(top, QStringLiteral("allowed:") + id)) != nullptr; }));
+    EXPECT_FALSE(visible("noneYet"));
+    QQuickItem* remove = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (remove = findItem(row, QStringLiteral("remove"))) != nullptr; }));
+    ASSERT_NE(remove, nullptr);
+    QMetaObject::invokeMethod(remove, "clicked");
+    EXPECT_FALSE(server->access().browserById(id).has_value());
+    ASSERT_TRUE(runUntil([&] { return visible("noneYet"); }));
+}
+
+TEST(BrowserSharingTexts, LabelsGlyphsAndLastSeen) {
+    using S = VelkBrowserSharing;
+    EXPECT_EQ(S::browserLabel(QStringLiteral(" Chrome "), QStringLiteral("Android 14")), QStringLiteral("Chrome on Android 14"));
+    EXPECT_EQ(S::browserLabel(QStringLiteral("Chrome"), QStringLiteral("Unknown")), QStringLiteral("Chrome"));
+    EXPECT_EQ(S::browserLabel(QStringLiteral("Unknown browser"), QStringLiteral("Linux"), QStringLiteral("10.0.0.7")),
+              QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(S::browserLabel({}, {}), QStringLiteral("Browser"));
+
+    // Safari's mark wins over Firefox's when a text names both.
+    EXPECT_EQ(S::browserGlyph(QStringLiteral("Firefox Safari")), S::browserGlyph(QStringLiteral("safari")));
+    EXPECT_NE(S::browserGlyph(QStringLiteral("Firefox")), S::browserGlyph(QStringLiteral("Safari")));
+    EXPECT_NE(S::browserGlyph(QStringLiteral("Firefox")), S::browserGlyph(QStringLiteral("Chrome")));
+
+    const QDateTime now(QDate(2026, 3, 14), QTime(0, 10));
+    EXPECT_EQ(S::seenText(QDateTime(QDate(2026, 3, 14), QTime(0, 5)), now), QStringLiteral("Seen 00:05"));
+    EXPECT_EQ(S::seenText(QDateTime(QDate(2026, 3, 13), QTime(23, 59)), now), QStringLiteral("Seen 13/3"));
+    EXPECT_EQ(S::seenText(QDateTime(QDate(2025, 3, 14), QTime(9, 0)), now), QStringLiteral("Seen 14/3"));
+}
+
+
+} // namespace
+} // namespace parvolan::test

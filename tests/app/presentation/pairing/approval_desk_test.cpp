@@ -1,0 +1,209 @@
+// The owner's side of the hub's questions: what each answer becomes for the hub, sheets that
+// close at their deadline or when their asker gives up, the received toast, and hooks that
+// are taken out only while they are still the desk's own.
+
+#include "app/core/store/settings_store.h"
+#include "app/main/peer_features.h"
+#include "app/presentation/pairing/velk_approval_desk.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_links.h"
+#include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "tests/app/presentation/pairing/manual_approval_clock.h"
+#include "tests/app/presentation/pairing/task_outcome.h"
+#include "tests/app/presentation/kit/manual_kit_timer.h"
+#include "tests/support/test_env.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace parvolan;
+using namespace parvolan::test;
+
+namespace {
+
+// A screen the test looks at: the questions shown, each answered by hand.
+struct FakeScreen {
+    struct Shown {
+        ApprovalQuestion question;
+        toolkit::Completer<QVariant> answer;
+    };
+    std::vector<std::shared_ptr<Shown>> shown;
+
+    VelkApprovalDesk::Presenter presenter() {
+        return [this](ApprovalQuestion question) { return show(this, std::move(question)); };
+    }
+    static Task<QVariant> show(FakeScreen* screen, ApprovalQuestion question) {
+        auto one = std::make_shared<Shown>(Shown{std::move(question), {}});
+        screen->shown.push_back(one);
+        const toolkit::Completer<QVariant> answer = one->answer;
+        QVariant value = co_await answer;
+        co_return value;
+    }
+    Shown& last() { return *shown.back(); }
+};
+
+class ApprovalDeskTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>();
+    FakeScreen screen;
+
+    std::unique_ptr<VelkApprovalDesk> makeDesk(DeviceLinks* links = nullptr, FakeScreen* on = nullptr) {
+        VelkApprovalDesk::Setup setup;
+        setup.clock = clock;
+        setup.links = links;
+        setup.presenter = (on ? on : &screen)->presenter();
+        return std::make_unique<VelkApprovalDesk>(std::move(setup));
+    }
+};
+
+TEST_F(ApprovalDeskTest, TheFilesAnswerBecomesTheHubsDecision) {
+    const auto desk = makeDesk();
+    const struct {
+        QVariant answer;
+        FilesAnswer decision;
+    } cases[] = {
+        {QStringLiteral("accept"), FilesAnswer::accept},
+        {QStringLiteral("acceptAlways"), FilesAnswer::acceptAlways},
+        {QStringLiteral("decline"), FilesAnswer::decline},
+        {QVariant(), FilesAnswer::decline}, // swiped away
+    };
+    for (const auto& c : cases) {
+        const auto outcome = follow(desk->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a.jpg"), 2048}}));
+        ASSERT_FALSE(screen.shown.empty());
+        EXPECT_EQ(screen.last().question.kind, QStringLiteral("files"));
+        EXPECT_TRUE(screen.last().question.dismissible);
+        screen.last().answer.complete(c.answer);
+        ASSERT_TRUE(outcome->done);
+        EXPECT_EQ(outcome->value, c.decision) << c.answer.toString().toStdString();
+    }
+}
+
+TEST_F(ApprovalDeskTest, AnUnansweredFilesQuestionClosesItsSheetAndDeclinesAtTheDeadline) {
+    const auto desk = makeDesk();
+    const auto outcome = follow(desk->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a.jpg"), 1}}));
+    ASSERT_EQ(screen.shown.size(), 1u);
+    clock->advance(119'000);
+    EXPECT_FALSE(outcome->done);
+    EXPECT_FALSE(screen.last().question.close.isCompleted());
+    clock->advance(1'000);
+    EXPECT_TRUE(screen.last().question.close.isCompleted());
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->value, FilesAnswer::decline);
+}
+
+TEST_F(ApprovalDeskTest, ARelayedBrowserIsLetThroughOnlyOnAYes) {
+    const auto desk = makeDesk();
+    const RelayQuestion ask{QStringLiteral("dev-1"), QStringLiteral("Laptop"), QStringLiteral("b1"), QStringLiteral("Firefox")};
+    const struct {
+        QVariant answer;
+        std::optional<QString> refusal;
+    } cases[] = {
+        {QStringLiteral("once"), std::nullopt},
+        {QStringLiteral("always"), std::nullopt},
+        {QStringLiteral("no"), QStringLiteral("denied")},
+        {QVariant(), QStringLiteral("denied")},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = follow(desk->askRelay(ask));
+        EXPECT_EQ(screen.last().question.kind, QStringLiteral("relay"));
+        screen.last().answer.complete(c.answer);
+        ASSERT_TRUE(outcome->done);
+        EXPECT_EQ(outcome->value, c.refusal) << c.answer.toString().toStdString();
+    }
+}
+
+TEST_F(ApprovalDeskTest, AConnectAnswerBecomesAGrantAndAWithdrawnRequestClosesItsSheet) {
+    const auto desk = makeDesk();
+    ConnectAsk request;
+    request.name = QStringLiteral("Tablet");
+    request.deviceId = QStringLiteral("dev-7");
+    request.code = QStringLiteral("123 456");
+    auto granted = follow(desk->askConnect(request));
+    ASSERT_EQ(screen.shown.size(), 1u);
+    EXPECT_EQ(screen.last().question.kind, QStringLiteral("connect"));
+    screen.last().answer.complete(QVariantMap{{QStringLiteral("access"), QStringLiteral("edit")},
+                                              {QStringLiteral("always"), true},
+                                              {QStringLiteral("uses"), QStringList{"sound", "files"}}});
+    ASSERT_TRUE(granted->done);
+    ASSERT_TRUE(granted->value.has_value());
+    EXPECT_EQ(granted->value->permission, PeerPermission::edit);
+    EXPECT_TRUE(granted->value->always);
+    EXPECT_EQ(granted->value->uses, (QSet<QString>{"sound", "files"}));
+
+    // Without a device id there is nothing to remember: never "always".
+    request.deviceId.reset();
+    granted = follow(desk->askConnect(request));
+    screen.last().answer.complete(QVariantMap{{QStringLiteral("always"), true}});
+    ASSERT_TRUE(granted->value.has_value());
+    EXPECT_FALSE(granted->value->always);
+    EXPECT_EQ(granted->value->permission, PeerPermission::read);
+
+    // The device gives up while the owner looks at the sheet: the sheet closes by itself.
+    granted = follow(desk->askConnect(request));
+    request.abandoned.complete();
+    EXPECT_TRUE(runUntil([&] { return screen.last().question.close.isCompleted(); }));
+    screen.last().answer.complete(QVariant());
+    EXPECT_TRUE(granted->done);
+    EXPECT_FALSE(granted->value.has_value());
+}
+
+class ApprovalDeskHubTest : public ApprovalDeskTest {
+protected:
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
+    KnownDevices known{settings};
+    DeviceUses uses{settings};
+    ConnectedViewerService hub{settings, known, uses, nullptr};
+    PeerFeatures features{hub, uses};
+    DeviceLinks links{hub, known, nullptr, PeerSends::instance()};
+
+    ApprovalDeskHubTest() { features.answerThrough(links); }
+};
+
+TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
+    const std::shared_ptr<InboxOwner>& inbox = features.inboxOwner();
+    auto first = makeDesk(&links);
+    EXPECT_TRUE(inbox->askFiles && hub.hooks().askRelay && hub.hooks().askNearby && hub.hooks().askFileAccess);
+
+    // A second desk (a later window) answers from now on; the first one leaving keeps it.
+    FakeScreen later;
+    auto second = makeDesk(&links, &later);
+    EXPECT_EQ(VelkApprovalDesk::current(), second.get());
+    first.reset();
+    ASSERT_TRUE(inbox->askFiles);
+    EXPECT_EQ(VelkApprovalDesk::current(), second.get());
+    const auto outcome = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
+    ASSERT_EQ(later.shown.size(), 1u);
+    later.last().answer.complete(QStringLiteral("accept"));
+    EXPECT_EQ(outcome->value, InboxDecision::accept);
+
+    // Something else took the relay hook: it stays; the desk's own hooks go with the desk.
+    hub.hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
+    second.reset();
+    // With no desk left, an offer is declined at once.
+    const auto unanswered = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
+    EXPECT_TRUE(unanswered->done);
+    EXPECT_EQ(unanswered->value, InboxDecision::decline);
+    EXPECT_FALSE(hub.hooks().askNearby);
+    EXPECT_TRUE(hub.hooks().askRelay);
+    EXPECT_EQ(VelkApprovalDesk::current(), nullptr);
+}
+
+TEST_F(ApprovalDeskHubTest, LandedFilesAreToasted) {
+    auto toasts = std::make_unique<VelkToasts>(std::make_unique<ManualKitTimer>());
+    toasts->setHasLayer(true);
+    VelkToasts::setInstanceForTesting(std::move(toasts));
+    const auto desk = makeDesk(&links);
+    emit hub.received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
+    EXPECT_EQ(VelkToasts::instance().message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
+    EXPECT_EQ(VelkToasts::instance().tone(), VelkToasts::Tone::Success);
+    VelkToasts::setInstanceForTesting(nullptr);
+}
+
+} // namespace

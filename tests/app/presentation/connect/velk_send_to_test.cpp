@@ -1,7 +1,7 @@
 #include "app/presentation/connect/velk_send_to.h"
 #include "app/presentation/connect/velk_transfer_corner.h"
 #include "app/presentation/context/app_context.h"
-#include "app/services/hub/transfer_observer.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_errors.h"

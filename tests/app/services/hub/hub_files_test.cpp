@@ -4,9 +4,9 @@
 #include "app/core/store/settings_store.h"
 #include "app/platform/exit_sequence.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_state.h"
-#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -15,8 +15,8 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
-#include "tests/support/two_hubs.h"
 #include "tests/support/test_env.h"
+#include "tests/support/two_hubs.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "app/services/hub/transfer_observer.h"
+#include "app/services/device_links/transfer_observer.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"

@@ -1,4 +1,4 @@
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include "app/core/async/holds.h"
 

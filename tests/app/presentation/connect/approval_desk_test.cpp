@@ -161,7 +161,8 @@ protected:
     DeviceUses uses{settings};
     ConnectedViewerService hub{settings, known, uses, nullptr};
     PeerFeatures features{hub, uses};
-    DeviceLinks links{hub, known, nullptr, PeerSends::instance()};
+    DeviceSends sends{hub};
+    DeviceLinks links{hub, sends, known, nullptr, PeerSends::instance()};
 
     ApprovalDeskHubTest() { features.answerThrough(links); }
 };

@@ -4,8 +4,6 @@
 
 #include "app/services/hub/hub_state.h"
 
-#include <QJsonObject>
-
 namespace parvolan {
 
 class SecurePeerService;
@@ -15,6 +13,9 @@ namespace hub {
 
 using Ptr = HubState::Ptr;
 using ClientPtr = std::shared_ptr<SecurePeerClient>;
+
+// The tag of the hub's log lines.
+inline const QString kTag = QStringLiteral("ConnectedViewerService");
 
 // --- Nearby service (hub_nearby.cpp) --------------------------------------------------------
 Task<void> startNearby(Ptr s);

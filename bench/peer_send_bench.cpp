@@ -79,7 +79,7 @@ int send(const QString& file, int runs) {
         -> Task<std::shared_ptr<SecurePeerClient>> { co_return co_await c.future(); };
     const std::shared_ptr<SecurePeerClient> client = await(waitClient(connecting));
     std::optional<SendTarget> target;
-    for (const SendTarget& candidate : a.hub->sendTargets())
+    for (const SendTarget& candidate : a.sends->sendTargets())
         if (candidate.connected && candidate.device && candidate.device->client == client)
             target = candidate;
     if (!target || !target->canReceive) {
@@ -89,7 +89,7 @@ int send(const QString& file, int runs) {
     for (int run = 1; run <= runs; ++run) {
         QElapsedTimer took;
         took.start();
-        await(a.hub->send(*target, {file}));
+        await(a.sends->send(*target, {file}));
         std::printf("send %d %.3f\n", run, double(took.nsecsElapsed()) / 1e9);
         std::fflush(stdout);
         leaveNote(QStringLiteral("a-sent-%1").arg(run));

@@ -1,26 +1,27 @@
 #include "app/main/app_services.h"
 
+#include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/connect/velk_connect_dispatcher.h"
+#include "app/services/device_links/device_links.h"
+#include "app/services/device_links/device_sends.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/web/web_assets.h"
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
-#include "app/core/log/logging_service.h"
-#include "app/services/transfers/private_temp.h"
-#include "app/services/file_server/web/web_assets.h"
-#include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/device_links.h"
-#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
 #include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/private_temp.h"
 #include "app/services/transfers/transfer_center.h"
 
 namespace parvolan {
@@ -136,8 +137,10 @@ AppServices::AppServices(Options options)
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, std::move(options.features)))
-    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_knownDevices, m_localNetwork.get(), PeerSends::instance()))
-    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub))
+    , m_deviceSends(std::make_unique<DeviceSends>(*m_hub))
+    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(),
+                                            PeerSends::instance()))
+    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub)))
     , m_fileServer(makeFileServer(*m_settings, *m_transfers)) {
     SettingsStore::install(m_settings.get());
@@ -177,6 +180,7 @@ AppServices::~AppServices() {
     TransferObserver::install(nullptr);
     m_transferObserver.reset();
     m_links.reset();
+    m_deviceSends.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
     DeviceUses::install(nullptr);

@@ -12,6 +12,7 @@ namespace parvolan {
 
 class ConnectedViewerService;
 class DeviceLinks;
+class DeviceSends;
 class TransferObserver;
 class LocalNetworkAccess;
 class VelkConnectDispatcher;
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<ConnectedViewerService> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;
+    std::unique_ptr<DeviceSends> m_deviceSends;
     std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;

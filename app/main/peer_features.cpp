@@ -1,8 +1,8 @@
 #include "app/main/peer_features.h"
 
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/device_links.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"

@@ -6,6 +6,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_sends.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
@@ -20,7 +21,7 @@
 namespace parvolan::test {
 
 // The hub named `name` over the folder of that name in `notes`, with its settings, known
-// devices, uses and transfer list kept there, so a second run on the same host is the same device.
+// devices, uses and transfer list kept there and the sends that go over its links, so a second run on the same host is the same device.
 struct LanHub {
     enum class Transfers { kept, none };
 
@@ -37,6 +38,7 @@ struct LanHub {
         PeerFeatureOptions kept;
         kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
         features = std::make_unique<PeerFeatures>(*hub, uses, kept);
+        sends = std::make_unique<DeviceSends>(*hub);
         hub->setRoot(folder + QStringLiteral("/files"));
         hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), name}};
@@ -50,6 +52,7 @@ struct LanHub {
     TransferCenter transfers;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
+    std::unique_ptr<DeviceSends> sends;
 };
 
 } // namespace parvolan::test

@@ -6,8 +6,9 @@
 #include "app/core/store/settings_store.h"
 #include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_links.h"
+#include "app/services/device_links/device_sends.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/device_links.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
@@ -24,9 +25,10 @@ namespace parvolan::test {
 
 using namespace std::chrono_literals;
 
-// What a test tunes of a device: its hub's options and its features'.
+// What a test tunes of a device: its hub's options, its features' and its sends'.
 struct DeviceOptions : HubOptions {
     PeerFeatureOptions features;
+    PeerSendOptions send;
 };
 
 // One device with its own settings, hub and features on loopback, as the composition root
@@ -60,7 +62,8 @@ struct Device {
                                                        static_cast<const HubOptions&>(options));
         features = std::make_unique<PeerFeatures>(*hub, *uses, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
-        links = std::make_unique<DeviceLinks>(*hub, *known, nullptr, PeerSends::instance());
+        sends = std::make_unique<DeviceSends>(*hub, options.send);
+        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, PeerSends::instance());
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -109,6 +112,7 @@ struct Device {
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
+    std::unique_ptr<DeviceSends> sends;
     // What the interface reads of `hub`; it goes before the hub does.
     std::unique_ptr<DeviceLinks> links;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include <QList>
 #include <QObject>

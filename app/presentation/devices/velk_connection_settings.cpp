@@ -3,9 +3,9 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_menu_bar_channel.h"
-#include "app/services/connect/device_uses.h"
 #include "app/presentation/context/app_context.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_links.h"
 
 namespace parvolan {
 

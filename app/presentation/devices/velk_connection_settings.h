@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include <QObject>
 #include <QPointer>

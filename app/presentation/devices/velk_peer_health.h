@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/presentation/kit/kit_timer.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include <QAbstractListModel>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/presentation/kit/velk_toasts.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/services/device_links/device_links.h"
 #include "app/services/file_server/web_access_records.h"
-#include "app/services/hub/device_links.h"
 
 #include <QList>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/presentation/pairing/approval_queue.h"
 #include "app/presentation/pairing/approval_words.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include <QHash>
 #include <QObject>

@@ -4,7 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

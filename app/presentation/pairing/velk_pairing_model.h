@@ -3,7 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/services/connect/velk_connect_code.h"
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 #include "toolkit/completer.h"
 
 #include <QObject>

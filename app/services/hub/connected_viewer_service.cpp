@@ -311,21 +311,24 @@ Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddre
                        web);
 }
 
-QList<SendTarget> ConnectedViewerService::sendTargets() const {
-    return hub::sendTargets(*m_state);
+QSet<QString> ConnectedViewerService::featuresOf(const SecurePeerClient& client) const {
+    QSet<QString> features = client.peerFeatures();
+    if (const HubClient* entry = m_state->find(&client); entry && entry->remembered)
+        features.unite(entry->remembered->first);
+    return features;
 }
 
-Task<void> ConnectedViewerService::send(SendTarget target, QStringList paths, std::function<bool()> cancelled,
-                                        std::function<void(qint64, qint64)> onProgress) {
-    return hub::send(m_state, std::move(target), std::move(paths), std::move(cancelled), std::move(onProgress));
-}
-
-bool ConnectedViewerService::canStopSend(const PeerSend& send) const {
-    return hub::canStopSend(*m_state, send);
-}
-
-bool ConnectedViewerService::stopSend(const PeerSend& send) {
-    return hub::stopSend(*m_state, send);
+std::optional<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::wayBackTo(const QString& fingerprint) const {
+    const std::shared_ptr<HubState>& s = m_state;
+    if (s->dropped)
+        return std::nullopt;
+    for (const HubClient& entry : s->clients) {
+        if (entry.client->fingerprint().toLower() == fingerprint && !entry.client->closed())
+            return entry.client;
+    }
+    if (s->autoSkip.contains(fingerprint))
+        return std::nullopt;
+    return std::shared_ptr<SecurePeerClient>();
 }
 
 } // namespace parvolan

@@ -2,12 +2,12 @@
 
 #include "app/core/async/task.h"
 #include "app/services/hub/hub_options.h"
-#include "app/services/hub/hub_send.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/server/peer_feature.h"
 
 #include <QObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -128,14 +128,14 @@ public:
     // Wi-Fi or a hotspot" when this device has no address another device could reach.
     Task<QString> myCodeLink(std::optional<QString> webAddress = std::nullopt);
 
-    // --- Sending files --------------------------------------------------------------------
-    QList<SendTarget> sendTargets() const;
-    // Sends files to a connected device; fails with the sentence the user sees ("Connect to
-    // this device first", "Sending stopped", …). `onProgress` gets (sent, total).
-    Task<void> send(SendTarget target, QStringList paths, std::function<bool()> cancelled = {},
-                    std::function<void(qint64, qint64)> onProgress = {});
-    bool canStopSend(const PeerSend& send) const;
-    bool stopSend(const PeerSend& send);
+    // --- The way to a device ---------------------------------------------------------------
+    // What the device behind `client` announces: its features now and those it told when it paired.
+    QSet<QString> featuresOf(const SecurePeerClient& client) const;
+    // The way back to the device of `fingerprint` once its connection broke: the hub's open
+    // client for it; none yet (an empty pointer) while auto-connect may renew one; nothing for a
+    // device disconnected from this side (quitting disconnects them all), which is not
+    // connected again by itself.
+    std::optional<std::shared_ptr<SecurePeerClient>> wayBackTo(const QString& fingerprint) const;
 
     // What tests and the composition root reach.
     const std::shared_ptr<HubState>& state() const { return m_state; }

@@ -22,7 +22,6 @@ namespace parvolan::hub {
 
 namespace {
 
-const QString kTag = QStringLiteral("ConnectedViewerService");
 constexpr qint64 kPendingSeconds = 120;
 
 QString hostPort(const NearbyPeer& peer) {
@@ -288,10 +287,9 @@ toolkit::Completer<ClientPtr> connect(Ptr s, QString link) {
     const std::weak_ptr<HubState> weak = s;
     s->pairings.insert(result.id(), {result, [weak, client, result, cancelled] {
                                          if (const Ptr state = weak.lock())
-                                             startDetached(callOff(state, client, result, cancelled),
-                                                           QStringLiteral("ConnectedViewerService"));
+                                             startDetached(callOff(state, client, result, cancelled), kTag);
                                      }});
-    startDetached(settle(s, client, std::nullopt, false, cancelled, result), QStringLiteral("ConnectedViewerService"));
+    startDetached(settle(s, client, std::nullopt, false, cancelled, result), kTag);
     return result;
 }
 
@@ -315,14 +313,13 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet) {
         } catch (...) {
             shown.complete(QString());
         }
-    }(client, code), QStringLiteral("ConnectedViewerService"));
-    startDetached(settle(s, client, target.name, quiet, cancelled, pairing.result),
-                  QStringLiteral("ConnectedViewerService"));
+    }(client, code), kTag);
+    startDetached(settle(s, client, target.name, quiet, cancelled, pairing.result), kTag);
     const std::weak_ptr<HubState> weak = s;
     const toolkit::Completer<ClientPtr> result = pairing.result;
     pairing.cancel = [weak, client, result, cancelled] {
         if (const Ptr state = weak.lock())
-            startDetached(callOff(state, client, result, cancelled), QStringLiteral("ConnectedViewerService"));
+            startDetached(callOff(state, client, result, cancelled), kTag);
     };
     return pairing;
 }

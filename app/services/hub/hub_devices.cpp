@@ -22,7 +22,6 @@ namespace parvolan::hub {
 
 namespace {
 
-const QString kTag = QStringLiteral("ConnectedViewerService");
 
 QTimer* periodic(Ptr s, QTimer*& slot, std::chrono::milliseconds period, void (*tick)(Ptr)) {
     if (!slot) {

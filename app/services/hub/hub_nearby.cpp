@@ -23,7 +23,6 @@ Task<void> restoreVisibility(Ptr s, bool previous);
 
 namespace {
 
-const QString kTag = QStringLiteral("ConnectedViewerService");
 const QString kVisibleKey = QStringLiteral("parvolan.peer.visible");
 const QString kAlwaysKey = QStringLiteral("parvolan.peer.always");
 

@@ -3,7 +3,6 @@
 // the program install into it.
 
 #include "app/core/async/task.h"
-#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/peer_relay.h"
@@ -49,8 +48,6 @@ struct HubOptions {
     Milliseconds backFor{2'600};
     // How long a session may be silent before it counts as away.
     std::chrono::seconds awayAfter{10};
-    // The waits of sending files to another device.
-    PeerSendOptions send;
 };
 
 // What other parts of the program install into the hub; each is called only when set.

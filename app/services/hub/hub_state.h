@@ -34,7 +34,6 @@ class SecurePeerClient;
 class SecurePeerService;
 class SettingsStore;
 class TransferCenter;
-struct HubSending;
 struct KnownDevice;
 
 // One of the hub's clients with everything the hub tracks about it.
@@ -129,8 +128,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // --- Files between devices -----------------------------------------------------------
     // Told of files another device delivered (its shown name, the saved paths); set by the hub.
     std::function<void(QString device, QStringList paths)> onReceived;
-    // The sends moving files now, in order of start.
-    QList<std::shared_ptr<HubSending>> sendings;
 
     // --- Small shared steps --------------------------------------------------------------
     QDateTime now() const;

@@ -2,10 +2,7 @@
 // The hub's steps, each on its shared state. The hub object only forwards to them; work that
 // outlives a call holds the state, never the hub.
 
-#include "app/services/hub/hub_send.h"
 #include "app/services/hub/hub_state.h"
-
-#include <QJsonObject>
 
 namespace parvolan {
 
@@ -16,6 +13,9 @@ namespace hub {
 
 using Ptr = HubState::Ptr;
 using ClientPtr = std::shared_ptr<SecurePeerClient>;
+
+// The tag of the hub's log lines.
+inline const QString kTag = QStringLiteral("ConnectedViewerService");
 
 // --- Nearby service (hub_nearby.cpp) --------------------------------------------------------
 Task<void> startNearby(Ptr s);
@@ -79,21 +79,6 @@ std::shared_ptr<PeerLinks> linksOf(const Ptr& s);
 QString shownName(const HubState& s, const PeerSession& session);
 // The features on the current server, in the order they joined it.
 QList<std::shared_ptr<PeerFeature>> features(const HubState& s);
-
-// --- Files between devices (hub_send.cpp, hub_send_offer.cpp) -------------------------------------
-// The devices files could go to: every connected one, then those only heard nearby.
-QList<SendTarget> sendTargets(const HubState& s);
-// Sends `paths` to a connected device; fails with the sentence the user sees.
-Task<void> send(Ptr s, SendTarget target, QStringList paths, std::function<bool()> cancelled,
-                std::function<void(qint64, qint64)> onProgress);
-bool canStopSend(const HubState& s, const PeerSend& send);
-// Offers `paths` to a device that joined this device's server, for it to fetch, under `sending`.
-Task<void> sendAsOffer(Ptr s, ConnectedDevice device, QStringList paths, std::shared_ptr<HubSending> sending,
-                       std::function<bool()> stopped, std::function<void(qint64, qint64)> onProgress);
-// Whether all went: none saved is a plain failure, some saved a partial one.
-void allWent(int saved, int offered);
-// Marks the matching send stopped; false when there is none.
-bool stopSend(HubState& s, const PeerSend& send);
 
 } // namespace hub
 } // namespace parvolan

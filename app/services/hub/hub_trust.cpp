@@ -4,8 +4,8 @@
 #include "app/services/hub/hub_steps.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/http/certificate_proof.h"
 #include "app/core/log/logging_service.h"
-#include "app/core/http/tls_policy.h"
 #include "app/core/log/velk_trace.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/peer/common/peer_errors.h"
@@ -13,20 +13,12 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
-#include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTimer>
-
-#include <QCoroTimer>
 
 namespace parvolan::hub {
 
 namespace {
 
-const QString kTag = QStringLiteral("ConnectedViewerService");
 
 bool trusted(const std::optional<KnownDevice>& device) {
     return device && device->allow && device->fp;
@@ -35,43 +27,6 @@ bool trusted(const std::optional<KnownDevice>& device) {
 bool isLoopback(const QString& address) {
     QHostAddress parsed;
     return parsed.setAddress(address) && parsed.isLoopback();
-}
-
-enum class ProofOutcome { holds, refused, unreachable };
-
-// One TLS connection that trusts nothing but the certificate with `fingerprint`.
-Task<ProofOutcome> proveOnce(QString host, int port, QString fingerprint, std::chrono::milliseconds limit) {
-    // Deleted later, never inside one of its own signals.
-    std::shared_ptr<QSslSocket> socket(new QSslSocket, [](QSslSocket* gone) {
-        QObject::disconnect(gone, nullptr, nullptr, nullptr);
-        gone->abort();
-        gone->deleteLater();
-    });
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates({});
-    http::restrictToStrongTls(config);
-    socket->setSslConfiguration(config);
-    socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    toolkit::Completer<ProofOutcome> outcome;
-    QSslSocket* raw = socket.get();
-    QObject::connect(raw, &QSslSocket::sslErrors, raw, [raw, fingerprint](const QList<QSslError>& errors) {
-        const QByteArray digest =
-            QCryptographicHash::hash(raw->peerCertificate().toDer(), QCryptographicHash::Sha256).toHex();
-        if (!raw->peerCertificate().isNull() && QString::fromLatin1(digest) == fingerprint.toLower())
-            raw->ignoreSslErrors(errors);
-    });
-    QObject::connect(raw, &QSslSocket::encrypted, raw, [outcome]() mutable { outcome.complete(ProofOutcome::holds); });
-    QObject::connect(raw, &QSslSocket::errorOccurred, raw, [outcome](QAbstractSocket::SocketError error) mutable {
-        const bool refused = error == QAbstractSocket::SslHandshakeFailedError;
-        outcome.complete(refused ? ProofOutcome::refused : ProofOutcome::unreachable);
-    });
-    QTimer limitTimer;
-    limitTimer.setSingleShot(true);
-    QObject::connect(&limitTimer, &QTimer::timeout, [outcome]() mutable { outcome.complete(ProofOutcome::unreachable); });
-    limitTimer.start(limit);
-    raw->connectToHostEncrypted(host, quint16(port));
-    const ProofOutcome result = co_await outcome;
-    co_return result;
 }
 
 void noteProof(HubState& s, const PeerRequest& request, const PeerRequest& vouched,
@@ -103,24 +58,9 @@ QString permissionWord(PeerPermission permission) {
 } // namespace
 
 Task<bool> holdsCertificate(Ptr s, QString host, int port, QString fingerprint) {
-    int quick = 0;
-    int slow = 0;
-    for (;;) {
-        QElapsedTimer took;
-        took.start();
-        const ProofOutcome outcome = co_await proveOnce(host, port, fingerprint, s->options.proofWait);
-        if (outcome == ProofOutcome::holds)
-            co_return true;
-        if (outcome == ProofOutcome::refused || s->dropped)
-            co_return false;
-        if (took.elapsed() < s->options.proofPause.count()) {
-            if (++quick >= 2)
-                co_return false;
-            co_await QCoro::sleepFor(s->options.proofPause);
-        } else if (++slow >= 3) {
-            co_return false;
-        }
-    }
+    http::CertificateProofOptions proof{s->options.proofWait, s->options.proofPause, [s] { return s->dropped; }};
+    const bool holds = co_await http::holdsCertificate(std::move(host), port, std::move(fingerprint), std::move(proof));
+    co_return holds;
 }
 
 Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> request) {

@@ -3,6 +3,7 @@
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tls_test_server.h"
 
 #include <QBuffer>
 #include <QSslCertificate>
@@ -23,9 +24,6 @@ const SelfSignedIdentity& identity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("direct server"), 2048, 3650, "7"});
     return made;
 }
-QString fingerprintOf(const SelfSignedIdentity& of) {
-    return certificateFingerprint(QSslCertificate(of.certPem, QSsl::Pem).toDer());
-}
 
 // Bytes that differ at every offset, so a dropped, repeated or reordered piece shows.
 QByteArray pattern(qint64 size) {
@@ -40,29 +38,14 @@ QByteArray pattern(qint64 size) {
 
 // The server side's TLS: the test certificate and its key.
 QSslConfiguration serverTls() {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
-    return tls;
+    return serverTlsOf(identity());
 }
 
 // A server that answers every connection with `answer(socket)`, written by hand.
-class RawServer {
+class RawServer : public RawTlsServer {
 public:
-    explicit RawServer(std::function<void(QSslSocket*)> answer) {
-        m_server.setSslConfiguration(serverTls());
-        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this, answer] {
-            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { ++closed; });
-            answer(socket);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    int closed = 0;
-
-private:
-    QSslServer m_server;
+    explicit RawServer(std::function<void(QSslSocket*)> answer)
+        : RawTlsServer(serverTls(), std::move(answer)) {}
 };
 
 // A reply to `url` made directly, trusting the test certificate, with kept connections from

@@ -257,7 +257,8 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
     HubOptions options;
     options.identityDir = dir.path() + QStringLiteral("/secure-peer");
     ConnectedViewerService hub(settings, known, uses, nullptr, options);
-    DeviceLinks links(hub, known, nullptr, PeerSends::instance());
+    DeviceSends sends(hub);
+    DeviceLinks links(hub, sends, known, nullptr, PeerSends::instance());
     VelkConnectionSettingsState block;
     block.setServices(&links, &uses, {});
     const QVariantList allowed = block.allowed();

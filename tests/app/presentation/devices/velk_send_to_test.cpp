@@ -1,7 +1,7 @@
 #include "app/presentation/devices/velk_send_to.h"
 #include "app/presentation/transfers/velk_transfer_corner.h"
 #include "app/presentation/context/app_context.h"
-#include "app/services/hub/transfer_observer.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_errors.h"
@@ -135,7 +135,7 @@ protected:
 TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgressToSent) {
     b->ownerAnswers(InboxDecision::accept);
     TransferCenter center(*a->settings);
-    TransferObserver observer(center, *a->hub);
+    TransferObserver observer(center, *a->hub, *a->sends);
     observer.start();
     VelkTransferCornerModel corner(center, *a->settings, [] { return std::make_unique<test::ManualKitTimer>(); });
     QStringList seen;
@@ -302,7 +302,7 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
         EXPECT_EQ(accessibleName(share), "Share 2 items");
         QTest::keyClick(&window, Qt::Key_Return);
 
-        const QString row = "send-" + a->hub->sendTargets().first().id;
+        const QString row = "send-" + a->sends->sendTargets().first().id;
         ASSERT_TRUE(runUntil([&] { return tabTo(row) != nullptr; }));
         EXPECT_EQ(accessibleName(window.activeFocusItem()), "B, Connected");
         QTest::keyClick(&window, Qt::Key_Return);

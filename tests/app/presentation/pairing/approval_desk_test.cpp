@@ -7,8 +7,8 @@
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/device_links.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "tests/app/presentation/pairing/manual_approval_clock.h"
@@ -161,7 +161,8 @@ protected:
     DeviceUses uses{settings};
     ConnectedViewerService hub{settings, known, uses, nullptr};
     PeerFeatures features{hub, uses};
-    DeviceLinks links{hub, known, nullptr, PeerSends::instance()};
+    DeviceSends sends{hub};
+    DeviceLinks links{hub, sends, known, nullptr, PeerSends::instance()};
 
     ApprovalDeskHubTest() { features.answerThrough(links); }
 };

@@ -78,7 +78,7 @@ protected:
         co_return value;
     }
     SendTarget targetB() const {
-        for (const SendTarget& target : a->hub->sendTargets()) {
+        for (const SendTarget& target : a->sends->sendTargets()) {
             if (target.connected && target.name == QStringLiteral("B"))
                 return target;
         }
@@ -106,7 +106,7 @@ protected:
                     out->failure = QString::fromUtf8(e.what());
                 }
                 out->done = true;
-            }(a->hub->send(targetB(), std::move(paths)), sending),
+            }(a->sends->send(targetB(), std::move(paths)), sending),
             QStringLiteral("test"));
         return sending;
     }

@@ -7,10 +7,10 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/peer_pulls.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/features/files/peer_pulls.h"
 #include "app/services/transfers/download_resumes.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
@@ -123,11 +123,11 @@ TEST(HubPullLanRole, DISABLED_Puller) {
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
     ASSERT_TRUE(client->peerFeatures().contains(QStringLiteral("stripes")));
     const QString fingerprint = client->fingerprint();
-    ConnectedViewerService* hub = a.hub.get();
+    DeviceSends* sends = a.sends.get();
     DownloadOptions options;
-    options.stripes.deviceClient = [hub, fingerprint](const std::shared_ptr<SecurePeerClient>&)
+    options.stripes.deviceClient = [sends, fingerprint](const std::shared_ptr<SecurePeerClient>&)
         -> std::optional<std::shared_ptr<SecurePeerClient>> {
-        for (const SendTarget& target : hub->sendTargets())
+        for (const SendTarget& target : sends->sendTargets())
             if (target.device && target.device->client && target.device->client->fingerprint() == fingerprint)
                 return target.device->client;
         return std::shared_ptr<SecurePeerClient>();
@@ -196,9 +196,9 @@ TEST(HubPullLanRole, DISABLED_PullerAgain) {
     await(a.hub->startNearby());
     const QString fingerprint = readNote(QStringLiteral("b-fp")).value_or(QString());
     std::shared_ptr<SecurePeerClient> client;
-    ConnectedViewerService* hub = a.hub.get();
+    DeviceSends* sends = a.sends.get();
     const auto found = [&] {
-        for (const SendTarget& target : hub->sendTargets())
+        for (const SendTarget& target : sends->sendTargets())
             if (target.device && target.device->client && target.device->client->fingerprint() == fingerprint)
                 client = target.device->client;
         return client != nullptr;

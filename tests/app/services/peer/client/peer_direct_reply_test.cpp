@@ -4,6 +4,7 @@
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/test_env.h"
+#include "tests/support/tls_test_server.h"
 #include "toolkit/completer.h"
 
 #include <QBuffer>
@@ -32,9 +33,6 @@ const SelfSignedIdentity& otherIdentity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("someone else"), 2048, 3650, "8"});
     return made;
 }
-QString fingerprintOf(const SelfSignedIdentity& of) {
-    return certificateFingerprint(QSslCertificate(of.certPem, QSsl::Pem).toDer());
-}
 
 // Bytes that differ at every offset, so a dropped, repeated or reordered piece shows.
 QByteArray pattern(qint64 size) {
@@ -49,29 +47,14 @@ QByteArray pattern(qint64 size) {
 
 // The server side's TLS: the test certificate and its key.
 QSslConfiguration serverTls() {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
-    return tls;
+    return serverTlsOf(identity());
 }
 
 // A server that answers every connection with `answer(socket)`, written by hand.
-class RawPeer {
+class RawPeer : public RawTlsServer {
 public:
-    explicit RawPeer(std::function<void(QSslSocket*)> answer) {
-        m_server.setSslConfiguration(serverTls());
-        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, &m_server, [this, answer] {
-            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { ++closed; });
-            answer(socket);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    int closed = 0;
-
-private:
-    QSslServer m_server;
+    explicit RawPeer(std::function<void(QSslSocket*)> answer)
+        : RawTlsServer(serverTls(), std::move(answer)) {}
 };
 
 // Our own server with a throw-away certificate; `handle` decides each answer.

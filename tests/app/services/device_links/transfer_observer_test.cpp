@@ -2,8 +2,9 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_sends.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
@@ -27,8 +28,9 @@ protected:
         , known(settings)
         , uses(settings)
         , hub(settings, known, uses, nullptr)
+        , deviceSends(hub)
         , center(settings)
-        , observer(center, hub, sends) {}
+        , observer(center, hub, deviceSends, sends) {}
     // The center's last save finishes while the store it writes to still lives.
     void TearDown() override {
         await(center.flush());
@@ -40,6 +42,7 @@ protected:
     KnownDevices known;
     DeviceUses uses;
     ConnectedViewerService hub;
+    DeviceSends deviceSends;
     TransferCenter center;
     PeerSends sends;
     TransferObserver observer;

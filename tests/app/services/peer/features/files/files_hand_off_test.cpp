@@ -3,9 +3,9 @@
 // copy winning, the user's own copy kept, and pulls to an exact path through a hidden folder.
 
 #include "app/core/fs/file_system_exception.h"
-#include "app/services/hub/files_hand_off.h"
-#include "app/services/hub/peer_clip.h"
-#include "tests/app/services/hub/remote_device_fixture.h"
+#include "app/services/peer/features/files/files_hand_off.h"
+#include "app/services/peer/features/files/peer_clip.h"
+#include "tests/app/services/peer/features/files/remote_device_fixture.h"
 
 using namespace parvolan;
 using namespace parvolan::test;

@@ -13,16 +13,17 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class DeviceSends;
 class TransferCenter;
 
 // Shows files moving between devices in the one transfer list: each file this device sends
-// becomes a record and a job (with a stop action while the hub can stop it), and each file
+// becomes a record and a job (with a stop action while its send can be stopped), and each file
 // another device delivered becomes a finished record.
 class TransferObserver : public QObject {
     Q_OBJECT
 public:
-    TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, PeerSends& sends = PeerSends::instance(),
-                     QObject* parent = nullptr);
+    TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, DeviceSends& sending,
+                     PeerSends& sends = PeerSends::instance(), QObject* parent = nullptr);
     ~TransferObserver() override;
 
     // The one the composition root installed, or null.
@@ -43,6 +44,7 @@ private:
 
     TransferCenter& m_transfers;
     ConnectedViewerService& m_hub;
+    DeviceSends& m_sending;
     PeerSends& m_sends;
     bool m_started = false;
     // By the send's identity; an entry goes when its send has left the list.

@@ -1,4 +1,4 @@
-#include "app/services/hub/peer_pulls.h"
+#include "app/services/peer/features/files/peer_pulls.h"
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"

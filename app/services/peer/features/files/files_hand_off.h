@@ -2,7 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/services/files/disk_room.h"
-#include "app/services/hub/peer_pulls.h"
+#include "app/services/peer/features/files/peer_pulls.h"
 
 #include <QList>
 #include <QPointer>

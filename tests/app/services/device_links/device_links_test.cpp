@@ -1,7 +1,7 @@
 // What the interface reads of the hub: failures as reasons, and pairing between two hubs in one
 // process on loopback as rows and outcomes.
 
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 #include "app/services/peer/common/inbox_failures.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "tests/support/hub_test_support.h"

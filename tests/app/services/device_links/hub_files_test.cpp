@@ -4,9 +4,9 @@
 #include "app/core/store/settings_store.h"
 #include "app/platform/exit_sequence.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_state.h"
-#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -15,8 +15,8 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
-#include "tests/support/two_hubs.h"
 #include "tests/support/test_env.h"
+#include "tests/support/two_hubs.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -112,7 +112,7 @@ protected:
         m_pb = freeUdpPort();
         m_tuneB = tuneB;
         // Every step of the sender's progress is reported, so a step back shows.
-        const auto everyStep = [](HubOptions& options) { options.send.progressGap = 0ms; };
+        const auto everyStep = [](DeviceOptions& options) { options.send.progressGap = 0ms; };
         m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), m_pa, m_pb, everyStep);
         await(m_a->hub->startNearby());
         startB();
@@ -148,7 +148,7 @@ protected:
         startB();
     }
     SendTarget targetB() const {
-        for (const SendTarget& target : m_a->hub->sendTargets()) {
+        for (const SendTarget& target : m_a->sends->sendTargets()) {
             if (target.connected && target.name == QStringLiteral("B"))
                 return target;
         }
@@ -187,7 +187,7 @@ TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
                      [&received](QString device, QStringList paths) { received.append({device, paths}); });
     QList<std::pair<qint64, qint64>> progress;
-    await(m_a->hub->send(targetB(), files, {}, [&](qint64 sent, qint64 total) { progress.append({sent, total}); }));
+    await(m_a->sends->send(targetB(), files, {}, [&](qint64 sent, qint64 total) { progress.append({sent, total}); }));
 
     EXPECT_EQ(m_b->askedBy, QStringList{QStringLiteral("A")});
     ASSERT_EQ(m_b->offered.size(), 3);
@@ -254,7 +254,7 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
         m_b->freeBytes = qint64(1) << 40;
         c.arrange(*m_b);
         try {
-            await(m_a->hub->send(targetB(), {file}));
+            await(m_a->sends->send(targetB(), {file}));
             ADD_FAILURE() << "the send went through";
         } catch (const FileSystemException& e) {
             EXPECT_EQ(e.message(), c.failure);
@@ -302,28 +302,28 @@ TEST_F(HubFilesTest, ADeviceWhoseFilesAreAlwaysTakenIsNotAskedAndARevokedOneIsRe
     ASSERT_FALSE(aId.isEmpty());
     await(m_b->uses->grant(aId, {DeviceUses::kFiles}));
     const QString file = makeFile(QStringLiteral("t.txt"), 10);
-    await(m_a->hub->send(targetB(), {file}));
+    await(m_a->sends->send(targetB(), {file}));
     EXPECT_TRUE(m_b->askedBy.isEmpty());
     EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("t.txt")});
 
     const SendTarget target = targetB();
     m_b->server().revoke(m_b->server().sessions().tokens().first());
-    EXPECT_THROW(await(m_a->hub->send(target, {file})), PeerAccessException);
+    EXPECT_THROW(await(m_a->sends->send(target, {file})), PeerAccessException);
     EXPECT_EQ(m_b->receivedNames(), QStringList{QStringLiteral("t.txt")});
 
     SendTarget nowhere;
     nowhere.id = QStringLiteral("not-a-device");
-    EXPECT_THROW(await(m_a->hub->send(nowhere, {})), SendNotConnected);
+    EXPECT_THROW(await(m_a->sends->send(nowhere, {})), SendNotConnected);
 }
 
 TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     connect();
     m_b->ownerAnswers(InboxDecision::accept);
     TransferCenter center(*m_a->settings);
-    TransferObserver observer(center, *m_a->hub);
+    TransferObserver observer(center, *m_a->hub, *m_a->sends);
     observer.start();
     const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
-    auto sending = m_a->hub->send(targetB(), {file});
+    auto sending = m_a->sends->send(targetB(), {file});
     const auto moving = [&center] {
         const QList<VelkTransferJob> jobs = center.jobs();
         return !jobs.isEmpty() && jobs.last().bytes > 8 * 1024 * 1024;
@@ -337,7 +337,7 @@ TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     center.stopJob(job.id);
     EXPECT_THROW(await(std::move(sending), 5'000), SendStopped);
     EXPECT_EQ(record->state, PeerSendState::stopped);
-    EXPECT_FALSE(m_a->hub->canStopSend(*record));
+    EXPECT_FALSE(m_a->sends->canStopSend(*record));
     EXPECT_EQ(center.jobs().last().note, QStringLiteral("Stopped"));
     EXPECT_EQ(center.items().first().state, VelkTransferState::stopped);
     // The sender ended its part: the receiver dropped the half file and its reservation.
@@ -349,7 +349,7 @@ TEST_F(HubFilesTest, QuittingDuringASendTellsTheReceiverAndEndsWithinTheStepsLim
     connect();
     m_b->ownerAnswers(InboxDecision::accept);
     const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
-    auto sending = m_a->hub->send(targetB(), {file});
+    auto sending = m_a->sends->send(targetB(), {file});
     ASSERT_TRUE(runUntil([&] { return !m_b->receivedNames().isEmpty(); }, 20'000));
     ASSERT_TRUE(runUntil([&] {
         const QList<PeerSendPtr> sends = PeerSends::instance().list();
@@ -378,7 +378,7 @@ TEST_F(HubFilesTest, ABrokenConnectionResumesFromWhatArrived) {
     QList<qint64> positions;
     std::optional<qint64> breakAt;
     const quint16 port = m_b->server().boundPort();
-    auto sending = m_a->hub->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
+    auto sending = m_a->sends->send(targetB(), {file}, {}, [&](qint64 sent, qint64) {
         positions.append(sent);
         // At about 40 % the road changes under the running request.
         if (!breakAt && sent >= kSize * 2 / 5) {
@@ -534,7 +534,7 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     const QString file = makeFile(QStringLiteral("restart.bin"), kSize);
     QList<qint64> positions;
     bool broke = false;
-    auto sending = m_a->hub->send(targetB(), {small, file}, {}, [&](qint64 sent, qint64) {
+    auto sending = m_a->sends->send(targetB(), {small, file}, {}, [&](qint64 sent, qint64) {
         positions.append(sent);
         if (!broke && sent >= kSmall + kSize * 2 / 5) {
             broke = true;
@@ -713,7 +713,7 @@ std::optional<Task<void>> HubFilesTest::sendThatWaitsForB(const bool& stop) {
     m_b->ownerAnswers(InboxDecision::accept);
     const QString file = makeFile(QStringLiteral("waiting.bin"), 100 * 1024 * 1024);
     auto broke = std::make_shared<bool>(false);
-    auto sending = m_a->hub->send(targetB(), {file}, [&stop] { return stop; }, [this, broke](qint64 sent, qint64) {
+    auto sending = m_a->sends->send(targetB(), {file}, [&stop] { return stop; }, [this, broke](qint64 sent, qint64) {
         if (!*broke && sent >= 20 * 1024 * 1024) {
             *broke = true;
             QTimer::singleShot(0, [this] { m_b.reset(); });

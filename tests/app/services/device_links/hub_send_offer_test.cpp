@@ -6,7 +6,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/hub_send.h"
+#include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_state.h"
 #include "app/services/peer/client/inbox_answers.h"
 #include "app/services/peer/client/peer_send.h"
@@ -39,11 +39,11 @@ struct Outcome {
     std::optional<std::pair<int, int>> partial;
 };
 
-Task<void> runSend(ConnectedViewerService* hub, SendTarget target, QStringList paths, std::shared_ptr<Outcome> out) {
+Task<void> runSend(DeviceSends* sends, SendTarget target, QStringList paths, std::shared_ptr<Outcome> out) {
     try {
         const std::function<bool()> cancelled;
         const std::function<void(qint64, qint64)> progress;
-        co_await hub->send(target, paths, cancelled, progress);
+        co_await sends->send(target, paths, cancelled, progress);
     } catch (const SendPartial& e) {
         out->failure = e.message();
         out->partial = std::pair{e.saved(), e.offered()};
@@ -97,7 +97,7 @@ protected:
     }
 
     SendTarget targetA() const {
-        for (const SendTarget& target : m_b->hub->sendTargets()) {
+        for (const SendTarget& target : m_b->sends->sendTargets()) {
             if (target.connected && target.name == QStringLiteral("A"))
                 return target;
         }
@@ -106,7 +106,7 @@ protected:
     }
     std::shared_ptr<Outcome> send(QStringList paths) {
         auto out = std::make_shared<Outcome>();
-        startDetached(runSend(m_b->hub.get(), targetA(), std::move(paths), out), QStringLiteral("test"));
+        startDetached(runSend(m_b->sends.get(), targetA(), std::move(paths), out), QStringLiteral("test"));
         return out;
     }
     QJsonObject waitForOffer() {
@@ -171,7 +171,7 @@ TEST_F(HubSendOfferTest, AJoinedDeviceFetchesTheFilesAndCopiesOfThoseTheServerWo
     EXPECT_EQ(out->failure, QString());
     // The copies went with the offer, and so did the staging folder's parent.
     EXPECT_FALSE(QFileInfo::exists(staging()));
-    EXPECT_TRUE(m_b->hub->state()->sendings.isEmpty());
+    EXPECT_EQ(m_b->sends->running(), 0);
 }
 
 TEST_F(HubSendOfferTest, FewerSavedThanOfferedOrNoneSavedFailsTheSend) {
@@ -203,9 +203,9 @@ TEST_F(HubSendOfferTest, TheTransferListStopsAnOfferAndAnUnansweredOneSaysSo) {
     PeerSend shown;
     shown.device = QStringLiteral("A");
     shown.name = QStringLiteral("same.txt");
-    EXPECT_TRUE(m_b->hub->canStopSend(shown));
-    EXPECT_TRUE(m_b->hub->stopSend(shown));
-    EXPECT_FALSE(m_b->hub->canStopSend(shown));
+    EXPECT_TRUE(m_b->sends->canStopSend(shown));
+    EXPECT_TRUE(m_b->sends->stopSend(shown));
+    EXPECT_FALSE(m_b->sends->canStopSend(shown));
     ASSERT_TRUE(ended(stopped));
     EXPECT_EQ(stopped->failure, "Sending stopped");
     EXPECT_FALSE(QFileInfo::exists(staging()));

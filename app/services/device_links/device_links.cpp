@@ -1,4 +1,4 @@
-#include "app/services/hub/device_links.h"
+#include "app/services/device_links/device_links.h"
 
 #include "app/core/async/holds.h"
 
@@ -173,10 +173,11 @@ Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
 
 } // namespace
 
-DeviceLinks::DeviceLinks(ConnectedViewerService& hub, KnownDevices& known, LocalNetworkAccess* network,
-                         PeerSends& sends, QObject* parent)
+DeviceLinks::DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, KnownDevices& known,
+                         LocalNetworkAccess* network, PeerSends& sends, QObject* parent)
     : QObject(parent)
     , m_hub(hub)
+    , m_sending(sending)
     , m_known(known)
     , m_network(network)
     , m_sends(sends) {
@@ -444,7 +445,7 @@ DevicePairing DeviceLinks::pairByLink(QString link) {
 
 QList<SendChoice> DeviceLinks::sendTargets() const {
     QList<SendChoice> choices;
-    for (const SendTarget& target : m_hub.sendTargets()) {
+    for (const SendTarget& target : m_sending.sendTargets()) {
         SendChoice choice{target.id, target.name, target.kind, target.connected, target.canReceive, {}, target.nearby};
         if (target.device && target.device->client)
             choice.fingerprint = target.device->client->fingerprint();
@@ -454,7 +455,7 @@ QList<SendChoice> DeviceLinks::sendTargets() const {
 }
 
 Task<std::optional<LinkError>> DeviceLinks::send(QString targetId, QStringList paths) {
-    const QList<SendTarget> targets = m_hub.sendTargets();
+    const QList<SendTarget> targets = m_sending.sendTargets();
     const auto found = std::find_if(targets.begin(), targets.end(),
                                     [&targetId](const SendTarget& target) { return target.id == targetId; });
     if (found == targets.end())
@@ -463,7 +464,7 @@ Task<std::optional<LinkError>> DeviceLinks::send(QString targetId, QStringList p
     std::exception_ptr failure;
     try {
         // Made before it is awaited: the call's default arguments are temporaries.
-        auto sending = m_hub.send(target, paths);
+        auto sending = m_sending.send(target, paths);
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -477,14 +478,14 @@ Task<std::optional<LinkError>> DeviceLinks::send(QString targetId, QStringList p
 bool DeviceLinks::canStopSend(const QString& device, const QString& name) const {
     for (const PeerSendPtr& send : m_sends.list())
         if (send && send->state == PeerSendState::sending && send->device == device && send->name == name)
-            return m_hub.canStopSend(*send);
+            return m_sending.canStopSend(*send);
     return false;
 }
 
 bool DeviceLinks::stopSend(const QString& device, const QString& name) {
     for (const PeerSendPtr& send : m_sends.list())
         if (send && send->state == PeerSendState::sending && send->device == device && send->name == name)
-            return m_hub.stopSend(*send);
+            return m_sending.stopSend(*send);
     return false;
 }
 

@@ -4,7 +4,7 @@
 // with a typed result. A failure carries its reason as a value; the interface words it.
 
 #include "app/core/async/task.h"
-#include "app/services/hub/hub_send.h"
+#include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_types.h"
 #include "toolkit/completer.h"
 
@@ -231,8 +231,8 @@ struct OwnerAnswers {
 class DeviceLinks : public QObject {
     Q_OBJECT
 public:
-    DeviceLinks(ConnectedViewerService& hub, KnownDevices& known, LocalNetworkAccess* network, PeerSends& sends,
-                QObject* parent = nullptr);
+    DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
+                PeerSends& sends, QObject* parent = nullptr);
     ~DeviceLinks() override;
 
     // The reasons of a failed pairing and of a failed send.
@@ -331,6 +331,7 @@ private:
     std::optional<ConnectedDevice> deviceOf(const QString& key) const;
 
     ConnectedViewerService& m_hub;
+    DeviceSends& m_sending;
     KnownDevices& m_known;
     LocalNetworkAccess* m_network;
     PeerSends& m_sends;

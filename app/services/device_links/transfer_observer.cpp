@@ -1,7 +1,8 @@
-#include "app/services/hub/transfer_observer.h"
+#include "app/services/device_links/transfer_observer.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
+#include "app/services/device_links/device_sends.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/transfers/transfer_center.h"
 
@@ -32,11 +33,12 @@ VelkTransferState stateOf(PeerSendState state) {
 
 } // namespace
 
-TransferObserver::TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, PeerSends& sends,
-                                   QObject* parent)
+TransferObserver::TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, DeviceSends& sending,
+                                   PeerSends& sends, QObject* parent)
     : QObject(parent)
     , m_transfers(transfers)
     , m_hub(hub)
+    , m_sending(sending)
     , m_sends(sends) {}
 
 TransferObserver::~TransferObserver() {
@@ -73,12 +75,12 @@ void TransferObserver::sendPass() {
         m_transfers.update(ids.record, send->sent, send->total, state);
         if (ids.job.isEmpty()) {
             std::function<void()> stop;
-            if (m_hub.canStopSend(*send)) {
-                ConnectedViewerService* const hub = &m_hub;
+            if (m_sending.canStopSend(*send)) {
+                DeviceSends* const sending = &m_sending;
                 const std::weak_ptr<PeerSend> weak = send;
-                stop = [hub, weak] {
+                stop = [sending, weak] {
                     if (const PeerSendPtr held = weak.lock())
-                        hub->stopSend(*held);
+                        sending->stopSend(*held);
                 };
             }
             ids.job = m_transfers.startJob(VelkTransferDirection::sent, QStringLiteral("Sending to ") + send->device,

@@ -1,4 +1,4 @@
-#include "app/services/hub/remote_file_feeds.h"
+#include "app/services/peer/features/files/remote_file_feeds.h"
 
 #include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"

@@ -4,8 +4,8 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/transfer_observer.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
@@ -63,7 +63,7 @@ QString sha256Of(const QString& path) {
 struct FilesDevice : LanHub {
     explicit FilesDevice(const QString& name)
         : LanHub(lanNotes(), name) {
-        observer = std::make_unique<TransferObserver>(transfers, *hub);
+        observer = std::make_unique<TransferObserver>(transfers, *hub, *sends);
         observer->start();
     }
     bool allDone(VelkTransferDirection direction, int count) const {
@@ -132,14 +132,14 @@ TEST(HubFilesLanRole, DISABLED_Sender) {
     const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
     ASSERT_TRUE(client);
     std::optional<SendTarget> target;
-    for (const SendTarget& candidate : a.hub->sendTargets())
+    for (const SendTarget& candidate : a.sends->sendTargets())
         if (candidate.connected && candidate.device && candidate.device->client == client)
             target = candidate;
     ASSERT_TRUE(target);
     ASSERT_TRUE(target->canReceive);
     qint64 lastSent = -1;
     qint64 lastTotal = -1;
-    await(a.hub->send(*target, {large, empty, taken}, {}, [&](qint64 sent, qint64 total) {
+    await(a.sends->send(*target, {large, empty, taken}, {}, [&](qint64 sent, qint64 total) {
               lastSent = sent;
               lastTotal = total;
           }),
@@ -218,12 +218,12 @@ TEST(HubFilesLanRole, DISABLED_RestartSender) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
     std::optional<SendTarget> target;
-    for (const SendTarget& candidate : a.hub->sendTargets())
+    for (const SendTarget& candidate : a.sends->sendTargets())
         if (candidate.connected && candidate.device && candidate.device->client == client)
             target = candidate;
     ASSERT_TRUE(target);
     QList<qint64> positions;
-    await(a.hub->send(*target, {large}, {}, [&](qint64 sent, qint64) { positions.append(sent); }), 240'000);
+    await(a.sends->send(*target, {large}, {}, [&](qint64 sent, qint64) { positions.append(sent); }), 240'000);
     qint64 resent = 0;
     for (qsizetype i = 1; i < positions.size(); ++i)
         resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));

@@ -1,17 +1,24 @@
 #pragma once
-// Sending files to another device through the hub: the devices files can go to, the send
+// Sending files to another device over the hub's links: the devices files can go to, the send
 // itself and the record of running sends that lets the transfer list stop one.
 
+#include "app/core/async/task.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/peer_send.h"
 
-#include <QSet>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace parvolan {
+
+class ConnectedViewerService;
+struct DeviceSendsState;
 
 enum class VelkDeviceKind { phone, computer };
 VelkDeviceKind deviceKindOf(const std::optional<QString>& platform);
@@ -25,13 +32,6 @@ struct SendTarget {
     bool canReceive = false;
     std::optional<ConnectedDevice> device;
     std::optional<NearbyTarget> nearby;
-};
-
-// One send in progress: the name it is made under and the base names of its files.
-struct HubSending {
-    QString label;
-    QSet<QString> names;
-    bool stopped = false;
 };
 
 class SendNotConnected : public FileSystemException {
@@ -64,6 +64,32 @@ public:
 private:
     int m_saved;
     int m_offered;
+};
+
+// Sends files to the devices the hub links this one with: pushed to the inbox of a device this
+// one connected to, or offered here for a device that only joined this one to fetch.
+//
+// Its work keeps a shared state, not this object, and reaches the hub only while it lives:
+// dropping either while a send runs is safe.
+class DeviceSends {
+public:
+    explicit DeviceSends(ConnectedViewerService& hub, PeerSendOptions options = {});
+    ~DeviceSends();
+
+    // The devices files could go to: every connected one, then those only heard nearby.
+    QList<SendTarget> sendTargets() const;
+    // Sends files to a connected device; fails with the sentence the user sees ("Connect to
+    // this device first", "Sending stopped", …). `onProgress` gets (sent, total).
+    Task<void> send(SendTarget target, QStringList paths, std::function<bool()> cancelled = {},
+                    std::function<void(qint64, qint64)> onProgress = {});
+    bool canStopSend(const PeerSend& send) const;
+    // Marks the matching send stopped; false when there is none.
+    bool stopSend(const PeerSend& send);
+    // How many sends move files now.
+    qsizetype running() const;
+
+private:
+    std::shared_ptr<DeviceSendsState> m_state;
 };
 
 } // namespace parvolan

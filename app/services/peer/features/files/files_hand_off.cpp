@@ -1,10 +1,10 @@
-#include "app/services/hub/files_hand_off.h"
+#include "app/services/peer/features/files/files_hand_off.h"
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
-#include "app/services/hub/peer_clip.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/features/files/peer_clip.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,11 +4,11 @@
 
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
-#include "app/services/hub/peer_pulls.h"
 #include "app/services/peer/client/download_resume.h"
 #include "app/services/peer/client/remote_files.h"
+#include "app/services/peer/features/files/peer_pulls.h"
 #include "app/services/transfers/download_resumes.h"
-#include "tests/app/services/hub/remote_device_fixture.h"
+#include "tests/app/services/peer/features/files/remote_device_fixture.h"
 
 #include <QRegularExpression>
 

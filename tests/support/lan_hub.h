@@ -5,6 +5,7 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/main/peer_features.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -32,6 +33,7 @@ struct LanHub {
         , transfers(settings) {
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.server.receivedFolder = folder + QStringLiteral("/received");
+        options.send.sends = &sends;
         hub = std::make_unique<ConnectedViewerService>(settings, known, uses,
                                                        list == Transfers::kept ? &transfers : nullptr, options);
         PeerFeatureOptions kept;
@@ -48,6 +50,7 @@ struct LanHub {
     KnownDevices known;
     DeviceUses uses;
     TransferCenter transfers;
+    PeerSends sends;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
 };

@@ -38,7 +38,8 @@ struct Device {
         , name(name)
         , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
         , known(std::make_unique<KnownDevices>(*settings))
-        , uses(std::make_unique<DeviceUses>(*settings)) {
+        , uses(std::make_unique<DeviceUses>(*settings))
+        , sends(std::make_unique<PeerSends>()) {
         QDir(folder).mkpath(QStringLiteral("files"));
         DeviceOptions options;
         options.server.address = QHostAddress::LocalHost;
@@ -54,13 +55,14 @@ struct Device {
         options.pollPeriod = 100ms;
         options.retryAfter = 200ms;
         options.askingDelay = 50ms;
+        options.send.sends = sends.get();
         if (tune)
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,
                                                        static_cast<const HubOptions&>(options));
         features = std::make_unique<PeerFeatures>(*hub, *uses, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
-        links = std::make_unique<DeviceLinks>(*hub, *known, nullptr, PeerSends::instance());
+        links = std::make_unique<DeviceLinks>(*hub, *known, nullptr, *sends);
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -107,6 +109,8 @@ struct Device {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
+    // The files this device is sending, as its transfer list would show them.
+    std::unique_ptr<PeerSends> sends;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
     // What the interface reads of `hub`; it goes before the hub does.

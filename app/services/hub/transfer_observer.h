@@ -21,13 +21,9 @@ class TransferCenter;
 class TransferObserver : public QObject {
     Q_OBJECT
 public:
-    TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, PeerSends& sends = PeerSends::instance(),
+    TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, PeerSends& sends,
                      QObject* parent = nullptr);
     ~TransferObserver() override;
-
-    // The one the composition root installed, or null.
-    static TransferObserver* instance();
-    static void install(TransferObserver* observer);
 
     // Loads the history and starts listening; a second call does nothing.
     void start();

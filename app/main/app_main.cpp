@@ -1,4 +1,5 @@
 #include "app/main/app_main.h"
+#include "app/main/app_services.h"
 #include "app/main/status_item_wiring.h"
 #include "app/main/test_write_hook.h"
 #include "app/core/async/task.h"
@@ -29,21 +30,6 @@ namespace parvolan {
 
 namespace {
 
-std::unique_ptr<MyApp>& rootSlot() {
-    static std::unique_ptr<MyApp> root;
-    return root;
-}
-
-bool& exitWired() {
-    static bool wired = false;
-    return wired;
-}
-
-std::unique_ptr<VelkMemoryBudget>& budgetSlot() {
-    static std::unique_ptr<VelkMemoryBudget> budget;
-    return budget;
-}
-
 // The host's storage and device facts; nothing when the host does not offer them.
 Task<std::optional<QVariantMap>> hostStorageInfo() {
     const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"),
@@ -53,36 +39,42 @@ Task<std::optional<QVariantMap>> hostStorageInfo() {
     co_return answer.toMap();
 }
 
-// The hub serves the storage root and learns this device's name from the host. The owner's
-// questions are answered by the approval desk of the root view, which installs itself.
-void wireHub(ConnectedViewerService& hub) {
-    hub.setRoot(ConfigService::basePath());
-    hub.hooks().storageInfo = hostStorageInfo;
-    installTestWriteHook(hub);
-}
-
 // Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.
 Task<void> endDeviceLinks(ConnectedViewerService* hub) {
-    if (hub)
-        co_await hub->leaveAll();
+    co_await hub->leaveAll();
 }
 
-Task<void> flushSettings() {
-    co_await SettingsStore::instance().flush();
+Task<void> flushSettings(SettingsStore* settings) {
+    co_await settings->flush();
+}
+
+} // namespace
+
+AppMain::AppMain(AppServices& services) : m_services(services) {}
+
+AppMain::~AppMain() = default;
+
+// The hub serves the storage root and learns this device's name from the host. The owner's
+// questions are answered by the approval desk of the root view, which installs itself.
+void AppMain::wireHub() {
+    ConnectedViewerService& hub = m_services.hub();
+    hub.setRoot(ConfigService::basePath());
+    hub.hooks().storageInfo = hostStorageInfo;
+    installTestWriteHook(hub, m_services.toasts());
 }
 
 // The steps the library runs when the host asks whether it may exit, in their order. The
 // assistant's rest (4 s) and the player's stop (300 ms) come first and the browser uploads'
 // close (2 s) after the device links once those services exist.
-void wireExitSequence(ConnectedViewerService* hub) {
+void AppMain::wireExitSequence() {
     using namespace std::chrono_literals;
-    ExitSequence& exit = ExitSequence::instance();
+    ConnectedViewerService* const hub = &m_services.hub();
+    SettingsStore* const settings = &m_services.settings();
+    ExitSequence& exit = m_services.exitSequence();
     exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});
-    exit.addStep({QStringLiteral("settings"), [] { return flushSettings(); }, 2s});
+    exit.addStep({QStringLiteral("settings"), [settings] { return flushSettings(settings); }, 2s});
     exit.start();
 }
-
-} // namespace
 
 Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     const auto done = [&step](const char* name) {
@@ -99,55 +91,51 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     done("services registered");
 
     // The memory budget: trims what can be rebuilt while hidden or short of memory.
-    if (!budgetSlot()) {
-        budgetSlot() = std::make_unique<VelkMemoryBudget>(engine.view, trimSpareCaches, KernelMemoryPressure::create());
-        budgetSlot()->start();
+    if (!m_budget) {
+        m_budget = std::make_unique<VelkMemoryBudget>(engine.view, trimSpareCaches, KernelMemoryPressure::create());
+        m_budget->start();
     }
     done("memory budget started");
 
     // What the first frame shows: the appearance and the sidebar width, then the file-view
     // choices once those exist.
-    co_await VelkAppearance::instance().load();
+    co_await m_services.appearance().load();
     done("appearance loaded");
-    co_await VelkSidebarWidth::instance().load();
+    co_await m_services.sidebarWidth().load();
     done("sidebar width loaded");
 
     // Resume points start loading here.
 
     // Which devices may send files without asking must be known before any device calls.
-    co_await DeviceUses::instance().load();
+    co_await m_services.deviceUses().load();
     done("device uses loaded");
 
-    ConnectedViewerService* const hub = ConnectedViewerService::instance();
-    if (hub)
-        wireHub(*hub);
+    ConnectedViewerService* const hub = &m_services.hub();
+    wireHub();
     done("hub wired");
 
     // When the system lets this program back onto the local network, every device is tried again.
-    if (hub) {
-        LocalNetworkAccess::instance().setOnAllowed([hub] { hub->retryAll(); });
-        startDetached(LocalNetworkAccess::instance().checkNow(), QStringLiteral("Startup"));
-    }
+    LocalNetworkAccess& network = m_services.localNetwork();
+    network.setOnAllowed([hub] { hub->retryAll(); });
+    startDetached(network.checkNow(), QStringLiteral("Startup"));
     done("local network watched");
 
     // Files moving between devices show in the transfer list.
-    if (TransferObserver* const observer = TransferObserver::instance())
-        observer->start();
+    m_services.transferObserver().start();
     done("transfer observer started");
 
     // The orderly way out: from here on the host's exit request runs the stop steps.
-    if (!exitWired()) {
-        exitWired() = true;
-        wireExitSequence(hub);
+    if (!m_exitWired) {
+        m_exitWired = true;
+        wireExitSequence();
     }
 
     // Casting, sound, camera, screen and phone link start here.
 
-    startStatusItem(hub);
+    startStatusItem(m_services.menuBar(), hub);
 
     if (windowless) {
-        if (hub)
-            startDetached(hub->startWindowless(), QStringLiteral("Startup"));
+        startDetached(hub->startWindowless(), QStringLiteral("Startup"));
         co_await EngineWindow::shown();
         done("window shown");
     }
@@ -155,25 +143,12 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     // The assistant (after 12 s) and the low-storage watch (after 30 s) are scheduled here.
 
     // The root view.
-    rootSlot() = std::make_unique<MyApp>(engine.view);
+    m_root = std::make_unique<MyApp>(engine.view);
     done("root view");
 
     // The desktop shell starts the nearby service when it first builds; the root view stands
     // for it until the shell exists. A second start shares the first.
-    if (hub)
-        startDetached(hub->startNearby(), QStringLiteral("Startup"));
-}
-
-MyApp* AppMain::root() {
-    return rootSlot().get();
-}
-
-void AppMain::resetForTesting() {
-    rootSlot().reset();
-    budgetSlot().reset();
-    ExitSequence::instance().resetForTesting();
-    VelkMenuBarChannel::instance().resetForTesting();
-    exitWired() = false;
+    startDetached(hub->startNearby(), QStringLiteral("Startup"));
 }
 
 } // namespace parvolan

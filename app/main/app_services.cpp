@@ -2,8 +2,17 @@
 
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
+#include "app/core/store/web_host.h"
+#include "app/platform/exit_sequence.h"
+#include "app/platform/velk_menu_bar_channel.h"
+#include "app/presentation/desktop/velk_sidebar_width.h"
+#include "app/presentation/kit/kit_timer.h"
+#include "app/presentation/kit/velk_bottom_chrome.h"
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/theme/system_appearance.h"
+#include "app/presentation/theme/system_motion.h"
+#include "app/presentation/theme/velk_appearance.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/device_links/device_links.h"
@@ -28,9 +37,11 @@ namespace parvolan {
 
 namespace {
 
-// Every client of the hub reports the devices it reached and lets the local-network check name
-// the real cause of a failed connection.
-HubOptions withLocalNetwork(HubOptions options, LocalNetworkAccess& access) {
+// Every client of the hub reports the devices it reached, lets the local-network check name
+// the real cause of a failed connection and knows the product's web host from the settings;
+// every send shows in the one list of sends.
+HubOptions withLocalNetwork(HubOptions options, LocalNetworkAccess& access, const SettingsStore& settings) {
+    options.client.webHost = parvolanWebHost(settings);
     LocalNetworkAccess* const watch = &access;
     if (!options.client.explainFailure)
         options.client.explainFailure = [watch](std::exception_ptr failure, QString host) {
@@ -49,16 +60,16 @@ Task<QString> connectThrough(ConnectedViewerService* hub, QString link) {
 
 // The connect dispatcher pairs through the hub; the interface's parts (toasts, sheets) join it
 // with the interface.
-VelkConnectHooks connectHooks(ConnectedViewerService& hub) {
+VelkConnectHooks connectHooks(ConnectedViewerService& hub, VelkToasts& toasts) {
     ConnectedViewerService* const connected = &hub;
+    VelkToasts* const slot = &toasts;
     VelkConnectHooks hooks;
-    hooks.toast = [](QObject*, QString message, VelkToastTone tone, std::optional<std::chrono::milliseconds> duration) {
+    hooks.toast = [slot](QObject*, QString message, VelkToastTone tone, std::optional<std::chrono::milliseconds> duration) {
         static const QHash<VelkToastTone, VelkToasts::Tone> tones{{VelkToastTone::neutral, VelkToasts::Tone::Neutral},
                                                                    {VelkToastTone::success, VelkToasts::Tone::Success},
                                                                    {VelkToastTone::warning, VelkToasts::Tone::Warning},
                                                                    {VelkToastTone::danger, VelkToasts::Tone::Danger}};
-        VelkToasts::instance().show(message, tones.value(tone),
-                                    duration ? int(duration->count()) : VelkToasts::kDefaultDurationMs);
+        slot->show(message, tones.value(tone), duration ? int(duration->count()) : VelkToasts::kDefaultDurationMs);
     };
     hooks.connect = [connected](QString link) { return connectThrough(connected, std::move(link)); };
     hooks.nameOf = [connected](QString deviceId) -> std::optional<QString> {
@@ -127,35 +138,37 @@ std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, Trans
 
 } // namespace
 
+AppServices::AppServices() : AppServices(Options()) {}
+
 AppServices::AppServices(Options options)
     : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
                                                                                 : options.settingsPath))
+    , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
     , m_localNetwork(std::make_unique<LocalNetworkAccess>())
+    , m_sends(std::make_unique<PeerSends>())
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
-                                                     withLocalNetwork(std::move(options.hub), *m_localNetwork)))
+                                                     withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, std::move(options.features)))
-    , m_deviceSends(std::make_unique<DeviceSends>(*m_hub))
-    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(),
-                                            PeerSends::instance()))
-    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends))
-    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub)))
-    , m_fileServer(makeFileServer(*m_settings, *m_transfers)) {
-    SettingsStore::install(m_settings.get());
-    KnownDevices::install(m_knownDevices.get());
-    TransferCenter::install(m_transfers.get());
-    DeviceUses::install(m_deviceUses.get());
-    LocalNetworkAccess::install(m_localNetwork.get());
-    ConnectedViewerService::install(m_hub.get());
-    TransferObserver::install(m_transferObserver.get());
-    VelkConnectDispatcher::install(m_connectDispatcher.get());
+    , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, PeerSendOptions{.sends = m_sends.get()}))
+    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
+    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
+    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
+    , m_fileServer(makeFileServer(*m_settings, *m_transfers))
+    , m_exitSequence(std::make_unique<ExitSequence>())
+    , m_menuBar(std::make_unique<VelkMenuBarChannel>())
+    , m_systemAppearance(std::make_unique<SystemAppearance>())
+    , m_appearance(std::make_unique<VelkAppearance>(m_systemAppearance.get(), *m_settings))
+    , m_motion(std::make_unique<SystemMotion>(nullptr))
+    , m_sidebarWidth(std::make_unique<VelkSidebarWidth>(*m_settings))
+    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
+    if (options.followDesktop)
+        m_systemAppearance->followSession();
     // The owner's questions from browsers reach the interface through the gate; those from
     // devices through the device links of the context below, the inbox's among them.
     m_peerFeatures->answerThrough(*m_links);
-    VelkApprovalDesk::provide(&m_fileServer->access());
-    FileServerService::install(m_fileServer.get());
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),
@@ -166,28 +179,32 @@ AppServices::AppServices(Options options)
         .transferObserver = m_transferObserver.get(),
         .connectDispatcher = m_connectDispatcher.get(),
         .fileServer = m_fileServer.get(),
+        .toasts = m_toasts.get(),
+        .systemAppearance = m_systemAppearance.get(),
+        .appearance = m_appearance.get(),
+        .motion = m_motion.get(),
+        .sidebarWidth = m_sidebarWidth.get(),
+        .bottomChrome = m_bottomChrome.get(),
+        .sends = m_sends.get(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
-    FileServerService::install(nullptr);
-    VelkApprovalDesk::provide(nullptr);
+    m_bottomChrome.reset();
+    m_sidebarWidth.reset();
+    m_motion.reset();
+    m_appearance.reset();
+    m_systemAppearance.reset();
+    m_menuBar.reset();
+    m_exitSequence.reset();
     m_fileServer.reset();
-    VelkConnectDispatcher::install(nullptr);
     m_connectDispatcher.reset();
-    ConnectedViewerService::install(nullptr);
-    TransferObserver::install(nullptr);
     m_transferObserver.reset();
     m_links.reset();
     m_deviceSends.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
-    DeviceUses::install(nullptr);
-    TransferCenter::install(nullptr);
-    KnownDevices::install(nullptr);
-    LocalNetworkAccess::install(nullptr);
-    SettingsStore::install(nullptr);
 }
 
 } // namespace parvolan

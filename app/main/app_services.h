@@ -13,6 +13,14 @@ namespace parvolan {
 class ConnectedViewerService;
 class DeviceLinks;
 class DeviceSends;
+class ExitSequence;
+class SystemAppearance;
+class SystemMotion;
+class VelkAppearance;
+class VelkBottomChrome;
+class VelkSidebarWidth;
+class VelkToasts;
+class VelkMenuBarChannel;
 class TransferObserver;
 class LocalNetworkAccess;
 class VelkConnectDispatcher;
@@ -21,10 +29,11 @@ class KnownDevices;
 class SettingsStore;
 class TransferCenter;
 class FileServerService;
+class PeerSends;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
-// While they live, each is also what its `instance()` answers, for QML-facing code only.
+// While they live, the interface's QML-facing types read them from the `AppContext` they set.
 class AppServices {
 public:
     struct Options {
@@ -34,9 +43,13 @@ public:
         HubOptions hub;
         // The waits of the peer features.
         PeerFeatureOptions features;
+        // Whether the look follows the desktop's preferences on the session bus; tests that
+        // check colours keep to light.
+        bool followDesktop = true;
     };
 
-    explicit AppServices(Options options = {});
+    AppServices();
+    explicit AppServices(Options options);
     ~AppServices();
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
@@ -46,20 +59,34 @@ public:
     TransferCenter& transfers() const { return *m_transfers; }
     DeviceUses& deviceUses() const { return *m_deviceUses; }
     LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
+    // The files this program is sending now, as the transfer list shows them.
+    PeerSends& sends() const { return *m_sends; }
     ConnectedViewerService& hub() const { return *m_hub; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
     DeviceLinks& links() const { return *m_links; }
+    TransferObserver& transferObserver() const { return *m_transferObserver; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
     // Made here, started only when the owner turns browser sharing on.
     FileServerService& fileServer() const { return *m_fileServer; }
+    // What runs when the host asks whether the program may exit.
+    ExitSequence& exitSequence() const { return *m_exitSequence; }
+    // The status item's end in the library.
+    VelkMenuBarChannel& menuBar() const { return *m_menuBar; }
+    // The interface's own: the toast slot, the look and the window's shared measures.
+    VelkToasts& toasts() const { return *m_toasts; }
+    VelkAppearance& appearance() const { return *m_appearance; }
+    VelkSidebarWidth& sidebarWidth() const { return *m_sidebarWidth; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
+    // The hub's hooks and the interface show toasts here.
+    std::unique_ptr<VelkToasts> m_toasts;
     std::unique_ptr<KnownDevices> m_knownDevices;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<DeviceUses> m_deviceUses;
     std::unique_ptr<LocalNetworkAccess> m_localNetwork;
+    std::unique_ptr<PeerSends> m_sends;
     std::unique_ptr<ConnectedViewerService> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;
@@ -68,6 +95,13 @@ private:
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::unique_ptr<FileServerService> m_fileServer;
+    std::unique_ptr<ExitSequence> m_exitSequence;
+    std::unique_ptr<VelkMenuBarChannel> m_menuBar;
+    std::unique_ptr<SystemAppearance> m_systemAppearance;
+    std::unique_ptr<VelkAppearance> m_appearance;
+    std::unique_ptr<SystemMotion> m_motion;
+    std::unique_ptr<VelkSidebarWidth> m_sidebarWidth;
+    std::unique_ptr<VelkBottomChrome> m_bottomChrome;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

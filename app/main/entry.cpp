@@ -11,10 +11,16 @@
 
 namespace {
 
-// The long-lived services of the run; they go before the application object does.
-std::unique_ptr<parvolan::AppServices>& services() {
-    static std::unique_ptr<parvolan::AppServices> made;
-    return made;
+// The composition root of the run: the long-lived services and the start-up over them, with
+// the root view it made. Both go before the application object does, the start-up first.
+struct Run {
+    parvolan::AppServices services;
+    parvolan::AppMain main{services};
+};
+
+std::unique_ptr<Run>& current() {
+    static std::unique_ptr<Run> run;
+    return run;
 }
 
 } // namespace
@@ -23,10 +29,10 @@ extern "C" __attribute__((visibility("default"))) int parvolan_main(const parvol
     if (!engine || !engine->messenger || !engine->view)
         return 2;
     parvolan::PlatformChannels::install(engine->messenger);
-    if (!services()) {
-        services() = std::make_unique<parvolan::AppServices>();
-        qAddPostRoutine([] { services().reset(); });
+    if (!current()) {
+        current() = std::make_unique<Run>();
+        qAddPostRoutine([] { current().reset(); });
     }
-    parvolan::startDetached(parvolan::AppMain::run(*engine), QStringLiteral("Startup"));
+    parvolan::startDetached(current()->main.run(*engine), QStringLiteral("Startup"));
     return 0;
 }

@@ -26,8 +26,7 @@ QList<MenuBarDevice> menuRows(ConnectedViewerService* hub) {
 
 } // namespace
 
-void startStatusItem(ConnectedViewerService* hub) {
-    VelkMenuBarChannel& channel = VelkMenuBarChannel::instance();
+void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub) {
     if (channel.started())
         return;
     VelkMenuBarChannel::Sources sources;

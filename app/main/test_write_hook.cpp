@@ -19,7 +19,7 @@ namespace {
 
 const QString kTag = QStringLiteral("TestWriteHook");
 
-Task<void> writeToEach(QPointer<ConnectedViewerService> hub) {
+Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts) {
     if (!hub)
         co_return;
     const QList<ConnectedDevice> devices = hub->devices();
@@ -35,13 +35,13 @@ Task<void> writeToEach(QPointer<ConnectedViewerService> hub) {
             text = peerErrorText(std::current_exception());
             LoggingService::info(QStringLiteral("The test write was refused: ") + text, kTag);
         }
-        VelkToasts::instance().show(text, VelkToasts::Tone::Neutral);
+        toasts->show(text, VelkToasts::Tone::Neutral);
     }
 }
 
 } // namespace
 
-void installTestWriteHook(ConnectedViewerService& hub) {
+void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts) {
     const QString trigger = qEnvironmentVariable("PARVOLAN_TEST_WRITE_TRIGGER");
     if (trigger.isEmpty())
         return;
@@ -49,11 +49,12 @@ void installTestWriteHook(ConnectedViewerService& hub) {
     auto* poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(200);
     const QPointer<ConnectedViewerService> weakHub(&hub);
-    QObject::connect(poll, &QTimer::timeout, &hub, [trigger, weakHub] {
+    VelkToasts* const slot = &toasts;
+    QObject::connect(poll, &QTimer::timeout, &hub, [trigger, weakHub, slot] {
         if (!QFile::exists(trigger))
             return;
         QFile::remove(trigger);
-        startDetached(writeToEach(weakHub), kTag);
+        startDetached(writeToEach(weakHub, slot), kTag);
     });
     poll->start();
 }

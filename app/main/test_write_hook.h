@@ -3,12 +3,13 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class VelkToasts;
 
 // For the two-host end-to-end test only. No screen of this program writes to another device's
 // files yet, so the test that restricts a device to viewing cannot make that device write
 // through the interface. With PARVOLAN_TEST_WRITE_TRIGGER naming a file, each time that file
 // appears it is removed and this program asks every connected device to make a folder, then
-// shows how each answered in a toast. Without the variable nothing is installed.
-void installTestWriteHook(ConnectedViewerService& hub);
+// shows how each answered in a toast in `toasts`. Without the variable nothing is installed.
+void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts);
 
 } // namespace parvolan

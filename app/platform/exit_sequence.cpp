@@ -22,11 +22,17 @@ Task<void> runStep(std::function<Task<void>()> step, QString name, std::shared_p
     end->end();
 }
 
+// Answers one exit request; the sequence outlives the requests it answers.
+Task<void> answerExit(ExitSequence* sequence, toolkit::MethodResult answer) {
+    const QString verdict = co_await sequence->run();
+    answer.success(verdict);
+}
+
 } // namespace
 
-ExitSequence& ExitSequence::instance() {
-    static ExitSequence sequence;
-    return sequence;
+ExitSequence::~ExitSequence() {
+    if (m_started)
+        PlatformChannels::method(QString::fromLatin1(kChannel)).setMethodCallHandler({});
 }
 
 void ExitSequence::addStep(Step step) {
@@ -38,17 +44,12 @@ void ExitSequence::start() {
         return;
     m_started = true;
     PlatformChannels::method(QString::fromLatin1(kChannel))
-        .setMethodCallHandler([](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        .setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
             if (call.method != QLatin1String(kRequestExit)) {
                 result.notImplemented();
                 return;
             }
-            startDetached(
-                [](toolkit::MethodResult answer) -> Task<void> {
-                    const QString verdict = co_await ExitSequence::instance().run();
-                    answer.success(verdict);
-                }(result),
-                QStringLiteral("ExitSequence"));
+            startDetached(answerExit(this, std::move(result)), QStringLiteral("ExitSequence"));
         });
 }
 
@@ -66,13 +67,6 @@ Task<QString> ExitSequence::run() {
             LoggingService::warning(QStringLiteral("An exit step ran out of time"), step.name);
     }
     co_return QStringLiteral("exit");
-}
-
-void ExitSequence::resetForTesting() {
-    m_steps.clear();
-    if (m_started)
-        PlatformChannels::method(QString::fromLatin1(kChannel)).setMethodCallHandler({});
-    m_started = false;
 }
 
 } // namespace parvolan

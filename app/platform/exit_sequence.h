@@ -28,7 +28,11 @@ public:
     static constexpr const char* kChannel = "parvolan/lifecycle";
     static constexpr const char* kRequestExit = "requestExit";
 
-    static ExitSequence& instance();
+    ExitSequence() = default;
+    // Stops answering the host's exit requests.
+    ~ExitSequence();
+    ExitSequence(const ExitSequence&) = delete;
+    ExitSequence& operator=(const ExitSequence&) = delete;
 
     // Appends a step; the composition root adds them in the order they must run.
     void addStep(Step step);
@@ -38,8 +42,6 @@ public:
 
     // Runs every step in order; answers "exit".
     Task<QString> run();
-
-    void resetForTesting();
 
 private:
     std::vector<Step> m_steps;

@@ -5,6 +5,7 @@
 #include "app/core/log/logging_service.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <cmath>
 #include <limits>
@@ -93,9 +94,11 @@ Task<void> writePromised(VelkFileDrag::Writer writer, int index, QString path, t
 
 } // namespace
 
-VelkFileDrag& VelkFileDrag::instance() {
-    static VelkFileDrag drag;
-    return drag;
+VelkFileDrag::VelkFileDrag(QObject* parent) : QObject(parent) {}
+
+VelkFileDrag::~VelkFileDrag() {
+    if (m_listening)
+        PlatformChannels::method(kChannel).setMethodCallHandler({});
 }
 
 QString VelkFileDrag::safeName(const QString& name) {
@@ -153,6 +156,8 @@ Task<void> VelkFileDrag::startPromised(QList<VelkPromisedItem> items, Writer wri
     while (m_promises.size() > kMaxPromises)
         m_promises.erase(m_promises.begin());
     const QVariantMap arguments = promiseArgument(id, items);
+    // The drag may be gone by the time the host answers.
+    const QPointer<VelkFileDrag> self(this);
     try {
         co_await PlatformChannels::method(kChannel).call(QStringLiteral("startPromiseDrag"), arguments);
     } catch (const toolkit::MissingPluginException& e) {
@@ -160,7 +165,8 @@ Task<void> VelkFileDrag::startPromised(QList<VelkPromisedItem> items, Writer wri
                               kTag);
     } catch (const toolkit::PlatformException& e) {
         LoggingService::debug(QStringLiteral("startPromiseDrag failed: %1").arg(e.code()), kTag);
-        m_promises.remove(id);
+        if (self)
+            self->m_promises.remove(id);
     }
 }
 
@@ -272,17 +278,6 @@ void VelkFileDrag::answerWrite(const QVariantMap& arguments, const toolkit::Meth
         return;
     }
     startDetached(writePromised(*writer, index.toInt(), path.toString(), result), kTag);
-}
-
-void VelkFileDrag::resetForTesting() {
-    m_zones.clear();
-    m_hovered = nullptr;
-    m_dragging.clear();
-    m_promises.clear();
-    m_promiseCounter = 0;
-    m_listening = false;
-    m_hitTest = {};
-    disconnect(this, &VelkFileDrag::movedAway, nullptr, nullptr);
 }
 
 } // namespace parvolan

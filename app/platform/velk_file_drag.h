@@ -52,7 +52,9 @@ public:
 
     static constexpr int kMaxPromises = 8;
 
-    static VelkFileDrag& instance();
+    explicit VelkFileDrag(QObject* parent = nullptr);
+    // Stops answering the host's drag calls.
+    ~VelkFileDrag() override;
 
     // Nothing is sent for an empty list; the host's refusals are dropped.
     Task<void> start(QStringList paths);
@@ -71,14 +73,12 @@ public:
     static QString safeName(const QString& name);
 
     bool hasWriter(int id) const { return m_promises.contains(id); }
-    void resetForTesting();
 
 signals:
     // Files dragged out of the window that the receiving side moved or deleted.
     void movedAway(QStringList paths);
 
 private:
-    VelkFileDrag() = default;
     void listen();
     void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
     VelkDropZone* zoneAt(QPointF point, const QStringList& paths, bool copy, bool own) const;

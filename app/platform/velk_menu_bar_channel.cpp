@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 namespace parvolan {
 
@@ -28,9 +29,11 @@ Task<void> awaitAndAnswer(std::function<Task<void>()> work, toolkit::MethodResul
 
 } // namespace
 
-VelkMenuBarChannel& VelkMenuBarChannel::instance() {
-    static VelkMenuBarChannel channel;
-    return channel;
+VelkMenuBarChannel::VelkMenuBarChannel(QObject* parent) : QObject(parent) {}
+
+VelkMenuBarChannel::~VelkMenuBarChannel() {
+    if (m_started)
+        PlatformChannels::method(kChannel).setMethodCallHandler({});
 }
 
 QString VelkMenuBarChannel::detail(const MenuBarDevice& device) {
@@ -85,11 +88,13 @@ void VelkMenuBarChannel::changed() {
     m_last = text;
     // A summary the host did not take is sent again with the next change, even an equal one,
     // so a host that was not ready at start does not keep a stale menu.
+    // The answer may come after the channel went.
+    const QPointer<VelkMenuBarChannel> self(this);
     PlatformChannels::method(kChannel).invokeMethod(QStringLiteral("update"), current,
-                                                    [this, text](toolkit::MethodOutcome outcome) {
-                                                        if (!std::holds_alternative<QVariant>(outcome) &&
-                                                            m_last == text)
-                                                            m_last.clear();
+                                                    [self, text](toolkit::MethodOutcome outcome) {
+                                                        if (self && !std::holds_alternative<QVariant>(outcome) &&
+                                                            self->m_last == text)
+                                                            self->m_last.clear();
                                                     });
 }
 
@@ -149,13 +154,6 @@ Task<bool> VelkMenuBarChannel::stayConnected() {
 Task<bool> VelkMenuBarChannel::setStayConnected(bool value) {
     const QVariantMap arguments = valueArgument(value);
     co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("setStayConnected"), arguments, false));
-}
-
-void VelkMenuBarChannel::resetForTesting() {
-    m_sources = {};
-    m_actions = {};
-    m_started = false;
-    m_last.clear();
 }
 
 } // namespace parvolan

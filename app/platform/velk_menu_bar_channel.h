@@ -51,9 +51,11 @@ public:
         std::function<void()> stopSound;
     };
 
-    static VelkMenuBarChannel& instance();
+    explicit VelkMenuBarChannel(QObject* parent = nullptr);
+    // Stops answering the host's calls.
+    ~VelkMenuBarChannel() override;
 
-    // Once per process: answers the host's calls from now on and sends the first summary.
+    // Once: answers the host's calls from now on and sends the first summary.
     void start(Sources sources, Actions actions);
     bool started() const { return m_started; }
     // Something the summary reads changed: sends it when it differs from the last one sent.
@@ -66,10 +68,7 @@ public:
     static QVariantMap summary(const Sources& sources);
     static QString detail(const MenuBarDevice& device);
 
-    void resetForTesting();
-
 private:
-    VelkMenuBarChannel() = default;
     void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
     std::optional<MenuBarDevice> row(const QString& key) const;
 

@@ -52,9 +52,12 @@ Task<void> send(QString method, QVariantMap arguments) {
 
 } // namespace
 
-VelkWindows& VelkWindows::instance() {
-    static VelkWindows windows;
-    return windows;
+VelkWindows::VelkWindows(QObject* parent) : QObject(parent) {}
+
+VelkWindows::~VelkWindows() {
+    const QList<VelkFloat> open = std::exchange(m_open, {});
+    for (const VelkFloat& record : open)
+        delete record.window.data();
 }
 
 const VelkFloat* VelkWindows::find(const QString& key) const {
@@ -162,12 +165,6 @@ Task<void> VelkWindows::setOnTop(QString key, bool on) {
     QVariantMap arguments = tokenArgument(token);
     arguments.insert(QStringLiteral("on"), on);
     co_await send(QStringLiteral("onTop"), arguments);
-}
-
-void VelkWindows::resetForTesting() {
-    const QList<VelkFloat> open = std::exchange(m_open, {});
-    for (const VelkFloat& record : open)
-        delete record.window.data();
 }
 
 } // namespace parvolan

@@ -51,7 +51,9 @@ public:
         VelkFloatPlace place = VelkFloatPlace::BesideApp;
     };
 
-    static VelkWindows& instance();
+    explicit VelkWindows(QObject* parent = nullptr);
+    // Closes the windows still open.
+    ~VelkWindows() override;
 
     // Opens the window of `key`, or focuses it when one is open (or closing); false when it
     // could not be made.
@@ -66,14 +68,11 @@ public:
     Task<void> drag(QString key);
     Task<void> setOnTop(QString key, bool on);
 
-    void resetForTesting();
-
 signals:
     // The open list changed.
     void openChanged();
 
 private:
-    VelkWindows() = default;
     void forget(const QString& key);
     const VelkFloat* find(const QString& key) const;
 

@@ -5,6 +5,7 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/main/peer_features.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -38,7 +39,7 @@ struct LanHub {
         PeerFeatureOptions kept;
         kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
         features = std::make_unique<PeerFeatures>(*hub, uses, kept);
-        sends = std::make_unique<DeviceSends>(*hub);
+        sends = std::make_unique<DeviceSends>(*hub, PeerSendOptions{.sends = &peerSends});
         hub->setRoot(folder + QStringLiteral("/files"));
         hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), name}};
@@ -50,6 +51,8 @@ struct LanHub {
     KnownDevices known;
     DeviceUses uses;
     TransferCenter transfers;
+    // The files this device is sending, as its transfer list would show them.
+    PeerSends peerSends;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;

@@ -37,7 +37,8 @@ protected:
         m_root = m_base + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(m_root));
         ASSERT_TRUE(writePeerIdentity(m_base + QStringLiteral("/secure-peer")));
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_base + QStringLiteral("/settings.json")));
+        m_settings = std::make_unique<SettingsStore>(m_base + QStringLiteral("/settings.json"));
+        m_known = std::make_unique<KnownDevices>(*m_settings);
     }
     void TearDown() override {
         drainEvents();
@@ -48,9 +49,9 @@ protected:
         // test's store.
         if (m_transfers)
             await(m_transfers->flush());
-        await(SettingsStore::instance().flush());
+        if (m_settings)
+            await(m_settings->flush());
         m_transfers.reset();
-        SettingsStore::setInstanceForTesting(nullptr);
     }
 
     // Options for a server on loopback that saves what it receives under `m_base`/received.
@@ -67,11 +68,11 @@ protected:
     // identity does.
     void makeServer(const SecurePeerOptions& options, bool keepsTransfers) {
         if (keepsTransfers) {
-            m_transfers = std::make_unique<TransferCenter>(SettingsStore::instance());
-            await(KnownDevices::instance().useSelfId(kOwnId));
+            m_transfers = std::make_unique<TransferCenter>(*m_settings);
+            await(m_known->useSelfId(kOwnId));
         }
         m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), m_transfers.get(), options);
+                                                        *m_known, m_transfers.get(), options);
         m_pairing = PairingFeature::joining(*m_service);
         m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
             co_return m_grant;
@@ -101,6 +102,8 @@ protected:
     QString m_base;
     QString m_root;
     PeerGrant m_grant;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<KnownDevices> m_known;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<SecurePeerService> m_service;
     std::shared_ptr<PairingFeature> m_pairing;

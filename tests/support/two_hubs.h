@@ -40,7 +40,8 @@ struct Device {
         , name(name)
         , settings(std::make_unique<SettingsStore>(folder + QStringLiteral("/settings.json")))
         , known(std::make_unique<KnownDevices>(*settings))
-        , uses(std::make_unique<DeviceUses>(*settings)) {
+        , uses(std::make_unique<DeviceUses>(*settings))
+        , peerSends(std::make_unique<PeerSends>()) {
         QDir(folder).mkpath(QStringLiteral("files"));
         DeviceOptions options;
         options.server.address = QHostAddress::LocalHost;
@@ -56,6 +57,7 @@ struct Device {
         options.pollPeriod = 100ms;
         options.retryAfter = 200ms;
         options.askingDelay = 50ms;
+        options.send.sends = peerSends.get();
         if (tune)
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,
@@ -63,7 +65,7 @@ struct Device {
         features = std::make_unique<PeerFeatures>(*hub, *uses, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
-        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, PeerSends::instance());
+        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends);
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -110,6 +112,8 @@ struct Device {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
+    // The files this device is sending, as its transfer list would show them.
+    std::unique_ptr<PeerSends> peerSends;
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;

@@ -30,13 +30,6 @@ constexpr int kFormatVersion = 1;
 // Integers beyond this lose digits as JSON numbers, so they are written as text.
 constexpr qint64 kExactJsonInteger = 9'007'199'254'740'992; // 2^53
 
-// Only the event loop's thread reaches these: workers are handed plain values, never the store.
-SettingsStore* installedStore = nullptr;
-std::unique_ptr<SettingsStore>& fallbackSlot() {
-    static std::unique_ptr<SettingsStore> store;
-    return store;
-}
-
 QJsonObject encodeValue(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -224,23 +217,6 @@ SettingsStore::SettingsStore(const QString& filePath, Options options, QObject* 
 }
 
 SettingsStore::~SettingsStore() = default;
-
-SettingsStore& SettingsStore::instance() {
-    if (installedStore)
-        return *installedStore;
-    auto& slot = fallbackSlot();
-    if (!slot)
-        slot = std::make_unique<SettingsStore>(defaultPath());
-    return *slot;
-}
-
-void SettingsStore::install(SettingsStore* store) {
-    installedStore = store;
-}
-
-void SettingsStore::setInstanceForTesting(std::unique_ptr<SettingsStore> store) {
-    fallbackSlot() = std::move(store);
-}
 
 QString SettingsStore::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

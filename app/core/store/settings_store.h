@@ -31,14 +31,7 @@ public:
     SettingsStore(const QString& filePath, Options options, QObject* parent = nullptr);
     ~SettingsStore() override;
 
-    // The application's store for code that cannot be handed it (QML-facing code): the one the
-    // composition root installed. Services get the store through their constructors. Code that
-    // runs without a composition root (a test of one service) gets one over `defaultPath()`.
-    static SettingsStore& instance();
-    // The composition root installs its store here while it lives; null removes it.
-    static void install(SettingsStore* store);
-    // A test that stands in for the composition root hands over its own; null drops it.
-    static void setInstanceForTesting(std::unique_ptr<SettingsStore> store);
+    // Where the composition root keeps the application's store.
     static QString defaultPath();
 
     const QString& filePath() const;

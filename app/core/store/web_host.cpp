@@ -4,9 +4,9 @@
 
 namespace parvolan {
 
-QString parvolanWebHost() {
-    const std::optional<QString> host = SettingsStore::instance().getString(QStringLiteral("parvolan.web.host"));
-    return host && !host->trimmed().isEmpty() ? host->trimmed().toLower() : QStringLiteral("parvolan.invalid");
+QString parvolanWebHost(const SettingsStore& store) {
+    const std::optional<QString> host = store.getString(QStringLiteral("parvolan.web.host"));
+    return host && !host->trimmed().isEmpty() ? host->trimmed().toLower() : kDefaultWebHost;
 }
 
 } // namespace parvolan

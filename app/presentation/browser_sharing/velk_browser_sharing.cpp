@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
+#include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
 
 #include <QClipboard>
@@ -24,7 +25,7 @@ bool unknownBrowser(const QString& name) {
 } // namespace
 
 VelkBrowserSharing::VelkBrowserSharing(QObject* parent)
-    : VelkBrowserSharing(FileServerService::installed(), {}, parent) {}
+    : VelkBrowserSharing(AppContext::current().fileServer, {}, parent) {}
 
 VelkBrowserSharing::VelkBrowserSharing(FileServerService* server, std::function<QDateTime()> now, QObject* parent)
     : QObject(parent)

@@ -13,10 +13,17 @@ class DeviceUses;
 class FileServerService;
 class KnownDevices;
 class LocalNetworkAccess;
+class PeerSends;
 class SettingsStore;
+class SystemAppearance;
+class SystemMotion;
 class TransferCenter;
 class TransferObserver;
+class VelkAppearance;
+class VelkBottomChrome;
 class VelkConnectDispatcher;
+class VelkSidebarWidth;
+class VelkToasts;
 
 struct AppContext {
     SettingsStore* settings = nullptr;
@@ -29,6 +36,13 @@ struct AppContext {
     TransferObserver* transferObserver = nullptr;
     VelkConnectDispatcher* connectDispatcher = nullptr;
     FileServerService* fileServer = nullptr;
+    VelkToasts* toasts = nullptr;
+    SystemAppearance* systemAppearance = nullptr;
+    VelkAppearance* appearance = nullptr;
+    SystemMotion* motion = nullptr;
+    VelkSidebarWidth* sidebarWidth = nullptr;
+    VelkBottomChrome* bottomChrome = nullptr;
+    PeerSends* sends = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
+#include "app/presentation/context/app_context.h"
 
 #include <QJSEngine>
 
@@ -13,11 +14,6 @@ namespace parvolan {
 
 namespace {
 
-std::unique_ptr<VelkSidebarWidth>& slot() {
-    static std::unique_ptr<VelkSidebarWidth> width;
-    return width;
-}
-
 constexpr double kGive = 14;   // the most the edge moves past a limit
 constexpr double kTravel = 40; // pointer travel past a limit that gives half of it
 
@@ -25,26 +21,17 @@ constexpr double kTravel = 40; // pointer travel past a limit that gives half of
 
 VelkSidebarWidth::VelkSidebarWidth(SettingsStore& store, QObject* parent)
     : QObject(parent)
-    , m_store(&store) {}
-
-VelkSidebarWidth& VelkSidebarWidth::instance() {
-    if (!slot())
-        slot().reset(new VelkSidebarWidth());
-    return *slot();
-}
-
-void VelkSidebarWidth::setInstanceForTesting(std::unique_ptr<VelkSidebarWidth> width) {
-    slot() = std::move(width);
-}
+    , m_store(store) {}
 
 VelkSidebarWidth* VelkSidebarWidth::create(QQmlEngine*, QJSEngine*) {
-    VelkSidebarWidth* width = &instance();
-    QJSEngine::setObjectOwnership(width, QJSEngine::CppOwnership);
+    VelkSidebarWidth* width = AppContext::current().sidebarWidth;
+    if (width)
+        QJSEngine::setObjectOwnership(width, QJSEngine::CppOwnership);
     return width;
 }
 
 Task<void> VelkSidebarWidth::load() {
-    const std::optional<double> stored = store().getDouble(kKey);
+    const std::optional<double> stored = m_store.getDouble(kKey);
     if (!stored || !std::isfinite(*stored))
         co_return;
     const double width = clamp(*stored);
@@ -60,11 +47,7 @@ void VelkSidebarWidth::set(double width) {
         m_value = clamped;
         emit valueChanged();
     }
-    startDetached(save(&store(), clamped), QStringLiteral("VelkSidebarWidth"));
-}
-
-SettingsStore& VelkSidebarWidth::store() const {
-    return m_store ? *m_store : SettingsStore::instance();
+    startDetached(save(&m_store, clamped), QStringLiteral("VelkSidebarWidth"));
 }
 
 double VelkSidebarWidth::clamp(double width) const {

@@ -36,8 +36,7 @@ public:
 
     // The one of the process, made on first use. It reads and saves through whichever settings
     // store is installed at that moment, so a store replaced later is never held on to.
-    static VelkSidebarWidth& instance();
-    static void setInstanceForTesting(std::unique_ptr<VelkSidebarWidth> width);
+    // What QML reads as `VelkSidebarWidth`: the run's one, from the app context.
     static VelkSidebarWidth* create(QQmlEngine* engine, QJSEngine* script);
 
     double value() const { return m_value; }
@@ -58,12 +57,9 @@ signals:
     void valueChanged();
 
 private:
-    VelkSidebarWidth() = default;
-    SettingsStore& store() const;
     static Task<void> save(SettingsStore* store, double width);
 
-    // Null: the installed store.
-    SettingsStore* m_store = nullptr;
+    SettingsStore& m_store;
     double m_value = kDefault;
 };
 

@@ -73,7 +73,7 @@ QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device) {
 
 VelkConnectionCards::VelkConnectionCards(QObject* parent) : QObject(parent) {
     setLinks(AppContext::current().links);
-    setFileServer(FileServerService::installed());
+    setFileServer(AppContext::current().fileServer);
 }
 
 void VelkConnectionCards::setLinks(DeviceLinks* links) {

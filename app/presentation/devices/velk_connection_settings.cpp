@@ -14,7 +14,7 @@ const QString kTag = QStringLiteral("VelkConnectionSettingsState");
 }
 
 VelkConnectionSettingsState::VelkConnectionSettingsState(QObject* parent) : QObject(parent) {
-    setServices(AppContext::current().links, &DeviceUses::instance(),
+    setServices(AppContext::current().links, AppContext::current().deviceUses,
                 {&VelkMenuBarChannel::stayConnected, &VelkMenuBarChannel::setStayConnected});
 }
 

@@ -20,7 +20,7 @@ Task<void> velkForgetDevice(DeviceUses& uses, DeviceLinks& links, QString id) {
 }
 
 VelkDeviceAccess::VelkDeviceAccess(QObject* parent) : QObject(parent) {
-    setServices(AppContext::current().links, &DeviceUses::instance());
+    setServices(AppContext::current().links, AppContext::current().deviceUses);
 }
 
 void VelkDeviceAccess::setServices(DeviceLinks* links, DeviceUses* uses) {

@@ -19,13 +19,19 @@ namespace {
 
 const QString kTag = QStringLiteral("VelkNearby");
 
-VelkNearbySource linksSource(QPointer<DeviceLinks> links) {
+Task<void> forgetDevice(DeviceUses* uses, QPointer<DeviceLinks> links, QString id) {
+    if (links && uses)
+        co_await velkForgetDevice(*uses, *links, std::move(id));
+}
+
+VelkNearbySource linksSource(QPointer<DeviceLinks> links, DeviceUses* uses) {
     VelkNearbySource source;
     source.heard = [links] { return links ? links->heard() : QList<HeardDevice>(); };
     source.known = [links] { return links ? links->remembered() : QList<RememberedDevice>(); };
     source.connected = [links] { return links ? links->devices() : QList<LinkedDevice>(); };
     source.visible = [links] { return !links || links->visible(); };
     source.now = [] { return QDateTime::currentDateTime(); };
+    source.forget = [uses, links](QString id) { return forgetDevice(uses, links, std::move(id)); };
     return source;
 }
 
@@ -64,11 +70,6 @@ QString heardKey(const HeardDevice& peer, QSet<QString>& taken) {
     return key;
 }
 
-Task<void> forgetDevice(QString id) {
-    if (DeviceLinks* links = AppContext::current().links)
-        co_await velkForgetDevice(DeviceUses::instance(), *links, std::move(id));
-}
-
 Task<void> showAgain(std::shared_ptr<bool> alive, VelkNearbyModel* model, bool* override) {
     try {
         if (DeviceLinks* links = AppContext::current().links)
@@ -96,8 +97,8 @@ void VelkNearbyModel::setDefaultSourceForTesting(std::optional<VelkNearbySource>
 }
 
 VelkNearbyModel::VelkNearbyModel(QObject* parent)
-    : VelkNearbyModel(testSource().value_or(linksSource(AppContext::current().links)), std::make_unique<QtKitTimer>(),
-                      parent) {
+    : VelkNearbyModel(testSource().value_or(linksSource(AppContext::current().links, AppContext::current().deviceUses)),
+                      std::make_unique<QtKitTimer>(), parent) {
     DeviceLinks* links = AppContext::current().links;
     if (testSource() || !links)
         return;
@@ -245,8 +246,8 @@ QVariantMap VelkNearbyModel::target(const QString& key) const {
 
 void VelkNearbyModel::forget(const QString& key) {
     for (const VelkNearbyEntry& entry : shown())
-        if (entry.key == key && entry.known)
-            startDetached(forgetDevice(entry.known->id), kTag);
+        if (entry.key == key && entry.known && m_source.forget)
+            startDetached(m_source.forget(entry.known->id), kTag);
 }
 
 void VelkNearbyModel::becomeVisible() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/async/task.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/services/device_links/device_links.h"
 
@@ -35,6 +36,8 @@ struct VelkNearbySource {
     std::function<QList<LinkedDevice>()> connected;
     std::function<bool()> visible;
     std::function<QDateTime()> now;
+    // Forgets a remembered device and what it was allowed; empty: nothing can be forgotten.
+    std::function<Task<void>(QString id)> forget;
 };
 
 // The nearby panel's devices: every device heard on the network and every remembered one,

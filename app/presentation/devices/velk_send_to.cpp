@@ -46,11 +46,12 @@ std::optional<SendChoice> connectedEntry(const QList<SendChoice>& targets, const
 } // namespace
 
 VelkSendToModel::VelkSendToModel(QObject* parent)
-    : VelkSendToModel(AppContext::current().links, parent) {}
+    : VelkSendToModel(AppContext::current().links, *AppContext::current().toasts, parent) {}
 
-VelkSendToModel::VelkSendToModel(DeviceLinks* links, QObject* parent)
+VelkSendToModel::VelkSendToModel(DeviceLinks* links, VelkToasts& toasts, QObject* parent)
     : QObject(parent)
-    , m_links(links) {
+    , m_links(links)
+    , m_toasts(toasts) {
     if (!links)
         return;
     // Devices come and go while the sheet is open.
@@ -195,8 +196,8 @@ bool VelkSendToModel::choose(const QString& id) {
     if (!target)
         return false;
     if (!target->canReceive) {
-        VelkToasts::instance().show(QStringLiteral("Update Parvolan on %1 to send it files").arg(isolated(target->name)),
-                                    Tone::Warning);
+        m_toasts.show(QStringLiteral("Update Parvolan on %1 to send it files").arg(isolated(target->name)),
+                      Tone::Warning);
         return false;
     }
     return true;
@@ -206,7 +207,7 @@ void VelkSendToModel::send(const QString& id) {
     const auto target = targetWithId(targets(), id);
     if (!target || m_paths.isEmpty())
         return;
-    startDetached(sendTo(m_links, *target, m_paths, VelkToasts::instance()), kTag);
+    startDetached(sendTo(m_links, *target, m_paths, m_toasts), kTag);
 }
 
 QVariantMap VelkSendToModel::pairingTarget(const QString& id) const {
@@ -231,7 +232,7 @@ void VelkSendToModel::sendPaired(const QVariantMap& paired) {
             continue;
         const bool sameLink = !fingerprint.isEmpty() && target.fingerprint == fingerprint;
         if ((!id.isEmpty() && target.id == id) || target.id == QStringLiteral("fp:") + fingerprint || sameLink) {
-            startDetached(sendTo(m_links, target, m_paths, VelkToasts::instance()), kTag);
+            startDetached(sendTo(m_links, target, m_paths, m_toasts), kTag);
             return;
         }
     }
@@ -239,12 +240,12 @@ void VelkSendToModel::sendPaired(const QVariantMap& paired) {
     LoggingService::info(QStringLiteral("The paired device left before the send began"), kTag);
     const Outcome outcome =
         outcomeOf(LinkError{LinkFailure::notConnected}, paired.value(QStringLiteral("name")).toString());
-    VelkToasts::instance().show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
+    m_toasts.show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
 }
 
 void VelkSendToModel::shareElsewhere(const QStringList& paths) {
     LoggingService::info(QStringLiteral("No share facility for %1 files on this desktop").arg(paths.size()), kTag);
-    VelkToasts::instance().show(QStringLiteral("Couldn't share. Try again."), Tone::Danger);
+    m_toasts.show(QStringLiteral("Couldn't share. Try again."), Tone::Danger);
 }
 
 } // namespace parvolan

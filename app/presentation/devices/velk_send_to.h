@@ -38,7 +38,7 @@ public:
 
     // Over the run's device links and toast slot.
     explicit VelkSendToModel(QObject* parent = nullptr);
-    VelkSendToModel(DeviceLinks* links, QObject* parent = nullptr);
+    VelkSendToModel(DeviceLinks* links, VelkToasts& toasts, QObject* parent = nullptr);
 
     // The toast that ends a send to `name`: success for no error, else by the failure's reason.
     static Outcome outcomeOf(const std::optional<LinkError>& error, const QString& device);
@@ -87,6 +87,7 @@ private:
     void refresh();
 
     QPointer<DeviceLinks> m_links;
+    VelkToasts& m_toasts;
     QStringList m_paths;
     QVariantList m_connected;
     QVariantList m_nearby;

@@ -1,5 +1,7 @@
 #include "app/presentation/kit/velk_bottom_chrome.h"
 
+#include "app/presentation/context/app_context.h"
+
 #include <QJSEngine>
 #include <QTimer>
 
@@ -7,14 +9,12 @@
 
 namespace parvolan {
 
-VelkBottomChrome& VelkBottomChrome::instance() {
-    static VelkBottomChrome chrome;
-    return chrome;
-}
+VelkBottomChrome::VelkBottomChrome(QObject* parent) : QObject(parent) {}
 
 VelkBottomChrome* VelkBottomChrome::create(QQmlEngine*, QJSEngine*) {
-    VelkBottomChrome* chrome = &instance();
-    QJSEngine::setObjectOwnership(chrome, QJSEngine::CppOwnership);
+    VelkBottomChrome* chrome = AppContext::current().bottomChrome;
+    if (chrome)
+        QJSEngine::setObjectOwnership(chrome, QJSEngine::CppOwnership);
     return chrome;
 }
 

@@ -31,7 +31,10 @@ class VelkBottomChrome : public QObject {
     Q_PROPERTY(double inset READ inset NOTIFY changed)
     Q_PROPERTY(bool hidden READ hidden NOTIFY changed)
 public:
-    static VelkBottomChrome& instance();
+    // No default argument: QML makes a singleton that can be made without arguments itself,
+    // and would never ask `create` for the run's one.
+    explicit VelkBottomChrome(QObject* parent);
+    // What QML reads as `VelkBottomChrome`: the run's one, from the app context.
     static VelkBottomChrome* create(QQmlEngine* engine, QJSEngine* script);
 
     double inset() const;
@@ -52,7 +55,6 @@ signals:
     void changed();
 
 private:
-    VelkBottomChrome() = default;
     void forget(QObject* route);
     void notifySoon();
 

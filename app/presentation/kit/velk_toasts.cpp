@@ -1,17 +1,11 @@
 #include "app/presentation/kit/velk_toasts.h"
 
 #include "app/presentation/kit/kit_timer.h"
+#include "app/presentation/context/app_context.h"
 
 #include <QJSEngine>
 
 namespace parvolan {
-
-namespace {
-std::unique_ptr<VelkToasts>& slot() {
-    static std::unique_ptr<VelkToasts> toasts;
-    return toasts;
-}
-} // namespace
 
 VelkToasts::VelkToasts(std::unique_ptr<KitTimer> timer, QObject* parent)
     : QObject(parent)
@@ -19,19 +13,10 @@ VelkToasts::VelkToasts(std::unique_ptr<KitTimer> timer, QObject* parent)
 
 VelkToasts::~VelkToasts() = default;
 
-VelkToasts& VelkToasts::instance() {
-    if (!slot())
-        slot() = std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>());
-    return *slot();
-}
-
-void VelkToasts::setInstanceForTesting(std::unique_ptr<VelkToasts> toasts) {
-    slot() = std::move(toasts);
-}
-
 VelkToasts* VelkToasts::create(QQmlEngine*, QJSEngine*) {
-    VelkToasts* toasts = &instance();
-    QJSEngine::setObjectOwnership(toasts, QJSEngine::CppOwnership);
+    VelkToasts* toasts = AppContext::current().toasts;
+    if (toasts)
+        QJSEngine::setObjectOwnership(toasts, QJSEngine::CppOwnership);
     return toasts;
 }
 

@@ -39,9 +39,7 @@ public:
     explicit VelkToasts(std::unique_ptr<KitTimer> timer, QObject* parent = nullptr);
     ~VelkToasts() override;
 
-    static VelkToasts& instance();
-    // Tests install their own (with a hand-moved timer); null makes a fresh default on next use.
-    static void setInstanceForTesting(std::unique_ptr<VelkToasts> toasts);
+    // What QML reads as `VelkToasts`: the run's one, from the app context.
     static VelkToasts* create(QQmlEngine* engine, QJSEngine* script);
 
     int serial() const { return m_serial; }

@@ -1,10 +1,11 @@
 #include "app/presentation/pairing/velk_approval_desk.h"
 
+#include "app/presentation/context/app_context.h"
 #include "app/platform/velk_window.h"
 #include "app/services/connect/device_uses.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/web_access.h"
-#include "app/presentation/context/app_context.h"
 
 #include <QGuiApplication>
 #include <QJSValue>
@@ -19,13 +20,10 @@ const QString kTag = ApprovalQueue::kTag;
 // The received kind's glyph, the same the file-kind tiles show.
 const QString kReceivedIcon = QStringLiteral("\u2199");
 
-struct Sources {
-    QPointer<WebAccess> access;
-};
-
-Sources& sources() {
-    static Sources provided;
-    return provided;
+// The run's web file server's gate, when the run made one.
+WebAccess* runWebAccess() {
+    FileServerService* const server = AppContext::current().fileServer;
+    return server ? &server->access() : nullptr;
 }
 
 VelkApprovalDesk*& currentDesk() {
@@ -103,17 +101,13 @@ ConnectGrant grantOf(const QVariantMap& answer, bool canRemember) {
 
 } // namespace
 
-void VelkApprovalDesk::provide(WebAccess* access) {
-    sources().access = access;
-}
-
 VelkApprovalDesk* VelkApprovalDesk::current() {
     return currentDesk();
 }
 
 VelkApprovalDesk::VelkApprovalDesk(QObject* parent)
     : VelkApprovalDesk(Setup{std::make_shared<SystemApprovalClock>(), applicationPresence, windowAttention,
-                             AppContext::current().links, sources().access.data(), {}},
+                             AppContext::current().links, runWebAccess(), AppContext::current().toasts, {}},
                        parent) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { presenceChanged(); });
@@ -126,7 +120,8 @@ VelkApprovalDesk::VelkApprovalDesk(Setup setup, QObject* parent)
           [self = QPointer<VelkApprovalDesk>(this)]() { return leftScreen(self); }})
     , m_presenter(std::move(setup.presenter))
     , m_links(setup.links)
-    , m_access(setup.access) {
+    , m_access(setup.access)
+    , m_toasts(setup.toasts) {
     if (!m_presenter) {
         m_presenter = [self = QPointer<VelkApprovalDesk>(this)](ApprovalQuestion question) -> Task<QVariant> {
             return self ? self->showOnScreen(std::move(question)) : nothingShown();
@@ -287,10 +282,10 @@ void VelkApprovalDesk::askPendingBrowser() {
 }
 
 void VelkApprovalDesk::toastReceived(const QString& device, const QStringList& paths) {
-    if (paths.isEmpty())
+    if (paths.isEmpty() || !m_toasts)
         return;
-    VelkToasts::instance().show(ApprovalWords::received(device, int(paths.size())), VelkToasts::Tone::Success,
-                                VelkToasts::kDefaultDurationMs, kReceivedIcon);
+    m_toasts->show(ApprovalWords::received(device, int(paths.size())), VelkToasts::Tone::Success,
+                   VelkToasts::kDefaultDurationMs, kReceivedIcon);
 }
 
 // --- Asking ------------------------------------------------------------------------------------

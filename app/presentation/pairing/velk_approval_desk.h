@@ -18,6 +18,7 @@
 
 namespace parvolan {
 
+class VelkToasts;
 class WebAccess;
 
 // One question as the screen gets it: its kind ("files", "relay", "browser", "connect"), what
@@ -49,6 +50,8 @@ public:
         std::function<void()> attention;
         DeviceLinks* links = nullptr;
         WebAccess* access = nullptr;
+        // Where landed files are toasted; null: nowhere.
+        VelkToasts* toasts = nullptr;
         // Empty: the screen, through the signals below.
         Presenter presenter;
     };
@@ -57,13 +60,11 @@ public:
     static constexpr std::chrono::seconds kRelayWait{80};
     static constexpr std::chrono::seconds kConnectWait{210};
 
-    // What the composition root hands the interface: the web file server's gate.
-    static void provide(WebAccess* access);
     // The desk of the mounted interface, or null.
     static VelkApprovalDesk* current();
 
-    // For QML: wall time, the application's state, the window channel, the run's device links and
-    // the provided gate.
+    // For QML: wall time, the application's state, the window channel, and the run's device
+    // links, web file server's gate and toasts.
     explicit VelkApprovalDesk(QObject* parent = nullptr);
     explicit VelkApprovalDesk(Setup setup, QObject* parent = nullptr);
     ~VelkApprovalDesk() override;
@@ -120,6 +121,7 @@ private:
     Presenter m_presenter;
     QPointer<DeviceLinks> m_links;
     QPointer<WebAccess> m_access;
+    QPointer<VelkToasts> m_toasts;
     QSet<QString> m_browserAsks;
     QHash<QString, toolkit::Completer<void>> m_closedAsks;
     QHash<int, Shown> m_shown;

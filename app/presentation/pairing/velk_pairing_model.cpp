@@ -23,16 +23,16 @@ DevicePairing failedAtOnce() {
     return pairing;
 }
 
-// Over the run's device links; without them every pairing fails at once.
-VelkPairingHooks linkHooks(QPointer<DeviceLinks> links) {
+// Over the run's device links and device uses; without links every pairing fails at once.
+VelkPairingHooks linkHooks(QPointer<DeviceLinks> links, DeviceUses* uses) {
     VelkPairingHooks hooks;
     hooks.connectNearby = [links](NearbyTarget target) {
         return links ? links->pair(std::move(target)) : failedAtOnce();
     };
     hooks.connect = [links](QString link) { return links ? links->pairByLink(std::move(link)) : failedAtOnce(); };
     hooks.isOwnCode = [links](const QString& fingerprint) { return links && links->isOwnCode(fingerprint); };
-    hooks.grant = [](QString deviceId, QSet<QString> uses) {
-        return DeviceUses::instance().grant(std::move(deviceId), std::move(uses));
+    hooks.grant = [uses](QString deviceId, QSet<QString> granted) {
+        return uses->grant(std::move(deviceId), std::move(granted));
     };
     hooks.networkBlocked = [links] { return links && links->networkBlocked(); };
     hooks.reduceMotion = [] { return false; };
@@ -42,7 +42,8 @@ VelkPairingHooks linkHooks(QPointer<DeviceLinks> links) {
 } // namespace
 
 VelkPairingModel::VelkPairingModel(QObject* parent)
-    : VelkPairingModel(linkHooks(AppContext::current().links), std::make_unique<QtKitTimer>(), parent) {
+    : VelkPairingModel(linkHooks(AppContext::current().links, AppContext::current().deviceUses),
+                       std::make_unique<QtKitTimer>(), parent) {
     m_links = AppContext::current().links;
     if (m_links)
         connect(m_links, &DeviceLinks::networkChanged, this, &VelkPairingModel::networkChanged);

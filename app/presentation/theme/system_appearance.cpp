@@ -41,11 +41,6 @@ const SettingName kSettingNames[] = {
     {kAccessibilityGroup, kHighContrastKey},
 };
 
-std::unique_ptr<SystemAppearance>& instanceSlot() {
-    static std::unique_ptr<SystemAppearance> appearance;
-    return appearance;
-}
-
 // The older Read method wraps the value in one more variant than ReadOne does; both arrive here.
 QVariant unwrap(QVariant value) {
     while (value.metaType() == QMetaType::fromType<QDBusVariant>())
@@ -60,22 +55,12 @@ SystemAppearance::SystemAppearance(QObject* parent)
 
 SystemAppearance::~SystemAppearance() = default;
 
-SystemAppearance& SystemAppearance::instance() {
-    auto& slot = instanceSlot();
-    if (!slot) {
-        slot = std::make_unique<SystemAppearance>();
-        const QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected())
-            slot->follow(bus);
-        else
-            LoggingService::info(QStringLiteral("No session bus; using the light look with animations"),
-                                 kTag);
-    }
-    return *slot;
-}
-
-void SystemAppearance::setInstanceForTesting(std::unique_ptr<SystemAppearance> appearance) {
-    instanceSlot() = std::move(appearance);
+void SystemAppearance::followSession() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        follow(bus);
+    else
+        LoggingService::info(QStringLiteral("No session bus; using the light look with animations"), kTag);
 }
 
 void SystemAppearance::follow(const QDBusConnection& bus) {

@@ -24,11 +24,8 @@ public:
     explicit SystemAppearance(QObject* parent = nullptr);
     ~SystemAppearance() override;
 
-    // The application's one, following the session bus from its first use.
-    static SystemAppearance& instance();
-    // Tests install their own (usually never connected to a bus); null makes a fresh default
-    // on next use.
-    static void setInstanceForTesting(std::unique_ptr<SystemAppearance> appearance);
+    // Follows the session bus's portal, when there is a session bus (the program's own does).
+    void followSession();
 
     // Reads the current values from the portal on `bus` and follows its changes.
     void follow(const QDBusConnection& bus);

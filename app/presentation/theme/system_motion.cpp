@@ -1,17 +1,17 @@
 #include "app/presentation/theme/system_motion.h"
 
+#include "app/presentation/context/app_context.h"
+
 #include <QJSEngine>
 
 namespace parvolan {
 
-SystemMotion& SystemMotion::instance() {
-    static SystemMotion motion;
-    return motion;
-}
+SystemMotion::SystemMotion(QObject* parent) : QObject(parent) {}
 
 SystemMotion* SystemMotion::create(QQmlEngine*, QJSEngine*) {
-    SystemMotion* motion = &instance();
-    QJSEngine::setObjectOwnership(motion, QJSEngine::CppOwnership);
+    SystemMotion* motion = AppContext::current().motion;
+    if (motion)
+        QJSEngine::setObjectOwnership(motion, QJSEngine::CppOwnership);
     return motion;
 }
 

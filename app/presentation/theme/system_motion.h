@@ -17,7 +17,10 @@ class SystemMotion : public QObject {
     QML_SINGLETON
     Q_PROPERTY(bool off READ off WRITE setOff NOTIFY offChanged)
 public:
-    static SystemMotion& instance();
+    // No default argument: QML makes a singleton that can be made without arguments itself,
+    // and would never ask `create` for the run's one.
+    explicit SystemMotion(QObject* parent);
+    // What QML reads as `SystemMotion`: the run's one, from the app context.
     static SystemMotion* create(QQmlEngine* engine, QJSEngine* script);
 
     bool off() const { return m_off; }
@@ -27,9 +30,6 @@ signals:
     void offChanged();
 
 private:
-    // Only the one instance exists: QML engines get it through `create`.
-    SystemMotion() = default;
-
     bool m_off = false;
 };
 

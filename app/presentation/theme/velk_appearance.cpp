@@ -12,40 +12,25 @@ namespace {
 
 const QString kTag = QStringLiteral("Appearance");
 
-std::unique_ptr<VelkAppearance>& instanceSlot() {
-    static std::unique_ptr<VelkAppearance> appearance;
-    return appearance;
-}
-
-Task<void> save(ThemeMode mode) {
-    const bool written = co_await SettingsStore::instance().setString(VelkAppearance::kSettingKey,
-                                                                      VelkAppearance::nameOf(mode));
+// The store outlives the appearance: the composition root makes it first and ends it last.
+Task<void> save(SettingsStore* store, ThemeMode mode) {
+    const bool written = co_await store->setString(VelkAppearance::kSettingKey, VelkAppearance::nameOf(mode));
     if (!written)
         LoggingService::warning(QStringLiteral("Appearance choice could not be saved"), kTag);
 }
 
 } // namespace
 
-VelkAppearance::VelkAppearance(SystemAppearance* platform, QObject* parent)
+VelkAppearance::VelkAppearance(SystemAppearance* platform, SettingsStore& store, QObject* parent)
     : QObject(parent)
-    , m_platform(platform) {
+    , m_platform(platform)
+    , m_store(store) {
     if (platform)
         connect(platform, &SystemAppearance::darkChanged, this, &VelkAppearance::refreshDark);
     refreshDark();
 }
 
 VelkAppearance::~VelkAppearance() = default;
-
-VelkAppearance& VelkAppearance::instance() {
-    auto& slot = instanceSlot();
-    if (!slot)
-        slot = std::make_unique<VelkAppearance>(&SystemAppearance::instance());
-    return *slot;
-}
-
-void VelkAppearance::setInstanceForTesting(std::unique_ptr<VelkAppearance> appearance) {
-    instanceSlot() = std::move(appearance);
-}
 
 QString VelkAppearance::nameOf(ThemeMode mode) {
     switch (mode) {
@@ -69,14 +54,14 @@ std::optional<ThemeMode> VelkAppearance::modeNamed(const QString& name) {
 
 Task<void> VelkAppearance::load() {
     // A value of another type reads as nothing, and nothing means system.
-    const std::optional<QString> stored = SettingsStore::instance().getString(kSettingKey);
+    const std::optional<QString> stored = m_store.getString(kSettingKey);
     assign(stored ? modeNamed(*stored).value_or(ThemeMode::system) : ThemeMode::system);
     co_return;
 }
 
 void VelkAppearance::setMode(ThemeMode mode) {
     assign(mode);
-    startDetached(save(mode), kTag);
+    startDetached(save(&m_store, mode), kTag);
 }
 
 void VelkAppearance::setModeName(const QString& name) {

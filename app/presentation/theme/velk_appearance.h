@@ -12,6 +12,7 @@
 
 namespace parvolan {
 
+class SettingsStore;
 class SystemAppearance;
 
 // The three appearance choices; their names are what the settings store keeps.
@@ -31,14 +32,10 @@ class VelkAppearance : public QObject {
 public:
     static inline const QString kSettingKey = QStringLiteral("velk_appearance");
 
-    // Follows `platform` for the system choice; without one, system means light.
-    explicit VelkAppearance(SystemAppearance* platform, QObject* parent = nullptr);
+    // Follows `platform` for the system choice (without one, system means light) and keeps
+    // the choice in `store`.
+    VelkAppearance(SystemAppearance* platform, SettingsStore& store, QObject* parent = nullptr);
     ~VelkAppearance() override;
-
-    // The process's one, over `SystemAppearance::instance()`.
-    static VelkAppearance& instance();
-    // Tests install their own; null makes a fresh default on next use.
-    static void setInstanceForTesting(std::unique_ptr<VelkAppearance> appearance);
 
     static QString nameOf(ThemeMode mode);
     static std::optional<ThemeMode> modeNamed(const QString& name);
@@ -73,6 +70,7 @@ private:
     void refreshDark();
 
     QPointer<SystemAppearance> m_platform;
+    SettingsStore& m_store;
     QPointer<QObject> m_revealer;
     ThemeMode m_mode = ThemeMode::system;
     bool m_dark = false;

@@ -1,17 +1,9 @@
 #include "app/presentation/theme/velk_motion.h"
 
-#include "app/presentation/theme/system_appearance.h"
-
 #include <cmath>
 #include <numbers>
 
 namespace parvolan {
-
-VelkMotion VelkMotion::current() {
-    VelkMotion motion;
-    motion.animationsDisabled = SystemAppearance::instance().animationsDisabled();
-    return motion;
-}
 
 VelkSpring VelkMotion::spring(double response, double dampingFraction) {
     VelkSpring spring;

@@ -29,9 +29,6 @@ struct VelkMotion {
 public:
     bool animationsDisabled = false;
 
-    // The helpers for the platform as it is now.
-    static VelkMotion current();
-
     // `durationMs`, or 0 while the platform asks for no animations.
     Q_INVOKABLE int scaled(int durationMs) const { return animationsDisabled ? 0 : durationMs; }
 

@@ -1,5 +1,6 @@
 #include "app/presentation/theme/velk_theme.h"
 
+#include "app/presentation/context/app_context.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/system_motion.h"
 
@@ -7,17 +8,19 @@
 
 namespace parvolan {
 
-VelkTheme::VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QObject* parent)
+VelkTheme::VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, SystemMotion* motion, QObject* parent)
     : QObject(parent)
     , m_appearance(appearance)
-    , m_platform(platform) {
+    , m_platform(platform)
+    , m_motion(motion) {
     if (appearance)
         connect(appearance, &VelkAppearance::darkChanged, this, &VelkTheme::colorsChanged);
     if (platform) {
         connect(platform, &SystemAppearance::animationsDisabledChanged, this, &VelkTheme::motionChanged);
         connect(platform, &SystemAppearance::highContrastChanged, this, &VelkTheme::highContrastChanged);
     }
-    connect(&SystemMotion::instance(), &SystemMotion::offChanged, this, &VelkTheme::motionChanged);
+    if (motion)
+        connect(motion, &SystemMotion::offChanged, this, &VelkTheme::motionChanged);
 }
 
 VelkTheme::~VelkTheme() = default;
@@ -32,7 +35,7 @@ VelkScheme VelkTheme::scheme() const {
 
 VelkMotion VelkTheme::motion() const {
     VelkMotion motion;
-    motion.animationsDisabled = (m_platform && m_platform->animationsDisabled()) || SystemMotion::instance().off();
+    motion.animationsDisabled = (m_platform && m_platform->animationsDisabled()) || (m_motion && m_motion->off());
     return motion;
 }
 
@@ -41,7 +44,8 @@ bool VelkTheme::highContrast() const {
 }
 
 VelkTheme* VelkTheme::create(QQmlEngine*, QJSEngine*) {
-    auto* theme = new VelkTheme(&VelkAppearance::instance(), &SystemAppearance::instance());
+    const AppContext& context = AppContext::current();
+    auto* theme = new VelkTheme(context.appearance, context.systemAppearance, context.motion);
     QJSEngine::setObjectOwnership(theme, QJSEngine::JavaScriptOwnership);
     return theme;
 }

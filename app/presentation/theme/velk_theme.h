@@ -17,6 +17,7 @@ class QQmlEngine;
 namespace parvolan {
 
 class SystemAppearance;
+class SystemMotion;
 
 // The tokens as QML sees them, through the singleton `VelkTheme` of `import Parvolan.Theme`:
 //   VelkTheme.colors.<colour>        the set of the brightness in effect (rebinds on change)
@@ -42,7 +43,8 @@ class VelkTheme : public QObject {
     Q_PROPERTY(parvolan::VelkAppearance* appearance READ appearance CONSTANT)
     Q_PROPERTY(bool highContrast READ highContrast NOTIFY highContrastChanged)
 public:
-    VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, QObject* parent = nullptr);
+    VelkTheme(VelkAppearance* appearance, SystemAppearance* platform, SystemMotion* motion,
+              QObject* parent = nullptr);
     ~VelkTheme() override;
 
     // What an engine makes on its first read of `VelkTheme`: a face over the process's one
@@ -68,6 +70,7 @@ signals:
 private:
     QPointer<VelkAppearance> m_appearance;
     QPointer<SystemAppearance> m_platform;
+    QPointer<SystemMotion> m_motion;
 };
 
 } // namespace parvolan

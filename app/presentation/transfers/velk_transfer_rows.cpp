@@ -9,7 +9,7 @@
 namespace parvolan {
 
 VelkTransferRows::VelkTransferRows(QObject* parent)
-    : VelkTransferRows(TransferCenter::instance(), parent) {}
+    : VelkTransferRows(*AppContext::current().transfers, parent) {}
 
 VelkTransferRows::VelkTransferRows(TransferCenter& center, QObject* parent)
     : QObject(parent)

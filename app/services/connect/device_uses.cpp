@@ -2,7 +2,6 @@
 #include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
-#include "app/core/store/store_fallback.h"
 #include "app/core/log/logging_service.h"
 
 #include <QStringList>
@@ -15,13 +14,6 @@ namespace {
 
 const QString kTag = QStringLiteral("DeviceUses");
 const QStringList kSoundKinds{QStringLiteral("mic"), QStringLiteral("sound"), QStringLiteral("speaker")};
-
-// Only the event loop's thread reaches these.
-DeviceUses* installedUses = nullptr;
-StoreFallback<DeviceUses>& fallback() {
-    static StoreFallback<DeviceUses> uses;
-    return uses;
-}
 
 void addOnce(QStringList& list, const QString& entry) {
     if (!list.contains(entry))
@@ -73,16 +65,6 @@ DeviceUses::DeviceUses(SettingsStore& store, QObject* parent)
 
 DeviceUses::~DeviceUses() {
     m_state->owner = nullptr;
-}
-
-DeviceUses& DeviceUses::instance() {
-    if (installedUses)
-        return *installedUses;
-    return fallback().get();
-}
-
-void DeviceUses::install(DeviceUses* uses) {
-    installedUses = uses;
 }
 
 Task<void> DeviceUses::load() {

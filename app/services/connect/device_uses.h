@@ -54,12 +54,6 @@ public:
     explicit DeviceUses(SettingsStore& store, QObject* parent = nullptr);
     ~DeviceUses() override;
 
-    // The uses for code that cannot be handed them (QML-facing code): the one the composition
-    // root installed; else (a test of one service) one over `SettingsStore::instance()`, remade with it.
-    static DeviceUses& instance();
-    // The composition root installs its own here while it lives; null removes it.
-    static void install(DeviceUses* uses);
-
     // Reads the devices whose files are taken without asking, once. Never fails.
     Task<void> load();
 

@@ -25,8 +25,6 @@ namespace {
 using State = VelkConnectDispatcher::State;
 using Outcome = VelkConnectOutcome;
 
-VelkConnectDispatcher* installedDispatcher = nullptr;
-
 const QString kSomethingWrong = QStringLiteral("Something went wrong. Try again.");
 
 bool isShown(const State& state, const QPointer<QObject>& context) {
@@ -161,21 +159,7 @@ VelkConnectDispatcher::VelkConnectDispatcher(VelkConnectHooks hooks)
     m_state->hooks = std::move(hooks);
 }
 
-VelkConnectDispatcher::~VelkConnectDispatcher() {
-    if (installedDispatcher == this)
-        installedDispatcher = nullptr;
-}
-
-VelkConnectDispatcher& VelkConnectDispatcher::instance() {
-    if (installedDispatcher)
-        return *installedDispatcher;
-    static VelkConnectDispatcher fallback;
-    return fallback;
-}
-
-void VelkConnectDispatcher::install(VelkConnectDispatcher* dispatcher) {
-    installedDispatcher = dispatcher;
-}
+VelkConnectDispatcher::~VelkConnectDispatcher() = default;
 
 void VelkConnectDispatcher::setPeerHandler(PeerHandler handler) {
     m_state->peerHandler = std::move(handler);

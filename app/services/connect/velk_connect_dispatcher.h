@@ -82,10 +82,6 @@ public:
     explicit VelkConnectDispatcher(VelkConnectHooks hooks = {});
     ~VelkConnectDispatcher();
 
-    // The one the composition root installed; without one, a default made on first use.
-    static VelkConnectDispatcher& instance();
-    static void install(VelkConnectDispatcher* dispatcher);
-
     // The desktop shell installs its own pairing and browser linking while it is shown; an
     // empty function removes them (pairing then falls back to the hub's).
     void setPeerHandler(PeerHandler handler);

@@ -14,11 +14,6 @@ namespace {
 
 const QString kTag = QStringLiteral("TransferObserver");
 
-TransferObserver*& installed() {
-    static TransferObserver* observer = nullptr;
-    return observer;
-}
-
 VelkTransferState stateOf(PeerSendState state) {
     switch (state) {
     case PeerSendState::sending:
@@ -43,14 +38,6 @@ TransferObserver::TransferObserver(TransferCenter& transfers, ConnectedViewerSer
 
 TransferObserver::~TransferObserver() {
     *m_alive = false;
-}
-
-TransferObserver* TransferObserver::instance() {
-    return installed();
-}
-
-void TransferObserver::install(TransferObserver* observer) {
-    installed() = observer;
 }
 
 void TransferObserver::start() {

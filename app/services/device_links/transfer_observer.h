@@ -23,12 +23,8 @@ class TransferObserver : public QObject {
     Q_OBJECT
 public:
     TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, DeviceSends& sending,
-                     PeerSends& sends = PeerSends::instance(), QObject* parent = nullptr);
+                     PeerSends& sends, QObject* parent = nullptr);
     ~TransferObserver() override;
-
-    // The one the composition root installed, or null.
-    static TransferObserver* instance();
-    static void install(TransferObserver* observer);
 
     // Loads the history and starts listening; a second call does nothing.
     void start();

@@ -19,7 +19,6 @@ namespace {
 
 const QString kTag = QStringLiteral("FileServerService");
 const QString kOwnerKey = QStringLiteral("parvolan.web.owner");
-FileServerService* installedServer = nullptr;
 
 NetworkInterfaceAddresses systemInterfaces() {
     NetworkInterfaceAddresses out;
@@ -76,17 +75,7 @@ FileServerService::FileServerService(FileServerOptions options, FileServerHooks 
     m_rows = ownRoutes();
 }
 
-FileServerService* FileServerService::installed() {
-    return installedServer;
-}
-
-void FileServerService::install(FileServerService* server) {
-    installedServer = server;
-}
-
 FileServerService::~FileServerService() {
-    if (installedServer == this)
-        installedServer = nullptr;
     *m_alive = false;
     if (m_server)
         m_server->stop(true);

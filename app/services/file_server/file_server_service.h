@@ -55,7 +55,7 @@ struct FileServerOptions {
     std::function<NetworkInterfaceAddresses()> interfaces;
     // This device's host name; empty: the system's.
     std::function<QString()> hostName;
-    // Where the gate keeps the allowed and blocked browsers; null: the application's store.
+    // Where the gate keeps the allowed and blocked browsers; required.
     SettingsStore* store = nullptr;
     Milliseconds addressCheckPeriod{15'000};
     Milliseconds staleSweepPeriod{10'000};
@@ -78,10 +78,6 @@ public:
     FileServerService(FileServerOptions options, FileServerHooks hooks, std::shared_ptr<const WebAssetLookup> assets,
                       QObject* parent = nullptr);
     ~FileServerService() override;
-
-    // The one the composition root made, for the interface; null in a run without one.
-    static FileServerService* installed();
-    static void install(FileServerService* server);
 
     // Features join before the server starts; their rows follow in the order they joined.
     void addFeature(std::shared_ptr<WebFeature> feature);

@@ -71,7 +71,7 @@ Task<void> WebAccess::load() {
     if (m_loaded)
         co_return;
     m_loaded = true;
-    SettingsStore& store = m_options.store ? *m_options.store : SettingsStore::instance();
+    SettingsStore& store = *m_options.store;
     for (const QJsonValue& item : decodeList(store.getString(kAllowedKey))) {
         if (auto browser = AllowedBrowser::fromJson(item)) {
             m_lastSaved.insert(browser->id, browser->last);
@@ -497,7 +497,7 @@ void WebAccess::save() {
 // ends with the newest state whatever order the changes came in.
 Task<void> WebAccess::writeSaved() {
     m_writing = true;
-    SettingsStore& store = m_options.store ? *m_options.store : SettingsStore::instance();
+    SettingsStore& store = *m_options.store;
     while (m_saveDue) {
         m_saveDue = false;
         QJsonArray allowedList;

@@ -36,7 +36,7 @@ struct WebAccessOptions {
     std::function<bool(const QByteArray&, const QString&)> needsEdit;
     // The clock; empty: the system clock.
     std::function<QDateTime()> now;
-    // Where the allowed and blocked browsers are kept; null: the application's store.
+    // Where the allowed and blocked browsers are kept; required.
     SettingsStore* store = nullptr;
 };
 

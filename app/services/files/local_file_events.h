@@ -13,20 +13,18 @@ class LocalFileEvents : public QObject {
     Q_PROPERTY(int changed READ changed NOTIFY changedChanged)
 
 public:
-    static LocalFileEvents* instance();
+    explicit LocalFileEvents(QObject* parent = nullptr);
 
     // The counter: 0 at start, one more after every notify().
     int changed() const { return m_changed.load(); }
 
     // Raises the counter by one and answers its previous value.
-    static int notify();
+    int notify();
 
 signals:
     void changedChanged(int changed);
 
 private:
-    LocalFileEvents() = default;
-
     std::atomic<int> m_changed{0};
 };
 

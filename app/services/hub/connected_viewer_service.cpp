@@ -14,15 +14,6 @@
 
 namespace parvolan {
 
-namespace {
-
-ConnectedViewerService*& installed() {
-    static ConnectedViewerService* hub = nullptr;
-    return hub;
-}
-
-} // namespace
-
 ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
                                                TransferCenter* transfers, HubOptions options, QObject* parent)
     : QObject(parent)
@@ -33,8 +24,6 @@ ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDev
 }
 
 ConnectedViewerService::~ConnectedViewerService() {
-    if (installed() == this)
-        installed() = nullptr;
     const std::shared_ptr<HubState> s = m_state;
     s->dropped = true;
     s->onRevision = {};
@@ -53,14 +42,6 @@ ConnectedViewerService::~ConnectedViewerService() {
         s->server->state()->close();
         s->server->state()->silence();
     }
-}
-
-ConnectedViewerService* ConnectedViewerService::instance() {
-    return installed();
-}
-
-void ConnectedViewerService::install(ConnectedViewerService* hub) {
-    installed() = hub;
 }
 
 HubHooks& ConnectedViewerService::hooks() {
@@ -307,7 +288,7 @@ Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddre
     const QString name = co_await hub::deviceName(s);
     if (s->dropped || s->server.get() != server)
         throw FileSystemException(QStringLiteral("Nearby service stopped"));
-    co_return codeLink(parvolanWebHost(), address, server->boundPort(), server->fingerprint(), server->code(), name,
+    co_return codeLink(parvolanWebHost(s->settings), address, server->boundPort(), server->fingerprint(), server->code(), name,
                        web);
 }
 

@@ -48,10 +48,6 @@ public:
                            TransferCenter* transfers, HubOptions options = {}, QObject* parent = nullptr);
     ~ConnectedViewerService() override;
 
-    // The hub the composition root installed, for QML-facing code; null without one.
-    static ConnectedViewerService* instance();
-    static void install(ConnectedViewerService* hub);
-
     HubHooks& hooks();
     // Registers features the hub makes on every peer server it makes, in registration order;
     // registered before the nearby service starts. Their words are what this device announces.

@@ -47,7 +47,8 @@ Task<std::optional<PeerBeacon>> beaconOf(Ptr s, bool wanted) {
     if (!wanted || !s->server)
         co_return std::nullopt;
     const QString name = co_await deviceName(s);
-    if (!s->server)
+    // The host may answer after the hub went, and with it the known devices selfId() reads.
+    if (s->dropped || !s->server)
         co_return std::nullopt;
     co_return PeerBeacon::ofThisDevice(s->selfId(), name, s->server->fingerprint(), s->server->boundPort(),
                                        s->words->list());

@@ -60,11 +60,6 @@ PeerStreamProxy::~PeerStreamProxy() {
         m_server->stop(true);
 }
 
-PeerStreamProxy& PeerStreamProxy::instance() {
-    static PeerStreamProxy* const proxy = new PeerStreamProxy;
-    return *proxy;
-}
-
 Task<PeerStreamProxy::Added> PeerStreamProxy::add(RemoteRangeReader reader, QString remotePath, QString name,
                                                   qint64 size) {
     if (!m_server) {

@@ -63,7 +63,6 @@ public:
     PeerStreamProxy(const PeerStreamProxy&) = delete;
     PeerStreamProxy& operator=(const PeerStreamProxy&) = delete;
 
-    static PeerStreamProxy& instance();
 
     // Starts the server when needed (throws when it cannot listen) and registers the file.
     Task<Added> add(RemoteRangeReader reader, QString remotePath, QString name, qint64 size);

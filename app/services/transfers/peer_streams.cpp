@@ -3,7 +3,6 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/transfers/private_temp.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -90,18 +89,6 @@ PeerStreams::PeerStreams(PeerStreamProxy& proxy, TempFolder tempFolder)
 PeerStreams::~PeerStreams() {
     for (const auto& stream : std::as_const(m_state->streams))
         m_state->proxy->remove(stream->sourceId);
-}
-
-PeerStreams& PeerStreams::instance() {
-    static PeerStreams* const streams = new PeerStreams(PeerStreamProxy::instance(), [] {
-        try {
-            return PrivateTemp::folder();
-        } catch (const std::exception&) {
-            // Nothing is written under a stream's path, so the system's folder only names it.
-            return QDir::tempPath();
-        }
-    });
-    return *streams;
 }
 
 Task<PeerStream> PeerStreams::open(RemoteStreamDevice device, RemoteStreamEntry entry) {

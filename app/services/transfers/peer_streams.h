@@ -56,7 +56,6 @@ public:
     PeerStreams(const PeerStreams&) = delete;
     PeerStreams& operator=(const PeerStreams&) = delete;
 
-    static PeerStreams& instance();
 
     // Throws FileSystemException "This connection ended" for a client that is (or becomes) closed,
     // and the name check's refusal for a name no file can have.

@@ -4,8 +4,6 @@
 #include "app/core/async/worker.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/memory/byte_lru_cache.h"
-#include "app/core/memory/spare_caches.h"
-#include "app/services/transfers/private_temp.h"
 
 #include "toolkit/completer.h"
 
@@ -244,16 +242,6 @@ PeerThumbs::PeerThumbs(FolderProvider folder, Clock clock)
     : PeerThumbs(std::move(folder), std::move(clock), Limits()) {}
 
 PeerThumbs::~PeerThumbs() = default;
-
-PeerThumbs& PeerThumbs::instance() {
-    static PeerThumbs* const made = [] {
-        auto* thumbs = new PeerThumbs([] { return PrivateTemp::subfolder(QStringLiteral("peer-thumbs")); },
-                                      [] { return QDateTime::currentMSecsSinceEpoch(); });
-        SpareCaches::add(QStringLiteral("remote thumbnails"), [thumbs] { thumbs->clearMemory(); });
-        return thumbs;
-    }();
-    return *made;
-}
 
 QString PeerThumbs::keyFor(const RemoteThumbSource& source, const RemoteThumbEntry& entry) {
     const QByteArray text = (source.deviceKey() + QLatin1Char('|') + entry.path + QLatin1Char('|') +

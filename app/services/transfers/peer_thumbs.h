@@ -54,8 +54,6 @@ public:
     PeerThumbs(const PeerThumbs&) = delete;
     PeerThumbs& operator=(const PeerThumbs&) = delete;
 
-    // The process-wide cache, in "peer-thumbs" of this user's private temporary folder.
-    static PeerThumbs& instance();
 
     static QString keyFor(const RemoteThumbSource& source, const RemoteThumbEntry& entry);
 

@@ -3,7 +3,6 @@
 #include "app/core/async/task.h"
 
 #include "app/core/store/settings_store.h"
-#include "app/core/store/store_fallback.h"
 #include "app/core/log/logging_service.h"
 
 #include <QCoroTimer>
@@ -29,13 +28,6 @@ constexpr int kFinishedJobLimit = 8;
 // The widest span of time a stored date may hold (100,000,000 days either side of the epoch);
 // anything further is not a time and the entry is skipped.
 constexpr qint64 kDateLimitMs = 8'640'000'000'000'000;
-
-// Only the event loop's thread reaches these.
-TransferCenter* installedCenter = nullptr;
-StoreFallback<TransferCenter>& fallback() {
-    static StoreFallback<TransferCenter> center;
-    return center;
-}
 
 qint64 systemMicros() {
     using namespace std::chrono;
@@ -220,21 +212,6 @@ TransferCenter::TransferCenter(SettingsStore& store, WallClock clock, QObject* p
 
 TransferCenter::~TransferCenter() {
     m_state->owner = nullptr;
-}
-
-TransferCenter& TransferCenter::instance() {
-    if (installedCenter)
-        return *installedCenter;
-    return fallback().get();
-}
-
-void TransferCenter::install(TransferCenter* center) {
-    installedCenter = center;
-}
-
-void TransferCenter::setInstanceForTesting(std::unique_ptr<TransferCenter> center) {
-    SettingsStore* store = center ? &center->m_state->store : nullptr;
-    fallback().set(std::move(center), store);
 }
 
 QString TransferCenter::nextId(qint64 now) {

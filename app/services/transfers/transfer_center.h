@@ -99,14 +99,6 @@ public:
     explicit TransferCenter(SettingsStore& store, WallClock clock = {}, QObject* parent = nullptr);
     ~TransferCenter() override;
 
-    // The center for code that cannot be handed it (QML-facing code): the one the composition
-    // root installed; else (a test of one service) one over `SettingsStore::instance()`, remade with it.
-    static TransferCenter& instance();
-    // The composition root installs its center here while it lives; null removes it.
-    static void install(TransferCenter* center);
-    // A test hands over its own, kept while the store it reads is the current one; null drops it.
-    static void setInstanceForTesting(std::unique_ptr<TransferCenter> center);
-
     // A new moving record; answers its id.
     QString begin(QString name, QString device, VelkTransferDirection direction, qint64 total = 0);
     // Progress of a moving record, or its end when `state` is not moving. Unknown ids and

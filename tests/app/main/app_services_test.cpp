@@ -1,5 +1,8 @@
 #include "app/main/app_services.h"
 #include "app/core/store/settings_store.h"
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/velk_sidebar_width.h"
+#include "app/presentation/theme/velk_appearance.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
@@ -13,15 +16,19 @@
 using namespace parvolan;
 using parvolan::test::await;
 
-TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndAnswersThemOnlyWhileTheyLive) {
+TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnlyWhileTheyLive) {
     QTemporaryDir dir;
     const QString path = QDir::cleanPath(dir.filePath(QStringLiteral("settings.json")));
     {
         AppServices services({path, {}, {}});
-        EXPECT_EQ(&SettingsStore::instance(), &services.settings());
-        EXPECT_EQ(&KnownDevices::instance(), &services.knownDevices());
-        EXPECT_EQ(&TransferCenter::instance(), &services.transfers());
-        EXPECT_EQ(&DeviceUses::instance(), &services.deviceUses());
+        const AppContext& context = AppContext::current();
+        EXPECT_EQ(context.settings, &services.settings());
+        EXPECT_EQ(context.knownDevices, &services.knownDevices());
+        EXPECT_EQ(context.transfers, &services.transfers());
+        EXPECT_EQ(context.deviceUses, &services.deviceUses());
+        EXPECT_EQ(context.toasts, &services.toasts());
+        EXPECT_EQ(context.appearance, &services.appearance());
+        EXPECT_EQ(context.sidebarWidth, &services.sidebarWidth());
 
         // Both keep their state in the services' own store, not in one of their own.
         TransferCenter& transfers = services.transfers();
@@ -34,10 +41,13 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndAnswersThemOnlyWhileTheyLiv
         EXPECT_EQ(services.settings().getString(KnownDevices::kIdKey), services.knownDevices().selfId());
         await(services.deviceUses().grant(QStringLiteral("dev"), {DeviceUses::kFiles}));
         EXPECT_EQ(services.settings().getStringList(DeviceUses::kFilesKey), QStringList{QStringLiteral("dev")});
+        // The interface's choices go to the same store.
+        services.appearance().setMode(ThemeMode::dark);
+        services.sidebarWidth().set(300);
         ASSERT_TRUE(await(services.settings().flush()));
+        EXPECT_EQ(services.settings().getString(VelkAppearance::kSettingKey), QStringLiteral("dark"));
+        EXPECT_EQ(services.settings().getDouble(VelkSidebarWidth::kKey), 300);
     }
-    SettingsStore::setInstanceForTesting(
-        std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("elsewhere.json"))));
-    EXPECT_NE(SettingsStore::instance().filePath(), path);
-    SettingsStore::setInstanceForTesting(nullptr);
+    EXPECT_EQ(AppContext::current().settings, nullptr);
+    EXPECT_EQ(AppContext::current().toasts, nullptr);
 }

@@ -36,7 +36,6 @@ Task<void> fails() {
 class ExitSequenceTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        ExitSequence::instance().resetForTesting();
         PlatformChannels::install(nullptr);
     }
     QStringList ran;
@@ -44,7 +43,7 @@ protected:
 };
 
 TEST_F(ExitSequenceTest, StepsRunInOrderAndAHungOrFailingStepIsDroppedAtItsLimit) {
-    ExitSequence& exit = ExitSequence::instance();
+    ExitSequence exit;
     exit.addStep({QStringLiteral("assistant"), [] { return hang(); }, 400ms});
     exit.addStep({QStringLiteral("player"), [] { return fails(); }, 300ms});
     exit.addStep({QStringLiteral("links"), [this] { return takes(50ms, &ran, QStringLiteral("links")); }, 1s});
@@ -64,7 +63,7 @@ TEST_F(ExitSequenceTest, StepsRunInOrderAndAHungOrFailingStepIsDroppedAtItsLimit
 
 TEST_F(ExitSequenceTest, TheHostsExitRequestIsAnsweredExitOnceTheStepsEnd) {
     PlatformChannels::install(&messenger.libraryEnd());
-    ExitSequence& exit = ExitSequence::instance();
+    ExitSequence exit;
     exit.addStep({QStringLiteral("links"), [this] { return takes(100ms, &ran, QStringLiteral("links")); }, 1s});
     exit.start();
     exit.start();

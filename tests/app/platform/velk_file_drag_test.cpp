@@ -64,7 +64,6 @@ protected:
         });
     }
     void TearDown() override {
-        VelkFileDrag::instance().resetForTesting();
         PlatformChannels::install(nullptr);
     }
 
@@ -112,7 +111,7 @@ TEST_F(VelkFileDragTest, KeepsOnlyWhatMayGoIntoTheFolder) {
 }
 
 TEST_F(VelkFileDragTest, DragOverFindsTheFrontZoneThatFitsTheOwnRule) {
-    auto& drag = VelkFileDrag::instance();
+    VelkFileDrag drag;
     FakeZone back(QStringLiteral("/h/Back"), QRectF(0, 0, 100, 100), true);
     FakeZone front(QStringLiteral("/h/Front"), QRectF(0, 0, 50, 50), false);
     drag.registerZone(&back);
@@ -141,7 +140,7 @@ TEST_F(VelkFileDragTest, DragOverFindsTheFrontZoneThatFitsTheOwnRule) {
 }
 
 TEST_F(VelkFileDragTest, ADropHandsTheZoneTheKeptPathsAndAFailedDropIsNotTaken) {
-    auto& drag = VelkFileDrag::instance();
+    VelkFileDrag drag;
     FakeZone zone(QStringLiteral("/h/Docs"), QRectF(0, 0, 100, 100), true);
     drag.registerZone(&zone);
     const QVariantList paths{QStringLiteral("/h/Docs/in.txt"), QStringLiteral("/h/out.txt")};
@@ -166,7 +165,7 @@ TEST_F(VelkFileDragTest, ADropHandsTheZoneTheKeptPathsAndAFailedDropIsNotTaken) 
 }
 
 TEST_F(VelkFileDragTest, FilesMovedAwayAreAnnounced) {
-    auto& drag = VelkFileDrag::instance();
+    VelkFileDrag drag;
     FakeZone zone(QStringLiteral("/h"), QRectF(0, 0, 1, 1), true);
     drag.registerZone(&zone); // listening starts with the first zone
     QList<QStringList> moved;
@@ -179,7 +178,7 @@ TEST_F(VelkFileDragTest, FilesMovedAwayAreAnnounced) {
 }
 
 TEST_F(VelkFileDragTest, PromisedItemsAreWrittenByTheNewestEightDragsOnly) {
-    auto& drag = VelkFileDrag::instance();
+    VelkFileDrag drag;
     QList<std::pair<int, QString>> written;
     const auto writer = [&written](int index, QString path) -> Task<void> {
         written.append({index, path});
@@ -212,7 +211,7 @@ TEST_F(VelkFileDragTest, AHostRefusingAPromiseDragDropsItsWriter) {
     host.setMethodCallHandler([](const toolkit::MethodCall&, toolkit::MethodResult result) {
         result.error(QStringLiteral("no_mouse"), QStringLiteral("The mouse button is up"));
     });
-    auto& drag = VelkFileDrag::instance();
+    VelkFileDrag drag;
     await(drag.startPromised({{QStringLiteral("a.txt"), false}}, [](int, QString) -> Task<void> { co_return; }));
     EXPECT_FALSE(drag.hasWriter(1));
     // A plain drag's refusal is dropped quietly; an empty one sends nothing.

@@ -25,7 +25,6 @@ protected:
         });
     }
     void TearDown() override {
-        VelkMenuBarChannel::instance().resetForTesting();
         PlatformChannels::install(nullptr);
     }
 
@@ -77,7 +76,7 @@ TEST_F(VelkMenuBarChannelTest, DescribesEachDeviceByTheFirstRuleThatFits) {
 }
 
 TEST_F(VelkMenuBarChannelTest, SendsEachDistinctSummaryOnceAndAgainAfterAFailedSend) {
-    auto& channel = VelkMenuBarChannel::instance();
+    VelkMenuBarChannel channel;
     channel.changed(); // before start: nothing
     channel.start(sources(), {});
     channel.changed();
@@ -116,7 +115,8 @@ TEST_F(VelkMenuBarChannelTest, TheMenusActionsReachOnlyRowsThatStillFit) {
         done << QStringLiteral("visible %1").arg(value);
         co_return;
     };
-    VelkMenuBarChannel::instance().start(sources(), actions);
+    VelkMenuBarChannel channel;
+    channel.start(sources(), actions);
 
     hostSends("openDevice", QVariantMap{{"key", "session:2"}}); // browses this computer only
     hostSends("openDevice", QVariantMap{{"key", "fp:1"}});

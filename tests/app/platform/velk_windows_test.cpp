@@ -25,7 +25,6 @@ protected:
         });
     }
     void TearDown() override {
-        VelkWindows::instance().resetForTesting();
         PlatformChannels::install(nullptr);
     }
 
@@ -44,7 +43,7 @@ protected:
 };
 
 TEST_F(VelkWindowsLibraryTest, ShowMakesTheWindowUnderItsTokenAndAsksTheHostToStyleIt) {
-    auto& windows = VelkWindows::instance();
+    VelkWindows windows;
     bool built = false;
     VelkWindows::Options first = options(QStringLiteral("not-open"));
     first.aspectRatio = 16.0 / 9.0;
@@ -78,7 +77,7 @@ TEST_F(VelkWindowsLibraryTest, ShowMakesTheWindowUnderItsTokenAndAsksTheHostToSt
 }
 
 TEST_F(VelkWindowsLibraryTest, ASecondShowFocusesAndClosingByKeyEndsTheWindow) {
-    auto& windows = VelkWindows::instance();
+    VelkWindows windows;
     EXPECT_TRUE(await(windows.show({}, QStringLiteral("camera"), options())));
     const QString token = windows.of(QStringLiteral("camera"))->token;
     EXPECT_TRUE(await(windows.show({}, QStringLiteral("camera"), options())));
@@ -105,7 +104,7 @@ TEST_F(VelkWindowsLibraryTest, ASecondShowFocusesAndClosingByKeyEndsTheWindow) {
 }
 
 TEST_F(VelkWindowsLibraryTest, AWindowClosedByTheUserLeavesTheListAndRequestsCarryItsToken) {
-    auto& windows = VelkWindows::instance();
+    VelkWindows windows;
     EXPECT_TRUE(await(windows.show({}, QStringLiteral("phone"), options())));
     const VelkFloat record = *windows.of(QStringLiteral("phone"));
 
@@ -128,8 +127,9 @@ TEST_F(VelkWindowsLibraryTest, AWindowClosedByTheUserLeavesTheListAndRequestsCar
 
 TEST_F(VelkWindowsLibraryTest, AHostWithoutTheChannelStillOpensTheWindow) {
     PlatformChannels::install(nullptr);
-    EXPECT_TRUE(await(VelkWindows::instance().show({}, QStringLiteral("studio"), options())));
-    EXPECT_TRUE(VelkWindows::instance().isOpen(QStringLiteral("studio")));
+    VelkWindows windows;
+    EXPECT_TRUE(await(windows.show({}, QStringLiteral("studio"), options())));
+    EXPECT_TRUE(windows.isOpen(QStringLiteral("studio")));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/theme/velk_colors.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,23 +29,8 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 // The root view as the main window gets it, over a private appearance and settings store.
 class MyAppTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    test::TestServices services;
     QQuickWindow window;
-
-    void SetUp() override {
-        SettingsStore::setInstanceForTesting(
-            std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
-        // The transfer corner reads the transfer list, which keeps its history in this store.
-        TransferCenter::setInstanceForTesting(std::make_unique<TransferCenter>(SettingsStore::instance()));
-        SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
-        VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
-    }
-    void TearDown() override {
-        VelkAppearance::setInstanceForTesting(nullptr);
-        SystemAppearance::setInstanceForTesting(nullptr);
-        TransferCenter::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
 };
 
 // A module type that is not registered, a token the theme lacks or a file missing from the

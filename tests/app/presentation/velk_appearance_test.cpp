@@ -1,5 +1,6 @@
 #include "app/core/store/settings_store.h"
 #include "app/presentation/theme/system_appearance.h"
+#include "app/presentation/theme/system_motion.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/theme/velk_theme.h"
 #include "tests/support/test_env.h"
@@ -19,13 +20,10 @@ class VelkAppearanceTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("settings.json")); }
-    SettingsStore& store() { return SettingsStore::instance(); }
+    std::unique_ptr<SettingsStore> m_store = std::make_unique<SettingsStore>(path());
+    SettingsStore& store() { return *m_store; }
 
-    void SetUp() override { SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(path())); }
-    void TearDown() override {
-        await(store().flush());
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
+    void TearDown() override { await(store().flush()); }
 
     // What a fresh start would read from the disk.
     std::optional<QString> savedOnDisk() {
@@ -63,7 +61,7 @@ TEST_F(VelkAppearanceTest, LoadTakesOnlyTheThreeExactNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VelkAppearance appearance(nullptr);
+        VelkAppearance appearance(nullptr, store());
         // Start from another mode, so that a load that keeps the old one is caught.
         appearance.setMode(c.expected == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         await(store().flush());
@@ -78,7 +76,7 @@ TEST_F(VelkAppearanceTest, LoadTakesOnlyTheThreeExactNames) {
 }
 
 TEST_F(VelkAppearanceTest, SetModeChangesAtOnceAndSavesTheName) {
-    VelkAppearance appearance(nullptr);
+    VelkAppearance appearance(nullptr, store());
     Counter modeChanges;
     QObject::connect(&appearance, &VelkAppearance::modeChanged, modeChanges.slot());
 
@@ -99,16 +97,16 @@ TEST_F(VelkAppearanceTest, SetModeChangesAtOnceAndSavesTheName) {
     EXPECT_EQ(modeChanges.count, 2);
 
     // A fresh start picks the saved choice up.
-    VelkAppearance restarted(nullptr);
-    SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(path()));
+    SettingsStore fresh(path());
+    VelkAppearance restarted(nullptr, fresh);
     await(restarted.load());
     EXPECT_EQ(restarted.mode(), ThemeMode::dark);
 }
 
 TEST_F(VelkAppearanceTest, BrightnessFollowsThePlatformOnlyInSystemMode) {
     SystemAppearance platform;
-    VelkAppearance appearance(&platform);
-    VelkTheme theme(&appearance, &platform);
+    VelkAppearance appearance(&platform, store());
+    VelkTheme theme(&appearance, &platform, nullptr);
     Counter darkChanges;
     Counter colorChanges;
     QObject::connect(&appearance, &VelkAppearance::darkChanged, darkChanges.slot());
@@ -148,8 +146,9 @@ TEST_F(VelkAppearanceTest, BrightnessFollowsThePlatformOnlyInSystemMode) {
 
 TEST_F(VelkAppearanceTest, ThemeMotionFollowsThePlatformAnimationSwitch) {
     SystemAppearance platform;
-    VelkAppearance appearance(&platform);
-    VelkTheme theme(&appearance, &platform);
+    SystemMotion motion(nullptr);
+    VelkAppearance appearance(&platform, store());
+    VelkTheme theme(&appearance, &platform, &motion);
     Counter motionChanges;
     QObject::connect(&theme, &VelkTheme::motionChanged, motionChanges.slot());
 
@@ -160,6 +159,11 @@ TEST_F(VelkAppearanceTest, ThemeMotionFollowsThePlatformAnimationSwitch) {
     platform.setAnimationsDisabled(false);
     EXPECT_EQ(theme.motion().scaled(250), 250);
     EXPECT_EQ(motionChanges.count, 2);
+
+    // The program's own switch stops animations as well.
+    motion.setOff(true);
+    EXPECT_EQ(theme.motion().scaled(250), 0);
+    EXPECT_EQ(motionChanges.count, 3);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/theme/velk_theme.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -44,23 +45,8 @@ Item {
 // One QML engine over a private appearance and settings store.
 class VelkThemeQmlTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    SystemAppearance* platform = nullptr;
-
-    void SetUp() override {
-        SettingsStore::setInstanceForTesting(
-            std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
-        auto owned = std::make_unique<SystemAppearance>();
-        platform = owned.get();
-        SystemAppearance::setInstanceForTesting(std::move(owned));
-        VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(platform));
-    }
-    void TearDown() override {
-        await(SettingsStore::instance().flush());
-        VelkAppearance::setInstanceForTesting(nullptr);
-        SystemAppearance::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
+    test::TestServices services;
+    SystemAppearance* platform = &services.systemAppearance;
 };
 
 TEST_F(VelkThemeQmlTest, QmlReadsTheTokensAndFollowsTheAppearance) {
@@ -94,7 +80,7 @@ TEST_F(VelkThemeQmlTest, QmlReadsTheTokensAndFollowsTheAppearance) {
     platform->setDark(true);
     EXPECT_EQ(color("background"), VelkColors::dark().background);
     QMetaObject::invokeMethod(scene.get(), "choose", Q_ARG(QVariant, QStringLiteral("light")));
-    EXPECT_EQ(VelkAppearance::instance().mode(), ThemeMode::light);
+    EXPECT_EQ(services.appearance.mode(), ThemeMode::light);
     EXPECT_EQ(scene->property("mode").toString(), QStringLiteral("light"));
     EXPECT_EQ(color("background"), VelkColors::light().background);
     QMetaObject::invokeMethod(scene.get(), "choose", Q_ARG(QVariant, QStringLiteral("dark")));

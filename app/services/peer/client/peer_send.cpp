@@ -392,10 +392,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
     }
 }
 
-PeerSends& PeerSends::instance() {
-    static PeerSends sends;
-    return sends;
-}
+PeerSends::PeerSends(QObject* parent) : QObject(parent) {}
 
 void PeerSends::show(const PeerSendPtr& send) {
     QList<PeerSendPtr> next = m_list;
@@ -524,15 +521,19 @@ Task<void> sendOne(std::shared_ptr<SecurePeerClient> client, QString grant, int 
     send->device = device;
     send->name = QFileInfo(file).fileName();
     send->total = length;
-    PeerSends::instance().show(send);
+    // The list may go before the send ends (its program is quitting).
+    const QPointer<PeerSends> list(options.sends);
+    if (list)
+        list->show(send);
     auto shown = std::make_shared<QElapsedTimer>();
-    const auto progress = [send, shown, overall, position, gap = options.progressGap](qint64 at) {
+    const auto progress = [send, shown, overall, position, list, gap = options.progressGap](qint64 at) {
         overall->moving.insert(position, at);
         overall->report(false);
         send->sent = at;
         if (!shown->isValid() || shown->elapsed() >= gap.count()) {
             shown->restart();
-            PeerSends::instance().show(send);
+            if (list)
+                list->show(send);
         }
     };
     QUrlQuery query;
@@ -547,7 +548,8 @@ Task<void> sendOne(std::shared_ptr<SecurePeerClient> client, QString grant, int 
     overall->moving.remove(position);
     if (failure) {
         send->state = PeerSendState::stopped;
-        PeerSends::instance().finish(send);
+        if (list)
+            list->finish(send);
         std::rethrow_exception(failure);
     }
     send->sent = send->total;
@@ -555,7 +557,8 @@ Task<void> sendOne(std::shared_ptr<SecurePeerClient> client, QString grant, int 
     overall->finished += send->total;
     overall->saved.insert(position);
     overall->report(true);
-    PeerSends::instance().finish(send);
+    if (list)
+        list->finish(send);
 }
 
 // Ends the grant at once on the other side after a failure; nobody waits for the answer.

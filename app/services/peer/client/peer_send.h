@@ -37,7 +37,7 @@ using PeerSendPtr = std::shared_ptr<PeerSend>;
 class PeerSends : public QObject {
     Q_OBJECT
 public:
-    static PeerSends& instance();
+    explicit PeerSends(QObject* parent = nullptr);
 
     const QList<PeerSendPtr>& list() const { return m_list; }
     // Publishes the send (adds it at the end when new).
@@ -73,6 +73,8 @@ struct PeerSendOptions {
         deviceClient;
     std::chrono::milliseconds comeBack{120'000};
     std::chrono::milliseconds comeBackPoll{500};
+    // Where each file's send is shown while it moves; null: nowhere.
+    PeerSends* sends = nullptr;
     // Upload lanes, when the other device offers them.
     LaneOptions lanes;
 };

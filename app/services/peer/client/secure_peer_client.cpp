@@ -13,7 +13,6 @@
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/services/peer/common/peer_features.h"
-#include "app/core/store/web_host.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -162,10 +161,6 @@ qint64 SecurePeerClientState::nowMs() const {
     return steadyMilliseconds();
 }
 
-bool SecurePeerClient::isMyCodeLink(const QUrl& link) {
-    return parvolan::isMyCodeLink(link, parvolanWebHost());
-}
-
 std::optional<QSet<QString>> SecurePeerClient::peerFeaturesFromHeader(const std::optional<QString>& header) {
     if (!header)
         return std::nullopt;
@@ -177,7 +172,7 @@ QString SecurePeerClient::newId() {
 }
 
 void SecurePeerClientState::readLink(const QString& text) {
-    std::optional<PeerLink> link = readPeerLink(text, parvolanWebHost());
+    std::optional<PeerLink> link = readPeerLink(text, options.webHost);
     if (!link)
         throw PeerFormatException(SecurePeerClient::kBadLink);
     base = std::move(link->base);

@@ -2,6 +2,7 @@
 
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_features.h"
+#include "app/core/store/web_host.h"
 #include "app/services/peer/client/peer_link.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/common/peer_session.h"
@@ -51,6 +52,8 @@ struct SecurePeerClientOptions {
     // The feature words this device announces to the devices it pairs with and calls (the set
     // its own server and features declared); empty: none.
     std::shared_ptr<const PeerWords> words;
+    // The product's public web host, whose my-code links name a device too.
+    QString webHost = kDefaultWebHost;
 };
 
 // One request of a client on one road, beyond its path.
@@ -112,9 +115,6 @@ public:
                                                     Options options = {});
     ~SecurePeerClient() override;
 
-    // Whether a parsed link is this product's my-code link (https, the public web host, the
-    // path "/connect/p", no port).
-    static bool isMyCodeLink(const QUrl& link);
     // The feature words of a header: nothing for no header.
     static std::optional<QSet<QString>> peerFeaturesFromHeader(const std::optional<QString>& header);
     // 32 lower-case hexadecimal characters.

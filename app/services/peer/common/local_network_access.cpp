@@ -19,8 +19,6 @@ namespace {
 
 const QString kTag = QStringLiteral("LocalNetwork");
 
-LocalNetworkAccess* installedAccess = nullptr;
-
 Task<std::optional<QString>> hostProbe(QString address) {
     QVariantMap arguments;
     arguments.insert(QStringLiteral("host"), address);
@@ -53,21 +51,7 @@ LocalNetworkAccess::LocalNetworkAccess(Options options, QObject* parent)
     connect(&m_recheck, &QTimer::timeout, this, [this] { startDetached(look(), kTag); });
 }
 
-LocalNetworkAccess::~LocalNetworkAccess() {
-    if (installedAccess == this)
-        installedAccess = nullptr;
-}
-
-LocalNetworkAccess& LocalNetworkAccess::instance() {
-    if (installedAccess)
-        return *installedAccess;
-    static LocalNetworkAccess fallback;
-    return fallback;
-}
-
-void LocalNetworkAccess::install(LocalNetworkAccess* access) {
-    installedAccess = access;
-}
+LocalNetworkAccess::~LocalNetworkAccess() = default;
 
 void LocalNetworkAccess::setOnAllowed(std::function<void()> onAllowed) {
     m_onAllowed = std::move(onAllowed);

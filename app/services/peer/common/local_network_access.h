@@ -48,10 +48,6 @@ public:
     explicit LocalNetworkAccess(Options options = {}, QObject* parent = nullptr);
     ~LocalNetworkAccess() override;
 
-    // The one the composition root installed; without one, a default made on first use.
-    static LocalNetworkAccess& instance();
-    static void install(LocalNetworkAccess* access);
-
     bool blocked() const { return m_blocked; }
 
     // Run once when access returns after a block.

@@ -3,7 +3,6 @@
 
 #include "app/core/store/ordered_json_writer.h"
 #include "app/core/store/settings_store.h"
-#include "app/core/store/store_fallback.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 
@@ -26,13 +25,6 @@ namespace {
 const QString kTag = QStringLiteral("KnownDevices");
 // The widest span of times a saved record may carry: 100,000,000 days either side of the epoch.
 constexpr double kMaxEpochMs = 8'640'000'000'000'000.0;
-
-// Only the event loop's thread reaches these.
-KnownDevices* installedDevices = nullptr;
-StoreFallback<KnownDevices>& fallback() {
-    static StoreFallback<KnownDevices> devices;
-    return devices;
-}
 
 // A JSON number without a fraction within [low, high].
 std::optional<qint64> wholeNumber(const QJsonValue& value, double low, double high) {
@@ -168,21 +160,6 @@ KnownDevices::KnownDevices(SettingsStore& store, QObject* parent)
     , m_store(store) {}
 
 KnownDevices::~KnownDevices() = default;
-
-KnownDevices& KnownDevices::instance() {
-    if (installedDevices)
-        return *installedDevices;
-    return fallback().get();
-}
-
-void KnownDevices::install(KnownDevices* devices) {
-    installedDevices = devices;
-}
-
-void KnownDevices::setInstanceForTesting(std::unique_ptr<KnownDevices> devices) {
-    SettingsStore* store = devices ? &devices->m_store : nullptr;
-    fallback().set(std::move(devices), store);
-}
 
 QString KnownDevices::newId() {
     std::array<quint32, 4> words{};

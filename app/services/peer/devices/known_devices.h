@@ -71,14 +71,6 @@ public:
     explicit KnownDevices(SettingsStore& store, QObject* parent = nullptr);
     ~KnownDevices() override;
 
-    // The list for code that cannot be handed it (QML-facing code): the one the composition
-    // root installed; else (a test of one service) one over `SettingsStore::instance()`, remade with it.
-    static KnownDevices& instance();
-    // The composition root installs its list here while it lives; null removes it.
-    static void install(KnownDevices* devices);
-    // A test hands over its own, kept while the store it reads is the current one; null drops it.
-    static void setInstanceForTesting(std::unique_ptr<KnownDevices> devices);
-
     // A fresh device id: 16 bytes from the system's secure random source as 32 lower-case
     // hexadecimal characters.
     static QString newId();

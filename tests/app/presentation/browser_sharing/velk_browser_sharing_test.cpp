@@ -7,6 +7,7 @@
 #include "app/services/file_server/file_server_service.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -37,6 +38,8 @@ const QString kAgent = QStringLiteral(
 
 class BrowserSharingTest : public ::testing::Test {
 protected:
+    // What the sheet reads besides the sharing it is given.
+    TestServices services;
     void SetUp() override {
         clock = QDateTime(QDate(2026, 3, 14), QTime(9, 5));
         store = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));

@@ -7,6 +7,7 @@
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,20 +34,14 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 // a user would. Any QML warning while it runs fails the test.
 class DesktopShellTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    // The transfer corner reads the transfer list, which keeps its history in these services' store.
+    test::TestServices services;
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     QStringList warnings;
     QtMessageHandler previous = nullptr;
 
     void SetUp() override {
-        SettingsStore::setInstanceForTesting(
-            std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
-        // The transfer corner reads the transfer list, which keeps its history in this store.
-        TransferCenter::setInstanceForTesting(std::make_unique<TransferCenter>(SettingsStore::instance()));
-        SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
-        VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
-        VelkSidebarWidth::setInstanceForTesting(nullptr);
         capturedWarnings = &warnings;
         previous = qInstallMessageHandler(captureWarning);
         window.resize(1100, 720);
@@ -58,17 +53,11 @@ protected:
         test::drainEvents();
     }
     void TearDown() override {
-        test::await(SettingsStore::instance().flush());
         app.reset();
         test::drainEvents();
         qInstallMessageHandler(previous);
         capturedWarnings = nullptr;
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        VelkSidebarWidth::setInstanceForTesting(nullptr);
-        VelkAppearance::setInstanceForTesting(nullptr);
-        SystemAppearance::setInstanceForTesting(nullptr);
-        TransferCenter::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
     }
 
     // Searched through the visual tree: items a Repeater or a Loader makes have no object parent.
@@ -200,12 +189,12 @@ TEST_F(DesktopShellTest, TheSidebarEdgeResizesAndDoubleClickResets) {
         QTest::mouseMove(&window, at + QPoint(dx, 0));
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, at + QPoint(60, 0));
     test::drainEvents();
-    EXPECT_NEAR(VelkSidebarWidth::instance().value(), 228 + 60, 1);
+    EXPECT_NEAR(services.sidebarWidth.value(), 228 + 60, 1);
 
     const QPoint edge = handle->mapToScene(QPointF(3, 200)).toPoint();
     QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, edge);
     test::drainEvents();
-    EXPECT_EQ(VelkSidebarWidth::instance().value(), 228);
+    EXPECT_EQ(services.sidebarWidth.value(), 228);
 }
 
 TEST_F(DesktopShellTest, SettingsChangeTheAppearance) {
@@ -218,7 +207,7 @@ TEST_F(DesktopShellTest, SettingsChangeTheAppearance) {
     QTest::qWait(400); // the panel's entrance
     const QPoint dark = choice->mapToScene(QPointF(choice->width() / 2, choice->height() / 2)).toPoint();
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, dark);
-    ASSERT_TRUE(test::runUntil([] { return VelkAppearance::instance().mode() == ThemeMode::dark; }));
+    ASSERT_TRUE(test::runUntil([this] { return services.appearance.mode() == ThemeMode::dark; }));
 }
 
 TEST_F(DesktopShellTest, ANarrowWindowTradesTheSidebarForTheDock) {

@@ -4,6 +4,7 @@
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -34,7 +35,7 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 // reached by Tab, says what it is, and acts on Return or Delete.
 class ConnectKeyboardTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    test::TestServices services;
     QQuickWindow window;
     QQmlEngine engine;
     std::unique_ptr<QQuickItem> root;
@@ -42,10 +43,6 @@ protected:
     QtMessageHandler previous = nullptr;
 
     void SetUp() override {
-        SettingsStore::setInstanceForTesting(
-            std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
-        SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
-        VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
         const QDateTime now = QDateTime::currentDateTime();
         VelkMyCodeSource code;
         code.link = [](std::optional<QString>) -> Task<QString> { co_return kLink; };
@@ -106,9 +103,6 @@ protected:
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
         VelkMyCodeModel::setDefaultSourceForTesting(std::nullopt);
         VelkNearbyModel::setDefaultSourceForTesting(std::nullopt);
-        VelkAppearance::setInstanceForTesting(nullptr);
-        SystemAppearance::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
     }
 
     QString nameOf(QQuickItem* item) {

@@ -15,6 +15,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/test_services.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 
@@ -38,8 +39,6 @@ namespace {
 class VelkDeviceAccessTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        DeviceUses::install(nullptr);
-        KnownDevices::install(nullptr);
         m_a.reset();
         m_b.reset();
         drainEvents();
@@ -158,9 +157,13 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 // keys reaches the other device.
 TEST_F(VelkDeviceAccessTest, TheListAndTheAccessSheetWorkByKeyboardAndSayWhatEachStopIs) {
     connect();
-    const AppContextScope context(AppContext{.links = m_b->links.get()});
-    DeviceUses::install(m_b->uses.get());
-    KnownDevices::install(m_b->known.get());
+    // The interface reads B's own links and uses.
+    TestServices services;
+    AppContext context = services.context();
+    context.links = m_b->links.get();
+    context.deviceUses = m_b->uses.get();
+    context.knownDevices = m_b->known.get();
+    const AppContextScope scope(context);
     QStringList warnings;
     capturedWarnings = &warnings;
     const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
@@ -257,8 +260,9 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
     HubOptions options;
     options.identityDir = dir.path() + QStringLiteral("/secure-peer");
     ConnectedViewerService hub(settings, known, uses, nullptr, options);
-    DeviceSends sends(hub);
-    DeviceLinks links(hub, sends, known, nullptr, PeerSends::instance());
+    PeerSends peerSends;
+    DeviceSends sends(hub, PeerSendOptions{.sends = &peerSends});
+    DeviceLinks links(hub, sends, known, nullptr, peerSends);
     VelkConnectionSettingsState block;
     block.setServices(&links, &uses, {});
     const QVariantList allowed = block.allowed();

@@ -8,6 +8,7 @@
 #include "app/services/transfers/transfer_center.h"
 #include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/test_services.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 
@@ -90,11 +91,8 @@ TEST(VelkSendToRules, EachWayASendEndsHasOneToast) {
 class VelkSendToTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto timer = std::make_unique<test::ManualKitTimer>();
-        VelkToasts::setInstanceForTesting(std::make_unique<VelkToasts>(std::move(timer)));
-        VelkToasts::instance().setHasLayer(true);
-        QObject::connect(&VelkToasts::instance(), &VelkToasts::changed, [this] {
-            const VelkToasts& toasts = VelkToasts::instance();
+        toasts.setHasLayer(true);
+        QObject::connect(&toasts, &VelkToasts::changed, [this] {
             if (toasts.phase() == VelkToasts::Phase::Shown && (shown.isEmpty() || shown.last().first != toasts.message()))
                 shown.append({toasts.message(), toasts.tone()});
         });
@@ -116,7 +114,6 @@ protected:
         a.reset();
         b.reset();
         test::drainEvents();
-        VelkToasts::setInstanceForTesting(nullptr);
     }
     QString makeFile(const QString& name, qint64 size) {
         const QString path = a->folder + "/files/" + name;
@@ -127,6 +124,9 @@ protected:
     }
 
     QTemporaryDir dir;
+    // The sheets read their toasts from these, which show on a hand-moved timer.
+    test::TestServices services{test::TestServices::Options{{}, std::make_unique<test::ManualKitTimer>()}};
+    VelkToasts& toasts = services.toasts;
     std::unique_ptr<test::Device> a;
     std::unique_ptr<test::Device> b;
     QList<std::pair<QString, Tone>> shown;
@@ -135,7 +135,7 @@ protected:
 TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgressToSent) {
     b->ownerAnswers(InboxDecision::accept);
     TransferCenter center(*a->settings);
-    TransferObserver observer(center, *a->hub, *a->sends);
+    TransferObserver observer(center, *a->hub, *a->sends, *a->peerSends);
     observer.start();
     VelkTransferCornerModel corner(center, *a->settings, [] { return std::make_unique<test::ManualKitTimer>(); });
     QStringList seen;
@@ -147,7 +147,7 @@ TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgre
             seen << state;
     });
 
-    VelkSendToModel model(a->links.get());
+    VelkSendToModel model(a->links.get(), toasts);
     model.setPaths({makeFile("one.txt", 300'000), makeFile("two.jpg", 1000)});
     EXPECT_EQ(model.title(), "Send 2 files");
     const QVariantList connected = model.connected();
@@ -177,7 +177,7 @@ TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgre
 // device that pairing connected, found by the fingerprint the sheet paired with.
 TEST_F(VelkSendToTest, AfterThePairingSheetTheSendGoesToTheDeviceItConnected) {
     b->ownerAnswers(InboxDecision::accept);
-    VelkSendToModel model(a->links.get());
+    VelkSendToModel model(a->links.get(), toasts);
     model.setPaths({makeFile("one.txt", 1000)});
     const QList<LinkedDevice> rows = a->links->devices();
     ASSERT_EQ(rows.size(), 1);
@@ -199,7 +199,7 @@ TEST_F(VelkSendToTest, AfterThePairingSheetTheSendGoesToTheDeviceItConnected) {
 
 TEST_F(VelkSendToTest, ARefusalEndsInOneToastAndNothingArrives) {
     b->ownerAnswers(InboxDecision::decline);
-    VelkSendToModel model(a->links.get());
+    VelkSendToModel model(a->links.get(), toasts);
     model.setPaths({makeFile("one.txt", 10)});
     EXPECT_EQ(model.title(), "Send 1 file");
     EXPECT_EQ(model.fileName(), "one.txt");
@@ -259,7 +259,9 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
     b->ownerAnswers(InboxDecision::accept);
     const QString one = makeFile("one.txt", 2000);
     const QString two = makeFile("two.jpg", 1000);
-    const AppContextScope context(AppContext{.links = a->links.get()});
+    AppContext withLinks = services.context();
+    withLinks.links = a->links.get();
+    const AppContextScope context(withLinks);
     WarningCapture capture;
     {
         QQuickWindow window;

@@ -1,7 +1,6 @@
-#include "app/core/store/settings_store.h"
-#include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,10 +19,8 @@ namespace {
 TEST(AppearanceCard, ChoiceSurvivesARestart) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("settings.json"));
-    SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(file));
-    SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
-    VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
     {
+        test::TestServices services(file);
         QQmlEngine engine;
         QQmlComponent component(&engine);
         component.setData(R"(
@@ -36,20 +33,14 @@ TEST(AppearanceCard, ChoiceSurvivesARestart) {
         QObject* choice = card->findChild<QObject*>(QStringLiteral("appearanceChoice"));
         ASSERT_NE(choice, nullptr);
         QMetaObject::invokeMethod(choice, "picked", Q_ARG(QVariant, QStringLiteral("dark")));
-        EXPECT_EQ(VelkAppearance::instance().mode(), ThemeMode::dark);
+        EXPECT_EQ(services.appearance.mode(), ThemeMode::dark);
     }
-    await(SettingsStore::instance().flush());
 
-    // A new process: a fresh store over the same file and a fresh appearance.
-    SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(file));
-    VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
-    EXPECT_EQ(VelkAppearance::instance().mode(), ThemeMode::system);
-    await(VelkAppearance::instance().load());
-    EXPECT_EQ(VelkAppearance::instance().mode(), ThemeMode::dark);
-
-    VelkAppearance::setInstanceForTesting(nullptr);
-    SystemAppearance::setInstanceForTesting(nullptr);
-    SettingsStore::setInstanceForTesting(nullptr);
+    // A new process: fresh services over the same file.
+    test::TestServices services(file);
+    EXPECT_EQ(services.appearance.mode(), ThemeMode::system);
+    await(services.appearance.load());
+    EXPECT_EQ(services.appearance.mode(), ThemeMode::dark);
 }
 
 } // namespace

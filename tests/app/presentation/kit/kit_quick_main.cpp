@@ -1,7 +1,7 @@
-// Runs the kit's Qt Quick Test cases in a private home (the appearance is saved to settings)
-// with the toast slot on a hand-moved timer.
-#include "app/presentation/kit/velk_toasts.h"
+// Runs the kit's Qt Quick Test cases in a private home over services of their own (the
+// appearance is saved to their settings), with the toast slot on a hand-moved timer.
 #include "tests/app/presentation/kit/manual_kit_timer.h"
+#include "tests/support/test_services.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,16 +19,17 @@ public slots:
     void applicationAvailable() {
         auto timer = std::make_unique<parvolan::test::ManualKitTimer>();
         m_timer = timer.get();
-        parvolan::VelkToasts::setInstanceForTesting(
-            std::make_unique<parvolan::VelkToasts>(std::move(timer)));
+        m_services = std::make_unique<parvolan::test::TestServices>(
+            parvolan::test::TestServices::Options{{}, std::move(timer)});
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->rootContext()->setContextProperty(QStringLiteral("testTimer"), m_timer);
     }
-    void cleanupTestCase() { parvolan::VelkToasts::setInstanceForTesting(nullptr); }
+    void cleanupTestCase() { m_services.reset(); }
 
 private:
     parvolan::test::ManualKitTimer* m_timer = nullptr;
+    std::unique_ptr<parvolan::test::TestServices> m_services;
 };
 
 } // namespace

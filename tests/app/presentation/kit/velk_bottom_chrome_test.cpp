@@ -10,7 +10,7 @@ namespace {
 
 class BottomChromeTest : public ::testing::Test {
 protected:
-    VelkBottomChrome& chrome = VelkBottomChrome::instance();
+    VelkBottomChrome chrome{nullptr};
     QObject page, other, barA, barB;
 
     void SetUp() override {

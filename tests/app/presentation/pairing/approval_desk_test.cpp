@@ -53,10 +53,12 @@ protected:
     std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>();
     FakeScreen screen;
 
-    std::unique_ptr<VelkApprovalDesk> makeDesk(DeviceLinks* links = nullptr, FakeScreen* on = nullptr) {
+    std::unique_ptr<VelkApprovalDesk> makeDesk(DeviceLinks* links = nullptr, FakeScreen* on = nullptr,
+                                               VelkToasts* toasts = nullptr) {
         VelkApprovalDesk::Setup setup;
         setup.clock = clock;
         setup.links = links;
+        setup.toasts = toasts;
         setup.presenter = (on ? on : &screen)->presenter();
         return std::make_unique<VelkApprovalDesk>(std::move(setup));
     }
@@ -161,8 +163,9 @@ protected:
     DeviceUses uses{settings};
     ConnectedViewerService hub{settings, known, uses, nullptr};
     PeerFeatures features{hub, uses};
-    DeviceSends sends{hub};
-    DeviceLinks links{hub, sends, known, nullptr, PeerSends::instance()};
+    PeerSends peerSends;
+    DeviceSends sends{hub, PeerSendOptions{.sends = &peerSends}};
+    DeviceLinks links{hub, sends, known, nullptr, peerSends};
 
     ApprovalDeskHubTest() { features.answerThrough(links); }
 };
@@ -197,14 +200,12 @@ TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
 }
 
 TEST_F(ApprovalDeskHubTest, LandedFilesAreToasted) {
-    auto toasts = std::make_unique<VelkToasts>(std::make_unique<ManualKitTimer>());
-    toasts->setHasLayer(true);
-    VelkToasts::setInstanceForTesting(std::move(toasts));
-    const auto desk = makeDesk(&links);
+    VelkToasts toasts(std::make_unique<ManualKitTimer>());
+    toasts.setHasLayer(true);
+    const auto desk = makeDesk(&links, nullptr, &toasts);
     emit hub.received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
-    EXPECT_EQ(VelkToasts::instance().message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
-    EXPECT_EQ(VelkToasts::instance().tone(), VelkToasts::Tone::Success);
-    VelkToasts::setInstanceForTesting(nullptr);
+    EXPECT_EQ(toasts.message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
+    EXPECT_EQ(toasts.tone(), VelkToasts::Tone::Success);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/app/presentation/pairing/task_outcome.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -31,18 +32,13 @@ void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 
 class ApprovalSheetsTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    test::TestServices services;
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     QStringList warnings;
     QtMessageHandler previous = nullptr;
 
     void SetUp() override {
-        SettingsStore::setInstanceForTesting(
-            std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json"))));
-        SystemAppearance::setInstanceForTesting(std::make_unique<SystemAppearance>());
-        VelkAppearance::setInstanceForTesting(std::make_unique<VelkAppearance>(&SystemAppearance::instance()));
-        VelkSidebarWidth::setInstanceForTesting(nullptr);
         capturedWarnings = &warnings;
         previous = qInstallMessageHandler(captureWarning);
         window.resize(1100, 720);
@@ -54,16 +50,11 @@ protected:
         test::drainEvents();
     }
     void TearDown() override {
-        test::await(SettingsStore::instance().flush());
         app.reset();
         test::drainEvents();
         qInstallMessageHandler(previous);
         capturedWarnings = nullptr;
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        VelkSidebarWidth::setInstanceForTesting(nullptr);
-        VelkAppearance::setInstanceForTesting(nullptr);
-        SystemAppearance::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
     }
 
     // A sheet that is closing still shows while it slides away: only the open one counts.

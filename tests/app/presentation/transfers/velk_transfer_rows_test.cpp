@@ -75,7 +75,7 @@ TEST(VelkTransferRows, MovingAndHistorySplitAndClearingKeepsWhatMoves) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
     TransferCenter center(store);
-    VelkTransferRows rows(center);
+    VelkTransferRows rows(center, nullptr);
     EXPECT_EQ(rows.subtitle(), "Files you send and receive");
 
     const QString done = center.begin(QStringLiteral("a.txt"), QStringLiteral("Mac"), VelkTransferDirection::received, 10);

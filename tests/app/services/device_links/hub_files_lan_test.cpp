@@ -63,7 +63,7 @@ QString sha256Of(const QString& path) {
 struct FilesDevice : LanHub {
     explicit FilesDevice(const QString& name)
         : LanHub(lanNotes(), name) {
-        observer = std::make_unique<TransferObserver>(transfers, *hub, *sends);
+        observer = std::make_unique<TransferObserver>(transfers, *hub, *sends, peerSends);
         observer->start();
     }
     bool allDone(VelkTransferDirection direction, int count) const {

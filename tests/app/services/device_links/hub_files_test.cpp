@@ -100,7 +100,6 @@ std::pair<int, QJsonObject> askPart(SecurePeerClient& client, const QString& par
 class HubFilesTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        PeerSends::instance().setLinger(PeerSends::kLinger);
         m_a.reset();
         m_b.reset();
         drainEvents();
@@ -173,8 +172,8 @@ protected:
 
 TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     // Ended sends stay listed longer than a slow (sanitizer, loaded) run takes to end all three.
-    PeerSends::instance().setLinger(20'000ms);
     connect();
+    m_a->peerSends->setLinger(20'000ms);
     m_b->ownerAnswers(InboxDecision::accept);
     QDir().mkpath(m_b->received());
     QFile taken(m_b->received() + QStringLiteral("/clash.txt"));
@@ -212,14 +211,14 @@ TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);
 
     // Each file was listed as sent, ended done, and leaves the list a little later.
-    QList<PeerSendPtr> sends = PeerSends::instance().list();
+    QList<PeerSendPtr> sends = m_a->peerSends->list();
     ASSERT_EQ(sends.size(), 3);
     for (const PeerSendPtr& send : sends) {
         EXPECT_EQ(send->state, PeerSendState::done);
         EXPECT_EQ(send->sent, send->total);
         EXPECT_EQ(send->device, QStringLiteral("B"));
     }
-    EXPECT_TRUE(runUntil([] { return PeerSends::instance().list().isEmpty(); }, 30'000));
+    EXPECT_TRUE(runUntil([this] { return m_a->peerSends->list().isEmpty(); }, 30'000));
 }
 
 TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
@@ -320,7 +319,7 @@ TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     connect();
     m_b->ownerAnswers(InboxDecision::accept);
     TransferCenter center(*m_a->settings);
-    TransferObserver observer(center, *m_a->hub, *m_a->sends);
+    TransferObserver observer(center, *m_a->hub, *m_a->sends, *m_a->peerSends);
     observer.start();
     const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
     auto sending = m_a->sends->send(targetB(), {file});
@@ -333,7 +332,7 @@ TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     EXPECT_EQ(job.title, QStringLiteral("Sending to B"));
     EXPECT_EQ(job.label, QStringLiteral("long.bin"));
     ASSERT_TRUE(job.canStop);
-    const PeerSendPtr record = PeerSends::instance().list().last();
+    const PeerSendPtr record = m_a->peerSends->list().last();
     center.stopJob(job.id);
     EXPECT_THROW(await(std::move(sending), 5'000), SendStopped);
     EXPECT_EQ(record->state, PeerSendState::stopped);
@@ -352,7 +351,7 @@ TEST_F(HubFilesTest, QuittingDuringASendTellsTheReceiverAndEndsWithinTheStepsLim
     auto sending = m_a->sends->send(targetB(), {file});
     ASSERT_TRUE(runUntil([&] { return !m_b->receivedNames().isEmpty(); }, 20'000));
     ASSERT_TRUE(runUntil([&] {
-        const QList<PeerSendPtr> sends = PeerSends::instance().list();
+        const QList<PeerSendPtr> sends = m_a->peerSends->list();
         return !sends.isEmpty() && sends.last()->sent > 8 * 1024 * 1024;
     }, 20'000));
     ExitSequence exit;

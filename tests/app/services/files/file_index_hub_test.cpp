@@ -211,16 +211,14 @@ TEST(FileIndexHubTest, DestroyingTheHubAnswersItsWaiters) {
 }
 
 TEST(LocalFileEventsTest, NotifyRaisesTheCounterAndAnswersThePreviousValue) {
-    LocalFileEvents* events = LocalFileEvents::instance();
+    LocalFileEvents events;
     std::vector<int> heard;
-    const auto connection = QObject::connect(events, &LocalFileEvents::changedChanged,
-                                             [&heard](int value) { heard.push_back(value); });
-    const int before = events->changed();
-    EXPECT_EQ(LocalFileEvents::notify(), before);
-    EXPECT_EQ(LocalFileEvents::notify(), before + 1);
-    EXPECT_EQ(events->changed(), before + 2);
-    EXPECT_EQ(heard, (std::vector<int>{before + 1, before + 2}));
-    QObject::disconnect(connection);
+    QObject::connect(&events, &LocalFileEvents::changedChanged, [&heard](int value) { heard.push_back(value); });
+    EXPECT_EQ(events.changed(), 0);
+    EXPECT_EQ(events.notify(), 0);
+    EXPECT_EQ(events.notify(), 1);
+    EXPECT_EQ(events.changed(), 2);
+    EXPECT_EQ(heard, (std::vector<int>{1, 2}));
 }
 
 } // namespace

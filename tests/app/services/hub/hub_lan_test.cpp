@@ -99,7 +99,7 @@ TEST(HubLanRole, DISABLED_Visitor) {
     leaveNote(QStringLiteral("a-id"), *a.known.selfId());
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
     // The link as the owner pastes it: read, then acted on through the hub.
-    const VelkConnectCode code = VelkConnectCode::parse(*readNote(QStringLiteral("b-link")), parvolanWebHost());
+    const VelkConnectCode code = VelkConnectCode::parse(*readNote(QStringLiteral("b-link")), parvolanWebHost(a.settings));
     VelkConnectHooks hooks;
     hooks.connect = [&a](QString link) -> Task<QString> {
         const auto result = a.hub->connect(link);

@@ -37,27 +37,31 @@ protected:
     // test's store.
     void TearDown() override {
         parvolan::test::drainEvents();
-        await(SettingsStore::instance().flush());
-        SettingsStore::setInstanceForTesting(nullptr);
+        await(store().flush());
     }
 
-    // A fresh store over the same file, as after a restart.
+    // A fresh store over the same file, as after a restart. The earlier ones stay for the
+    // centers that still read them.
     void openStore() {
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
+        if (!m_stores.empty())
+            await(store().flush());
+        m_stores.push_back(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
     }
+    SettingsStore& store() const { return *m_stores.back(); }
 
     std::unique_ptr<TransferCenter> makeCenter() {
-        return std::make_unique<TransferCenter>(SettingsStore::instance(), [this] { return m_now; });
+        return std::make_unique<TransferCenter>(store(), [this] { return m_now; });
     }
 
     void storeHistory(const QString& json) {
-        ASSERT_TRUE(await(SettingsStore::instance().setString(TransferCenter::kHistoryKey, json)));
+        ASSERT_TRUE(await(store().setString(TransferCenter::kHistoryKey, json)));
     }
     QString storedHistory() const {
-        return SettingsStore::instance().getString(TransferCenter::kHistoryKey).value_or(QString());
+        return store().getString(TransferCenter::kHistoryKey).value_or(QString());
     }
 
     QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<SettingsStore>> m_stores;
     qint64 m_now = 1'700'000'000'123'456;
 };
 

@@ -2,6 +2,7 @@
 // own host by tests/lan/two_hosts.sh. They are disabled in ordinary runs, where there is no
 // second host to find.
 
+#include "app/core/store/settings_store.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_features.h"
@@ -58,8 +59,10 @@ TEST(PeerLanRole, DISABLED_Owner) {
     ASSERT_FALSE(exchangeFolder().isEmpty());
     QTemporaryDir storage;
     ASSERT_TRUE(writePeerIdentity(storage.filePath(QStringLiteral("secure-peer"))));
-    SecurePeerService server(storage.filePath(QStringLiteral("secure-peer")), storage.path(), kOwnerId,
-                             KnownDevices::instance(), nullptr);
+    SettingsStore settings(storage.filePath(QStringLiteral("settings.json")));
+    KnownDevices known(settings);
+    SecurePeerService server(storage.filePath(QStringLiteral("secure-peer")), storage.path(), kOwnerId, known,
+                             nullptr);
     const auto pairing = PairingFeature::joining(server);
     pairing->nearbyVisible = [] { return true; };
     QString askedWith;

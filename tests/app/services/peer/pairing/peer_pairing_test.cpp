@@ -2,6 +2,7 @@
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_features.h"
+#include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -83,7 +84,7 @@ protected:
         if (tweak)
             tweak(options);
         m_service = std::make_unique<SecurePeerService>(m_root + QStringLiteral("/secure-peer"), m_root, kOwnId,
-                                                        KnownDevices::instance(), nullptr, options);
+                                                        m_known, nullptr, options);
         m_pairing = PairingFeature::joining(*m_service);
         m_pairing->askPairing = [this](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
             toolkit::Completer<std::optional<PeerGrant>> answer;
@@ -138,6 +139,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    // The devices this test's server knows, kept in a store of its own.
+    SettingsStore m_settings{m_dir.filePath("settings.json")};
+    KnownDevices m_known{m_settings};
     QString m_root;
     QDateTime m_now;
     std::unique_ptr<SecurePeerService> m_service;

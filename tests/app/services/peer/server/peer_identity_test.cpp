@@ -45,21 +45,24 @@ protected:
         setStamp(QString(64, QLatin1Char('a')));
         reopenRun();
     }
-    void TearDown() override {
-        KnownDevices::setInstanceForTesting(nullptr);
-        SettingsStore::setInstanceForTesting(nullptr);
-    }
 
     void setStamp(std::optional<QString> stamp) {
         m_machine = [stamp]() -> QCoro::Task<std::optional<QString>> { co_return stamp; };
     }
     // What the next run of the application sees: the same settings file, a freshly loaded store.
+    // The earlier runs' stay, since the servers they made may still read them.
     void reopenRun() {
-        SettingsStore::setInstanceForTesting(std::make_unique<SettingsStore>(m_dir.filePath("settings.json")));
-        KnownDevices::setInstanceForTesting(std::make_unique<KnownDevices>(SettingsStore::instance()));
-        await(KnownDevices::instance().load());
+        if (!m_runs.empty())
+            await(store().flush());
+        Run run;
+        run.settings = std::make_unique<SettingsStore>(m_dir.filePath("settings.json"));
+        run.known = std::make_unique<KnownDevices>(*run.settings);
+        m_runs.push_back(std::move(run));
+        await(known().load());
     }
-    QString selfId() const { return KnownDevices::instance().selfId().value_or(QString()); }
+    SettingsStore& store() const { return *m_runs.back().settings; }
+    KnownDevices& known() const { return *m_runs.back().known; }
+    QString selfId() const { return known().selfId().value_or(QString()); }
 
     // Starts and stops a server the way the hub does for this device; answers it stopped.
     std::unique_ptr<SecurePeerService> run(const QString& deviceId) {
@@ -67,7 +70,7 @@ protected:
         options.address = QHostAddress::LocalHost;
         options.port = 0;
         options.thisMachine = m_machine;
-        auto service = std::make_unique<SecurePeerService>(m_identity, m_dir.path(), deviceId, KnownDevices::instance(),
+        auto service = std::make_unique<SecurePeerService>(m_identity, m_dir.path(), deviceId, known(),
                                                            nullptr, options);
         await(service->start());
         EXPECT_TRUE(service->running());
@@ -77,6 +80,11 @@ protected:
     QString file(const char* name) const { return QDir(m_identity).filePath(QString::fromLatin1(name)); }
 
     QTemporaryDir m_dir;
+    struct Run {
+        std::unique_ptr<SettingsStore> settings;
+        std::unique_ptr<KnownDevices> known;
+    };
+    std::vector<Run> m_runs;
     QString m_identity;
     std::function<QCoro::Task<std::optional<QString>>()> m_machine;
 };
@@ -120,7 +128,7 @@ TEST_F(PeerIdentityTest, AnIdentityCopiedFromAnotherMachineIsMadeAfresh) {
     EXPECT_NE(second->deviceId(), first->deviceId());
     EXPECT_EQ(readText(file("peer-id")), second->deviceId());
     EXPECT_EQ(readText(file("peer-machine")), QString(64, QLatin1Char('b')));
-    EXPECT_EQ(SettingsStore::instance().getString(KnownDevices::kIdKey), second->deviceId());
+    EXPECT_EQ(store().getString(KnownDevices::kIdKey), second->deviceId());
 }
 
 TEST_F(PeerIdentityTest, TheIdFileWinsAndAMissingStampIsWrittenWithoutANewKey) {
@@ -134,8 +142,8 @@ TEST_F(PeerIdentityTest, TheIdFileWinsAndAMissingStampIsWrittenWithoutANewKey) {
     auto second = run(selfId());
     EXPECT_EQ(second->fingerprint(), first->fingerprint());
     EXPECT_EQ(second->deviceId(), kept);
-    EXPECT_EQ(KnownDevices::instance().selfId(), kept);
-    EXPECT_EQ(SettingsStore::instance().getString(KnownDevices::kIdKey), kept);
+    EXPECT_EQ(known().selfId(), kept);
+    EXPECT_EQ(store().getString(KnownDevices::kIdKey), kept);
     EXPECT_EQ(readText(file("peer-machine")), QString(64, QLatin1Char('a')));
 }
 
@@ -151,10 +159,10 @@ TEST_F(PeerIdentityTest, APortInUseFailsTheStartAndLeavesTheServerStopped) {
     SecurePeerService::Options options;
     options.address = QHostAddress::LocalHost;
     options.port = 0;
-    SecurePeerService first(m_identity, m_dir.path(), QString(), KnownDevices::instance(), nullptr, options);
+    SecurePeerService first(m_identity, m_dir.path(), QString(), known(), nullptr, options);
     await(first.start());
     options.port = first.boundPort();
-    SecurePeerService second(m_identity, m_dir.path(), QString(), KnownDevices::instance(), nullptr, options);
+    SecurePeerService second(m_identity, m_dir.path(), QString(), known(), nullptr, options);
     EXPECT_THROW(await(second.start()), FileSystemException);
     EXPECT_FALSE(second.running());
     await(first.stop());

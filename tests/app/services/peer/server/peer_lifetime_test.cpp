@@ -1,4 +1,5 @@
 #include "app/core/async/detached.h"
+#include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/peer_test_client.h"
@@ -25,11 +26,14 @@ protected:
         options.port = 0;
         options.receivedFolder = m_dir.filePath("received");
         m_service = std::make_unique<SecurePeerService>(m_dir.filePath("secure-peer"), m_dir.path(), QString(),
-                                                        KnownDevices::instance(), nullptr, options);
+                                                        m_known, nullptr, options);
         m_state = m_service->state();
     }
 
     QTemporaryDir m_dir;
+    // The devices this test's server knows, kept in a store of its own.
+    SettingsStore m_settings{m_dir.filePath("settings.json")};
+    KnownDevices m_known{m_settings};
     std::unique_ptr<SecurePeerService> m_service;
     std::weak_ptr<PeerServerState> m_state;
 };

@@ -2,6 +2,7 @@
 #include "app/core/http/self_signed.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_features.h"
+#include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/peer_test_client.h"
@@ -38,7 +39,7 @@ protected:
         options.keepAlivePeriod = 20ms;
         options.bodyInactivity = 2s;
         options.receivedFolder = m_dir.filePath("received");
-        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), KnownDevices::instance(),
+        m_service = std::make_unique<SecurePeerService>(identity, m_dir.path(), QString(), m_known,
                                                         nullptr, options);
         await(m_service->start());
         m_port = m_service->boundPort();
@@ -75,6 +76,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    // The devices this test's server knows, kept in a store of its own.
+    SettingsStore m_settings{m_dir.filePath("settings.json")};
+    KnownDevices m_known{m_settings};
     QDateTime m_now;
     std::unique_ptr<SecurePeerService> m_service;
     quint16 m_port = 0;

@@ -1,4 +1,5 @@
 #include "app/core/fs/config_service.h"
+#include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/abandoned_transfers.h"
@@ -35,7 +36,7 @@ protected:
         SecurePeerService::Options options;
         options.now = [this] { return m_now; };
         m_service = std::make_unique<SecurePeerService>(m_dir.filePath("id"), m_root, QString(),
-                                                        KnownDevices::instance(), nullptr, options);
+                                                        m_known, nullptr, options);
     }
 
     QString at(const QString& relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -54,6 +55,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    // The devices this test's server knows, kept in a store of its own.
+    SettingsStore m_settings{m_dir.filePath("settings.json")};
+    KnownDevices m_known{m_settings};
     QString m_root;
     QDateTime m_now;
     std::unique_ptr<SecurePeerService> m_service;

@@ -53,7 +53,7 @@ protected:
         m_client = paired(PeerPermission::read);
         m_local = m_base + "/local";
         QDir().mkpath(m_local);
-        m_pulls = std::make_unique<TransferCenter>(SettingsStore::instance());
+        m_pulls = std::make_unique<TransferCenter>(*m_settings);
     }
     void TearDown() override {
         if (m_client)

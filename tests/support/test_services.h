@@ -1,0 +1,106 @@
+#pragma once
+
+// The services the interface reads, made for one test over a settings file of its own and set
+// as the app context while they live, as the composition root does for a run. Nothing a test
+// changes in them reaches the next test.
+
+#include "app/core/store/settings_store.h"
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/velk_sidebar_width.h"
+#include "app/presentation/kit/kit_timer.h"
+#include "app/presentation/kit/velk_bottom_chrome.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/theme/system_appearance.h"
+#include "app/presentation/theme/system_motion.h"
+#include "app/presentation/theme/velk_appearance.h"
+#include "app/services/connect/device_uses.h"
+#include "app/services/connect/velk_connect_dispatcher.h"
+#include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/common/local_network_access.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/transfers/transfer_center.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace parvolan::test {
+
+class TestServices {
+public:
+    struct Options {
+        // The settings file; empty: a fresh one in a folder of these services' own. A test
+        // that stands for a restart makes new services over the same file.
+        QString settingsPath;
+        // The toasts' timer; null: the event loop's.
+        std::unique_ptr<KitTimer> toastTimer;
+    };
+
+    TestServices() : TestServices(Options{}) {}
+    explicit TestServices(QString settingsPath) : TestServices(Options{std::move(settingsPath), nullptr}) {}
+    explicit TestServices(Options options)
+        : settings(options.settingsPath.isEmpty() ? m_dir.filePath(QStringLiteral("settings.json"))
+                                                  : options.settingsPath)
+        , knownDevices(settings)
+        , transfers(settings)
+        , deviceUses(settings)
+        , toasts(options.toastTimer ? std::move(options.toastTimer) : std::make_unique<QtKitTimer>())
+        , appearance(&systemAppearance, settings)
+        , sidebarWidth(settings)
+        , m_scope(context()) {}
+
+    // The saves still running end before the store goes, so none writes into the next test's.
+    ~TestServices() {
+        QCoro::waitFor(transfers.flush());
+        QCoro::waitFor(settings.flush());
+    }
+
+    TestServices(const TestServices&) = delete;
+    TestServices& operator=(const TestServices&) = delete;
+
+    // What these services set; a test that makes its own scope starts from it.
+    AppContext context() {
+        return AppContext{
+            .settings = &settings,
+            .knownDevices = &knownDevices,
+            .transfers = &transfers,
+            .deviceUses = &deviceUses,
+            .localNetwork = &localNetwork,
+            .connectDispatcher = &connectDispatcher,
+            .toasts = &toasts,
+            .systemAppearance = &systemAppearance,
+            .appearance = &appearance,
+            .motion = &motion,
+            .sidebarWidth = &sidebarWidth,
+            .bottomChrome = &bottomChrome,
+            .sends = &sends,
+        };
+    }
+
+private:
+    QTemporaryDir m_dir;
+
+public:
+    SettingsStore settings;
+    KnownDevices knownDevices;
+    TransferCenter transfers;
+    DeviceUses deviceUses;
+    // Never asks the network unless a test does.
+    LocalNetworkAccess localNetwork;
+    PeerSends sends;
+    // Pairs through nothing: a test that pairs installs its own handlers.
+    VelkConnectDispatcher connectDispatcher;
+    VelkToasts toasts;
+    // Never follows a bus: light, with animations, unless a test says otherwise.
+    SystemAppearance systemAppearance;
+    VelkAppearance appearance;
+    SystemMotion motion{nullptr};
+    VelkSidebarWidth sidebarWidth;
+    VelkBottomChrome bottomChrome{nullptr};
+
+private:
+    AppContextScope m_scope;
+};
+
+} // namespace parvolan::test

@@ -648,8 +648,12 @@ Task<void> WebUploads::sweepJournalNow() {
         }
         return kept;
     };
+    // The pass runs on a worker; the uploads may be dropped (the program ends) before it is back.
+    const std::shared_ptr<bool> alive = m_alive;
     try {
-        m_leftovers = co_await inWorker(std::move(work));
+        const bool leftovers = co_await inWorker(std::move(work));
+        if (*alive)
+            m_leftovers = leftovers;
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("Upload journal pass failed: ") + QString::fromUtf8(e.what()), kTag);
     }
@@ -675,9 +679,13 @@ void WebUploads::watch() {
 Task<void> WebUploads::tick() {
     co_await enter();
     Turn turn(this);
+    const std::shared_ptr<bool> alive = m_alive;
     co_await expire();
+    if (!*alive)
+        co_return;
     co_await sweepJournalNow();
-    watch();
+    if (*alive)
+        watch();
 }
 
 } // namespace parvolan

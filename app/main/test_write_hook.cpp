@@ -17,7 +17,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("TestWriteHook");
+const QString kTestWriteHookTag = QStringLiteral("TestWriteHook");
 
 Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts) {
     if (!hub)
@@ -33,7 +33,7 @@ Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts)
             co_await remoteAction(device.client, operation, body);
         } catch (...) {
             text = peerErrorText(std::current_exception());
-            LoggingService::info(QStringLiteral("The test write was refused: ") + text, kTag);
+            LoggingService::info(QStringLiteral("The test write was refused: ") + text, kTestWriteHookTag);
         }
         toasts->show(text, VelkToasts::Tone::Neutral);
     }
@@ -45,7 +45,7 @@ void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts) {
     const QString trigger = qEnvironmentVariable("PARVOLAN_TEST_WRITE_TRIGGER");
     if (trigger.isEmpty())
         return;
-    LoggingService::info(QStringLiteral("The test write hook is on"), kTag);
+    LoggingService::info(QStringLiteral("The test write hook is on"), kTestWriteHookTag);
     auto* poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(200);
     const QPointer<ConnectedViewerService> weakHub(&hub);
@@ -54,7 +54,7 @@ void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts) {
         if (!QFile::exists(trigger))
             return;
         QFile::remove(trigger);
-        startDetached(writeToEach(weakHub, slot), kTag);
+        startDetached(writeToEach(weakHub, slot), kTestWriteHookTag);
     });
     poll->start();
 }

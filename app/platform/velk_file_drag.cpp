@@ -15,7 +15,7 @@ namespace parvolan {
 namespace {
 
 const QString kChannel = QStringLiteral("parvolan/files");
-const QString kTag = QStringLiteral("VelkFileDrag");
+const QString kVelkFileDragTag = QStringLiteral("VelkFileDrag");
 
 bool isExactly(const QVariant& value, bool flag) {
     return value.typeId() == QMetaType::Bool && value.toBool() == flag;
@@ -72,9 +72,9 @@ Task<void> dropInto(VelkDropZone* zone, QStringList paths, bool copy, toolkit::M
         co_await zone->onDrop(paths, copy);
         taken = true;
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Could not drop the files on a folder"), kTag, e);
+        LoggingService::error(QStringLiteral("Could not drop the files on a folder"), kVelkFileDragTag, e);
     } catch (...) {
-        LoggingService::error(QStringLiteral("Could not drop the files on a folder"), kTag,
+        LoggingService::error(QStringLiteral("Could not drop the files on a folder"), kVelkFileDragTag,
                               QStringLiteral("unknown error"));
     }
     result.success(taken);
@@ -87,7 +87,8 @@ Task<void> writePromised(VelkFileDrag::Writer writer, int index, QString path, t
     } catch (const std::exception& e) {
         result.error(QStringLiteral("failed"), QString::fromUtf8(e.what()));
     } catch (...) {
-        LoggingService::error(QStringLiteral("A promised file failed"), kTag, QStringLiteral("unknown error"));
+        LoggingService::error(QStringLiteral("A promised file failed"), kVelkFileDragTag,
+                              QStringLiteral("unknown error"));
         result.error(QStringLiteral("failed"), QStringLiteral("unknown error"));
     }
 }
@@ -161,10 +162,11 @@ Task<void> VelkFileDrag::startPromised(QList<VelkPromisedItem> items, Writer wri
     try {
         co_await PlatformChannels::method(kChannel).call(QStringLiteral("startPromiseDrag"), arguments);
     } catch (const toolkit::MissingPluginException& e) {
-        LoggingService::debug(QStringLiteral("startPromiseDrag unavailable: %1").arg(QString::fromUtf8(e.what())),
-                              kTag);
+        LoggingService::debug(
+            QStringLiteral("startPromiseDrag unavailable: %1").arg(QString::fromUtf8(e.what())),
+            kVelkFileDragTag);
     } catch (const toolkit::PlatformException& e) {
-        LoggingService::debug(QStringLiteral("startPromiseDrag failed: %1").arg(e.code()), kTag);
+        LoggingService::debug(QStringLiteral("startPromiseDrag failed: %1").arg(e.code()), kVelkFileDragTag);
         if (self)
             self->m_promises.remove(id);
     }
@@ -262,7 +264,7 @@ void VelkFileDrag::answerDrop(const QVariantMap& arguments, const toolkit::Metho
         result.success(false);
         return;
     }
-    startDetached(dropInto(zone, kept, copy, result), kTag);
+    startDetached(dropInto(zone, kept, copy, result), kVelkFileDragTag);
 }
 
 void VelkFileDrag::answerWrite(const QVariantMap& arguments, const toolkit::MethodResult& result) {
@@ -277,7 +279,7 @@ void VelkFileDrag::answerWrite(const QVariantMap& arguments, const toolkit::Meth
         result.error(QStringLiteral("gone"), QStringLiteral("That drag is over. Drag the files again."));
         return;
     }
-    startDetached(writePromised(*writer, index.toInt(), path.toString(), result), kTag);
+    startDetached(writePromised(*writer, index.toInt(), path.toString(), result), kVelkFileDragTag);
 }
 
 } // namespace parvolan

@@ -12,7 +12,7 @@ namespace parvolan {
 namespace {
 
 const QString kChannel = QStringLiteral("parvolan/menu_bar");
-const QString kTag = QStringLiteral("VelkMenuBar");
+const QString kVelkMenuBarChannelTag = QStringLiteral("VelkMenuBar");
 
 QVariantMap valueArgument(bool value) {
     return QVariantMap{{QStringLiteral("value"), value}};
@@ -125,8 +125,9 @@ void VelkMenuBarChannel::handle(const toolkit::MethodCall& call, const toolkit::
     } else if (method == QLatin1String("setVisible")) {
         if (m_actions.setVisible) {
             const bool visible = isTrue(arguments.value(QStringLiteral("value")));
-            startDetached(awaitAndAnswer([action = m_actions.setVisible, visible] { return action(visible); }, result),
-                          kTag);
+            startDetached(
+                awaitAndAnswer([action = m_actions.setVisible, visible] { return action(visible); }, result),
+                kVelkMenuBarChannelTag);
             return;
         }
     } else if (method == QLatin1String("connect")) {
@@ -134,7 +135,7 @@ void VelkMenuBarChannel::handle(const toolkit::MethodCall& call, const toolkit::
             m_actions.connect();
     } else if (method == QLatin1String("stopSharing")) {
         if (m_actions.stopSharing) {
-            startDetached(awaitAndAnswer(m_actions.stopSharing, result), kTag);
+            startDetached(awaitAndAnswer(m_actions.stopSharing, result), kVelkMenuBarChannelTag);
             return;
         }
     } else if (method == QLatin1String("stopSound")) {

@@ -8,7 +8,7 @@ namespace parvolan {
 namespace {
 
 const QString kChannel = QStringLiteral("parvolan/windows");
-const QString kTag = QStringLiteral("VelkWindows");
+const QString kVelkWindowsTag = QStringLiteral("VelkWindows");
 
 QVariantList pair(double first, double second) {
     return QVariantList{first, second};
@@ -46,7 +46,7 @@ Task<void> send(QString method, QVariantMap arguments) {
         co_await PlatformChannels::method(kChannel).call(method, arguments);
     } catch (const toolkit::MissingPluginException&) {
     } catch (const toolkit::PlatformException& e) {
-        LoggingService::debug(QStringLiteral("VelkWindows.%1: %2").arg(method, e.code()), kTag);
+        LoggingService::debug(QStringLiteral("VelkWindows.%1: %2").arg(method, e.code()), kVelkWindowsTag);
     }
 }
 
@@ -103,8 +103,9 @@ Task<bool> VelkWindows::show(Builder builder, QString key, Options options) {
         co_await send(QStringLiteral("style"), style);
         co_return true;
     } catch (const std::exception& e) {
-        LoggingService::debug(QStringLiteral("VelkWindows: no window for %1: %2").arg(key, QString::fromUtf8(e.what())),
-                              kTag);
+        LoggingService::debug(
+            QStringLiteral("VelkWindows: no window for %1: %2").arg(key, QString::fromUtf8(e.what())),
+            kVelkWindowsTag);
     }
     co_return false;
 }

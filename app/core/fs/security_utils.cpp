@@ -17,7 +17,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("SecurityUtils");
+const QString kSecurityUtilsTag = QStringLiteral("SecurityUtils");
 
 constexpr qsizetype kMaxPathLength = 1024;
 constexpr qsizetype kMaxNameLength = 255;
@@ -105,10 +105,10 @@ SecurityException unableToResolve(const QString& path) {
 std::optional<QString> SecurityUtils::validateAndSanitizePath(const QString& input, const QString& base,
                                                               bool followLastLink) {
     if (input.isEmpty()) {
-        LoggingService::debug(QStringLiteral("Path validation: null or empty input"), kTag);
+        LoggingService::debug(QStringLiteral("Path validation: null or empty input"), kSecurityUtilsTag);
         return std::nullopt;
     }
-    LoggingService::debug(QStringLiteral("Path validation input: ") + input, kTag);
+    LoggingService::debug(QStringLiteral("Path validation input: ") + input, kSecurityUtilsTag);
 
     // Patterns are looked for in the decoded text too, but only the text as given (without
     // control characters) ever names a file: the file system does not decode escapes.
@@ -127,23 +127,26 @@ std::optional<QString> SecurityUtils::validateAndSanitizePath(const QString& inp
     const QString normalised = paths::normalised(cleaned);
     const QString basePath = paths::normalisedAbsolute(base);
     LoggingService::debug(
-        QStringLiteral("Path validation - normalized: %1, basePath: %2").arg(normalised, basePath), kTag);
+        QStringLiteral("Path validation - normalized: %1, basePath: %2").arg(normalised, basePath),
+        kSecurityUtilsTag);
 
     QString path = normalised;
     if (!paths::isWithin(normalised, basePath)) {
-        LoggingService::debug(QStringLiteral("Path does not start with base path"), kTag);
-        LoggingService::debug(QStringLiteral("Treating as relative path"), kTag);
+        LoggingService::debug(QStringLiteral("Path does not start with base path"), kSecurityUtilsTag);
+        LoggingService::debug(QStringLiteral("Treating as relative path"), kSecurityUtilsTag);
         const QString relative = normalised.startsWith(QLatin1Char('/')) ? normalised.mid(1) : normalised;
         path = paths::normalised(joined(basePath, relative));
         if (!paths::isWithin(path, basePath)) {
-            LoggingService::warning(QStringLiteral("Resolved path outside base directory: ") + path, kTag);
+            LoggingService::warning(QStringLiteral("Resolved path outside base directory: ") + path,
+                                    kSecurityUtilsTag);
             throw SecurityException(QStringLiteral("Path outside allowed directory: ") + path);
         }
-        LoggingService::debug(QStringLiteral("Resolved path: ") + path, kTag);
+        LoggingService::debug(QStringLiteral("Resolved path: ") + path, kSecurityUtilsTag);
     }
 
     const QString resolved = resolveWithinBase(path, basePath, followLastLink);
-    LoggingService::debug(QStringLiteral("Path validation successful (resolved): ") + resolved, kTag);
+    LoggingService::debug(QStringLiteral("Path validation successful (resolved): ") + resolved,
+                          kSecurityUtilsTag);
     return resolved;
 }
 
@@ -183,8 +186,9 @@ QString SecurityUtils::resolveWithinBase(const QString& path, const QString& bas
             throw unableToResolve(path);
         const QString result = joined(*realExisting, missing.join(QLatin1Char('/')));
         if (!paths::isWithin(result, *realBase)) {
-            LoggingService::warning(QStringLiteral("Symlink resolves outside base: %1 -> %2").arg(path, result),
-                                    kTag);
+            LoggingService::warning(
+                QStringLiteral("Symlink resolves outside base: %1 -> %2").arg(path, result),
+                kSecurityUtilsTag);
             throw SecurityException(QStringLiteral("Path resolves outside allowed directory via symlink: ") +
                                     result);
         }
@@ -195,7 +199,7 @@ QString SecurityUtils::resolveWithinBase(const QString& path, const QString& bas
         throw;
     } catch (const std::exception& e) {
         // The user sees one sentence; the cause is kept here.
-        LoggingService::warning(QStringLiteral("Could not resolve ") + path, kTag, e);
+        LoggingService::warning(QStringLiteral("Could not resolve ") + path, kSecurityUtilsTag, e);
         throw unableToResolve(path);
     }
 }

@@ -25,7 +25,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("SettingsStore");
+const QString kSettingsStoreTag = QStringLiteral("SettingsStore");
 constexpr int kFormatVersion = 1;
 // Integers beyond this lose digits as JSON numbers, so they are written as text.
 constexpr qint64 kExactJsonInteger = 9'007'199'254'740'992; // 2^53
@@ -134,14 +134,16 @@ void SettingsStore::State::keepAside(const QString& why) {
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
     if (QFile::rename(path, aside)) {
-        LoggingService::warning(QStringLiteral("Settings file could not be read (%1); kept it as %2").arg(why, aside),
-                                kTag);
+        LoggingService::warning(
+            QStringLiteral("Settings file could not be read (%1); kept it as %2").arg(why, aside),
+            kSettingsStoreTag);
         return;
     }
     writable = false;
     LoggingService::error(
-        QStringLiteral("Settings file could not be read (%1) nor moved aside; settings will not be saved").arg(why),
-        kTag);
+        QStringLiteral("Settings file could not be read (%1) nor moved aside; settings will not be saved")
+            .arg(why),
+        kSettingsStoreTag);
 }
 
 void SettingsStore::State::sweepTemporaries() const {
@@ -161,8 +163,8 @@ void SettingsStore::State::load() {
     if (!file.open(QIODevice::ReadOnly)) {
         // Unreadable for now (permissions, I/O): leave the file alone and do not overwrite it.
         writable = false;
-        LoggingService::error(QStringLiteral("Settings file could not be opened; settings will not be saved"), kTag,
-                              file.errorString());
+        LoggingService::error(QStringLiteral("Settings file could not be opened; settings will not be saved"),
+                              kSettingsStoreTag, file.errorString());
         return;
     }
     QJsonParseError parseError{};
@@ -340,7 +342,8 @@ Task<void> SettingsStore::State::runWrites(std::shared_ptr<State> state) {
         auto writing = std::bind_front(&writeSettingsFile, state->path, bytes, state->options.beforeReplace);
         const WriteResult result = co_await inWorker(std::move(writing), QThreadPool::globalInstance());
         if (!result.ok)
-            LoggingService::warning(QStringLiteral("Settings could not be saved"), kTag, result.error);
+            LoggingService::warning(QStringLiteral("Settings could not be saved"), kSettingsStoreTag,
+                                    result.error);
         state->writtenGeneration = target;
         state->lastWriteOk = result.ok;
         // Answer every caller whose change this write carried; later changes wait for the next.

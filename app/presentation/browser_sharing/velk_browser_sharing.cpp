@@ -15,7 +15,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkBrowserSharing");
+const QString kVelkBrowserSharingTag = QStringLiteral("VelkBrowserSharing");
 
 bool unknownBrowser(const QString& name) {
     return name.isEmpty() || name.compare(u"Unknown", Qt::CaseInsensitive) == 0 ||
@@ -51,7 +51,7 @@ void VelkBrowserSharing::attach(FileServerService* server) {
     connect(server, &FileServerService::urlChanged, this, &VelkBrowserSharing::stateChanged);
     connect(&server->access(), &WebAccess::changed, this, &VelkBrowserSharing::rebuildLists);
     rebuildLists();
-    startDetached(load(), kTag);
+    startDetached(load(), kVelkBrowserSharingTag);
 }
 
 // The saved lists are read once; until then the sheet shows a spinner in their place. A list
@@ -62,7 +62,9 @@ Task<void> VelkBrowserSharing::load() {
     try {
         co_await server->access().load();
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Could not read the saved browsers: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Could not read the saved browsers: ") +
+                                    QString::fromUtf8(e.what()),
+                                kVelkBrowserSharingTag);
     }
     if (!*alive)
         co_return;
@@ -81,13 +83,13 @@ QString VelkBrowserSharing::address() const {
 void VelkBrowserSharing::start() {
     if (!m_server || m_busy || running())
         return;
-    startDetached(startServer(), kTag);
+    startDetached(startServer(), kVelkBrowserSharingTag);
 }
 
 void VelkBrowserSharing::stop() {
     if (!m_server || m_busy || !running())
         return;
-    startDetached(stopServer(), kTag);
+    startDetached(stopServer(), kVelkBrowserSharingTag);
 }
 
 Task<void> VelkBrowserSharing::startServer() {

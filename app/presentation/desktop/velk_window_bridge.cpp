@@ -7,7 +7,7 @@
 namespace parvolan {
 
 namespace {
-const QString kTag = QStringLiteral("VelkDesktopShell");
+const QString kVelkWindowBridgeTag = QStringLiteral("VelkDesktopShell");
 }
 
 VelkWindowBridge::VelkWindowBridge(QObject* parent)
@@ -41,23 +41,23 @@ void VelkWindowBridge::setTabs(VelkTabs* tabs) {
 
 void VelkWindowBridge::close() {
     emit closeRequested();
-    startDetached(VelkWindow::close(), kTag);
+    startDetached(VelkWindow::close(), kVelkWindowBridgeTag);
 }
 
 void VelkWindowBridge::minimize() {
-    startDetached(VelkWindow::minimize(), kTag);
+    startDetached(VelkWindow::minimize(), kVelkWindowBridgeTag);
 }
 
 void VelkWindowBridge::zoom() {
-    startDetached(VelkWindow::zoom(), kTag);
+    startDetached(VelkWindow::zoom(), kVelkWindowBridgeTag);
 }
 
 void VelkWindowBridge::startDrag() {
-    startDetached(VelkWindow::startDrag(), kTag);
+    startDetached(VelkWindow::startDrag(), kVelkWindowBridgeTag);
 }
 
 void VelkWindowBridge::titleBarDoubleClick() {
-    startDetached(VelkWindow::titleBarDoubleClick(), kTag);
+    startDetached(VelkWindow::titleBarDoubleClick(), kVelkWindowBridgeTag);
 }
 
 void VelkWindowBridge::sendTitle() {
@@ -68,7 +68,7 @@ void VelkWindowBridge::sendTitle() {
         return;
     m_sentTitle = title;
     emit sentTitleChanged();
-    startDetached(VelkWindow::setTitle(title), kTag);
+    startDetached(VelkWindow::setTitle(title), kVelkWindowBridgeTag);
 }
 
 } // namespace parvolan

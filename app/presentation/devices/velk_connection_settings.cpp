@@ -10,7 +10,7 @@
 namespace parvolan {
 
 namespace {
-const QString kTag = QStringLiteral("VelkConnectionSettingsState");
+const QString kVelkConnectionSettingsTag = QStringLiteral("VelkConnectionSettingsState");
 }
 
 VelkConnectionSettingsState::VelkConnectionSettingsState(QObject* parent) : QObject(parent) {
@@ -29,7 +29,7 @@ void VelkConnectionSettingsState::setServices(DeviceLinks* links, DeviceUses* us
         m_watches.append(connect(links, &DeviceLinks::changed, this, &VelkConnectionSettingsState::changed));
         m_watches.append(connect(links, &DeviceLinks::rememberedChanged, this, &VelkConnectionSettingsState::changed));
     }
-    startDetached(loadStay(), kTag);
+    startDetached(loadStay(), kVelkConnectionSettingsTag);
 }
 
 Task<void> VelkConnectionSettingsState::loadStay() {
@@ -78,7 +78,8 @@ Task<void> VelkConnectionSettingsState::changeVisible(bool visible) {
     try {
         co_await links->setVisible(visible);
     } catch (const std::exception& error) {
-        LoggingService::warning(QStringLiteral("Visibility stays: %1").arg(QString::fromUtf8(error.what())), kTag);
+        LoggingService::warning(QStringLiteral("Visibility stays: %1").arg(QString::fromUtf8(error.what())),
+                                kVelkConnectionSettingsTag);
         failed = true;
     }
     if (!self)
@@ -120,15 +121,15 @@ Task<void> VelkConnectionSettingsState::remove(QString id) {
 }
 
 void VelkConnectionSettingsState::setVisible(bool visible) {
-    startDetached(changeVisible(visible), kTag);
+    startDetached(changeVisible(visible), kVelkConnectionSettingsTag);
 }
 
 void VelkConnectionSettingsState::setStay(bool stay) {
-    startDetached(changeStay(stay), kTag);
+    startDetached(changeStay(stay), kVelkConnectionSettingsTag);
 }
 
 void VelkConnectionSettingsState::removeDevice(const QString& id) {
-    startDetached(remove(id), kTag);
+    startDetached(remove(id), kVelkConnectionSettingsTag);
 }
 
 } // namespace parvolan

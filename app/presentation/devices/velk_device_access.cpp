@@ -9,7 +9,7 @@
 namespace parvolan {
 
 namespace {
-const QString kTag = QStringLiteral("VelkDeviceAccess");
+const QString kVelkDeviceAccessTag = QStringLiteral("VelkDeviceAccess");
 }
 
 Task<void> velkForgetDevice(DeviceUses& uses, DeviceLinks& links, QString id) {
@@ -131,7 +131,9 @@ Task<void> VelkDeviceAccess::changePermission(PeerPermission permission) {
     try {
         co_await links->setAccess(device.key, permission);
     } catch (const std::exception& error) {
-        LoggingService::warning(QStringLiteral("Could not change access: %1").arg(QString::fromUtf8(error.what())), kTag);
+        LoggingService::warning(
+            QStringLiteral("Could not change access: %1").arg(QString::fromUtf8(error.what())),
+            kVelkDeviceAccessTag);
     }
     if (!self)
         co_return;
@@ -159,8 +161,9 @@ Task<void> VelkDeviceAccess::changeRemember(bool on) {
     try {
         done = co_await links->setTrusted(device.key, on);
     } catch (const std::exception& error) {
-        LoggingService::warning(QStringLiteral("Could not change remembering: %1").arg(QString::fromUtf8(error.what())),
-                                kTag);
+        LoggingService::warning(
+            QStringLiteral("Could not change remembering: %1").arg(QString::fromUtf8(error.what())),
+            kVelkDeviceAccessTag);
     }
     if (!self)
         co_return;
@@ -183,16 +186,17 @@ Task<void> VelkDeviceAccess::forget() {
 }
 
 void VelkDeviceAccess::setPermission(const QString& permission) {
-    startDetached(changePermission(permission == QStringLiteral("edit") ? PeerPermission::edit : PeerPermission::read),
-                  kTag);
+    startDetached(
+        changePermission(permission == QStringLiteral("edit") ? PeerPermission::edit : PeerPermission::read),
+        kVelkDeviceAccessTag);
 }
 
 void VelkDeviceAccess::setUses(const QStringList& uses) {
-    startDetached(changeUses(QSet<QString>(uses.begin(), uses.end())), kTag);
+    startDetached(changeUses(QSet<QString>(uses.begin(), uses.end())), kVelkDeviceAccessTag);
 }
 
 void VelkDeviceAccess::setRemember(bool on) {
-    startDetached(changeRemember(on), kTag);
+    startDetached(changeRemember(on), kVelkDeviceAccessTag);
 }
 
 void VelkDeviceAccess::disconnect() {
@@ -203,7 +207,7 @@ void VelkDeviceAccess::disconnect() {
 }
 
 void VelkDeviceAccess::forgetDevice() {
-    startDetached(forget(), kTag);
+    startDetached(forget(), kVelkDeviceAccessTag);
 }
 
 } // namespace parvolan

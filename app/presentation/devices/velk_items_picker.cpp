@@ -14,7 +14,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkItemsPicker");
+const QString kVelkItemsPickerTag = QStringLiteral("VelkItemsPicker");
 const QString kStorage = QStringLiteral("Storage");
 
 QString normalised(const QString& path) {
@@ -38,10 +38,12 @@ Task<void> listFor(std::weak_ptr<bool> alive, std::shared_ptr<LocalFilesService>
     } catch (const FileSystemException& e) {
         error = e.message();
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Could not list a folder to pick from"), kTag, e);
+        LoggingService::warning(QStringLiteral("Could not list a folder to pick from"), kVelkItemsPickerTag,
+                                e);
         error = VelkItemsPickerModel::kOutOfReach;
     } catch (...) {
-        LoggingService::warning(QStringLiteral("Could not list a folder to pick from: unknown failure"), kTag);
+        LoggingService::warning(QStringLiteral("Could not list a folder to pick from: unknown failure"),
+                                kVelkItemsPickerTag);
         error = VelkItemsPickerModel::kOutOfReach;
     }
     if (alive.lock())
@@ -148,7 +150,7 @@ void VelkItemsPickerModel::open(const QString& folder, bool forward) {
                       m_alive, m_files, m_folder,
                       [this, generation](LocalEntries entries) { listed(generation, std::move(entries)); },
                       [this, generation](QString error) { failed(generation, std::move(error)); }),
-                  kTag);
+                  kVelkItemsPickerTag);
 }
 
 void VelkItemsPickerModel::up() {

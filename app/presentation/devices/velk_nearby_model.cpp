@@ -17,7 +17,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkNearby");
+const QString kVelkNearbyModelTag = QStringLiteral("VelkNearby");
 
 Task<void> forgetDevice(DeviceUses* uses, QPointer<DeviceLinks> links, QString id) {
     if (links && uses)
@@ -76,7 +76,8 @@ Task<void> showAgain(std::shared_ptr<bool> alive, VelkNearbyModel* model, bool* 
             co_await links->setVisible(true);
     } catch (...) {
         // The hub keeps its flag; the hidden row comes back and says so.
-        LoggingService::warning(QStringLiteral("Could not become visible"), kTag, LogError(std::current_exception()).text);
+        LoggingService::warning(QStringLiteral("Could not become visible"), kVelkNearbyModelTag,
+                                LogError(std::current_exception()).text);
     }
     if (!*alive)
         co_return;
@@ -105,7 +106,7 @@ VelkNearbyModel::VelkNearbyModel(QObject* parent)
     connect(links, &DeviceLinks::changed, this, &VelkNearbyModel::refresh);
     connect(links, &DeviceLinks::heardChanged, this, &VelkNearbyModel::refresh);
     connect(links, &DeviceLinks::rememberedChanged, this, &VelkNearbyModel::refresh);
-    startDetached(links->loadRemembered(), kTag);
+    startDetached(links->loadRemembered(), kVelkNearbyModelTag);
 }
 
 VelkNearbyModel::VelkNearbyModel(VelkNearbySource source, std::unique_ptr<KitTimer> timer, QObject* parent)
@@ -247,13 +248,13 @@ QVariantMap VelkNearbyModel::target(const QString& key) const {
 void VelkNearbyModel::forget(const QString& key) {
     for (const VelkNearbyEntry& entry : shown())
         if (entry.key == key && entry.known && m_source.forget)
-            startDetached(m_source.forget(entry.known->id), kTag);
+            startDetached(m_source.forget(entry.known->id), kVelkNearbyModelTag);
 }
 
 void VelkNearbyModel::becomeVisible() {
     m_visibleOverride = true;
     emit changed();
-    startDetached(showAgain(m_alive, this, &m_visibleOverride), kTag);
+    startDetached(showAgain(m_alive, this, &m_visibleOverride), kVelkNearbyModelTag);
 }
 
 void VelkNearbyModel::refresh() {

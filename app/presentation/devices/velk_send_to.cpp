@@ -12,7 +12,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkSendTo");
+const QString kVelkSendToTag = QStringLiteral("VelkSendTo");
 
 using Tone = VelkToasts::Tone;
 
@@ -127,7 +127,8 @@ Task<void> VelkSendToModel::sendTo(QPointer<DeviceLinks> links, SendChoice targe
         // The owner called the pairing off, it failed, or the links went away meanwhile: nothing
         // to say.
         if (paired.failure || !links) {
-            LoggingService::info(QStringLiteral("Pairing to send files ended without a device"), kTag);
+            LoggingService::info(QStringLiteral("Pairing to send files ended without a device"),
+                                 kVelkSendToTag);
             co_return;
         }
         if (const auto entry = connectedEntry(links->sendTargets(), target, paired.fingerprint))
@@ -207,7 +208,7 @@ void VelkSendToModel::send(const QString& id) {
     const auto target = targetWithId(targets(), id);
     if (!target || m_paths.isEmpty())
         return;
-    startDetached(sendTo(m_links, *target, m_paths, m_toasts), kTag);
+    startDetached(sendTo(m_links, *target, m_paths, m_toasts), kVelkSendToTag);
 }
 
 QVariantMap VelkSendToModel::pairingTarget(const QString& id) const {
@@ -232,19 +233,20 @@ void VelkSendToModel::sendPaired(const QVariantMap& paired) {
             continue;
         const bool sameLink = !fingerprint.isEmpty() && target.fingerprint == fingerprint;
         if ((!id.isEmpty() && target.id == id) || target.id == QStringLiteral("fp:") + fingerprint || sameLink) {
-            startDetached(sendTo(m_links, target, m_paths, m_toasts), kTag);
+            startDetached(sendTo(m_links, target, m_paths, m_toasts), kVelkSendToTag);
             return;
         }
     }
     // Connected a moment ago and gone again: the send cannot start.
-    LoggingService::info(QStringLiteral("The paired device left before the send began"), kTag);
+    LoggingService::info(QStringLiteral("The paired device left before the send began"), kVelkSendToTag);
     const Outcome outcome =
         outcomeOf(LinkError{LinkFailure::notConnected}, paired.value(QStringLiteral("name")).toString());
     m_toasts.show(outcome.text, outcome.tone, VelkToasts::kDefaultDurationMs, outcome.icon);
 }
 
 void VelkSendToModel::shareElsewhere(const QStringList& paths) {
-    LoggingService::info(QStringLiteral("No share facility for %1 files on this desktop").arg(paths.size()), kTag);
+    LoggingService::info(QStringLiteral("No share facility for %1 files on this desktop").arg(paths.size()),
+                         kVelkSendToTag);
     m_toasts.show(QStringLiteral("Couldn't share. Try again."), Tone::Danger);
 }
 

@@ -16,7 +16,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = ApprovalQueue::kTag;
+const QString kVelkApprovalDeskTag = ApprovalQueue::kTag;
 // The received kind's glyph, the same the file-kind tiles show.
 const QString kReceivedIcon = QStringLiteral("\u2199");
 
@@ -54,12 +54,12 @@ Task<void> attentionQuietly() {
         co_await VelkWindow::attention();
     } catch (...) {
         // The question is shown anyway; the window just did not draw the eye.
-        LoggingService::info(QStringLiteral("The window could not ask for attention"), kTag);
+        LoggingService::info(QStringLiteral("The window could not ask for attention"), kVelkApprovalDeskTag);
     }
 }
 
 void windowAttention() {
-    startDetached(attentionQuietly(), kTag);
+    startDetached(attentionQuietly(), kVelkApprovalDeskTag);
 }
 
 // Closes `close` once `giveUp` has completed; stops looking once `close` has.
@@ -241,7 +241,7 @@ void VelkApprovalDesk::askBrowser(const WebAccessAsk& browserAsk) {
     if (!m_access || !m_queue.mounted() || m_browserAsks.contains(browserAsk.id))
         return;
     m_browserAsks.insert(browserAsk.id);
-    startDetached(askBrowserInLine(QPointer<VelkApprovalDesk>(this), browserAsk), kTag);
+    startDetached(askBrowserInLine(QPointer<VelkApprovalDesk>(this), browserAsk), kVelkApprovalDeskTag);
 }
 
 Task<void> VelkApprovalDesk::askBrowserInLine(QPointer<VelkApprovalDesk> self, WebAccessAsk browserAsk) {
@@ -337,7 +337,7 @@ Task<QVariant> VelkApprovalDesk::showOnScreen(ApprovalQuestion question) {
     Shown shown;
     m_shown.insert(id, shown);
     m_leaving = shown.gone;
-    startDetached(closeWhen(QPointer<VelkApprovalDesk>(this), id, question.close), kTag);
+    startDetached(closeWhen(QPointer<VelkApprovalDesk>(this), id, question.close), kVelkApprovalDeskTag);
     emit showRequested(id, question.kind, question.content, question.dismissible);
     // This desk may be gone once the answer is in; nothing of it is touched after.
     const toolkit::Completer<QVariant> answer = shown.answer;

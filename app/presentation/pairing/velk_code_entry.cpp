@@ -19,7 +19,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkCodeEntry");
+const QString kVelkCodeEntryTag = QStringLiteral("VelkCodeEntry");
 // A picture larger than this is not a screenshot of a code; reading it would only cost memory.
 constexpr qint64 kMaxPictureBytes = 32 * 1024 * 1024;
 constexpr int kMaxPictureSide = 8192;
@@ -78,13 +78,13 @@ std::optional<QString> VelkCodeEntry::readQr(const QImage& image) {
 void VelkCodeEntry::submit() {
     if (busy())
         return;
-    startDetached(enter(m_text, VelkConnectSource::paste), kTag);
+    startDetached(enter(m_text, VelkConnectSource::paste), kVelkCodeEntryTag);
 }
 
 void VelkCodeEntry::readPicture(const QUrl& file) {
     if (busy())
         return;
-    startDetached(readFile(file.toLocalFile()), kTag);
+    startDetached(readFile(file.toLocalFile()), kVelkCodeEntryTag);
 }
 
 void VelkCodeEntry::pasteFromClipboard() {
@@ -99,7 +99,7 @@ void VelkCodeEntry::pasteFromClipboard() {
     // A copied screenshot of a code reads like a picture file.
     const QImage image = clipboard->image();
     if (!image.isNull() && !busy())
-        startDetached(readImage(image), kTag);
+        startDetached(readImage(image), kVelkCodeEntryTag);
 }
 
 void VelkCodeEntry::setOpener(QObject* opener) {
@@ -141,7 +141,8 @@ Task<void> VelkCodeEntry::readWith(std::function<std::optional<QString>()> work)
     try {
         text = co_await inWorker(work);
     } catch (...) {
-        LoggingService::warning(QStringLiteral("Could not read a picture"), kTag, LogError(std::current_exception()).text);
+        LoggingService::warning(QStringLiteral("Could not read a picture"), kVelkCodeEntryTag,
+                                LogError(std::current_exception()).text);
     }
     if (!*alive)
         co_return;
@@ -159,7 +160,9 @@ Task<void> VelkCodeEntry::enter(QString text, VelkConnectSource source) {
     if (code.as<PeerInviteCode>() || code.as<ShareAddressCode>()) {
         // Another screen takes over; this sheet goes first, then the code is acted on.
         setState({}, {});
-        startDetached(handOver(dispatcher, QPointer<QObject>(m_opener ? m_opener.data() : this), code, source), kTag);
+        startDetached(
+            handOver(dispatcher, QPointer<QObject>(m_opener ? m_opener.data() : this), code, source),
+            kVelkCodeEntryTag);
         emit handedOver();
         co_return;
     }

@@ -15,7 +15,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkMyCode");
+const QString kVelkMyCodeModelTag = QStringLiteral("VelkMyCode");
 
 VelkMyCodeSource linksSource() {
     VelkMyCodeSource source;
@@ -57,7 +57,7 @@ QString sentenceOf(std::exception_ptr failure) {
     } catch (const FileSystemException& e) {
         return e.message();
     } catch (...) {
-        LoggingService::warning(QStringLiteral("Could not make the code link"), kTag,
+        LoggingService::warning(QStringLiteral("Could not make the code link"), kVelkMyCodeModelTag,
                                 LogError(std::current_exception()).text);
         return {};
     }
@@ -119,7 +119,7 @@ int VelkMyCodeModel::refreshDelayMs(const QDateTime& expires, const QDateTime& n
 }
 
 void VelkMyCodeModel::start() {
-    startDetached(load(), kTag);
+    startDetached(load(), kVelkMyCodeModelTag);
 }
 
 void VelkMyCodeModel::retry() {

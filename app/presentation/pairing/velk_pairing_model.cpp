@@ -10,7 +10,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkPairing");
+const QString kVelkPairingModelTag = QStringLiteral("VelkPairing");
 
 // A name from another device inside a sentence keeps its own writing direction to itself.
 QString isolated(const QString& name) {
@@ -124,7 +124,7 @@ void VelkPairingModel::networkChanged() {
 
 void VelkPairingModel::openNetworkSettings() {
     if (m_links)
-        startDetached(m_links->openNetworkSettings(), kTag);
+        startDetached(m_links->openNetworkSettings(), kVelkPairingModelTag);
 }
 
 QString VelkPairingModel::stageName() const {
@@ -193,8 +193,8 @@ void VelkPairingModel::start() {
     m_networkBlocked = false;
     emit changed();
     if (m_running->code)
-        startDetached(showCode(generation, *m_running->code), kTag);
-    startDetached(await(generation, m_running->result), kTag);
+        startDetached(showCode(generation, *m_running->code), kVelkPairingModelTag);
+    startDetached(await(generation, m_running->result), kVelkPairingModelTag);
 }
 
 void VelkPairingModel::abandon() {
@@ -237,7 +237,7 @@ Task<void> VelkPairingModel::await(int generation, toolkit::Completer<PairingOut
         co_return;
     }
     if (outcome.deviceId && !outcome.deviceId->isEmpty() && m_hooks.grant)
-        startDetached(m_hooks.grant(*outcome.deviceId, m_uses), kTag);
+        startDetached(m_hooks.grant(*outcome.deviceId, m_uses), kVelkPairingModelTag);
     m_stage = Stage::connected;
     emit changed();
     const int pause = m_hooks.reduceMotion && m_hooks.reduceMotion() ? kCloseReducedMs : kCloseMs;

@@ -11,7 +11,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("Appearance");
+const QString kSystemAppearanceTag = QStringLiteral("Appearance");
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
@@ -60,7 +60,8 @@ void SystemAppearance::followSession() {
     if (bus.isConnected())
         follow(bus);
     else
-        LoggingService::info(QStringLiteral("No session bus; using the light look with animations"), kTag);
+        LoggingService::info(QStringLiteral("No session bus; using the light look with animations"),
+                             kSystemAppearanceTag);
 }
 
 void SystemAppearance::follow(const QDBusConnection& bus) {
@@ -69,7 +70,8 @@ void SystemAppearance::follow(const QDBusConnection& bus) {
     qRegisterMetaType<QDBusVariant>();
     if (!connection.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                             SLOT(onSettingChanged(QString, QString, QDBusVariant))))
-        LoggingService::warning(QStringLiteral("Desktop appearance changes will not be followed"), kTag);
+        LoggingService::warning(QStringLiteral("Desktop appearance changes will not be followed"),
+                                kSystemAppearanceTag);
     for (const Setting setting :
          {Setting::colorScheme, Setting::animations, Setting::contrast, Setting::gnomeContrast})
         read(bus, setting, false);
@@ -91,8 +93,9 @@ void SystemAppearance::read(const QDBusConnection& bus, Setting setting, bool le
                         read(bus, setting, true);
                         return;
                     }
-                    LoggingService::debug(
-                        QStringLiteral("Desktop setting unavailable: ") + reply.error().message(), kTag);
+                    LoggingService::debug(QStringLiteral("Desktop setting unavailable: ") +
+                                              reply.error().message(),
+                                          kSystemAppearanceTag);
                     return;
                 }
                 if (!m_heard[int(setting)])

@@ -10,13 +10,13 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("Appearance");
+const QString kVelkAppearanceTag = QStringLiteral("Appearance");
 
 // The store outlives the appearance: the composition root makes it first and ends it last.
 Task<void> save(SettingsStore* store, ThemeMode mode) {
     const bool written = co_await store->setString(VelkAppearance::kSettingKey, VelkAppearance::nameOf(mode));
     if (!written)
-        LoggingService::warning(QStringLiteral("Appearance choice could not be saved"), kTag);
+        LoggingService::warning(QStringLiteral("Appearance choice could not be saved"), kVelkAppearanceTag);
 }
 
 } // namespace
@@ -61,7 +61,7 @@ Task<void> VelkAppearance::load() {
 
 void VelkAppearance::setMode(ThemeMode mode) {
     assign(mode);
-    startDetached(save(&m_store, mode), kTag);
+    startDetached(save(&m_store, mode), kVelkAppearanceTag);
 }
 
 void VelkAppearance::setModeName(const QString& name) {
@@ -69,7 +69,8 @@ void VelkAppearance::setModeName(const QString& name) {
         setMode(*mode);
         return;
     }
-    LoggingService::warning(QStringLiteral("Ignored unknown appearance \"%1\"").arg(name), kTag);
+    LoggingService::warning(QStringLiteral("Ignored unknown appearance \"%1\"").arg(name),
+                            kVelkAppearanceTag);
 }
 
 void VelkAppearance::setModeAnimated(const QString& name, const QVariant& origin) {

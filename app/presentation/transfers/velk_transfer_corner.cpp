@@ -16,7 +16,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("VelkTransferCorner");
+const QString kVelkTransferCornerTag = QStringLiteral("VelkTransferCorner");
 
 int dismissDelayMs(const VelkTransferJob& job) {
     if (job.failed)
@@ -269,9 +269,10 @@ void VelkTransferCornerModel::save() {
     startDetached(
         [](SettingsStore& settings, QString value) -> Task<void> {
             if (!co_await settings.setString(kCornerKey, value))
-                LoggingService::warning(QStringLiteral("Could not save the transfer corner"), kTag);
+                LoggingService::warning(QStringLiteral("Could not save the transfer corner"),
+                                        kVelkTransferCornerTag);
         }(m_settings, name),
-        kTag);
+        kVelkTransferCornerTag);
 }
 
 void VelkTransferCornerModel::refresh() {

@@ -12,7 +12,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("DeviceUses");
+const QString kDeviceUsesTag = QStringLiteral("DeviceUses");
 const QStringList kSoundKinds{QStringLiteral("mic"), QStringLiteral("sound"), QStringLiteral("speaker")};
 
 void addOnce(QStringList& list, const QString& entry) {
@@ -33,9 +33,11 @@ QStringList storedSet(const SettingsStore& store, const QString& key) {
 Task<void> storeList(SettingsStore& store, QString key, QStringList list) {
     try {
         if (!co_await store.setStringList(key, list))
-            LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key), kTag);
+            LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key),
+                                    kDeviceUsesTag);
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key), kTag, e);
+        LoggingService::warning(QStringLiteral("Standing uses could not be saved under %1").arg(key),
+                                kDeviceUsesTag, e);
     }
 }
 

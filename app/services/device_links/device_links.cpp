@@ -26,7 +26,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("DeviceLinks");
+const QString kDeviceLinksTag = QStringLiteral("DeviceLinks");
 
 // The reasons every failure of talking to a device can have. The order matters: a blocked
 // network is also a road failure, and a refusal by the device is also a file error.
@@ -54,7 +54,7 @@ LinkError commonFailureOf(std::exception_ptr error) {
     } catch (...) {
         LoggingService::debug(QStringLiteral("A failure without a reason of its own: ") +
                                   LogError(std::current_exception()).text,
-                              kTag);
+                              kDeviceLinksTag);
     }
     return {};
 }
@@ -165,7 +165,7 @@ Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
         }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        LoggingService::info(QStringLiteral("Pairing failed: ") + LogError(failure).text, kTag);
+        LoggingService::info(QStringLiteral("Pairing failed: ") + LogError(failure).text, kDeviceLinksTag);
         result.failure = DeviceLinks::pairingFailureOf(failure);
     }
     outcome.complete(std::move(result));
@@ -427,7 +427,7 @@ DevicePairing DeviceLinks::pair(NearbyTarget target) {
     DevicePairing running;
     running.code = pairing.code;
     running.cancel = pairing.cancel;
-    startDetached(settle(pairing.result, running.result), kTag);
+    startDetached(settle(pairing.result, running.result), kDeviceLinksTag);
     return running;
 }
 
@@ -439,7 +439,7 @@ DevicePairing DeviceLinks::pairByLink(QString link) {
         if (hub)
             hub->cancelConnect(pairing);
     };
-    startDetached(settle(pairing, running.result), kTag);
+    startDetached(settle(pairing, running.result), kDeviceLinksTag);
     return running;
 }
 
@@ -468,7 +468,8 @@ Task<std::optional<LinkError>> DeviceLinks::send(QString targetId, QStringList p
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
-        LoggingService::info(QStringLiteral("Sending to a device failed: ") + LogError(failure).text, kTag);
+        LoggingService::info(QStringLiteral("Sending to a device failed: ") + LogError(failure).text,
+                             kDeviceLinksTag);
     }
     if (!failure)
         co_return std::nullopt;

@@ -12,7 +12,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("TransferObserver");
+const QString kTransferObserverTag = QStringLiteral("TransferObserver");
 
 VelkTransferState stateOf(PeerSendState state) {
     switch (state) {
@@ -44,10 +44,10 @@ void TransferObserver::start() {
     if (m_started)
         return;
     m_started = true;
-    startDetached(m_transfers.load(), kTag);
+    startDetached(m_transfers.load(), kTransferObserverTag);
     connect(&m_sends, &PeerSends::changed, this, &TransferObserver::sendPass);
     connect(&m_hub, &ConnectedViewerService::received, this, [this](QString device, QStringList paths) {
-        startDetached(receivePass(m_alive, &m_transfers, device, paths), kTag);
+        startDetached(receivePass(m_alive, &m_transfers, device, paths), kTransferObserverTag);
     });
     sendPass();
 }

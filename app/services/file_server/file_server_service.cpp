@@ -17,7 +17,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kFileServerServiceTag = QStringLiteral("FileServerService");
 const QString kOwnerKey = QStringLiteral("parvolan.web.owner");
 
 NetworkInterfaceAddresses systemInterfaces() {
@@ -114,7 +114,7 @@ void FileServerService::askOwner(const WebAccessAsk& ask) {
                     if (*alive && decision)
                         self->m_access.answer(shown.id, *decision);
                 }(this, m_alive, ask),
-                kTag);
+                kFileServerServiceTag);
         },
         Qt::QueuedConnection);
 }
@@ -133,7 +133,7 @@ Task<std::optional<QString>> FileServerService::startServer() {
     try {
         url = co_await startOnce();
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error starting server"), kTag, e);
+        LoggingService::error(QStringLiteral("Error starting server"), kFileServerServiceTag, e);
         m_running = false;
     }
     m_starting.reset();
@@ -144,7 +144,7 @@ Task<std::optional<QString>> FileServerService::startServer() {
 Task<std::optional<QString>> FileServerService::startOnce() {
     if (m_running)
         co_return copyOf(m_serverUrl);
-    LoggingService::info(QStringLiteral("Starting HTTP server..."), kTag);
+    LoggingService::info(QStringLiteral("Starting HTTP server..."), kFileServerServiceTag);
     co_await m_access.load();
     http::ServerOptions serverOptions;
     serverOptions.address = m_options.address;
@@ -161,13 +161,15 @@ Task<std::optional<QString>> FileServerService::startOnce() {
     });
     QString error;
     if (!server->start(&error)) {
-        LoggingService::error(QStringLiteral("Failed to start server on port %1: %2").arg(m_options.port).arg(error), kTag);
+        LoggingService::error(
+            QStringLiteral("Failed to start server on port %1: %2").arg(m_options.port).arg(error),
+            kFileServerServiceTag);
         co_return std::nullopt;
     }
     m_server = std::move(server);
     const std::optional<QString> address = currentIpAddress();
     if (!address) {
-        LoggingService::error(QStringLiteral("No valid IP address found"), kTag);
+        LoggingService::error(QStringLiteral("No valid IP address found"), kFileServerServiceTag);
         m_server->stop(true);
         m_server.reset();
         co_return std::nullopt;
@@ -180,7 +182,8 @@ Task<std::optional<QString>> FileServerService::startOnce() {
     m_ipCheckTimer.start();
     m_staleTimer.start();
     m_networkConnected = true;
-    LoggingService::info(QStringLiteral("Server started successfully at ") + *m_serverUrl, kTag);
+    LoggingService::info(QStringLiteral("Server started successfully at ") + *m_serverUrl,
+                         kFileServerServiceTag);
     emit urlChanged(m_serverUrl);
     if (m_hooks.storageInfo) {
         const auto storage = m_hooks.storageInfo;
@@ -195,7 +198,7 @@ Task<void> FileServerService::stopServer() {
     trimMemoryCache();
     if (!m_running || !m_server)
         co_return;
-    LoggingService::info(QStringLiteral("Stopping server..."), kTag);
+    LoggingService::info(QStringLiteral("Stopping server..."), kFileServerServiceTag);
     m_ipCheckTimer.stop();
     m_staleTimer.stop();
     m_browserUpdateTimer.stop();
@@ -213,7 +216,7 @@ Task<void> FileServerService::stopServer() {
     m_serverUrl.reset();
     m_ip.reset();
     emit urlChanged(std::nullopt);
-    LoggingService::info(QStringLiteral("Server stopped successfully"), kTag);
+    LoggingService::info(QStringLiteral("Server stopped successfully"), kFileServerServiceTag);
 }
 
 void FileServerService::trimMemoryCache() {
@@ -225,7 +228,7 @@ std::optional<QString> FileServerService::currentIpAddress() const {
     const NetworkInterfaceAddresses interfaces = m_options.interfaces ? m_options.interfaces() : systemInterfaces();
     const auto chosen = browserAddress(interfaces);
     if (!chosen)
-        LoggingService::warning(QStringLiteral("No valid IP address found"), kTag);
+        LoggingService::warning(QStringLiteral("No valid IP address found"), kFileServerServiceTag);
     return chosen;
 }
 
@@ -279,14 +282,18 @@ void FileServerService::checkAddress() {
     if (fresh != m_ip) {
         if (!fresh) {
             if (++m_ipFailures >= 3) {
-                LoggingService::warning(QStringLiteral("Network connection lost after %1 failures").arg(m_ipFailures), kTag);
+                LoggingService::warning(
+                    QStringLiteral("Network connection lost after %1 failures").arg(m_ipFailures),
+                    kFileServerServiceTag);
                 m_networkConnected = false;
                 emit urlChanged(std::nullopt);
             }
             return;
         }
         m_ipFailures = 0;
-        LoggingService::info(QStringLiteral("IP address changed from %1 to %2").arg(m_ip.value_or(QString()), *fresh), kTag);
+        LoggingService::info(
+            QStringLiteral("IP address changed from %1 to %2").arg(m_ip.value_or(QString()), *fresh),
+            kFileServerServiceTag);
         m_ip = fresh;
         m_serverUrl = QStringLiteral("http://%1:%2").arg(*fresh).arg(port());
         m_networkConnected = true;
@@ -294,7 +301,7 @@ void FileServerService::checkAddress() {
         return;
     }
     if (fresh && !m_networkConnected) {
-        LoggingService::info(QStringLiteral("Network reconnected with IP: ") + *fresh, kTag);
+        LoggingService::info(QStringLiteral("Network reconnected with IP: ") + *fresh, kFileServerServiceTag);
         m_networkConnected = true;
         emit urlChanged(m_serverUrl);
     }
@@ -328,7 +335,7 @@ Task<void> FileServerService::logRequests(http::Request& request, http::Response
                              .arg(QString::fromLatin1(request.method()), -7)
                              .arg(response.status())
                              .arg(request.path()),
-                         kTag);
+                         kFileServerServiceTag);
 }
 
 Task<void> FileServerService::handleRequest(http::Request& request, http::Response& response) {
@@ -344,12 +351,12 @@ Task<void> FileServerService::handleRequest(http::Request& request, http::Respon
     try {
         co_await admitAndRoute(request, response, path, clientIp, userAgent);
     } catch (const SecurityException& e) {
-        LoggingService::warning(QStringLiteral("Security violation: ") + e.message(), kTag);
+        LoggingService::warning(QStringLiteral("Security violation: ") + e.message(), kFileServerServiceTag);
         failure = 403;
     } catch (const http::ConnectionClosed&) {
         throw;
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error handling request"), kTag, e);
+        LoggingService::error(QStringLiteral("Error handling request"), kFileServerServiceTag, e);
         failure = 500;
     }
     if (failure == 0 || response.headersSent()) {
@@ -380,7 +387,8 @@ Task<void> FileServerService::admitAndRoute(http::Request& request, http::Respon
     WebCall call{&request, &response, verdict.browser, verdict.browser ? verdict.browser->id : QStringLiteral("local")};
     request.context().insert(kOwnerKey, call.owner);
     if (const auto refusal = webguard::csrfRefusal(request, path, m_serverUrl.value_or(QString()), port())) {
-        LoggingService::warning(QStringLiteral("CSRF: blocked %1 (%2)").arg(path, *refusal), kTag);
+        LoggingService::warning(QStringLiteral("CSRF: blocked %1 (%2)").arg(path, *refusal),
+                                kFileServerServiceTag);
         const QJsonObject blocked{{QStringLiteral("success"), false},
                                   {QStringLiteral("error"), QStringLiteral("Cross-origin request blocked")}};
         co_await sendWebJson(response, 403, blocked);
@@ -475,10 +483,11 @@ void FileServerService::trackConnection(const AllowedBrowser& grant, const QStri
     BrowserInfo info{grant.id, ip, webBrowserName(userAgent), webOsName(userAgent), QStringLiteral("Local Network"),
                      fresh ? now() : existing->connectedAt, grant.permission};
     m_connected.insert(grant.id, info);
-    LoggingService::info(QStringLiteral("%1: %2 on %3 from %4")
-                             .arg(fresh ? QStringLiteral("Browser connected") : QStringLiteral("Browser info updated"),
-                                  info.browserName, info.os, info.location),
-                         kTag);
+    LoggingService::info(
+        QStringLiteral("%1: %2 on %3 from %4")
+            .arg(fresh ? QStringLiteral("Browser connected") : QStringLiteral("Browser info updated"),
+                 info.browserName, info.os, info.location),
+        kFileServerServiceTag);
     scheduleBrowserUpdate();
 }
 
@@ -493,7 +502,9 @@ void FileServerService::sweepStaleBrowsers() {
         if (m_lastSeen.value(id).secsTo(at) > m_options.staleAfter.count()) {
             const BrowserInfo gone = m_connected.take(id);
             m_lastSeen.remove(id);
-            LoggingService::info(QStringLiteral("Browser disconnected (timeout): %1 on %2").arg(gone.browserName, gone.os), kTag);
+            LoggingService::info(
+                QStringLiteral("Browser disconnected (timeout): %1 on %2").arg(gone.browserName, gone.os),
+                kFileServerServiceTag);
             removed = true;
         }
     }
@@ -514,7 +525,8 @@ void FileServerService::dropConnected(const QList<BrowserInfo>& browsers, const 
     for (const BrowserInfo& info : browsers) {
         m_connected.remove(info.id);
         m_lastSeen.remove(info.id);
-        LoggingService::info(QStringLiteral("Browser %1: %2 on %3").arg(word, info.browserName, info.os), kTag);
+        LoggingService::info(QStringLiteral("Browser %1: %2 on %3").arg(word, info.browserName, info.os),
+                             kFileServerServiceTag);
     }
     if (!browsers.isEmpty())
         emit browsersChanged(m_connected.values());

@@ -19,7 +19,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("WebAccess");
+const QString kWebAccessTag = QStringLiteral("WebAccess");
 const QString kAllowedKey = QStringLiteral("parvolan.web.allowed");
 const QString kBlockedKey = QStringLiteral("parvolan.web.blocked");
 const QString kBlockedAddressesKey = QStringLiteral("permanently_blocked_ips");
@@ -490,7 +490,7 @@ void WebAccess::save() {
     }
     m_saveDue = true;
     if (!m_writing)
-        startDetached(writeSaved(), kTag);
+        startDetached(writeSaved(), kWebAccessTag);
 }
 
 // One writer at a time; each pass writes the lists as they are when it starts, so the store
@@ -524,7 +524,9 @@ Task<void> WebAccess::writeSaved() {
         if (!self)
             co_return;
         if (!wroteAllowed || !wroteBlocked || !wroteAddresses)
-            LoggingService::debug(QStringLiteral("WebAccess: could not save browsers: the store refused a write"), kTag);
+            LoggingService::debug(
+                QStringLiteral("WebAccess: could not save browsers: the store refused a write"),
+                kWebAccessTag);
     }
     m_writing = false;
 }

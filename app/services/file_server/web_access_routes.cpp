@@ -15,7 +15,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("WebAccess");
+const QString kWebAccessRoutesTag = QStringLiteral("WebAccess");
 
 WebAnswer jsonAnswer(int status, const QJsonObject& body, const QByteArray& accessWord = {},
                      const QList<QByteArray>& cookies = {}) {
@@ -184,7 +184,8 @@ WebAnswer WebAccess::waiting(const QString& address, const QString& agent, const
     ask.cookieId = webaccess::randomHex(16);
     m_askByCookie.insert(ask.cookieId, ask);
     m_askQueue.append(ask.cookieId);
-    LoggingService::info(QStringLiteral("A browser asks to enter: ") + ask.shown.toString(), kTag);
+    LoggingService::info(QStringLiteral("A browser asks to enter: ") + ask.shown.toString(),
+                         kWebAccessRoutesTag);
     notifyChanged();
     return page(QStringLiteral("pending"), ask.shown.code, {webaccess::askCookie(ask.cookieId)}, 0);
 }
@@ -264,7 +265,9 @@ Task<WebAnswer> WebAccess::claimRoute(http::Request& request, QString address, Q
     try {
         body = co_await readWebBody(request, 1024);
     } catch (const WebBodyFormatError& e) {
-        LoggingService::debug(QStringLiteral("WebAccess: unreadable claim body: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::debug(QStringLiteral("WebAccess: unreadable claim body: ") +
+                                  QString::fromUtf8(e.what()),
+                              kWebAccessRoutesTag);
         co_return jsonAnswer(403, refused);
     }
     if (!body)

@@ -24,7 +24,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebArchivesTag = QStringLiteral("FileServerService");
 constexpr qsizetype kReadPiece = 1024 * 1024;
 
 struct ArchiveFree {
@@ -94,7 +94,8 @@ bool WebArchives::writeZip(const QString& zipPath, const QList<ArchiveSource>& f
         FdClose input{::open(QFile::encodeName(source.path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
         struct stat info {};
         if (input.fd < 0 || ::fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            LoggingService::warning(QStringLiteral("Left out of the archive: ") + source.path, kTag);
+            LoggingService::warning(QStringLiteral("Left out of the archive: ") + source.path,
+                                    kWebArchivesTag);
             continue;
         }
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
@@ -145,10 +146,11 @@ int WebArchives::sweepFolder(const QString& root) {
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
             continue;
         if (QDir(path).removeRecursively()) {
-            LoggingService::debug(QStringLiteral("Deleted temp directory: ") + path, kTag);
+            LoggingService::debug(QStringLiteral("Deleted temp directory: ") + path, kWebArchivesTag);
             ++removed;
         } else {
-            LoggingService::warning(QStringLiteral("Failed to delete temp directory: ") + path, kTag);
+            LoggingService::warning(QStringLiteral("Failed to delete temp directory: ") + path,
+                                    kWebArchivesTag);
         }
     }
     return removed;
@@ -177,7 +179,7 @@ Task<std::optional<QString>> WebArchives::start(QString owner, QList<ArchiveSour
     try {
         folder = co_await std::move(making);
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("No folder for an archive"), kTag, e);
+        LoggingService::error(QStringLiteral("No folder for an archive"), kWebArchivesTag, e);
         co_return std::nullopt;
     }
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
@@ -188,7 +190,7 @@ Task<std::optional<QString>> WebArchives::start(QString owner, QList<ArchiveSour
     job->total = int(files.size());
     m_jobs.insert(id, job);
     m_latestOf.insert(owner, id);
-    startDetached(run(id, job, std::move(files)), kTag);
+    startDetached(run(id, job, std::move(files)), kWebArchivesTag);
     co_return id;
 }
 
@@ -205,7 +207,8 @@ Task<void> WebArchives::run(QString id, std::shared_ptr<Job> job, QList<ArchiveS
                 removeFolder(job->folder);
             return whole;
         } catch (...) {
-            LoggingService::warning(QStringLiteral("Archive not made; its folder is removed: ") + job->folder, kTag);
+            LoggingService::warning(QStringLiteral("Archive not made; its folder is removed: ") + job->folder,
+                                    kWebArchivesTag);
             removeFolder(job->folder);
             throw;
         }
@@ -215,7 +218,7 @@ Task<void> WebArchives::run(QString id, std::shared_ptr<Job> job, QList<ArchiveS
     try {
         whole = co_await std::move(packing);
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error creating ZIP archive"), kTag, e);
+        LoggingService::error(QStringLiteral("Error creating ZIP archive"), kWebArchivesTag, e);
         error = QString::fromUtf8(e.what());
     }
     if (!*m_alive || !m_jobs.contains(id))
@@ -230,7 +233,7 @@ Task<void> WebArchives::run(QString id, std::shared_ptr<Job> job, QList<ArchiveS
         co_return;
     }
     job->status = QStringLiteral("completed");
-    LoggingService::info(QStringLiteral("ZIP archive ready: %1 files").arg(job->total), kTag);
+    LoggingService::info(QStringLiteral("ZIP archive ready: %1 files").arg(job->total), kWebArchivesTag);
     job->expiry = std::make_unique<QTimer>();
     job->expiry->setSingleShot(true);
     QObject::connect(job->expiry.get(), &QTimer::timeout, [this, id] { drop(id); });
@@ -297,7 +300,7 @@ void WebArchives::drop(const QString& id) {
 }
 
 Task<void> WebArchives::sweep() {
-    LoggingService::info(QStringLiteral("Cleaning up temporary ZIP files..."), kTag);
+    LoggingService::info(QStringLiteral("Cleaning up temporary ZIP files..."), kWebArchivesTag);
     const QStringList ids = m_jobs.keys();
     for (const QString& id : ids)
         drop(id);
@@ -311,9 +314,10 @@ Task<void> WebArchives::sweep() {
     auto sweeping = inWorker([tempRoot] { return sweepFolder(tempRoot()); });
     try {
         const int removed = co_await std::move(sweeping);
-        LoggingService::info(QStringLiteral("Cleanup completed: %1 directories removed").arg(removed), kTag);
+        LoggingService::info(QStringLiteral("Cleanup completed: %1 directories removed").arg(removed),
+                             kWebArchivesTag);
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error during temp file cleanup"), kTag, e);
+        LoggingService::error(QStringLiteral("Error during temp file cleanup"), kWebArchivesTag, e);
     }
     done.complete();
 }

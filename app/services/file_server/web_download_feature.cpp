@@ -18,7 +18,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebDownloadFeatureTag = QStringLiteral("FileServerService");
 constexpr qint64 kOpenRangePiece = 1024 * 1024;
 
 // The file a browser asked for, checked in a worker: its real path inside the root, or nothing
@@ -86,7 +86,7 @@ QByteArray WebDownloadFeature::downloadType(const QString& path) {
 WebDownloadFeature::WebDownloadFeature(WebArchivesOptions archives)
     : m_archives(std::make_shared<WebArchives>(std::move(archives))) {
     // What a killed run left behind goes before this run makes anything.
-    startDetached(m_archives->sweep(), kTag);
+    startDetached(m_archives->sweep(), kWebDownloadFeatureTag);
 }
 
 QList<WebRouteRow> WebDownloadFeature::routes() {
@@ -107,15 +107,17 @@ Task<void> WebDownloadFeature::serverStopped() {
 
 Task<void> WebDownloadFeature::download(WebCall call) {
     const QString asked = call.request->query().queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded);
-    LoggingService::info(QStringLiteral("Download request - Raw path: ") + asked, kTag);
+    LoggingService::info(QStringLiteral("Download request - Raw path: ") + asked, kWebDownloadFeatureTag);
     const CheckedFile file = co_await checkedFile(asked);
     if (!file.path) {
-        LoggingService::warning(QStringLiteral("Invalid file path in download request: ") + asked, kTag);
+        LoggingService::warning(QStringLiteral("Invalid file path in download request: ") + asked,
+                                kWebDownloadFeatureTag);
         co_await sendWebText(*call.response, 400, "Invalid file path");
         co_return;
     }
     if (!file.exists) {
-        LoggingService::warning(QStringLiteral("File not found or inaccessible: ") + *file.path, kTag);
+        LoggingService::warning(QStringLiteral("File not found or inaccessible: ") + *file.path,
+                                kWebDownloadFeatureTag);
         co_await sendWebText(*call.response, 404, "File not found or inaccessible");
         co_return;
     }
@@ -136,12 +138,14 @@ Task<void> WebDownloadFeature::inlineFile(WebCall call) {
     const QString asked = call.request->query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
     const CheckedFile file = co_await checkedFile(asked);
     if (!file.path) {
-        LoggingService::warning(QStringLiteral("Invalid file path in inline file request: ") + asked, kTag);
+        LoggingService::warning(QStringLiteral("Invalid file path in inline file request: ") + asked,
+                                kWebDownloadFeatureTag);
         co_await sendWebText(*call.response, 400, "Invalid file path");
         co_return;
     }
     if (!file.exists) {
-        LoggingService::warning(QStringLiteral("File not found for inline serving: ") + *file.path, kTag);
+        LoggingService::warning(QStringLiteral("File not found for inline serving: ") + *file.path,
+                                kWebDownloadFeatureTag);
         co_await sendWebText(*call.response, 404, "File not found");
         co_return;
     }

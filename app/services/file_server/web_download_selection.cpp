@@ -24,7 +24,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebDownloadSelectionTag = QStringLiteral("FileServerService");
 constexpr qsizetype kSelectionBodyLimit = 16 * 1024 * 1024;
 
 QJsonObject linkRecord(const QString& name, const QString& path) {
@@ -43,7 +43,8 @@ bool filesBelow(const QString& folder, const QString& prefix, int& budget, QList
         const QString current = stack.takeLast();
         QDir dir(current);
         if (!dir.exists()) {
-            LoggingService::warning(QStringLiteral("Could not access directory: %1").arg(current), kTag);
+            LoggingService::warning(QStringLiteral("Could not access directory: %1").arg(current),
+                                    kWebDownloadSelectionTag);
             continue;
         }
         const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -89,7 +90,8 @@ QString archiveNameFor(const QJsonArray& items) {
         const std::optional<QString> valid = name.isEmpty() ? std::nullopt : SecurityUtils::validateFileName(name + QStringLiteral(".zip"));
         return valid && *valid == name + QStringLiteral(".zip") ? *valid : fallback;
     } catch (const SecurityException& e) {
-        LoggingService::debug(QStringLiteral("Archive named plainly: ") + e.message(), kTag);
+        LoggingService::debug(QStringLiteral("Archive named plainly: ") + e.message(),
+                              kWebDownloadSelectionTag);
         return fallback;
     }
 }
@@ -124,7 +126,8 @@ std::optional<SelectionContents> WebDownloadFeature::selectionContents(const QJs
             if (!filesBelow(*path, info.fileName(), budget, out.files))
                 return std::nullopt;
         } catch (const SecurityException& e) {
-            LoggingService::warning(QStringLiteral("Download item refused: ") + e.message(), kTag);
+            LoggingService::warning(QStringLiteral("Download item refused: ") + e.message(),
+                                    kWebDownloadSelectionTag);
         }
     }
     return out;
@@ -162,7 +165,8 @@ Task<void> WebDownloadFeature::downloadSelection(WebCall call) {
     try {
         contents = co_await inWorker(std::move(work));
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error preparing individual downloads"), kTag, e);
+        LoggingService::error(QStringLiteral("Error preparing individual downloads"),
+                              kWebDownloadSelectionTag, e);
         failure = QByteArray("Error preparing downloads: ") + e.what();
     }
     if (!failure.isEmpty()) {

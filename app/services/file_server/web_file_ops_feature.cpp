@@ -25,7 +25,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebFileOpsFeatureTag = QStringLiteral("FileServerService");
 constexpr qsizetype kLargeBody = 16 * 1024 * 1024;
 constexpr qsizetype kSmallBody = 64 * 1024;
 constexpr int kCopyNames = 1000;
@@ -155,13 +155,17 @@ OpAnswer transferItems(const QStringList& items, const QString& destination, boo
             done.append(item);
             LoggingService::info(QStringLiteral("%1 %2: %3 -> %4")
                                      .arg(move ? QStringLiteral("Moved") : QStringLiteral("Copied"),
-                                          link ? QStringLiteral("link") : isDirectory ? QStringLiteral("folder") : QStringLiteral("file"),
+                                          link          ? QStringLiteral("link")
+                                          : isDirectory ? QStringLiteral("folder")
+                                                        : QStringLiteral("file"),
                                           item, target),
-                                 kTag);
+                                 kWebFileOpsFeatureTag);
         } catch (const SecurityException& e) {
             errors << QStringLiteral("Failed to %1 %2: %3").arg(verb, item, e.message());
         } catch (const std::exception& e) {
-            LoggingService::error(QStringLiteral("Error %1ing %2").arg(move ? QStringLiteral("mov") : QStringLiteral("copy"), item), kTag, e);
+            LoggingService::error(QStringLiteral("Error %1ing %2")
+                                      .arg(move ? QStringLiteral("mov") : QStringLiteral("copy"), item),
+                                  kWebFileOpsFeatureTag, e);
             errors << QStringLiteral("Failed to %1 %2: %3").arg(verb, item, QString::fromUtf8(e.what()));
         }
     }
@@ -176,7 +180,8 @@ OpAnswer transferItems(const QStringList& items, const QString& destination, boo
 OpAnswer renameItem(const QString& oldPath, const QString& newName) {
     const QString old = WebFileOpsFeature::checkedWebPath(oldPath, true);
     if (!startsWithBase(old)) {
-        LoggingService::warning(QStringLiteral("Attempted to rename outside base path: ") + oldPath, kTag);
+        LoggingService::warning(QStringLiteral("Attempted to rename outside base path: ") + oldPath,
+                                kWebFileOpsFeatureTag);
         return {403, failure(QStringLiteral("Access denied"))};
     }
     if (old == base())
@@ -187,7 +192,7 @@ OpAnswer renameItem(const QString& oldPath, const QString& newName) {
         return {404, failure(QStringLiteral("File or folder not found"))};
     if (!localchanges::placeNoReplace(old, target, true))
         return {200, failure(QStringLiteral("A file or folder with this name already exists"))};
-    LoggingService::info(QStringLiteral("Renamed: %1 -> %2").arg(oldPath, newPath), kTag);
+    LoggingService::info(QStringLiteral("Renamed: %1 -> %2").arg(oldPath, newPath), kWebFileOpsFeatureTag);
     return {200, {{QStringLiteral("success"), true}, {QStringLiteral("newPath"), newPath}}};
 }
 
@@ -195,7 +200,8 @@ OpAnswer makeFolder(const QString& parentPath, const QString& dirName) {
     const QString newPath = paths::normalised(parentPath) + u'/' + dirName;
     const QString resolved = WebFileOpsFeature::checkedWebPath(newPath);
     if (!startsWithBase(resolved)) {
-        LoggingService::warning(QStringLiteral("Attempted to create directory outside base path: ") + newPath, kTag);
+        LoggingService::warning(QStringLiteral("Attempted to create directory outside base path: ") + newPath,
+                                kWebFileOpsFeatureTag);
         return {403, failure(QStringLiteral("Access denied"))};
     }
     if (::mkdir(QFile::encodeName(resolved).constData(), 0777) != 0) {
@@ -203,7 +209,7 @@ OpAnswer makeFolder(const QString& parentPath, const QString& dirName) {
             return {200, failure(QStringLiteral("Directory already exists"))};
         throw std::runtime_error(std::strerror(errno));
     }
-    LoggingService::info(QStringLiteral("Created directory: ") + newPath, kTag);
+    LoggingService::info(QStringLiteral("Created directory: ") + newPath, kWebFileOpsFeatureTag);
     return {200, {{QStringLiteral("success"), true}, {QStringLiteral("path"), newPath}}};
 }
 
@@ -376,7 +382,8 @@ Task<void> WebFileOpsFeature::remove(WebCall call) {
             try {
                 const QString resolved = checkedWebPath(item, true);
                 if (!startsWithBase(resolved)) {
-                    LoggingService::warning(QStringLiteral("Attempted to delete outside base path: ") + item, kTag);
+                    LoggingService::warning(QStringLiteral("Attempted to delete outside base path: ") + item,
+                                            kWebFileOpsFeatureTag);
                     out.errors << QStringLiteral("Access denied: ") + item;
                 } else if (resolved == base()) {
                     out.errors << QStringLiteral("Cannot delete base directory: ") + item;
@@ -384,7 +391,8 @@ Task<void> WebFileOpsFeature::remove(WebCall call) {
                     out.paths << resolved;
                 }
             } catch (const std::exception& e) {
-                LoggingService::debug(QStringLiteral("Refused delete path: ") + QString::fromUtf8(e.what()), kTag);
+                LoggingService::debug(QStringLiteral("Refused delete path: ") + QString::fromUtf8(e.what()),
+                                      kWebFileOpsFeatureTag);
                 out.errors << QStringLiteral("Invalid path: ") + item;
             }
         }
@@ -397,13 +405,13 @@ Task<void> WebFileOpsFeature::remove(WebCall call) {
             std::function<DeleteResult()> work = [paths, root] { return deleteItems(paths, root); };
             const DeleteResult result = co_await inWorker(std::move(work));
             for (const QString& path : result.deleted)
-                LoggingService::info(QStringLiteral("Deleted: ") + path, kTag);
+                LoggingService::info(QStringLiteral("Deleted: ") + path, kWebFileOpsFeatureTag);
             for (const QString& error : result.errors)
-                LoggingService::warning(QStringLiteral("Delete error: ") + error, kTag);
+                LoggingService::warning(QStringLiteral("Delete error: ") + error, kWebFileOpsFeatureTag);
             if (changed)
                 changed();
         }(accepted.paths, ConfigService::basePath(), m_changed),
-        kTag);
+        kWebFileOpsFeatureTag);
     const QJsonObject started{{QStringLiteral("success"), true},
                               {QStringLiteral("message"), QStringLiteral("Deletion started in background")},
                               {QStringLiteral("paths"), QJsonArray::fromStringList(accepted.paths)},

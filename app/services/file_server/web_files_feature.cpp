@@ -20,7 +20,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebFilesFeatureTag = QStringLiteral("FileServerService");
 constexpr qsizetype kListingLimit = 1000;
 constexpr qsizetype kSearchHits = 500;
 
@@ -86,14 +86,16 @@ Task<void> WebFilesFeature::files(WebCall call) {
     const QString asked = call.request->query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
     const std::optional<QString> folder = co_await checkedFolder(asked);
     if (!folder) {
-        LoggingService::warning(QStringLiteral("Invalid path in files request: ") + asked, kTag);
+        LoggingService::warning(QStringLiteral("Invalid path in files request: ") + asked,
+                                kWebFilesFeatureTag);
         const QJsonObject invalid{{QStringLiteral("error"), QStringLiteral("Invalid path parameter")}};
         co_await sendWebJson(*call.response, 400, invalid);
         co_return;
     }
     const bool exists = co_await SecurityUtils::validateDirectoryAccess(*folder);
     if (!exists) {
-        LoggingService::warning(QStringLiteral("Directory not found or inaccessible: ") + *folder, kTag);
+        LoggingService::warning(QStringLiteral("Directory not found or inaccessible: ") + *folder,
+                                kWebFilesFeatureTag);
         const QJsonObject missing{{QStringLiteral("files"), QJsonArray()},
                                   {QStringLiteral("error"), QStringLiteral("Folder not found or inaccessible")}};
         co_await sendWebJson(*call.response, 200, missing);
@@ -106,7 +108,9 @@ Task<void> WebFilesFeature::files(WebCall call) {
     try {
         entries = co_await service.list(*folder);
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Error reading directory contents: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Error reading directory contents: ") +
+                                    QString::fromUtf8(e.what()),
+                                kWebFilesFeatureTag);
         unreadable = true;
     }
     if (unreadable) {
@@ -148,7 +152,7 @@ Task<void> WebFilesFeature::search(WebCall call) {
         co_await sendWebJson(*call.response, 400, missing);
         co_return;
     }
-    LoggingService::info(QStringLiteral("Searching everywhere for: ") + query, kTag);
+    LoggingService::info(QStringLiteral("Searching everywhere for: ") + query, kWebFilesFeatureTag);
     const QString needle = query.toLower();
     const QString root = ConfigService::basePath();
     const LocalFilesService service(root);
@@ -173,7 +177,10 @@ Task<void> WebFilesFeature::search(WebCall call) {
                                 {QStringLiteral("extension"), entry.extension},
                                 {QStringLiteral("mimeType"), mimeFallback(entry.name, entry.extension)}});
     }
-    LoggingService::info(QStringLiteral("Search complete: Found %1 files (scanned %2 files)").arg(hits.size()).arg(everything.size()), kTag);
+    LoggingService::info(QStringLiteral("Search complete: Found %1 files (scanned %2 files)")
+                             .arg(hits.size())
+                             .arg(everything.size()),
+                         kWebFilesFeatureTag);
     co_await sendWebJson(*call.response, 200, list, kNoCacheHeaders);
 }
 

@@ -26,7 +26,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebFormUploadTag = QStringLiteral("FileServerService");
 constexpr qsizetype kFieldLimit = 4096;
 
 struct WrittenFile {
@@ -127,7 +127,7 @@ Task<qint64> receiveInto(WebMultipartReader& reader, std::shared_ptr<QFile> file
 } // namespace
 
 Task<void> WebUploadsFeature::formUpload(WebCall call) {
-    LoggingService::info(QStringLiteral("Handling file upload"), kTag);
+    LoggingService::info(QStringLiteral("Handling file upload"), kWebFormUploadTag);
     http::Response& response = *call.response;
     const std::optional<QByteArray> boundary = WebMultipartReader::boundaryOf(call.request->header("content-type"));
     if (!boundary) {
@@ -215,7 +215,7 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
             lastSize = size;
         }
     } catch (const SecurityException& e) {
-        LoggingService::warning(QStringLiteral("Upload path rejected: ") + e.message(), kTag);
+        LoggingService::warning(QStringLiteral("Upload path rejected: ") + e.message(), kWebFormUploadTag);
         failure = 403;
     } catch (const http::ConnectionClosed&) {
         removeQuietly(writing);
@@ -223,7 +223,7 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
             removeQuietly(file.path);
         throw;
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error handling file upload"), kTag, e);
+        LoggingService::error(QStringLiteral("Error handling file upload"), kWebFormUploadTag, e);
         failure = 500;
         failureText = QString::fromUtf8(e.what());
     }
@@ -273,7 +273,7 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
         try {
             moved = co_await inWorker(std::move(movingWork));
         } catch (const std::exception& e) {
-            LoggingService::error(QStringLiteral("Error handling file upload"), kTag, e);
+            LoggingService::error(QStringLiteral("Error handling file upload"), kWebFormUploadTag, e);
             failureText = QString::fromUtf8(e.what());
         }
         if (!failureText.isEmpty()) {
@@ -287,7 +287,11 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
     }
     if (m_changed)
         m_changed();
-    LoggingService::info(QStringLiteral("Successfully uploaded: %1 (%2 bytes) to %3").arg(last->name).arg(lastSize).arg(finalFolder), kTag);
+    LoggingService::info(QStringLiteral("Successfully uploaded: %1 (%2 bytes) to %3")
+                             .arg(last->name)
+                             .arg(lastSize)
+                             .arg(finalFolder),
+                         kWebFormUploadTag);
     const QJsonObject done{{QStringLiteral("success"), true},
                            {QStringLiteral("filename"), last->name},
                            {QStringLiteral("size"), lastSize},

@@ -26,7 +26,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebMediaFactsTag = QStringLiteral("FileServerService");
 constexpr qint64 kScanPiece = 1024 * 1024;
 // A marker that starts in the last bytes of a piece is matched again with the next piece; a
 // marker longer than this (spaces without end) may be missed, which only lowers the count.
@@ -135,9 +135,11 @@ Task<void> WebThumbnailsFeature::factsOf(QString asked, std::shared_ptr<QJsonObj
         });
         const CheckedPath checked = co_await std::move(checking);
         if (!checked.path) {
-            LoggingService::warning(QStringLiteral("Invalid file path in metadata request: ") + asked, kTag);
+            LoggingService::warning(QStringLiteral("Invalid file path in metadata request: ") + asked,
+                                    kWebMediaFactsTag);
         } else if (!checked.exists) {
-            LoggingService::warning(QStringLiteral("File not found for metadata: ") + *checked.path, kTag);
+            LoggingService::warning(QStringLiteral("File not found for metadata: ") + *checked.path,
+                                    kWebMediaFactsTag);
         } else {
             const QString path = *checked.path;
             const QString ext = extensionOf(path);
@@ -180,7 +182,7 @@ Task<void> WebThumbnailsFeature::factsOf(QString asked, std::shared_ptr<QJsonObj
                                               {QStringLiteral("success"), true}});
         }
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error getting metadata for ") + asked, kTag, e);
+        LoggingService::error(QStringLiteral("Error getting metadata for ") + asked, kWebMediaFactsTag, e);
         result->insert(asked, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
                                           {QStringLiteral("metadata"), QJsonValue::Null},
                                           {QStringLiteral("success"), false},
@@ -197,13 +199,13 @@ Task<void> WebThumbnailsFeature::metadata(WebCall call) {
         co_await sendWebText(response, 400, "Missing files parameter");
         co_return;
     }
-    LoggingService::info(QStringLiteral("Batch metadata request for files parameter"), kTag);
+    LoggingService::info(QStringLiteral("Batch metadata request for files parameter"), kWebMediaFactsTag);
     std::optional<QStringList> paths;
     QString failure;
     try {
         paths = metadataPaths(files);
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error in batch metadata processing"), kTag, e);
+        LoggingService::error(QStringLiteral("Error in batch metadata processing"), kWebMediaFactsTag, e);
         failure = QString::fromUtf8(e.what());
     }
     if (!failure.isEmpty()) {
@@ -224,12 +226,13 @@ Task<void> WebThumbnailsFeature::metadata(WebCall call) {
     // A path listed twice is one member of the answer.
     QStringList kept = paths->mid(0, kMetadataPaths);
     kept.removeDuplicates();
-    LoggingService::info(QStringLiteral("Processing metadata for %1 files").arg(kept.size()), kTag);
+    LoggingService::info(QStringLiteral("Processing metadata for %1 files").arg(kept.size()),
+                         kWebMediaFactsTag);
     auto result = std::make_shared<QJsonObject>();
     auto left = std::make_shared<int>(int(kept.size()));
     toolkit::Completer<void> done;
     for (const QString& path : kept)
-        startDetached(factsOf(path, result, done, left), kTag);
+        startDetached(factsOf(path, result, done, left), kWebMediaFactsTag);
     QTimer::singleShot(m_options.metadataLimit, [done]() mutable {
         if (done.complete())
             LoggingService::warning(QStringLiteral("Metadata batch operation timed out"), QStringLiteral("FileServerService"));
@@ -238,7 +241,8 @@ Task<void> WebThumbnailsFeature::metadata(WebCall call) {
     co_await std::move(waiting);
     // Late members land in the shared object after this copy and are not sent.
     const QJsonObject answered = *result;
-    LoggingService::info(QStringLiteral("Completed metadata processing for %1 files").arg(answered.size()), kTag);
+    LoggingService::info(QStringLiteral("Completed metadata processing for %1 files").arg(answered.size()),
+                         kWebMediaFactsTag);
     const WebHeaders cached{{"Cache-Control", "public, max-age=300"}};
     co_await sendWebJson(response, 200, answered, cached);
 }

@@ -29,7 +29,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebThumbnailsFeatureTag = QStringLiteral("FileServerService");
 constexpr int kHostSide = 120;
 constexpr int kHostQuality = 60;
 constexpr int kPdfSide = 150;
@@ -109,7 +109,9 @@ PdfRender renderPdfPage(const QString& path) {
     PdfRender out;
     const qint64 size = QFileInfo(path).size();
     if (size > WebThumbnailsFeature::kPdfSizeCap) {
-        LoggingService::warning(QStringLiteral("PDF over thumbnail size cap: %1 (%2 bytes)").arg(path).arg(size), kTag);
+        LoggingService::warning(
+            QStringLiteral("PDF over thumbnail size cap: %1 (%2 bytes)").arg(path).arg(size),
+            kWebThumbnailsFeatureTag);
         out.failure = QStringLiteral("pdf-too-large-for-thumbnail");
         return out;
     }
@@ -119,7 +121,9 @@ PdfRender renderPdfPage(const QString& path) {
         return out;
     }
     if (document.pageCount() > WebThumbnailsFeature::kPdfPageCap) {
-        LoggingService::warning(QStringLiteral("PDF over page cap: %1 (%2 pages)").arg(path).arg(document.pageCount()), kTag);
+        LoggingService::warning(
+            QStringLiteral("PDF over page cap: %1 (%2 pages)").arg(path).arg(document.pageCount()),
+            kWebThumbnailsFeatureTag);
         out.failure = QStringLiteral("pdf-too-many-pages");
         return out;
     }
@@ -145,7 +149,7 @@ Task<std::optional<QByteArray>> secondaryFrame(QString path, qint64 modified) {
         const std::optional<QString> file = co_await std::move(result);
         into.complete(file);
     };
-    startDetached(forward(request, first), kTag);
+    startDetached(forward(request, first), kWebThumbnailsFeatureTag);
     QTimer::singleShot(kSecondaryWaitMs, [first]() mutable { first.complete(std::nullopt); });
     auto answer = first.future();
     const std::optional<QString> file = co_await std::move(answer);
@@ -231,14 +235,16 @@ Task<void> WebThumbnailsFeature::thumbnail(WebCall call) {
     try {
         stamp = co_await stampOf(asked);
     } catch (const SecurityException& e) {
-        LoggingService::warning(QStringLiteral("Security violation in thumbnail request: ") + e.message(), kTag);
+        LoggingService::warning(QStringLiteral("Security violation in thumbnail request: ") + e.message(),
+                                kWebThumbnailsFeatureTag);
     }
     if (!stamp) {
         co_await sendWebText(response, 403, "Access denied");
         co_return;
     }
     if (!stamp->path) {
-        LoggingService::warning(QStringLiteral("Invalid file path in thumbnail request: ") + asked, kTag);
+        LoggingService::warning(QStringLiteral("Invalid file path in thumbnail request: ") + asked,
+                                kWebThumbnailsFeatureTag);
         co_await sendWebText(response, 400, "Invalid file path");
         co_return;
     }
@@ -251,10 +257,12 @@ Task<void> WebThumbnailsFeature::thumbnail(WebCall call) {
     if (kImages.contains(ext)) {
         co_await imageThumbnail(call, path, stamp->modified);
     } else if (kVideos.contains(ext)) {
-        LoggingService::info(QStringLiteral("Video thumbnail request for: %1 (Extension: %2)").arg(path, ext), kTag);
+        LoggingService::info(QStringLiteral("Video thumbnail request for: %1 (Extension: %2)").arg(path, ext),
+                             kWebThumbnailsFeatureTag);
         co_await hostThumbnail(call, path, stamp->modified, true);
     } else if (kAudios.contains(ext)) {
-        LoggingService::info(QStringLiteral("Audio thumbnail request for: %1 (Extension: %2)").arg(path, ext), kTag);
+        LoggingService::info(QStringLiteral("Audio thumbnail request for: %1 (Extension: %2)").arg(path, ext),
+                             kWebThumbnailsFeatureTag);
         co_await hostThumbnail(call, path, stamp->modified, false);
     } else if (ext == u".pdf") {
         co_await pdfThumbnail(call, path);
@@ -293,7 +301,8 @@ Task<void> WebThumbnailsFeature::keep(QString key, QByteArray bytes) {
         co_await std::move(writing);
     } catch (const std::exception& e) {
         // The picture is still answered from memory; only the disk copy is missing.
-        LoggingService::warning(QStringLiteral("Could not keep a thumbnail: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Could not keep a thumbnail: ") + QString::fromUtf8(e.what()),
+                                kWebThumbnailsFeatureTag);
         co_return;
     }
     if (!*alive)
@@ -308,7 +317,9 @@ Task<void> WebThumbnailsFeature::keep(QString key, QByteArray bytes) {
     try {
         co_await std::move(trimming);
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Could not check the thumbnail folder: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Could not check the thumbnail folder: ") +
+                                    QString::fromUtf8(e.what()),
+                                kWebThumbnailsFeatureTag);
     }
     if (*alive)
         m_trimming = false;
@@ -323,10 +334,12 @@ Task<void> WebThumbnailsFeature::imageThumbnail(WebCall call, QString path, qint
             auto making = FilePreviewService::thumbnail(path, modified);
             bytes = co_await std::move(making);
             if (bytes)
-                startDetached(keep(key, *bytes), kTag);
+                startDetached(keep(key, *bytes), kWebThumbnailsFeatureTag);
         }
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error generating image thumbnail: ") + QString::fromUtf8(e.what()), kTag, e);
+        LoggingService::error(QStringLiteral("Error generating image thumbnail: ") +
+                                  QString::fromUtf8(e.what()),
+                              kWebThumbnailsFeatureTag, e);
         bytes.reset();
     }
     if (!bytes) {
@@ -365,7 +378,9 @@ Task<void> WebThumbnailsFeature::hostThumbnail(WebCall call, QString path, qint6
     try {
         bytes = co_await cached(key);
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Thumbnail cache not readable: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Thumbnail cache not readable: ") +
+                                    QString::fromUtf8(e.what()),
+                                kWebThumbnailsFeatureTag);
     }
     if (bytes) {
         co_await sendPicture(*call.response, "image/jpeg", *bytes, "public, max-age=86400");
@@ -385,38 +400,42 @@ Task<void> WebThumbnailsFeature::hostThumbnail(WebCall call, QString path, qint6
             bytes = co_await std::move(asking);
         }
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error in host thumbnail process"), kTag, e);
+        LoggingService::error(QStringLiteral("Error in host thumbnail process"), kWebThumbnailsFeatureTag, e);
         bytes.reset();
     }
     releaseSlot();
     if (!bytes || bytes->isEmpty()) {
-        LoggingService::info(QStringLiteral("No thumbnail from the host for ") + path, kTag);
+        LoggingService::info(QStringLiteral("No thumbnail from the host for ") + path,
+                             kWebThumbnailsFeatureTag);
         co_await sendWebText(*call.response, 404, missing);
         co_return;
     }
-    startDetached(keep(key, *bytes), kTag);
+    startDetached(keep(key, *bytes), kWebThumbnailsFeatureTag);
     co_await sendPicture(*call.response, "image/jpeg", *bytes, "public, max-age=86400");
 }
 
 Task<void> WebThumbnailsFeature::pdfThumbnail(WebCall call, QString path) {
-    LoggingService::info(QStringLiteral("Generating PDF thumbnail for: ") + path, kTag);
+    LoggingService::info(QStringLiteral("Generating PDF thumbnail for: ") + path, kWebThumbnailsFeatureTag);
     QString caption = QStringLiteral("Document");
     std::optional<QByteArray> jpeg;
     try {
         auto rendering = inWorker([path] { return renderPdfPage(path); });
         const PdfRender render = co_await std::move(rendering);
         if (!render.failure.isEmpty())
-            LoggingService::warning(QStringLiteral("PDF thumbnail failed: ") + render.failure, kTag);
+            LoggingService::warning(QStringLiteral("PDF thumbnail failed: ") + render.failure,
+                                    kWebThumbnailsFeatureTag);
         jpeg = render.jpeg;
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error generating PDF thumbnail for ") + path, kTag, e);
+        LoggingService::error(QStringLiteral("Error generating PDF thumbnail for ") + path,
+                              kWebThumbnailsFeatureTag, e);
         caption = QStringLiteral("Error");
     }
     if (jpeg && !jpeg->isEmpty()) {
         co_await sendPicture(*call.response, "image/jpeg", *jpeg, "public, max-age=300");
         co_return;
     }
-    LoggingService::info(QStringLiteral("Using fallback SVG thumbnail for: ") + path, kTag);
+    LoggingService::info(QStringLiteral("Using fallback SVG thumbnail for: ") + path,
+                         kWebThumbnailsFeatureTag);
     co_await sendPicture(*call.response, "image/svg+xml; charset=utf-8", documentCard(caption), "public, max-age=300");
 }
 
@@ -441,7 +460,7 @@ Task<void> WebThumbnailsFeature::clearCache(WebCall call) {
     try {
         deleted = co_await std::move(clearing);
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error clearing thumbnail cache"), kTag, e);
+        LoggingService::error(QStringLiteral("Error clearing thumbnail cache"), kWebThumbnailsFeatureTag, e);
         failure = QString::fromUtf8(e.what());
     }
     if (!failure.isEmpty()) {
@@ -455,7 +474,8 @@ Task<void> WebThumbnailsFeature::clearCache(WebCall call) {
                                             : QStringLiteral("Thumbnail cache cleared (memory only)")},
         {QStringLiteral("filesDeleted"), deleted.value_or(0)}};
     if (deleted)
-        LoggingService::info(QStringLiteral("Cleared %1 thumbnail cache files (disk + memory)").arg(*deleted), kTag);
+        LoggingService::info(QStringLiteral("Cleared %1 thumbnail cache files (disk + memory)").arg(*deleted),
+                             kWebThumbnailsFeatureTag);
     co_await sendWebJson(*call.response, 200, cleared);
 }
 

@@ -26,7 +26,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("WebUploads");
+const QString kWebUploadsTag = QStringLiteral("WebUploads");
 const QString kTempPrefix = QStringLiteral(".parvolan-upload-");
 constexpr qint64 kPlaceholderSlackMs = 2000;
 constexpr int kFreeNameTries = 1000;
@@ -159,7 +159,9 @@ UploadProgress storeChunkBytes(const QString& temp, int index, const QByteArray&
         appendWaiting(combined.fd(), temp, at, received);
     } catch (const std::exception& e) {
         // This chunk is stored; the waiting ones stay in their files and are tried again at the end.
-        LoggingService::warning(QStringLiteral("Waiting upload chunks not yet joined: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Waiting upload chunks not yet joined: ") +
+                                    QString::fromUtf8(e.what()),
+                                kWebUploadsTag);
     }
     if (!combined.close())
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
@@ -189,7 +191,9 @@ bool ownTempFolder(const QString& temp) {
     try {
         return checked(info.path()) == info.path();
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Journal names a folder out of reach: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Journal names a folder out of reach: ") +
+                                    QString::fromUtf8(e.what()),
+                                kWebUploadsTag);
         return false;
     }
 }
@@ -207,7 +211,9 @@ bool heldName(const QString& target, const QString& temp) {
             return false;
         return checked(target) == target;
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Journal names a file out of reach: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Journal names a file out of reach: ") +
+                                    QString::fromUtf8(e.what()),
+                                kWebUploadsTag);
         return false;
     }
 }
@@ -309,7 +315,7 @@ WebUploads::WebUploads(WebUploadsOptions options, QObject* parent)
                 if (*alive)
                     self->watch();
             }(this, m_alive),
-            kTag);
+            kWebUploadsTag);
     }
 }
 
@@ -429,7 +435,8 @@ Task<QJsonObject> WebUploads::storeChunk(QString root, QByteArray bytes, QString
             path = co_await assemble(upload);
         } catch (const std::exception& e) {
             failure = std::current_exception();
-            LoggingService::warning(QStringLiteral("Upload assembly failed: ") + QString::fromUtf8(e.what()), kTag);
+            LoggingService::warning(QStringLiteral("Upload assembly failed: ") + QString::fromUtf8(e.what()),
+                                    kWebUploadsTag);
         }
         if (failure) {
             co_await discard(upload);
@@ -559,7 +566,8 @@ Task<void> WebUploads::discard(std::shared_ptr<Upload> upload) {
     try {
         co_await inWorker(std::move(work));
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Could not drop an upload: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Could not drop an upload: ") + QString::fromUtf8(e.what()),
+                                kWebUploadsTag);
     }
 }
 
@@ -603,7 +611,8 @@ Task<void> WebUploads::expire() {
     QList<std::shared_ptr<Upload>> idle;
     for (auto it = m_uploads.begin(); it != m_uploads.end();) {
         if ((*it)->lastActivity.secsTo(at) > m_options.idleLimit.count()) {
-            LoggingService::info(QStringLiteral("Upload idle too long, dropped: ") + (*it)->name, kTag);
+            LoggingService::info(QStringLiteral("Upload idle too long, dropped: ") + (*it)->name,
+                                 kWebUploadsTag);
             idle << *it;
             it = m_uploads.erase(it);
         } else {
@@ -655,7 +664,8 @@ Task<void> WebUploads::sweepJournalNow() {
         if (*alive)
             m_leftovers = leftovers;
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Upload journal pass failed: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::warning(QStringLiteral("Upload journal pass failed: ") + QString::fromUtf8(e.what()),
+                                kWebUploadsTag);
     }
 }
 
@@ -671,7 +681,7 @@ void WebUploads::watch() {
     QTimer* const current = m_timer.get();
     connect(current, &QTimer::timeout, this, [this, current] {
         if (m_timer.get() == current)
-            startDetached(tick(), kTag);
+            startDetached(tick(), kWebUploadsTag);
     });
     m_timer->start();
 }

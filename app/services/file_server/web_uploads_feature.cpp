@@ -18,7 +18,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FileServerService");
+const QString kWebUploadsFeatureTag = QStringLiteral("FileServerService");
 constexpr qsizetype kFieldLimit = 4096;
 constexpr qsizetype kSmallBodyLimit = 65'536;
 
@@ -41,7 +41,8 @@ QString webUploadFileName(const QString& raw) {
             return {};
         return *name;
     } catch (const SecurityException& e) {
-        LoggingService::warning(QStringLiteral("Upload file name rejected: ") + e.message(), kTag);
+        LoggingService::warning(QStringLiteral("Upload file name rejected: ") + e.message(),
+                                kWebUploadsFeatureTag);
         return {};
     }
 }
@@ -210,7 +211,8 @@ Task<void> WebUploadsFeature::chunk(WebCall call) {
             }
         }
     } catch (const SecurityException& e) {
-        LoggingService::warning(QStringLiteral("Upload path rejected: ") + e.message(), kTag);
+        LoggingService::warning(QStringLiteral("Upload path rejected: ") + e.message(),
+                                kWebUploadsFeatureTag);
         status = 403;
         text = "Invalid upload path";
         json = {};
@@ -225,7 +227,7 @@ Task<void> WebUploadsFeature::chunk(WebCall call) {
     } catch (const http::ConnectionClosed&) {
         throw;
     } catch (const std::exception& e) {
-        LoggingService::error(QStringLiteral("Error handling chunked upload"), kTag, e);
+        LoggingService::error(QStringLiteral("Error handling chunked upload"), kWebUploadsFeatureTag, e);
         status = 500;
         json = {{QStringLiteral("success"), false},
                 {QStringLiteral("error"), QStringLiteral("Chunked upload failed: ") + QString::fromUtf8(e.what())}};

@@ -23,7 +23,7 @@ bool DiskRoom::onOwnStorage(const QString& path) {
 
 namespace {
 
-const QString kTag = QStringLiteral("DiskRoom");
+const QString kDiskRoomTag = QStringLiteral("DiskRoom");
 
 } // namespace
 
@@ -69,7 +69,7 @@ Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytes
     } catch (...) {
         // Free space that cannot be learned never blocks a transfer; the write fails later if
         // the disk fills.
-        LoggingService::warning(QStringLiteral("Free space unknown; the transfer goes on"), kTag,
+        LoggingService::warning(QStringLiteral("Free space unknown; the transfer goes on"), kDiskRoomTag,
                                 std::current_exception());
         co_return std::nullopt;
     }

@@ -30,7 +30,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FolderMetrics");
+const QString kFolderMetricsServiceTag = QStringLiteral("FolderMetrics");
 const QString kOutside = QStringLiteral("This location is outside your storage");
 const QString kBusy = QStringLiteral("Folder details are busy; try again");
 const QString kTimedOut = QStringLiteral("Folder access timed out; try again");
@@ -347,7 +347,7 @@ void FolderMetricsService::pump(const std::shared_ptr<State>& state) {
         state->queue.pop_front();
         request->started = true;
         ++state->running;
-        startDetached(run(state, request), kTag);
+        startDetached(run(state, request), kFolderMetricsServiceTag);
     }
 }
 

@@ -35,7 +35,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("LocalFiles");
+const QString kLocalFilesChangesTag = QStringLiteral("LocalFiles");
 const QString kSetAsChannel = QStringLiteral("parvolan/set_as");
 const QString kTrashMethod = QStringLiteral("trash");
 const QString kRecordsFolder = QStringLiteral(".ParvolanTrash/.records");
@@ -676,7 +676,7 @@ Task<QVariantList> LocalFilesService::trashItems() const {
     auto reading = std::bind_front(&readTrashRecords, m_root);
     const TrashListing listing = co_await inWorker(std::move(reading));
     for (const QString& skipped : listing.skipped)
-        LoggingService::warning(QStringLiteral("Trash record left out"), kTag, skipped);
+        LoggingService::warning(QStringLiteral("Trash record left out"), kLocalFilesChangesTag, skipped);
     co_return listing.items;
 }
 

@@ -26,7 +26,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FilePreviewService");
+const QString kPreviewsTag = QStringLiteral("FilePreviewService");
 const QString kHostTag = QStringLiteral("NativeVideoThumbnail");
 
 using PreviewCache = BoundedAsyncCache<QString, QByteArray>;
@@ -86,7 +86,7 @@ Task<std::optional<QByteArray>> largePicture(QString path, qint64 modified) {
     Thumbnails& thumbnails = Thumbnails::shared();
     const ThumbRequest request = thumbnails.request(path, ThumbKind::image, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
-    startDetached(forwardResult(request, first), kTag);
+    startDetached(forwardResult(request, first), kPreviewsTag);
     QTimer::singleShot(FilePreviewService::kLargePictureWaitMs, [first]() mutable { first.complete(std::nullopt); });
     auto answer = first.future();
     const std::optional<std::optional<QString>> outcome = co_await std::move(answer);
@@ -136,9 +136,10 @@ Task<std::optional<QByteArray>> generate(QString path, qint64 modified) {
         default: co_return std::nullopt;
         }
     } catch (const std::exception& e) {
-        LoggingService::debug(QStringLiteral("No preview for %1: %2").arg(path, QString::fromUtf8(e.what())), kTag);
+        LoggingService::debug(QStringLiteral("No preview for %1: %2").arg(path, QString::fromUtf8(e.what())),
+                              kPreviewsTag);
     } catch (...) {
-        LoggingService::debug(QStringLiteral("No preview for %1: unknown error").arg(path), kTag);
+        LoggingService::debug(QStringLiteral("No preview for %1: unknown error").arg(path), kPreviewsTag);
     }
     co_return std::nullopt;
 }
@@ -218,7 +219,8 @@ Task<std::optional<QByteArray>> FilePreviewService::thumbnail(QString path, qint
         auto loading = previewCache().load(key, [path, modified] { return generate(path, modified); });
         co_return co_await std::move(loading);
     } catch (const std::exception& e) {
-        LoggingService::debug(QStringLiteral("No preview for %1: %2").arg(path, QString::fromUtf8(e.what())), kTag);
+        LoggingService::debug(QStringLiteral("No preview for %1: %2").arg(path, QString::fromUtf8(e.what())),
+                              kPreviewsTag);
     }
     co_return std::nullopt;
 }

@@ -18,7 +18,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("Thumbnails");
+const QString kThumbnailQueueTag = QStringLiteral("Thumbnails");
 const QString kBusy = QStringLiteral("thumbnail_busy");
 
 // An insertion-ordered map whose reads move an entry to the newest end, trimmed from the oldest.
@@ -148,14 +148,17 @@ Task<Outcome> ask(std::shared_ptr<Thumbnails::State> s, JobPtr job) {
         if (job->kind != ThumbKind::audio)
             co_return Outcome{std::nullopt, true, false};
     } catch (const toolkit::PlatformException& e) {
-        LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, e.message()), kTag);
+        LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, e.message()),
+                                kThumbnailQueueTag);
         co_return Outcome{std::nullopt, false, e.code() == kBusy};
     } catch (const toolkit::MissingPluginException& e) {
-        LoggingService::debug(QStringLiteral("No thumbnailer here: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::debug(QStringLiteral("No thumbnailer here: ") + QString::fromUtf8(e.what()),
+                              kThumbnailQueueTag);
         co_return Outcome{std::nullopt, true, false};
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, QString::fromUtf8(e.what())),
-                                kTag);
+        LoggingService::warning(
+            QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, QString::fromUtf8(e.what())),
+            kThumbnailQueueTag);
         co_return Outcome{std::nullopt, false, false};
     }
     // The host had no picture for an audio file: try the cover in its tags.
@@ -171,14 +174,17 @@ Task<Outcome> ask(std::shared_ptr<Thumbnails::State> s, JobPtr job) {
         co_return Outcome{path.isEmpty() ? std::nullopt : std::optional<QString>(path), true, false};
     } catch (const toolkit::PlatformException& e) {
         if (e.code() == kBusy) {
-            LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, e.message()), kTag);
+            LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, e.message()),
+                                    kThumbnailQueueTag);
             co_return Outcome{std::nullopt, false, true};
         }
         LoggingService::warning(
-            QStringLiteral("Album art from tags failed for %1: %2").arg(job->path, e.message()), kTag);
+            QStringLiteral("Album art from tags failed for %1: %2").arg(job->path, e.message()),
+            kThumbnailQueueTag);
     } catch (const std::exception& e) {
-        LoggingService::warning(
-            QStringLiteral("Album art from tags failed for %1: %2").arg(job->path, QString::fromUtf8(e.what())), kTag);
+        LoggingService::warning(QStringLiteral("Album art from tags failed for %1: %2")
+                                    .arg(job->path, QString::fromUtf8(e.what())),
+                                kThumbnailQueueTag);
     }
     co_return Outcome{std::nullopt, true, false};
 }
@@ -227,7 +233,7 @@ void pump(const std::shared_ptr<Thumbnails::State>& s) {
         s->pendingStack.pop_back();
         job->started = true;
         ++s->running;
-        startDetached(make(s, job), kTag);
+        startDetached(make(s, job), kThumbnailQueueTag);
     }
 }
 

@@ -13,7 +13,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("PeerStreamProxy");
+const QString kPeerStreamProxyTag = QStringLiteral("PeerStreamProxy");
 
 QString randomId() {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -159,7 +159,8 @@ Task<void> PeerStreamProxy::serve(http::Request& request, http::Response& respon
         failure = 416;
         refusedSize = e.size() >= 0 ? e.size() : source->size;
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("The device did not serve a stream"), kTag, LogError(e.what()));
+        LoggingService::warning(QStringLiteral("The device did not serve a stream"), kPeerStreamProxyTag,
+                                LogError(e.what()));
         failure = 502;
     }
     if (failure) {
@@ -182,7 +183,8 @@ Task<void> PeerStreamProxy::serve(http::Request& request, http::Response& respon
         co_await std::move(ending);
     } catch (const std::exception& e) {
         // The bytes began to flow: all that is left is to stop the answer short.
-        LoggingService::debug(QStringLiteral("A stream ended early: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::debug(QStringLiteral("A stream ended early: ") + QString::fromUtf8(e.what()),
+                              kPeerStreamProxyTag);
         response.closeAfter();
     }
 }

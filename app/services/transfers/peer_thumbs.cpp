@@ -24,7 +24,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("PeerThumbs");
+const QString kPeerThumbsTag = QStringLiteral("PeerThumbs");
 
 constexpr quint64 kFnvBasis = 0xcbf29ce484222325ULL;
 constexpr quint64 kFnvPrime = 0x100000001b3ULL;
@@ -135,17 +135,18 @@ Task<void> openFolder(std::shared_ptr<State> s, toolkit::Completer<std::optional
         auto making = inWorker(s->folderProvider);
         folder = co_await std::move(making);
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("No cache folder for device pictures"), kTag, LogError(e.what()));
+        LoggingService::warning(QStringLiteral("No cache folder for device pictures"), kPeerThumbsTag,
+                                LogError(e.what()));
     }
     if (folder)
-        startDetached(trim(*folder, s->limits.trimAbove, s->limits.trimTo), kTag);
+        startDetached(trim(*folder, s->limits.trimAbove, s->limits.trimTo), kPeerThumbsTag);
     opened.complete(folder);
 }
 
 Task<std::optional<QString>> cacheFolder(std::shared_ptr<State> s) {
     if (!s->folder) {
         s->folder.emplace();
-        startDetached(openFolder(s, *s->folder), kTag);
+        startDetached(openFolder(s, *s->folder), kPeerThumbsTag);
     }
     auto opening = s->folder->future();
     co_return co_await std::move(opening);
@@ -175,9 +176,10 @@ Task<Picture> throughGate(std::shared_ptr<Gate> gate, int limit, RemoteThumbSour
         auto fetching = source.fetch(path);
         picture = co_await std::move(fetching);
     } catch (const std::exception& e) {
-        LoggingService::debug(QStringLiteral("No picture from the device: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::debug(QStringLiteral("No picture from the device: ") + QString::fromUtf8(e.what()),
+                              kPeerThumbsTag);
     } catch (...) {
-        LoggingService::debug(QStringLiteral("No picture from the device: unknown error"), kTag);
+        LoggingService::debug(QStringLiteral("No picture from the device: unknown error"), kPeerThumbsTag);
     }
     if (!gate->waiters.empty()) {
         toolkit::Completer<void> next = gate->waiters.back();
@@ -198,7 +200,8 @@ Task<Picture> load(std::shared_ptr<State> s, QString key, RemoteThumbSource sour
         try {
             cached = co_await std::move(reading);
         } catch (const std::exception& e) {
-            LoggingService::debug(QStringLiteral("Cached picture unreadable: ") + QString::fromUtf8(e.what()), kTag);
+            LoggingService::debug(QStringLiteral("Cached picture unreadable: ") + QString::fromUtf8(e.what()),
+                                  kPeerThumbsTag);
         }
         if (cached) {
             s->remember(key, *cached);
@@ -216,7 +219,7 @@ Task<Picture> load(std::shared_ptr<State> s, QString key, RemoteThumbSource sour
     }
     s->remember(key, *picture);
     if (folder)
-        startDetached(store(s, *folder, key, *picture), kTag);
+        startDetached(store(s, *folder, key, *picture), kPeerThumbsTag);
     co_return picture;
 }
 
@@ -227,7 +230,8 @@ Task<void> loadInFlight(std::shared_ptr<State> s, QString key, RemoteThumbSource
         auto loading = load(s, key, std::move(source), std::move(path));
         picture = co_await std::move(loading);
     } catch (const std::exception& e) {
-        LoggingService::debug(QStringLiteral("Device picture failed: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::debug(QStringLiteral("Device picture failed: ") + QString::fromUtf8(e.what()),
+                              kPeerThumbsTag);
     }
     s->inFlight.remove(key);
     done.complete(picture);
@@ -271,7 +275,7 @@ Task<std::optional<QByteArray>> PeerThumbs::get(RemoteThumbSource source, Remote
         done = running.value();
     } else {
         s.inFlight.insert(key, done);
-        startDetached(loadInFlight(m_state, key, std::move(source), entry.path, done), kTag);
+        startDetached(loadInFlight(m_state, key, std::move(source), entry.path, done), kPeerThumbsTag);
     }
     auto waiting = done.future();
     co_return co_await std::move(waiting);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr qint64 kSpeedWindowMicros = 3'000'000;
 constexpr qint64 kMinimumSpanMicros = 400'000;
-const QString kTag = QStringLiteral("TransferCenter");
+const QString kTransferCenterTag = QStringLiteral("TransferCenter");
 constexpr int kProgressNotifyMs = 100;
 constexpr qint64 kFinishedJobLifeMicros = 30'000'000;
 constexpr int kFinishedJobLimit = 8;
@@ -355,10 +355,11 @@ Task<void> TransferCenter::runSave(std::shared_ptr<State> state, std::optional<t
         co_await startLoad(state);
         const QString json = state->encodeHistory();
         if (!co_await state->store.setString(kHistoryKey, json))
-            LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTag);
+            LoggingService::warning(QStringLiteral("The transfer history could not be saved"),
+                                    kTransferCenterTag);
     } catch (...) {
         // A failed save is not retried: the next one writes the whole history again.
-        LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTag,
+        LoggingService::warning(QStringLiteral("The transfer history could not be saved"), kTransferCenterTag,
                                 std::current_exception());
     }
     if (state->saveSerial == serial)
@@ -394,7 +395,7 @@ Task<void> TransferCenter::runLoad(std::shared_ptr<State> state, quint64 generat
             state->owner->notifyChange();
     } catch (...) {
         // An unreadable history is left as it is; the list simply starts without it.
-        LoggingService::warning(QStringLiteral("The transfer history could not be read"), kTag,
+        LoggingService::warning(QStringLiteral("The transfer history could not be read"), kTransferCenterTag,
                                 std::current_exception());
     }
     state->loaded = true;

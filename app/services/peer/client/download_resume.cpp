@@ -19,7 +19,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("DownloadResume");
+const QString kDownloadResumeTag = QStringLiteral("DownloadResume");
 
 [[noreturn]] void throwError(int error, const QString& path) {
     throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
@@ -95,7 +95,7 @@ void ResumeKeeper::save() {
         return;
     m_saving = true;
     m_idle = toolkit::Completer<void>();
-    startDetached(saveLoop(shared_from_this()), kTag);
+    startDetached(saveLoop(shared_from_this()), kDownloadResumeTag);
 }
 
 Task<void> ResumeKeeper::saveLoop(std::shared_ptr<ResumeKeeper> self) {

@@ -23,7 +23,7 @@ const QString kCommitPath = QStringLiteral("/pair-commit");
 const QString kPairPath = QStringLiteral("/pair");
 const QString kCancelPath = QStringLiteral("/pair-cancel");
 const QString kByePath = QStringLiteral("/bye");
-const QString kTag = QStringLiteral("SecurePeerClient");
+const QString kPeerClientPairingTag = QStringLiteral("SecurePeerClient");
 
 } // namespace
 
@@ -55,7 +55,7 @@ Task<QString> SecurePeerClientState::exchange(Pointer state) {
             // Every caller of the exchange hears this failure; the line is for the log alone.
             LoggingService::debug(QStringLiteral("The pairing exchange failed: ") +
                                       LogError(std::current_exception()).text,
-                                  kTag);
+                                  kPeerClientPairingTag);
             outcome.completeError(std::current_exception());
         }
     }
@@ -119,7 +119,7 @@ Task<void> SecurePeerClientState::cancelPairing(Pointer state) {
         // The other side forgets the question by itself; nothing to tell anyone.
         LoggingService::debug(QStringLiteral("The pairing question could not be withdrawn: ") +
                                   LogError(std::current_exception()).text,
-                              kTag);
+                              kPeerClientPairingTag);
     }
     state->close();
 }
@@ -135,7 +135,7 @@ Task<void> SecurePeerClientState::leave(Pointer state) {
             // The session ends on its own when it stays idle.
             LoggingService::debug(QStringLiteral("The goodbye did not reach the other device: ") +
                                       LogError(std::current_exception()).text,
-                                  kTag);
+                                  kPeerClientPairingTag);
         }
     }
     state->close();

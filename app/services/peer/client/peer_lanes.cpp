@@ -22,7 +22,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("lanes");
+const QString kPeerLanesTag = QStringLiteral("lanes");
 const QString kTurboTag = QStringLiteral("turbo");
 const QString kNoLanes = QStringLiteral("No lanes");
 const QString kQuiet = QStringLiteral("The lane went quiet");
@@ -130,8 +130,10 @@ Task<void> upLane(UpPtr run, int lane, int port) {
             status = co_await putRange(run->client, run->laneRoad, port, run->ticket, run->file, piece.first,
                                        piece.second, moved, quit, run->options);
         } catch (...) {
-            LoggingService::info(QStringLiteral("Lane %1 lost a piece: %2").arg(port).arg(LogError(std::current_exception()).text),
-                                 kTag);
+            LoggingService::info(QStringLiteral("Lane %1 lost a piece: %2")
+                                     .arg(port)
+                                     .arg(LogError(std::current_exception()).text),
+                                 kPeerLanesTag);
         }
         run->moving.remove(lane);
         if (status == 200) {
@@ -156,7 +158,8 @@ Task<void> upLaneThenCount(UpPtr run, int lane, int port) {
     try {
         co_await upLane(run, lane, port);
     } catch (...) {
-        LoggingService::warning(QStringLiteral("A lane ended: ") + LogError(std::current_exception()).text, kTag);
+        LoggingService::warning(QStringLiteral("A lane ended: ") + LogError(std::current_exception()).text,
+                                kPeerLanesTag);
     }
     --run->running;
     run->poke();
@@ -179,7 +182,7 @@ Task<Ticket> upTicket(std::shared_ptr<SecurePeerClient> client, LaneOptions opti
         failure = LogError(std::current_exception()).text;
     }
     if (!ticket) {
-        LoggingService::info(QStringLiteral("No upload lanes: ") + failure, kTag);
+        LoggingService::info(QStringLiteral("No upload lanes: ") + failure, kPeerLanesTag);
         throw LanesFailed(failure, false);
     }
     co_return *ticket;
@@ -227,12 +230,12 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
 
     const QString name = QFileInfo(file).fileName();
     const bool beside = *laneRoad == client->directRoad() && road == client->cableRoad();
-    LoggingService::info(QStringLiteral("%1: %2 MB in %3 lanes%4")
-                             .arg(name, megabytes(size - offset))
-                             .arg(ticket.ports.size())
-                             .arg(beside ? QStringLiteral(" over the network of their own, beside the cable")
-                                         : QString()),
-                         kTag);
+    LoggingService::info(
+        QStringLiteral("%1: %2 MB in %3 lanes%4")
+            .arg(name, megabytes(size - offset))
+            .arg(ticket.ports.size())
+            .arg(beside ? QStringLiteral(" over the network of their own, beside the cable") : QString()),
+        kPeerLanesTag);
     QElapsedTimer watch;
     watch.start();
 
@@ -245,7 +248,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
     if (contentType)
         request.headers.append({QByteArrayLiteral("content-type"), *contentType});
     request.started = [run](QNetworkReply* reply) { run->mainReply = reply; };
-    startDetached(mainRequest(run, road, path, request), kTag);
+    startDetached(mainRequest(run, road, path, request), kPeerLanesTag);
 
     QObject guard;
     QTimer ticker;
@@ -256,7 +259,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
     try {
         for (int lane = 0; lane < ticket.ports.size(); ++lane) {
             ++run->running;
-            startDetached(upLaneThenCount(run, lane, ticket.ports.at(lane)), kTag);
+            startDetached(upLaneThenCount(run, lane, ticket.ports.at(lane)), kPeerLanesTag);
         }
         const std::function<bool()> lanesDone = [run] { return run->running == 0 || run->mainDone || run->halted(); };
         co_await waitUntil(run, lanesDone);
@@ -267,7 +270,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
                 LoggingService::info(QStringLiteral("%1: lanes ended with %2 ranges left, on in one piece")
                                          .arg(name)
                                          .arg(run->pieces.size()),
-                                     kTag);
+                                     kPeerLanesTag);
                 throw LanesFailed(QStringLiteral("The lanes ended early"), true);
             }
             QElapsedTimer waited;
@@ -301,8 +304,9 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
             // The receiver lost the lanes; unless it says so, it holds part of the file.
             throw LanesFailed(e.message(), e.reason() != PeerRequestException::Reason::lanesGone);
         } catch (...) {
-            LoggingService::info(QStringLiteral("%1: no answer: %2").arg(name, LogError(std::current_exception()).text),
-                                 kTag);
+            LoggingService::info(
+                QStringLiteral("%1: no answer: %2").arg(name, LogError(std::current_exception()).text),
+                kPeerLanesTag);
             throw;
         }
     }
@@ -311,7 +315,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
     LoggingService::info(QStringLiteral("%1: %2 MB in %3 s = %4 MB/s")
                              .arg(name, megabytes(size - offset), QString::number(seconds, 'f', 1),
                                   QString::number(rate, 'f', 1)),
-                         kTag);
+                         kPeerLanesTag);
     co_return std::move(run->mainAnswer);
 }
 

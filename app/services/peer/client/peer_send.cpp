@@ -22,7 +22,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("PeerSend");
+const QString kPeerSendTag = QStringLiteral("PeerSend");
 const QString kStopped = QStringLiteral("Sending stopped");
 constexpr int kFileLimit = 500;
 
@@ -154,7 +154,7 @@ Task<std::optional<qint64>> partHave(std::shared_ptr<SecurePeerClient> client, Q
         } catch (...) {
             LoggingService::info(QStringLiteral("Asking how much arrived failed: ") +
                                      LogError(std::current_exception()).text,
-                                 kTag);
+                                 kPeerSendTag);
         }
     }
     co_return std::nullopt;
@@ -184,11 +184,13 @@ Task<PartAnswer> askPart(std::shared_ptr<SecurePeerClient> client, QString id) {
     } catch (const PeerRequestException& e) {
         answer.gone = e.status() == 404;
         if (!answer.gone)
-            LoggingService::info(QStringLiteral("Asking how much arrived failed: ") + e.message(), kTag);
+            LoggingService::info(QStringLiteral("Asking how much arrived failed: ") + e.message(),
+                                 kPeerSendTag);
     } catch (...) {
         // Away, restarting, or this session no longer known there: the device may come back.
-        LoggingService::debug(QStringLiteral("The device is not back yet: ") + LogError(std::current_exception()).text,
-                              kTag);
+        LoggingService::debug(QStringLiteral("The device is not back yet: ") +
+                                  LogError(std::current_exception()).text,
+                              kPeerSendTag);
     }
     co_return answer;
 }
@@ -198,7 +200,8 @@ Task<PartAnswer> askPart(std::shared_ptr<SecurePeerClient> client, QString id) {
 Task<std::optional<std::pair<std::shared_ptr<SecurePeerClient>, qint64>>>
 awaitComeBack(std::shared_ptr<SecurePeerClient> broken, QString id, std::function<bool()> stopped,
               PeerSendOptions options) {
-    LoggingService::info(QStringLiteral("The connection broke during a send: waiting for the device"), kTag);
+    LoggingService::info(QStringLiteral("The connection broke during a send: waiting for the device"),
+                         kPeerSendTag);
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < options.comeBack.count()) {
@@ -294,8 +297,8 @@ Task<void> endPart(std::shared_ptr<SecurePeerClient> client, QString id) {
             co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
         Q_UNUSED(ignored);
     } catch (...) {
-        LoggingService::debug(QStringLiteral("Ending a part failed: ") + LogError(std::current_exception()).text,
-                              kTag);
+        LoggingService::debug(
+            QStringLiteral("Ending a part failed: ") + LogError(std::current_exception()).text, kPeerSendTag);
     }
 }
 
@@ -357,7 +360,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
             // from where the receiver stands when it holds part of it.
             LoggingService::info(QStringLiteral("The lanes failed, the file goes in one request: ") +
                                      LogError(failure).text,
-                                 kTag);
+                                 kPeerSendTag);
             lanesAllowed = false;
             if (!rerouted)
                 continue;
@@ -379,12 +382,13 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         }
         if (!have || *have > size) {
             if (id && !client->closed())
-                startDetached(endPart(client, *id), kTag);
+                startDetached(endPart(client, *id), kPeerSendTag);
             if (rerouted)
                 throw FileSystemException(QStringLiteral("Sending failed"));
             std::rethrow_exception(failure);
         }
-        LoggingService::info(QStringLiteral("A file goes on from byte %1 after a break").arg(*have), kTag);
+        LoggingService::info(QStringLiteral("A file goes on from byte %1 after a break").arg(*have),
+                             kPeerSendTag);
         offset = *have;
         // What the other device holds is what was delivered; the rest goes again.
         delivered(offset);
@@ -423,7 +427,7 @@ Task<void> inLanes(int count, std::function<Task<void>(int item, std::function<b
     for (int i = 0; i < std::min(3, count); ++i) {
         toolkit::Completer<void> finished;
         running.append(finished);
-        startDetached(lane(lanes, finished), kTag);
+        startDetached(lane(lanes, finished), kPeerSendTag);
     }
     for (const toolkit::Completer<void>& finished : std::as_const(running))
         co_await finished;
@@ -568,8 +572,9 @@ Task<void> closeOffer(std::shared_ptr<SecurePeerClient> client, QString grant) {
         const QJsonObject ignored = co_await client->post(QStringLiteral("/inbox-done"), body, std::chrono::seconds(5));
         Q_UNUSED(ignored);
     } catch (...) {
-        LoggingService::debug(QStringLiteral("Closing an offer failed: ") + LogError(std::current_exception()).text,
-                              kTag);
+        LoggingService::debug(QStringLiteral("Closing an offer failed: ") +
+                                  LogError(std::current_exception()).text,
+                              kPeerSendTag);
     }
 }
 
@@ -620,7 +625,7 @@ Task<QStringList> sendFiles(std::shared_ptr<SecurePeerClient> client, QStringLis
                 closer = *now;
         }
         if (!closer->closed())
-            startDetached(closeOffer(closer, offer.grant), kTag);
+            startDetached(closeOffer(closer, offer.grant), kPeerSendTag);
         std::rethrow_exception(failure);
     }
     QStringList saved;

@@ -30,7 +30,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("turbo");
+const QString kPeerStripesTag = QStringLiteral("turbo");
 const QString kCancelled = QStringLiteral("Download cancelled");
 const QString kChanged = QStringLiteral("The file changed on the other device");
 const QString kTooMuch = QStringLiteral("The other device sent too much");
@@ -190,8 +190,9 @@ Task<bool> hasLanes(RunPtr run) {
             run->lanes = co_await downLaneTicket(run->client, run->remotePath, run->stripeId, run->size,
                                                  run->options.lanes);
         } catch (...) {
-            LoggingService::warning(QStringLiteral("No download lanes: ") + LogError(std::current_exception()).text,
-                                    kTag);
+            LoggingService::warning(QStringLiteral("No download lanes: ") +
+                                        LogError(std::current_exception()).text,
+                                    kPeerStripesTag);
         }
         run->lanesReady.complete();
     } else {
@@ -248,7 +249,9 @@ Task<void> lane(RunPtr run, QUrl road) {
         }
         giveBack(run, piece);
         if (isLanesGone(failure)) {
-            LoggingService::info(QStringLiteral("Lane %1: the lanes are gone, on with ranged reads").arg(number), kTag);
+            LoggingService::info(
+                QStringLiteral("Lane %1: the lanes are gone, on with ranged reads").arg(number),
+                kPeerStripesTag);
             useLanes = false;
             continue;
         }
@@ -261,7 +264,7 @@ Task<void> lane(RunPtr run, QUrl road) {
                                  .arg(number)
                                  .arg(piece.at)
                                  .arg(LogError(failure).text),
-                             kTag);
+                             kPeerStripesTag);
         run->client->rerouted(generation, road);
         if (++failures >= kLaneFailures)
             break;
@@ -296,7 +299,7 @@ void fill(RunPtr run) {
         while (run->runningOn.value(road.toString()) < share && int(run->pieces.size()) > run->running) {
             ++run->running;
             ++run->runningOn[road.toString()];
-            startDetached(laneThenCount(run, road), kTag);
+            startDetached(laneThenCount(run, road), kPeerStripesTag);
         }
     }
 }
@@ -306,7 +309,8 @@ Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(RunPtr run) {
     if (!run->options.deviceClient)
         co_return std::shared_ptr<SecurePeerClient>();
     if (!run->brokenSince.isValid()) {
-        LoggingService::info(QStringLiteral("The connection broke during a download: waiting for the device"), kTag);
+        LoggingService::info(QStringLiteral("The connection broke during a download: waiting for the device"),
+                             kPeerStripesTag);
         run->brokenSince.start();
     }
     while (!run->brokenSince.hasExpired(run->options.comeBack.count())) {
@@ -420,12 +424,12 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
         run->pieces.push_back({from, std::min(from + options.piece, size) - 1});
     const QString name = QFileInfo(remotePath).fileName();
     const QList<QUrl> roads = stripeRoads(*client);
-    LoggingService::info(QStringLiteral("%1: %2 MB over %3, %4 lanes")
-                             .arg(name, megabytes(size - start),
-                                  roads.size() >= 2 ? QStringLiteral("%1 roads").arg(roads.size())
-                                                    : roads.first().host())
-                             .arg(lanesPerRoad(int(roads.size())) * int(roads.size())),
-                         kTag);
+    LoggingService::info(
+        QStringLiteral("%1: %2 MB over %3, %4 lanes")
+            .arg(name, megabytes(size - start),
+                 roads.size() >= 2 ? QStringLiteral("%1 roads").arg(roads.size()) : roads.first().host())
+            .arg(lanesPerRoad(int(roads.size())) * int(roads.size())),
+        kPeerStripesTag);
     QElapsedTimer watch;
     watch.start();
 
@@ -450,14 +454,14 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
         LoggingService::info(QStringLiteral("%1: the device answers again, %2 pieces go on in lanes")
                                  .arg(name)
                                  .arg(run->pieces.size()),
-                             kTag);
+                             kPeerStripesTag);
     }
     run->finished = true;
     if (!run->pieces.empty()) {
         LoggingService::info(QStringLiteral("%1: the lanes ended with %2 pieces left, on one after another")
                                  .arg(name)
                                  .arg(run->pieces.size()),
-                             kTag);
+                             kPeerStripesTag);
         co_await fetchRest(run, run->pieces.size());
     }
     const double seconds = double(watch.nsecsElapsed()) / 1e9;
@@ -465,7 +469,7 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
     LoggingService::info(QStringLiteral("%1: %2 MB in %3 s = %4 MB/s")
                              .arg(name, megabytes(size - start), QString::number(seconds, 'f', 1),
                                   QString::number(rate, 'f', 1)),
-                         kTag);
+                         kPeerStripesTag);
 }
 
 } // namespace parvolan

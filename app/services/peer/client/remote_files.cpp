@@ -34,7 +34,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("RemoteFiles");
+const QString kRemoteFilesTag = QStringLiteral("RemoteFiles");
 const QString kCancelled = QStringLiteral("Download cancelled");
 const QString kChanged = QStringLiteral("The file changed on the other device");
 const QString kNotApproved = QStringLiteral("The file was not the approved size");
@@ -352,9 +352,10 @@ Task<void> runAttempts(RunPtr run) {
             run->turbo = true;
             co_return;
         } catch (const StartOver&) {
-            LoggingService::info(QStringLiteral("The file changed on the other device since the download broke off: "
-                                                "it starts over"),
-                                 kTag);
+            LoggingService::info(
+                QStringLiteral("The file changed on the other device since the download broke off: "
+                               "it starts over"),
+                kRemoteFilesTag);
             continue;
         } catch (...) {
             failure = std::current_exception();
@@ -367,7 +368,9 @@ Task<void> runAttempts(RunPtr run) {
                            (rerouted || (isRoadFailure(failure) && run->client->rerouted(generation, road)));
         if (!again)
             std::rethrow_exception(rerouted ? std::make_exception_ptr(FileSystemException(kCutShort)) : failure);
-        LoggingService::info(QStringLiteral("A download goes on from byte %1 after a break").arg(run->received), kTag);
+        LoggingService::info(
+            QStringLiteral("A download goes on from byte %1 after a break").arg(run->received),
+            kRemoteFilesTag);
     }
 }
 
@@ -449,9 +452,10 @@ Task<void> openTarget(RunPtr run) {
         if (run->resumed) {
             run->total = start.total;
             record.total = start.total;
-            LoggingService::info(QStringLiteral("A download goes on from byte %1 where an earlier run left it")
-                                     .arg(start.done),
-                                 kTag);
+            LoggingService::info(
+                QStringLiteral("A download goes on from byte %1 where an earlier run left it")
+                    .arg(start.done),
+                kRemoteFilesTag);
         }
     } else {
         auto claiming = std::bind_front(&claimAndOpen, run->finalPath, run->partPath);
@@ -482,7 +486,7 @@ Task<std::optional<QJsonObject>> remoteStorage(std::shared_ptr<SecurePeerClient>
     } catch (...) {
         LoggingService::info(QStringLiteral("The other device's storage facts could not be had: ") +
                                  LogError(std::current_exception()).text,
-                             kTag);
+                             kRemoteFilesTag);
     }
     co_return std::nullopt;
 }
@@ -598,7 +602,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     co_await inWorker(std::move(cleaning));
     co_await endResume(run);
     if (run->partId && !client->closed())
-        startDetached(endPart(client, *run->partId), kTag);
+        startDetached(endPart(client, *run->partId), kRemoteFilesTag);
     std::rethrow_exception(failure);
 }
 

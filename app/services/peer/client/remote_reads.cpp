@@ -18,7 +18,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("RemoteReads");
+const QString kRemoteReadsTag = QStringLiteral("RemoteReads");
 constexpr std::chrono::milliseconds kSilence{30'000};
 
 // --- Answers read as they arrive -------------------------------------------------------------
@@ -261,7 +261,7 @@ Task<std::optional<QByteArray>> remoteThumbnail(std::shared_ptr<SecurePeerClient
     } catch (...) {
         LoggingService::debug(QStringLiteral("No picture from the other device: ") +
                                   LogError(std::current_exception()).text,
-                              kTag);
+                              kRemoteReadsTag);
     }
     co_return std::nullopt;
 }

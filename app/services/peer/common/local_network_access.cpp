@@ -17,7 +17,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("LocalNetwork");
+const QString kLocalNetworkAccessTag = QStringLiteral("LocalNetwork");
 
 Task<std::optional<QString>> hostProbe(QString address) {
     QVariantMap arguments;
@@ -48,7 +48,7 @@ LocalNetworkAccess::LocalNetworkAccess(Options options, QObject* parent)
     , m_probe(options.probe ? std::move(options.probe) : Probe(hostProbe))
     , m_addresses(options.addresses ? std::move(options.addresses) : InterfaceAddresses(systemIpv4Addresses)) {
     m_recheck.setInterval(options.recheckPeriod);
-    connect(&m_recheck, &QTimer::timeout, this, [this] { startDetached(look(), kTag); });
+    connect(&m_recheck, &QTimer::timeout, this, [this] { startDetached(look(), kLocalNetworkAccessTag); });
 }
 
 LocalNetworkAccess::~LocalNetworkAccess() = default;
@@ -80,7 +80,9 @@ Task<void> LocalNetworkAccess::explain(std::exception_ptr error, QString host, i
         socketError.emplace(e);
     } catch (...) {
         // Not a socket failure: the caller reports it as it is.
-        LoggingService::debug(QStringLiteral("Not a socket failure: ") + LogError(std::current_exception()).text, kTag);
+        LoggingService::debug(QStringLiteral("Not a socket failure: ") +
+                                  LogError(std::current_exception()).text,
+                              kLocalNetworkAccessTag);
         co_return;
     }
     if (!socketError || !mayBeTheSystemsRefusal(socketError->osError()))
@@ -120,7 +122,8 @@ std::optional<QString> LocalNetworkAccess::neighbour() const {
     try {
         addresses = m_addresses();
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Could not list the network addresses"), kTag, e);
+        LoggingService::warning(QStringLiteral("Could not list the network addresses"),
+                                kLocalNetworkAccessTag, e);
         return std::nullopt;
     }
     for (const QString& address : addresses) {
@@ -142,7 +145,8 @@ Task<void> LocalNetworkAccess::openSettings() {
         const QVariant ignored = co_await callOrUnavailable(kChannel, method);
         Q_UNUSED(ignored)
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("Could not open the local-network settings"), kTag, e);
+        LoggingService::warning(QStringLiteral("Could not open the local-network settings"),
+                                kLocalNetworkAccessTag, e);
     }
 }
 
@@ -154,7 +158,8 @@ void LocalNetworkAccess::block(const QString& address) {
     m_blockedAddress = address;
     if (!m_blocked) {
         m_blocked = true;
-        LoggingService::info(QStringLiteral("The system keeps this program off the local network"), kTag);
+        LoggingService::info(QStringLiteral("The system keeps this program off the local network"),
+                             kLocalNetworkAccessTag);
         emit blockedChanged();
     }
     if (!m_recheck.isActive())
@@ -166,7 +171,7 @@ void LocalNetworkAccess::allow() {
     if (!m_blocked)
         return;
     m_blocked = false;
-    LoggingService::info(QStringLiteral("The local network is open again"), kTag);
+    LoggingService::info(QStringLiteral("The local network is open again"), kLocalNetworkAccessTag);
     emit blockedChanged();
     if (m_onAllowed)
         m_onAllowed();

@@ -22,7 +22,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("KnownDevices");
+const QString kKnownDevicesTag = QStringLiteral("KnownDevices");
 // The widest span of times a saved record may carry: 100,000,000 days either side of the epoch.
 constexpr double kMaxEpochMs = 8'640'000'000'000'000.0;
 
@@ -212,10 +212,11 @@ Task<void> KnownDevices::loadOnce() {
     ReadList read = readList(stored);
     if (!read.whole) {
         m_unreadable = stored;
-        LoggingService::warning(QStringLiteral("Some remembered devices could not be read; the stored list will be "
-                                               "kept under %1 before it is next saved")
-                                    .arg(kUnreadableKey),
-                                kTag);
+        LoggingService::warning(
+            QStringLiteral("Some remembered devices could not be read; the stored list will be "
+                           "kept under %1 before it is next saved")
+                .arg(kUnreadableKey),
+            kKnownDevicesTag);
     }
     std::stable_sort(read.devices.begin(), read.devices.end(),
                      [](const KnownDevice& a, const KnownDevice& b) { return a.last > b.last; });
@@ -302,7 +303,7 @@ Task<void> KnownDevices::useSelfId(QString id) {
     try {
         co_await m_store.setString(kIdKey, id);
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("This device's id could not be stored"), kTag, e);
+        LoggingService::warning(QStringLiteral("This device's id could not be stored"), kKnownDevicesTag, e);
     }
 }
 
@@ -333,8 +334,9 @@ Task<void> KnownDevices::keepUnreadableAside() {
         // Until this is written the unread list must stay where it is: the save stops here.
         if (!co_await store.setStringList(kUnreadableKey, kept))
             throw SaveFailed("Remembered devices could not be saved: the unreadable stored list could not be kept");
-        LoggingService::warning(
-            QStringLiteral("Remembered devices that could not be read were kept under %1").arg(kUnreadableKey), kTag);
+        LoggingService::warning(QStringLiteral("Remembered devices that could not be read were kept under %1")
+                                    .arg(kUnreadableKey),
+                                kKnownDevicesTag);
     }
     if (m_unreadable == stored)
         m_unreadable.reset();

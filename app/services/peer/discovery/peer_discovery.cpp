@@ -17,7 +17,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("PeerDiscovery");
+const QString kPeerDiscoveryTag = QStringLiteral("PeerDiscovery");
 
 // A listing that fails gives no addresses: a greeting then reaches fewer devices, nothing more.
 QList<QHostAddress> listOrNone(const std::function<QList<QHostAddress>()>& list) {
@@ -26,7 +26,8 @@ QList<QHostAddress> listOrNone(const std::function<QList<QHostAddress>()>& list)
     try {
         return list();
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("This device's network addresses could not be listed"), kTag, e);
+        LoggingService::warning(QStringLiteral("This device's network addresses could not be listed"),
+                                kPeerDiscoveryTag, e);
         return {};
     }
 }
@@ -95,8 +96,9 @@ void PeerDiscovery::tick() {
             bind();
         } catch (const std::exception& e) {
             // Every tick tries again; the first failure was reported when the beacon started.
-            LoggingService::debug(QStringLiteral("The beacon could not listen yet: ") + QString::fromUtf8(e.what()),
-                                  kTag);
+            LoggingService::debug(QStringLiteral("The beacon could not listen yet: ") +
+                                      QString::fromUtf8(e.what()),
+                                  kPeerDiscoveryTag);
             return;
         }
     }
@@ -132,9 +134,10 @@ void PeerDiscovery::bind() {
         try {
             bind();
         } catch (const std::exception& e) {
-            LoggingService::warning(QStringLiteral("The beacon lost its socket and could not listen again; the next "
-                                                   "tick tries again"),
-                                    kTag, e);
+            LoggingService::warning(
+                QStringLiteral("The beacon lost its socket and could not listen again; the next "
+                               "tick tries again"),
+                kPeerDiscoveryTag, e);
         }
     });
     m_socket = socket;

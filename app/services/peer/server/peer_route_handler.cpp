@@ -23,7 +23,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("PeerHost");
+const QString kPeerRouteHandlerTag = QStringLiteral("PeerHost");
 
 QJsonObject error(const QString& sentence) {
     return {{QStringLiteral("error"), sentence}};
@@ -105,7 +105,7 @@ Task<void> PeerServerState::answerFailure(PeerCall call, std::exception_ptr fail
     } catch (const http::ConnectionClosed&) {
         co_return; // nobody is left to answer
     } catch (const FileSystemException& e) {
-        LoggingService::warning(failureLine(method, path, e), kTag);
+        LoggingService::warning(failureLine(method, path, e), kPeerRouteHandlerTag);
         status = 400;
         body = error(e.message());
     } catch (const PeerFormatException&) {
@@ -115,8 +115,9 @@ Task<void> PeerServerState::answerFailure(PeerCall call, std::exception_ptr fail
         status = 400;
         body = error(QStringLiteral("Invalid request"));
     } catch (...) {
-        LoggingService::warning(QString::fromLatin1(method) + QLatin1Char(' ') + path + QStringLiteral(" failed"), kTag,
-                                std::current_exception());
+        LoggingService::warning(QString::fromLatin1(method) + QLatin1Char(' ') + path +
+                                    QStringLiteral(" failed"),
+                                kPeerRouteHandlerTag, std::current_exception());
     }
     if (call.response->headersSent())
         co_return;
@@ -344,12 +345,14 @@ Task<void> PeerServerState::write(std::shared_ptr<PeerServerState> state, PeerCa
         };
         auto race = std::make_shared<Race>();
         // Whatever happens to this request, the chain goes on once the write before it ends.
-        startDetached([](toolkit::Completer<void> before, toolkit::Completer<void> after,
-                         std::shared_ptr<Race> shared) -> Task<void> {
-            co_await before;
-            if (!shared->inTime.complete(true))
-                after.complete();
-        }(previous, mine, race), kTag);
+        startDetached(
+            [](toolkit::Completer<void> before, toolkit::Completer<void> after,
+               std::shared_ptr<Race> shared) -> Task<void> {
+                co_await before;
+                if (!shared->inTime.complete(true))
+                    after.complete();
+            }(previous, mine, race),
+            kPeerRouteHandlerTag);
         QTimer::singleShot(state->m_options.writeWait, keepAlive.get(), [race] { race->inTime.complete(false); });
         const bool inTime = co_await race->inTime;
         if (!inTime) {

@@ -21,7 +21,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("PeerHost");
+const QString kPeerServerStateTag = QStringLiteral("PeerHost");
 
 } // namespace
 
@@ -120,8 +120,8 @@ Task<void> PeerServerState::start(std::shared_ptr<PeerServerState> state) {
             stamp = co_await state->m_options.thisMachine();
         } catch (...) {
             // No stamp is not an error: the identity is then kept as it is.
-            LoggingService::warning(QStringLiteral("The machine stamp could not be read"), kTag,
-                                    std::current_exception());
+            LoggingService::warning(QStringLiteral("The machine stamp could not be read"),
+                                    kPeerServerStateTag, std::current_exception());
             stamp.reset();
         }
     }
@@ -188,7 +188,7 @@ QString PeerServerState::receivedFolder() const {
 void PeerServerState::sweepReceived() {
     const QString folder = receivedFolder();
     // Nobody waits for the sweep: it only removes leftovers, and logs its own failure.
-    startDetached(sweepAbandonedTransfers(folder, m_options.abandonedAfter), kTag);
+    startDetached(sweepAbandonedTransfers(folder, m_options.abandonedAfter), kPeerServerStateTag);
 }
 
 Task<void> PeerServerState::stop(std::shared_ptr<PeerServerState> state) {

@@ -24,7 +24,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("FilesHandOff");
+const QString kFilesHandOffTag = QStringLiteral("FilesHandOff");
 
 [[noreturn]] void throwError(int error, const QString& path) {
     throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
@@ -36,7 +36,8 @@ const QString kTag = QStringLiteral("FilesHandOff");
 void prepareCopies(const QString& copied, const QString& folder) {
     QDir old(copied);
     if (old.exists() && !old.removeRecursively())
-        LoggingService::info(QStringLiteral("Some earlier copies stay until the next copy: ") + copied, kTag);
+        LoggingService::info(QStringLiteral("Some earlier copies stay until the next copy: ") + copied,
+                             kFilesHandOffTag);
     if (!QDir().mkpath(folder))
         throw FileSystemException(QStringLiteral("Could not make the folder"), folder);
     QFile::setPermissions(copied, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -110,8 +111,9 @@ Task<std::optional<QStringList>> pullAll(StatePtr state, std::shared_ptr<SecureP
             const QString pulled = co_await pullFromPeer(client, item, folder, state->options.pull);
             paths.append(pulled);
         } catch (...) {
-            LoggingService::info(
-                QStringLiteral("A copy for Files ended: ") + LogError(std::current_exception()).text, kTag);
+            LoggingService::info(QStringLiteral("A copy for Files ended: ") +
+                                     LogError(std::current_exception()).text,
+                                 kFilesHandOffTag);
             if (generation == state->generation)
                 notify(FilesHandOff::kNotReady, true);
             co_return std::nullopt;
@@ -146,7 +148,7 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
         auto preparing = std::bind_front(&prepareCopies, copied, folder);
         co_await inWorker(std::move(preparing));
     } catch (...) {
-        LoggingService::warning(QStringLiteral("The copies for Files have no folder"), kTag,
+        LoggingService::warning(QStringLiteral("The copies for Files have no folder"), kFilesHandOffTag,
                                 std::current_exception());
         notify(FilesHandOff::kNotReady, true);
         co_return;

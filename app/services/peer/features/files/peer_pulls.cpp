@@ -18,7 +18,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("Pulls");
+const QString kPeerPullsTag = QStringLiteral("Pulls");
 const QString kStopped = QStringLiteral("Stopped");
 
 struct PulledFile {
@@ -238,7 +238,8 @@ Task<QString> pullFromPeer(std::shared_ptr<SecurePeerClient> client, RemoteEntry
             transfers->update(id, last->second, last->second, VelkTransferState::done);
         co_return pulled;
     }
-    LoggingService::info(QStringLiteral("A pull from %1 ended: %2").arg(device, LogError(failure).text), kTag);
+    LoggingService::info(QStringLiteral("A pull from %1 ended: %2").arg(device, LogError(failure).text),
+                         kPeerPullsTag);
     if (transfers)
         transfers->update(id, last->first, last->second, VelkTransferState::stopped);
     std::rethrow_exception(failure);

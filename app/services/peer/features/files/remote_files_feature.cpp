@@ -28,7 +28,7 @@ public:
         : FileSystemException(RemoteFilesFeature::kSendingStopped) {}
 };
 
-const QString kTag = QStringLiteral("RemoteFiles");
+const QString kRemoteFilesFeatureTag = QStringLiteral("RemoteFiles");
 
 QJsonObject error(const QString& sentence) {
     return {{QStringLiteral("error"), sentence}};
@@ -162,8 +162,8 @@ Task<void> RemoteFilesFeature::storageFacts(Self self, PeerCall call) {
             if (map)
                 facts = QJsonObject::fromVariantMap(*map);
         } catch (...) {
-            LoggingService::warning(QStringLiteral("The storage facts could not be read"), kTag,
-                                    std::current_exception());
+            LoggingService::warning(QStringLiteral("The storage facts could not be read"),
+                                    kRemoteFilesFeatureTag, std::current_exception());
         }
     }
     co_await state->json(call, 200, facts);
@@ -312,8 +312,9 @@ Task<void> RemoteFilesFeature::serveStripe(Self self, PeerCall call, QString pat
     try {
         co_await http::serveFile(*call.request, *call.response, path, type, wanted, written);
     } catch (...) {
-        LoggingService::info(QStringLiteral("A striped read was cut off: ") + LogError(std::current_exception()).text,
-                             kTag);
+        LoggingService::info(QStringLiteral("A striped read was cut off: ") +
+                                 LogError(std::current_exception()).text,
+                             kRemoteFilesFeatureTag);
         self->m_stripes->closed(key);
         throw;
     }

@@ -27,7 +27,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("RemoteFiles");
+const QString kRemoteFilesReadsTag = QStringLiteral("RemoteFiles");
 const QString kExpired = PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked);
 
 QString queryValue(const PeerCall& call, const QString& key) {
@@ -208,7 +208,7 @@ Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString p
     Thumbnails& queue = self->thumbnails ? *self->thumbnails : Thumbnails::shared();
     const ThumbRequest request = queue.request(path, kind, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
-    startDetached(forwardResult(request, first), kTag);
+    startDetached(forwardResult(request, first), kRemoteFilesReadsTag);
     QTimer::singleShot(self->thumbnailWait, [first]() mutable { first.complete(std::nullopt); });
     auto answer = first.future();
     const std::optional<std::optional<QString>> outcome = co_await std::move(answer);
@@ -245,8 +245,8 @@ Task<void> RemoteFilesFeature::thumbnail(Self self, PeerCall call) {
         try {
             bytes = co_await picture(self, path, *kind, facts.modifiedMs);
         } catch (...) {
-            LoggingService::warning(QStringLiteral("A picture for another device could not be made"), kTag,
-                                    std::current_exception());
+            LoggingService::warning(QStringLiteral("A picture for another device could not be made"),
+                                    kRemoteFilesReadsTag, std::current_exception());
         }
     }
     if (!bytes || bytes->isEmpty()) {

@@ -27,7 +27,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("Inbox");
+const QString kInboxFeatureTag = QStringLiteral("Inbox");
 const QString kExpired = QStringLiteral("Permission to send this file expired or is invalid");
 const QString kMovedOn = QStringLiteral("That transfer moved on");
 const QString kGone = QStringLiteral("That transfer is gone");
@@ -63,7 +63,7 @@ Task<void> askOwner(std::function<Task<std::optional<InboxDecision>>(PeerSession
         const std::optional<InboxDecision> decision = co_await hook(std::move(session), std::move(items));
         wait->answer.complete(decision);
     } catch (...) {
-        LoggingService::warning(QStringLiteral("The owner's answer about files failed"), kTag,
+        LoggingService::warning(QStringLiteral("The owner's answer about files failed"), kInboxFeatureTag,
                                 std::current_exception());
         wait->answer.complete(InboxDecision::decline);
     }
@@ -202,7 +202,7 @@ Task<std::optional<InboxDecision>> InboxFeature::ask(Self self, PeerSession sess
     if (!self->askInbox)
         co_return InboxDecision::decline; // nobody to ask: never accepted by default
     auto wait = std::make_shared<OwnerWait>();
-    startDetached(askOwner(self->askInbox, std::move(session), std::move(items), wait), kTag);
+    startDetached(askOwner(self->askInbox, std::move(session), std::move(items), wait), kInboxFeatureTag);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &limit, [wait] { wait->answer.complete(std::nullopt); });
@@ -268,7 +268,7 @@ void InboxFeature::stop() {
     const QStringList ids = m_grants.keys();
     for (const QString& id : ids)
         finishGrant(id);
-    startDetached(m_parts->dropAll(), kTag);
+    startDetached(m_parts->dropAll(), kInboxFeatureTag);
 }
 
 Task<void> InboxFeature::done(Self self, PeerCall call) {
@@ -464,7 +464,9 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             };
             const bool noted = co_await inWorker(std::move(finish));
             if (!noted)
-                LoggingService::warning(QStringLiteral("A saved file could not be noted with the rest of its offer"), kTag);
+                LoggingService::warning(
+                    QStringLiteral("A saved file could not be noted with the rest of its offer"),
+                    kInboxFeatureTag);
             completed = true;
             grant->done.insert(index);
             grant->saved.append({index, file});
@@ -596,7 +598,7 @@ Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Point
         grant->noted.append(part);
     } catch (...) {
         // The file is still received; only a restart would start it again from the beginning.
-        LoggingService::warning(QStringLiteral("A half-received file could not be noted"), kTag,
+        LoggingService::warning(QStringLiteral("A half-received file could not be noted"), kInboxFeatureTag,
                                 std::current_exception());
         part->hold.device.clear();
         part->hold.partId.clear();
@@ -625,8 +627,8 @@ Task<void> InboxFeature::start() {
             keepFromEarlierRun(kept);
     } catch (...) {
         // Without notes, a break during a restart starts files again; receiving still works.
-        LoggingService::warning(QStringLiteral("Half-received files of an earlier run could not be read"), kTag,
-                                std::current_exception());
+        LoggingService::warning(QStringLiteral("Half-received files of an earlier run could not be read"),
+                                kInboxFeatureTag, std::current_exception());
     }
 }
 

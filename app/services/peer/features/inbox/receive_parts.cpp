@@ -14,7 +14,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("ReceiveParts");
+const QString kReceivePartsTag = QStringLiteral("ReceiveParts");
 
 // Writes every byte of `bytes` at the file's position; throws with the system's error.
 void writeAll(int fd, const QByteArray& bytes) {
@@ -59,7 +59,7 @@ Task<void> ReceivePart::letGo(std::shared_ptr<ReceivePart> part) {
             try {
                 co_await action();
             } catch (...) {
-                LoggingService::warning(QStringLiteral("Partial data could not be dropped"), kTag,
+                LoggingService::warning(QStringLiteral("Partial data could not be dropped"), kReceivePartsTag,
                                         std::current_exception());
             }
         }
@@ -84,7 +84,7 @@ void ReceiveParts::removeIf(const QString& key, const Pointer& part) {
 void ReceiveParts::keep(const QString& key, Pointer part, std::optional<std::chrono::milliseconds> after) {
     if (m_gone.contains(key)) {
         removeIf(key, part);
-        startDetached(ReceivePart::letGo(part), kTag);
+        startDetached(ReceivePart::letGo(part), kReceivePartsTag);
         return;
     }
     m_parts.insert(key, part);
@@ -95,7 +95,7 @@ void ReceiveParts::keep(const QString& key, Pointer part, std::optional<std::chr
             return;
         const Pointer held = weak.lock();
         if (held && m_parts.value(key) == held)
-            startDetached(drop(key), kTag);
+            startDetached(drop(key), kReceivePartsTag);
     });
 }
 

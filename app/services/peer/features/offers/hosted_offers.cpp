@@ -25,7 +25,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kTag = QStringLiteral("HostedOffers");
+const QString kHostedOffersTag = QStringLiteral("HostedOffers");
 
 QJsonObject error(const QString& message) {
     return {{QStringLiteral("error"), message}};

@@ -11,11 +11,11 @@ namespace parvolan {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kNetworkManagerService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString kRoot = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString kDevice = QStringLiteral("org.freedesktop.NetworkManager.Device");
 const QString kWireless = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kWifiCallTimeoutMs = 5000;
 constexpr uint kDeviceTypeWifi = 2;
 constexpr uint kDeviceUnavailable = 20;
 
@@ -48,9 +48,9 @@ NetworkManagerWifi::NetworkManagerWifi(QDBusConnection bus)
 
 QDBusMessage NetworkManagerWifi::call(const QString& path, const QString& interface, const QString& method,
                                       const QVariantList& arguments) const {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+    QDBusMessage message = QDBusMessage::createMethodCall(kNetworkManagerService, path, interface, method);
     message.setArguments(arguments);
-    return m_bus.call(message, QDBus::Block, kCallTimeoutMs);
+    return m_bus.call(message, QDBus::Block, kWifiCallTimeoutMs);
 }
 
 QVariant NetworkManagerWifi::property(const QString& path, const QString& interface, const QString& name) const {
@@ -64,10 +64,10 @@ QVariant NetworkManagerWifi::property(const QString& path, const QString& interf
 }
 
 std::optional<WifiControl::Interface> NetworkManagerWifi::defaultWifi() {
-    const QDBusMessage reply = call(kRoot, kService, QStringLiteral("GetDevices"));
+    const QDBusMessage reply = call(kRoot, kNetworkManagerService, QStringLiteral("GetDevices"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
-    const bool radioOn = property(kRoot, kService, QStringLiteral("WirelessEnabled")).toBool();
+    const bool radioOn = property(kRoot, kNetworkManagerService, QStringLiteral("WirelessEnabled")).toBool();
     for (const QDBusObjectPath& device : objectPaths(reply.arguments().constFirst())) {
         if (property(device.path(), kDevice, QStringLiteral("DeviceType")).toUInt() != kDeviceTypeWifi)
             continue;
@@ -119,9 +119,10 @@ std::optional<QString> NetworkManagerWifi::join(const Interface& wifi, const QSt
                                                         {QStringLiteral("mode"), QStringLiteral("infrastructure")}});
     settings.insert(QStringLiteral("802-11-wireless-security"),
                     {{QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")}, {QStringLiteral("psk"), passphrase}});
-    const QDBusMessage reply = call(kRoot, kService, QStringLiteral("AddAndActivateConnection"),
-                                    {QVariant::fromValue(settings), QVariant::fromValue(QDBusObjectPath(wifi.device)),
-                                     QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
+    const QDBusMessage reply =
+        call(kRoot, kNetworkManagerService, QStringLiteral("AddAndActivateConnection"),
+             {QVariant::fromValue(settings), QVariant::fromValue(QDBusObjectPath(wifi.device)),
+              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
     if (reply.type() == QDBusMessage::ErrorMessage)
         return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
     if (reply.type() != QDBusMessage::ReplyMessage)
@@ -134,7 +135,8 @@ void NetworkManagerWifi::disconnect(const Interface& wifi) {
     const QDBusObjectPath active = property(wifi.device, kDevice, QStringLiteral("ActiveConnection")).value<QDBusObjectPath>();
     if (active.path().isEmpty() || active.path() == QLatin1String("/"))
         return;
-    call(kRoot, kService, QStringLiteral("DeactivateConnection"), {QVariant::fromValue(active)});
+    call(kRoot, kNetworkManagerService, QStringLiteral("DeactivateConnection"),
+         {QVariant::fromValue(active)});
 }
 
 QList<int> NetworkManagerWifi::frequencies(const Interface& wifi) {
@@ -144,10 +146,11 @@ QList<int> NetworkManagerWifi::frequencies(const Interface& wifi) {
 
 void NetworkManagerWifi::forget(const QString& ssid) {
     const QString settingsPath = kRoot + QStringLiteral("/Settings");
-    const QDBusMessage list = call(settingsPath, kService + QStringLiteral(".Settings"), QStringLiteral("ListConnections"));
+    const QDBusMessage list = call(settingsPath, kNetworkManagerService + QStringLiteral(".Settings"),
+                                   QStringLiteral("ListConnections"));
     if (list.type() != QDBusMessage::ReplyMessage || list.arguments().isEmpty())
         return;
-    const QString connection = kService + QStringLiteral(".Settings.Connection");
+    const QString connection = kNetworkManagerService + QStringLiteral(".Settings.Connection");
     for (const QDBusObjectPath& path : objectPaths(list.arguments().constFirst())) {
         const QDBusMessage reply = call(path.path(), connection, QStringLiteral("GetSettings"));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

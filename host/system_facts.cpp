@@ -15,7 +15,7 @@ namespace parvolan {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 1500;
+constexpr int kFactsCallTimeoutMs = 1500;
 
 const QString kNetworkManager = QStringLiteral("org.freedesktop.NetworkManager");
 
@@ -24,7 +24,7 @@ constexpr uint kConnectivityFull = 4;
 constexpr uint kDeviceTypeEthernet = 1;
 constexpr uint kDeviceActivated = 100;
 
-QList<QDBusObjectPath> objectPaths(const QVariant& value) {
+QList<QDBusObjectPath> factObjectPaths(const QVariant& value) {
     if (value.canConvert<QList<QDBusObjectPath>>())
         return value.value<QList<QDBusObjectPath>>();
     QList<QDBusObjectPath> paths;
@@ -52,7 +52,7 @@ QVariant SystemFacts::property(const QString& service, const QString& path, cons
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << interface << name;
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kFactsCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
@@ -100,8 +100,9 @@ QVariantMap SystemFacts::networkInfo() const {
         return {{QStringLiteral("networkName"), QStringLiteral("Ethernet")}, {QStringLiteral("networkType"), QStringLiteral("ethernet")}};
     // The primary connection's first device, its access point, and that one's name.
     const QString connection = objectPath(property(kNetworkManager, root, kNetworkManager, QStringLiteral("PrimaryConnection")));
-    const QList<QDBusObjectPath> devices = objectPaths(
-        property(kNetworkManager, connection, kNetworkManager + QStringLiteral(".Connection.Active"), QStringLiteral("Devices")));
+    const QList<QDBusObjectPath> devices = factObjectPaths(
+        property(kNetworkManager, connection, kNetworkManager + QStringLiteral(".Connection.Active"),
+                 QStringLiteral("Devices")));
     QString name;
     if (!devices.isEmpty()) {
         const QString accessPoint = objectPath(property(kNetworkManager, devices.constFirst().path(),
@@ -125,7 +126,8 @@ bool SystemFacts::keepsInternet() const {
         return false;
     if (connectivity != kConnectivityFull)
         return true;
-    const QList<QDBusObjectPath> devices = objectPaths(property(kNetworkManager, root, kNetworkManager, QStringLiteral("Devices")));
+    const QList<QDBusObjectPath> devices =
+        factObjectPaths(property(kNetworkManager, root, kNetworkManager, QStringLiteral("Devices")));
     const QString device = kNetworkManager + QStringLiteral(".Device");
     for (const QDBusObjectPath& path : devices) {
         if (property(kNetworkManager, path.path(), device, QStringLiteral("DeviceType")).toUInt() == kDeviceTypeEthernet &&

@@ -14,7 +14,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kChannel = QStringLiteral("parvolan/files");
+const QString kFileDragChannel = QStringLiteral("parvolan/files");
 const QString kVelkFileDragTag = QStringLiteral("VelkFileDrag");
 
 bool isExactly(const QVariant& value, bool flag) {
@@ -99,7 +99,7 @@ VelkFileDrag::VelkFileDrag(QObject* parent) : QObject(parent) {}
 
 VelkFileDrag::~VelkFileDrag() {
     if (m_listening)
-        PlatformChannels::method(kChannel).setMethodCallHandler({});
+        PlatformChannels::method(kFileDragChannel).setMethodCallHandler({});
 }
 
 QString VelkFileDrag::safeName(const QString& name) {
@@ -136,8 +136,9 @@ void VelkFileDrag::listen() {
     if (m_listening)
         return;
     m_listening = true;
-    PlatformChannels::method(kChannel).setMethodCallHandler(
-        [this](const toolkit::MethodCall& call, toolkit::MethodResult result) { handle(call, result); });
+    PlatformChannels::method(kFileDragChannel)
+        .setMethodCallHandler(
+            [this](const toolkit::MethodCall& call, toolkit::MethodResult result) { handle(call, result); });
 }
 
 Task<void> VelkFileDrag::start(QStringList paths) {
@@ -145,7 +146,7 @@ Task<void> VelkFileDrag::start(QStringList paths) {
         co_return;
     listen();
     const QVariantMap arguments = dragArgument(paths);
-    co_await callOrUnavailable(kChannel, QStringLiteral("startDrag"), arguments);
+    co_await callOrUnavailable(kFileDragChannel, QStringLiteral("startDrag"), arguments);
 }
 
 Task<void> VelkFileDrag::startPromised(QList<VelkPromisedItem> items, Writer writer) {
@@ -160,7 +161,8 @@ Task<void> VelkFileDrag::startPromised(QList<VelkPromisedItem> items, Writer wri
     // The drag may be gone by the time the host answers.
     const QPointer<VelkFileDrag> self(this);
     try {
-        co_await PlatformChannels::method(kChannel).call(QStringLiteral("startPromiseDrag"), arguments);
+        co_await PlatformChannels::method(kFileDragChannel)
+            .call(QStringLiteral("startPromiseDrag"), arguments);
     } catch (const toolkit::MissingPluginException& e) {
         LoggingService::debug(
             QStringLiteral("startPromiseDrag unavailable: %1").arg(QString::fromUtf8(e.what())),

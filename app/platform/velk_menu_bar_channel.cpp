@@ -11,14 +11,14 @@ namespace parvolan {
 
 namespace {
 
-const QString kChannel = QStringLiteral("parvolan/menu_bar");
+const QString kMenuBarChannel = QStringLiteral("parvolan/menu_bar");
 const QString kVelkMenuBarChannelTag = QStringLiteral("VelkMenuBar");
 
 QVariantMap valueArgument(bool value) {
     return QVariantMap{{QStringLiteral("value"), value}};
 }
 
-bool isTrue(const QVariant& value) {
+bool answeredTrue(const QVariant& value) {
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
@@ -33,7 +33,7 @@ VelkMenuBarChannel::VelkMenuBarChannel(QObject* parent) : QObject(parent) {}
 
 VelkMenuBarChannel::~VelkMenuBarChannel() {
     if (m_started)
-        PlatformChannels::method(kChannel).setMethodCallHandler({});
+        PlatformChannels::method(kMenuBarChannel).setMethodCallHandler({});
 }
 
 QString VelkMenuBarChannel::detail(const MenuBarDevice& device) {
@@ -73,8 +73,9 @@ void VelkMenuBarChannel::start(Sources sources, Actions actions) {
     m_started = true;
     m_sources = std::move(sources);
     m_actions = std::move(actions);
-    PlatformChannels::method(kChannel).setMethodCallHandler(
-        [this](const toolkit::MethodCall& call, toolkit::MethodResult result) { handle(call, result); });
+    PlatformChannels::method(kMenuBarChannel)
+        .setMethodCallHandler(
+            [this](const toolkit::MethodCall& call, toolkit::MethodResult result) { handle(call, result); });
     changed();
 }
 
@@ -90,12 +91,11 @@ void VelkMenuBarChannel::changed() {
     // so a host that was not ready at start does not keep a stale menu.
     // The answer may come after the channel went.
     const QPointer<VelkMenuBarChannel> self(this);
-    PlatformChannels::method(kChannel).invokeMethod(QStringLiteral("update"), current,
-                                                    [self, text](toolkit::MethodOutcome outcome) {
-                                                        if (self && !std::holds_alternative<QVariant>(outcome) &&
-                                                            self->m_last == text)
-                                                            self->m_last.clear();
-                                                    });
+    PlatformChannels::method(kMenuBarChannel)
+        .invokeMethod(QStringLiteral("update"), current, [self, text](toolkit::MethodOutcome outcome) {
+            if (self && !std::holds_alternative<QVariant>(outcome) && self->m_last == text)
+                self->m_last.clear();
+        });
 }
 
 std::optional<MenuBarDevice> VelkMenuBarChannel::row(const QString& key) const {
@@ -124,7 +124,7 @@ void VelkMenuBarChannel::handle(const toolkit::MethodCall& call, const toolkit::
             m_actions.disconnectAll();
     } else if (method == QLatin1String("setVisible")) {
         if (m_actions.setVisible) {
-            const bool visible = isTrue(arguments.value(QStringLiteral("value")));
+            const bool visible = answeredTrue(arguments.value(QStringLiteral("value")));
             startDetached(
                 awaitAndAnswer([action = m_actions.setVisible, visible] { return action(visible); }, result),
                 kVelkMenuBarChannelTag);
@@ -149,12 +149,14 @@ void VelkMenuBarChannel::handle(const toolkit::MethodCall& call, const toolkit::
 }
 
 Task<bool> VelkMenuBarChannel::stayConnected() {
-    co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("stayConnected"), {}, false));
+    co_return answeredTrue(
+        co_await callOrUnavailable(kMenuBarChannel, QStringLiteral("stayConnected"), {}, false));
 }
 
 Task<bool> VelkMenuBarChannel::setStayConnected(bool value) {
     const QVariantMap arguments = valueArgument(value);
-    co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("setStayConnected"), arguments, false));
+    co_return answeredTrue(
+        co_await callOrUnavailable(kMenuBarChannel, QStringLiteral("setStayConnected"), arguments, false));
 }
 
 } // namespace parvolan

@@ -6,7 +6,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kChannel = QStringLiteral("parvolan/files");
+const QString kPasteboardChannel = QStringLiteral("parvolan/files");
 
 std::optional<qint64> countOf(const QVariant& value) {
     const int type = value.typeId();
@@ -29,11 +29,11 @@ Task<void> VelkPasteboard::writeFiles(QStringList paths) {
     if (paths.isEmpty())
         co_return;
     const QVariantMap arguments = pathsArgument(paths);
-    co_await callOrUnavailable(kChannel, QStringLiteral("writeFiles"), arguments);
+    co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("writeFiles"), arguments);
 }
 
 Task<QStringList> VelkPasteboard::readFiles() {
-    const QVariant answer = co_await callOrUnavailable(kChannel, QStringLiteral("readFiles"));
+    const QVariant answer = co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("readFiles"));
     QStringList paths;
     if (answer.typeId() != QMetaType::QVariantList && answer.typeId() != QMetaType::QStringList)
         co_return paths;
@@ -45,16 +45,16 @@ Task<QStringList> VelkPasteboard::readFiles() {
 }
 
 Task<std::optional<qint64>> VelkPasteboard::stamp() {
-    co_return countOf(co_await callOrUnavailable(kChannel, QStringLiteral("stamp")));
+    co_return countOf(co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("stamp")));
 }
 
 Task<std::optional<qint64>> VelkPasteboard::changeCount() {
-    co_return countOf(co_await callOrUnavailable(kChannel, QStringLiteral("changeCount")));
+    co_return countOf(co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("changeCount")));
 }
 
 Task<std::optional<qint64>> VelkPasteboard::holdText(QString text) {
     const QVariantMap arguments = textArgument(text);
-    co_return countOf(co_await callOrUnavailable(kChannel, QStringLiteral("holdText"), arguments));
+    co_return countOf(co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("holdText"), arguments));
 }
 
 Task<QStringList> VelkPasteboard::copyInto(QString) {

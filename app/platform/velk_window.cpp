@@ -7,7 +7,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kChannel = QStringLiteral("parvolan/window");
+const QString kWindowChannel = QStringLiteral("parvolan/window");
 
 bool isTrue(const QVariant& value) {
     return value.typeId() == QMetaType::Bool && value.toBool();
@@ -25,45 +25,46 @@ QVariantMap argument(const QString& key, const QString& value) {
 } // namespace
 
 Task<void> VelkWindow::attention() {
-    co_await callOrUnavailable(kChannel, QStringLiteral("attention"));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("attention"));
 }
 
 Task<void> VelkWindow::close() {
-    co_await callOrUnavailable(kChannel, QStringLiteral("performClose"));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("performClose"));
 }
 
 Task<void> VelkWindow::minimize() {
-    co_await callOrUnavailable(kChannel, QStringLiteral("miniaturize"));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("miniaturize"));
 }
 
 Task<void> VelkWindow::zoom() {
-    co_await callOrUnavailable(kChannel, QStringLiteral("zoom"));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("zoom"));
 }
 
 Task<void> VelkWindow::titleBarDoubleClick() {
-    co_await callOrUnavailable(kChannel, QStringLiteral("titleBarDoubleClick"));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("titleBarDoubleClick"));
 }
 
 Task<void> VelkWindow::startDrag() {
-    co_await callOrUnavailable(kChannel, QStringLiteral("startDrag"));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("startDrag"));
 }
 
 Task<void> VelkWindow::setTitle(QString title) {
-    co_await callOrUnavailable(kChannel, QStringLiteral("setTitle"), argument(QStringLiteral("title"), title));
+    co_await callOrUnavailable(kWindowChannel, QStringLiteral("setTitle"),
+                               argument(QStringLiteral("title"), title));
 }
 
 Task<bool> VelkWindow::keyIsElsewhere() {
-    co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("keyIsElsewhere"), {}, false));
+    co_return isTrue(co_await callOrUnavailable(kWindowChannel, QStringLiteral("keyIsElsewhere"), {}, false));
 }
 
 Task<bool> VelkWindow::nativeEdit(QString action) {
-    co_return isTrue(co_await callOrUnavailable(kChannel, QStringLiteral("nativeEdit"),
+    co_return isTrue(co_await callOrUnavailable(kWindowChannel, QStringLiteral("nativeEdit"),
                                                 argument(QStringLiteral("action"), action), false));
 }
 
 void VelkWindow::setOnFullScreen(FullScreenCallback callback) {
     const quint64 generation = ++fullScreenGeneration;
-    toolkit::MethodChannel channel = PlatformChannels::method(kChannel);
+    toolkit::MethodChannel channel = PlatformChannels::method(kWindowChannel);
     if (!callback) {
         channel.setMethodCallHandler({});
         return;

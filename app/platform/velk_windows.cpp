@@ -7,7 +7,7 @@ namespace parvolan {
 
 namespace {
 
-const QString kChannel = QStringLiteral("parvolan/windows");
+const QString kWindowsChannel = QStringLiteral("parvolan/windows");
 const QString kVelkWindowsTag = QStringLiteral("VelkWindows");
 
 QVariantList pair(double first, double second) {
@@ -43,7 +43,7 @@ QVariantMap styleArgument(const VelkFloat& record, const VelkWindows::Options& o
 // error; a refusal is logged with its code only.
 Task<void> send(QString method, QVariantMap arguments) {
     try {
-        co_await PlatformChannels::method(kChannel).call(method, arguments);
+        co_await PlatformChannels::method(kWindowsChannel).call(method, arguments);
     } catch (const toolkit::MissingPluginException&) {
     } catch (const toolkit::PlatformException& e) {
         LoggingService::debug(QStringLiteral("VelkWindows.%1: %2").arg(method, e.code()), kVelkWindowsTag);

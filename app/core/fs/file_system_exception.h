@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace parvolan {
@@ -25,5 +26,11 @@ private:
     QString m_path;
     int m_osError;
 };
+
+// Throws the failure of a system call on `path` in the system's own words; `error` is the errno
+// value, read by the caller before anything else could change it.
+[[noreturn]] inline void throwFileSystemError(int error, const QString& path) {
+    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
+}
 
 } // namespace parvolan

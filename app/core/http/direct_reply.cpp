@@ -19,7 +19,7 @@ namespace {
 // system: the TLS engine encrypts what was queued since its last turn in one go, through scratch
 // buffers as large as that queue, and large fresh buffers come from new pages each time, which
 // costs more than the encryption. The system's send buffer keeps the link busy between refills.
-constexpr qint64 kPiece = 64 * 1024;
+constexpr qint64 kReplyPiece = 64 * 1024;
 constexpr qint64 kInFlight = 256 * 1024;
 // The system's send buffer of the connection. Left alone it grows to several MiB, all of it lost
 // and sent again when the other side dies mid-file; this much (the kernel doubles it for its
@@ -198,9 +198,9 @@ void DirectReply::sendMore() {
             fail(UnknownNetworkError, tr("The data to send went away"));
             return;
         }
-        if (m_piece.size() < kPiece)
-            m_piece.resize(kPiece);
-        const qint64 got = m_source->read(m_piece.data(), std::min(kPiece, m_length - m_queued));
+        if (m_piece.size() < kReplyPiece)
+            m_piece.resize(kReplyPiece);
+        const qint64 got = m_source->read(m_piece.data(), std::min(kReplyPiece, m_length - m_queued));
         if (got <= 0) {
             // The source ended or failed before the announced length: the body can not be completed.
             fail(UnknownNetworkError, tr("Could not read the data to send"));

@@ -7,7 +7,7 @@ namespace parvolan::http {
 
 namespace {
 
-constexpr qint64 kPiece = 256 * 1024;
+constexpr qint64 kFilePiece = 256 * 1024;
 
 Task<void> serveFileRange(Request& request, Response& response, QString path, QByteArray contentType,
                           ServeFileOptions options, std::optional<RangeRequest> given) {
@@ -55,10 +55,10 @@ Task<void> serveFileRange(Request& request, Response& response, QString path, QB
     // One buffer for every piece: a fresh allocation this large per piece would come from new
     // pages each time, and faulting them in costs more than the read. The write has let go of
     // its share by the time it returns, so the next read fills the buffer in place.
-    QByteArray piece(std::min(left, kPiece), Qt::Uninitialized);
+    QByteArray piece(std::min(left, kFilePiece), Qt::Uninitialized);
     while (left > 0) {
         // Reads come from the page cache in small pieces; each write waits for a slow client.
-        piece.resize(std::min(left, kPiece));
+        piece.resize(std::min(left, kFilePiece));
         const qint64 got = file.read(piece.data(), piece.size());
         if (got <= 0)
             throw std::runtime_error("the file ended early");

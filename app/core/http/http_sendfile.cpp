@@ -24,7 +24,7 @@ namespace {
 
 // At most this much per call: the kernel sends what the socket buffer has room for, and the
 // event loop gets a turn between calls.
-constexpr qint64 kPiece = 4 * 1024 * 1024;
+constexpr qint64 kSendPiece = 4 * 1024 * 1024;
 
 // sendfile has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE, which ends the
 // process. The signal is held back for this thread around the call, and one the call raised is
@@ -100,7 +100,8 @@ Task<qint64> sendFileToSocket(QTcpSocket* socket, int fd, qint64 offset, qint64 
         if (!alive || alive->state() != QAbstractSocket::ConnectedState || alive->socketDescriptor() != descriptor)
             throw ConnectionClosed();
         off_t at = static_cast<off_t>(offset + sent);
-        const ssize_t got = sendfileWithoutSigpipe(descriptor, fd, &at, static_cast<size_t>(std::min(length - sent, kPiece)));
+        const ssize_t got = sendfileWithoutSigpipe(descriptor, fd, &at,
+                                                   static_cast<size_t>(std::min(length - sent, kSendPiece)));
         if (got > 0) {
             sent += got;
             if (written)

@@ -15,7 +15,7 @@ namespace {
 
 // Bytes go back to the caller in pieces this large: each is a hop to its thread, and one hop per
 // arrival of the network would wake it thousands of times a second.
-constexpr qint64 kPiece = 512 * 1024;
+constexpr qint64 kBodyPiece = 512 * 1024;
 // A piece that stays short (a slow link, the end of the body) goes back after this long anyway.
 constexpr int kShortPieceMs = 2;
 // The socket keeps at most this much undelivered while the reading pauses, so that the other side
@@ -61,19 +61,19 @@ public:
             const qint64 available = m_socket->bytesAvailable();
             if (available <= 0)
                 break;
-            if (m_piece.isEmpty() && !m_shared->roomFor(kPiece))
+            if (m_piece.isEmpty() && !m_shared->roomFor(kBodyPiece))
                 break;
-            if (m_piece.capacity() < kPiece)
-                m_piece.reserve(kPiece);
+            if (m_piece.capacity() < kBodyPiece)
+                m_piece.reserve(kBodyPiece);
             const qsizetype at = m_piece.size();
-            const qint64 take = std::min({available, m_length - m_got, kPiece - qint64(at)});
+            const qint64 take = std::min({available, m_length - m_got, kBodyPiece - qint64(at)});
             m_piece.resize(at + take);
             const qint64 got = m_socket->read(m_piece.data() + at, take);
             m_piece.resize(at + std::max<qint64>(got, 0));
             if (got <= 0)
                 break;
             m_got += got;
-            if (m_piece.size() >= kPiece)
+            if (m_piece.size() >= kBodyPiece)
                 handOver();
         }
         if (m_got >= m_length) {

@@ -13,7 +13,7 @@ namespace {
 const QString kVelkPairingModelTag = QStringLiteral("VelkPairing");
 
 // A name from another device inside a sentence keeps its own writing direction to itself.
-QString isolated(const QString& name) {
+QString isolatedName(const QString& name) {
     return QChar(0x2068) + name + QChar(0x2069);
 }
 
@@ -62,7 +62,7 @@ VelkPairingModel::~VelkPairingModel() {
 }
 
 QString VelkPairingModel::errorTextFor(const LinkError& error, const QString& name) {
-    const QString who = isolated(name);
+    const QString who = isolatedName(name);
     switch (error.reason) {
     case LinkFailure::refused:
         return who + QStringLiteral(" did not allow the connection.");

@@ -35,9 +35,10 @@ constexpr int kHostQuality = 60;
 constexpr int kPdfSide = 150;
 constexpr int kSecondaryWaitMs = 30'000;
 
-const QStringList kImages{".jpg", ".jpeg", ".png", ".gif", ".bmp", ".heic", ".heif", ".webp"};
-const QStringList kVideos{".mp4", ".avi", ".mkv", ".mov", ".wmv", ".flv", ".webm", ".m4v", ".3gp", ".ogv", ".mpg", ".mpeg"};
-const QStringList kAudios{".mp3", ".m4a", ".aac", ".ogg", ".wav", ".wma", ".flac", ".opus"};
+const QStringList kThumbImages{".jpg", ".jpeg", ".png", ".gif", ".bmp", ".heic", ".heif", ".webp"};
+const QStringList kThumbVideos{".mp4",  ".avi", ".mkv", ".mov", ".wmv", ".flv",
+                               ".webm", ".m4v", ".3gp", ".ogv", ".mpg", ".mpeg"};
+const QStringList kThumbAudios{".mp3", ".m4a", ".aac", ".ogg", ".wav", ".wma", ".flac", ".opus"};
 
 const QByteArray kPictureIcon =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">"
@@ -59,7 +60,7 @@ QByteArray documentCard(const QString& caption) {
         .toUtf8();
 }
 
-QString extensionOf(const QString& path) {
+QString thumbExtensionOf(const QString& path) {
     const QString name = QFileInfo(path).fileName().toLower();
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? QString() : name.mid(dot);
@@ -253,14 +254,14 @@ Task<void> WebThumbnailsFeature::thumbnail(WebCall call) {
         co_return;
     }
     const QString path = *stamp->path;
-    const QString ext = extensionOf(path);
-    if (kImages.contains(ext)) {
+    const QString ext = thumbExtensionOf(path);
+    if (kThumbImages.contains(ext)) {
         co_await imageThumbnail(call, path, stamp->modified);
-    } else if (kVideos.contains(ext)) {
+    } else if (kThumbVideos.contains(ext)) {
         LoggingService::info(QStringLiteral("Video thumbnail request for: %1 (Extension: %2)").arg(path, ext),
                              kWebThumbnailsFeatureTag);
         co_await hostThumbnail(call, path, stamp->modified, true);
-    } else if (kAudios.contains(ext)) {
+    } else if (kThumbAudios.contains(ext)) {
         LoggingService::info(QStringLiteral("Audio thumbnail request for: %1 (Extension: %2)").arg(path, ext),
                              kWebThumbnailsFeatureTag);
         co_await hostThumbnail(call, path, stamp->modified, false);

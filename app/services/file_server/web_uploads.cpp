@@ -71,7 +71,7 @@ void writeWhole(const QString& path, const QByteArray& bytes, bool durable) {
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
 }
 
-void removeQuietly(const QString& path) {
+void removeUploadQuietly(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
 }
 
@@ -133,7 +133,7 @@ void appendWaiting(int fd, const QString& temp, UploadProgress& at, const QSet<i
         if (chunk.error() != QFileDevice::NoError)
             throw FileSystemException(QStringLiteral("Could not assemble the upload"), path, chunk.error());
         appendAt(fd, combinedPath(temp), at.length, bytes);
-        removeQuietly(path);
+        removeUploadQuietly(path);
         at.length += bytes.size();
         ++at.appended;
     }
@@ -174,7 +174,7 @@ void removeFolderQuietly(const QString& path) {
         return;
     QFileInfo info(path);
     if (info.isSymLink()) {
-        removeQuietly(path);
+        removeUploadQuietly(path);
         return;
     }
     QDir(path).removeRecursively();
@@ -243,7 +243,7 @@ bool sweepEntry(const QString& entry, qint64 nowMs, qint64 quietMs, const QSet<Q
     const QString temp = tempValue.toString();
     if (!tempValue.isString() || !targetValue.isString() || !ownTempFolder(temp) || !QFileInfo(temp).isDir() ||
         QFileInfo(temp).isSymLink()) {
-        removeQuietly(entry);
+        removeUploadQuietly(entry);
         return true;
     }
     const qint64 entryTime = modifiedMs(entry);
@@ -254,9 +254,9 @@ bool sweepEntry(const QString& entry, qint64 nowMs, qint64 quietMs, const QSet<Q
     qint64 placeholderTime = 0;
     if (heldName(target, temp) && !liveTargets.contains(target) && regularFileSize(target, &placeholderTime) == 0 &&
         placeholderTime <= entryTime + kPlaceholderSlackMs)
-        removeQuietly(target);
+        removeUploadQuietly(target);
     removeFolderQuietly(temp);
-    removeQuietly(entry);
+    removeUploadQuietly(entry);
     return true;
 }
 
@@ -467,7 +467,7 @@ Task<std::shared_ptr<WebUploads::Upload>> WebUploads::begin(QString folder, QStr
         out.target = reserveUploadName(folder, name);
         QTemporaryDir temp(folder + u'/' + kTempPrefix + QStringLiteral("XXXXXX"));
         if (!temp.isValid()) {
-            removeQuietly(out.target);
+            removeUploadQuietly(out.target);
             throw FileSystemException(QStringLiteral("Could not create the upload folder"), folder);
         }
         temp.setAutoRemove(false);
@@ -490,9 +490,9 @@ Task<std::shared_ptr<WebUploads::Upload>> WebUploads::begin(QString folder, QStr
                     throw FileSystemException(QStringLiteral("Could not write the upload journal"), entry, errno);
             } catch (const std::exception&) {
                 // Nothing of a begun upload is left behind when its journal entry cannot be written.
-                removeQuietly(entry + QStringLiteral(".part"));
+                removeUploadQuietly(entry + QStringLiteral(".part"));
                 removeFolderQuietly(out.temp);
-                removeQuietly(out.target);
+                removeUploadQuietly(out.target);
                 throw;
             }
             out.entry = entry;
@@ -542,7 +542,7 @@ Task<QString> WebUploads::assemble(std::shared_ptr<Upload> upload) {
     const QString entry = upload->journalEntry;
     auto tidyWork = [entry, temp] {
         if (!entry.isEmpty())
-            removeQuietly(entry);
+            removeUploadQuietly(entry);
         removeFolderQuietly(temp);
     };
     co_await inWorker(std::move(tidyWork));
@@ -558,10 +558,10 @@ Task<void> WebUploads::discard(std::shared_ptr<Upload> upload) {
     const QString entry = upload->journalEntry;
     auto work = [target, temp, entry] {
         if (regularFileSize(target) == 0)
-            removeQuietly(target);
+            removeUploadQuietly(target);
         removeFolderQuietly(temp);
         if (!entry.isEmpty())
-            removeQuietly(entry);
+            removeUploadQuietly(entry);
     };
     try {
         co_await inWorker(std::move(work));

@@ -19,7 +19,7 @@ namespace parvolan {
 namespace {
 
 const QString kWebUploadsFeatureTag = QStringLiteral("FileServerService");
-constexpr qsizetype kFieldLimit = 4096;
+constexpr qsizetype kUploadFieldLimit = 4096;
 constexpr qsizetype kSmallBodyLimit = 65'536;
 
 const QJsonObject kTooLarge{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("Request too large")}};
@@ -99,7 +99,7 @@ Task<ChunkFormRead> readChunkForm(http::Request& request, QByteArray boundary) {
                                         QStringLiteral("chunkIndex"), QStringLiteral("totalChunks")};
         if (!fields.contains(part->name))
             continue; // "originalSize" and anything else: skipped as it streams by
-        const std::optional<QByteArray> value = co_await reader.readAll(kFieldLimit);
+        const std::optional<QByteArray> value = co_await reader.readAll(kUploadFieldLimit);
         if (!value) {
             out.trouble = FormTrouble::fieldTooLarge;
             co_return out;

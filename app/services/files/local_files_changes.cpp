@@ -7,10 +7,11 @@
 #include "app/core/async/worker.h"
 #include "app/services/files/local_files_service.h"
 
+#include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
+#include "app/core/fs/permission_service.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
-#include "app/core/fs/permission_service.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -83,18 +84,14 @@ void beforeTarget(const QString& from, const QString& to) {
 
 // --- Small file-system helpers ----------------------------------------------------------------
 
-[[noreturn]] void throwSystemError(int error, const QString& path) {
-    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-}
-
 // The error of the system call that just failed; errno is read before anything else runs.
 [[noreturn]] void throwLastError(const QString& path) {
-    throwSystemError(errno, path);
+    throwFileSystemError(errno, path);
 }
 
 [[noreturn]] void throwLastError(const QByteArray& path) {
     const int error = errno;
-    throwSystemError(error, QFile::decodeName(path));
+    throwFileSystemError(error, QFile::decodeName(path));
 }
 
 QByteArray encoded(const QString& path) {
@@ -269,7 +266,7 @@ void copyChildren(const QByteArray& from, const QByteArray& to, const ItemId& co
     const int listError = errno;
     ::closedir(folder);
     if (listError != 0)
-        throwSystemError(listError, QFile::decodeName(from));
+        throwFileSystemError(listError, QFile::decodeName(from));
 
     for (const QByteArray& name : names) {
         const QByteArray child = from + '/' + name;
@@ -288,7 +285,7 @@ void copyChildren(const QByteArray& from, const QByteArray& to, const ItemId& co
             continue;
         }
         if (const int error = copyFile(child, target))
-            throwSystemError(error, QFile::decodeName(target));
+            throwFileSystemError(error, QFile::decodeName(target));
     }
 }
 
@@ -302,7 +299,7 @@ Placed moveOrCopy(const QString& from, const QString& to, bool move) {
         if (error == EEXIST)
             return Placed::targetTaken;
         if (error != 0)
-            throwSystemError(error, from);
+            throwFileSystemError(error, from);
         return Placed::done;
     }
     const QByteArray source = encoded(from);
@@ -317,7 +314,7 @@ Placed moveOrCopy(const QString& from, const QString& to, bool move) {
         if (error == EEXIST)
             return Placed::targetTaken;
         if (error != 0)
-            throwSystemError(error, to);
+            throwFileSystemError(error, to);
         return Placed::done;
     }
     if (::mkdir(target.constData(), 0777) != 0) {
@@ -418,7 +415,7 @@ TrashListing readTrashRecords(const QString& root) {
     const int listError = errno;
     ::closedir(directory);
     if (listError != 0)
-        throwSystemError(listError, folder);
+        throwFileSystemError(listError, folder);
 
     for (const QString& name : std::as_const(names)) {
         const QString path = joined(folder, name);
@@ -489,7 +486,7 @@ void writeNewTextFile(const QString& file, const QByteArray& bytes) {
         if (n < 0) {
             const int error = errno;
             ::close(out);
-            throwSystemError(error, file);
+            throwFileSystemError(error, file);
         }
         written += n;
     }
@@ -504,7 +501,7 @@ bool renameItem(const QString& item, const QString& target) {
         if (error == EEXIST)
             return false;
         if (error != 0)
-            throwSystemError(error, item);
+            throwFileSystemError(error, item);
         return true;
     }
     // The name may be this very item seen through a file system that ignores letter case:
@@ -523,14 +520,14 @@ bool renameItem(const QString& item, const QString& target) {
     const QString temporary =
         joined(paths::parentOf(item), QLatin1Char('.') + lastName(item) + QLatin1Char('.') + QString::number(micros));
     if (const int error = moveNoReplace(item, temporary))
-        throwSystemError(error, item);
+        throwFileSystemError(error, item);
     if (const int error = moveNoReplace(temporary, target)) {
         // The second step failed: the item goes back to its old name. Should even that fail,
         // the error names where the item now lies.
         const bool restored = moveNoReplace(temporary, item) == 0;
         if (error == EEXIST)
             throw FileSystemException(kNameTaken, restored ? item : temporary, error);
-        throwSystemError(error, restored ? item : temporary);
+        throwFileSystemError(error, restored ? item : temporary);
     }
     return true;
 }
@@ -571,7 +568,7 @@ bool restoreItem(const QString& target, const QString& source, const QString& re
     if (error == EEXIST)
         return false;
     if (error != 0)
-        throwSystemError(error, target);
+        throwFileSystemError(error, target);
     if (::unlink(encoded(recordPath).constData()) != 0)
         throwLastError(recordPath);
     return true;

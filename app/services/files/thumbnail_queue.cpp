@@ -19,7 +19,7 @@ namespace parvolan {
 namespace {
 
 const QString kThumbnailQueueTag = QStringLiteral("Thumbnails");
-const QString kBusy = QStringLiteral("thumbnail_busy");
+const QString kHostBusy = QStringLiteral("thumbnail_busy");
 
 // An insertion-ordered map whose reads move an entry to the newest end, trimmed from the oldest.
 class RecentMap {
@@ -150,7 +150,7 @@ Task<Outcome> ask(std::shared_ptr<Thumbnails::State> s, JobPtr job) {
     } catch (const toolkit::PlatformException& e) {
         LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, e.message()),
                                 kThumbnailQueueTag);
-        co_return Outcome{std::nullopt, false, e.code() == kBusy};
+        co_return Outcome{std::nullopt, false, e.code() == kHostBusy};
     } catch (const toolkit::MissingPluginException& e) {
         LoggingService::debug(QStringLiteral("No thumbnailer here: ") + QString::fromUtf8(e.what()),
                               kThumbnailQueueTag);
@@ -173,7 +173,7 @@ Task<Outcome> ask(std::shared_ptr<Thumbnails::State> s, JobPtr job) {
         const QString path = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
         co_return Outcome{path.isEmpty() ? std::nullopt : std::optional<QString>(path), true, false};
     } catch (const toolkit::PlatformException& e) {
-        if (e.code() == kBusy) {
+        if (e.code() == kHostBusy) {
             LoggingService::warning(QStringLiteral("Thumbnail failed for %1: %2").arg(job->path, e.message()),
                                     kThumbnailQueueTag);
             co_return Outcome{std::nullopt, false, true};

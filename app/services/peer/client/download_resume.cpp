@@ -21,10 +21,6 @@ namespace {
 
 const QString kDownloadResumeTag = QStringLiteral("DownloadResume");
 
-[[noreturn]] void throwError(int error, const QString& path) {
-    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-}
-
 // lstat, so a link named like a leftover is never taken for one.
 bool plainFile(const QString& path, struct stat& info) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
@@ -128,14 +124,14 @@ LeftoverStart openLeftover(const QString& finalPath, const ListedFile& listed) {
     const QString partPath = finalPath + QStringLiteral(".part");
     struct stat finalInfo {};
     if (!plainFile(finalPath, finalInfo) || finalInfo.st_size != 0)
-        throwError(EEXIST, finalPath);
+        throwFileSystemError(EEXIST, finalPath);
     const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        throwError(errno, partPath);
+        throwFileSystemError(errno, partPath);
     struct stat partInfo {};
     if (::fstat(fd, &partInfo) != 0 || !S_ISREG(partInfo.st_mode)) {
         ::close(fd);
-        throwError(EEXIST, partPath);
+        throwFileSystemError(EEXIST, partPath);
     }
     const std::optional<DownloadResumeRecord> record = DownloadResumes::read(finalPath);
     LeftoverStart start;
@@ -149,7 +145,7 @@ LeftoverStart openLeftover(const QString& finalPath, const ListedFile& listed) {
     if (::ftruncate(fd, off_t(start.done)) != 0) {
         const int error = errno;
         ::close(fd);
-        throwError(error, partPath);
+        throwFileSystemError(error, partPath);
     }
     return start;
 }

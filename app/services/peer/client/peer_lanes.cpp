@@ -27,7 +27,7 @@ const QString kTurboTag = QStringLiteral("turbo");
 const QString kNoLanes = QStringLiteral("No lanes");
 const QString kQuiet = QStringLiteral("The lane went quiet");
 const QString kLate = QStringLiteral("The other device did not answer in time");
-constexpr int kLaneFailures = 3;
+constexpr int kLaneFailureLimit = 3;
 // A request whose own deadline never matters: its watchers end it.
 constexpr std::chrono::hours kNoDeadline{24 * 7};
 
@@ -57,7 +57,7 @@ std::optional<Ticket> readTicket(const QJsonObject& answer) {
     return out;
 }
 
-QString megabytes(qint64 bytes) {
+QString laneMegabytes(qint64 bytes) {
     return QString::number(bytes / (1 << 20));
 }
 
@@ -148,7 +148,7 @@ Task<void> upLane(UpPtr run, int lane, int port) {
             co_await QCoro::sleepFor(run->options.notYetPause);
             continue;
         }
-        if (status == 410 || ++failures >= kLaneFailures)
+        if (status == 410 || ++failures >= kLaneFailureLimit)
             break;
         co_await QCoro::sleepFor(run->options.failurePause);
     }
@@ -232,7 +232,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
     const bool beside = *laneRoad == client->directRoad() && road == client->cableRoad();
     LoggingService::info(
         QStringLiteral("%1: %2 MB in %3 lanes%4")
-            .arg(name, megabytes(size - offset))
+            .arg(name, laneMegabytes(size - offset))
             .arg(ticket.ports.size())
             .arg(beside ? QStringLiteral(" over the network of their own, beside the cable") : QString()),
         kPeerLanesTag);
@@ -313,7 +313,7 @@ Task<std::unique_ptr<PeerReply>> sendFileLanes(std::shared_ptr<SecurePeerClient>
     const double seconds = double(watch.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? double(size - offset) / double(1 << 20) / seconds : 0;
     LoggingService::info(QStringLiteral("%1: %2 MB in %3 s = %4 MB/s")
-                             .arg(name, megabytes(size - offset), QString::number(seconds, 'f', 1),
+                             .arg(name, laneMegabytes(size - offset), QString::number(seconds, 'f', 1),
                                   QString::number(rate, 'f', 1)),
                          kPeerLanesTag);
     co_return std::move(run->mainAnswer);

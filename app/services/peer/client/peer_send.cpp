@@ -42,9 +42,9 @@ struct Halt {
     }
 };
 
-class Rerouted : public std::runtime_error {
+class SendRerouted : public std::runtime_error {
 public:
-    Rerouted()
+    SendRerouted()
         : std::runtime_error("rerouted") {}
 };
 
@@ -65,7 +65,7 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
         else if (stopped && stopped())
             halt->cut(FileSystemException(kStopped));
         else if (resumable && client->road() != road)
-            halt->cut(Rerouted());
+            halt->cut(SendRerouted());
     };
     QObject guard;
     QTimer ticker;
@@ -76,7 +76,7 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     const auto lanesAppeared = [halt, client, road, resumable, lanesAllowed, size, options] {
         if (resumable && lanesAllowed && client->road() == road &&
             upLanesFit(*client, road, size - halt->at, options.lanes))
-            halt->cut(Rerouted());
+            halt->cut(SendRerouted());
     };
     QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, lanesAppeared);
     ticker.start(options.haltCheck);
@@ -347,7 +347,7 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
             lanesFailed = true;
             rerouted = e.rerouted();
             failure = std::current_exception();
-        } catch (const Rerouted&) {
+        } catch (const SendRerouted&) {
             rerouted = true;
             failure = std::current_exception();
         } catch (...) {

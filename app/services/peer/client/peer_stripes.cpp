@@ -76,7 +76,7 @@ struct StripeRun {
     toolkit::Completer<void> lanesReady;
     std::optional<DownLanes> lanes;
 };
-using RunPtr = std::shared_ptr<StripeRun>;
+using StripeRunPtr = std::shared_ptr<StripeRun>;
 
 bool isCut(const std::exception_ptr& failure) {
     // A lost session (the device's program started again, say) cuts the reads too: the device's
@@ -85,7 +85,7 @@ bool isCut(const std::exception_ptr& failure) {
            holds<PeerAccessException>(failure) || holds<PeerStoppedSending>(failure);
 }
 
-Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
+Task<void> writePiece(StripeRunPtr run, Piece* piece, QByteArray bytes) {
     auto writing = std::bind_front(&writeAt, run->target.fd, piece->at, bytes, run->target.path);
     co_await inWorker(std::move(writing), run->writer.get());
     if (run->target.wrote)
@@ -98,7 +98,7 @@ Task<void> writePiece(RunPtr run, Piece* piece, QByteArray bytes) {
 enum class Arrival { bytes, ended, silent, stopped };
 
 // Waits for the answer's next bytes or its end, looking at the stop test every `stopCheck`.
-Task<Arrival> arrival(RunPtr run, QPointer<QNetworkReply> reply) {
+Task<Arrival> arrival(StripeRunPtr run, QPointer<QNetworkReply> reply) {
     QElapsedTimer silent;
     silent.start();
     for (;;) {
@@ -124,7 +124,7 @@ Task<Arrival> arrival(RunPtr run, QPointer<QNetworkReply> reply) {
 }
 
 // Reads the body of one ranged answer into the piece, writing each MiB at the piece's position.
-Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
+Task<void> take(StripeRunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
     QByteArray pending;
     pending.reserve(kWriteAt);
     for (;;) {
@@ -156,7 +156,7 @@ Task<void> take(RunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
 }
 
 // One ranged read of the rest of `piece` on `road`.
-Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
+Task<void> fetch(StripeRunPtr run, QUrl road, Piece* piece, int lane) {
     PeerRequestOptions request;
     request.query.addQueryItem(QStringLiteral("path"), run->remotePath);
     request.query.addQueryItem(QStringLiteral("stripe"), run->stripeId);
@@ -176,14 +176,14 @@ Task<void> fetch(RunPtr run, QUrl road, Piece* piece, int lane) {
 }
 
 // The rest of `piece` from the other device's lane port that lane `number` uses.
-Task<void> fromLane(RunPtr run, QUrl road, int number, Piece* piece) {
+Task<void> fromLane(StripeRunPtr run, QUrl road, int number, Piece* piece) {
     const std::unique_ptr<PeerReply> answer =
         co_await openLane(run->client, road, *run->lanes, number, piece->at, piece->to, run->options.lanes);
     co_await take(run, answer->reply(), piece);
 }
 
 // Whether this download has lanes off the cable; the first lane that asks fetches the ticket.
-Task<bool> hasLanes(RunPtr run) {
+Task<bool> hasLanes(StripeRunPtr run) {
     if (!run->lanesAsked) {
         run->lanesAsked = true;
         try {
@@ -207,13 +207,13 @@ bool isLanesGone(const std::exception_ptr& failure) {
 }
 
 // Puts the unwritten rest of a piece back in front of the others.
-void giveBack(RunPtr run, const Piece& piece) {
+void giveBack(StripeRunPtr run, const Piece& piece) {
     if (piece.at <= piece.to)
         run->pieces.push_front(piece);
 }
 
 // One lane: takes pieces one after another on `road` while there are any.
-Task<void> lane(RunPtr run, QUrl road) {
+Task<void> lane(StripeRunPtr run, QUrl road) {
     const int number = run->nextLane++;
     const bool cable = run->client->cableRoad() == road;
     bool useLanes = false;
@@ -272,7 +272,7 @@ Task<void> lane(RunPtr run, QUrl road) {
     }
 }
 
-Task<void> laneThenCount(RunPtr run, QUrl road) {
+Task<void> laneThenCount(StripeRunPtr run, QUrl road) {
     std::exception_ptr failure;
     try {
         co_await lane(run, road);
@@ -289,7 +289,7 @@ Task<void> laneThenCount(RunPtr run, QUrl road) {
 }
 
 // Starts lanes until every stripe road carries its share.
-void fill(RunPtr run) {
+void fill(StripeRunPtr run) {
     if (run->finished || run->lanesEnded.isCompleted() || run->pieces.empty() || run->failure ||
         run->client->closed())
         return;
@@ -305,7 +305,7 @@ void fill(RunPtr run) {
 }
 
 // The device's client once it is back after a break, or null when it stays away.
-Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(RunPtr run) {
+Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(StripeRunPtr run) {
     if (!run->options.deviceClient)
         co_return std::shared_ptr<SecurePeerClient>();
     if (!run->brokenSince.isValid()) {
@@ -327,7 +327,7 @@ Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(RunPtr run) {
 }
 
 // Up to `most` of the pieces every lane left, one after another on the road of the moment.
-Task<void> fetchRest(RunPtr run, std::size_t most) {
+Task<void> fetchRest(StripeRunPtr run, std::size_t most) {
     for (std::size_t done = 0; done < most && !run->pieces.empty(); ++done) {
         Piece piece = run->pieces.front();
         run->pieces.pop_front();
@@ -364,7 +364,7 @@ QString megabytes(qint64 bytes) {
 }
 
 // Runs lanes on the client of the moment until every one of them ended.
-Task<void> runLanes(RunPtr run) {
+Task<void> runLanes(StripeRunPtr run) {
     const std::shared_ptr<SecurePeerClient> client = run->client;
     run->lanesEnded = toolkit::Completer<void>();
     QObject guard;

@@ -35,12 +35,12 @@ namespace parvolan {
 namespace {
 
 const QString kRemoteFilesTag = QStringLiteral("RemoteFiles");
-const QString kCancelled = QStringLiteral("Download cancelled");
-const QString kChanged = QStringLiteral("The file changed on the other device");
+const QString kReadCancelled = QStringLiteral("Download cancelled");
+const QString kReadChanged = QStringLiteral("The file changed on the other device");
 const QString kNotApproved = QStringLiteral("The file was not the approved size");
 const QString kCutShort = QStringLiteral("Download was cut short");
 const QString kUploadCancelled = QStringLiteral("Upload cancelled");
-constexpr qsizetype kWriteAt = 1 << 20;
+constexpr qsizetype kReadWriteAt = 1 << 20;
 constexpr qint64 kOldDeviceLimit = qint64(2) << 30;
 
 // --- Small requests ------------------------------------------------------------------------------
@@ -57,39 +57,35 @@ RemoteEntry entryOf(const QJsonValue& value) {
 
 // --- The local files of a download -------------------------------------------------------------
 
-[[noreturn]] void throwError(int error, const QString& path) {
-    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-}
-
 // Claims the final name (an item already there is never touched) and opens the part file,
 // also new: a file of the user's under that name is no leftover of ours.
 int claimAndOpen(const QString& finalPath, const QString& partPath) {
     const QByteArray finalName = QFile::encodeName(finalPath);
     const int claim = ::open(finalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (claim < 0)
-        throwError(errno, finalPath);
+        throwFileSystemError(errno, finalPath);
     ::close(claim);
     const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int error = errno;
         ::unlink(finalName.constData());
-        throwError(error, partPath);
+        throwFileSystemError(error, partPath);
     }
     return fd;
 }
 
 void truncateTo(int fd, const QString& path) {
     if (::ftruncate(fd, 0) != 0)
-        throwError(errno, path);
+        throwFileSystemError(errno, path);
 }
 
 void finishFile(int fd, const QString& partPath, const QString& finalPath) {
     const bool closed = ::close(fd) == 0;
     if (!closed)
-        throwError(errno, partPath);
+        throwFileSystemError(errno, partPath);
     // The final name holds our own empty claim; the complete file takes its place.
     if (const int failure = takeClaimedName(partPath, finalPath))
-        throwError(failure, finalPath);
+        throwFileSystemError(failure, finalPath);
 }
 
 void removeLeftovers(int fd, const QString& partPath, const QString& finalPath) {
@@ -104,9 +100,9 @@ void removeLeftovers(int fd, const QString& partPath, const QString& finalPath) 
 
 // --- One download --------------------------------------------------------------------------------
 
-class Rerouted : public std::runtime_error {
+class ReadRerouted : public std::runtime_error {
 public:
-    Rerouted()
+    ReadRerouted()
         : std::runtime_error("rerouted") {}
 };
 
@@ -155,24 +151,28 @@ struct DownloadRun {
 };
 using RunPtr = std::shared_ptr<DownloadRun>;
 
-enum class Arrival { bytes, ended, silent };
+enum class ReadArrival { bytes, ended, silent };
 
 // Waits until the reply has bytes, has ended, or stayed silent for `stall`.
-Task<Arrival> arrival(QPointer<QNetworkReply> reply, std::chrono::milliseconds stall) {
+Task<ReadArrival> readArrival(QPointer<QNetworkReply> reply, std::chrono::milliseconds stall) {
     if (!reply || reply->isFinished())
-        co_return Arrival::ended;
+        co_return ReadArrival::ended;
     if (reply->bytesAvailable() > 0)
-        co_return Arrival::bytes;
-    toolkit::Completer<Arrival> done;
+        co_return ReadArrival::bytes;
+    toolkit::Completer<ReadArrival> done;
     QObject guard;
-    QObject::connect(reply, &QNetworkReply::readyRead, &guard, [done]() mutable { done.complete(Arrival::bytes); });
-    QObject::connect(reply, &QNetworkReply::finished, &guard, [done]() mutable { done.complete(Arrival::ended); });
-    QObject::connect(reply, &QObject::destroyed, &guard, [done]() mutable { done.complete(Arrival::ended); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard,
+                     [done]() mutable { done.complete(ReadArrival::bytes); });
+    QObject::connect(reply, &QNetworkReply::finished, &guard,
+                     [done]() mutable { done.complete(ReadArrival::ended); });
+    QObject::connect(reply, &QObject::destroyed, &guard,
+                     [done]() mutable { done.complete(ReadArrival::ended); });
     QTimer silence;
     silence.setSingleShot(true);
-    QObject::connect(&silence, &QTimer::timeout, &guard, [done]() mutable { done.complete(Arrival::silent); });
+    QObject::connect(&silence, &QTimer::timeout, &guard,
+                     [done]() mutable { done.complete(ReadArrival::silent); });
     silence.start(stall);
-    const Arrival got = co_await done;
+    const ReadArrival got = co_await done;
     co_return got;
 }
 
@@ -197,9 +197,9 @@ void counted(DownloadRun& run, qint64 bytes) {
 // comes from new pages, whose faulting costs more than the copy.
 Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     QByteArray pending;
-    pending.reserve(kWriteAt);
+    pending.reserve(kReadWriteAt);
     QByteArray spare;
-    spare.reserve(kWriteAt);
+    spare.reserve(kReadWriteAt);
     std::optional<Task<void>> writing;
     qint64 inFlight = 0;
     const auto settle = [&]() -> Task<void> {
@@ -213,19 +213,19 @@ Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
     std::exception_ptr failure;
     try {
         for (;;) {
-            const Arrival got = co_await arrival(reply, run->options.stall);
+            const ReadArrival got = co_await readArrival(reply, run->options.stall);
             if (run->halted)
                 run->throwHalt();
-            if (got == Arrival::silent)
+            if (got == ReadArrival::silent)
                 throw PeerStoppedSending();
             if (!reply)
                 throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
-            readAvailable(*reply, pending, kWriteAt);
+            readAvailable(*reply, pending, kReadWriteAt);
             const std::optional<qint64> expected = run->options.expectedSize;
             if (expected && run->received + inFlight + pending.size() > *expected)
                 throw FileSystemException(kNotApproved);
             const bool ended = reply->isFinished() && reply->bytesAvailable() == 0;
-            if (pending.size() >= kWriteAt || (ended && !pending.isEmpty())) {
+            if (pending.size() >= kReadWriteAt || (ended && !pending.isEmpty())) {
                 co_await settle();
                 // The write only borrows the bytes, which stay put in `spare` until it is settled.
                 writing.emplace(writeNext(run, QByteArray::fromRawData(pending.constData(), pending.size())));
@@ -267,7 +267,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
     run->halted = nullptr;
     run->reply = nullptr;
     if (run->stopped)
-        throw FileSystemException(kCancelled);
+        throw FileSystemException(kReadCancelled);
     PeerRequestOptions request;
     request.query.addQueryItem(QStringLiteral("path"), run->remotePath);
     if (run->options.preview)
@@ -303,7 +303,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
         const bool same =
             run->received > 0 && range && range->first == run->received && range->total == run->total;
         if (!same && !run->resumed)
-            throw FileSystemException(kChanged);
+            throw FileSystemException(kReadChanged);
         // Bytes kept from a run before a crash belong to another file than the one there now.
         startOver = !same;
     }
@@ -335,7 +335,7 @@ Task<void> attempt(RunPtr run, QUrl road) {
 }
 
 bool resumable(const std::exception_ptr& failure) {
-    return holds<Rerouted>(failure);
+    return holds<ReadRerouted>(failure);
 }
 
 
@@ -549,7 +549,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     QObject::connect(&ticker, &QTimer::timeout, &guard, [run] {
         if (run->options.cancelled && run->options.cancelled()) {
             run->stopped = true;
-            run->halt(FileSystemException(kCancelled));
+            run->halt(FileSystemException(kReadCancelled));
         } else if (run->client->closed()) {
             run->halt(PeerAccessException(PeerAccessException::Reason::ended));
         }
@@ -559,7 +559,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     if (run->partId) {
         QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] {
             if (run->road && run->client->road() != *run->road)
-                run->halt(Rerouted());
+                run->halt(ReadRerouted());
             else if (run->road && !run->resumed && turboFits(*run))
                 run->halt(TurboNow());
         });

@@ -26,10 +26,6 @@ namespace {
 
 const QString kFilesHandOffTag = QStringLiteral("FilesHandOff");
 
-[[noreturn]] void throwError(int error, const QString& path) {
-    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-}
-
 // Empties the copies of the last staging and makes the folder of this one, private to the
 // user: the items came from another device. An earlier copy that was superseded may still be
 // writing into its folder, so what cannot be removed now stays for the next copy to clear.
@@ -48,7 +44,7 @@ QString makeStagingBeside(const QString& target) {
     QByteArray pattern =
         QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.parvolan-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
-        throwError(errno, QFile::decodeName(pattern));
+        throwFileSystemError(errno, QFile::decodeName(pattern));
     return QFile::decodeName(pattern);
 }
 
@@ -57,7 +53,7 @@ void moveWithoutReplacing(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0)
-        throwError(errno, to);
+        throwFileSystemError(errno, to);
 }
 
 void removeTree(const QString& folder) {

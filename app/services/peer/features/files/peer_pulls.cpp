@@ -70,7 +70,7 @@ void makeFolders(const QString& root, const QStringList& folders) {
             throw FileSystemException(QStringLiteral("Could not make the folder"), root + QLatin1Char('/') + folder);
 }
 
-void removeTree(const QString& root) {
+void removePullTree(const QString& root) {
     QDir(root).removeRecursively();
 }
 
@@ -177,7 +177,7 @@ Task<QString> pullFolder(std::shared_ptr<SecurePeerClient> client, RemoteEntry e
     if (!failure)
         co_return root;
     // A folder that failed halfway is no folder the user asked for.
-    auto removing = std::bind_front(&removeTree, root);
+    auto removing = std::bind_front(&removePullTree, root);
     co_await inWorker(std::move(removing));
     std::rethrow_exception(failure);
 }

@@ -30,14 +30,10 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-[[noreturn]] void throwError(int error, const QString& path) {
-    throw FileSystemException(QString::fromLocal8Bit(std::strerror(error)), path, error);
-}
-
 // Renames without ever replacing what is at `to`.
 void moveNoReplace(const QString& from, const QString& to) {
     if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0)
-        throwError(errno, to);
+        throwFileSystemError(errno, to);
 }
 
 bool anythingAt(const QString& path) {

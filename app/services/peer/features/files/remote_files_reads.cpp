@@ -30,11 +30,11 @@ namespace {
 const QString kRemoteFilesReadsTag = QStringLiteral("RemoteFiles");
 const QString kExpired = PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked);
 
-QString queryValue(const PeerCall& call, const QString& key) {
+QString readQueryValue(const PeerCall& call, const QString& key) {
     return call.request->query().queryItemValue(key, QUrl::FullyDecoded);
 }
 
-QString wirePathOf(const QString& given) {
+QString readWirePathOf(const QString& given) {
     return given.isEmpty() ? QStringLiteral("/") : given;
 }
 
@@ -146,7 +146,7 @@ Task<void> RemoteFilesFeature::search(Self self, PeerCall call) {
     if (!state)
         co_return;
     const PeerSession session = call.session();
-    const QString query = queryValue(call, QStringLiteral("q"));
+    const QString query = readQueryValue(call, QStringLiteral("q"));
     const QString root = state->files().root();
     QJsonArray names;
     if (!query.trimmed().isEmpty()) {
@@ -172,7 +172,7 @@ Task<void> RemoteFilesFeature::folderMetrics(Self self, PeerCall call) {
         co_return;
     const PeerSession session = call.session();
     const QString token = call.token();
-    const QString wire = wirePathOf(queryValue(call, QStringLiteral("path")));
+    const QString wire = readWirePathOf(readQueryValue(call, QStringLiteral("path")));
     FolderMetrics total;
     if (session.scope && atRoot(wire)) {
         // A device given some folders sees, at its root, those folders added up.
@@ -233,7 +233,7 @@ Task<void> RemoteFilesFeature::thumbnail(Self self, PeerCall call) {
     if (!state)
         co_return;
     const PeerSession session = call.session();
-    const QString wire = wirePathOf(queryValue(call, QStringLiteral("path")));
+    const QString wire = readWirePathOf(readQueryValue(call, QStringLiteral("path")));
     const QString path = co_await state->path(wire, session);
     auto look = [path] { return fileFacts(path); };
     const FileFacts facts = co_await inWorker(std::move(look));

@@ -1,7 +1,8 @@
 #include "host/host_info.h"
 #include "host/velk_awake.h"
-#include "toolkit/messenger.h"
+#include "tests/host/fake_access_point.h"
 #include "tests/support/test_env.h"
+#include "toolkit/messenger.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -83,14 +84,6 @@ public:
     QDBusObjectPath accessPoint{QStringLiteral("/")};
 };
 
-class FakeAccessPoint : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.AccessPoint")
-    Q_PROPERTY(QByteArray Ssid MEMBER ssid)
-public:
-    QByteArray ssid;
-};
-
 class FakeDevice : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.Device")
@@ -160,7 +153,7 @@ protected:
     FakeNetworkManager networkManager;
     FakeActiveConnection active;
     FakeWireless wireless;
-    FakeAccessPoint accessPoint;
+    test::FakeAccessPoint accessPoint;
     FakeDevice ethernet;
     QTemporaryDir dir{test::sandboxRoot() + QStringLiteral("/host-info-XXXXXX")};
     std::unique_ptr<QSettings> settings;

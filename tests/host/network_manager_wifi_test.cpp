@@ -1,4 +1,5 @@
 #include "host/network_manager_wifi.h"
+#include "tests/host/fake_access_point.h"
 #include "tests/support/test_env.h"
 
 #include <QDBusAbstractAdaptor>
@@ -37,7 +38,7 @@ public slots:
     void DeactivateConnection(const QDBusObjectPath& active) { deactivated << active.path(); }
 };
 
-class FakeDevice : public QObject {
+class FakeNetworkDevice : public QObject {
     Q_OBJECT
 public:
     uint type = 0;
@@ -58,32 +59,28 @@ class DeviceAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QDBusObjectPath Ip4Config READ ip4)
     Q_PROPERTY(QDBusObjectPath ActiveConnection READ active)
 public:
-    explicit DeviceAdaptor(FakeDevice* device) : QDBusAbstractAdaptor(device), d(device) {}
+    explicit DeviceAdaptor(FakeNetworkDevice* device)
+        : QDBusAbstractAdaptor(device)
+        , d(device) {}
     uint type() const { return d->type; }
     uint state() const { return d->state; }
     QString name() const { return d->name; }
     QDBusObjectPath ip4() const { return d->ip4; }
     QDBusObjectPath active() const { return d->active; }
-    FakeDevice* d;
+    FakeNetworkDevice* d;
 };
 
 class WirelessAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.Device.Wireless")
 public:
-    explicit WirelessAdaptor(FakeDevice* device) : QDBusAbstractAdaptor(device), d(device) {}
-    FakeDevice* d;
+    explicit WirelessAdaptor(FakeNetworkDevice* device)
+        : QDBusAbstractAdaptor(device)
+        , d(device) {}
+    FakeNetworkDevice* d;
 public slots:
     void RequestScan(const QVariantMap&) { ++d->scans; }
     QList<QDBusObjectPath> GetAllAccessPoints() { return d->points; }
-};
-
-class FakeAccessPoint : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.AccessPoint")
-    Q_PROPERTY(QByteArray Ssid MEMBER ssid)
-public:
-    QByteArray ssid;
 };
 
 class FakeIp4 : public QObject {
@@ -139,10 +136,10 @@ protected:
 
     QProcess daemon;
     FakeManager manager;
-    FakeDevice ethernet;
-    FakeDevice wifi;
-    FakeAccessPoint other;
-    FakeAccessPoint phone;
+    FakeNetworkDevice ethernet;
+    FakeNetworkDevice wifi;
+    test::FakeAccessPoint other;
+    test::FakeAccessPoint phone;
     FakeIp4 ip4;
     std::unique_ptr<NetworkManagerWifi> control;
 };

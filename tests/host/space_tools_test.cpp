@@ -14,7 +14,7 @@ using namespace parvolan;
 
 namespace {
 
-void write(const QString& path, qsizetype size) {
+void writeSized(const QString& path, qsizetype size) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -36,13 +36,13 @@ protected:
 TEST_F(SpaceToolsTest, TheSummaryCountsTopLevelItemsAndEverythingInsideThem) {
     EXPECT_EQ(call(QStringLiteral("trash")),
               (QVariantMap{{QStringLiteral("count"), 0}, {QStringLiteral("bytes"), 0}})); // no Trash yet
-    write(trash + QStringLiteral("/files/.DS_Store"), 5000);
+    writeSized(trash + QStringLiteral("/files/.DS_Store"), 5000);
     ASSERT_TRUE(QDir().mkpath(trash + QStringLiteral("/files")));
     EXPECT_EQ(call(QStringLiteral("trash")).toMap().value(QStringLiteral("count")), 0);
 
-    write(trash + QStringLiteral("/files/a.txt"), 10'000);
-    write(trash + QStringLiteral("/files/folder/.hidden"), 20'000);
-    write(trash + QStringLiteral("/files/folder/.DS_Store"), 9000); // counted deeper down
+    writeSized(trash + QStringLiteral("/files/a.txt"), 10'000);
+    writeSized(trash + QStringLiteral("/files/folder/.hidden"), 20'000);
+    writeSized(trash + QStringLiteral("/files/folder/.DS_Store"), 9000); // counted deeper down
     const QVariantMap summary = call(QStringLiteral("trash")).toMap();
     EXPECT_EQ(summary.value(QStringLiteral("count")), 2);
     // Allocated sizes: at least the bytes written, in whole blocks.
@@ -57,10 +57,10 @@ TEST_F(SpaceToolsTest, TheSummaryCountsTopLevelItemsAndEverythingInsideThem) {
 
 TEST_F(SpaceToolsTest, EmptyingRemovesItemsAndRecordsButNeverFollowsALink) {
     const QString outside = root.filePath(QStringLiteral("keep/precious.txt"));
-    write(outside, 10);
-    write(trash + QStringLiteral("/files/a.txt"), 10);
-    write(trash + QStringLiteral("/files/folder/b.txt"), 10);
-    write(trash + QStringLiteral("/info/a.txt.trashinfo"), 10);
+    writeSized(outside, 10);
+    writeSized(trash + QStringLiteral("/files/a.txt"), 10);
+    writeSized(trash + QStringLiteral("/files/folder/b.txt"), 10);
+    writeSized(trash + QStringLiteral("/info/a.txt.trashinfo"), 10);
     ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("keep")), trash + QStringLiteral("/files/link")));
     EXPECT_EQ(call(QStringLiteral("emptyTrash")), true);
     EXPECT_TRUE(QDir(trash + QStringLiteral("/files")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));

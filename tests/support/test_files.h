@@ -1,13 +1,14 @@
 #pragma once
 
 // Files and failures as tests of file work see them: a file written with its folders, its bytes
-// read back, bytes whose every offset differs from its neighbours', and the sentence a failure
-// ended with.
+// read back, its SHA-256, bytes whose every offset differs from its neighbours', and the sentence
+// a failure ended with.
 
 #include "app/core/fs/file_system_exception.h"
 #include "tests/support/test_env.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,16 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The SHA-256 of the file's bytes in hex, or empty when it cannot be read.
+inline QString sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 // `size` bytes in a pattern that does not repeat within a piece or a block, so a piece written

@@ -20,7 +20,7 @@ using parvolan::test::runUntil;
 
 namespace {
 
-const QString kChannel = QStringLiteral("parvolan/files");
+const QString kFilesChannel = QStringLiteral("parvolan/files");
 
 class FakeZone : public VelkDropZone {
 public:
@@ -82,7 +82,7 @@ protected:
     }
 
     toolkit::Messenger messenger;
-    toolkit::MethodChannel host{messenger.hostEnd(), kChannel};
+    toolkit::MethodChannel host{messenger.hostEnd(), kFilesChannel};
     QList<std::pair<QString, QVariant>> sent;
     QVariant hostAnswer;
 };

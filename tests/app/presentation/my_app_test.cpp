@@ -1,9 +1,10 @@
 #include "app/core/store/settings_store.h"
-#include "app/services/transfers/transfer_center.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/theme/velk_colors.h"
+#include "app/services/transfers/transfer_center.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
@@ -19,13 +20,6 @@ using namespace parvolan;
 
 namespace {
 
-QStringList* capturedWarnings = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
-        capturedWarnings->append(message);
-}
-
 // The root view as the main window gets it, over a private appearance and settings store.
 class MyAppTest : public ::testing::Test {
 protected:
@@ -36,9 +30,8 @@ protected:
 // A module type that is not registered, a token the theme lacks or a file missing from the
 // resources loads "fine" with a warning and an unset colour; here any warning fails.
 TEST_F(MyAppTest, RootViewLoadsFromItsModuleWithoutQmlWarnings) {
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
+    test::QtWarningCapture qml;
+    qml.start();
     std::unique_ptr<MyApp> app;
     try {
         app = std::make_unique<MyApp>(&window);
@@ -46,10 +39,9 @@ TEST_F(MyAppTest, RootViewLoadsFromItsModuleWithoutQmlWarnings) {
         ADD_FAILURE() << error.what();
     }
     parvolan::test::drainEvents();
-    qInstallMessageHandler(previous);
-    capturedWarnings = nullptr;
+    qml.stop();
 
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(app);
     const auto* page = app->root()->findChild<QQuickItem*>(QStringLiteral("page"));
     ASSERT_NE(page, nullptr);

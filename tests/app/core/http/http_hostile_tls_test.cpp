@@ -25,20 +25,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const SelfSignedIdentity& identity() {
+const SelfSignedIdentity& localhostIdentity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("127.0.0.1"), 2048, 1, "11"});
     return made;
 }
 
-QSslConfiguration serverTls() {
+QSslConfiguration unverifiedServerTls() {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity().certPem));
-    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa));
+    tls.setLocalCertificate(QSslCertificate(localhostIdentity().certPem));
+    tls.setPrivateKey(QSslKey(localhostIdentity().keyPem, QSsl::Rsa));
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     return tls;
 }
 
-QByteArray pattern(qsizetype size) {
+QByteArray alphabetBytes(qsizetype size) {
     return QByteArray("abcdefghijklmnopqrstuvwxyz").repeated(size / 26 + 1).left(size);
 }
 
@@ -185,7 +185,7 @@ public:
         });
         QObject::connect(&m_socket, &QSslSocket::readyRead, [this] { m_received += m_socket.readAll(); });
         m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        m_expected = pattern(size);
+        m_expected = alphabetBytes(size);
     }
     // The body once the whole answer is in (the head ends with the blank line).
     bool complete() const {
@@ -210,11 +210,12 @@ protected:
     quint16 start(ServerOptions options = {}) {
         options.address = QHostAddress::LocalHost;
         options.port = 0;
-        options.tls = serverTls();
+        options.tls = unverifiedServerTls();
         options.connectionsPerAddress = 1000;
         server = std::make_unique<Server>(options, [](Request& req, Response& res) -> QCoro::Task<void> {
             if (req.path().startsWith(QLatin1String("/size/"))) {
-                co_await res.send(200, "application/octet-stream", pattern(req.path().mid(6).toLongLong()));
+                co_await res.send(200, "application/octet-stream",
+                                  alphabetBytes(req.path().mid(6).toLongLong()));
                 co_return;
             }
             co_await res.send(404, "text/plain", "none");

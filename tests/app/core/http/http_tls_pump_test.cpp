@@ -23,7 +23,7 @@ using namespace parvolan::test;
 
 namespace {
 
-QSslConfiguration serverTls() {
+QSslConfiguration pumpServerTls() {
     static const SelfSignedIdentity identity = makeSelfSignedIdentity({QStringLiteral("pump"), 2048, 30, "9"});
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(QSslCertificate(identity.certPem, QSsl::Pem));
@@ -41,7 +41,7 @@ TEST(TlsPumpTest, ASlowReaderGetsTheWholeFileAndTheSocketComesBackEmpty) {
     ASSERT_TRUE(file.flush());
 
     QSslServer server;
-    server.setSslConfiguration(serverTls());
+    server.setSslConfiguration(pumpServerTls());
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     QSslSocket* sending = nullptr;
     QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server,

@@ -13,7 +13,7 @@ using namespace parvolan;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 kMiB = 1024 * 1024;
 
 QString key(int i) {
     return QStringLiteral("k%1").arg(i);
@@ -31,9 +31,9 @@ TEST(ByteLruCacheTest, BoundsByBytesAndByEntries) {
         int firstKept;    // the oldest key still held
     };
     const std::vector<Case> cases = {
-        {"the 513th key evicts the oldest", 8 * MiB, 512, 513, 10, 1},
-        {"512 keys all fit", 8 * MiB, 512, 512, 10, 0},
-        {"the entry limit, not 512, bounds a small cache", 8 * MiB, 3, 5, 10, 2},
+        {"the 513th key evicts the oldest", 8 * kMiB, 512, 513, 10, 1},
+        {"512 keys all fit", 8 * kMiB, 512, 512, 10, 0},
+        {"the entry limit, not 512, bounds a small cache", 8 * kMiB, 3, 5, 10, 2},
         {"bytes make room", 100, 512, 5, 40, 3},
         {"exactly the byte limit fits", 100, 512, 2, 50, 0},
     };
@@ -52,7 +52,7 @@ TEST(ByteLruCacheTest, BoundsByBytesAndByEntries) {
 }
 
 TEST(ByteLruCacheTest, AHitBecomesTheNewest) {
-    ByteLruCache cache(8 * MiB, 3);
+    ByteLruCache cache(8 * kMiB, 3);
     for (int i = 0; i < 3; ++i)
         cache.put(key(i), QByteArray(1, 'x'));
     EXPECT_EQ(cache.get(key(0)), QByteArray(1, 'x'));
@@ -63,7 +63,7 @@ TEST(ByteLruCacheTest, AHitBecomesTheNewest) {
 }
 
 TEST(ByteLruCacheTest, OversizedArrayKeepsNothingAndReplacingAdjustsTheTotal) {
-    ByteLruCache cache(8 * MiB, 512);
+    ByteLruCache cache(8 * kMiB, 512);
     cache.put(QStringLiteral("a"), QByteArray(100, 'a'));
     cache.put(QStringLiteral("b"), QByteArray(30, 'b'));
     cache.put(QStringLiteral("a"), QByteArray(10, 'A'));
@@ -71,7 +71,7 @@ TEST(ByteLruCacheTest, OversizedArrayKeepsNothingAndReplacingAdjustsTheTotal) {
     EXPECT_EQ(cache.get(QStringLiteral("a")), QByteArray(10, 'A'));
 
     // Larger than 8 MiB: nothing is kept, and the older array of the key is gone too.
-    cache.put(QStringLiteral("a"), QByteArray(8 * MiB + 1, 'z'));
+    cache.put(QStringLiteral("a"), QByteArray(8 * kMiB + 1, 'z'));
     EXPECT_FALSE(cache.get(QStringLiteral("a")));
     EXPECT_EQ(cache.totalBytes(), 30);
     EXPECT_EQ(cache.count(), 1);
@@ -86,7 +86,7 @@ TEST(ByteLruCacheTest, OversizedArrayKeepsNothingAndReplacingAdjustsTheTotal) {
 }
 
 TEST(ByteLruCacheTest, KeepsOnlyItsOwnBytesOfAView) {
-    ByteLruCache cache(8 * MiB, 512);
+    ByteLruCache cache(8 * kMiB, 512);
 
     // A whole array is kept as it is, shared with the caller.
     const QByteArray whole(1000, 'w');
@@ -94,10 +94,10 @@ TEST(ByteLruCacheTest, KeepsOnlyItsOwnBytesOfAView) {
     EXPECT_EQ(cache.get(QStringLiteral("whole"))->constData(), whole.constData());
 
     // The tail of a 1 MiB allocation must not keep the whole megabyte alive.
-    QByteArray tail(MiB, 't');
+    QByteArray tail(kMiB, 't');
     tail.remove(0, MiB - 10);
-    QByteArray head(MiB, 'h');
-    head.chop(MiB - 10);
+    QByteArray head(kMiB, 'h');
+    head.chop(kMiB - 10);
     cache.put(QStringLiteral("tail"), tail);
     cache.put(QStringLiteral("head"), head);
     for (const char* name : {"tail", "head"}) {
@@ -178,7 +178,7 @@ qint64 sizeOf(const QByteArray& bytes) {
     return bytes.size();
 }
 
-Cache makeCache(int entries = 64, qint64 bytes = 8 * MiB, int running = 2, int waiting = 64) {
+Cache makeCache(int entries = 64, qint64 bytes = 8 * kMiB, int running = 2, int waiting = 64) {
     return Cache(entries, bytes, running, waiting, sizeOf);
 }
 
@@ -203,7 +203,7 @@ TEST(BoundedAsyncCacheTest, CallersOfOneKeyShareOneLoad) {
 
 TEST(BoundedAsyncCacheTest, RunsAtMostTheRunningLimitAndServesTheNewestFirst) {
     Loads loads;
-    Cache cache = makeCache(64, 8 * MiB, 2, 64);
+    Cache cache = makeCache(64, 8 * kMiB, 2, 64);
     for (int i = 0; i < 5; ++i)
         watch(cache.load(key(i), loads.loader(key(i))));
     EXPECT_EQ(loads.started, QStringList({key(0), key(1)}));
@@ -224,7 +224,7 @@ TEST(BoundedAsyncCacheTest, RunsAtMostTheRunningLimitAndServesTheNewestFirst) {
 
 TEST(BoundedAsyncCacheTest, AFullQueueDropsItsOldestLoad) {
     Loads loads;
-    Cache cache = makeCache(64, 8 * MiB, 1, 64);
+    Cache cache = makeCache(64, 8 * kMiB, 1, 64);
     const auto running = watch(cache.load(QStringLiteral("running"), loads.loader(QStringLiteral("running"))));
     std::vector<std::shared_ptr<Answer>> queued;
     for (int i = 0; i < 65; ++i)
@@ -304,7 +304,7 @@ TEST(BoundedAsyncCacheTest, EvictsTheLeastRecentlyUsedByCountAndBytes) {
 
 TEST(BoundedAsyncCacheTest, AFailingLoaderFailsOnlyItsOwnCallers) {
     Loads loads;
-    Cache cache = makeCache(64, 8 * MiB, 1, 64);
+    Cache cache = makeCache(64, 8 * kMiB, 1, 64);
     const auto broken = watch(cache.load(QStringLiteral("bad"), loads.loader(QStringLiteral("bad"))));
     const auto brokenToo = watch(cache.load(QStringLiteral("bad"), loads.loader(QStringLiteral("bad"))));
     const auto other = watch(cache.load(QStringLiteral("good"), loads.loader(QStringLiteral("good"))));
@@ -332,7 +332,7 @@ TEST(BoundedAsyncCacheTest, AFailingLoaderFailsOnlyItsOwnCallers) {
 
 TEST(BoundedAsyncCacheTest, ClearDropsWaitingLoadsAndKeepsNothingOfRunningOnes) {
     Loads loads;
-    Cache cache = makeCache(64, 8 * MiB, 1, 64);
+    Cache cache = makeCache(64, 8 * kMiB, 1, 64);
     watch(cache.load(QStringLiteral("kept"), loads.loader(QStringLiteral("kept"))));
     loads.finish(QStringLiteral("kept"), QByteArray("k"));
     const auto running = watch(cache.load(QStringLiteral("run"), loads.loader(QStringLiteral("run"))));
@@ -352,7 +352,7 @@ TEST(BoundedAsyncCacheTest, ClearDropsWaitingLoadsAndKeepsNothingOfRunningOnes) 
 
 TEST(BoundedAsyncCacheTest, ClearResultsLetsWaitingLoadsKeepTheirValues) {
     Loads loads;
-    Cache cache = makeCache(64, 8 * MiB, 1, 64);
+    Cache cache = makeCache(64, 8 * kMiB, 1, 64);
     watch(cache.load(QStringLiteral("old"), loads.loader(QStringLiteral("old"))));
     loads.finish(QStringLiteral("old"), QByteArray("o"));
     const auto running = watch(cache.load(QStringLiteral("run"), loads.loader(QStringLiteral("run"))));
@@ -392,7 +392,7 @@ TEST(BoundedAsyncCacheTest, WaitingCallersHearNullWhenTheCacheGoes) {
     std::shared_ptr<Answer> running;
     std::shared_ptr<Answer> queued;
     {
-        Cache cache = makeCache(64, 8 * MiB, 1, 64);
+        Cache cache = makeCache(64, 8 * kMiB, 1, 64);
         running = watch(cache.load(QStringLiteral("run"), loads.loader(QStringLiteral("run"))));
         queued = watch(cache.load(QStringLiteral("wait"), loads.loader(QStringLiteral("wait"))));
     }

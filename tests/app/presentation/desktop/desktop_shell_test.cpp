@@ -1,11 +1,12 @@
 #include "app/core/store/settings_store.h"
-#include "app/services/transfers/transfer_center.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/desktop/velk_window_bridge.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/services/transfers/transfer_center.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
@@ -23,13 +24,6 @@ using namespace parvolan;
 
 namespace {
 
-QStringList* capturedWarnings = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
-        capturedWarnings->append(message);
-}
-
 // The whole root view in a window on the offscreen platform, driven by keys and the pointer as
 // a user would. Any QML warning while it runs fails the test.
 class DesktopShellTest : public ::testing::Test {
@@ -38,12 +32,10 @@ protected:
     test::TestServices services;
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
-    QStringList warnings;
-    QtMessageHandler previous = nullptr;
+    test::QtWarningCapture qml;
 
     void SetUp() override {
-        capturedWarnings = &warnings;
-        previous = qInstallMessageHandler(captureWarning);
+        qml.start();
         window.resize(1100, 720);
         app = std::make_unique<MyApp>(&window);
         window.show();
@@ -55,9 +47,8 @@ protected:
     void TearDown() override {
         app.reset();
         test::drainEvents();
-        qInstallMessageHandler(previous);
-        capturedWarnings = nullptr;
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
     }
 
     // Searched through the visual tree: items a Repeater or a Loader makes have no object parent.

@@ -11,18 +11,18 @@ using namespace parvolan;
 
 namespace {
 
-const QString kHome = QStringLiteral("/home/ada");
+const QString kShellHome = QStringLiteral("/home/ada");
 
 struct Shell {
     VelkTabs tabs;
     VelkShellActions actions;
     Shell() {
-        tabs.setHome(kHome);
+        tabs.setHome(kShellHome);
         actions.setTabs(&tabs);
     }
     // Runs what the keys are bound to, as a key press would.
     bool press(const QString& keys, bool typing = false) {
-        for (const VelkShortcut& entry : VelkShellActions::table(kHome)) {
+        for (const VelkShortcut& entry : VelkShellActions::table(kShellHome)) {
             if (entry.keys == keys)
                 return actions.trigger(entry.intent, entry.argument, typing);
         }
@@ -35,7 +35,7 @@ struct Shell {
 
 TEST(VelkShellActions, EveryBindingIsUniqueAndRaisesAKnownIntent) {
     std::map<QString, int> seen;
-    for (const VelkShortcut& entry : VelkShellActions::table(kHome)) {
+    for (const VelkShortcut& entry : VelkShellActions::table(kShellHome)) {
         EXPECT_EQ(++seen[entry.keys], 1) << entry.keys.toStdString();
         Shell shell;
         EXPECT_TRUE(shell.actions.trigger(entry.intent, entry.argument)) << entry.keys.toStdString();
@@ -51,13 +51,13 @@ TEST(VelkShellActions, KeysNavigate) {
     EXPECT_EQ(shell.tabs.windowTitle(), "Transfers");
 
     shell.press("Ctrl+Shift+O");
-    EXPECT_EQ(shell.tabs.folderText(), kHome + "/Documents");
+    EXPECT_EQ(shell.tabs.folderText(), kShellHome + "/Documents");
     shell.press("Ctrl+Alt+L"); // a jump: Downloads replaces Documents on top of "My files"
-    EXPECT_EQ(shell.tabs.folderText(), kHome + "/Downloads");
+    EXPECT_EQ(shell.tabs.folderText(), kShellHome + "/Downloads");
     shell.press("Ctrl+[");
     EXPECT_EQ(shell.tabs.windowTitle(), "My files");
     shell.press("Ctrl+]");
-    EXPECT_EQ(shell.tabs.folderText(), kHome + "/Downloads");
+    EXPECT_EQ(shell.tabs.folderText(), kShellHome + "/Downloads");
     shell.press("Ctrl+Up");
     EXPECT_EQ(shell.tabs.windowTitle(), "My files");
 

@@ -1,8 +1,9 @@
 #include "app/core/store/settings_store.h"
-#include "app/presentation/pairing/velk_my_code_model.h"
 #include "app/presentation/devices/velk_nearby_model.h"
+#include "app/presentation/pairing/velk_my_code_model.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
@@ -21,15 +22,9 @@ using namespace parvolan;
 
 namespace {
 
-const QString kLink = QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=192.168.1.20:45678&fp=%1&c=%2&n=Desk")
-                          .arg(QStringLiteral("ab").repeated(32), QStringLiteral("cd").repeated(32));
-
-QStringList* capturedWarnings = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
-        capturedWarnings->append(message);
-}
+const QString kShownLink =
+    QStringLiteral("https://parvolan.invalid/connect/p#v=1&h=192.168.1.20:45678&fp=%1&c=%2&n=Desk")
+        .arg(QStringLiteral("ab").repeated(32), QStringLiteral("cd").repeated(32));
 
 // My code and the nearby panel in a window, used with the keyboard alone: every control is
 // reached by Tab, says what it is, and acts on Return or Delete.
@@ -39,13 +34,12 @@ protected:
     QQuickWindow window;
     QQmlEngine engine;
     std::unique_ptr<QQuickItem> root;
-    QStringList warnings;
-    QtMessageHandler previous = nullptr;
+    test::QtWarningCapture qml;
 
     void SetUp() override {
         const QDateTime now = QDateTime::currentDateTime();
         VelkMyCodeSource code;
-        code.link = [](std::optional<QString>) -> Task<QString> { co_return kLink; };
+        code.link = [](std::optional<QString>) -> Task<QString> { co_return kShownLink; };
         code.expiry = [now] { return std::optional(now.addSecs(300)); };
         code.now = [] { return QDateTime::currentDateTime(); };
         VelkMyCodeModel::setDefaultSourceForTesting(code);
@@ -64,8 +58,7 @@ protected:
             [phone] { return QList<HeardDevice>{phone}; }, [laptop] { return QList<RememberedDevice>{laptop}; },
             [] { return QList<LinkedDevice>(); }, [] { return false; }, [] { return QDateTime::currentDateTime(); }});
 
-        capturedWarnings = &warnings;
-        previous = qInstallMessageHandler(captureWarning);
+        qml.start();
         QQmlComponent component(&engine);
         component.setData(R"(
             import QtQuick
@@ -98,9 +91,8 @@ protected:
     void TearDown() override {
         root.reset();
         test::drainEvents();
-        qInstallMessageHandler(previous);
-        capturedWarnings = nullptr;
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
         VelkMyCodeModel::setDefaultSourceForTesting(std::nullopt);
         VelkNearbyModel::setDefaultSourceForTesting(std::nullopt);
     }
@@ -127,7 +119,7 @@ protected:
 TEST_F(ConnectKeyboardTest, EveryControlIsReachedByTabAndNamed) {
     QQuickItem* qr = find(QStringLiteral("qrCode"));
     ASSERT_TRUE(qr);
-    EXPECT_EQ(qr->property("text").toString(), kLink);
+    EXPECT_EQ(qr->property("text").toString(), kShownLink);
     EXPECT_FALSE(nameOf(qr).isEmpty());
 
     const QList<std::pair<QString, QString>> controls{

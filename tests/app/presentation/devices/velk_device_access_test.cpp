@@ -2,21 +2,22 @@
 // hubs in one process on loopback: what the owner changes reaches the other device.
 
 #include "app/core/store/settings_store.h"
+#include "app/presentation/context/app_context.h"
 #include "app/presentation/devices/velk_connection_list.h"
 #include "app/presentation/devices/velk_connection_settings.h"
 #include "app/presentation/devices/velk_device_access.h"
 #include "app/presentation/devices/velk_peer_health.h"
-#include "app/presentation/context/app_context.h"
-#include "app/services/file_server/file_server_service.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
-#include "tests/support/test_services.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 #include "tests/support/two_hubs.h"
 
 #include <QDir>
@@ -145,13 +146,6 @@ TEST_F(VelkDeviceAccessTest, ADeviceThatStopsAnsweringRaisesOneAlertThatDismissi
     EXPECT_TRUE(health.data(health.index(0), VelkPeerHealthModel::LeavingRole).toBool());
 }
 
-QStringList* capturedWarnings = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
-        capturedWarnings->append(message);
-}
-
 // The list and the access sheet as a keyboard user meets them: every stop of the Tab chain
 // has a name, the access button opens the sheet, and the permission changed there by arrow
 // keys reaches the other device.
@@ -164,9 +158,8 @@ TEST_F(VelkDeviceAccessTest, TheListAndTheAccessSheetWorkByKeyboardAndSayWhatEac
     context.deviceUses = m_b->uses.get();
     context.knownDevices = m_b->known.get();
     const AppContextScope scope(context);
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
+    test::QtWarningCapture qml;
+    qml.start();
     {
         QQuickWindow window;
         window.resize(900, 700);
@@ -227,9 +220,8 @@ TEST_F(VelkDeviceAccessTest, TheListAndTheAccessSheetWorkByKeyboardAndSayWhatEac
         QTest::keyClick(&window, Qt::Key_Escape);
         test::drainEvents();
     }
-    qInstallMessageHandler(previous);
-    capturedWarnings = nullptr;
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    qml.stop();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // The owner removes an always-allowed device: it loses its permission and every standing use,

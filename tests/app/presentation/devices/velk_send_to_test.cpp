@@ -1,6 +1,6 @@
+#include "app/presentation/context/app_context.h"
 #include "app/presentation/devices/velk_send_to.h"
 #include "app/presentation/transfers/velk_transfer_corner.h"
-#include "app/presentation/context/app_context.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -8,8 +8,9 @@
 #include "app/services/transfers/transfer_center.h"
 #include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/support/hub_test_support.h"
-#include "tests/support/test_services.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
 #include "tests/support/two_hubs.h"
 
 #include <QFile>
@@ -213,7 +214,7 @@ TEST_F(VelkSendToTest, ARefusalEndsInOneToastAndNothingArrives) {
     EXPECT_EQ(shown.size(), 2);
 }
 
-const QByteArray kScene = R"(
+const QByteArray kSendFlowScene = R"(
 import QtQuick
 import Parvolan.Kit
 import Parvolan.Devices
@@ -226,27 +227,6 @@ Item {
     function start() { flow.pickAndSend(scene.root) }
 }
 )";
-
-QStringList* capturedWarnings = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
-        capturedWarnings->append(message);
-}
-
-// Collects every QML warning while it lives.
-struct WarningCapture {
-    QStringList warnings;
-    QtMessageHandler previous;
-    WarningCapture() {
-        capturedWarnings = &warnings;
-        previous = qInstallMessageHandler(captureWarning);
-    }
-    ~WarningCapture() {
-        qInstallMessageHandler(previous);
-        capturedWarnings = nullptr;
-    }
-};
 
 QString accessibleName(QQuickItem* item) {
     QQmlExpression name(qmlContext(item), item, QStringLiteral("Accessible.name"));
@@ -262,13 +242,14 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
     AppContext withLinks = services.context();
     withLinks.links = a->links.get();
     const AppContextScope context(withLinks);
-    WarningCapture capture;
+    test::QtWarningCapture capture;
+    capture.start();
     {
         QQuickWindow window;
         window.resize(900, 760);
         QQmlEngine engine;
         QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("qrc:/send_flow_test.qml")));
+        component.setData(kSendFlowScene, QUrl(QStringLiteral("qrc:/send_flow_test.qml")));
         std::unique_ptr<QObject> made(component.create());
         auto* scene = qobject_cast<QQuickItem*>(made.get());
         ASSERT_TRUE(scene) << component.errorString().toStdString();

@@ -2,12 +2,13 @@
 // offscreen platform: by keyboard, or by sending the sheet away, which answers the refusal.
 
 #include "app/core/store/settings_store.h"
-#include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/my_app.h"
+#include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/app/presentation/pairing/task_outcome.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
@@ -23,24 +24,15 @@ using parvolan::test::follow;
 
 namespace {
 
-QStringList* capturedWarnings = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings)
-        capturedWarnings->append(message);
-}
-
 class ApprovalSheetsTest : public ::testing::Test {
 protected:
     test::TestServices services;
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
-    QStringList warnings;
-    QtMessageHandler previous = nullptr;
+    test::QtWarningCapture qml;
 
     void SetUp() override {
-        capturedWarnings = &warnings;
-        previous = qInstallMessageHandler(captureWarning);
+        qml.start();
         window.resize(1100, 720);
         app = std::make_unique<MyApp>(&window);
         window.show();
@@ -52,9 +44,8 @@ protected:
     void TearDown() override {
         app.reset();
         test::drainEvents();
-        qInstallMessageHandler(previous);
-        capturedWarnings = nullptr;
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
     }
 
     // A sheet that is closing still shows while it slides away: only the open one counts.

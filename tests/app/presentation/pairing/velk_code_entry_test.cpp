@@ -1,5 +1,6 @@
-#include "app/presentation/pairing/velk_code_entry.h"
 #include "app/presentation/connect_kit/velk_qr_code.h"
+#include "app/presentation/pairing/velk_code_entry.h"
+#include "tests/support/invite_values.h"
 #include "tests/support/test_env.h"
 
 #include <QSignalSpy>
@@ -13,8 +14,8 @@ using namespace parvolan;
 namespace {
 
 const QString kHost = QStringLiteral("parvolan.invalid");
-const QString kFp = QStringLiteral("ab").repeated(32);
-const QString kCode = QStringLiteral("cd").repeated(32);
+using test::kCode;
+using test::kFp;
 
 QString site(const QString& fragment) {
     return QStringLiteral("https://parvolan.invalid/connect/p#") + fragment;

@@ -2,6 +2,7 @@
 #include "app/presentation/pairing/velk_pairing_model.h"
 #include "tests/app/presentation/pairing/connect_test_clock.h"
 #include "tests/app/presentation/pairing/task_outcome.h"
+#include "tests/support/invite_values.h"
 
 #include <QSignalSpy>
 
@@ -11,7 +12,7 @@ using namespace parvolan;
 
 namespace {
 
-const QString kFp = QStringLiteral("ab").repeated(32);
+using test::kFp;
 
 QVariantMap desk() {
     return {{"name", QStringLiteral("Desk")}, {"address", QStringLiteral("192.168.1.30")}, {"fingerprint", kFp},
@@ -20,7 +21,7 @@ QVariantMap desk() {
 
 // The links' side of pairings: every attempt the model starts, with its code and result the test
 // completes, and what was cancelled and granted.
-struct FakeHub {
+struct FakePairingHub {
     test::ConnectTestClock clock;
     QList<DevicePairing> nearby;
     QList<QString> links;
@@ -66,7 +67,7 @@ PairingOutcome failed(LinkError error) {
 }
 
 TEST(VelkPairingModelTest, ShowsTheCodeThenConnectsAndCloses) {
-    FakeHub hub;
+    FakePairingHub hub;
     auto model = hub.model();
     QSignalSpy finished(model.get(), &VelkPairingModel::finished);
     model->beginNearby(desk());
@@ -92,7 +93,7 @@ TEST(VelkPairingModelTest, ShowsTheCodeThenConnectsAndCloses) {
 }
 
 TEST(VelkPairingModelTest, EmptyCodeKeepsWaitingAndAnIdlessDeviceGetsNoUses) {
-    FakeHub hub;
+    FakePairingHub hub;
     hub.reduceMotion = true;
     auto model = hub.model();
     QSignalSpy finished(model.get(), &VelkPairingModel::finished);
@@ -128,7 +129,7 @@ TEST(VelkPairingModelTest, FailuresNameTheReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeHub hub;
+        FakePairingHub hub;
         auto model = hub.model();
         model->beginNearby(::desk());
         hub.nearby[0].result.complete(failed(c.error));
@@ -140,7 +141,7 @@ TEST(VelkPairingModelTest, FailuresNameTheReason) {
 }
 
 TEST(VelkPairingModelTest, RetryStartsOneAttemptAndIgnoresTheOldOne) {
-    FakeHub hub;
+    FakePairingHub hub;
     auto model = hub.model();
     model->beginNearby(desk());
     hub.nearby[0].result.complete(failed({}));
@@ -160,7 +161,7 @@ TEST(VelkPairingModelTest, RetryStartsOneAttemptAndIgnoresTheOldOne) {
 }
 
 TEST(VelkPairingModelTest, ClosingTheSheetCancelsThePairing) {
-    FakeHub hub;
+    FakePairingHub hub;
     auto model = hub.model();
     model->beginNearby(desk());
     model.reset();
@@ -170,7 +171,7 @@ TEST(VelkPairingModelTest, ClosingTheSheetCancelsThePairing) {
 }
 
 TEST(VelkPairingModelTest, ABlockedNetworkResumesByItselfOnceAllowed) {
-    FakeHub hub;
+    FakePairingHub hub;
     auto model = hub.model();
     model->beginNearby(desk());
     hub.blocked = true;
@@ -188,7 +189,7 @@ TEST(VelkPairingModelTest, InvitesPairByLinkButNeverWithThisComputersOwnCode) {
     const PeerInviteCode invite{QStringLiteral("192.168.1.20"), 45678, kFp, QStringLiteral("cd").repeated(32),
                                 std::nullopt, true};
     {
-        FakeHub hub;
+        FakePairingHub hub;
         auto model = hub.model();
         model->beginInvite(invite);
         ASSERT_EQ(hub.links, QList<QString>{invite.link()});
@@ -197,7 +198,7 @@ TEST(VelkPairingModelTest, InvitesPairByLinkButNeverWithThisComputersOwnCode) {
         model->cancel();
         EXPECT_EQ(hub.cancels, 1);
     }
-    FakeHub hub;
+    FakePairingHub hub;
     hub.ownCode = true;
     auto model = hub.model();
     model->beginInvite(invite);
@@ -218,7 +219,7 @@ TEST(VelkInvitePairingTest, AnInvitationPairsInTheSheetAndEndsAsTheSheetClosed) 
     VelkInvitePairing route(&dispatcher);
     QList<int> asked;
     QObject::connect(&route, &VelkInvitePairing::asked, [&](int token) { asked << token; });
-    FakeHub hub;
+    FakePairingHub hub;
     auto sheetModel = hub.model();
 
     const auto connected = test::follow(dispatcher.handle(nullptr, VelkConnectCode(PeerInviteCode(invite)),

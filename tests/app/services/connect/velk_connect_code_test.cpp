@@ -1,4 +1,5 @@
 #include "app/services/connect/velk_connect_code.h"
+#include "tests/support/invite_values.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ using namespace parvolan;
 namespace {
 
 const QString kHost = QStringLiteral("parvolan.invalid");
-const QString kFp = QStringLiteral("ab").repeated(32);
-const QString kCode = QStringLiteral("cd").repeated(32);
+using test::kCode;
+using test::kFp;
 
 QByteArray keyBytes() {
     QByteArray key;

@@ -1,6 +1,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/peer/common/peer_errors.h"
+#include "tests/support/invite_values.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ using parvolan::test::await;
 
 namespace {
 
-const QString kFp = QStringLiteral("ab").repeated(32);
-const QString kCode = QStringLiteral("cd").repeated(32);
+using test::kCode;
+using test::kFp;
 
 // The interface and the hub, as the dispatcher sees them.
 struct Fakes {
@@ -83,7 +84,7 @@ VelkConnectHooks hooksOf(const std::shared_ptr<Fakes>& fakes) {
     return hooks;
 }
 
-PeerInviteCode invite(std::optional<QString> name = std::nullopt) {
+PeerInviteCode peerInvite(std::optional<QString> name = std::nullopt) {
     return PeerInviteCode{QStringLiteral("192.168.1.20"), 45678, kFp, kCode, std::move(name), true};
 }
 
@@ -152,15 +153,16 @@ TEST_F(VelkConnectDispatcherTest, PairsThroughTheHubAndNamesTheDevice) {
         fakes->hubName = c.hubName;
         fakes->toasts.clear();
         fakes->pairedLinks.clear();
-        EXPECT_EQ(handle(invite(c.inviteName), VelkConnectSource::scan), VelkConnectOutcome::done(c.message));
-        EXPECT_EQ(fakes->pairedLinks, QStringList{invite().link()});
+        EXPECT_EQ(handle(peerInvite(c.inviteName), VelkConnectSource::scan),
+                  VelkConnectOutcome::done(c.message));
+        EXPECT_EQ(fakes->pairedLinks, QStringList{peerInvite().link()});
         EXPECT_EQ(fakes->toasts,
                   QStringList{QStringLiteral("neutral Connecting. The other device may ask its owner to allow it. (4000 ms)")});
     }
     // Out of sight, the pairing still runs but shows no note.
     fakes->shown = false;
     fakes->toasts.clear();
-    EXPECT_EQ(handle(invite()).kind, VelkConnectOutcome::Kind::done);
+    EXPECT_EQ(handle(peerInvite()).kind, VelkConnectOutcome::Kind::done);
     EXPECT_TRUE(fakes->toasts.isEmpty());
 }
 
@@ -175,16 +177,17 @@ TEST_F(VelkConnectDispatcherTest, APairingThatFailsSaysWhyAndLogsNoSecret) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {std::make_exception_ptr(PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("refused"))),
+        {std::make_exception_ptr(
+             PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("refused"))),
          QStringLiteral("Can't reach the other device. Keep both on the same Wi-Fi and try again.")},
         {std::make_exception_ptr(PeerRequestException(403, QStringLiteral("The owner said no"))),
          QStringLiteral("The owner said no")},
-        {std::make_exception_ptr(std::runtime_error(("failed: " + invite().link()).toStdString())),
+        {std::make_exception_ptr(std::runtime_error(("failed: " + peerInvite().link()).toStdString())),
          QStringLiteral("Something went wrong. Try again.")},
     };
     for (const Case& c : cases) {
         fakes->pairingFailure = c.failure;
-        EXPECT_EQ(handle(invite()), VelkConnectOutcome::failed(c.message));
+        EXPECT_EQ(handle(peerInvite()), VelkConnectOutcome::failed(c.message));
     }
     ASSERT_EQ(warnings.size(), 3);
     EXPECT_TRUE(warnings[0].contains(QStringLiteral("Could not handle PeerInviteCode(192.168.1.20:45678, unnamed, universal)")));
@@ -195,7 +198,7 @@ TEST_F(VelkConnectDispatcherTest, APairingThatFailsSaysWhyAndLogsNoSecret) {
 
     // Without a hub to pair through, the same generic sentence.
     VelkConnectDispatcher bare;
-    EXPECT_EQ(await(bare.handle(&context, invite(), VelkConnectSource::paste)),
+    EXPECT_EQ(await(bare.handle(&context, peerInvite(), VelkConnectSource::paste)),
               VelkConnectOutcome::failed(QStringLiteral("Something went wrong. Try again.")));
 }
 
@@ -212,16 +215,16 @@ Task<VelkConnectOutcome> peerFails(PeerInviteCode) {
 TEST_F(VelkConnectDispatcherTest, TheShellsPairingReplacesTheHubsWhileInstalled) {
     auto seen = std::make_shared<QString>();
     dispatcher.setPeerHandler([seen](QObject*, PeerInviteCode code) { return peerHandled(seen, std::move(code)); });
-    EXPECT_EQ(handle(invite()), VelkConnectOutcome::done(QStringLiteral("by the shell")));
+    EXPECT_EQ(handle(peerInvite()), VelkConnectOutcome::done(QStringLiteral("by the shell")));
     EXPECT_EQ(*seen, QStringLiteral("192.168.1.20"));
     EXPECT_TRUE(fakes->pairedLinks.isEmpty());
 
     dispatcher.setPeerHandler([](QObject*, PeerInviteCode code) { return peerFails(std::move(code)); });
-    EXPECT_EQ(handle(invite()),
-              VelkConnectOutcome::failed(QStringLiteral("This connection ended. Connect again to keep browsing.")));
+    EXPECT_EQ(handle(peerInvite()), VelkConnectOutcome::failed(QStringLiteral(
+                                        "This connection ended. Connect again to keep browsing.")));
 
     dispatcher.setPeerHandler({});
-    EXPECT_EQ(handle(invite()).message, QStringLiteral("Connected"));
+    EXPECT_EQ(handle(peerInvite()).message, QStringLiteral("Connected"));
     EXPECT_EQ(fakes->pairedLinks.size(), 1);
 }
 
@@ -297,7 +300,7 @@ TEST_F(VelkConnectDispatcherTest, LogsWhatItHandlesWithoutTheSession) {
     QStringList lines;
     LoggingService::setSink([&lines](const LogRecord& record) { lines.append(record.line); });
     (void)handle(BrowserSessionCode{QStringLiteral("SeCrEtSeSsIoN"), std::nullopt, 1}, VelkConnectSource::scan);
-    (void)handle(invite(QStringLiteral("Desk")));
+    (void)handle(peerInvite(QStringLiteral("Desk")));
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("[VelkConnect] Handling BrowserSessionCode(session #")));
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(", version 1) from scan")));
@@ -310,7 +313,7 @@ TEST(VelkConnectDispatcherLifetimeTest, APairingOutlivesTheDispatcher) {
     fakes->slowPairing = true;
     auto dispatcher = std::make_unique<VelkConnectDispatcher>(hooksOf(fakes));
     QObject context;
-    Task<VelkConnectOutcome> pairing = dispatcher->handle(&context, invite(), VelkConnectSource::paste);
+    Task<VelkConnectOutcome> pairing = dispatcher->handle(&context, peerInvite(), VelkConnectSource::paste);
     dispatcher.reset();
     EXPECT_EQ(await(std::move(pairing)), VelkConnectOutcome::done(QStringLiteral("Connected")));
 }

@@ -12,6 +12,7 @@
 #include "tests/support/hub_test_support.h"
 #include "tests/support/lan_hub.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,7 +35,7 @@ constexpr qint64 kLargeSize = 2LL * 1024 * 1024 * 1024;
 constexpr qint64 kRestartSize = kLargeSize;
 
 // Fills `path` with `size` bytes of cheap random data.
-bool writeRandom(const QString& path, qint64 size) {
+bool writeRandomFile(const QString& path, qint64 size) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -48,15 +49,6 @@ bool writeRandom(const QString& path, qint64 size) {
         left -= n;
     }
     return true;
-}
-
-QString sha256Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 // One program's hub, its transfer list and the observer between them, with the product's ports.
@@ -120,7 +112,7 @@ TEST(HubFilesLanRole, DISABLED_Sender) {
     const QString empty = a.folder + QStringLiteral("/files/empty.txt");
     const QString taken = a.folder + QStringLiteral("/files/taken.txt");
     {
-        ASSERT_TRUE(writeRandom(large, kLargeSize));
+        ASSERT_TRUE(writeRandomFile(large, kLargeSize));
         QFile(empty).open(QIODevice::WriteOnly);
         QFile other(taken);
         ASSERT_TRUE(other.open(QIODevice::WriteOnly));
@@ -208,7 +200,7 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiverAgain) {
 TEST(HubFilesLanRole, DISABLED_RestartSender) {
     FilesDevice a(QStringLiteral("A"));
     const QString large = a.folder + QStringLiteral("/files/large.bin");
-    ASSERT_TRUE(writeRandom(large, kRestartSize));
+    ASSERT_TRUE(writeRandomFile(large, kRestartSize));
     await(a.hub->startNearby());
     leaveNote(QStringLiteral("a-size"), QString::number(kRestartSize));
     leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));

@@ -16,6 +16,7 @@
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "tests/support/two_hubs.h"
 
 #include <QBuffer>
@@ -41,15 +42,6 @@ using namespace parvolan::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray sha256Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 void writeRandom(const QString& path, qint64 size) {
     QFile file(path);

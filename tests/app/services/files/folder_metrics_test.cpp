@@ -32,13 +32,13 @@ using namespace std::chrono_literals;
 constexpr const char* kTimedOut = "Folder access timed out; try again";
 constexpr const char* kBusy = "Folder details are busy; try again";
 
-std::string text(const QString& s) {
+std::string utf8(const QString& s) {
     return s.toStdString();
 }
 
-void makeFile(const QString& path, int size) {
+void makeSizedFile(const QString& path, int size) {
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << text(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << utf8(path);
     file.write(QByteArray(size, 'x'));
 }
 
@@ -114,9 +114,9 @@ protected:
             {"Wide/two/f", 7},      {"Wide/three/f", 7},       {"../outside/secret", 9},
         };
         for (const auto& [name, size] : files)
-            makeFile(path(name), size);
+            makeSizedFile(path(name), size);
         for (int i = 0; i < 100; ++i)
-            makeFile(path("Many/f") + QString::number(i), 1);
+            makeSizedFile(path("Many/f") + QString::number(i), 1);
         ASSERT_TRUE(QFile::link(path("Elsewhere/big"), path("Folder/file-link")));
         ASSERT_TRUE(QFile::link(path("Elsewhere"), path("Folder/dir-link")));
         ASSERT_TRUE(QFile::link(path("Elsewhere"), path("inside-link")));
@@ -140,7 +140,7 @@ protected:
         try {
             return test::await(service.load(folder));
         } catch (const FileSystemException& e) {
-            return text(e.message());
+            return utf8(e.message());
         }
     }
 
@@ -179,7 +179,7 @@ TEST_F(FolderMetricsTest, RefusalsAndTheirSentences) {
         {path("inside-link"), "Folder details are unavailable"},
     };
     for (const auto& [folder, sentence] : rows) {
-        SCOPED_TRACE(text(folder));
+        SCOPED_TRACE(utf8(folder));
         const auto outcome = start(service.load(folder));
         if (sentence == "This location is outside your storage") {
             // Refused before anything is queued or started.
@@ -188,7 +188,7 @@ TEST_F(FolderMetricsTest, RefusalsAndTheirSentences) {
             EXPECT_EQ(service.waitingRequests(), 0);
         }
         ASSERT_TRUE(test::runUntil([&] { return outcome->done(); }));
-        EXPECT_EQ(text(outcome->error.value_or(QStringLiteral("(answered)"))), sentence);
+        EXPECT_EQ(utf8(outcome->error.value_or(QStringLiteral("(answered)"))), sentence);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(FolderMetricsTest, LoadsShareOneScanAndAnswersAreRemembered) {
     EXPECT_EQ(first->value, before);
     EXPECT_EQ(second->value, before);
 
-    makeFile(path("Folder/new"), 5);
+    makeSizedFile(path("Folder/new"), 5);
     const FolderMetrics after{5, 155, false};
     advance(299s);
     const auto cached = start(service.load(path("Folder")));
@@ -214,7 +214,7 @@ TEST_F(FolderMetricsTest, LoadsShareOneScanAndAnswersAreRemembered) {
     EXPECT_EQ(loaded(service, path("Folder")), Answer(after));
 
     // An answer lives 300 seconds from when it was found.
-    makeFile(path("Folder/newer"), 6);
+    makeSizedFile(path("Folder/newer"), 6);
     advance(300s);
     EXPECT_EQ(loaded(service, path("Folder")), Answer(FolderMetrics{6, 161, false}));
 
@@ -223,7 +223,7 @@ TEST_F(FolderMetricsTest, LoadsShareOneScanAndAnswersAreRemembered) {
     const auto detached = start(service.load(path("Folder")));
     service.invalidate();
     ASSERT_TRUE(test::runUntil([&] { return detached->done(); }));
-    makeFile(path("Folder/newest"), 7);
+    makeSizedFile(path("Folder/newest"), 7);
     EXPECT_EQ(loaded(service, path("Folder")), Answer(FolderMetrics{7, 168, false}));
 }
 
@@ -257,7 +257,7 @@ TEST_F(FolderMetricsTest, AtMostTwoScansAndABoundedQueue) {
 
     const auto refused = start(service.load(path("Elsewhere")));
     ASSERT_TRUE(refused->done());
-    EXPECT_EQ(text(refused->error.value_or(QString())), kBusy);
+    EXPECT_EQ(utf8(refused->error.value_or(QString())), kBusy);
     // Joining a request that already waits needs no new place.
     outcomes.push_back(start(service.load(path("Many"))));
     EXPECT_FALSE(outcomes.back()->done());
@@ -266,7 +266,7 @@ TEST_F(FolderMetricsTest, AtMostTwoScansAndABoundedQueue) {
     EXPECT_EQ(outcomes[0]->value, (FolderMetrics{4, 150, false}));
     EXPECT_EQ(outcomes[2]->value, (FolderMetrics{100, 100, false}));
     EXPECT_EQ(outcomes.back()->value, outcomes[2]->value);
-    EXPECT_EQ(text(outcomes[3]->error.value_or(QString())), std::strerror(ENOENT));
+    EXPECT_EQ(utf8(outcomes[3]->error.value_or(QString())), std::strerror(ENOENT));
     EXPECT_EQ(service.runningScans(), 0);
     EXPECT_EQ(service.waitingRequests(), 0);
 }
@@ -281,12 +281,12 @@ TEST_F(FolderMetricsTest, TheDeadlineAnswersForAScanThatTakesTooLong) {
 
     // A waiting request leaves the queue at once.
     m_timers.fire(2);
-    EXPECT_EQ(text(waiting->error.value_or(QString())), kTimedOut);
+    EXPECT_EQ(utf8(waiting->error.value_or(QString())), kTimedOut);
     EXPECT_EQ(service.waitingRequests(), 0);
 
     // A running scan answers its callers now, keeps its slot until it ends, and is dropped.
     m_timers.fire(0);
-    EXPECT_EQ(text(running->error.value_or(QString())), kTimedOut);
+    EXPECT_EQ(utf8(running->error.value_or(QString())), kTimedOut);
     EXPECT_EQ(service.runningScans(), 2);
     ASSERT_TRUE(test::runUntil([&] { return service.runningScans() == 0; }));
     EXPECT_FALSE(running->value);
@@ -299,7 +299,7 @@ TEST_F(FolderMetricsTest, TheDeadlineAnswersForAScanThatTakesTooLong) {
     // The time is already up when the scan would start: it answers the same way.
     advance(30s);
     ASSERT_TRUE(test::runUntil([&] { return again->done(); }));
-    EXPECT_EQ(text(again->error.value_or(QString())), kTimedOut);
+    EXPECT_EQ(utf8(again->error.value_or(QString())), kTimedOut);
 }
 
 TEST_F(FolderMetricsTest, LimitsGiveLowerBoundsRatherThanErrors) {
@@ -351,7 +351,7 @@ TEST_F(FolderMetricsTest, TheTimeBudgetStopsTheWalk) {
         FolderMetricsService::scan(m_root, path("Many"), 0us, limits, still);
         ADD_FAILURE() << "expected a time-out";
     } catch (const FileSystemException& e) {
-        EXPECT_EQ(text(e.message()), kTimedOut);
+        EXPECT_EQ(utf8(e.message()), kTimedOut);
     }
 }
 

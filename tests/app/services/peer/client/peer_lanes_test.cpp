@@ -28,20 +28,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const SelfSignedIdentity& identity() {
+const SelfSignedIdentity& phoneIdentity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("phone"), 2048, 3650, "7"});
     return made;
 }
 
 QString fingerprint() {
-    return certificateFingerprint(QSslCertificate(identity().certPem, QSsl::Pem).toDer());
+    return certificateFingerprint(QSslCertificate(phoneIdentity().certPem, QSsl::Pem).toDer());
 }
 
 constexpr qint64 kMiB = qint64(1) << 20;
 const QString kUpTicket = QStringLiteral("up-ticket");
 const QString kDownTicket = QStringLiteral("down-ticket");
 
-QByteArray pattern(qint64 size) {
+QByteArray xorshiftBytes(qint64 size) {
     QByteArray bytes(size, Qt::Uninitialized);
     quint32 x = 2463534242u;
     for (qint64 i = 0; i < size; ++i) {
@@ -55,8 +55,8 @@ QByteArray pattern(qint64 size) {
 
 std::unique_ptr<http::Server> tlsServer(http::Handler handler) {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(identity().certPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(identity().keyPem, QSsl::Rsa, QSsl::Pem));
+    tls.setLocalCertificate(QSslCertificate(phoneIdentity().certPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(phoneIdentity().keyPem, QSsl::Rsa, QSsl::Pem));
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     http::ServerOptions options;
     options.address = QHostAddress::LocalHost;
@@ -67,7 +67,7 @@ std::unique_ptr<http::Server> tlsServer(http::Handler handler) {
 }
 
 // A request the fake phone saw, as far as the tests look at it.
-struct Seen {
+struct SeenByPhone {
     QByteArray method;
     QString path;
     QUrlQuery query;
@@ -85,7 +85,7 @@ struct Phone {
     // What it offers; every answer of the main port names them, as a phone does when they change.
     QStringList features{"roads", "stripes", "uplanes", "downlanes"};
     QList<int> lanePorts; // named in every ticket
-    QList<Seen> seen;
+    QList<SeenByPhone> seen;
     // Per lane port: the statuses its next PUTs answer before it takes pieces (200).
     QList<std::deque<int>> putStatuses;
     // Per lane port: the status every GET answers instead of the bytes, 0 for none.
@@ -152,9 +152,9 @@ public:
         m_phone->received = QByteArray(size, '\0');
         m_phone->arrived.clear();
     }
-    QList<Seen> seenAt(int lane, const QString& path) const {
-        QList<Seen> out;
-        for (const Seen& one : m_phone->seen) {
+    QList<SeenByPhone> seenAt(int lane, const QString& path) const {
+        QList<SeenByPhone> out;
+        for (const SeenByPhone& one : m_phone->seen) {
             if (one.lane == lane && one.path == path)
                 out.append(one);
         }
@@ -162,9 +162,10 @@ public:
     }
 
 private:
-    static Seen note(Phone& phone, http::Request& request, int lane, qint64 bodySize) {
-        Seen one{request.method(), request.path(), request.query(), request.hasHeader("authorization"), lane,
-                 bodySize};
+    static SeenByPhone note(Phone& phone, http::Request& request, int lane, qint64 bodySize) {
+        SeenByPhone one{
+            request.method(), request.path(), request.query(), request.hasHeader("authorization"), lane,
+            bodySize};
         phone.seen.append(one);
         return one;
     }
@@ -208,7 +209,7 @@ private:
             co_return;
         }
         const QByteArray body = co_await request.readAll(64 * kMiB, 10'000ms);
-        const Seen one = note(*phone, request, -1, body.size());
+        const SeenByPhone one = note(*phone, request, -1, body.size());
         // Answers are built before they are awaited: GCC 12 destroys temporaries there twice.
         int status = 200;
         QJsonObject answer;
@@ -261,7 +262,7 @@ private:
     static QCoro::Task<void> lanePort(std::shared_ptr<Phone> phone, int lane, http::Request& request,
                                       http::Response& response) {
         const QByteArray body = co_await request.readAll(16 * kMiB, 10'000ms);
-        const Seen one = note(*phone, request, lane, body.size());
+        const SeenByPhone one = note(*phone, request, lane, body.size());
         const qint64 at = one.query.queryItemValue("at").toLongLong();
         int status = 200;
         QByteArray bytes = "{}";
@@ -329,7 +330,7 @@ protected:
 } // namespace
 TEST_F(PeerLanesTest, AnUploadGoesWholeThroughEveryLaneAndAnswersTheMainRequest) {
     FakePhone fake(3);
-    const QByteArray bytes = pattern(40 * kMiB);
+    const QByteArray bytes = xorshiftBytes(40 * kMiB);
     fake.expectUpload(bytes.size());
     auto client = clientOf(fake);
     ASSERT_TRUE(upLanesFit(*client, client->road(), bytes.size()));
@@ -346,16 +347,16 @@ TEST_F(PeerLanesTest, AnUploadGoesWholeThroughEveryLaneAndAnswersTheMainRequest)
     EXPECT_EQ(answer->status(), 200);
     EXPECT_EQ(QJsonDocument::fromJson(await(answer->readAll())).object().value("saved"), "through lanes");
     EXPECT_TRUE(fake.phone().received == bytes);
-    const QList<Seen> main = fake.seenAt(-1, QStringLiteral("/upload"));
+    const QList<SeenByPhone> main = fake.seenAt(-1, QStringLiteral("/upload"));
     ASSERT_EQ(main.size(), 1);
     EXPECT_EQ(main[0].query.queryItemValue("lanes"), kUpTicket);
     EXPECT_EQ(main[0].query.queryItemValue("path"), "/Inbox");
     EXPECT_EQ(main[0].bodySize, 0);
     EXPECT_TRUE(main[0].bearer);
     for (int lane = 0; lane < 3; ++lane) {
-        const QList<Seen> puts = fake.seenAt(lane, QStringLiteral("/lane"));
+        const QList<SeenByPhone> puts = fake.seenAt(lane, QStringLiteral("/lane"));
         EXPECT_FALSE(puts.isEmpty()) << "lane " << lane;
-        for (const Seen& put : puts)
+        for (const SeenByPhone& put : puts)
             EXPECT_FALSE(put.bearer) << "a lane port is authorised by its ticket alone";
     }
     ASSERT_FALSE(positions.isEmpty());
@@ -365,7 +366,7 @@ TEST_F(PeerLanesTest, AnUploadGoesWholeThroughEveryLaneAndAnswersTheMainRequest)
 
 TEST_F(PeerLanesTest, LanesThatRefuseEndAndTheOthersCarryTheirPieces) {
     FakePhone fake(3);
-    const QByteArray bytes = pattern(40 * kMiB);
+    const QByteArray bytes = xorshiftBytes(40 * kMiB);
     fake.expectUpload(bytes.size());
     // 425 means "not yet" and costs no failure: four in a row must not end lane 0.
     fake.phone().putStatuses[0] = {425, 425, 425, 425};
@@ -400,7 +401,7 @@ TEST_F(PeerLanesTest, WhenTheLanesFailTheFileGoesInOneRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakePhone fake(3);
-        const QByteArray bytes = pattern(36 * kMiB);
+        const QByteArray bytes = xorshiftBytes(36 * kMiB);
         fake.expectUpload(bytes.size());
         fake.phone().received.replace(0, c.have, bytes.left(c.have));
         for (int lane = 0; lane < 3 && c.lanesGone; ++lane)
@@ -414,7 +415,7 @@ TEST_F(PeerLanesTest, WhenTheLanesFailTheFileGoesInOneRequest) {
         await(sendResumable(client, QStringLiteral("/upload"), {}, writeFile(bytes), bytes.size(), {},
                             [](qint64) {}, options));
         EXPECT_EQ(fake.seenAt(-1, QStringLiteral("/part")).isEmpty(), !c.asksPart);
-        const QList<Seen> uploads = fake.seenAt(-1, QStringLiteral("/upload"));
+        const QList<SeenByPhone> uploads = fake.seenAt(-1, QStringLiteral("/upload"));
         ASSERT_EQ(uploads.size(), 2);
         EXPECT_TRUE(uploads[0].query.hasQueryItem("lanes"));
         EXPECT_FALSE(uploads[1].query.hasQueryItem("lanes"));
@@ -440,7 +441,7 @@ TEST_F(PeerLanesTest, ADownloadInStripesUsesTheLanesAndRangedReadsWhereTheyEnd) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakePhone fake(3);
-        fake.phone().file = pattern(40 * kMiB);
+        fake.phone().file = xorshiftBytes(40 * kMiB);
         fake.phone().ticketSize = c.ticketSize;
         if (c.goneLane >= 0)
             fake.phone().getStatus[c.goneLane] = 404;
@@ -465,11 +466,11 @@ TEST_F(PeerLanesTest, ADownloadInStripesUsesTheLanesAndRangedReadsWhereTheyEnd) 
         EXPECT_TRUE(written.readAll() == fake.phone().file);
         EXPECT_EQ(progressed, size);
 
-        const QList<Seen> tickets = fake.seenAt(-1, QStringLiteral("/lane-ticket"));
+        const QList<SeenByPhone> tickets = fake.seenAt(-1, QStringLiteral("/lane-ticket"));
         ASSERT_EQ(tickets.size(), 1) << "one ticket for the whole download";
         int laneReads = 0;
         for (int lane = 0; lane < 3; ++lane) {
-            for (const Seen& read : fake.seenAt(lane, QStringLiteral("/lane"))) {
+            for (const SeenByPhone& read : fake.seenAt(lane, QStringLiteral("/lane"))) {
                 ++laneReads;
                 EXPECT_FALSE(read.bearer);
             }
@@ -502,7 +503,7 @@ TEST_F(PeerLanesTest, ASendCountsItsBytesLeftUntilItEndsButNeverAsAPull) {
         SCOPED_TRACE(c.what);
         const bool succeeds = c.failure.isEmpty();
         FakePhone fake(3);
-        const QByteArray bytes = pattern(c.size);
+        const QByteArray bytes = xorshiftBytes(c.size);
         fake.expectUpload(bytes.size());
         fake.phone().lanesAnswer = c.main;
         if (c.stop)
@@ -551,7 +552,7 @@ TEST_F(PeerLanesTest, ASendCountsItsBytesLeftUntilItEndsButNeverAsAPull) {
 TEST_F(PeerLanesTest, LanesThatAppearOnTheRoadOfAOneRequestUploadCarryItsRest) {
     FakePhone fake(3);
     fake.phone().features = {"roads", "stripes"}; // no upload lanes yet
-    const QByteArray bytes = pattern(40 * kMiB);
+    const QByteArray bytes = xorshiftBytes(40 * kMiB);
     fake.expectUpload(bytes.size());
     // An odd count, so that the rest starts inside a piece.
     const qint64 held = kMiB + 12'345;
@@ -599,7 +600,7 @@ TEST_F(PeerLanesTest, LanesThatAppearOnTheRoadOfAOneRequestUploadCarryItsRest) {
         std::rethrow_exception(failure);
     EXPECT_EQ(client->road(), road);
 
-    const QList<Seen> uploads = fake.seenAt(-1, QStringLiteral("/upload"));
+    const QList<SeenByPhone> uploads = fake.seenAt(-1, QStringLiteral("/upload"));
     ASSERT_EQ(uploads.size(), 2);
     EXPECT_FALSE(uploads[0].query.hasQueryItem("lanes"));
     EXPECT_EQ(uploads[0].query.queryItemValue("offset"), "0");
@@ -611,7 +612,7 @@ TEST_F(PeerLanesTest, LanesThatAppearOnTheRoadOfAOneRequestUploadCarryItsRest) {
     // The pieces follow each other from what the phone held to the end: nothing twice, no gap.
     QList<std::pair<qint64, qint64>> pieces;
     for (int lane = 0; lane < 3; ++lane) {
-        for (const Seen& put : fake.seenAt(lane, QStringLiteral("/lane")))
+        for (const SeenByPhone& put : fake.seenAt(lane, QStringLiteral("/lane")))
             pieces.append({put.query.queryItemValue("at").toLongLong(), put.bodySize});
     }
     std::sort(pieces.begin(), pieces.end());

@@ -39,7 +39,9 @@ struct LanHub {
         PeerFeatureOptions kept;
         kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
         features = std::make_unique<PeerFeatures>(*hub, uses, kept);
-        sends = std::make_unique<DeviceSends>(*hub, PeerSendOptions{.sends = &peerSends});
+        PeerSendOptions sending;
+        sending.sends = &peerSends;
+        sends = std::make_unique<DeviceSends>(*hub, sending);
         hub->setRoot(folder + QStringLiteral("/files"));
         hub->hooks().storageInfo = [name]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), name}};

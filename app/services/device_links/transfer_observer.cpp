@@ -63,10 +63,15 @@ void TransferObserver::sendPass() {
         if (ids.job.isEmpty()) {
             std::function<void()> stop;
             if (m_sending.canStopSend(*send)) {
+                // The transfer list may keep the stop action after this observer and the sends
+                // it stops are gone: it then does nothing.
                 DeviceSends* const sending = &m_sending;
+                const std::weak_ptr<bool> alive = m_alive;
                 const std::weak_ptr<PeerSend> weak = send;
-                stop = [sending, weak] {
-                    if (const PeerSendPtr held = weak.lock())
+                stop = [sending, alive, weak] {
+                    const std::shared_ptr<bool> observing = alive.lock();
+                    const PeerSendPtr held = weak.lock();
+                    if (observing && *observing && held)
                         sending->stopSend(*held);
                 };
             }

@@ -230,7 +230,12 @@ TEST(HubPullLanRole, DISABLED_PullerAgain) {
     EXPECT_EQ(pulled, local);
     EXPECT_EQ(QDir(pulls).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
     EXPECT_GT(first, record->done);
-    EXPECT_LE(again, qint64(32) << 20);
+    // The record follows the written prefix: a run that kept it rarely, or only at the start,
+    // would fetch hundreds of MiB again here. What lies past the prefix also holds the pieces
+    // other lanes finished while one lane was still on an earlier piece, which grows with how
+    // unevenly a loaded machine serves the lanes (52 MiB seen on a busy 2-core run): the bound
+    // leaves room for that, not for a record left behind.
+    EXPECT_LE(again, qint64(128) << 20);
     EXPECT_EQ(QFileInfo(local).size(), kPullSize);
     EXPECT_EQ(sha256Of(local), readNote(QStringLiteral("b-sha")).value_or(QString()));
     EXPECT_FALSE(DownloadResumes::read(local));

@@ -36,6 +36,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -304,8 +306,16 @@ TEST_F(RemoteReadsTest, PicturesOfAnImageAPdfAndAVideoArriveAtTheHostsSizeAndSta
     EXPECT_FALSE(await(thumbs.get(source, thumbEntry("/Shared/plain.bin"))));
     const int asked = fetches;
 
-    // The pictures wait on disk under their keys, where only this user can look.
-    runUntil([&] { return QDir(cache).entryList(QDir::Files).size() >= (video.isEmpty() ? 2 : 3); });
+    // The pictures wait on disk under their keys, where only this user can look. They are written
+    // in the background through a temporary file each: wait for the keys themselves, since a
+    // count of files would take a half-written one for a picture.
+    QStringList keys{PeerThumbs::keyFor(source, thumbEntry("/Shared/wide.png")),
+                     PeerThumbs::keyFor(source, thumbEntry("/Shared/letter.pdf"))};
+    if (!video.isEmpty())
+        keys << PeerThumbs::keyFor(source, thumbEntry("/Shared/clip.mp4"));
+    runUntil([&] {
+        return std::all_of(keys.cbegin(), keys.cend(), [&](const QString& key) { return QFile::exists(cache + "/" + key); });
+    });
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

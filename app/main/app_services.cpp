@@ -26,6 +26,8 @@
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
+#include "app/services/files/previews.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -121,7 +123,8 @@ std::shared_ptr<WebUploads> makeWebUploads(TransferCenter& transfers) {
     return std::make_shared<WebUploads>(std::move(options));
 }
 
-std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, TransferCenter& transfers) {
+std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, TransferCenter& transfers,
+                                                  Thumbnails& thumbnails, FilePreviewService& previews) {
     FileServerOptions options;
     options.store = &settings;
     auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
@@ -131,7 +134,7 @@ std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, Trans
     archives.tempRoot = [] { return PrivateTemp::folder(); };
     server->addFeature(std::make_shared<WebDownloadFeature>(archives));
     server->addFeature(std::make_shared<WebFileOpsFeature>());
-    server->addFeature(std::make_shared<WebThumbnailsFeature>());
+    server->addFeature(std::make_shared<WebThumbnailsFeature>(thumbnails, previews));
     server->addFeature(std::make_shared<WebUploadsFeature>(makeWebUploads(transfers)));
     return server;
 }
@@ -149,14 +152,16 @@ AppServices::AppServices(Options options)
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
     , m_localNetwork(std::make_unique<LocalNetworkAccess>())
     , m_sends(std::make_unique<PeerSends>())
+    , m_thumbnails(Thumbnails::overHostChannels())
+    , m_previews(std::make_unique<FilePreviewService>(*m_thumbnails))
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
-    , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, std::move(options.features)))
+    , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails, std::move(options.features)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, PeerSendOptions{.sends = m_sends.get()}))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
-    , m_fileServer(makeFileServer(*m_settings, *m_transfers))
+    , m_fileServer(makeFileServer(*m_settings, *m_transfers, *m_thumbnails, *m_previews))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

@@ -29,7 +29,9 @@ class KnownDevices;
 class SettingsStore;
 class TransferCenter;
 class FileServerService;
+class FilePreviewService;
 class PeerSends;
+class Thumbnails;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -87,6 +89,10 @@ private:
     std::unique_ptr<DeviceUses> m_deviceUses;
     std::unique_ptr<LocalNetworkAccess> m_localNetwork;
     std::unique_ptr<PeerSends> m_sends;
+    // The host's thumbnailer and the previews made from it and in process; before the hub and
+    // the web file server, whose features make pictures with them.
+    std::unique_ptr<Thumbnails> m_thumbnails;
+    std::unique_ptr<FilePreviewService> m_previews;
     std::unique_ptr<ConnectedViewerService> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;

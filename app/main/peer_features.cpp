@@ -66,8 +66,8 @@ Task<std::optional<QVariantMap>> storageOf(Links links) {
 // uploads (which share the inbox's receive parts, so that one "/part" answers for both), the
 // events queued for devices that joined here, and the files offered to them, as such devices
 // cannot be called.
-Made files(SecurePeerService& server, Links links, DeviceUses* uses, std::shared_ptr<InboxOwner> owner,
-           PeerFeatureOptions options) {
+Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails* thumbnails,
+           std::shared_ptr<InboxOwner> owner, PeerFeatureOptions options) {
     const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
     auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
     auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox);
@@ -79,7 +79,7 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, std::shared
         links->received(links->shownName(session), std::move(paths));
     };
     inbox->storage = storage;
-    auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state());
+    auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails);
     remoteFiles->storage = storage;
     auto uploads = std::make_shared<UploadFeature>(server.state(), inbox->receiveParts());
     uploads->storage = storage;
@@ -126,12 +126,13 @@ void PeerFeatures::answerThrough(DeviceLinks& links) {
     });
 }
 
-PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Options options) {
+PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options) {
     DeviceUses* const standing = &uses;
+    Thumbnails* const pictures = &thumbnails;
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
     hub.addFeatures(pairing);
-    hub.addFeatures([standing, owner, options](SecurePeerService& server, Links links) {
-        return files(server, std::move(links), standing, owner, options);
+    hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
+        return files(server, std::move(links), standing, pictures, owner, options);
     });
 }
 

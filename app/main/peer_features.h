@@ -15,6 +15,7 @@ namespace parvolan {
 class ConnectedViewerService;
 class DeviceLinks;
 class DeviceUses;
+class Thumbnails;
 
 struct PeerFeatureOptions {
     // The waits of the inbox that receives files from other devices.
@@ -27,8 +28,9 @@ class PeerFeatures {
 public:
     using Options = PeerFeatureOptions;
 
-    // Registers every peer feature with `hub`, before its nearby service starts.
-    PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Options options = {});
+    // Registers every peer feature with `hub`, before its nearby service starts. The features
+    // make files' pictures with `thumbnails`, which outlives the hub.
+    PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options = {});
 
     // The inbox's question to the owner, which the approval desk answers while it is shown.
     const std::shared_ptr<InboxOwner>& inboxOwner() const { return m_inboxOwner; }

@@ -14,6 +14,8 @@
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
+#include "app/services/files/previews.h"
+#include "app/services/files/thumbnail_queue.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
     // "advance N" moves the server's clock N seconds on, so a browser's ask can run out in a test.
     qint64 clockOffset = 0;
     options.now = [&clockOffset] { return QDateTime::currentDateTime().addSecs(clockOffset); };
+    const std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
+    FilePreviewService previews(*thumbnails);
     FileServerService server(options, FileServerHooks{}, std::make_shared<PackagedFiles>());
     server.addFeature(std::make_shared<WebPagesFeature>());
     server.addFeature(std::make_shared<WebFilesFeature>());
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
     archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
     server.addFeature(std::make_shared<WebDownloadFeature>(archives));
     server.addFeature(std::make_shared<WebFileOpsFeature>());
-    server.addFeature(std::make_shared<WebThumbnailsFeature>());
+    server.addFeature(std::make_shared<WebThumbnailsFeature>(*thumbnails, previews));
     WebUploadsOptions uploadOptions;
     uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
     server.addFeature(std::make_shared<WebUploadsFeature>(std::make_shared<WebUploads>(uploadOptions)));

@@ -7,6 +7,7 @@
 #include "app/main/peer_features.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -38,7 +39,7 @@ struct LanHub {
                                                        list == Transfers::kept ? &transfers : nullptr, options);
         PeerFeatureOptions kept;
         kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
-        features = std::make_unique<PeerFeatures>(*hub, uses, kept);
+        features = std::make_unique<PeerFeatures>(*hub, uses, *thumbnails, kept);
         PeerSendOptions sending;
         sending.sends = &peerSends;
         sends = std::make_unique<DeviceSends>(*hub, sending);
@@ -55,6 +56,7 @@ struct LanHub {
     TransferCenter transfers;
     // The files this device is sending, as its transfer list would show them.
     PeerSends peerSends;
+    std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;

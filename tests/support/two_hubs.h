@@ -8,6 +8,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/device_links/device_sends.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -62,7 +63,7 @@ struct Device {
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,
                                                        static_cast<const HubOptions&>(options));
-        features = std::make_unique<PeerFeatures>(*hub, *uses, options.features);
+        features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
         links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends);
@@ -114,6 +115,7 @@ struct Device {
     std::unique_ptr<DeviceUses> uses;
     // The files this device is sending, as its transfer list would show them.
     std::unique_ptr<PeerSends> peerSends;
+    std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;

@@ -141,9 +141,9 @@ PdfRender renderPdfPage(const QString& path) {
     return out;
 }
 
-Task<std::optional<QByteArray>> secondaryFrame(QString path, qint64 modified) {
+Task<std::optional<QByteArray>> secondaryFrame(Thumbnails& thumbnails, QString path, qint64 modified) {
     // The host's thumbnailer keeps its picture as a file of its own; it is read, not removed.
-    const ThumbRequest request = Thumbnails::shared().request(path, ThumbKind::video, modified, kHostSide);
+    const ThumbRequest request = thumbnails.request(path, ThumbKind::video, modified, kHostSide);
     toolkit::Completer<std::optional<QString>> first;
     auto forward = [](ThumbRequest waited, toolkit::Completer<std::optional<QString>> into) -> Task<void> {
         auto result = waited.result();
@@ -170,8 +170,11 @@ Task<std::optional<QByteArray>> secondaryFrame(QString path, qint64 modified) {
 
 } // namespace
 
-WebThumbnailsFeature::WebThumbnailsFeature(WebThumbnailsOptions options)
-    : m_options(std::move(options)) {}
+WebThumbnailsFeature::WebThumbnailsFeature(Thumbnails& thumbnails, FilePreviewService& previews,
+                                           WebThumbnailsOptions options)
+    : m_thumbnails(thumbnails)
+    , m_previews(previews)
+    , m_options(std::move(options)) {}
 
 QList<WebRouteRow> WebThumbnailsFeature::routes() {
     return {
@@ -332,7 +335,7 @@ Task<void> WebThumbnailsFeature::imageThumbnail(WebCall call, QString path, qint
     try {
         bytes = co_await cached(key);
         if (!bytes) {
-            auto making = FilePreviewService::thumbnail(path, modified);
+            auto making = m_previews.thumbnail(path, modified);
             bytes = co_await std::move(making);
             if (bytes)
                 startDetached(keep(key, *bytes), kWebThumbnailsFeatureTag);
@@ -393,7 +396,7 @@ Task<void> WebThumbnailsFeature::hostThumbnail(WebCall call, QString path, qint6
             auto asking = NativeVideoThumbnail::generateVideoThumbnail(path, kHostSide, kHostSide, kHostQuality);
             bytes = co_await std::move(asking);
             if (!bytes) {
-                auto second = secondaryFrame(path, modified);
+                auto second = secondaryFrame(m_thumbnails, path, modified);
                 bytes = co_await std::move(second);
             }
         } else {
@@ -442,7 +445,7 @@ Task<void> WebThumbnailsFeature::pdfThumbnail(WebCall call, QString path) {
 
 Task<void> WebThumbnailsFeature::clearCache(WebCall call) {
     m_memory.clear();
-    FilePreviewService::clearMemoryCache();
+    m_previews.clearMemoryCache();
     const QString folder = thumbsFolder();
     auto clearing = inWorker([folder]() -> std::optional<int> {
         QDir dir(folder);

@@ -19,6 +19,9 @@
 
 namespace parvolan {
 
+class FilePreviewService;
+class Thumbnails;
+
 struct WebThumbnailsOptions {
     // The disk cache; empty: "thumbs" in the application's cache folder.
     QString folder;
@@ -39,7 +42,9 @@ public:
     static constexpr int kPdfPageCap = 500;
     static constexpr int kMetadataPaths = 50;
 
-    explicit WebThumbnailsFeature(WebThumbnailsOptions options = {});
+    // `thumbnails` gives a video's frame when the host's own attempt fails, `previews` the
+    // pictures' previews; both outlive the feature.
+    WebThumbnailsFeature(Thumbnails& thumbnails, FilePreviewService& previews, WebThumbnailsOptions options = {});
     ~WebThumbnailsFeature() override { *m_alive = false; }
 
     QList<WebRouteRow> routes() override;
@@ -78,6 +83,8 @@ private:
                        std::shared_ptr<int> left);
     Task<std::optional<QJsonObject>> hostFacts(QString method, QString key, QString path);
 
+    Thumbnails& m_thumbnails;
+    FilePreviewService& m_previews;
     WebThumbnailsOptions m_options;
     ByteLruCache m_memory{kMemoryBytes, kMemoryEntries};
     std::optional<qint64> m_bytesSinceTrim;

@@ -4,8 +4,6 @@
 #include "app/core/async/worker.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
-#include "app/core/memory/bounded_async_cache.h"
-#include "app/core/memory/spare_caches.h"
 #include "app/services/files/thumbnail_queue.h"
 
 #include "toolkit/completer.h"
@@ -28,17 +26,6 @@ namespace {
 
 const QString kPreviewsTag = QStringLiteral("FilePreviewService");
 const QString kHostTag = QStringLiteral("NativeVideoThumbnail");
-
-using PreviewCache = BoundedAsyncCache<QString, QByteArray>;
-
-PreviewCache& previewCache() {
-    static PreviewCache* const cache = [] {
-        auto* made = new PreviewCache(64, 8 * 1024 * 1024, 2, 64, [](const QByteArray& bytes) { return qint64(bytes.size()); });
-        SpareCaches::add(QStringLiteral("previews"), [made] { made->clear(); });
-        return made;
-    }();
-    return *cache;
-}
 
 std::optional<QByteArray> png(const QImage& image) {
     if (image.isNull())
@@ -82,8 +69,7 @@ Task<void> forwardResult(ThumbRequest request, toolkit::Completer<std::optional<
 }
 
 // Pictures over 20 MiB are left to the host's thumbnailer, which keeps its result as a file.
-Task<std::optional<QByteArray>> largePicture(QString path, qint64 modified) {
-    Thumbnails& thumbnails = Thumbnails::shared();
+Task<std::optional<QByteArray>> largePicture(Thumbnails& thumbnails, QString path, qint64 modified) {
     const ThumbRequest request = thumbnails.request(path, ThumbKind::image, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
     startDetached(forwardResult(request, first), kPreviewsTag);
@@ -112,11 +98,11 @@ Task<std::optional<QByteArray>> largePicture(QString path, qint64 modified) {
     co_return bytes;
 }
 
-Task<std::optional<QByteArray>> generate(QString path, qint64 modified) {
+Task<std::optional<QByteArray>> generate(Thumbnails& thumbnails, QString path, qint64 modified) {
     try {
         switch (FileKinds::kind(path)) {
         case FileKind::image: {
-            auto making = FilePreviewService::picturePreview(path, modified);
+            auto making = FilePreviewService::picturePreview(thumbnails, path, modified);
             co_return co_await std::move(making);
         }
         case FileKind::video: {
@@ -197,11 +183,12 @@ QSize FilePreviewService::pageTarget(QSizeF points) {
     return {int(std::lround(std::max(1.0, w * scale))), int(std::lround(std::max(1.0, h * scale)))};
 }
 
-Task<std::optional<QByteArray>> FilePreviewService::picturePreview(QString path, qint64 modified) {
+Task<std::optional<QByteArray>> FilePreviewService::picturePreview(Thumbnails& thumbnails, QString path,
+                                                                   qint64 modified) {
     auto sizing = inWorker([path] { return QFileInfo(path).size(); });
     const qint64 length = co_await std::move(sizing);
     if (length > kLargePicture) {
-        auto asking = largePicture(path, modified);
+        auto asking = largePicture(thumbnails, path, modified);
         co_return co_await std::move(asking);
     }
     auto decoding = inWorker([path] { return decodePicture(path); });
@@ -213,10 +200,23 @@ Task<std::optional<QByteArray>> FilePreviewService::pdfPreview(QString path) {
     co_return co_await std::move(rendering);
 }
 
+FilePreviewService::FilePreviewService(Thumbnails& thumbnails)
+    : m_thumbnails(thumbnails)
+    , m_cache(64, 8 * 1024 * 1024, 2, 64, [](const QByteArray& bytes) { return qint64(bytes.size()); })
+    , m_spare(SpareCaches::add(QStringLiteral("previews"), [this] { clearMemoryCache(); })) {}
+
+FilePreviewService::~FilePreviewService() {
+    // A trim after this service is gone must not reach its cache.
+    SpareCaches::remove(m_spare);
+}
+
+// Only the start touches this service: a load that runs on after the service went holds
+// nothing of it but the thumbnail queue, which outlives it.
 Task<std::optional<QByteArray>> FilePreviewService::thumbnail(QString path, qint64 modified) {
     const QString key = path + QLatin1Char(':') + QString::number(modified);
+    Thumbnails* const thumbnails = &m_thumbnails;
     try {
-        auto loading = previewCache().load(key, [path, modified] { return generate(path, modified); });
+        auto loading = m_cache.load(key, [thumbnails, path, modified] { return generate(*thumbnails, path, modified); });
         co_return co_await std::move(loading);
     } catch (const std::exception& e) {
         LoggingService::debug(QStringLiteral("No preview for %1: %2").arg(path, QString::fromUtf8(e.what())),
@@ -225,6 +225,6 @@ Task<std::optional<QByteArray>> FilePreviewService::thumbnail(QString path, qint
     co_return std::nullopt;
 }
 
-void FilePreviewService::clearMemoryCache() { previewCache().clear(); }
+void FilePreviewService::clearMemoryCache() { m_cache.clear(); }
 
 } // namespace parvolan

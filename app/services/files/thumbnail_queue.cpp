@@ -3,7 +3,6 @@
 #include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
-#include "app/core/memory/spare_caches.h"
 
 #include "toolkit/method_channel.h"
 
@@ -252,31 +251,29 @@ Thumbnails::Thumbnails(HostCall host, TagPicture tagPicture, After after, int bu
     m_state->tagPicture = std::move(tagPicture);
     m_state->after = std::move(after);
     m_state->busyRetryDelayMs = busyRetryDelayMs;
+    m_spare = SpareCaches::add(QStringLiteral("thumbnail results"), [this] { clearMemoryCache(); });
 }
 
 Thumbnails::~Thumbnails() {
+    // A trim after this queue is gone must not reach it.
+    SpareCaches::remove(m_spare);
     // Nobody would start the waiting jobs any more: their callers get none rather than wait.
     const auto waiting = m_state->pendingStack;
     for (const JobPtr& job : waiting)
         m_state->discard(job);
 }
 
-Thumbnails& Thumbnails::shared() {
-    static Thumbnails* const instance = [] {
-        auto* made = new Thumbnails(
-            [](QString method, QVariantMap arguments) -> Task<QVariant> {
-                const toolkit::MethodChannel channel = PlatformChannels::method(QStringLiteral("parvolan/media_tools"));
-                auto call = channel.call(std::move(method), QVariant(std::move(arguments)));
-                co_return co_await std::move(call);
-            },
-            // Reading tags belongs to the audio tag reader of the media player; until it is
-            // wired in, an audio file without a host picture has none.
-            [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
-            [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
-        SpareCaches::add(QStringLiteral("thumbnail results"), [made] { made->clearMemoryCache(); });
-        return made;
-    }();
-    return *instance;
+std::unique_ptr<Thumbnails> Thumbnails::overHostChannels() {
+    return std::make_unique<Thumbnails>(
+        [](QString method, QVariantMap arguments) -> Task<QVariant> {
+            const toolkit::MethodChannel channel = PlatformChannels::method(QStringLiteral("parvolan/media_tools"));
+            auto call = channel.call(std::move(method), QVariant(std::move(arguments)));
+            co_return co_await std::move(call);
+        },
+        // Reading tags belongs to the audio tag reader of the media player; until it is
+        // wired in, an audio file without a host picture has none.
+        [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
+        [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
 }
 
 int Thumbnails::defaultSize(ThumbKind kind) { return kind == ThumbKind::apk ? 192 : 448; }

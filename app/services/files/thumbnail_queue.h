@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/core/memory/spare_caches.h"
 #include "app/services/files/file_kinds.h"
 
 #include "toolkit/completer.h"
@@ -38,7 +39,7 @@ private:
 // The library's side of the host's thumbnailer ("thumbnail" and "saveAlbumArt" on
 // "parvolan/media_tools"). Equal requests share one host call; at most three calls run, the
 // newest request first; a busy host is retried twice; answers are remembered in two bounded
-// maps. Interface thread only.
+// maps, which count as spare caches while the queue lives. Interface thread only.
 class Thumbnails {
 public:
     // Calls a host method; throws what the channel throws (PlatformException, MissingPluginException).
@@ -58,8 +59,9 @@ public:
     Thumbnails(const Thumbnails&) = delete;
     Thumbnails& operator=(const Thumbnails&) = delete;
 
-    // The process-wide queue, talking to the host through the library's channels.
-    static Thumbnails& shared();
+    // A queue that talks to the host through the library's channels; its owner hands it to
+    // whatever needs thumbnails and keeps it alive longer than those.
+    static std::unique_ptr<Thumbnails> overHostChannels();
 
     static int defaultSize(ThumbKind kind);
 
@@ -79,6 +81,7 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    SpareCaches::Handle m_spare = 0;
 };
 
 } // namespace parvolan

@@ -8,6 +8,7 @@
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -161,8 +162,9 @@ protected:
     SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
     KnownDevices known{settings};
     DeviceUses uses{settings};
+    std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     ConnectedViewerService hub{settings, known, uses, nullptr};
-    PeerFeatures features{hub, uses};
+    PeerFeatures features{hub, uses, *thumbnails};
     PeerSends peerSends;
     DeviceSends sends{hub, PeerSendOptions{.sends = &peerSends}};
     DeviceLinks links{hub, sends, known, nullptr, peerSends};

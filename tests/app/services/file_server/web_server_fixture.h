@@ -12,6 +12,8 @@
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
+#include "app/services/files/previews.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/test_env.h"
 
@@ -56,7 +58,7 @@ protected:
         service->addFeature(std::make_shared<WebFileOpsFeature>());
         WebThumbnailsOptions thumbOptions;
         thumbOptions.folder = storeDir.filePath(QStringLiteral("thumbs"));
-        thumbnails = std::make_shared<WebThumbnailsFeature>(thumbOptions);
+        thumbnails = std::make_shared<WebThumbnailsFeature>(*thumbnailQueue, previews, thumbOptions);
         service->addFeature(thumbnails);
         WebUploadsOptions uploadOptions;
         uploadOptions.journal = storeDir.filePath(QStringLiteral("journal"));
@@ -123,6 +125,8 @@ protected:
     QDateTime clock;
     QTemporaryDir storeDir;
     std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<Thumbnails> thumbnailQueue = Thumbnails::overHostChannels();
+    FilePreviewService previews{*thumbnailQueue};
     std::unique_ptr<FileServerService> service;
     std::shared_ptr<WebUploads> uploads;
     std::shared_ptr<WebThumbnailsFeature> thumbnails;

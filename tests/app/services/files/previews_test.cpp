@@ -1,6 +1,8 @@
 #include "app/services/files/previews.h"
 
 #include "app/core/host/platform_channels.h"
+#include "app/core/memory/spare_caches.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "tests/support/test_env.h"
 
 #include "toolkit/messenger.h"
@@ -30,10 +32,7 @@ QSize pngSize(const std::optional<QByteArray>& bytes) {
 class PreviewsTest : public ::testing::Test {
 protected:
     void SetUp() override { PlatformChannels::install(&messenger.libraryEnd()); }
-    void TearDown() override {
-        PlatformChannels::install(nullptr);
-        FilePreviewService::clearMemoryCache();
-    }
+    void TearDown() override { PlatformChannels::install(nullptr); }
 
     QString picture(const QString& name, QSize size) {
         QImage image(size, QImage::Format_RGB32);
@@ -43,11 +42,13 @@ protected:
         return path;
     }
     std::optional<QByteArray> preview(const QString& path, qint64 modified = 1) {
-        return await(FilePreviewService::thumbnail(path, modified));
+        return await(previews.thumbnail(path, modified));
     }
 
     QTemporaryDir folder{test::sandboxRoot() + QStringLiteral("/previews-XXXXXX")};
     toolkit::Messenger messenger;
+    std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
+    FilePreviewService previews{*thumbnails};
 };
 
 TEST_F(PreviewsTest, PicturesShrinkToALongerSideOf240AndAreNeverEnlarged) {
@@ -108,6 +109,25 @@ TEST_F(PreviewsTest, VideosAndSongsAskTheHostForA240Box) {
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(preview(QStringLiteral("/x/clip.mp4"), 2), QByteArrayLiteral("jpeg"));
     EXPECT_EQ(asked.size(), 3);
+}
+
+TEST_F(PreviewsTest, TrimmingSpareCachesEmptiesTheCacheOfEachLivingServiceOnly) {
+    toolkit::MethodChannel host(messenger.hostEnd(), QStringLiteral("native_video_thumbnail"));
+    int asked = 0;
+    host.setMethodCallHandler([&asked](const toolkit::MethodCall&, toolkit::MethodResult result) {
+        ++asked;
+        result.success(QByteArrayLiteral("jpeg"));
+    });
+    EXPECT_EQ(preview(QStringLiteral("/x/clip.mp4")), QByteArrayLiteral("jpeg"));
+    {
+        // Gone before the trim: its cache must not be reached any more.
+        FilePreviewService dropped(*thumbnails);
+        EXPECT_EQ(await(dropped.thumbnail(QStringLiteral("/x/clip.mp4"), 1)), QByteArrayLiteral("jpeg"));
+    }
+    EXPECT_EQ(asked, 2);
+    trimSpareCaches();
+    EXPECT_EQ(preview(QStringLiteral("/x/clip.mp4")), QByteArrayLiteral("jpeg"));
+    EXPECT_EQ(asked, 3);
 }
 
 TEST_F(PreviewsTest, PicturesOver20MiBAreLeftToTheHostThumbnailer) {

@@ -1,5 +1,6 @@
 #include "app/services/files/thumbnail_queue.h"
 
+#include "app/core/memory/spare_caches.h"
 #include "tests/support/test_env.h"
 
 #include "toolkit/completer.h"
@@ -128,6 +129,17 @@ TEST_F(ThumbnailQueueTest, ABusyHostIsAskedTwiceMoreThenTheAnswerIsNoneAndNotRem
     calls.back()->fail(QStringLiteral("other"));
     EXPECT_EQ(timers.size(), 2u);
     EXPECT_EQ(queue.peek(QStringLiteral("/v.mp4"), ThumbKind::video, 1), std::nullopt);
+}
+
+TEST_F(ThumbnailQueueTest, TrimmingSpareCachesForgetsTheAnswersOfEachLivingQueueOnly) {
+    const ThumbRequest request = queue.request(QStringLiteral("/a.jpg"), ThumbKind::image, 1);
+    calls.back()->answer.complete(QStringLiteral("/cache/a.jpg"));
+    EXPECT_EQ(resultOf(request), QStringLiteral("/cache/a.jpg"));
+    // Gone before the trim: its answers must not be reached any more.
+    Thumbnails::overHostChannels().reset();
+    trimSpareCaches();
+    EXPECT_EQ(queue.peek(QStringLiteral("/a.jpg"), ThumbKind::image, 1), std::nullopt);
+    EXPECT_EQ(queue.peekLatest(QStringLiteral("/a.jpg"), ThumbKind::image), std::nullopt);
 }
 
 TEST_F(ThumbnailQueueTest, AMissingHostHandlerIsRememberedAsNoThumbnail) {

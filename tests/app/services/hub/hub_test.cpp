@@ -1,5 +1,6 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_state.h"
 #include "app/services/hub/hub_steps.h"
@@ -69,7 +70,7 @@ struct Device {
         options.proofWait = 5'000ms;
         options.askingDelay = 50ms;
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
-        features = std::make_unique<PeerFeatures>(*hub, *uses);
+        features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails);
         hub->setRoot(folder + QStringLiteral("/files"));
     }
     ~Device() {
@@ -101,6 +102,7 @@ struct Device {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
+    std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     std::unique_ptr<ConnectedViewerService> hub;
     std::unique_ptr<PeerFeatures> features;
 };

@@ -76,16 +76,17 @@ ItemFacts factsOf(const QString& path) {
 
 } // namespace
 
-std::shared_ptr<RemoteFilesFeature> RemoteFilesFeature::joining(SecurePeerService& server) {
-    auto feature = std::make_shared<RemoteFilesFeature>(server.state());
+std::shared_ptr<RemoteFilesFeature> RemoteFilesFeature::joining(SecurePeerService& server, Thumbnails& thumbnails) {
+    auto feature = std::make_shared<RemoteFilesFeature>(server.state(), thumbnails);
     server.registerFeature(feature);
     return feature;
 }
 
 RemoteFilesFeature::~RemoteFilesFeature() = default;
 
-RemoteFilesFeature::RemoteFilesFeature(std::weak_ptr<PeerServerState> server)
-    : m_server(std::move(server)) {}
+RemoteFilesFeature::RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails)
+    : m_server(std::move(server))
+    , m_thumbnails(thumbnails) {}
 
 namespace {
 

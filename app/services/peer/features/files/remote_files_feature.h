@@ -42,9 +42,11 @@ public:
     static inline const QString kRangeRefused = QStringLiteral("Range not satisfiable");
     static inline const QString kSendingStopped = QStringLiteral("Sending stopped");
 
-    // Makes the feature and registers it with the server.
-    static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server);
-    explicit RemoteFilesFeature(std::weak_ptr<PeerServerState> server);
+    // Makes the feature and registers it with the server. `thumbnails` makes files' pictures
+    // (the host's thumbnail queue, then the in-process picture of an image) and must outlive
+    // the feature.
+    static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server, Thumbnails& thumbnails);
+    RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails);
     ~RemoteFilesFeature() override;
 
     // The host's storage facts, answered unchanged to "/storage" and used by the free-space
@@ -55,9 +57,6 @@ public:
     // while the read runs; null when no offer holds the file. Unset: nothing is offered.
     std::function<std::shared_ptr<OfferedFileRead>(const QString& token, const QString& path)> offeredRead;
 
-    // Makes a file's picture: the host's thumbnail queue, then the in-process picture of an image.
-    // Unset: the process-wide queue. Tests hand in a queue over their own thumbnailer.
-    Thumbnails* thumbnails = nullptr;
     // How long "/thumbnail" waits for the queue before it gives up on the picture.
     std::chrono::milliseconds thumbnailWait{20'000};
 
@@ -94,6 +93,7 @@ private:
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
 
     std::weak_ptr<PeerServerState> m_server;
+    Thumbnails& m_thumbnails;
     // Made with the first striped read, over the server's transfer list.
     std::unique_ptr<StripeSends> m_stripes;
 };

@@ -205,7 +205,7 @@ Task<void> RemoteFilesFeature::folderMetrics(Self self, PeerCall call) {
 }
 
 Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString path, ThumbKind kind, qint64 modified) {
-    Thumbnails& queue = self->thumbnails ? *self->thumbnails : Thumbnails::shared();
+    Thumbnails& queue = self->m_thumbnails;
     const ThumbRequest request = queue.request(path, kind, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
     startDetached(forwardResult(request, first), kRemoteFilesReadsTag);
@@ -224,7 +224,7 @@ Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString p
             queue.forget(path, kind, modified);
     }
     if (!bytes && kind == ThumbKind::image)
-        bytes = co_await FilePreviewService::picturePreview(path, modified);
+        bytes = co_await FilePreviewService::picturePreview(queue, path, modified);
     co_return bytes;
 }
 

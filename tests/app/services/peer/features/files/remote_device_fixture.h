@@ -4,6 +4,7 @@
 // storage root "<temp>/home" with a few files and folders, a client paired with it for reading,
 // a local folder to pull into and the transfer list the pulls report to.
 
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/peer_server_fixture.h"
@@ -48,7 +49,7 @@ protected:
         put(m_root + "/Trip/empty/.keep", "");
         put(m_root + "/report.pdf", "pdf");
         makeServer(loopbackOptions(), false);
-        m_files = RemoteFilesFeature::joining(*m_service);
+        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
         await(m_service->start());
         m_client = paired(PeerPermission::read);
         m_local = m_base + "/local";
@@ -68,6 +69,7 @@ protected:
 
     QString m_local;
     std::unique_ptr<TransferCenter> m_pulls;
+    std::unique_ptr<Thumbnails> m_thumbnails = Thumbnails::overHostChannels();
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<SecurePeerClient> m_client;
 };

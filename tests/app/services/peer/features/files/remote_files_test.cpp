@@ -2,6 +2,7 @@
 // listings, changes, the scope and read-only refusals, byte ranges and downloads.
 
 #include "app/services/files/local_files_changes.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -118,7 +119,7 @@ protected:
             co_return QVariantMap{{QStringLiteral("deviceName"), QStringLiteral("Desk")},
                                   {QStringLiteral("freeBytes"), m_freeBytes}};
         };
-        m_files = RemoteFilesFeature::joining(*m_service);
+        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
         m_files->storage = storage;
         // The inbox answers "/part" for uploads too.
         m_inbox = InboxFeature::joining(*m_service);
@@ -144,6 +145,7 @@ protected:
     }
 
     qint64 m_freeBytes = qint64(1) << 40;
+    std::unique_ptr<Thumbnails> m_thumbnails = Thumbnails::overHostChannels();
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<InboxFeature> m_inbox;
     std::shared_ptr<UploadFeature> m_uploads;

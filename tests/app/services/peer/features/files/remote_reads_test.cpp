@@ -158,13 +158,13 @@ protected:
         ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Shared/gamma notes.txt"), "gamma-gamma"));
         ASSERT_TRUE(writeFile(m_base + QStringLiteral("/outside/secret notes.txt"), "secret"));
         ASSERT_TRUE(QDir().mkpath(m_base + QStringLiteral("/thumbs")));
+        m_host = std::bind_front(&hostThumbnail, m_base + QStringLiteral("/thumbs"));
         m_queue = std::make_unique<Thumbnails>(
-            std::bind_front(&hostThumbnail, m_base + QStringLiteral("/thumbs")),
+            [this](QString method, QVariantMap arguments) { return m_host(std::move(method), std::move(arguments)); },
             [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
             [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
         makeServer(loopbackOptions(), true);
-        m_files = RemoteFilesFeature::joining(*m_service);
-        m_files->thumbnails = m_queue.get();
+        m_files = RemoteFilesFeature::joining(*m_service, *m_queue);
         m_inbox = InboxFeature::joining(*m_service);
         m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
         await(m_service->start());
@@ -193,6 +193,9 @@ protected:
         return {wire, info.size(), info.lastModified().toMSecsSinceEpoch()};
     }
 
+    // The host's thumbnailer behind the feature's queue; a test may put another in its place
+    // before its first request.
+    Thumbnails::HostCall m_host;
     std::unique_ptr<Thumbnails> m_queue;
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<InboxFeature> m_inbox;
@@ -328,11 +331,7 @@ TEST_F(RemoteReadsTest, PicturesOfAnImageAPdfAndAVideoArriveAtTheHostsSizeAndSta
 
 TEST_F(RemoteReadsTest, WithoutTheHostAnImageStillGetsItsInProcessPictureAndTheRouteSaysItsType) {
     writePicture(m_root + "/Shared/tall.png", QSize(100, 1200));
-    auto silent = std::make_unique<Thumbnails>(
-        [](QString, QVariantMap) -> Task<QVariant> { co_return QVariant(); },
-        [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
-        [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
-    m_files->thumbnails = silent.get();
+    m_host = [](QString, QVariantMap) -> Task<QVariant> { co_return QVariant(); };
     const auto client = paired(PeerPermission::read);
     const PeerAnswer answer = ask("/thumbnail?path=/Shared/tall.png", client->token());
     EXPECT_EQ(answer.status, 200);
@@ -355,10 +354,7 @@ TEST_F(RemoteReadsTest, APictureOverTwoMebibytesIsNoPicture) {
         ASSERT_TRUE(writeFile(m_root + "/Shared/" + name, "a photo"));
         ASSERT_TRUE(writeFile(m_base + "/thumbs/" + name, QByteArray(size, 'x')));
     }
-    Thumbnails huge(std::bind_front(&pictureOfItsOwnSize, m_base + QStringLiteral("/thumbs")),
-                    [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
-                    [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
-    m_files->thumbnails = &huge;
+    m_host = std::bind_front(&pictureOfItsOwnSize, m_base + QStringLiteral("/thumbs"));
     const auto client = paired(PeerPermission::read);
     const std::optional<QByteArray> largest = await(remoteThumbnail(client, "/Shared/" + QString::number(limit) + ".jpg"));
     ASSERT_TRUE(largest);

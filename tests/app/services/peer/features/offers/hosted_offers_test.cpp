@@ -9,6 +9,7 @@
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
@@ -68,7 +69,7 @@ protected:
         options.now = [this] { return m_clock; };
         makeServer(options, true);
         m_events = ViewerEventsFeature::joining(*m_service);
-        m_files = RemoteFilesFeature::joining(*m_service);
+        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
         HostedOfferOptions waits;
         waits.answerWait = std::chrono::milliseconds(1'500);
         waits.stopCheck = std::chrono::milliseconds(20);
@@ -129,6 +130,7 @@ protected:
 
     QDateTime m_clock;
     std::shared_ptr<ViewerEventsFeature> m_events;
+    std::unique_ptr<Thumbnails> m_thumbnails = Thumbnails::overHostChannels();
     std::shared_ptr<RemoteFilesFeature> m_files;
     std::shared_ptr<HostedOffers> m_offers;
 };

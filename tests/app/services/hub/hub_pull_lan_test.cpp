@@ -16,8 +16,8 @@
 #include "tests/support/hub_test_support.h"
 #include "tests/support/lan_hub.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -37,15 +37,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kPullSize = 2LL << 30;
-
-QString sha256Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 // B makes the file (every MiB different, so a piece written at the wrong offset shows) and
 // lets A in for good.

@@ -62,7 +62,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:0"
                 label: qsTr("This computer")
-                iconText: "\u2302"
+                iconText: VelkIcons.folder
                 iconColor: VelkTheme.colors.text
             }
             VelkSidebarRow {
@@ -70,7 +70,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:1"
                 label: qsTr("Recents")
-                iconText: "\u25F7"
+                iconText: VelkIcons.schedule
             }
             Heading { text: qsTr("Favorites") }
             VelkSidebarRow {
@@ -78,7 +78,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:2"
                 label: qsTr("All favorites")
-                iconText: "\u2606"
+                iconText: VelkIcons.star
             }
             Heading { text: qsTr("Your folders") }
             Repeater {
@@ -89,7 +89,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
-                    iconText: "\u25A0"
+                    iconText: VelkIcons.folder
                     iconColor: modelData.tint
                 }
             }
@@ -106,7 +106,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
-                    iconText: "\u25CF"
+                    iconText: VelkIcons.folder
                     iconColor: modelData.tint
                 }
             }
@@ -136,7 +136,7 @@ Rectangle {
                     objectName: modelData.kind + ":" + modelData.key
                     label: modelData.name
                     subtitle: modelData.subtitle
-                    iconText: modelData.computer ? "\u2395" : "\u25AF"
+                    iconText: modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                     dot: modelData.dot
                     // Browsing a device's files and pairing with a heard one open from the
                     // Connect page.
@@ -148,7 +148,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:3"
                 label: deviceRows.rows.length === 0 ? qsTr("Connect a device") : qsTr("Connect")
-                iconText: "\u21C4"
+                iconText: VelkIcons.devices
             }
             Item { width: 1; height: 4 }
             VelkSidebarRow {
@@ -156,7 +156,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:4"
                 label: qsTr("Transfers")
-                iconText: "\u21C5"
+                iconText: VelkIcons.swapVert
                 badge: sidebar.transfers ? sidebar.transfers.running : 0
             }
         }

@@ -62,7 +62,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:0"
                 label: qsTr("This computer")
-                iconText: VelkIcons.folder
+                iconText: VelkIcons.computer
                 iconColor: VelkTheme.colors.text
             }
             VelkSidebarRow {
@@ -96,9 +96,9 @@ Rectangle {
             Heading { text: qsTr("Collections") }
             Repeater {
                 model: [
-                    { name: "Photos", tint: "#A9C8FF" }, { name: "Videos", tint: "#CBB9FF" },
-                    { name: "Audio", tint: "#FFC4A0" }, { name: "Documents", tint: "#A8E6C8" },
-                    { name: "Code", tint: "#D5EA9C" },
+                    { name: "Photos", kind: "photos", tint: "#A9C8FF" }, { name: "Videos", kind: "videos", tint: "#CBB9FF" },
+                    { name: "Audio", kind: "audio", tint: "#FFC4A0" }, { name: "Documents", kind: "documents", tint: "#A8E6C8" },
+                    { name: "Code", kind: "code", tint: "#D5EA9C" },
                 ]
                 delegate: VelkSidebarRow {
                     required property var modelData
@@ -106,7 +106,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
-                    iconText: VelkIcons.folder
+                    iconText: VelkKindGlyphs.of(modelData.kind)
                     iconColor: modelData.tint
                 }
             }

@@ -70,11 +70,11 @@ class ShellTest(unittest.TestCase):
         wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         self.assertEqual(p.title(), "My files")
 
-        # Each sidebar row draws a glyph of the shipped icon font, never a symbol of the system's.
+        # Each sidebar row but the painted folders draws a glyph of the shipped icon font, never a
+        # symbol of the system's.
         icons = shipped_icons()
         self.assertGreater(len(icons), 50)
-        for name in ("This computer", "Recents", "All favorites", "Documents", "Received", "Photos", "Code",
-                     "Connect a device", "Transfers"):
+        for name in ("This computer", "Recents", "All favorites", "Photos", "Code", "Connect a device", "Transfers"):
             row = p.find(name, "push button")
             glyphs = [node.name for node in p.all(row, role="image", showing=False)]
             self.assertEqual(len(glyphs), 1, f"{name}: {glyphs}")

@@ -89,7 +89,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
-                    iconText: VelkIcons.folder
+                    folderArt: true
                     iconColor: modelData.tint
                 }
             }

@@ -12,6 +12,8 @@ Rectangle {
     property string subtitle: ""
     property string iconText: ""
     property color iconColor: VelkTheme.colors.textSecondary
+    // A folder row draws the painted folder in `iconColor` in place of an icon.
+    property bool folderArt: false
     property string dot: ""
     property int badge: 0
     property string currentSpot: ""
@@ -39,11 +41,18 @@ Rectangle {
         height: parent.height
         VelkIcon {
             objectName: "sidebarIcon"
+            visible: !row.folderArt
             anchors.centerIn: parent
             glyph: row.iconText
             filled: row.selected
-            size: 16
+            size: 17
             color: row.iconColor
+        }
+        VelkFolderArt {
+            visible: row.folderArt
+            anchors.centerIn: parent
+            size: 18
+            tint: row.iconColor
         }
         Rectangle {
             visible: row.dot !== ""

@@ -106,7 +106,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
-                    iconText: VelkKindGlyphs.of(modelData.kind)
+                    iconText: VelkRules.kindNamed(modelData.kind).iconText
                     iconColor: modelData.tint
                 }
             }

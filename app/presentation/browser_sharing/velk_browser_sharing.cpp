@@ -1,6 +1,7 @@
 #include "app/presentation/browser_sharing/velk_browser_sharing.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/http/host_port.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
@@ -78,6 +79,32 @@ bool VelkBrowserSharing::running() const {
 
 QString VelkBrowserSharing::address() const {
     return m_server ? m_server->serverUrl().value_or(QString()) : QString();
+}
+
+bool VelkBrowserSharing::live() const {
+    return running() && hostPortOf(address()).has_value();
+}
+
+QString VelkBrowserSharing::statusText(bool on, bool busy, const QString& address) {
+    if (busy)
+        return on ? QStringLiteral("Stopping") : QStringLiteral("Starting");
+    if (!on)
+        return QStringLiteral("Open this computer's files in a browser");
+    return hostPortOf(address).value_or(QStringLiteral("Waiting for Wi-Fi"));
+}
+
+QString VelkBrowserSharing::stopMessage(int connectedBrowsers) {
+    if (connectedBrowsers <= 0)
+        return QStringLiteral("Browsers on your network lose access to this computer.");
+    return QStringLiteral("This disconnects %1 connected %2.")
+        .arg(connectedBrowsers)
+        .arg(connectedBrowsers == 1 ? QStringLiteral("browser") : QStringLiteral("browsers"));
+}
+
+QVariantMap VelkBrowserSharing::stopQuestion() const {
+    return {{QStringLiteral("title"), QStringLiteral("Stop sharing?")},
+            {QStringLiteral("message"), stopMessage(m_server ? m_server->connectedBrowsersCount() : 0)},
+            {QStringLiteral("confirmLabel"), QStringLiteral("Stop")}};
 }
 
 void VelkBrowserSharing::start() {

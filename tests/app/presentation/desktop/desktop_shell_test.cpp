@@ -193,10 +193,10 @@ TEST_F(DesktopShellTest, SettingsChangeTheAppearance) {
     ASSERT_TRUE(test::runUntil([this] { return item("desktopSettings") != nullptr; }));
     QQuickItem* choice = item("appearanceChoice");
     ASSERT_NE(choice, nullptr);
-    // The segments read Light, Dark, System from left to right.
+    // The segments read System, Light, Dark from left to right.
     ASSERT_TRUE(test::runUntil([choice] { return choice->width() > 0 && choice->isVisible(); }));
     QTest::qWait(400); // the panel's entrance
-    const QPoint dark = choice->mapToScene(QPointF(choice->width() / 2, choice->height() / 2)).toPoint();
+    const QPoint dark = choice->mapToScene(QPointF(choice->width() * 5 / 6, choice->height() / 2)).toPoint();
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, dark);
     ASSERT_TRUE(test::runUntil([this] { return services.appearance.mode() == ThemeMode::dark; }));
 }

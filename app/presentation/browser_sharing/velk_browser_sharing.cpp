@@ -123,6 +123,7 @@ Task<void> VelkBrowserSharing::startServer() {
     const std::shared_ptr<bool> alive = m_alive;
     const QPointer<FileServerService> server = m_server;
     m_busy = true;
+    m_stopping = false;
     m_failed = false;
     emit stateChanged();
     const std::optional<QString> url = co_await server->startServer();
@@ -139,6 +140,7 @@ Task<void> VelkBrowserSharing::stopServer() {
     const std::shared_ptr<bool> alive = m_alive;
     const QPointer<FileServerService> server = m_server;
     m_busy = true;
+    m_stopping = true;
     emit stateChanged();
     co_await server->stopServer();
     if (!*alive)

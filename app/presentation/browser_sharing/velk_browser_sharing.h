@@ -50,7 +50,9 @@ public:
     QVariantList allowed() const { return m_allowed; }
     QVariantList blocked() const { return m_blocked; }
 
-    QString status() const { return statusText(running(), m_busy, address()); }
+    // While busy, the server may report itself off before its stop has ended: the row says what
+    // was asked, not what the server says halfway.
+    QString status() const { return statusText(m_busy ? m_stopping : running(), m_busy, address()); }
     bool live() const;
 
     Q_INVOKABLE void start();
@@ -93,6 +95,7 @@ private:
     QPointer<FileServerService> m_server;
     std::function<QDateTime()> m_now;
     bool m_busy = false;
+    bool m_stopping = false;
     bool m_failed = false;
     bool m_loaded = false;
     QVariantList m_allowed;

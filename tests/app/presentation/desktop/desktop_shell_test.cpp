@@ -10,6 +10,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
+#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -156,6 +157,20 @@ TEST_F(DesktopShellTest, BackAndForwardFollowTheSidebarAndTheWindowTitle) {
     key(Qt::Key_4);
     EXPECT_TRUE(shown("connectPage"));
     EXPECT_EQ(bridge().sentTitle(), "Connect");
+}
+
+TEST_F(DesktopShellTest, AFolderThatIsNotThereSaysSo) {
+    ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Pictures"));
+    tabs().openFolder(tabs().home() + "/Pictures");
+    ASSERT_TRUE(test::runUntil([this] { return item("pushedPage") != nullptr; }));
+    test::drainEvents();
+    EXPECT_EQ(item("pushedPage")->property("body").toString(), tabs().home() + "/Pictures");
+
+    tabs().openFolder(tabs().home() + "/Nowhere");
+    EXPECT_TRUE(test::runUntil([this] {
+        QQuickItem* page = item("pushedPage");
+        return page && page->property("body").toString() == "This folder can't be opened: it doesn't exist.";
+    }));
 }
 
 TEST_F(DesktopShellTest, BackWaitsWhileTheSearchFieldHasTheKeyboard) {

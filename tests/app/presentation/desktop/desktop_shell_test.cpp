@@ -216,6 +216,28 @@ TEST_F(DesktopShellTest, SettingsChangeTheAppearance) {
     ASSERT_TRUE(test::runUntil([this] { return services.appearance.mode() == ThemeMode::dark; }));
 }
 
+// Two columns from 760 pixels of content (the page less 28 on each side); below that the code
+// panel stands centred above the lists.
+TEST_F(DesktopShellTest, TheConnectPageTakesTwoColumnsFrom760PixelsOfContent) {
+    key(Qt::Key_4);
+    QQuickItem* page = item("connectPage");
+    ASSERT_NE(page, nullptr);
+    const qreal sidebar = item("resizableSidebar")->width();
+    window.resize(static_cast<int>(sidebar) + 760 + 56, 720);
+    test::drainEvents();
+    EXPECT_TRUE(page->property("twoColumns").toBool());
+    QQuickItem* code = item("codePanel");
+    EXPECT_EQ(code->width(), 360);
+
+    window.resize(static_cast<int>(sidebar) + 759 + 56, 720);
+    test::drainEvents();
+    EXPECT_FALSE(page->property("twoColumns").toBool());
+    EXPECT_EQ(code->width(), 440);
+    const qreal codeCentre = code->mapToScene(QPointF(code->width() / 2, 0)).x();
+    const qreal pageCentre = page->mapToScene(QPointF(page->width() / 2, 0)).x();
+    EXPECT_NEAR(codeCentre, pageCentre, 1);
+}
+
 TEST_F(DesktopShellTest, ANarrowWindowTradesTheSidebarForTheDock) {
     EXPECT_TRUE(shown("resizableSidebar"));
     EXPECT_FALSE(shown("dock"));

@@ -128,6 +128,8 @@ Column {
                         text: Qt.application.version !== "" ? Qt.application.version : qsTr("Version unavailable")
                         role: "bodySmall"
                         color: VelkTheme.colors.textSecondary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
             }

@@ -115,15 +115,20 @@ Rectangle {
                 color: VelkTheme.colors.onInverse
             }
         }
-        VelkSpinner {
+        // Made only while a pairing runs: a sidebar of idle spinners would crowd the
+        // accessibility tree.
+        Loader {
             id: spinner
+            active: row.spinning
             visible: row.spinning
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            size: 14
-            stroke: 1.6
-            color: VelkTheme.colors.textSecondary
-            running: row.spinning && !VelkTheme.motion.animationsDisabled
+            sourceComponent: VelkSpinner {
+                size: 14
+                stroke: 1.6
+                color: VelkTheme.colors.textSecondary
+                running: !VelkTheme.motion.animationsDisabled
+            }
         }
         Rectangle {
             id: pillBox

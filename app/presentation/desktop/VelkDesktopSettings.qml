@@ -59,7 +59,7 @@ Column {
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            iconText: "\u00D7"
+            iconText: VelkIcons.close
             tooltip: qsTr("Close Settings")
             onClicked: if (panel.sheet) panel.sheet.close(null)
         }

@@ -21,9 +21,9 @@ Rectangle {
     Accessible.name: button.tooltip
     Accessible.onPressAction: if (button.actionable) button.clicked()
 
-    VelkText {
+    VelkIcon {
         anchors.centerIn: parent
-        text: button.iconText
+        glyph: button.iconText
         size: button.iconSize
         color: button.actionable ? VelkTheme.colors.textSecondary : VelkTheme.colors.textTertiary
         opacity: button.actionable ? 1 : 0.45

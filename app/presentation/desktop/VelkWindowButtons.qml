@@ -14,9 +14,9 @@ Row {
 
     Repeater {
         model: [
-            { name: "close", label: qsTr("Close"), glyph: "\u00D7", tint: "#FF5F57" },
-            { name: "minimize", label: qsTr("Minimize"), glyph: "\u2212", tint: "#FEBC2E" },
-            { name: "zoom", label: qsTr("Zoom"), glyph: "+", tint: "#28C840" },
+            { name: "close", label: qsTr("Close"), glyph: VelkIcons.close, tint: "#FF5F57" },
+            { name: "minimize", label: qsTr("Minimize"), glyph: VelkIcons.remove, tint: "#FEBC2E" },
+            { name: "zoom", label: qsTr("Zoom"), glyph: VelkIcons.openInFull, tint: "#28C840" },
         ]
         delegate: Rectangle {
             id: dot
@@ -31,11 +31,10 @@ Row {
             Accessible.role: Accessible.Button
             Accessible.name: modelData.label
 
-            Text {
+            VelkIcon {
                 anchors.centerIn: parent
-                text: dot.modelData.glyph
-                font.pixelSize: 11
-                font.bold: true
+                glyph: dot.modelData.glyph
+                size: 11
                 color: "#4D000000"
                 visible: area.containsMouse
             }

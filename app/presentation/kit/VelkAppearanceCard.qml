@@ -27,10 +27,9 @@ VelkCard {
         Row {
             width: parent.width
             spacing: 12
-            VelkText {
-                // TODO icon: contrast
+            VelkIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\u25D0"
+                glyph: VelkIcons.contrast
                 size: 20
                 color: VelkTheme.colors.textSecondary
             }
@@ -47,9 +46,9 @@ VelkCard {
             objectName: "appearanceChoice"
             width: parent.width
             options: [
-                { value: "system", label: qsTr("System"), icon: "\u25D0" },
-                { value: "light", label: qsTr("Light"), icon: "\u2600" },
-                { value: "dark", label: qsTr("Dark"), icon: "\u263E" },
+                { value: "system", label: qsTr("System"), icon: VelkIcons.contrast },
+                { value: "light", label: qsTr("Light"), icon: VelkIcons.lightMode },
+                { value: "dark", label: qsTr("Dark"), icon: VelkIcons.darkMode },
             ]
             value: VelkTheme.appearance.mode
             Accessible.name: qsTr("Appearance")

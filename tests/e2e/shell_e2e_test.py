@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as _project:
+    VERSION = re.search(r"project\(Parvolan VERSION ([0-9.]+)", _project.read()).group(1)
 MAX_TABS = 20
 ICON_TABLE = os.path.join(os.path.dirname(__file__), "..", "..", "app", "presentation", "theme", "VelkIcons.qml")
 
@@ -184,6 +186,48 @@ class ShellTest(unittest.TestCase):
         dark = p.find("Dark", "push button")
         self.assertTrue(dark.getState().contains(pyatspi.STATE_CHECKED))
 
+    def test_about_shows_the_programs_version(self):
+        p = self.program
+        p.click(p.find("Settings", "push button"))
+        wait_for(f"the version {VERSION}", lambda: p.first(name=VERSION, showing=False))
+        self.assertIsNone(p.first(name="Version unavailable", showing=False))
+
+    def menu_item(self, menu, name):
+        """An item of the open menu titled `menu` ("" for the first one), once the menu has settled."""
+        p = self.program
+        popup = p.find(menu or "Menu", "popup menu")
+        item = wait_for(f"{name!r} in the menu", lambda: p.first(root=popup, name=name))
+        # The menu grows out of its button; it takes clicks once it has settled.
+        time.sleep(0.6)
+        return item
+
+    def test_the_app_menu_opens_and_its_items_act(self):
+        p = self.program
+        p.click(p.find("Menu", "push button"))
+        for name in ("About Parvolan", "File", "Edit", "Go", "Window"):
+            self.menu_item("", name)
+        p.click(self.menu_item("", "Go"))
+        p.click(self.menu_item("Go", "Transfers"))
+        self.title_becomes("Transfers")
+
+        p.click(p.find("Menu", "push button"))
+        p.click(self.menu_item("", "File"))
+        p.click(self.menu_item("File", "New Tab"))
+        wait_for("a second tab", lambda: len(self.tab_names()) == 2)
+        # Close Window's key closes the window whatever its tabs; the program stays.
+        p.press("ctrl+shift+w")
+        wait_for("the window closed", lambda: p._find_window() is None)
+        self.assertIsNone(p.process.poll())
+
+    def test_a_collection_names_the_tab_and_the_window_keeps_the_page(self):
+        p = self.program
+        p.click(p.find("Photos", "push button"))
+        # The chip names the collection; the window title names the page it is on.
+        wait_for("the tab on Photos", lambda: self.tab_names() == ["Photos"])
+        self.assertEqual(p.title(), "My files")
+        p.press("ctrl+t")
+        wait_for("two tabs on Photos", lambda: self.tab_names() == ["Photos", "Photos"])
+        self.assertEqual(p.title(), "My files")
 
 if __name__ == "__main__":
     with Display():

@@ -106,6 +106,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
+                    spokenName: qsTr("%1 collection").arg(modelData.name)
                     iconText: "\u25CF"
                     iconColor: modelData.tint
                 }

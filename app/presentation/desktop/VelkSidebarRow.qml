@@ -27,10 +27,26 @@ Rectangle {
     radius: 9
     color: row.selected ? VelkTheme.colors.surfaceHigh
          : area.containsMouse ? VelkTheme.colors.surfaceRaised : "transparent"
+    // What a screen reader calls the row, where its label alone would repeat another row's
+    // (the Documents folder and the Documents collection).
+    property string spokenName: row.label
+
+    function press() {
+        if (row.spot !== "")
+            row.picked(row.spot)
+        else
+            row.tapped()
+    }
+
+    activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: row.label
+    Accessible.name: row.spokenName
     Accessible.selected: row.selected
-    Accessible.onPressAction: row.spot !== "" ? row.picked(row.spot) : row.tapped()
+    Accessible.onPressAction: row.press()
+    Keys.onSpacePressed: row.press()
+    Keys.onReturnPressed: row.press()
+    Keys.onEnterPressed: row.press()
+    Keys.onMenuPressed: row.secondary(row.mapToGlobal(0, row.height))
 
     Item {
         id: glyph
@@ -107,10 +123,9 @@ Rectangle {
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton)
                 row.secondary(mapToGlobal(mouse.x, mouse.y))
-            else if (row.spot !== "")
-                row.picked(row.spot)
             else
-                row.tapped()
+                row.press()
         }
     }
+    VelkFocusRing { shown: row.activeFocus; radius_: 6; anchors.margins: 0 }
 }

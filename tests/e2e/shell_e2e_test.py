@@ -4,6 +4,7 @@ and the X11 window title, and what it keeps through its settings file after a re
 
 import json
 import os
+import re
 import sys
 import time
 import unittest
@@ -15,6 +16,13 @@ from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # n
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 MAX_TABS = 20
+ICON_TABLE = os.path.join(os.path.dirname(__file__), "..", "..", "app", "presentation", "theme", "VelkIcons.qml")
+
+
+def shipped_icons():
+    """The characters of the icon font the program ships, from its QML table."""
+    with open(ICON_TABLE) as table:
+        return {chr(int(code, 16)) for code in re.findall(r'readonly property string \w+: "\\u([0-9A-F]{4})"', table.read())}
 
 
 class ShellTest(unittest.TestCase):
@@ -61,6 +69,16 @@ class ShellTest(unittest.TestCase):
         # The free space the host measured on the storage root.
         wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         self.assertEqual(p.title(), "My files")
+
+        # Each sidebar row draws a glyph of the shipped icon font, never a symbol of the system's.
+        icons = shipped_icons()
+        self.assertGreater(len(icons), 50)
+        for name in ("This computer", "Recents", "All favorites", "Documents", "Received", "Photos collection",
+                     "Code collection", "Connect a device", "Transfers"):
+            row = p.find(name, "push button")
+            glyphs = [node.name for node in p.all(row, role="image", showing=False)]
+            self.assertEqual(len(glyphs), 1, f"{name}: {glyphs}")
+            self.assertIn(glyphs[0], icons, f"{name}: U+{ord(glyphs[0][:1] or ' '):04X}")
 
     def test_the_pages_show_real_data_and_a_narrow_window_has_the_dock(self):
         p = self.program

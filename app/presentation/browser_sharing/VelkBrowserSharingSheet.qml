@@ -213,7 +213,7 @@ Column {
                     title: blockedRow.modelData.label
                     tappable: false
                     leading: Component {
-                        VelkGlyph { size: 40; iconText: "\u2298"; tint: VelkTheme.colors.danger }
+                        VelkGlyph { size: 40; iconText: VelkIcons.block; tint: VelkTheme.colors.danger }
                     }
                     trailing: Component {
                         VelkButton {

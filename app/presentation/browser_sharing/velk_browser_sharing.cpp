@@ -1,5 +1,7 @@
 #include "app/presentation/browser_sharing/velk_browser_sharing.h"
 
+#include "app/presentation/theme/velk_icons.h"
+
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
@@ -200,10 +202,10 @@ QString VelkBrowserSharing::browserGlyph(const QString& text) {
     const QString lower = text.toLower();
     // Safari first: other engines' user-agent texts name it too.
     if (lower.contains(u"safari"))
-        return QStringLiteral("\u25CE");
+        return icons::explore;
     if (lower.contains(u"firefox"))
-        return QStringLiteral("\u2668");
-    return QStringLiteral("\u25D0");
+        return icons::localFireDepartment;
+    return icons::language;
 }
 
 QString VelkBrowserSharing::seenText(const QDateTime& seen, const QDateTime& now) {

@@ -54,10 +54,10 @@ Flickable {
                 required property int index
                 readonly property bool last: step.index === crumbs.steps.length - 1
                 height: line.height
-                VelkText {
+                VelkIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: step.index > 0
-                    text: "\u203A"
+                    glyph: VelkIcons.chevronRight
                     size: 15
                     color: VelkTheme.colors.textTertiary
                     Accessible.ignored: true

@@ -36,7 +36,7 @@ Column {
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            iconText: "\u00D7"
+            iconText: VelkIcons.close
             tooltip: qsTr("Close Settings")
             onClicked: if (panel.sheet) panel.sheet.close(null)
         }
@@ -70,7 +70,7 @@ Column {
                     width: parent ? parent.width : 0
                     title: qsTr("Share in a browser")
                     subtitle: qsTr("Any browser on this Wi-Fi, once you allow it")
-                    leading: Component { VelkGlyph { size: 40; iconText: "\u25CE"; tint: VelkTheme.colors.accentText } }
+                    leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.language; tint: VelkTheme.colors.accentText } }
                     onClicked: if (VelkOverlays.host) panel.openSheetOn(VelkOverlays.host, browserSharing, {})
                 }
             }

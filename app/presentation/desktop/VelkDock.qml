@@ -12,11 +12,11 @@ Rectangle {
     property VelkTabs tabs: null
     property int running: 0
     readonly property var items: [
-        { label: qsTr("My files"), glyph: "\u2302" },
-        { label: qsTr("Recents"), glyph: "\u25F7" },
-        { label: qsTr("Favorites"), glyph: "\u2606" },
-        { label: qsTr("Connect"), glyph: "\u21C4" },
-        { label: qsTr("Transfers"), glyph: "\u21C5" },
+        { label: qsTr("My files"), glyph: VelkIcons.folder },
+        { label: qsTr("Recents"), glyph: VelkIcons.schedule },
+        { label: qsTr("Favorites"), glyph: VelkIcons.star },
+        { label: qsTr("Connect"), glyph: VelkIcons.devices },
+        { label: qsTr("Transfers"), glyph: VelkIcons.swapVert },
     ]
     readonly property real slot: (dock.width - 8) / dock.items.length
 
@@ -65,9 +65,10 @@ Rectangle {
                         dock.tabs.go(slotItem.index)
                 }
 
-                VelkText {
+                VelkIcon {
                     anchors.centerIn: parent
-                    text: slotItem.modelData.glyph
+                    glyph: slotItem.modelData.glyph
+                    filled: slotItem.selected
                     size: 23
                     color: slotItem.selected ? VelkTheme.colors.text : VelkTheme.colors.textTertiary
                 }

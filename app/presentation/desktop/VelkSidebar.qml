@@ -62,7 +62,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:0"
                 label: qsTr("This computer")
-                iconText: "\u2302"
+                iconText: VelkIcons.computer
                 iconColor: VelkTheme.colors.text
             }
             VelkSidebarRow {
@@ -70,7 +70,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:1"
                 label: qsTr("Recents")
-                iconText: "\u25F7"
+                iconText: VelkIcons.schedule
             }
             Heading { text: qsTr("Favorites") }
             VelkSidebarRow {
@@ -78,7 +78,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:2"
                 label: qsTr("All favorites")
-                iconText: "\u2606"
+                iconText: VelkIcons.star
             }
             Heading { text: qsTr("Your folders") }
             Repeater {
@@ -89,16 +89,16 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
-                    iconText: "\u25A0"
+                    iconText: VelkIcons.folder
                     iconColor: modelData.tint
                 }
             }
             Heading { text: qsTr("Collections") }
             Repeater {
                 model: [
-                    { name: "Photos", tint: "#A9C8FF" }, { name: "Videos", tint: "#CBB9FF" },
-                    { name: "Audio", tint: "#FFC4A0" }, { name: "Documents", tint: "#A8E6C8" },
-                    { name: "Code", tint: "#D5EA9C" },
+                    { name: "Photos", kind: "photos", tint: "#A9C8FF" }, { name: "Videos", kind: "videos", tint: "#CBB9FF" },
+                    { name: "Audio", kind: "audio", tint: "#FFC4A0" }, { name: "Documents", kind: "documents", tint: "#A8E6C8" },
+                    { name: "Code", kind: "code", tint: "#D5EA9C" },
                 ]
                 delegate: VelkSidebarRow {
                     required property var modelData
@@ -107,7 +107,7 @@ Rectangle {
                     spot: "collection:" + modelData.name
                     label: modelData.name
                     spokenName: qsTr("%1 collection").arg(modelData.name)
-                    iconText: "\u25CF"
+                    iconText: VelkKindGlyphs.of(modelData.kind)
                     iconColor: modelData.tint
                 }
             }
@@ -137,7 +137,7 @@ Rectangle {
                     objectName: modelData.kind + ":" + modelData.key
                     label: modelData.name
                     subtitle: modelData.subtitle
-                    iconText: modelData.computer ? "\u2395" : "\u25AF"
+                    iconText: modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                     dot: modelData.dot
                     // Browsing a device's files and pairing with a heard one open from the
                     // Connect page.
@@ -149,7 +149,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:3"
                 label: deviceRows.rows.length === 0 ? qsTr("Connect a device") : qsTr("Connect")
-                iconText: "\u21C4"
+                iconText: VelkIcons.devices
             }
             Item { width: 1; height: 4 }
             VelkSidebarRow {
@@ -157,7 +157,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:4"
                 label: qsTr("Transfers")
-                iconText: "\u21C5"
+                iconText: VelkIcons.swapVert
                 badge: sidebar.transfers ? sidebar.transfers.running : 0
             }
         }

@@ -53,9 +53,11 @@ Rectangle {
         x: 10
         width: 20
         height: parent.height
-        VelkText {
+        VelkIcon {
+            objectName: "sidebarIcon"
             anchors.centerIn: parent
-            text: row.iconText
+            glyph: row.iconText
+            filled: row.selected
             size: 16
             color: row.iconColor
         }

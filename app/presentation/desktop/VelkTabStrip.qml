@@ -115,7 +115,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     size: 22
                     iconSize: 14
-                    iconText: "\u00D7"
+                    iconText: VelkIcons.close
                     tooltip: qsTr("Close Tab")
                     visible: chip.selected || area.containsMouse || hovered
                     onClicked: strip.tabs.closeTab(chip.index)
@@ -129,7 +129,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
-        iconText: "+"
+        iconText: VelkIcons.add
         tooltip: qsTr("New Tab  Ctrl+T")
         actionable: strip.tabs !== null && strip.tabs.canNewTab
         onClicked: strip.tabs.newTab()

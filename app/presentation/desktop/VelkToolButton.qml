@@ -37,11 +37,9 @@ Item {
             color: face.hovered ? VelkTheme.colors.surfaceRaised : "transparent"
             VelkFocusRing { shown: face.visualFocus; radius_: 10 }
         }
-        contentItem: VelkText {
-            text: button.iconText
+        contentItem: VelkIcon {
+            glyph: button.iconText
             size: button.iconSize
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
             color: button.actionable ? VelkTheme.colors.textSecondary : VelkTheme.colors.textTertiary
             opacity: button.actionable ? 1 : 0.45
         }

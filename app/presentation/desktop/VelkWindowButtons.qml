@@ -27,9 +27,9 @@ Row {
 
     Repeater {
         model: [
-            { name: "close", label: qsTr("Close"), glyph: "\u00D7", tint: "#FF5F57" },
-            { name: "minimize", label: qsTr("Minimize"), glyph: "\u2212", tint: "#FEBC2E" },
-            { name: "zoom", label: qsTr("Zoom"), glyph: "+", tint: "#28C840" },
+            { name: "close", label: qsTr("Close"), glyph: VelkIcons.close, tint: "#FF5F57" },
+            { name: "minimize", label: qsTr("Minimize"), glyph: VelkIcons.remove, tint: "#FEBC2E" },
+            { name: "zoom", label: qsTr("Zoom"), glyph: VelkIcons.openInFull, tint: "#28C840" },
         ]
         delegate: T.AbstractButton {
             id: dot
@@ -59,15 +59,11 @@ Row {
                 border.color: Qt.darker(dot.modelData.tint, 1.15)
                 VelkFocusRing { shown: dot.visualFocus }
             }
-            contentItem: Text {
-                text: dot.modelData.glyph
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 11
-                font.bold: true
+            contentItem: VelkIcon {
+                glyph: dot.modelData.glyph
+                size: 11
                 color: "#4D000000"
                 visible: dot.hovered || dot.visualFocus
-                Accessible.ignored: true
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
+#include "app/presentation/theme/velk_icons.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -12,8 +13,10 @@ namespace parvolan {
 
 namespace {
 
-QVariantMap entry(const char* value, const QString& label) {
-    return {{QStringLiteral("value"), QString::fromLatin1(value)}, {QStringLiteral("label"), label}};
+QVariantMap entry(const char* value, const QString& label, const QString& icon) {
+    return {{QStringLiteral("value"), QString::fromLatin1(value)},
+            {QStringLiteral("label"), label},
+            {QStringLiteral("icon"), icon}};
 }
 
 QString trimmedPath(const QString& path) {
@@ -37,13 +40,10 @@ void VelkCrumbMenu::setTabs(VelkTabs* tabs) {
 
 QVariantList VelkCrumbMenu::entries(const QString& target, const QString& folder) {
     QVariantList list;
-    // TODO icon: open_in_new
     if (trimmedPath(target) != trimmedPath(folder))
-        list.append(entry("open", QStringLiteral("Open")));
-    // TODO icon: folder_open
-    list.append(entry("reveal", QStringLiteral("Show in Files")));
-    // TODO icon: content_copy
-    list.append(entry("path", QStringLiteral("Copy Path")));
+        list.append(entry("open", QStringLiteral("Open"), icons::openInNew));
+    list.append(entry("reveal", QStringLiteral("Show in Files"), icons::folderOpen));
+    list.append(entry("path", QStringLiteral("Copy Path"), icons::contentCopy));
     return list;
 }
 

@@ -24,7 +24,7 @@ public:
     void setTabs(VelkTabs* tabs);
 
     // The menu's entries for the crumb leading to `target` while the breadcrumb shows `folder`:
-    // [{ value, label }], values "open", "reveal" and "path".
+    // [{ value, label, icon }], values "open", "reveal" and "path".
     Q_INVOKABLE static QVariantList entries(const QString& target, const QString& folder);
     // The menu's title: the target's base name, or the whole path for the root.
     Q_INVOKABLE static QString title(const QString& target);

@@ -143,9 +143,9 @@ VelkCard {
                                 color: bubble.modelData.tone
                                 border.width: bubble.modelData.nearby ? 2 : 0
                                 border.color: VelkTheme.colors.accent
-                                VelkText {
+                                VelkIcon {
                                     anchors.centerIn: parent
-                                    text: "\u25AF"
+                                    glyph: VelkIcons.mobile
                                     size: 22
                                     color: "#202020"
                                 }

@@ -18,9 +18,9 @@ VelkCard {
             objectName: "appearanceChoice"
             width: parent.width
             options: [
-                { value: "light", label: qsTr("Light"), icon: "\u2600" },
-                { value: "dark", label: qsTr("Dark"), icon: "\u263E" },
-                { value: "system", label: qsTr("System"), icon: "\u25D0" },
+                { value: "light", label: qsTr("Light"), icon: VelkIcons.lightMode },
+                { value: "dark", label: qsTr("Dark"), icon: VelkIcons.darkMode },
+                { value: "system", label: qsTr("System"), icon: VelkIcons.contrast },
             ]
             value: VelkTheme.appearance.mode
             Accessible.name: qsTr("Appearance")

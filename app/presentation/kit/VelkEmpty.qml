@@ -8,7 +8,7 @@ Item {
 
     property string title: ""
     property string body: ""
-    property string iconText: "\u25A1"
+    property string iconText: VelkIcons.folderOpen
     property color tint: VelkTheme.colors.accent2
     property Component action: null
 
@@ -33,9 +33,9 @@ Item {
                 radius: 0.3 * 76
                 rotation: -0.18 * 180 / Math.PI
                 color: empty.tint
-                VelkText {
+                VelkIcon {
                     anchors.centerIn: parent
-                    text: empty.iconText
+                    glyph: empty.iconText
                     size: 0.48 * 76
                     color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.82)
                 }

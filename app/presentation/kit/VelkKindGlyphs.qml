@@ -1,21 +1,22 @@
 pragma Singleton
 import QtQml
+import Parvolan.Theme
 
-// A glyph for each file kind, from the system font (no icon font is installed).
+// The icon of each file kind.
 QtObject {
     function of(kind: string): string {
         switch (kind) {
-        case "folder": return "\u25A4"
-        case "photos": return "\u25A3"
-        case "videos": return "\u25B6"
-        case "audio": return "\u266A"
-        case "documents": return "\u2261"
-        case "code": return "\u2039\u203A"
-        case "downloads": return "\u2193"
-        case "received": return "\u2199"
-        case "archives": return "\u25A7"
-        case "apps": return "\u25C8"
-        default: return "\u25A1"
+        case "folder": return VelkIcons.folder
+        case "photos": return VelkIcons.image
+        case "videos": return VelkIcons.movie
+        case "audio": return VelkIcons.musicNote
+        case "documents": return VelkIcons.description
+        case "code": return VelkIcons.code
+        case "downloads": return VelkIcons.download
+        case "received": return VelkIcons.callReceived
+        case "archives": return VelkIcons.folderZip
+        case "apps": return VelkIcons.apps
+        default: return VelkIcons.docs
         }
     }
 }

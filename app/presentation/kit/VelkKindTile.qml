@@ -20,9 +20,9 @@ Rectangle {
     Accessible.role: Accessible.Graphic
     Accessible.name: tile.info.label
 
-    VelkText {
+    VelkIcon {
         anchors.centerIn: parent
-        text: tile.iconText !== "" ? tile.iconText : VelkKindGlyphs.of(tile.kind)
+        glyph: tile.iconText !== "" ? tile.iconText : VelkKindGlyphs.of(tile.kind)
         size: 0.48 * tile.size
         color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.82)
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Kit
+import Parvolan.Theme
 
 // The one place of a window where sheets, panels and menus open; it fills the window, above
 // its pages. Every call returns a promise of the result: the value a sheet or menu closed
@@ -110,7 +111,7 @@ Item {
                 title: opts.title || "",
                 message: opts.message || "",
                 confirmLabel: opts.confirmLabel || qsTr("Confirm"),
-                iconText: opts.iconText || "!",
+                iconText: opts.iconText || VelkIcons.error,
                 danger: opts.danger !== false,
             },
         }).then(result => result === true)

@@ -42,11 +42,11 @@ FocusScope {
         border.color: input.activeFocus || field.outlined ? VelkTheme.colors.line : VelkTheme.colors.hairline
         Behavior on border.color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
     }
-    VelkText {
+    VelkIcon {
         id: icon
         x: field.metrics.inset
         anchors.verticalCenter: parent.verticalCenter
-        text: "\u2315"
+        glyph: VelkIcons.search
         size: field.metrics.iconSize
         color: VelkTheme.colors.textSecondary
     }
@@ -90,7 +90,7 @@ FocusScope {
         anchors.verticalCenter: parent.verticalCenter
         size: field.metrics.clearSize
         iconSize: field.metrics.iconSize - 3
-        iconText: "\u2715"
+        iconText: VelkIcons.close
         tooltip: qsTr("Clear search")
         tint: VelkTheme.colors.textSecondary
         focusPolicy: Qt.TabFocus

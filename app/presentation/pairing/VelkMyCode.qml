@@ -161,7 +161,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     size: 48
                     iconSize: 22
-                    iconText: "\u2398"
+                    iconText: VelkIcons.contentCopy
                     tooltip: qsTr("Copy browser address")
                     onClicked: {
                         code.copy(code.browserAddress)

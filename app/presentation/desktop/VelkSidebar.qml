@@ -185,6 +185,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
+                    spokenName: qsTr("%1 collection").arg(modelData.name)
                     iconText: VelkRules.kindNamed(modelData.kind).iconText
                     iconColor: modelData.tint
                 }

@@ -27,8 +27,17 @@ Item {
                 anchors.fill: parent
                 color: VelkTheme.colors.background
 
-                VelkDesktopShell {
+                // The home screen's route: the dock measures itself against it for the
+                // bottom chrome, and sheets and menus open above it.
+                VelkRouteScope {
+                    id: home
                     anchors.fill: parent
+                    route: home
+                    Component.onCompleted: VelkBottomChrome.push(home)
+
+                    VelkDesktopShell {
+                        anchors.fill: parent
+                    }
                 }
             }
             // Invitations pasted or scanned anywhere pair in the pairing sheet.
@@ -36,7 +45,7 @@ Item {
             VelkPeerHealthOverlay {}
             // Above every page, below the sheets and toasts.
             VelkTransferCorner {}
-            VelkOverlayHost {}
+            VelkOverlayHost { backdrop: page }
             VelkToastLayer {}
         }
     }

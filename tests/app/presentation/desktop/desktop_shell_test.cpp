@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace parvolan;
@@ -213,4 +214,53 @@ TEST_F(DesktopShellTest, ANarrowWindowTradesTheSidebarForTheDock) {
     window.resize(720, 700);
     test::drainEvents();
     EXPECT_TRUE(shown("resizableSidebar"));
+}
+
+// What a tab's page stack shows: the pushed pages' titles, bottom first, and whether the top one
+// is still on its way in.
+TEST_F(DesktopShellTest, PushedPagesFadeInAndFollowTheTabsHistory) {
+    QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+    ASSERT_NE(stack, nullptr);
+    const auto depth = [stack] { return stack->property("depth").toInt(); };
+    const auto top = [stack] { return stack->property("currentPage").value<QQuickItem*>(); };
+    ASSERT_EQ(depth(), 1);
+
+    tabs().pushPage(QStringLiteral("Free up space"));
+    EXPECT_EQ(depth(), 2);
+    EXPECT_EQ(top()->property("title").toString(), QStringLiteral("Free up space"));
+    // The page comes in over 300 ms rather than at once.
+    EXPECT_LT(top()->parentItem()->parentItem()->opacity(), 1.0);
+    ASSERT_TRUE(test::runUntil([&] { return top()->parentItem()->parentItem()->opacity() == 1.0; }));
+
+    // Back plays the page out, then drops it; going to another page drops every pushed page.
+    tabs().back();
+    EXPECT_EQ(depth(), 2);
+    ASSERT_TRUE(test::runUntil([&] { return depth() == 1; }));
+    tabs().pushPage(QStringLiteral("One"));
+    tabs().pushPage(QStringLiteral("Two"));
+    EXPECT_EQ(depth(), 3);
+    tabs().go(3);
+    ASSERT_TRUE(test::runUntil([&] { return depth() == 1; }));
+    // The base page cross-fades: the old one leaves while the new one comes in, then goes.
+    QQuickItem* layers = find(stack, QStringLiteral("baseLayers"));
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return layers->childItems().size() == 1; }));
+    EXPECT_NE(find(layers, QStringLiteral("connectPage")), nullptr);
+}
+
+TEST_F(DesktopShellTest, WithoutAnimationsPagesChangeAtOnce) {
+    services.motion.setOff(true);
+    QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+    ASSERT_NE(stack, nullptr);
+    tabs().pushPage(QStringLiteral("Free up space"));
+    auto* page = stack->property("currentPage").value<QQuickItem*>();
+    EXPECT_EQ(page->parentItem()->parentItem()->opacity(), 1.0);
+    EXPECT_EQ(page->parentItem()->parentItem()->x(), 0.0);
+    tabs().back();
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    tabs().go(4);
+    QQuickItem* layers = find(stack, QStringLiteral("baseLayers"));
+    const QList<QQuickItem*> shown = layers->childItems();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](QQuickItem* layer) { return layer->isVisible(); }), 1);
+    EXPECT_EQ(shown.back()->opacity(), 1.0);
 }

@@ -130,14 +130,21 @@ Item {
                 }
             }
 
-            VelkDock {
-                objectName: "dock"
-                visible: !shell.wide
+            // The dock reports its height to the bottom chrome, so floating cards keep clear of it.
+            VelkBottomBar {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 20
-                tabs: tabsModel
-                running: transferRows.running
+                offset: 20
+                reserve: dock.visible
+                VelkDock {
+                    id: dock
+                    objectName: "dock"
+                    visible: !shell.wide
+                    tabs: tabsModel
+                    running: transferRows.running
+                    behind: pages
+                }
             }
         }
     }

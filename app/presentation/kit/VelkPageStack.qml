@@ -30,8 +30,7 @@ Item {
             back.stop()
             stack.dropTop()
         }
-        holderComponent.createObject(pages, { width: stack.width, height: stack.height,
-                                              pageComponent: component, pageProps: props || {} })
+        holderComponent.createObject(pages, { pageComponent: component, pageProps: props || {} })
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
@@ -100,6 +99,10 @@ Item {
             id: holder
             objectName: "pageScope"
             route: holder
+            // Bound, not copied: a page pushed before the stack is laid out, or a window
+            // resized later, keeps the stack's size.
+            width: stack.width
+            height: stack.height
             required property Component pageComponent
             required property var pageProps
             property Item page: null

@@ -10,6 +10,8 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -224,6 +226,11 @@ TEST_F(DesktopShellTest, PushedPagesFadeInAndFollowTheTabsHistory) {
     const auto depth = [stack] { return stack->property("depth").toInt(); };
     const auto top = [stack] { return stack->property("currentPage").value<QQuickItem*>(); };
     ASSERT_EQ(depth(), 1);
+    // The base page was made before the window was laid out; it fills the pane, also after a resize.
+    window.resize(900, 600);
+    test::drainEvents();
+    EXPECT_GT(stack->width(), 0.0);
+    EXPECT_EQ(top()->size(), stack->size());
 
     tabs().pushPage(QStringLiteral("Free up space"));
     EXPECT_EQ(depth(), 2);
@@ -263,4 +270,65 @@ TEST_F(DesktopShellTest, WithoutAnimationsPagesChangeAtOnce) {
     const QList<QQuickItem*> shown = layers->childItems();
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](QQuickItem* layer) { return layer->isVisible(); }), 1);
     EXPECT_EQ(shown.back()->opacity(), 1.0);
+}
+
+// The menu rows open over the window, in order, by their labels.
+static QStringList rowLabels(QQuickItem* from) {
+    QStringList labels;
+    if (from->objectName() == QLatin1String("menuRow"))
+        labels << from->property("entry").toMap().value(QStringLiteral("label")).toString();
+    for (QQuickItem* child : from->childItems())
+        labels << rowLabels(child);
+    return labels;
+}
+
+TEST_F(DesktopShellTest, TheDockReportsItsHeightAndItsSlotsAnswerMenusKeysAndScreenReaders) {
+    EXPECT_EQ(services.bottomChrome.inset(), 0.0); // wide: no dock
+    window.resize(680, 640);
+    ASSERT_TRUE(test::runUntil([this] { return services.bottomChrome.inset() == 62 + 20; }));
+
+    // A slot's menu: "Open" for a page, the places and Home for "My files".
+    click("dockItem3", Qt::RightButton);
+    ASSERT_TRUE(test::runUntil([this] { return item("menuRow") != nullptr; }));
+    EXPECT_TRUE(services.bottomChrome.hidden());
+    EXPECT_EQ(rowLabels(app->root()), QStringList{QStringLiteral("Open")});
+    QTest::qWait(400); // the menu's entrance
+    click("menuRow");
+    ASSERT_TRUE(test::runUntil([this] { return tabs().page() == 3 && item("menuRow") == nullptr; }));
+
+    click("dockItem0", Qt::RightButton);
+    ASSERT_TRUE(test::runUntil([this] { return item("menuRow") != nullptr; }));
+    const QStringList places = rowLabels(app->root());
+    ASSERT_GE(places.size(), 2);
+    EXPECT_EQ(places.back(), QStringLiteral("Home"));
+    EXPECT_FALSE(places.contains(QStringLiteral("Received")));
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return item("menuRow") == nullptr; }));
+    EXPECT_EQ(tabs().page(), 3);
+
+    // Keys and a screen reader's press reach a slot as a tap does.
+    item("dockItem4")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(tabs().page(), 4);
+    QAccessibleInterface* slot = QAccessible::queryAccessibleInterface(item("dockItem1"));
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->actionInterface(), nullptr);
+    slot->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(tabs().page(), 1);
+}
+
+TEST_F(DesktopShellTest, DockSlotsSwellUnderThePointerOnlyWhenTheDockIsNotCompact) {
+    const auto swellAt = [this](int width) {
+        window.resize(width, 640);
+        test::drainEvents();
+        QQuickItem* slot = item("dockItem2");
+        QTest::mouseMove(&window, slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2)).toPoint());
+        QTest::qWait(250);
+        const double scale = item("dockFace2")->scale();
+        QTest::mouseMove(&window, QPoint(width / 2, 200));
+        QTest::qWait(250);
+        return scale;
+    };
+    EXPECT_GT(swellAt(680), 1.05);
+    EXPECT_EQ(swellAt(590), 1.0);
 }

@@ -136,14 +136,18 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 20
                 offset: 20
-                reserve: dock.visible
-                VelkDock {
-                    id: dock
-                    objectName: "dock"
-                    visible: !shell.wide
-                    tabs: tabsModel
-                    running: transferRows.running
-                    behind: pages
+                reserve: !shell.wide
+                // Made only while the window is narrow: a wide window starts without it.
+                Loader {
+                    active: !shell.wide
+                    sourceComponent: Component {
+                        VelkDock {
+                            objectName: "dock"
+                            tabs: tabsModel
+                            running: transferRows.running
+                            behind: pages
+                        }
+                    }
                 }
             }
         }

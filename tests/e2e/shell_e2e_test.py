@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as _project:
+    VERSION = re.search(r"project\(Parvolan VERSION ([0-9.]+)", _project.read()).group(1)
 MAX_TABS = 20
 ICON_TABLE = os.path.join(os.path.dirname(__file__), "..", "..", "app", "presentation", "theme", "VelkIcons.qml")
 
@@ -70,11 +72,12 @@ class ShellTest(unittest.TestCase):
         wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         self.assertEqual(p.title(), "My files")
 
-        # Each sidebar row draws a glyph of the shipped icon font, never a symbol of the system's.
+        # Each sidebar row but the painted folders draws a glyph of the shipped icon font, never a
+        # symbol of the system's.
         icons = shipped_icons()
         self.assertGreater(len(icons), 50)
-        for name in ("This computer", "Recents", "All favorites", "Documents", "Received", "Photos collection",
-                     "Code collection", "Connect a device", "Transfers"):
+        for name in ("This computer", "Recents", "All favorites", "Photos collection", "Code collection",
+                     "Connect a device", "Transfers"):
             row = p.find(name, "push button")
             glyphs = [node.name for node in p.all(row, role="image", showing=False)]
             self.assertEqual(len(glyphs), 1, f"{name}: {glyphs}")
@@ -183,6 +186,49 @@ class ShellTest(unittest.TestCase):
         p.click(p.find("Settings", "push button"))
         dark = p.find("Dark", "push button")
         self.assertTrue(dark.getState().contains(pyatspi.STATE_CHECKED))
+
+    def test_about_shows_the_programs_version(self):
+        p = self.program
+        p.click(p.find("Settings", "push button"))
+        wait_for(f"the version {VERSION}", lambda: p.first(name=VERSION, showing=False))
+        self.assertIsNone(p.first(name="Version unavailable", showing=False))
+
+    def menu_item(self, menu, name):
+        """An item of the open menu titled `menu` ("" for the first one), once the menu has settled."""
+        p = self.program
+        popup = p.find(menu or "Menu", "popup menu")
+        item = wait_for(f"{name!r} in the menu", lambda: p.first(root=popup, name=name))
+        # The menu grows out of its button; it takes clicks once it has settled.
+        time.sleep(0.6)
+        return item
+
+    def test_the_app_menu_opens_and_its_items_act(self):
+        p = self.program
+        p.click(p.find("Menu", "push button"))
+        for name in ("About Parvolan", "File", "Edit", "Go", "Window"):
+            self.menu_item("", name)
+        p.click(self.menu_item("", "Go"))
+        p.click(self.menu_item("Go", "Transfers"))
+        self.title_becomes("Transfers")
+
+        p.click(p.find("Menu", "push button"))
+        p.click(self.menu_item("", "File"))
+        p.click(self.menu_item("File", "New Tab"))
+        wait_for("a second tab", lambda: len(self.tab_names()) == 2)
+        # Close Window's key closes the window whatever its tabs; the program stays.
+        p.press("ctrl+shift+w")
+        wait_for("the window closed", lambda: p._find_window() is None)
+        self.assertIsNone(p.process.poll())
+
+    def test_a_collection_names_the_tab_and_the_window_keeps_the_page(self):
+        p = self.program
+        p.click(p.find("Photos collection", "push button"))
+        # The chip names the collection; the window title names the page it is on.
+        wait_for("the tab on Photos", lambda: self.tab_names() == ["Photos"])
+        self.assertEqual(p.title(), "My files")
+        p.press("ctrl+t")
+        wait_for("two tabs on Photos", lambda: self.tab_names() == ["Photos", "Photos"])
+        self.assertEqual(p.title(), "My files")
 
     def test_an_open_panel_holds_the_shell_keys_and_its_switches_tell_their_state(self):
         p = self.program

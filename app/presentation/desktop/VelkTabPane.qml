@@ -35,8 +35,15 @@ Item {
     Component {
         id: pushedPage
         VelkPagePlaceholder {
+            objectName: "pushedPage"
             title: pane.topRoute ? pane.topRoute.name : ""
-            body: pane.topRoute && pane.topRoute.folder !== "" ? pane.topRoute.folder : qsTr("This part of Parvolan is on its way.")
+            body: pane.topRoute === null || pane.topRoute.folder === "" ? qsTr("This part of Parvolan is on its way.")
+                : folderCheck.missing ? qsTr("This folder can't be opened: it doesn't exist.")
+                : pane.topRoute.folder
+            VelkFolderCheck {
+                id: folderCheck
+                path: pane.topRoute ? pane.topRoute.folder : ""
+            }
         }
     }
     Component {

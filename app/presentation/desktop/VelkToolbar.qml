@@ -112,6 +112,11 @@ Item {
                 tooltip: qsTr("Settings")
                 onClicked: toolbar.settingsWanted()
             }
+            VelkAppMenuButton {
+                tabs: toolbar.tabs
+                onFindWanted: toolbar.focusSearch()
+                onAboutWanted: toolbar.settingsWanted()
+            }
         }
     }
 }

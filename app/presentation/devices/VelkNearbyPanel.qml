@@ -92,6 +92,7 @@ VelkCard {
                 text: qsTr("Open Parvolan on the other device,\non the same Wi-Fi or hotspot.")
                 role: "bodySmall"
                 wrapMode: Text.WordWrap
+                maximumLineCount: 3
                 color: VelkTheme.colors.textSecondary
             }
         }

@@ -33,6 +33,7 @@ Column {
         text: qsTr("Scan this with Parvolan on another device, or its camera")
         role: "bodySmall"
         wrapMode: Text.WordWrap
+        maximumLineCount: 3
         color: VelkTheme.colors.textSecondary
     }
     Item { width: 1; height: 20 }

@@ -11,6 +11,7 @@
 #include "tests/support/test_services.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -205,6 +206,20 @@ TEST_F(DesktopShellTest, BackAndForwardFollowTheSidebarAndTheWindowTitle) {
     EXPECT_EQ(bridge().sentTitle(), "Connect");
 }
 
+TEST_F(DesktopShellTest, AFolderThatIsNotThereSaysSo) {
+    ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Pictures"));
+    tabs().openFolder(tabs().home() + "/Pictures");
+    ASSERT_TRUE(test::runUntil([this] { return item("pushedPage") != nullptr; }));
+    test::drainEvents();
+    EXPECT_EQ(item("pushedPage")->property("body").toString(), tabs().home() + "/Pictures");
+
+    tabs().openFolder(tabs().home() + "/Nowhere");
+    EXPECT_TRUE(test::runUntil([this] {
+        QQuickItem* page = item("pushedPage");
+        return page && page->property("body").toString() == "This folder can't be opened: it doesn't exist.";
+    }));
+}
+
 TEST_F(DesktopShellTest, BackWaitsWhileTheSearchFieldHasTheKeyboard) {
     tabs().openFolder(tabs().home() + "/Music");
     test::drainEvents();
@@ -240,12 +255,34 @@ TEST_F(DesktopShellTest, SettingsChangeTheAppearance) {
     ASSERT_TRUE(test::runUntil([this] { return item("desktopSettings") != nullptr; }));
     QQuickItem* choice = item("appearanceChoice");
     ASSERT_NE(choice, nullptr);
-    // The segments read Light, Dark, System from left to right.
+    // The segments read System, Light, Dark from left to right.
     ASSERT_TRUE(test::runUntil([choice] { return choice->width() > 0 && choice->isVisible(); }));
     QTest::qWait(400); // the panel's entrance
-    const QPoint dark = choice->mapToScene(QPointF(choice->width() / 2, choice->height() / 2)).toPoint();
+    const QPoint dark = choice->mapToScene(QPointF(choice->width() * 5 / 6, choice->height() / 2)).toPoint();
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, dark);
     ASSERT_TRUE(test::runUntil([this] { return services.appearance.mode() == ThemeMode::dark; }));
+}
+
+// Two columns from 760 pixels of content (the page less 28 on each side); below that the code
+// panel stands centred above the lists.
+TEST_F(DesktopShellTest, TheConnectPageTakesTwoColumnsFrom760PixelsOfContent) {
+    key(Qt::Key_4);
+    QQuickItem* page = item("connectPage");
+    ASSERT_NE(page, nullptr);
+    const qreal sidebar = item("resizableSidebar")->width();
+    window.resize(static_cast<int>(sidebar) + 760 + 56, 720);
+    test::drainEvents();
+    EXPECT_TRUE(page->property("twoColumns").toBool());
+    QQuickItem* code = item("codePanel");
+    EXPECT_EQ(code->width(), 360);
+
+    window.resize(static_cast<int>(sidebar) + 759 + 56, 720);
+    test::drainEvents();
+    EXPECT_FALSE(page->property("twoColumns").toBool());
+    EXPECT_EQ(code->width(), 440);
+    const qreal codeCentre = code->mapToScene(QPointF(code->width() / 2, 0)).x();
+    const qreal pageCentre = page->mapToScene(QPointF(page->width() / 2, 0)).x();
+    EXPECT_NEAR(codeCentre, pageCentre, 1);
 }
 
 TEST_F(DesktopShellTest, ANarrowWindowTradesTheSidebarForTheDock) {

@@ -342,7 +342,7 @@ TEST_F(DesktopShellTest, TabReachesEveryShellControlInOrder) {
     const QStringList walk = tabWalk();
     const QStringList order = {"window-close", "window-minimize", "window-zoom", "sidebar:page:0", "sidebar:page:4",
                                "backButton", "forwardButton", "crumb0", "crumb1", "searchInput", "newTabButton",
-                               "settingsButton", "tabChip0", "tabChip1"};
+                               "settingsButton", "appMenuButton", "tabChip0", "tabChip1"};
     qsizetype last = -1;
     for (const QString& name : order) {
         const qsizetype at = walk.indexOf(name);

@@ -13,6 +13,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 class Timeout(AssertionError):
@@ -113,6 +114,9 @@ class Program:
 
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
+        # The library keeps the desktop's list of programs from the registry's signals; one missed
+        # while a program registers hides it for good, so the list is read afresh on every look.
+        desktop.clear_cache()
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)
             if app is not None and app.get_process_id() == self.process.pid:
@@ -143,10 +147,14 @@ class Program:
             node = stack.pop()
             if node is None:
                 continue
-            if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
-                if not showing or node.getRoleName() == "frame" or self.shown(node):
-                    found.append(node)
-            stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            try:
+                if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
+                    if not showing or node.getRoleName() == "frame" or self.shown(node):
+                        found.append(node)
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except GLib.GError:
+                # The item went away while the tree was read (a page or sheet closed): skip it.
+                continue
         return found
 
     def first(self, root=None, name=None, role=None, showing=True):

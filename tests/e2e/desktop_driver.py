@@ -13,6 +13,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 class Timeout(AssertionError):
@@ -143,10 +144,15 @@ class Program:
             node = stack.pop()
             if node is None:
                 continue
-            if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
-                if not showing or node.getRoleName() == "frame" or self.shown(node):
-                    found.append(node)
-            stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            try:
+                if (name is None or node.name == name) and (role is None or node.getRoleName() == role):
+                    if not showing or node.getRoleName() == "frame" or self.shown(node):
+                        found.append(node)
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except GLib.GError:
+                # The item went away while the tree was read (a page that had faded out): it is
+                # not there to be found.
+                continue
         return found
 
     def first(self, root=None, name=None, role=None, showing=True):

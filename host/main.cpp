@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Parvolan"));
     QGuiApplication::setOrganizationName(QStringLiteral("Parvolan"));
+    // The settings' About card shows it; the build takes it from the project's version.
+    QGuiApplication::setApplicationVersion(QStringLiteral(PARVOLAN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("parvolan"));
     // Closing the main window only hides it; the process ends through its quit action.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "app/presentation/my_app.h"
 
+#include "app/presentation/theme/velk_fonts.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,6 +14,8 @@ namespace parvolan {
 MyApp::MyApp(QQuickWindow* window, QObject* parent)
     : QObject(parent)
     , m_engine(std::make_unique<QQmlEngine>()) {
+    // Before the first text is laid out, so no item measures itself in a fallback face.
+    VelkFonts::load();
     QQmlComponent component(m_engine.get(), QUrl(QString::fromLatin1(kRootUrl)));
     QObject* made = component.create();
     auto* root = qobject_cast<QQuickItem*>(made);

@@ -14,5 +14,10 @@ done
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 77; }
 [[ ${PARVOLAN_ISOLATED:-} == 1 ]] || { echo "e2e: run inside scripts/isolated: the program broadcasts" >&2; exit 77; }
 export PARVOLAN_BINARY=$program
-# The accessibility bus and its registry are started on demand by the session bus.
-exec dbus-run-session -- "$python" "$(dirname "$0")/$test_file" "$@"
+# The accessibility bus and its registry are started on demand by the session bus. Its launcher
+# puts its socket under XDG_RUNTIME_DIR (else under the home's cache, the same for every run of
+# this user): a private runtime folder keeps two runs at once from reading each other's windows.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/parvolan-e2e-runtime-XXXXXX")
+trap 'rm -rf "$runtime"' EXIT
+chmod 700 "$runtime"
+XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$python" "$(dirname "$0")/$test_file" "$@"

@@ -38,9 +38,13 @@ class Host:
     def __init__(self, label, netns):
         self.label = label
         self.errors = tempfile.NamedTemporaryFile(prefix=f"parvolan-e2e-{label}-", suffix=".log", delete=False)
+        # The accessibility bus's socket goes under XDG_RUNTIME_DIR: a folder per device keeps the
+        # two devices, and any other run on this machine, from reading each other's windows.
+        self.runtime = tempfile.TemporaryDirectory(prefix=f"parvolan-e2e-{label}-runtime-")
+        environment = dict(os.environ, XDG_RUNTIME_DIR=self.runtime.name)
         self.process = subprocess.Popen(
             ["ip", "netns", "exec", netns, "dbus-run-session", "--", PYTHON, os.path.join(HERE, "host_agent.py"), BINARY],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True, bufsize=1)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True, bufsize=1, env=environment)
 
     def do(self, code, timeout=60.0):
         """Runs one step on this device and gives its `result`."""

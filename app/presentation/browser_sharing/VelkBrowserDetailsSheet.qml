@@ -21,7 +21,7 @@ Column {
     Row {
         width: details.width - 40
         spacing: 14
-        VelkGlyph { size: 40; iconText: "\u2316"; tint: VelkTheme.colors.accentText }
+        VelkGlyph { size: 40; iconText: VelkIcons.language; tint: VelkTheme.colors.accentText }
         Column {
             width: parent.width - 54
             anchors.verticalCenter: parent.verticalCenter
@@ -57,7 +57,7 @@ Column {
             y: 6
             label: details.browser.canEdit ? qsTr("Can edit") : qsTr("Can view")
             tint: details.browser.canEdit ? VelkTheme.colors.warning : VelkTheme.colors.success
-            iconText: details.browser.canEdit ? "\u270E" : "\u25CE"
+            iconText: details.browser.canEdit ? VelkIcons.edit : VelkIcons.visibility
         }
     }
     VelkFact {
@@ -92,7 +92,7 @@ Column {
         title: qsTr("Disconnect")
         subtitle: qsTr("It can ask again")
         Accessible.role: Accessible.Button
-        leading: Component { VelkGlyph { size: 40; iconText: "\u2715" } }
+        leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.linkOff } }
         onClicked: if (details.sheet) details.sheet.close("disconnect")
     }
     VelkRow {
@@ -102,7 +102,7 @@ Column {
         title: qsTr("Block")
         subtitle: qsTr("It can't ask again until you unblock it")
         Accessible.role: Accessible.Button
-        leading: Component { VelkGlyph { size: 40; iconText: "\u26D4"; tint: VelkTheme.colors.danger } }
+        leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.block; tint: VelkTheme.colors.danger } }
         onClicked: if (details.sheet) details.sheet.close("block")
     }
 }

@@ -14,6 +14,21 @@ Column {
     // The sheet's logic; tests hand in one over a server of their own.
     property VelkBrowserSharing sharing: VelkBrowserSharing {}
 
+    // The overlay host is handed over as a plain Item; the linter does not know its functions.
+    function confirmOn(overlays, options) {
+        return overlays.confirm(options)
+    }
+    // Connected browsers lose their connection at once, so the owner is asked first.
+    function askStop() {
+        const sharing = root.sharing
+        if (sharing.busy || !VelkOverlays.host)
+            return
+        root.confirmOn(VelkOverlays.host, sharing.stopQuestion()).then(yes => {
+            if (yes && sharing)
+                sharing.stop()
+        })
+    }
+
     padding: 20
     topPadding: 4
     spacing: 0
@@ -124,7 +139,7 @@ Column {
                 text: qsTr("Stop sharing")
                 loading: root.sharing.busy
                 Accessible.name: text
-                onClicked: root.sharing.stop()
+                onClicked: root.askStop()
             }
         }
         Item { width: 1; height: 14 }
@@ -213,7 +228,7 @@ Column {
                     title: blockedRow.modelData.label
                     tappable: false
                     leading: Component {
-                        VelkGlyph { size: 40; iconText: "\u2298"; tint: VelkTheme.colors.danger }
+                        VelkGlyph { size: 40; iconText: VelkIcons.block; tint: VelkTheme.colors.danger }
                     }
                     trailing: Component {
                         VelkButton {

@@ -1,6 +1,9 @@
 #include "app/presentation/browser_sharing/velk_browser_sharing.h"
 
+#include "app/presentation/theme/velk_icons.h"
+
 #include "app/core/async/detached.h"
+#include "app/core/http/host_port.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
@@ -80,6 +83,32 @@ QString VelkBrowserSharing::address() const {
     return m_server ? m_server->serverUrl().value_or(QString()) : QString();
 }
 
+bool VelkBrowserSharing::live() const {
+    return running() && hostPortOf(address()).has_value();
+}
+
+QString VelkBrowserSharing::statusText(bool on, bool busy, const QString& address) {
+    if (busy)
+        return on ? QStringLiteral("Stopping") : QStringLiteral("Starting");
+    if (!on)
+        return QStringLiteral("Open this computer's files in a browser");
+    return hostPortOf(address).value_or(QStringLiteral("Waiting for Wi-Fi"));
+}
+
+QString VelkBrowserSharing::stopMessage(int connectedBrowsers) {
+    if (connectedBrowsers <= 0)
+        return QStringLiteral("Browsers on your network lose access to this computer.");
+    return QStringLiteral("This disconnects %1 connected %2.")
+        .arg(connectedBrowsers)
+        .arg(connectedBrowsers == 1 ? QStringLiteral("browser") : QStringLiteral("browsers"));
+}
+
+QVariantMap VelkBrowserSharing::stopQuestion() const {
+    return {{QStringLiteral("title"), QStringLiteral("Stop sharing?")},
+            {QStringLiteral("message"), stopMessage(m_server ? m_server->connectedBrowsersCount() : 0)},
+            {QStringLiteral("confirmLabel"), QStringLiteral("Stop")}};
+}
+
 void VelkBrowserSharing::start() {
     if (!m_server || m_busy || running())
         return;
@@ -96,6 +125,7 @@ Task<void> VelkBrowserSharing::startServer() {
     const std::shared_ptr<bool> alive = m_alive;
     const QPointer<FileServerService> server = m_server;
     m_busy = true;
+    m_stopping = false;
     m_failed = false;
     emit stateChanged();
     const std::optional<QString> url = co_await server->startServer();
@@ -112,6 +142,7 @@ Task<void> VelkBrowserSharing::stopServer() {
     const std::shared_ptr<bool> alive = m_alive;
     const QPointer<FileServerService> server = m_server;
     m_busy = true;
+    m_stopping = true;
     emit stateChanged();
     co_await server->stopServer();
     if (!*alive)
@@ -200,10 +231,10 @@ QString VelkBrowserSharing::browserGlyph(const QString& text) {
     const QString lower = text.toLower();
     // Safari first: other engines' user-agent texts name it too.
     if (lower.contains(u"safari"))
-        return QStringLiteral("\u25CE");
+        return icons::explore;
     if (lower.contains(u"firefox"))
-        return QStringLiteral("\u2668");
-    return QStringLiteral("\u25D0");
+        return icons::localFireDepartment;
+    return icons::language;
 }
 
 QString VelkBrowserSharing::seenText(const QDateTime& seen, const QDateTime& now) {

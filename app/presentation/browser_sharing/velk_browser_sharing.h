@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -28,6 +29,10 @@ class VelkBrowserSharing : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
     Q_PROPERTY(QString address READ address NOTIFY stateChanged)
+    // The settings row: the line under "Share in a browser", and whether sharing has an
+    // address browsers can reach (its signal glyph is lit).
+    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+    Q_PROPERTY(bool live READ live NOTIFY stateChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY listsChanged)
     Q_PROPERTY(QVariantList allowed READ allowed NOTIFY listsChanged)
     Q_PROPERTY(QVariantList blocked READ blocked NOTIFY listsChanged)
@@ -45,12 +50,25 @@ public:
     QVariantList allowed() const { return m_allowed; }
     QVariantList blocked() const { return m_blocked; }
 
+    // While busy, the server may report itself off before its stop has ended: the row says what
+    // was asked, not what the server says halfway.
+    QString status() const { return statusText(m_busy ? m_stopping : running(), m_busy, address()); }
+    bool live() const;
+
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
+    // What the owner is asked before sharing stops: { title, message, confirmLabel }, the
+    // message counting the browsers that lose their connection now.
+    Q_INVOKABLE QVariantMap stopQuestion() const;
     // Drops the browser's connection first, then its right to enter.
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void unblock(const QString& id);
     Q_INVOKABLE void copyAddress();
+
+    // "Starting" / "Stopping" while busy, the host and port while on ("Waiting for Wi-Fi"
+    // without an address), and what sharing does while off.
+    static QString statusText(bool on, bool busy, const QString& address);
+    static QString stopMessage(int connectedBrowsers);
 
     // "<browser> on <os>", the browser alone without a known system, `fallback` (or "Browser")
     // without a known browser.
@@ -77,6 +95,7 @@ private:
     QPointer<FileServerService> m_server;
     std::function<QDateTime()> m_now;
     bool m_busy = false;
+    bool m_stopping = false;
     bool m_failed = false;
     bool m_loaded = false;
     QVariantList m_allowed;

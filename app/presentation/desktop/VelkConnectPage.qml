@@ -6,9 +6,9 @@ import Parvolan.Pairing
 import Parvolan.Devices
 
 // The place to link another device: this computer's code beside the connected and nearby
-// devices, in one column below 760 pixels of content and two above. A device nearby pairs from
-// its bubble; another device's link can be pasted (or a picture of its code dropped) under the
-// code card.
+// devices, in one column below 760 pixels of content (the code centred above the lists) and two
+// above. A device nearby pairs from its bubble; another device's link can be pasted (or a
+// picture of its code dropped) under the code card.
 Flickable {
     id: page
 
@@ -73,36 +73,57 @@ Flickable {
         }
         Item { width: 1; height: page.compact ? 20 : 28 }
 
-        Grid {
+        // One column: the code panel centred above the lists; two: side by side.
+        Item {
+            id: panes
+            readonly property real codeWidth: page.twoColumns ? 360 : Math.min(width, 440)
             width: parent.width
-            columns: page.twoColumns ? 2 : 1
-            columnSpacing: 40
-            rowSpacing: 34
+            height: page.twoColumns ? Math.max(codePanel.height, lists.height)
+                                    : codePanel.height + 34 + lists.height
 
-            VelkCard {
-                width: page.twoColumns ? 360 : Math.min(parent.width, 440)
-                padding: 24
-                Column {
+            Column {
+                id: codePanel
+                objectName: "codePanel"
+                x: page.twoColumns ? 0 : (panes.width - width) / 2
+                width: panes.codeWidth
+
+                VelkCard {
                     width: parent.width
-                    spacing: 16
+                    leftPadding: 24
+                    topPadding: 24
+                    rightPadding: 24
+                    bottomPadding: 22
                     VelkMyCode {
                         objectName: "myCode"
                         width: parent.width
                     }
-                    VelkButton {
-                        objectName: "pasteLink"
-                        width: parent.width
-                        tone: "ghost"
-                        small: true
-                        text: qsTr("Paste a link")
-                        onClicked: page.openPaste()
-                    }
+                }
+                Item { width: 1; height: 14 }
+                VelkButton {
+                    objectName: "pasteLink"
+                    width: parent.width
+                    tone: "secondary"
+                    text: qsTr("Paste a link")
+                    onClicked: page.openPaste()
+                }
+                Item { width: 1; height: 8 }
+                VelkText {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: qsTr("Got a Parvolan link from another device? Paste it here.")
+                    role: "meta"
+                    size: 12
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    color: VelkTheme.colors.textTertiary
                 }
             }
 
             Column {
-                width: page.twoColumns ? parent.width - 360 - 40 : parent.width
-                spacing: 12
+                id: lists
+                x: page.twoColumns ? 360 + 40 : 0
+                y: page.twoColumns ? 0 : codePanel.height + 34
+                width: page.twoColumns ? panes.width - 360 - 40 : panes.width
 
                 Item {
                     width: parent.width
@@ -125,12 +146,13 @@ Flickable {
                         color: VelkTheme.colors.textTertiary
                     }
                 }
+                Item { width: 1; height: 12 }
                 VelkConnectionList {
                     objectName: "connectionList"
                     width: parent.width
                     emptyHint: qsTr("Scan My code with a phone, or pick one under Nearby.")
                 }
-                Item { width: 1; height: 22 }
+                Item { width: 1; height: 34 }
                 Item {
                     width: parent.width
                     height: nearbyTitle.height
@@ -149,6 +171,7 @@ Flickable {
                         color: VelkTheme.colors.textTertiary
                     }
                 }
+                Item { width: 1; height: 12 }
                 VelkNearbyPanel {
                     objectName: "nearbyPanel"
                     width: parent.width

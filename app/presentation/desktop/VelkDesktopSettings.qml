@@ -16,6 +16,29 @@ Column {
     }
 
     property var sheet: null
+    // Browser sharing as the row and its details sheet see it.
+    property VelkBrowserSharing sharing: VelkBrowserSharing {}
+
+    function confirmOn(overlays, options) {
+        return overlays.confirm(options)
+    }
+    // Turning sharing on starts it; turning it off asks first, since browsers lose their
+    // connection at once.
+    function switchSharing(on) {
+        const sharing = panel.sharing
+        if (sharing.busy)
+            return
+        if (on) {
+            sharing.start()
+            return
+        }
+        if (!VelkOverlays.host)
+            return
+        panel.confirmOn(VelkOverlays.host, sharing.stopQuestion()).then(yes => {
+            if (yes && sharing)
+                sharing.stop()
+        })
+    }
 
     objectName: "desktopSettings"
     spacing: 0
@@ -36,7 +59,7 @@ Column {
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            iconText: "\u00D7"
+            iconText: VelkIcons.close
             tooltip: qsTr("Close Settings")
             onClicked: if (panel.sheet) panel.sheet.close(null)
         }
@@ -63,15 +86,30 @@ Column {
                 objectName: "connectionSettings"
                 width: parent.width
             }
-            VelkGroup {
+            Column {
                 width: parent.width
-                VelkRow {
+                VelkBrowserSharingRow {
                     objectName: "browserSharingRow"
-                    width: parent ? parent.width : 0
-                    title: qsTr("Share in a browser")
-                    subtitle: qsTr("Any browser on this Wi-Fi, once you allow it")
-                    leading: Component { VelkGlyph { size: 40; iconText: "\u25CE"; tint: VelkTheme.colors.accentText } }
-                    onClicked: if (VelkOverlays.host) panel.openSheetOn(VelkOverlays.host, browserSharing, {})
+                    width: parent.width
+                    on: panel.sharing.running
+                    busy: panel.sharing.busy
+                    live: panel.sharing.live
+                    status: panel.sharing.status
+                    onSwitched: on => panel.switchSharing(on)
+                    onOpen: if (VelkOverlays.host) panel.openSheetOn(VelkOverlays.host, browserSharing,
+                                                                      { props: { sharing: panel.sharing } })
+                }
+                VelkText {
+                    objectName: "sharingError"
+                    width: parent.width
+                    visible: panel.sharing.failed
+                    topPadding: 10
+                    text: qsTr("Could not start sharing. Check the network and try again.")
+                    role: "bodySmall"
+                    wrapMode: Text.Wrap
+                    color: VelkTheme.colors.danger
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
                 }
             }
             Component { id: browserSharing; VelkBrowserSharingSheet {} }
@@ -90,6 +128,8 @@ Column {
                         text: Qt.application.version !== "" ? Qt.application.version : qsTr("Version unavailable")
                         role: "bodySmall"
                         color: VelkTheme.colors.textSecondary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
             }

@@ -20,11 +20,11 @@ Item {
 
     readonly property bool compact: dock.Window.width < 600
     readonly property var items: [
-        { label: qsTr("My files"), glyph: "\u2302" },
-        { label: qsTr("Recents"), glyph: "\u25F7" },
-        { label: qsTr("Favorites"), glyph: "\u2606" },
-        { label: qsTr("Connect"), glyph: "\u21C4" },
-        { label: qsTr("Transfers"), glyph: "\u21C5" },
+        { label: qsTr("My files"), glyph: VelkIcons.folder },
+        { label: qsTr("Recents"), glyph: VelkIcons.schedule },
+        { label: qsTr("Favorites"), glyph: VelkIcons.star },
+        { label: qsTr("Connect"), glyph: VelkIcons.devices },
+        { label: qsTr("Transfers"), glyph: VelkIcons.swapVert },
     ]
     readonly property int current: dock.tabs ? Math.max(0, Math.min(dock.items.length - 1, dock.tabs.page)) : 0
     readonly property real slot: (dock.width - 8) / dock.items.length
@@ -55,9 +55,9 @@ Item {
             const keys = { Desktop: "Ctrl+Shift+D", Documents: "Ctrl+Shift+O", Downloads: "Ctrl+Alt+L" }
             // The standard folders only: the last place of the list is the received folder.
             entries = dock.tabs.places().slice(0, -1).map(place => ({
-                value: { folder: place.path }, label: place.name, icon: "\u25A0", shortcut: keys[place.name] || "",
+                value: { folder: place.path }, label: place.name, icon: VelkIcons.folder, shortcut: keys[place.name] || "",
             }))
-            entries.push({ value: { folder: dock.tabs.home }, label: qsTr("Home"), icon: "\u2302",
+            entries.push({ value: { folder: dock.tabs.home }, label: qsTr("Home"), icon: VelkIcons.computer,
                            shortcut: "Ctrl+Shift+H", dividerAbove: true })
         } else {
             entries = [{ value: { page: index }, label: qsTr("Open"), icon: item.glyph, shortcut: "Ctrl+" + (index + 1) }]
@@ -143,10 +143,11 @@ Item {
                             height: slotItem.height
                             y: -2 * slotItem.swell
                             scale: 1 + 0.07 * slotItem.swell
-                            VelkText {
+                            VelkIcon {
                                 id: glyph
                                 anchors.centerIn: parent
-                                text: slotItem.modelData.glyph
+                                glyph: slotItem.modelData.glyph
+                                filled: slotItem.selected
                                 size: dock.compact ? 22 : 23
                                 color: slotItem.selected ? VelkTheme.colors.text : VelkTheme.colors.textTertiary
                                 Behavior on color {

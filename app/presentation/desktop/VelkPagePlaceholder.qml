@@ -9,7 +9,7 @@ Item {
 
     property string title: ""
     property string body: qsTr("This part of Parvolan is on its way.")
-    property string iconText: "\u25A1"
+    property string iconText: VelkIcons.docs
 
     VelkEmpty {
         anchors.centerIn: parent

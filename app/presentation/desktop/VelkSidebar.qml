@@ -3,6 +3,8 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
+import Parvolan.Pairing
+import Parvolan.Devices
 
 // The left column of a wide window: this computer and its recent files, favourites, the user's
 // folders, the collections, the devices and the transfers, then the free space. A click sends
@@ -25,6 +27,83 @@ Rectangle {
 
     VelkDeviceRows { id: deviceRows }
     VelkFreeSpace { id: freeSpace }
+    Component { id: pairingSheet; VelkPairingSheet {} }
+    Component { id: accessSheet; VelkDeviceAccessSheet {} }
+
+    // The overlay host is handed over as a plain Item; the linter does not know its functions.
+    function openOn(host, content, options) { return host.openSheet(content, options) }
+    function confirmOn(host, options) { return host.confirm(options) }
+    function menuOn(host, entries, options) { return host.openMenu(entries, options) }
+
+    // A device's files open on a page of their own, which this build does not have yet: a
+    // device row leads to the Connect page, where the device is listed with what it allows.
+    // A device that lost our link but is heard nearby is paired with again instead.
+    function openDevice(row) {
+        if (!row.browsable && row.peerId !== "")
+            sidebar.connectPeer(row.peerId)
+        else
+            sidebar.tabs.select("page:3")
+    }
+    // Pairs with a heard device through the same sheet the Connect page uses; one pairing at a
+    // time per device.
+    function connectPeer(peerId) {
+        const host = VelkOverlays.host
+        const target = deviceRows.target(peerId)
+        if (!host || Object.keys(target).length === 0 || !deviceRows.beginConnecting(peerId))
+            return
+        sidebar.openOn(host, pairingSheet, { props: { target: target } }).then(result => {
+            deviceRows.endConnecting(peerId)
+            if (result === true)
+                sidebar.tabs.select("page:3")
+        })
+    }
+    function askDisconnect(row) {
+        const host = VelkOverlays.host
+        sidebar.confirmOn(host, VelkConnectWords.disconnectQuestion(row.name, false)).then(yes => {
+            if (yes)
+                deviceRows.disconnect(row.key)
+        })
+    }
+    function askForget(row) {
+        const host = VelkOverlays.host
+        sidebar.confirmOn(host, VelkConnectWords.forgetQuestion(row.name)).then(yes => {
+            if (yes)
+                deviceRows.forget(row.kind === "device" ? row.key : "", row.deviceId)
+        })
+    }
+    // TODO icon: the menus' entries take link, vpn_key, link_off and delete_forever.
+    function rowMenu(row, item, point) {
+        const host = VelkOverlays.host
+        if (!host)
+            return
+        let entries
+        if (row.kind === "nearby") {
+            entries = [{ value: "connect", label: qsTr("Connect") }]
+            if (row.known)
+                entries.push({ value: "forget", label: qsTr("Forget"), destructive: true, dividerAbove: true })
+        } else {
+            entries = []
+            if (!row.browsable && row.peerId !== "")
+                entries.push({ value: "connect", label: qsTr("Connect") })
+            if (row.hasSession)
+                entries.push({ value: "access", label: qsTr("Access\u2026") })
+            entries.push({ value: "disconnect", label: qsTr("Disconnect"), destructive: true,
+                           dividerAbove: entries.length > 0 })
+            if (row.deviceId !== "")
+                entries.push({ value: "forget", label: qsTr("Forget"), destructive: true })
+        }
+        const at = item.mapToItem(host, point.x, point.y)
+        sidebar.menuOn(host, entries, { at: at, title: row.name }).then(choice => {
+            if (choice === "connect")
+                sidebar.connectPeer(row.peerId)
+            else if (choice === "access")
+                sidebar.openOn(host, accessSheet, { props: { deviceKey: row.key } })
+            else if (choice === "disconnect")
+                sidebar.askDisconnect(row)
+            else if (choice === "forget")
+                sidebar.askForget(row)
+        })
+    }
 
     component Heading: VelkText {
         width: parent.width
@@ -62,7 +141,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:0"
                 label: qsTr("This computer")
-                iconText: "\u2302"
+                iconText: VelkIcons.computer
                 iconColor: VelkTheme.colors.text
             }
             VelkSidebarRow {
@@ -70,7 +149,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:1"
                 label: qsTr("Recents")
-                iconText: "\u25F7"
+                iconText: VelkIcons.schedule
             }
             Heading { text: qsTr("Favorites") }
             VelkSidebarRow {
@@ -78,7 +157,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:2"
                 label: qsTr("All favorites")
-                iconText: "\u2606"
+                iconText: VelkIcons.star
             }
             Heading { text: qsTr("Your folders") }
             Repeater {
@@ -89,16 +168,16 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
-                    iconText: "\u25A0"
+                    folderArt: true
                     iconColor: modelData.tint
                 }
             }
             Heading { text: qsTr("Collections") }
             Repeater {
                 model: [
-                    { name: "Photos", tint: "#A9C8FF" }, { name: "Videos", tint: "#CBB9FF" },
-                    { name: "Audio", tint: "#FFC4A0" }, { name: "Documents", tint: "#A8E6C8" },
-                    { name: "Code", tint: "#D5EA9C" },
+                    { name: "Photos", kind: "photos", tint: "#A9C8FF" }, { name: "Videos", kind: "videos", tint: "#CBB9FF" },
+                    { name: "Audio", kind: "audio", tint: "#FFC4A0" }, { name: "Documents", kind: "documents", tint: "#A8E6C8" },
+                    { name: "Code", kind: "code", tint: "#D5EA9C" },
                 ]
                 delegate: VelkSidebarRow {
                     required property var modelData
@@ -106,7 +185,8 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
-                    iconText: "\u25CF"
+                    spokenName: qsTr("%1 collection").arg(modelData.name)
+                    iconText: VelkRules.kindNamed(modelData.kind).iconText
                     iconColor: modelData.tint
                 }
             }
@@ -132,15 +212,18 @@ Rectangle {
             Repeater {
                 model: deviceRows.rows
                 delegate: VelkSidebarRow {
+                    id: deviceRow
                     required property var modelData
                     objectName: modelData.kind + ":" + modelData.key
                     label: modelData.name
                     subtitle: modelData.subtitle
-                    iconText: modelData.computer ? "\u2395" : "\u25AF"
+                    iconText: modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                     dot: modelData.dot
-                    // Browsing a device's files and pairing with a heard one open from the
-                    // Connect page.
-                    onTapped: sidebar.tabs.select("page:3")
+                    pill: modelData.kind === "nearby"
+                    spinning: modelData.connecting
+                    onTapped: modelData.kind === "nearby" ? sidebar.connectPeer(modelData.key) : sidebar.openDevice(modelData)
+                    onPillTapped: sidebar.connectPeer(modelData.key)
+                    onSecondary: at => sidebar.rowMenu(deviceRow.modelData, deviceRow, at)
                 }
             }
             VelkSidebarRow {
@@ -148,7 +231,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:3"
                 label: deviceRows.rows.length === 0 ? qsTr("Connect a device") : qsTr("Connect")
-                iconText: "\u21C4"
+                iconText: VelkIcons.devices
             }
             Item { width: 1; height: 4 }
             VelkSidebarRow {
@@ -156,7 +239,7 @@ Rectangle {
                 onPicked: spot => sidebar.tabs.select(spot)
                 spot: "page:4"
                 label: qsTr("Transfers")
-                iconText: "\u21C5"
+                iconText: VelkIcons.swapVert
                 badge: sidebar.transfers ? sidebar.transfers.running : 0
             }
         }
@@ -181,17 +264,36 @@ Rectangle {
             color: VelkTheme.colors.surfaceRaised
             border.width: 1
             border.color: VelkTheme.colors.hairline
-            VelkText {
+            Row {
                 x: 12
                 width: parent.width - 24
                 anchors.verticalCenter: parent.verticalCenter
-                text: freeSpace.text
-                role: "label"
-                size: 12.5
-                color: VelkTheme.colors.text
+                spacing: 8
+                // TODO icon: hard_drive (16, textSecondary) before the text
+                VelkText {
+                    width: parent.width - chevron.width - parent.spacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: freeSpace.text
+                    role: "label"
+                    size: 12.5
+                    elide: Text.ElideRight
+                    color: VelkTheme.colors.text
+                }
+                VelkText {
+                    // TODO icon: chevron_right
+                    id: chevron
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u203A"
+                    size: 15
+                    color: VelkTheme.colors.textSecondary
+                }
             }
+            VelkTooltip { text: qsTr("Free up space"); shown: chipArea.containsMouse }
             MouseArea {
+                id: chipArea
                 anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
                 onClicked: sidebar.tabs.pushPage(qsTr("Free up space"))
             }
         }

@@ -2,8 +2,10 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 
-// One row of the sidebar: a glyph, a label and an optional subtitle and trailing badge; it is
-// highlighted while its spot is what the active tab shows.
+// One row of the sidebar: a glyph, a label and an optional subtitle, and at its end a count, a
+// "Connect" pill or a spinner; it is highlighted while its spot is what the active tab shows.
+// A right click or the menu key asks for the row's menu at that point (in the row's own
+// coordinates).
 Rectangle {
     id: row
 
@@ -12,36 +14,71 @@ Rectangle {
     property string subtitle: ""
     property string iconText: ""
     property color iconColor: VelkTheme.colors.textSecondary
+    // A folder row draws the painted folder in `iconColor` in place of an icon.
+    property bool folderArt: false
     property string dot: ""
     property int badge: 0
+    property bool pill: false
+    property bool spinning: false
     property string currentSpot: ""
     property bool selected: row.spot !== "" && row.spot === row.currentSpot
     signal tapped()
     // A tap on a row with a spot asks to go there.
     signal picked(string spot)
     signal secondary(point at)
+    signal pillTapped()
 
     objectName: row.spot !== "" ? "sidebar:" + row.spot : ""
     width: parent ? parent.width : 200
     height: row.subtitle !== "" ? 44 : 32
     radius: 9
+    // The hover fill fades in and out rather than blinking.
     color: row.selected ? VelkTheme.colors.surfaceHigh
-         : area.containsMouse ? VelkTheme.colors.surfaceRaised : "transparent"
+         : area.containsMouse ? VelkTheme.colors.surfaceRaised : Qt.alpha(VelkTheme.colors.surfaceRaised, 0)
+    Behavior on color {
+        ColorAnimation { duration: VelkTheme.motion.scaled(120); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
+    }
+    // What a screen reader calls the row, where its label alone would repeat another row's
+    // (the Documents folder and the Documents collection).
+    property string spokenName: row.label
+
+    function press() {
+        if (row.spot !== "")
+            row.picked(row.spot)
+        else
+            row.tapped()
+    }
+
+    activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: row.label
+    Accessible.name: row.spokenName
     Accessible.selected: row.selected
-    Accessible.onPressAction: row.spot !== "" ? row.picked(row.spot) : row.tapped()
+    Accessible.onPressAction: row.press()
+    Keys.onSpacePressed: row.press()
+    Keys.onReturnPressed: row.press()
+    Keys.onEnterPressed: row.press()
+    // The menu opens where the row is, in the row's own coordinates (as for a right click).
+    Keys.onMenuPressed: row.secondary(Qt.point(row.width / 2, row.height / 2))
 
     Item {
         id: glyph
         x: 10
         width: 20
         height: parent.height
-        VelkText {
+        VelkIcon {
+            objectName: "sidebarIcon"
+            visible: !row.folderArt
             anchors.centerIn: parent
-            text: row.iconText
-            size: 16
+            glyph: row.iconText
+            filled: row.selected
+            size: 17
             color: row.iconColor
+        }
+        VelkFolderArt {
+            visible: row.folderArt
+            anchors.centerIn: parent
+            size: 18
+            tint: row.iconColor
         }
         Rectangle {
             visible: row.dot !== ""
@@ -57,7 +94,7 @@ Rectangle {
     }
     Column {
         x: 40
-        width: row.width - 40 - 10 - (badgeBox.visible ? badgeBox.width + 6 : 0)
+        width: row.width - 40 - 10 - (trailing.width > 0 ? trailing.width + 6 : 0)
         anchors.verticalCenter: parent.verticalCenter
         VelkText {
             width: parent.width
@@ -78,24 +115,70 @@ Rectangle {
             color: VelkTheme.colors.textTertiary
         }
     }
-    Rectangle {
-        id: badgeBox
-        visible: row.badge > 0
+    Item {
+        id: trailing
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        width: count.implicitWidth + 12
-        height: count.implicitHeight + 2
-        radius: 99
-        color: VelkTheme.colors.inverse
-        VelkText {
-            id: count
-            anchors.centerIn: parent
-            text: row.badge
-            role: "meta"
-            size: 11
-            weight: Font.DemiBold
-            color: VelkTheme.colors.onInverse
+        width: badgeBox.visible ? badgeBox.width : pillBox.visible ? pillBox.width : spinner.visible ? spinner.width : 0
+        height: row.height
+
+        Rectangle {
+            id: badgeBox
+            visible: row.badge > 0
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: count.implicitWidth + 12
+            height: count.implicitHeight + 2
+            radius: 99
+            color: VelkTheme.colors.inverse
+            VelkText {
+                id: count
+                anchors.centerIn: parent
+                text: row.badge
+                role: "meta"
+                size: 11
+                weight: Font.DemiBold
+                color: VelkTheme.colors.onInverse
+            }
+        }
+        // Made only while a pairing runs: a sidebar of idle spinners would crowd the
+        // accessibility tree.
+        Loader {
+            id: spinner
+            active: row.spinning
+            visible: row.spinning
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: VelkSpinner {
+                size: 14
+                stroke: 1.6
+                color: VelkTheme.colors.textSecondary
+                running: !VelkTheme.motion.animationsDisabled
+            }
+        }
+        Rectangle {
+            id: pillBox
+            objectName: "connectPill"
+            visible: row.pill && !row.spinning
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: pillText.implicitWidth + 16
+            height: pillText.implicitHeight + 6
+            radius: 99
+            color: VelkTheme.colors.surfaceHigh
+            border.width: 1
+            border.color: VelkTheme.colors.hairline
+            z: 1
+            VelkText {
+                id: pillText
+                anchors.centerIn: parent
+                text: qsTr("Connect")
+                role: "meta"
+                size: 11
+                weight: Font.DemiBold
+                color: VelkTheme.colors.text
+            }
         }
     }
     MouseArea {
@@ -106,11 +189,12 @@ Rectangle {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton)
-                row.secondary(mapToGlobal(mouse.x, mouse.y))
-            else if (row.spot !== "")
-                row.picked(row.spot)
+                row.secondary(Qt.point(mouse.x, mouse.y))
+            else if (pillBox.visible && pillBox.contains(pillBox.mapFromItem(area, mouse.x, mouse.y)))
+                row.pillTapped()
             else
-                row.tapped()
+                row.press()
         }
     }
+    VelkFocusRing { shown: row.activeFocus; radius_: 6; anchors.margins: 0 }
 }

@@ -132,8 +132,16 @@ Item {
     Component {
         id: pushedPage
         VelkPagePlaceholder {
+            id: pushed
             property string folder: ""
-            body: folder !== "" ? folder : qsTr("This part of Parvolan is on its way.")
+            objectName: "pushedPage"
+            body: folder === "" ? qsTr("This part of Parvolan is on its way.")
+                : folderCheck.missing ? qsTr("This folder can't be opened: it doesn't exist.")
+                : folder
+            VelkFolderCheck {
+                id: folderCheck
+                path: pushed.folder
+            }
         }
     }
     Component {

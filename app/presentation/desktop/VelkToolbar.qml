@@ -43,7 +43,7 @@ Item {
         VelkToolButton {
             objectName: "backButton"
             anchors.verticalCenter: parent.verticalCenter
-            iconText: "\u2039"
+            iconText: VelkIcons.chevronLeft
             iconSize: 22
             tooltip: qsTr("Back  Ctrl+[")
             actionable: toolbar.tabs !== null && toolbar.tabs.canBack
@@ -52,7 +52,7 @@ Item {
         VelkToolButton {
             objectName: "forwardButton"
             anchors.verticalCenter: parent.verticalCenter
-            iconText: "\u203A"
+            iconText: VelkIcons.chevronRight
             iconSize: 22
             tooltip: qsTr("Forward  Ctrl+]")
             actionable: toolbar.tabs !== null && toolbar.tabs.canForward
@@ -101,16 +101,21 @@ Item {
             }
             VelkToolButton {
                 objectName: "newTabButton"
-                iconText: "+"
+                iconText: VelkIcons.add
                 tooltip: qsTr("New Tab  Ctrl+T")
                 actionable: toolbar.tabs !== null && toolbar.tabs.canNewTab
                 onClicked: toolbar.tabs.newTab()
             }
             VelkToolButton {
                 objectName: "settingsButton"
-                iconText: "\u2699"
+                iconText: VelkIcons.settings
                 tooltip: qsTr("Settings")
                 onClicked: toolbar.settingsWanted()
+            }
+            VelkAppMenuButton {
+                tabs: toolbar.tabs
+                onFindWanted: toolbar.focusSearch()
+                onAboutWanted: toolbar.settingsWanted()
             }
         }
     }

@@ -55,7 +55,7 @@ Flickable {
             visible: page.rows === null || (page.rows.moving.length === 0 && page.rows.history.length === 0)
             title: qsTr("Nothing moving right now")
             body: qsTr("Files you send to a device or receive from one show up here.")
-            iconText: "\u21C5"
+            iconText: VelkIcons.swapVert
         }
 
         Column {

@@ -20,6 +20,7 @@ std::vector<VelkShortcut> VelkShellActions::table(const QString& home) {
         {QStringLiteral("Ctrl+F"), QStringLiteral("find"), {}},
         {QStringLiteral("Ctrl+T"), QStringLiteral("newTab"), {}},
         {QStringLiteral("Ctrl+W"), QStringLiteral("closeTab"), {}},
+        {QStringLiteral("Ctrl+Shift+W"), QStringLiteral("closeWindow"), {}},
         {QStringLiteral("Ctrl+Tab"), QStringLiteral("switchTab"), false},
         {QStringLiteral("Ctrl+Shift+Tab"), QStringLiteral("switchTab"), true},
         {QStringLiteral("Ctrl+Shift+]"), QStringLiteral("switchTab"), false},
@@ -84,6 +85,8 @@ bool VelkShellActions::trigger(const QString& intent, const QVariant& argument, 
         tabs.newTab();
     else if (intent == QLatin1String("closeTab"))
         tabs.closeTab(tabs.current());
+    else if (intent == QLatin1String("closeWindow"))
+        emit tabs.closeWindowRequested();
     else if (intent == QLatin1String("switchTab"))
         tabs.cycleTab(argument.toBool());
     else

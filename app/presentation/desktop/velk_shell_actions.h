@@ -28,7 +28,7 @@ struct VelkShortcut {
 // comes from. File intents belong to the file pages, which see keys first.
 //
 // Intents: "back", "forward", "up", "page" (number), "folder" (path), "find", "ask",
-// "connect", "newTab", "closeTab", "switchTab" (true = backwards).
+// "connect", "newTab", "closeTab", "closeWindow", "switchTab" (true = backwards).
 class VelkShellActions : public QObject {
     Q_OBJECT
     QML_ELEMENT

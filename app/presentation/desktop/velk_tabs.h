@@ -124,7 +124,7 @@ public:
 
 signals:
     void changed();
-    // The last tab was asked to close: the window goes instead.
+    // The window was asked to close: its last tab was closed, or the window itself.
     void closeWindowRequested();
 
 private:

@@ -66,8 +66,8 @@ Column {
         if (!host)
             return
         const entries = [
-            { value: "open", label: qsTr("Details"), icon: "\u24D8" },
-            { value: "disconnect", label: qsTr("Disconnect"), icon: "\u2715", destructive: true, dividerAbove: true },
+            { value: "open", label: qsTr("Details"), icon: VelkIcons.info },
+            { value: "disconnect", label: qsTr("Disconnect"), icon: VelkIcons.linkOff, destructive: true, dividerAbove: true },
         ]
         const at = item.mapToItem(host, point.x, point.y)
         list.menuOn(host, entries, { at: at, title: card.name }).then(choice => {
@@ -82,9 +82,9 @@ Column {
         if (!host)
             return
         const entries = list.present([
-            card.canOpen ? { value: "open", label: qsTr("Open Files"), icon: "\u25A4" } : null,
-            card.hasSession ? { value: "access", label: qsTr("Access\u2026"), icon: "\u26BF" } : null,
-            { value: "disconnect", label: qsTr("Disconnect"), icon: "\u2715", destructive: true,
+            card.canOpen ? { value: "open", label: qsTr("Open Files"), icon: VelkIcons.folder } : null,
+            card.hasSession ? { value: "access", label: qsTr("Access\u2026"), icon: VelkIcons.key } : null,
+            { value: "disconnect", label: qsTr("Disconnect"), icon: VelkIcons.linkOff, destructive: true,
               dividerAbove: card.canOpen || card.hasSession },
         ])
         const at = item.mapToItem(host, point.x, point.y)
@@ -108,7 +108,7 @@ Column {
         width: list.width
         title: qsTr("Nothing connected yet")
         body: list.emptyHint
-        iconText: "\u2301"
+        iconText: VelkIcons.cable
     }
 
     Repeater {
@@ -142,7 +142,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     VelkGlyph {
                         size: 46
-                        iconText: card.modelData.computer ? "\u2395" : "\u25AF"
+                        iconText: card.modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                         tint: VelkTheme.colors.accentText
                     }
                     Rectangle {
@@ -215,7 +215,7 @@ Column {
                         visible: card.modelData.hasSession
                         size: 48
                         iconSize: 22
-                        iconText: "\u26BF"
+                        iconText: VelkIcons.key
                         tooltip: qsTr("Access for %1").arg(card.modelData.name)
                         onClicked: list.openAccess(card.modelData.deviceKey)
                     }
@@ -223,7 +223,7 @@ Column {
                         objectName: "disconnectButton"
                         size: 48
                         iconSize: 22
-                        iconText: "\u2715"
+                        iconText: VelkIcons.close
                         tint: VelkTheme.colors.danger
                         tooltip: qsTr("Disconnect %1").arg(card.modelData.name)
                         onClicked: list.askDisconnect(card.modelData)
@@ -259,7 +259,7 @@ Column {
                     width: 46
                     height: 46
                     anchors.verticalCenter: parent.verticalCenter
-                    VelkGlyph { size: 46; iconText: "\u2316"; tint: VelkTheme.colors.accentText }
+                    VelkGlyph { size: 46; iconText: VelkIcons.radar; tint: VelkTheme.colors.accentText }
                     Rectangle {
                         x: 46 - 14 + 1
                         y: 46 - 14 + 1
@@ -300,7 +300,7 @@ Column {
                         objectName: "browserDisconnectButton"
                         size: 48
                         iconSize: 22
-                        iconText: "\u2715"
+                        iconText: VelkIcons.close
                         tint: VelkTheme.colors.danger
                         tooltip: qsTr("Disconnect %1").arg(browserCard.modelData.name)
                         onClicked: list.askDisconnectBrowser(browserCard.modelData)

@@ -24,7 +24,7 @@ Column {
             leading: Component {
                 VelkGlyph {
                     size: 36
-                    iconText: block.state.visible ? "\u25C9" : "\u25CC"
+                    iconText: block.state.visible ? VelkIcons.visibility : VelkIcons.visibilityOff
                     tint: block.state.visible ? VelkTheme.colors.success : VelkTheme.colors.textSecondary
                 }
             }
@@ -49,7 +49,7 @@ Column {
             leading: Component {
                 VelkGlyph {
                     size: 36
-                    iconText: "\u221E"
+                    iconText: VelkIcons.allInclusive
                     tint: block.state.stay ? VelkTheme.colors.success : VelkTheme.colors.textSecondary
                 }
             }
@@ -103,7 +103,7 @@ Column {
                 subtitle: allowedRow.modelData.subtitle
                 tappable: false
                 leading: Component {
-                    VelkGlyph { size: 36; iconText: "\u2605"; tint: VelkTheme.colors.success }
+                    VelkGlyph { size: 36; iconText: VelkIcons.verifiedUser; tint: VelkTheme.colors.success }
                 }
                 trailing: Component {
                     VelkButton {

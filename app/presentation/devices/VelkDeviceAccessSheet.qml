@@ -60,7 +60,7 @@ Column {
         spacing: 14
         VelkGlyph {
             size: 46
-            iconText: sheetBody.access.computer ? "\u2395" : "\u25AF"
+            iconText: sheetBody.access.computer ? VelkIcons.computer : VelkIcons.mobile
             tint: VelkTheme.colors.accentText
         }
         Column {
@@ -81,10 +81,10 @@ Column {
                 color: VelkTheme.colors.textSecondary
             }
         }
-        VelkText {
+        VelkIcon {
             visible: sheetBody.access.trusted
             anchors.verticalCenter: parent.verticalCenter
-            text: "\u2605"
+            glyph: VelkIcons.verifiedUser
             size: 22
             color: VelkTheme.colors.success
             Accessible.role: Accessible.StaticText
@@ -141,7 +141,7 @@ Column {
             objectName: "disconnectButton"
             width: sheetBody.access.hasDeviceId ? (parent.width - 10) / 2 : parent.width
             text: qsTr("Disconnect")
-            iconText: "\u2715"
+            iconText: VelkIcons.close
             tone: "secondary"
             Accessible.name: qsTr("Disconnect %1").arg(sheetBody.access.name)
             onClicked: sheetBody.confirmDisconnect()
@@ -151,7 +151,7 @@ Column {
             visible: sheetBody.access.hasDeviceId
             width: (parent.width - 10) / 2
             text: qsTr("Forget")
-            iconText: "\u2298"
+            iconText: VelkIcons.block
             tone: "ghost"
             Accessible.name: qsTr("Forget %1").arg(sheetBody.access.name)
             onClicked: sheetBody.confirmForget()

@@ -9,7 +9,7 @@ Item {
 
     property color tone: "#A9C8FF"
     property real size: 46
-    property string iconText: "\u25AF"
+    property string iconText: VelkIcons.mobile
     property string ring: "none"
     // 0..1: how far the ring has turned; the owner drives it.
     property real spin: 0
@@ -63,9 +63,9 @@ Item {
             GradientStop { position: 0; color: Qt.tint(avatar.tone, Qt.rgba(1, 1, 1, 0.38)) }
             GradientStop { position: 1; color: avatar.tone }
         }
-        VelkText {
+        VelkIcon {
             anchors.centerIn: parent
-            text: avatar.iconText
+            glyph: avatar.iconText
             size: avatar.size * 0.44
             color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.8)
             Accessible.ignored: true

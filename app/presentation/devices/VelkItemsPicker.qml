@@ -43,7 +43,7 @@ FocusScope {
                     width: 44
                     height: 44
                     bouncy: true
-                    VelkGlyph { size: 44; iconText: "\u2611"; tint: VelkTheme.colors.accentText }
+                    VelkGlyph { size: 44; iconText: VelkIcons.checkBox; tint: VelkTheme.colors.accentText }
                 }
                 Column {
                     width: parent.width - 58
@@ -89,7 +89,7 @@ FocusScope {
                 dense: true
                 visible: !pickModel.atRoot
                 title: pickModel.upText
-                leading: Component { VelkGlyph { size: 40; iconText: "\u2191" } }
+                leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.upload } }
                 onClicked: pickModel.up()
             }
         }

@@ -32,9 +32,9 @@ Rectangle {
         id: content
         anchors.centerIn: parent
         spacing: chip.compact ? 3 : 4
-        VelkText {
+        VelkIcon {
             anchors.verticalCenter: parent.verticalCenter
-            text: chip.face.kind === "cable" ? "\u2301" : chip.face.kind === "direct" ? "\u21C4" : "\u25E0"
+            glyph: chip.face.kind === "cable" ? VelkIcons.cable : chip.face.kind === "direct" ? VelkIcons.syncAlt : VelkIcons.cloud
             size: chip.compact ? 10 : 12
             color: chip.special ? VelkTheme.colors.accentText : VelkTheme.colors.textSecondary
             Accessible.ignored: true

@@ -92,6 +92,7 @@ VelkCard {
                 text: qsTr("Open Parvolan on the other device,\non the same Wi-Fi or hotspot.")
                 role: "bodySmall"
                 wrapMode: Text.WordWrap
+                maximumLineCount: 3
                 color: VelkTheme.colors.textSecondary
             }
         }
@@ -143,9 +144,9 @@ VelkCard {
                                 color: bubble.modelData.tone
                                 border.width: bubble.modelData.nearby ? 2 : 0
                                 border.color: VelkTheme.colors.accent
-                                VelkText {
+                                VelkIcon {
                                     anchors.centerIn: parent
-                                    text: "\u25AF"
+                                    glyph: VelkIcons.mobile
                                     size: 22
                                     color: "#202020"
                                 }

@@ -61,9 +61,9 @@ Item {
                     color: Qt.alpha(curtain.toneColor(), 0.14)
                     border.width: 1
                     border.color: Qt.alpha(curtain.toneColor(), 0.3)
-                    VelkText {
+                    VelkIcon {
                         anchors.centerIn: parent
-                        text: state.trouble === "reconnecting" ? "\u25AF" : "\u2715"
+                        glyph: state.trouble === "reconnecting" ? VelkIcons.sync : VelkIcons.close
                         size: 46
                         color: curtain.toneColor()
                     }

@@ -108,9 +108,9 @@ Item {
                                 color: Qt.alpha(card.toneColor, 0.14)
                                 border.width: 1
                                 border.color: Qt.alpha(card.toneColor, 0.3)
-                                VelkText {
+                                VelkIcon {
                                     anchors.centerIn: parent
-                                    text: card.kind === "reconnecting" ? "\u25AF" : card.kind === "lost" ? "\u2715" : "\u25CC"
+                                    glyph: card.kind === "reconnecting" ? VelkIcons.sync : card.kind === "lost" ? VelkIcons.close : VelkIcons.wifiOff
                                     size: 20
                                     color: card.toneColor
                                 }

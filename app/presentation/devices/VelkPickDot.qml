@@ -54,9 +54,9 @@ Item {
             GradientStop { position: 0; color: VelkTheme.colors.accent }
             GradientStop { position: 1; color: VelkTheme.colors.accent2 }
         }
-        VelkText {
+        VelkIcon {
             anchors.centerIn: parent
-            text: "\u2713"
+            glyph: VelkIcons.check
             size: 16
             color: "white"
             opacity: dot.on ? 1 : 0

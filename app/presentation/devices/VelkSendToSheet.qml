@@ -57,9 +57,9 @@ FocusScope {
             visible: sheetBody.targets.empty
             bottomPadding: 16
             spacing: 0
-            VelkText {
+            VelkIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "\u2637"
+                glyph: VelkIcons.devices
                 size: 40
                 color: VelkTheme.colors.textSecondary
             }
@@ -84,7 +84,7 @@ FocusScope {
                 objectName: "sendScan"
                 width: parent.width
                 tone: "primary"
-                iconText: "\u2316"
+                iconText: VelkIcons.qrCodeScanner
                 text: qsTr("Scan")
                 onClicked: sheetBody.pick({ scan: true })
             }
@@ -125,9 +125,9 @@ FocusScope {
                                 height: 36
                                 radius: 18
                                 color: Qt.alpha(VelkDeviceTone.toneOf(targetRow.modelData.id), 0.2)
-                                VelkText {
+                                VelkIcon {
                                     anchors.centerIn: parent
-                                    text: targetRow.modelData.computer ? "\u2395" : "\u25AF"
+                                    glyph: targetRow.modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                                     size: 18
                                     color: VelkDeviceTone.toneOf(targetRow.modelData.id)
                                 }
@@ -143,9 +143,9 @@ FocusScope {
                             }
                         }
                         trailing: Component {
-                            VelkText {
+                            VelkIcon {
                                 visible: targetRow.modelData.canReceive
-                                text: targetRow.modelData.connected ? "\u2192" : "\u21C4"
+                                glyph: targetRow.modelData.connected ? VelkIcons.arrowForward : VelkIcons.link
                                 size: 20
                                 color: VelkTheme.colors.textSecondary
                             }
@@ -177,7 +177,7 @@ FocusScope {
             bottomPadding: 6
             title: qsTr("Other apps")
             Accessible.role: Accessible.Button
-            leading: Component { VelkGlyph { size: 40; iconText: "\u21EA" } }
+            leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.upload } }
             onClicked: sheetBody.pick({ share: true })
         }
     }

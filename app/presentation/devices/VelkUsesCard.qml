@@ -66,11 +66,11 @@ VelkCard {
                     Repeater {
                         model: {
                             const icons = []
-                            if (card.permission !== "") icons.push("\u25A4")
-                            if (card.has("sound")) icons.push("\u266B")
-                            if (card.has("camera")) icons.push("\u25C9")
-                            if (card.has("files")) icons.push("\u2B07")
-                            return icons.length === 0 ? ["\u2298"] : icons
+                            if (card.permission !== "") icons.push(VelkIcons.folder)
+                            if (card.has("sound")) icons.push(VelkIcons.volumeUp)
+                            if (card.has("camera")) icons.push(VelkIcons.photoCamera)
+                            if (card.has("files")) icons.push(VelkIcons.download)
+                            return icons.length === 0 ? [VelkIcons.block] : icons
                         }
                         Rectangle {
                             required property string modelData
@@ -111,9 +111,9 @@ VelkCard {
                     weight: Font.DemiBold
                     color: VelkTheme.colors.accentText
                 }
-                VelkText {
+                VelkIcon {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\u203A"
+                    glyph: VelkIcons.chevronRight
                     size: 20
                     color: VelkTheme.colors.accentText
                     rotation: card.open ? 90 : 0
@@ -155,8 +155,8 @@ VelkCard {
                     objectName: "permissionChoice"
                     width: parent.width - 28
                     small: true
-                    options: [{ value: "read", label: qsTr("Can view"), icon: "\u25CE" },
-                              { value: "edit", label: qsTr("Can edit"), icon: "\u270E" }]
+                    options: [{ value: "read", label: qsTr("Can view"), icon: VelkIcons.visibility },
+                              { value: "edit", label: qsTr("Can edit"), icon: VelkIcons.edit }]
                     value: card.permission
                     Accessible.name: qsTr("File access")
                     onPicked: value => card.permissionPicked(value)
@@ -165,9 +165,9 @@ VelkCard {
 
             Repeater {
                 model: [
-                    { kind: "sound", icon: "\u266B", title: qsTr("Sound and mic"), detail: qsTr("Hear it, play on it, use its mic") },
-                    { kind: "camera", icon: "\u25C9", title: qsTr("Camera"), detail: qsTr("Watch it live") },
-                    { kind: "files", icon: "\u2B07", title: qsTr("Send files here"), detail: qsTr("They land in Received without asking") },
+                    { kind: "sound", icon: VelkIcons.volumeUp, title: qsTr("Sound and mic"), detail: qsTr("Hear it, play on it, use its mic") },
+                    { kind: "camera", icon: VelkIcons.photoCamera, title: qsTr("Camera"), detail: qsTr("Watch it live") },
+                    { kind: "files", icon: VelkIcons.download, title: qsTr("Send files here"), detail: qsTr("They land in Received without asking") },
                 ]
                 delegate: VelkUseRow {
                     required property var modelData
@@ -185,7 +185,7 @@ VelkCard {
                 visible: card.remember >= 0
                 width: body.width
                 objectName: "use-remember"
-                iconText: "\u2605"
+                iconText: VelkIcons.verifiedUser
                 title: qsTr("Remember %1").arg(card.name)
                 detail: qsTr("Connects by itself next time")
                 on: card.remember > 0

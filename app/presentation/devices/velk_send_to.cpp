@@ -1,5 +1,7 @@
 #include "app/presentation/devices/velk_send_to.h"
 
+#include "app/presentation/theme/velk_icons.h"
+
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
 #include "app/core/log/logging_service.h"
@@ -81,7 +83,7 @@ VelkSendToModel::Outcome VelkSendToModel::outcomeOf(const std::optional<LinkErro
         return {QStringLiteral("Sent %1 of %2 files to %3").arg(error->saved).arg(error->offered).arg(name),
                 Tone::Warning, {}};
     case LinkFailure::stopped:
-        return {QStringLiteral("Stopped sending to ") + name, Tone::Neutral, QStringLiteral("\u25A0")};
+        return {QStringLiteral("Stopped sending to ") + name, Tone::Neutral, icons::stop};
     case LinkFailure::unanswered:
         return {name + QStringLiteral(" did not answer"), Tone::Warning, {}};
     case LinkFailure::declined:
@@ -136,7 +138,7 @@ Task<void> VelkSendToModel::sendTo(QPointer<DeviceLinks> links, SendChoice targe
     }
     const QString name = target.name;
     toasts.show(QStringLiteral("Asking ") + isolated(name), Tone::Neutral, VelkToasts::kDefaultDurationMs,
-                QStringLiteral("\u2197"));
+                icons::link);
     auto sending = links->send(target.id, paths);
     const std::optional<LinkError> failure = co_await std::move(sending);
     const Outcome outcome = outcomeOf(failure, name);

@@ -30,9 +30,9 @@ Rectangle {
             tint: badge.tint
             anchors.verticalCenter: parent.verticalCenter
         }
-        VelkText {
+        VelkIcon {
             visible: !badge.pulse && badge.iconText !== ""
-            text: badge.iconText
+            glyph: badge.iconText
             size: 13
             color: badge.tint
             anchors.verticalCenter: parent.verticalCenter

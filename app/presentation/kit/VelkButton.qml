@@ -67,7 +67,7 @@ T.AbstractButton {
         anchors.rightMargin: button.rightPadding
         // From the texts' own widths: the label's width follows the button's, so the row's
         // would collapse a button that has no width of its own to its height.
-        implicitWidth: (button.iconText !== "" ? glyph.implicitWidth + row.spacing : 0) + label.implicitWidth
+        implicitWidth: (button.iconText !== "" ? leadingIcon.implicitWidth + row.spacing : 0) + label.implicitWidth
         implicitHeight: row.implicitHeight
 
         Row {
@@ -78,11 +78,10 @@ T.AbstractButton {
             scale: button.loading ? 0.92 : 1
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
             Behavior on scale { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
-            VelkText {
-                id: glyph
+            VelkIcon {
+                id: leadingIcon
                 visible: button.iconText !== ""
-                text: button.iconText
-                role: "label"
+                glyph: button.iconText
                 size: button.compact ? 16 : button.small ? 18 : 20
                 color: button.palette_.fg
                 anchors.verticalCenter: parent.verticalCenter

@@ -3,26 +3,26 @@ import Parvolan.Theme
 
 // An icon in a circle; with `tint` the circle takes a light wash of it.
 Rectangle {
-    id: glyph
+    id: circle
 
     property string iconText: ""
     property color tint: "transparent"
     property real size: 40
 
-    readonly property bool tinted: glyph.tint.a > 0
+    readonly property bool tinted: circle.tint.a > 0
 
-    implicitWidth: glyph.size
-    implicitHeight: glyph.size
-    radius: glyph.size / 2
-    color: glyph.tinted ? Qt.alpha(glyph.tint, 0.15) : VelkTheme.colors.surfaceRaised
-    border.width: glyph.tinted ? 1 : 0
-    border.color: Qt.alpha(glyph.tint, 0.3)
+    implicitWidth: circle.size
+    implicitHeight: circle.size
+    radius: circle.size / 2
+    color: circle.tinted ? Qt.alpha(circle.tint, 0.15) : VelkTheme.colors.surfaceRaised
+    border.width: circle.tinted ? 1 : 0
+    border.color: Qt.alpha(circle.tint, 0.3)
     Accessible.ignored: true
 
-    VelkText {
+    VelkIcon {
         anchors.centerIn: parent
-        text: glyph.iconText
-        size: glyph.size / 2
-        color: glyph.tinted ? glyph.tint : VelkTheme.colors.text
+        glyph: circle.iconText
+        size: circle.size / 2
+        color: circle.tinted ? circle.tint : VelkTheme.colors.text
     }
 }

@@ -47,11 +47,9 @@ T.AbstractButton {
         }
         VelkFocusRing { shown: button.visualFocus }
     }
-    contentItem: VelkText {
-        text: button.iconText
+    contentItem: VelkIcon {
+        glyph: button.iconText
         size: button.iconSize
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
         color: !button.actionable ? VelkTheme.colors.textTertiary
              : button.tint.a > 0 ? button.tint : VelkTheme.colors.text
     }

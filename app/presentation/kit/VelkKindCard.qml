@@ -18,9 +18,9 @@ Rectangle {
     Accessible.role: Accessible.Graphic
     Accessible.name: card.name
 
-    VelkText {
+    VelkIcon {
         anchors.centerIn: parent
-        text: VelkKindGlyphs.of(card.info.name)
+        glyph: card.info.iconText
         size: 34
         color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.8)
     }

@@ -38,13 +38,14 @@ T.AbstractButton {
         anchors.fill: parent
         anchors.leftMargin: row.leftPadding
         anchors.rightMargin: row.rightPadding
-        implicitWidth: icon.implicitWidth + 10 + label.implicitWidth + 16 + end.implicitWidth
+        implicitWidth: icon.implicitWidth + 10 + label.implicitWidth + 16
+                       + (row.isChecked ? checkMark.implicitWidth : end.implicitWidth)
         implicitHeight: Math.max(label.implicitHeight, 20)
-        VelkText {
+        VelkIcon {
             id: icon
             width: 16
             anchors.verticalCenter: parent.verticalCenter
-            text: row.entry.icon || ""
+            glyph: row.entry.icon || ""
             size: 16
             color: row.destructive ? VelkTheme.colors.danger
                  : row.isChecked ? VelkTheme.colors.accentText : VelkTheme.colors.textSecondary
@@ -62,12 +63,23 @@ T.AbstractButton {
         VelkText {
             id: end
             objectName: "rowEnd"
+            visible: !row.isChecked
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: row.isChecked ? "\u2713" : (row.entry.shortcut || "")
-            role: row.isChecked ? "label" : "meta"
-            size: row.isChecked ? 16 : 12
-            color: row.isChecked ? VelkTheme.colors.accentText : VelkTheme.colors.textTertiary
+            text: row.entry.shortcut || ""
+            role: "meta"
+            size: 12
+            color: VelkTheme.colors.textTertiary
+        }
+        VelkIcon {
+            id: checkMark
+            objectName: "rowCheck"
+            visible: row.isChecked
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            glyph: VelkIcons.check
+            size: 16
+            color: VelkTheme.colors.accentText
         }
     }
 }

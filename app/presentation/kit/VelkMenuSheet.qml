@@ -34,6 +34,6 @@ VelkSheetBody {
     }
     Component {
         id: check
-        VelkText { text: "\u2713"; size: 18; color: VelkTheme.colors.accentText }
+        VelkIcon { glyph: VelkIcons.check; size: 18; color: VelkTheme.colors.accentText }
     }
 }

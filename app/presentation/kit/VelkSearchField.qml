@@ -29,9 +29,9 @@ FocusScope {
 
     implicitWidth: 320
     implicitHeight: field.metrics.height
+    // Tab lands here and hands the keyboard to the input; the input alone is the text field a
+    // screen reader sees, so the field is not announced twice.
     activeFocusOnTab: true
-    Accessible.role: Accessible.EditableText
-    Accessible.name: field.hint
 
     Rectangle {
         objectName: "outline"
@@ -42,11 +42,11 @@ FocusScope {
         border.color: input.activeFocus || field.outlined ? VelkTheme.colors.line : VelkTheme.colors.hairline
         Behavior on border.color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
     }
-    VelkText {
+    VelkIcon {
         id: icon
         x: field.metrics.inset
         anchors.verticalCenter: parent.verticalCenter
-        text: "\u2315"
+        glyph: VelkIcons.search
         size: field.metrics.iconSize
         color: VelkTheme.colors.textSecondary
     }
@@ -78,6 +78,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             visible: !field.hasText
             text: field.hint
+            Accessible.ignored: true
             size: field.metrics.fontSize
             color: VelkTheme.colors.textTertiary
         }
@@ -89,7 +90,7 @@ FocusScope {
         anchors.verticalCenter: parent.verticalCenter
         size: field.metrics.clearSize
         iconSize: field.metrics.iconSize - 3
-        iconText: "\u2715"
+        iconText: VelkIcons.close
         tooltip: qsTr("Clear search")
         tint: VelkTheme.colors.textSecondary
         focusPolicy: Qt.TabFocus

@@ -21,11 +21,11 @@ Rectangle {
     clip: true
     Accessible.ignored: true
 
-    VelkText {
+    VelkIcon {
         objectName: "shuttleIcon"
         x: 13
         anchors.verticalCenter: parent.verticalCenter
-        text: "\u2315"
+        glyph: VelkIcons.search
         size: 21
         color: VelkTheme.colors.textSecondary
     }

@@ -118,9 +118,9 @@ Item {
                 spacing: 6
                 leftPadding: 4
                 rightPadding: 4
-                VelkText {
+                VelkIcon {
                     visible: !!segment.modelData.icon
-                    text: segment.modelData.icon || ""
+                    glyph: segment.modelData.icon || ""
                     size: control.small ? 14 : 16
                     color: segment.checked ? VelkTheme.colors.text : VelkTheme.colors.textSecondary
                     anchors.verticalCenter: parent.verticalCenter

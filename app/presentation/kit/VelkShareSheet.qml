@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Kit
+import Parvolan.Theme
 
 // The two ways to share files: through Parvolan to a device, or onto the clipboard so that
 // any application can take them (this desktop has no system share sheet). Closes with "velk"
@@ -16,7 +17,7 @@ VelkSheetBody {
         objectName: "shareViaParvolan"
         title: qsTr("Share via Parvolan")
         subtitle: qsTr("Connect to a phone or computer")
-        leading: Component { VelkGlyph { size: 40; iconText: "\u21EA" } }
+        leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.share } }
         focus: true
         onClicked: if (shareSheet.sheet) shareSheet.sheet.close("velk")
     }
@@ -24,7 +25,7 @@ VelkSheetBody {
         objectName: "shareByCopy"
         title: qsTr("Copy to paste elsewhere")
         subtitle: qsTr("Paste into any app that takes files")
-        leading: Component { VelkGlyph { size: 40; iconText: "\u29C9" } }
+        leading: Component { VelkGlyph { size: 40; iconText: VelkIcons.contentCopy } }
         onClicked: if (shareSheet.sheet) shareSheet.sheet.close("copy")
     }
 }

@@ -93,9 +93,9 @@ Item {
             x: 14
             anchors.verticalCenter: parent.verticalCenter
             spacing: 10
-            VelkText {
+            VelkIcon {
                 id: icon
-                text: VelkToasts.icon
+                glyph: VelkToasts.icon
                 size: 20
                 color: layer.tint
                 anchors.verticalCenter: parent.verticalCenter

@@ -28,7 +28,7 @@ struct CodeStyle {
 // tab character.
 class VelkCodeTheme {
 public:
-    static inline const QString monoFamily = QStringLiteral("GeistMono");
+    static inline const QString monoFamily = QStringLiteral("Geist Mono");
 
     // The highlighter class names and their styles for a colour set (56 classes).
     static QHash<QString, CodeStyle> palette(const VelkColors& colors);

@@ -1,5 +1,7 @@
 #include "app/presentation/kit/velk_toasts.h"
 
+#include "app/presentation/theme/velk_icons.h"
+
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/context/app_context.h"
 
@@ -35,15 +37,15 @@ void VelkToasts::setHasLayer(bool present) {
 QString VelkToasts::defaultIcon(Tone tone) {
     switch (tone) {
     case Tone::Success:
-        return QStringLiteral("\u2713");
+        return icons::check;
     case Tone::Warning:
-        return QStringLiteral("\u26A0");
+        return icons::warning;
     case Tone::Danger:
-        return QStringLiteral("\u2715");
+        return icons::close;
     case Tone::Neutral:
         break;
     }
-    return QStringLiteral("\u24D8");
+    return icons::info;
 }
 
 void VelkToasts::show(const QString& message, Tone tone, int durationMs, const QString& icon) {

@@ -56,7 +56,7 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         label: ask.tag
         tint: VelkTheme.colors.success
-        iconText: "\u2713"
+        iconText: VelkIcons.check
     }
     Item { width: 1; height: ask.tag !== "" ? 10 : 0 }
     VelkText {
@@ -142,8 +142,8 @@ Column {
         visible: !ask.withUses && ask.access !== ""
         width: ask.width - 2 * ask.padding
         options: [
-            { value: "read", label: qsTr("Can view"), icon: "\u25C9" },
-            { value: "edit", label: qsTr("Can edit"), icon: "\u270E" },
+            { value: "read", label: qsTr("Can view"), icon: VelkIcons.visibility },
+            { value: "edit", label: qsTr("Can edit"), icon: VelkIcons.edit },
         ]
         value: ask.chosenAccess
         onPicked: (value) => ask.chosenAccess = value
@@ -168,7 +168,7 @@ Column {
         objectName: "askAllow"
         width: ask.width - 2 * ask.padding
         text: qsTr("Allow")
-        iconText: "\u2713"
+        iconText: VelkIcons.check
         onClicked: ask.allowed(ask.chosenAccess, ask.offersAlways && ask.chosenAlways, ask.chosenUses)
     }
     Item { width: 1; height: 8 }

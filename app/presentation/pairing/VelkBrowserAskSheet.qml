@@ -17,7 +17,7 @@ VelkAskSheet {
         hook(sheet)
     }
 
-    badge: Component { VelkGlyph { iconText: "\u25A3"; tint: VelkTheme.colors.accent; size: 52 } }
+    badge: Component { VelkGlyph { iconText: VelkIcons.language; tint: VelkTheme.colors.accent; size: 52 } }
     title: browser.words.title || ""
     message: browser.words.message || ""
     code: browser.words.code || ""

@@ -17,7 +17,7 @@ VelkAskSheet {
         hook(sheet)
     }
 
-    badge: Component { VelkGlyph { iconText: "\u21C4"; tint: VelkTheme.colors.accent; size: 52 } }
+    badge: Component { VelkGlyph { iconText: VelkIcons.devices; tint: VelkTheme.colors.accent; size: 52 } }
     tag: connect.words.tag || ""
     title: connect.words.title || ""
     message: connect.words.message || ""

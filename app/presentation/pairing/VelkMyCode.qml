@@ -33,6 +33,7 @@ Column {
         text: qsTr("Scan this with Parvolan on another device, or its camera")
         role: "bodySmall"
         wrapMode: Text.WordWrap
+        maximumLineCount: 3
         color: VelkTheme.colors.textSecondary
     }
     Item { width: 1; height: 20 }
@@ -161,7 +162,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     size: 48
                     iconSize: 22
-                    iconText: "\u2398"
+                    iconText: VelkIcons.contentCopy
                     tooltip: qsTr("Copy browser address")
                     onClicked: {
                         code.copy(code.browserAddress)

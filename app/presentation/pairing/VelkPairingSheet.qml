@@ -46,9 +46,9 @@ Column {
             color: VelkDeviceTone.toneOf(attempt.toneKey)
             border.width: attempt.stage === "failed" ? 0 : 3
             border.color: attempt.stage === "connected" ? VelkTheme.colors.success : VelkTheme.colors.accent
-            VelkText {
+            VelkIcon {
                 anchors.centerIn: parent
-                text: attempt.stage === "failed" ? "!" : "\u25AF"
+                glyph: attempt.stage === "failed" ? VelkIcons.error : VelkIcons.mobile
                 size: 26
                 color: "#202020"
             }
@@ -195,8 +195,8 @@ Column {
                 Accessible.checkable: true
                 Accessible.checked: useRow.selected
                 trailing: Component {
-                    VelkText {
-                        text: useRow.selected ? "\u2713" : ""
+                    VelkIcon {
+                        glyph: useRow.selected ? VelkIcons.check : ""
                         color: VelkTheme.colors.accentText
                     }
                 }
@@ -228,7 +228,7 @@ Column {
         VelkGlyph {
             anchors.horizontalCenter: parent.horizontalCenter
             size: 58
-            iconText: "\u2713"
+            iconText: VelkIcons.check
             tint: VelkTheme.colors.success
         }
         Item { width: 1; height: 8 }

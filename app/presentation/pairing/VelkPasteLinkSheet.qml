@@ -30,7 +30,7 @@ Column {
         spacing: 14
         VelkGlyph {
             size: 46
-            iconText: "\u2197"
+            iconText: VelkIcons.link
             tint: VelkTheme.colors.accentText
         }
         Column {
@@ -98,7 +98,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             size: 48
             iconSize: 22
-            iconText: "\u2398"
+            iconText: VelkIcons.contentPaste
             tooltip: qsTr("Paste")
             actionable: !codeEntry.busy
             onClicked: codeEntry.pasteFromClipboard()

@@ -16,7 +16,7 @@ VelkAskSheet {
         hook(sheet)
     }
 
-    badge: Component { VelkGlyph { iconText: "\u25A3"; tint: VelkTheme.colors.accent; size: 52 } }
+    badge: Component { VelkGlyph { iconText: VelkIcons.cloud; tint: VelkTheme.colors.accent; size: 52 } }
     title: relay.words.title || ""
     message: relay.words.message || ""
     offersAlways: true

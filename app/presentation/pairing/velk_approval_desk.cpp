@@ -1,5 +1,7 @@
 #include "app/presentation/pairing/velk_approval_desk.h"
 
+#include "app/presentation/theme/velk_icons.h"
+
 #include "app/presentation/context/app_context.h"
 #include "app/platform/velk_window.h"
 #include "app/services/connect/device_uses.h"
@@ -18,7 +20,7 @@ namespace {
 
 const QString kVelkApprovalDeskTag = ApprovalQueue::kTag;
 // The received kind's glyph, the same the file-kind tiles show.
-const QString kReceivedIcon = QStringLiteral("\u2199");
+const QString& kReceivedIcon = icons::callReceived;
 
 // The run's web file server's gate, when the run made one.
 WebAccess* runWebAccess() {

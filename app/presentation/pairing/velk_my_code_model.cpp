@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/http/host_port.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
 #include "app/services/device_links/device_links.h"
@@ -92,16 +93,7 @@ VelkMyCodeModel::~VelkMyCodeModel() {
 }
 
 std::optional<QString> VelkMyCodeModel::hostPort(const QString& address) {
-    QString text = address.trimmed();
-    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
-    if (scheme >= 0)
-        text = text.mid(scheme + 3);
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        text = text.left(slash);
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    return hostPortOf(address);
 }
 
 QString VelkMyCodeModel::countdownText(const std::optional<QDateTime>& expires, const QDateTime& now) {

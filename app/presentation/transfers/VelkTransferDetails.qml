@@ -52,9 +52,9 @@ FocusScope {
                 Accessible.onPressAction: details.model.toggle()
                 Keys.onReturnPressed: details.model.toggle()
                 Keys.onSpacePressed: details.model.toggle()
-                VelkText {
+                VelkIcon {
                     anchors.centerIn: parent
-                    text: "\u2715"
+                    glyph: VelkIcons.close
                     size: 16
                     color: VelkTheme.colors.textSecondary
                 }

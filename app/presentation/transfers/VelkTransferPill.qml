@@ -110,10 +110,10 @@ FocusScope {
                     ctx.stroke()
                 }
             }
-            VelkText {
+            VelkIcon {
                 anchors.centerIn: parent
                 visible: pill.moving
-                text: pill.summary.icon || ""
+                glyph: pill.summary.icon || ""
                 size: 15.84
                 color: VelkTheme.colors.accentText
             }
@@ -125,9 +125,9 @@ FocusScope {
                 color: Qt.alpha(tint, 0.15)
                 border.width: 1
                 border.color: Qt.alpha(tint, 0.4)
-                VelkText {
+                VelkIcon {
                     anchors.centerIn: parent
-                    text: pill.summary.icon || ""
+                    glyph: pill.summary.icon || ""
                     size: 17.68
                     color: parent.tint
                 }

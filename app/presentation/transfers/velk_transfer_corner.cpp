@@ -1,5 +1,7 @@
 #include "app/presentation/transfers/velk_transfer_corner.h"
 
+#include "app/presentation/theme/velk_icons.h"
+
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/context/app_context.h"
@@ -35,8 +37,8 @@ QString endingTone(const VelkTransferJob& job) {
 
 QString endingIcon(const VelkTransferJob& job) {
     if (job.state == VelkTransferState::done)
-        return QStringLiteral("\u2713");
-    return job.failed ? QStringLiteral("!") : QStringLiteral("\u25A0");
+        return icons::check;
+    return job.failed ? icons::error : icons::stop;
 }
 
 QString percentText(double progress) {
@@ -201,9 +203,9 @@ QVariantMap VelkTransferCornerModel::pill() const {
     if (sum.leftMs)
         parts << leftText(*sum.leftMs);
     const QString line2 = parts.join(QStringLiteral(" · "));
-    QString icon = QStringLiteral("\u21C5");
+    QString icon = icons::swapVert;
     if (sending != receiving)
-        icon = receiving ? QStringLiteral("\u2193") : QStringLiteral("\u2191");
+        icon = receiving ? icons::download : icons::upload;
     return {
         {QStringLiteral("moving"), true},
         {QStringLiteral("line1"), line1},

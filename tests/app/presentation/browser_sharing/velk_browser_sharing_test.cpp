@@ -92,15 +92,26 @@ protected:
 TEST_F(BrowserSharingTest, StartsAndStopsTheServerAndShowsItsAddress) {
     EXPECT_FALSE(sharing->running());
     EXPECT_TRUE(sharing->address().isEmpty());
-    startSharing();
+    // What the settings row reads at each change.
+    QStringList statuses;
+    QObject::connect(sharing.get(), &VelkBrowserSharing::stateChanged, sharing.get(),
+                     [&] { statuses << sharing->status() + (sharing->live() ? " (live)" : ""); });
+    sharing->start();
+    ASSERT_TRUE(runUntil([this] { return !sharing->busy(); }, 10'000));
     EXPECT_TRUE(sharing->running());
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.first(), QStringLiteral("Starting"));
+    EXPECT_EQ(statuses.last(), QStringLiteral("192.168.1.5:%1 (live)").arg(server->port()));
     EXPECT_FALSE(sharing->failed());
     EXPECT_EQ(server->serverUrl().value_or(QStringLiteral("none")), QStringLiteral("http://192.168.1.5:%1").arg(server->port()));
     EXPECT_EQ(sharing->address(), QStringLiteral("http://192.168.1.5:%1").arg(server->port()));
 
+    statuses.clear();
     sharing->stop();
     ASSERT_TRUE(runUntil([this] { return !sharing->busy(); }, 10'000));
     EXPECT_FALSE(sharing->running());
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Stopping"))) << statuses.join(", ").toStdString();
+    EXPECT_EQ(statuses.last(), QStringLiteral("Open this computer's files in a browser"));
     EXPECT_FALSE(server->isRunning());
     EXPECT_TRUE(sharing->address().isEmpty());
 }
@@ -132,6 +143,8 @@ TEST_F(BrowserSharingTest, AnAllowedBrowserShowsUpLiveAndRemovingItDropsItsConne
     ASSERT_FALSE(token.isEmpty());
     ASSERT_EQ(ask("/heartbeat", "parvolan_web=" + token).status, 200);
     EXPECT_EQ(server->connectedBrowsersCount(), 1);
+    EXPECT_EQ(sharing->stopQuestion().value(QStringLiteral("message")).toString(),
+              QStringLiteral("This disconnects 1 connected browser."));
 
     ASSERT_EQ(sharing->allowed().size(), 1);
     const QVariantMap row = sharing->allowed().first().toMap();
@@ -201,6 +214,73 @@ TEST_F(BrowserSharingTest, TheSheetFollowsTheGateLive) {
     QMetaObject::invokeMethod(remove, "clicked");
     EXPECT_FALSE(server->access().browserById(id).has_value());
     ASSERT_TRUE(runUntil([&] { return visible("noneYet"); }));
+}
+
+// Turning sharing off from the settings asks first; cancelling leaves it on.
+TEST_F(BrowserSharingTest, TheSettingsAskBeforeSharingStops) {
+    startSharing();
+    ASSERT_FALSE(admitBrowser().isEmpty());
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Parvolan.Kit
+        import Parvolan.Desktop
+        Item {
+            width: 900
+            height: 700
+            property alias settings: panel
+            VelkDesktopSettings { id: panel; width: 440 }
+            VelkOverlayHost {}
+        }
+    )", QUrl(QStringLiteral("qrc:/settings_sharing_test.qml")));
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    QObject* const settings = scene->property("settings").value<QObject*>();
+    settings->setProperty("sharing", QVariant::fromValue(sharing.get()));
+    QQuickItem* const top = qobject_cast<QQuickItem*>(scene.get());
+    QQuickItem* const status = findItem(top, QStringLiteral("sharingStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("192.168.1.5:%1").arg(server->port()));
+
+    const auto answer = [&](const char* button) {
+        QMetaObject::invokeMethod(settings, "switchSharing", Q_ARG(QVariant, false));
+        QQuickItem* pressed = nullptr;
+        EXPECT_TRUE(runUntil([&] { return (pressed = findItem(top, QString::fromLatin1(button))) != nullptr; }));
+        if (!pressed)
+            return;
+        EXPECT_EQ(pressed->parentItem()->parentItem()->property("title").toString(), QStringLiteral("Stop sharing?"));
+        EXPECT_TRUE(runUntil([&] { return pressed->isEnabled() && pressed->isVisible(); }));
+        QMetaObject::invokeMethod(pressed, "clicked");
+        EXPECT_TRUE(runUntil([&] { return findItem(top, QString::fromLatin1(button)) == nullptr; }));
+    };
+    answer("cancel");
+    test::drainEvents();
+    EXPECT_TRUE(sharing->running());
+    answer("confirm");
+    ASSERT_TRUE(runUntil([this] { return !sharing->running() && !sharing->busy(); }, 10'000));
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Open this computer's files in a browser"));
+}
+
+TEST(BrowserSharingTexts, StatusAndStopQuestion) {
+    struct Case {
+        bool on;
+        bool busy;
+        const char* address;
+        const char* status;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {false, true, "", "Starting"},
+             {true, true, "http://192.168.1.5:9999", "Stopping"},
+             {true, false, "http://192.168.1.5:9999/", "192.168.1.5:9999"},
+             {true, false, "", "Waiting for Wi-Fi"},
+             {false, false, "", "Open this computer's files in a browser"},
+         })
+        EXPECT_EQ(VelkBrowserSharing::statusText(c.on, c.busy, QString::fromLatin1(c.address)), QString::fromUtf8(c.status))
+            << c.status;
+    EXPECT_EQ(VelkBrowserSharing::stopMessage(0), QStringLiteral("Browsers on your network lose access to this computer."));
+    EXPECT_EQ(VelkBrowserSharing::stopMessage(1), QStringLiteral("This disconnects 1 connected browser."));
+    EXPECT_EQ(VelkBrowserSharing::stopMessage(2), QStringLiteral("This disconnects 2 connected browsers."));
 }
 
 TEST(BrowserSharingTexts, LabelsGlyphsAndLastSeen) {

@@ -40,7 +40,7 @@ TEST(VelkShellActions, EveryBindingIsUniqueAndRaisesAKnownIntent) {
         Shell shell;
         EXPECT_TRUE(shell.actions.trigger(entry.intent, entry.argument)) << entry.keys.toStdString();
     }
-    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen.size(), 21u);
 }
 
 TEST(VelkShellActions, KeysNavigate) {
@@ -65,6 +65,15 @@ TEST(VelkShellActions, KeysNavigate) {
     shell.press("Ctrl+Shift+H"); // home: "My files" with nothing pushed
     EXPECT_FALSE(shell.tabs.canBack());
     EXPECT_EQ(shell.tabs.spot(), "page:0");
+}
+
+TEST(VelkShellActions, CloseWindowClosesTheWindowWhateverTheTabs) {
+    Shell shell;
+    shell.press("Ctrl+T");
+    QSignalSpy closing(&shell.tabs, &VelkTabs::closeWindowRequested);
+    EXPECT_TRUE(shell.press("Ctrl+Shift+W", true));
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_EQ(shell.tabs.count(), 2);
 }
 
 TEST(VelkShellActions, BackForwardAndUpYieldToATextField) {

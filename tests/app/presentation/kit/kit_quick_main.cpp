@@ -1,5 +1,6 @@
 // Runs the kit's Qt Quick Test cases in a private home over services of their own (the
 // appearance is saved to their settings), with the toast slot on a hand-moved timer.
+#include "app/presentation/theme/velk_fonts.h"
 #include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/support/test_services.h"
 
@@ -17,6 +18,7 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() {
+        parvolan::VelkFonts::load();
         auto timer = std::make_unique<parvolan::test::ManualKitTimer>();
         m_timer = timer.get();
         m_services = std::make_unique<parvolan::test::TestServices>(

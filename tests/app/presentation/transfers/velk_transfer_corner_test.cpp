@@ -1,4 +1,5 @@
 #include "app/core/store/settings_store.h"
+#include "app/presentation/theme/velk_icons.h"
 #include "app/presentation/transfers/velk_transfer_corner.h"
 #include "app/services/files/local_files_service.h"
 #include "tests/support/test_env.h"
@@ -129,7 +130,7 @@ TEST_F(VelkTransferCornerTest, ThePillSumsUpRunningJobsBothWays) {
     EXPECT_FALSE(model->hasJobs());
     const QString sent = center.startJob(VelkTransferDirection::sent, "Sending to B", "a.txt", [] {}, 1000);
     settle(*model, [&] { return model->pill().value("line1") == "Starting"; });
-    EXPECT_EQ(model->pill().value("icon"), "\u2191");
+    EXPECT_EQ(model->pill().value("icon").toString(), icons::upload);
     EXPECT_EQ(model->pill().value("line2"), "0%");
 
     const QString received = center.startJob(VelkTransferDirection::received, "From B", "b.bin", {}, 0);
@@ -139,7 +140,7 @@ TEST_F(VelkTransferCornerTest, ThePillSumsUpRunningJobsBothWays) {
     center.moveJob(sent, 500, 1000);
     center.moveJob(received, 4000, 0);
     settle(*model, [&] { return model->pill().value("line2").toString().startsWith("2 going · 50%"); });
-    EXPECT_EQ(model->pill().value("icon"), "\u21C5");
+    EXPECT_EQ(model->pill().value("icon").toString(), icons::swapVert);
     EXPECT_TRUE(model->pill().value("label").toString().startsWith("Transfers, "));
 
     // Newest first; a job with no known total shows no percentage and only the bytes done.

@@ -35,7 +35,7 @@ VelkThemeReveal {
         VelkBackButton {}
         VelkBadge { label: "Live"; pulse: true; tint: VelkTheme.colors.success }
         VelkBadge { label: "New"; upper: true }
-        VelkBadge { label: "Shared"; iconText: "\u2713"; tint: VelkTheme.colors.warning }
+        VelkBadge { label: "Shared"; iconText: VelkIcons.check; tint: VelkTheme.colors.warning }
         VelkSpinner {}
         VelkSegmented {
             width: 360

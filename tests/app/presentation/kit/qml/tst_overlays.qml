@@ -284,7 +284,9 @@ TestCase {
         wait(50)
         compare(host.openCount, 1)
         // A checked entry shows its check mark in place of its shortcut.
-        compare(findChild(rows[1], "rowEnd").text, "\u2713")
+        verify(findChild(rows[1], "rowCheck").visible)
+        verify(!findChild(rows[1], "rowEnd").visible)
+        verify(!findChild(rows[0], "rowCheck").visible)
         compare(findChild(rows[0], "rowEnd").text, "Ctrl+O")
         keyClick(Qt.Key_Escape)
         tryVerify(() => test.settled)

@@ -31,7 +31,7 @@ TestCase {
             tabs: [
                 { value: "all", label: "All files" }, { value: "photos", label: "Photos" },
                 { value: "videos", label: "Videos" }, { value: "docs", label: "Documents" },
-                { value: "music", label: "Music" }, { value: "apps", label: "Applications" },
+                { value: "music", label: "Music and podcasts" }, { value: "apps", label: "Applications and tools" },
             ]
             value: "all"
             onPicked: value => row.value = value

@@ -48,10 +48,10 @@ TestCase {
 
     function test_tonesPickTintAndIcon_data() {
         return [
-            { tag: "neutral", tone: VelkToasts.Neutral, tint: VelkTheme.colors.accentText, icon: "\u24D8" },
-            { tag: "success", tone: VelkToasts.Success, tint: VelkTheme.colors.success, icon: "\u2713" },
-            { tag: "warning", tone: VelkToasts.Warning, tint: VelkTheme.colors.warning, icon: "\u26A0" },
-            { tag: "danger", tone: VelkToasts.Danger, tint: VelkTheme.colors.danger, icon: "\u2715" },
+            { tag: "neutral", tone: VelkToasts.Neutral, tint: VelkTheme.colors.accentText, icon: VelkIcons.info },
+            { tag: "success", tone: VelkToasts.Success, tint: VelkTheme.colors.success, icon: VelkIcons.check },
+            { tag: "warning", tone: VelkToasts.Warning, tint: VelkTheme.colors.warning, icon: VelkIcons.warning },
+            { tag: "danger", tone: VelkToasts.Danger, tint: VelkTheme.colors.danger, icon: VelkIcons.close },
         ]
     }
     function test_tonesPickTintAndIcon(data) {

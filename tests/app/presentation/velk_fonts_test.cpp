@@ -1,0 +1,93 @@
+// The shipped faces load, and every character the interface's QML draws, whether written as an
+// escape or as itself, has a glyph in them: a missing one shows as an empty box on a system that
+// has only its own fonts.
+#include "app/presentation/theme/velk_fonts.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+
+namespace {
+
+QRawFont shipped(const QString& file) {
+    QFile data(QStringLiteral(":/parvolan/fonts/") + file);
+    if (!data.open(QIODevice::ReadOnly))
+        return {};
+    return QRawFont(data.readAll(), 16);
+}
+
+// What a QML file draws: its escapes and its literal non-ASCII characters, outside comments.
+QList<char32_t> charactersOf(QString source) {
+    source.remove(QRegularExpression(QStringLiteral("(^|\\s)//[^\\n]*")));
+    QList<char32_t> found;
+    static const QRegularExpression escape(QStringLiteral("\\\\u([0-9A-Fa-f]{4})(?:\\\\u([0-9A-Fa-f]{4}))?"));
+    for (const QRegularExpressionMatch& match : escape.globalMatch(source)) {
+        const char16_t high = match.captured(1).toUShort(nullptr, 16);
+        const char16_t low = match.captured(2).isEmpty() ? 0 : match.captured(2).toUShort(nullptr, 16);
+        if (QChar::isHighSurrogate(high) && QChar::isLowSurrogate(low))
+            found << QChar::surrogateToUcs4(high, low);
+        else
+            found << high << (low ? QList<char32_t>{low} : QList<char32_t>{});
+    }
+    for (const char32_t point : source.toUcs4())
+        if (point > 0x7F)
+            found << point;
+    return found;
+}
+
+} // namespace
+
+TEST(VelkFontsTest, TheShippedFacesLoadUnderTheirFamilyNames) {
+    EXPECT_TRUE(VelkFonts::load().isEmpty()) << VelkFonts::load().join(u' ').toStdString();
+    const QStringList families = QFontDatabase::families();
+    for (const char* family :
+         {"Geist", "Geist Mono", "Material Symbols Rounded", "Material Symbols Rounded Filled"})
+        EXPECT_TRUE(families.contains(QString::fromLatin1(family))) << family;
+    // The text styles ask for four weights; each must be a face of its own, not a faked bold.
+    const QStringList styles = QFontDatabase::styles(QStringLiteral("Geist"));
+    for (const char* style : {"Regular", "Medium", "SemiBold", "Bold"})
+        EXPECT_TRUE(styles.contains(QString::fromLatin1(style)))
+            << style << " of " << styles.join(u',').toStdString();
+    EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Geist"));
+}
+
+TEST(VelkFontsTest, EveryCharacterTheInterfaceDrawsHasAGlyph) {
+    const QRawFont text = shipped(QStringLiteral("Geist-Regular.ttf"));
+    const QRawFont icons = shipped(QStringLiteral("MaterialSymbolsRounded.ttf"));
+    const QRawFont filled = shipped(QStringLiteral("MaterialSymbolsRoundedFilled.ttf"));
+    ASSERT_TRUE(text.isValid() && icons.isValid() && filled.isValid());
+
+    int files = 0;
+    int iconCount = 0;
+    QStringList missing;
+    QDirIterator walk(QStringLiteral(":/"), {QStringLiteral("*.qml")}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++files;
+        const bool iconTable = path.endsWith(QStringLiteral("/VelkIcons.qml"));
+        for (const char32_t point : charactersOf(QString::fromUtf8(file.readAll()))) {
+            // An icon must be drawable in both of its forms; words need the text face.
+            const bool asIcon = icons.supportsCharacter(point) && filled.supportsCharacter(point);
+            const bool ok = iconTable ? asIcon : asIcon || text.supportsCharacter(point);
+            iconCount += iconTable && ok;
+            if (!ok)
+                missing << QStringLiteral("%1: U+%2")
+                               .arg(path)
+                               .arg(uint(point), 4, 16, QLatin1Char('0'))
+                               .toUpper();
+        }
+    }
+    EXPECT_GT(files, 50);
+    EXPECT_GT(iconCount, 50);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(u'\n').toStdString();
+}

@@ -57,7 +57,7 @@ Item {
             entries = dock.tabs.places().slice(0, -1).map(place => ({
                 value: { folder: place.path }, label: place.name, icon: VelkIcons.folder, shortcut: keys[place.name] || "",
             }))
-            entries.push({ value: { folder: dock.tabs.home }, label: qsTr("Home"), icon: VelkIcons.computer,
+            entries.push({ value: { folder: dock.tabs.home }, label: qsTr("Home"), icon: VelkIcons.home,
                            shortcut: "Ctrl+Shift+H", dividerAbove: true })
         } else {
             entries = [{ value: { page: index }, label: qsTr("Open"), icon: item.glyph, shortcut: "Ctrl+" + (index + 1) }]

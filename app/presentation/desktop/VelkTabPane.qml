@@ -132,15 +132,15 @@ Item {
     Component {
         id: pushedPage
         VelkPagePlaceholder {
-            id: pushed
-            property string folder: ""
+            id: pushedPlaceholder
             objectName: "pushedPage"
-            body: folder === "" ? qsTr("This part of Parvolan is on its way.")
+            property string folder: ""
+            body: pushedPlaceholder.folder === "" ? qsTr("This part of Parvolan is on its way.")
                 : folderCheck.missing ? qsTr("This folder can't be opened: it doesn't exist.")
-                : folder
+                : pushedPlaceholder.folder
             VelkFolderCheck {
                 id: folderCheck
-                path: pushed.folder
+                path: pushedPlaceholder.folder
             }
         }
     }

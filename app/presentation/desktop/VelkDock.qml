@@ -78,7 +78,7 @@ Item {
         anchors.fill: parent
         radius: 24
         behind: dock.behind
-        tick: [dock.x, dock.y, dock.width, dock.Window.height]
+        tick: [dock.width, dock.Window.width, dock.Window.height, dock.behind ? dock.behind.height : 0]
         shadowOffset: 8
         shadowBlur: 32
         shadowSpread: 0

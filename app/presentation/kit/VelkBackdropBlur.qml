@@ -23,12 +23,20 @@ Item {
                                   && frost.GraphicsInfo.api !== GraphicsInfo.Unknown
                                   && frost.behind.Window.window === frost.Window.window
                                   && !frost.holds(frost.parent)
+    // The piece of `behind` under the surface, cut to `behind` itself (a sheet runs past the
+    // window's edge, where there is nothing to blur), and where that piece lies in the surface.
     readonly property rect area: {
         void frost.tick
         if (!frost.drawn)
             return Qt.rect(0, 0, 0, 0)
-        return frost.mapToItem(frost.behind, Qt.rect(0, 0, frost.width, frost.height))
+        const whole = frost.mapToItem(frost.behind, Qt.rect(0, 0, frost.width, frost.height))
+        const left = Math.max(0, whole.x)
+        const top = Math.max(0, whole.y)
+        const right = Math.min(frost.behind.width, whole.x + whole.width)
+        const bottom = Math.min(frost.behind.height, whole.y + whole.height)
+        return Qt.rect(left, top, Math.max(0, right - left), Math.max(0, bottom - top))
     }
+    readonly property rect placed: frost.drawn ? frost.mapFromItem(frost.behind, frost.area) : Qt.rect(0, 0, 0, 0)
 
     // True when `item` is `behind` or lies inside it: a layer cannot be drawn into a piece of itself.
     function holds(item) {
@@ -46,25 +54,31 @@ Item {
         sourceComponent: Item {
             ShaderEffectSource {
                 id: piece
-                anchors.fill: parent
+                x: frost.placed.x
+                y: frost.placed.y
+                width: frost.placed.width
+                height: frost.placed.height
                 sourceItem: frost.behind
                 sourceRect: frost.area
                 live: true
                 visible: false
             }
             FastBlur {
-                anchors.fill: parent
+                x: piece.x
+                y: piece.y
+                width: piece.width
+                height: piece.height
                 source: piece
                 radius: Math.min(64, 2.5 * frost.blur)
                 layer.enabled: frost.radius > 0
                 layer.effect: ShaderEffect {
                     property var source
-                    readonly property real pictureX: 0
-                    readonly property real pictureY: 0
-                    readonly property real pictureWidth: width
-                    readonly property real pictureHeight: height
-                    readonly property real boxWidth: width
-                    readonly property real boxHeight: height
+                    readonly property real pictureX: frost.placed.x
+                    readonly property real pictureY: frost.placed.y
+                    readonly property real pictureWidth: frost.placed.width
+                    readonly property real pictureHeight: frost.placed.height
+                    readonly property real boxWidth: frost.width
+                    readonly property real boxHeight: frost.height
                     readonly property real radius: frost.radius
                     fragmentShader: Qt.resolvedUrl("shaders/rounded_clip.frag.qsb")
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 
@@ -13,8 +14,7 @@ VelkToolButton {
     signal aboutWanted()
 
     objectName: "appMenuButton"
-    // TODO icon: menu
-    iconText: "\u2261"
+    iconText: VelkIcons.menu
     iconSize: 20
     tooltip: qsTr("Menu")
 

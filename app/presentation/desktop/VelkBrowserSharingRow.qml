@@ -53,13 +53,13 @@ VelkCard {
                     GradientStop { position: 0; color: VelkTheme.colors.signal.start }
                     GradientStop { position: 1; color: VelkTheme.colors.signal.end }
                 }
-                VelkText { anchors.centerIn: parent; text: "\u25CE"; size: 20; color: "white" }
+                VelkIcon { anchors.centerIn: parent; glyph: VelkIcons.language; size: 20; color: "white" }
             }
             VelkGlyph {
                 size: 40
                 opacity: row.live ? 0 : 1
                 Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
-                iconText: "\u25CE"
+                iconText: VelkIcons.language
             }
         }
 

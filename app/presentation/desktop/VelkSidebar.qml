@@ -218,6 +218,10 @@ Rectangle {
                     subtitle: modelData.subtitle
                     iconText: modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                     dot: modelData.dot
+                    linkChip: modelData.chip
+                    cable: modelData.cable
+                    direct: modelData.direct
+                    always: modelData.always
                     pill: modelData.kind === "nearby"
                     spinning: modelData.connecting
                     onTapped: modelData.kind === "nearby" ? sidebar.connectPeer(modelData.key) : sidebar.openDevice(modelData)

@@ -139,8 +139,8 @@ Rectangle {
                 color: VelkTheme.colors.onInverse
             }
         }
-        // Made only while a pairing runs: a sidebar of idle spinners would crowd the
-        // accessibility tree.
+        // Made only while a pairing runs (and the mark below only for an always-allowed device):
+        // idle parts in every row would crowd the accessibility tree.
         Loader {
             id: spinner
             active: row.spinning
@@ -154,18 +154,21 @@ Rectangle {
                 running: !VelkTheme.motion.animationsDisabled
             }
         }
-        VelkIcon {
+        Loader {
             id: alwaysMark
             objectName: "alwaysAllowed"
+            active: row.always
             visible: row.always && row.badge === 0 && !row.pill && !row.spinning
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            glyph: VelkIcons.verifiedUser
-            size: 14
-            color: VelkTheme.colors.textTertiary
-            Accessible.name: qsTr("Always allowed")
-            HoverHandler { id: alwaysHover }
-            VelkTooltip { text: qsTr("Always allowed"); shown: alwaysHover.hovered }
+            sourceComponent: VelkIcon {
+                glyph: VelkIcons.verifiedUser
+                size: 14
+                color: VelkTheme.colors.textTertiary
+                Accessible.name: qsTr("Always allowed")
+                HoverHandler { id: alwaysHover }
+                VelkTooltip { text: qsTr("Always allowed"); shown: alwaysHover.hovered }
+            }
         }
         Rectangle {
             id: pillBox

@@ -72,10 +72,11 @@ class ShellTest(unittest.TestCase):
         wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         self.assertEqual(p.title(), "My files")
 
-        # Each sidebar row draws a glyph of the shipped icon font, never a symbol of the system's.
+        # Each sidebar row but the painted folders draws a glyph of the shipped icon font, never a
+        # symbol of the system's.
         icons = shipped_icons()
         self.assertGreater(len(icons), 50)
-        for name in ("This computer", "Recents", "All favorites", "Documents", "Received", "Photos", "Code",
+        for name in ("This computer", "Recents", "All favorites", "Photos collection", "Code collection",
                      "Connect a device", "Transfers"):
             row = p.find(name, "push button")
             glyphs = [node.name for node in p.all(row, role="image", showing=False)]
@@ -221,13 +222,68 @@ class ShellTest(unittest.TestCase):
 
     def test_a_collection_names_the_tab_and_the_window_keeps_the_page(self):
         p = self.program
-        p.click(p.find("Photos", "push button"))
+        p.click(p.find("Photos collection", "push button"))
         # The chip names the collection; the window title names the page it is on.
         wait_for("the tab on Photos", lambda: self.tab_names() == ["Photos"])
         self.assertEqual(p.title(), "My files")
         p.press("ctrl+t")
         wait_for("two tabs on Photos", lambda: self.tab_names() == ["Photos", "Photos"])
         self.assertEqual(p.title(), "My files")
+
+    def test_an_open_panel_holds_the_shell_keys_and_its_switches_tell_their_state(self):
+        p = self.program
+        p.click(p.find("Settings", "push button"))
+        # A check box to a screen reader, which hears whether it is on.
+        switch = p.find("Visible nearby", "check box")
+        was_on = switch.getState().contains(pyatspi.STATE_CHECKED)
+
+        # With one tab, Ctrl+W would close the window behind the panel.
+        p.press("ctrl+t", "ctrl+w", "ctrl+5")
+        time.sleep(0.5)
+        self.assertIsNone(p.process.poll(), "the window closed behind the panel")
+        self.assertEqual(self.tab_names(), ["My files"])
+        self.assertEqual(p.title(), "My files")
+
+        p.click(switch)
+        wait_for("the switch to tell it flipped",
+                 lambda: switch.getState().contains(pyatspi.STATE_CHECKED) != was_on)
+
+        p.press("Escape")
+        wait_for("the panel closed", lambda: p.first(name="Visible nearby", role="check box") is None)
+        p.press("ctrl+t")
+        wait_for("a second tab once the panel is gone", lambda: len(self.tab_names()) == 2)
+
+    def test_tab_reaches_every_shell_control(self):
+        p = self.program
+        p.press("ctrl+t")
+        wait_for("a second tab", lambda: len(self.tab_names()) == 2)
+        p.click(p.find("Documents", "push button"))  # a folder: back can act, and the crumbs show
+        self.title_becomes("Documents")
+
+        controls = [node for role in ("push button", "page tab", "text") for node in p.all(role=role)]
+        p.focus()
+        walk = []
+        for _ in range(len(controls) + 4):
+            p.press("Tab")
+            focused = [node for node in controls if node.getState().contains(pyatspi.STATE_FOCUSED)]
+            walk.append((focused[0].name, focused[0].getRoleName()) if focused else None)
+
+        reached = set(walk)
+        # In order: the frame's buttons, the sidebar, the toolbar, then the tab strip.
+        expected = [("Close", "push button"), ("Minimize", "push button"), ("Zoom", "push button"),
+                    ("Recents", "push button"), ("Back  Ctrl+[", "push button"), ("Computer", "push button"),
+                    ("Search or ask", "text"), ("New Tab  Ctrl+T", "push button"), ("Settings", "push button"),
+                    ("My files", "page tab"), ("Documents", "page tab")]
+        self.assertEqual([control for control in expected if control not in reached], [], walk)
+        firsts = [walk.index(control) for control in expected]
+        self.assertEqual(firsts, sorted(firsts), walk)
+        # Nothing to go forward to: the dimmed button is passed over.
+        self.assertNotIn(("Forward  Ctrl+]", "push button"), reached)
+
+        # The search field's name is heard once; the Documents folder and collection differ.
+        self.assertEqual(len(p.all(name="Search or ask", role="text")), 1)
+        p.find("Documents collection", "push button")
+
 
 if __name__ == "__main__":
     with Display():

@@ -22,6 +22,9 @@ Item {
         const item = Window.activeFocusItem
         return item !== null && item.cursorPosition !== undefined && !item.readOnly
     }
+    // A sheet, panel or menu over the shell has the keyboard: the shell's keys wait behind it
+    // (with one tab, Ctrl+W would otherwise close the window under an open panel).
+    readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0
 
     VelkTabs { id: tabsModel }
     VelkShellActions {
@@ -39,7 +42,7 @@ Item {
             sequence: modelData.keys
             autoRepeat: true
             context: Qt.WindowShortcut
-            enabled: !(shell.typing && shellActions.yieldsToTyping(modelData.intent))
+            enabled: !shell.covered && !(shell.typing && shellActions.yieldsToTyping(modelData.intent))
             onActivated: shellActions.trigger(modelData.intent, modelData.argument, shell.typing)
         }
     }
@@ -47,6 +50,9 @@ Item {
     // The overlay host is handed over as a plain Item; the linter does not know its sheet function.
     function openSheetOn(overlays, content, options) {
         overlays.openSheet(content, options)
+    }
+    function openCountOf(overlays) {
+        return overlays ? overlays.openCount : 0
     }
 
     function openSettings() {
@@ -57,6 +63,15 @@ Item {
     Component {
         id: settingsPanel
         VelkDesktopSettings {}
+    }
+
+    // First in the tree, so Tab starts at the window's own buttons; drawn above the sidebar.
+    VelkWindowButtons {
+        x: 14
+        y: 18
+        z: 1
+        visible: !windowBridge.fullScreen
+        bridge: windowBridge
     }
 
     Row {
@@ -85,7 +100,7 @@ Item {
                     width: parent.width
                     tabs: tabsModel
                     bridge: windowBridge
-                    leading: shell.wide || windowBridge.fullScreen ? 12 : 96
+                    leading: shell.wide || windowBridge.fullScreen ? 12 : 84
                     onSettingsWanted: shell.openSettings()
                 }
 
@@ -142,10 +157,4 @@ Item {
         }
     }
 
-    VelkWindowButtons {
-        x: 14
-        y: 18
-        visible: !windowBridge.fullScreen
-        bridge: windowBridge
-    }
 }

@@ -51,9 +51,19 @@ Rectangle {
                 objectName: "dockItem" + slotItem.index
                 width: dock.slot
                 height: dock.height - 8
+                activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: slotItem.modelData.label
                 Accessible.selected: slotItem.selected
+                Accessible.onPressAction: slotItem.go()
+                Keys.onSpacePressed: slotItem.go()
+                Keys.onReturnPressed: slotItem.go()
+                Keys.onEnterPressed: slotItem.go()
+
+                function go() {
+                    if (!slotItem.selected)
+                        dock.tabs.go(slotItem.index)
+                }
 
                 VelkIcon {
                     anchors.centerIn: parent
@@ -82,8 +92,9 @@ Rectangle {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (!slotItem.selected) dock.tabs.go(slotItem.index)
+                    onClicked: slotItem.go()
                 }
+                VelkFocusRing { shown: slotItem.activeFocus; radius_: 17; anchors.margins: 0 }
                 VelkTooltip { text: slotItem.modelData.label; shown: hover.hovered }
                 HoverHandler { id: hover }
             }

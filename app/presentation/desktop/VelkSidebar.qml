@@ -168,7 +168,7 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
-                    iconText: VelkIcons.folder
+                    folderArt: true
                     iconColor: modelData.tint
                 }
             }
@@ -185,7 +185,8 @@ Rectangle {
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "collection:" + modelData.name
                     label: modelData.name
-                    iconText: VelkKindGlyphs.of(modelData.kind)
+                    spokenName: qsTr("%1 collection").arg(modelData.name)
+                    iconText: VelkRules.kindNamed(modelData.kind).iconText
                     iconColor: modelData.tint
                 }
             }

@@ -15,6 +15,8 @@ Rectangle {
     property string subtitle: ""
     property string iconText: ""
     property color iconColor: VelkTheme.colors.textSecondary
+    // A folder row draws the painted folder in `iconColor` in place of an icon.
+    property bool folderArt: false
     property string dot: ""
     property int badge: 0
     property bool pill: false
@@ -43,10 +45,26 @@ Rectangle {
     Behavior on color {
         ColorAnimation { duration: VelkTheme.motion.scaled(120); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
     }
+    // What a screen reader calls the row, where its label alone would repeat another row's
+    // (the Documents folder and the Documents collection).
+    property string spokenName: row.label
+
+    function press() {
+        if (row.spot !== "")
+            row.picked(row.spot)
+        else
+            row.tapped()
+    }
+
+    activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: row.label
+    Accessible.name: row.spokenName
     Accessible.selected: row.selected
-    Accessible.onPressAction: row.spot !== "" ? row.picked(row.spot) : row.tapped()
+    Accessible.onPressAction: row.press()
+    Keys.onSpacePressed: row.press()
+    Keys.onReturnPressed: row.press()
+    Keys.onEnterPressed: row.press()
+    // The menu opens where the row is, in the row's own coordinates (as for a right click).
     Keys.onMenuPressed: row.secondary(Qt.point(row.width / 2, row.height / 2))
 
     Item {
@@ -56,11 +74,18 @@ Rectangle {
         height: parent.height
         VelkIcon {
             objectName: "sidebarIcon"
+            visible: !row.folderArt
             anchors.centerIn: parent
             glyph: row.iconText
             filled: row.selected
-            size: 16
+            size: 17
             color: row.iconColor
+        }
+        VelkFolderArt {
+            visible: row.folderArt
+            anchors.centerIn: parent
+            size: 18
+            tint: row.iconColor
         }
         Rectangle {
             visible: row.dot !== ""
@@ -205,10 +230,9 @@ Rectangle {
                 row.secondary(Qt.point(mouse.x, mouse.y))
             else if (pillBox.visible && pillBox.contains(pillBox.mapFromItem(area, mouse.x, mouse.y)))
                 row.pillTapped()
-            else if (row.spot !== "")
-                row.picked(row.spot)
             else
-                row.tapped()
+                row.press()
         }
     }
+    VelkFocusRing { shown: row.activeFocus; radius_: 6; anchors.margins: 0 }
 }

@@ -3,8 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 
-// The tabs as chips, shown with two tabs or more: a click selects, the middle button or the
-// chip's × closes, and a chip dragged sideways moves its tab to where it is let go.
+// The tabs as chips, shown with two tabs or more: a click (or Space or Return on a chip that
+// has the keyboard) selects, the middle button or the chip's × closes, and a chip dragged
+// sideways moves its tab to where it is let go.
 Rectangle {
     id: strip
 
@@ -47,10 +48,17 @@ Rectangle {
                 border.color: chip.selected ? VelkTheme.colors.hairline : "transparent"
                 color: chip.selected ? VelkTheme.colors.background
                      : area.containsMouse ? VelkTheme.colors.surfaceRaised : VelkTheme.colors.surface
+                activeFocusOnTab: true
                 Accessible.role: Accessible.PageTab
                 Accessible.name: chip.title
                 Accessible.selected: chip.selected
                 Accessible.onPressAction: strip.tabs.switchTab(chip.index)
+                Keys.onSpacePressed: strip.tabs.switchTab(chip.index)
+                Keys.onReturnPressed: strip.tabs.switchTab(chip.index)
+                Keys.onEnterPressed: strip.tabs.switchTab(chip.index)
+
+                // Inside the chip: the row clips what lies outside it.
+                VelkFocusRing { shown: chip.activeFocus; radius_: 5; anchors.margins: 0 }
 
                 MouseArea {
                     id: area

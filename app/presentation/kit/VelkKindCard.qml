@@ -20,7 +20,7 @@ Rectangle {
 
     VelkIcon {
         anchors.centerIn: parent
-        glyph: VelkKindGlyphs.of(card.info.name)
+        glyph: card.info.iconText
         size: 34
         color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.8)
     }

@@ -22,8 +22,13 @@ Rectangle {
 
     VelkIcon {
         anchors.centerIn: parent
-        glyph: tile.iconText !== "" ? tile.iconText : VelkKindGlyphs.of(tile.kind)
+        glyph: tile.iconText !== "" ? tile.iconText : tile.info.iconText
         size: 0.48 * tile.size
         color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.82)
+        // An arrow that points the way the text reads turns round in right-to-left text.
+        transform: Scale {
+            origin.x: tile.size * 0.24
+            xScale: tile.iconText === "" && tile.info.mirrored && Qt.application.layoutDirection === Qt.RightToLeft ? -1 : 1
+        }
     }
 }

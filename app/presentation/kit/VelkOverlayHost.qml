@@ -20,6 +20,56 @@ Item {
     Component.onDestruction: if (VelkOverlays.host === host) VelkOverlays.host = null
 
     Item { id: layers; anchors.fill: parent }
+
+    // Tab and Shift+Tab stay inside the open sheet, panel or menu, as in a dialog: when the
+    // keyboard walks out of it, it comes round to the surface's other end, so the window behind
+    // cannot be reached (nor acted on) while something covers it.
+    property Item lastInside: null
+    Connections {
+        target: host.Window.window
+        function onActiveFocusItemChanged() { host.holdFocus() }
+    }
+    function inside(item, surface) {
+        for (let up = item; up; up = up.parent) {
+            if (up === surface)
+                return true
+        }
+        return false
+    }
+    function leaving(surface) {
+        return surface.closing === true || surface.reversing === true
+    }
+    function holdFocus() {
+        const top = host.topSurface
+        const item = host.Window.activeFocusItem
+        const from = host.lastInside
+        host.lastInside = null
+        if (!top || !item || host.leaving(top))
+            return
+        if (host.inside(item, top)) {
+            host.lastInside = item
+            return
+        }
+        if (!from || !host.inside(from, top))
+            return
+        const first = top.nextItemInFocusChain(true)
+        if (!first || !host.inside(first, top)) {
+            top.forceActiveFocus()
+            return
+        }
+        if (from.nextItemInFocusChain(true) === item) {
+            first.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        let last = first
+        for (let step = 0; step < 500; ++step) {
+            const next = last.nextItemInFocusChain(true)
+            if (!next || next === first || !host.inside(next, top))
+                break
+            last = next
+        }
+        last.forceActiveFocus(Qt.BacktabFocusReason)
+    }
     Component { id: modalComponent; VelkModal {} }
     Component { id: menuComponent; VelkMenuPopup {} }
     Component { id: menuSheet; VelkMenuSheet {} }

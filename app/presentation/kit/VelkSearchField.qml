@@ -29,9 +29,9 @@ FocusScope {
 
     implicitWidth: 320
     implicitHeight: field.metrics.height
+    // Tab lands here and hands the keyboard to the input; the input alone is the text field a
+    // screen reader sees, so the field is not announced twice.
     activeFocusOnTab: true
-    Accessible.role: Accessible.EditableText
-    Accessible.name: field.hint
 
     Rectangle {
         objectName: "outline"
@@ -78,6 +78,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             visible: !field.hasText
             text: field.hint
+            Accessible.ignored: true
             size: field.metrics.fontSize
             color: VelkTheme.colors.textTertiary
         }

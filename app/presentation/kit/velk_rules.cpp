@@ -104,7 +104,9 @@ namespace {
 QVariantMap describe(VelkKind kind) {
     return {{QStringLiteral("name"), kind.name()},
             {QStringLiteral("label"), kind.label()},
-            {QStringLiteral("tint"), kind.tint()}};
+            {QStringLiteral("tint"), kind.tint()},
+            {QStringLiteral("iconText"), kind.iconText()},
+            {QStringLiteral("mirrored"), kind.mirrorsInRightToLeft()}};
 }
 } // namespace
 

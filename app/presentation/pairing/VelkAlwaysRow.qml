@@ -13,15 +13,22 @@ VelkCard {
     signal flipped(bool on)
 
     tappable: true
+    // The button's own check state is what screen readers are told: the control rewrites the
+    // accessible checked and checkable flags from it whenever an assistive tool connects.
+    checkable: true
+    checked: row.value
     leftPadding: 14
     topPadding: 8
     rightPadding: 8
     bottomPadding: 8
     Accessible.role: Accessible.CheckBox
     Accessible.name: row.label === "" ? row.heading : row.heading + ", " + row.label
-    Accessible.checkable: true
-    Accessible.checked: row.value
-    onClicked: row.flipped(!row.value)
+    // A press has already turned the check state; the owner's answer sets it again through
+    // `value`, and an owner that keeps its value gets the old state back.
+    onClicked: {
+        row.flipped(!row.value)
+        row.checked = Qt.binding(() => row.value)
+    }
 
     Item {
         width: row.availableWidth

@@ -1,5 +1,6 @@
 #include "app/presentation/theme/velk_kind.h"
 
+#include "app/presentation/theme/velk_icons.h"
 #include "app/services/files/code_language.h"
 
 #include <QSet>
@@ -15,22 +16,22 @@ struct KindRow {
     const char* name;
     const char* label;
     QRgb tint;
-    uint icon;
+    const QString* icon;
 };
 
 // In index order.
 constexpr std::array<KindRow, 11> kKinds{{
-    {"folder", "Folder", 0xFFFFDE8C, 0xF77E},
-    {"photos", "Photos", 0xFFA9C8FF, 0xF80D},
-    {"videos", "Videos", 0xFFCBB9FF, 0xF00A0},
-    {"audio", "Audio", 0xFFFFC4A0, 0xF7BD},
-    {"documents", "Documents", 0xFFA8E6C8, 0xF580},
-    {"code", "Code", 0xFFD5EA9C, 0xF02FF},
-    {"downloads", "Downloads", 0xFF9DE1E3, 0xF01AB},
-    {"received", "Received", 0xFFFFB6C8, 0xF607},
-    {"archives", "Archives", 0xFF9DE1E3, 0xF822},
-    {"apps", "Apps", 0xFFFFA89C, 0xF563},
-    {"other", "File", 0xFFD9D9DE, 0xF81B},
+    {"folder", "Folder", 0xFFFFDE8C, &icons::folder},
+    {"photos", "Photos", 0xFFA9C8FF, &icons::image},
+    {"videos", "Videos", 0xFFCBB9FF, &icons::movie},
+    {"audio", "Audio", 0xFFFFC4A0, &icons::musicNote},
+    {"documents", "Documents", 0xFFA8E6C8, &icons::description},
+    {"code", "Code", 0xFFD5EA9C, &icons::code},
+    {"downloads", "Downloads", 0xFF9DE1E3, &icons::download},
+    {"received", "Received", 0xFFFFB6C8, &icons::callReceived},
+    {"archives", "Archives", 0xFF9DE1E3, &icons::folderZip},
+    {"apps", "Apps", 0xFFFFA89C, &icons::apps},
+    {"other", "File", 0xFFD9D9DE, &icons::docs},
 }};
 
 const KindRow& row(VelkKind::Value value) {
@@ -66,13 +67,8 @@ QColor VelkKind::tint() const {
     return QColor::fromRgba(row(m_value).tint);
 }
 
-uint VelkKind::icon() const {
-    return row(m_value).icon;
-}
-
 QString VelkKind::iconText() const {
-    const char32_t point = row(m_value).icon;
-    return QString::fromUcs4(&point, 1);
+    return *row(m_value).icon;
 }
 
 const QList<VelkKind>& VelkKind::values() {

@@ -17,7 +17,6 @@ class VelkKind {
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString label READ label CONSTANT)
     Q_PROPERTY(QColor tint READ tint CONSTANT)
-    Q_PROPERTY(uint icon READ icon CONSTANT)
     Q_PROPERTY(QString iconText READ iconText CONSTANT)
     Q_PROPERTY(bool mirrorsInRightToLeft READ mirrorsInRightToLeft CONSTANT)
 public:
@@ -46,9 +45,7 @@ public:
     QString name() const;
     QString label() const;
     QColor tint() const;
-    // A Material icon code point.
-    uint icon() const;
-    // The icon as text for an icon font (code points beyond the BMP need two UTF-16 units).
+    // The kind's icon: its character in the shipped icon font.
     QString iconText() const;
     // The received icon points the way the text reads, so it is flipped in right-to-left text.
     bool mirrorsInRightToLeft() const { return m_value == received; }

@@ -1,3 +1,4 @@
+#include "app/presentation/theme/velk_icons.h"
 #include "app/presentation/theme/velk_kind.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,8 @@ TEST(VelkKindTest, ElevenKindsInIndexOrderWithTheirLooks) {
     EXPECT_EQ(VelkKind(VelkKind::other).name(), "other");
     EXPECT_EQ(VelkKind(VelkKind::other).label(), "File");
     EXPECT_EQ(VelkKind(VelkKind::folder).tint().rgba(), 0xFFFFDE8Cu);
-    EXPECT_EQ(VelkKind(VelkKind::code).icon(), 0xF02FFu);
-
-    // A code point beyond the BMP still comes out as the one character.
-    const QString videos = VelkKind(VelkKind::videos).iconText();
-    EXPECT_EQ(videos.toUcs4(), QList<uint>({0xF00A0}));
+    EXPECT_EQ(VelkKind(VelkKind::code).iconText(), icons::code);
+    EXPECT_EQ(VelkKind(VelkKind::received).iconText(), icons::callReceived);
 
     for (const VelkKind& kind : all)
         EXPECT_EQ(kind.mirrorsInRightToLeft(), kind == VelkKind::received) << qPrintable(kind.name());

@@ -10,7 +10,9 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 using namespace parvolan;
 
@@ -82,6 +85,50 @@ protected:
         const QQuickItem* target = item(name);
         return target && target->isVisible();
     }
+
+    // The named control that holds the keyboard: the focused item or the nearest named item
+    // around it (a tool button's face, the search field's input).
+    QString focusedControl() const {
+        for (const QQuickItem* up = window.activeFocusItem(); up; up = up->parentItem()) {
+            if (!up->objectName().isEmpty())
+                return up->objectName();
+        }
+        return {};
+    }
+    // Presses Tab from the window's first control until the focus comes round again; answers
+    // the controls met, in order.
+    QStringList tabWalk() {
+        window.contentItem()->forceActiveFocus();
+        test::drainEvents();
+        QStringList met;
+        for (int step = 0; step < 80; ++step) {
+            key(Qt::Key_Tab, Qt::NoModifier);
+            const QString now = focusedControl();
+            if (!met.isEmpty() && now == met.first())
+                break;
+            met.append(now);
+        }
+        return met;
+    }
+    // Tabs until `name` has the keyboard.
+    void focusByTab(const char* name) {
+        for (int step = 0; step < 80 && focusedControl() != QLatin1String(name); ++step)
+            key(Qt::Key_Tab, Qt::NoModifier);
+        ASSERT_EQ(focusedControl(), QLatin1String(name));
+    }
+    // The labels of the open menu's rows, top first.
+    QStringList menuLabels() const {
+        QStringList labels;
+        collectMenu(app->root(), labels);
+        return labels;
+    }
+    static void collectMenu(QQuickItem* from, QStringList& labels) {
+        if (from->objectName() == QLatin1String("menuRow") && from->isVisible())
+            labels.append(from->property("entry").toMap().value(QStringLiteral("label")).toString());
+        for (QQuickItem* child : from->childItems())
+            collectMenu(child, labels);
+    }
+    bool menuOpen() const { return !menuLabels().isEmpty(); }
 };
 
 } // namespace
@@ -250,4 +297,112 @@ TEST_F(DesktopShellTest, ANarrowWindowTradesTheSidebarForTheDock) {
     window.resize(720, 700);
     test::drainEvents();
     EXPECT_TRUE(shown("resizableSidebar"));
+}
+
+TEST_F(DesktopShellTest, ShellKeysWaitWhileAPanelIsOpen) {
+    click("settingsButton");
+    ASSERT_TRUE(test::runUntil([this] { return item("desktopSettings") != nullptr; }));
+    QSignalSpy closing(&bridge(), &VelkWindowBridge::closeRequested);
+    for (const Qt::Key pressed : {Qt::Key_T, Qt::Key_W, Qt::Key_5, Qt::Key_Tab})
+        key(pressed);
+    EXPECT_EQ(tabs().count(), 1);
+    EXPECT_EQ(tabs().page(), 0);
+    EXPECT_EQ(closing.count(), 0);
+    // Tab goes round the panel and never reaches the window behind it.
+    for (int step = 0; step < 30; ++step) {
+        key(Qt::Key_Tab, Qt::NoModifier);
+        const QQuickItem* focused = window.activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        for (const QQuickItem* up = focused; up; up = up->parentItem())
+            ASSERT_NE(up->objectName(), "desktopShell") << focusedControl().toStdString();
+    }
+
+    // The panel's own Escape still closes it, and the keys work again.
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return item("desktopSettings") == nullptr; }));
+    key(Qt::Key_T);
+    EXPECT_EQ(tabs().count(), 2);
+}
+
+TEST_F(DesktopShellTest, TabReachesEveryShellControlInOrder) {
+    key(Qt::Key_T);
+    tabs().openFolder(tabs().home() + "/Documents");
+    tabs().openFolder(tabs().home() + "/Music");
+    test::drainEvents();
+    tabs().back(); // Documents, with somewhere to go back and forward to
+    test::drainEvents();
+    ASSERT_TRUE(tabs().canBack() && tabs().canForward());
+
+    const QStringList walk = tabWalk();
+    const QStringList order = {"window-close", "window-minimize", "window-zoom", "sidebar:page:0", "sidebar:page:4",
+                               "backButton", "forwardButton", "crumb0", "crumb1", "searchInput", "newTabButton",
+                               "settingsButton", "tabChip0", "tabChip1"};
+    qsizetype last = -1;
+    for (const QString& name : order) {
+        const qsizetype at = walk.indexOf(name);
+        EXPECT_GT(at, last) << name.toStdString() << " in " << walk.join(", ").toStdString();
+        last = std::max(last, at);
+    }
+
+    // A narrow window has the dock instead of the sidebar.
+    window.resize(700, 700);
+    test::drainEvents();
+    const QStringList narrow = tabWalk();
+    for (const char* name : {"dockItem0", "dockItem4"})
+        EXPECT_TRUE(narrow.contains(QLatin1String(name))) << name << " in " << narrow.join(", ").toStdString();
+    EXPECT_FALSE(narrow.contains(QStringLiteral("sidebar:page:0")));
+}
+
+TEST_F(DesktopShellTest, SpaceAndReturnPressTheFocusedControl) {
+    focusByTab("newTabButton");
+    key(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(tabs().count(), 2);
+    key(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(tabs().count(), 3);
+
+    focusByTab("tabChip0");
+    key(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(tabs().current(), 0);
+
+    focusByTab("sidebar:page:1");
+    key(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(bridge().sentTitle(), "Recents");
+
+    window.resize(700, 700);
+    test::drainEvents();
+    focusByTab("dockItem4");
+    key(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(tabs().page(), 4);
+}
+
+TEST_F(DesktopShellTest, ACrumbsMenuOpensRevealsOrCopiesItsFolder) {
+    const QString documents = tabs().home() + "/Documents";
+    tabs().openFolder(documents);
+    tabs().openFolder(documents + "/Work");
+    test::drainEvents();
+
+    click("crumb2", Qt::RightButton); // the breadcrumb's own folder: nothing to open
+    ASSERT_TRUE(test::runUntil([this] { return menuOpen(); }));
+    EXPECT_EQ(menuLabels(), (QStringList{"Show in Files", "Copy Path"}));
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return !menuOpen(); }));
+
+    click("crumb1", Qt::RightButton);
+    ASSERT_TRUE(test::runUntil([this] { return menuOpen(); }));
+    EXPECT_EQ(menuLabels(), (QStringList{"Open", "Show in Files", "Copy Path"}));
+    key(Qt::Key_Down, Qt::NoModifier); // the first row: Open
+    key(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return tabs().folderText() == documents; }));
+
+    // From the keyboard: the menu key on a focused crumb, then Down to the last entry.
+    focusByTab("crumb0");
+    key(Qt::Key_Menu, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return menuOpen(); }));
+    for (int step = 0; step < 3; ++step)
+        key(Qt::Key_Down, Qt::NoModifier);
+    key(Qt::Key_Return, Qt::NoModifier);
+    const QString home = tabs().home();
+    ASSERT_TRUE(test::runUntil([&home] { return QGuiApplication::clipboard()->text() == home; }));
+    EXPECT_EQ(tabs().folderText(), documents);
+    EXPECT_EQ(focusedControl(), "crumb0");
 }

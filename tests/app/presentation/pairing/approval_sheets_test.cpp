@@ -12,6 +12,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -139,4 +140,34 @@ TEST_F(ApprovalSheetsTest, EscapeOnARelayQuestionRefusesTheBrowser) {
     QTest::keyClick(&window, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->value, QStringLiteral("denied"));
+}
+
+// A screen reader hears the "Always allow" card as a check box and whether it is on, also once
+// an assistive tool is listening and after the owner flips it.
+TEST_F(ApprovalSheetsTest, AlwaysAllowTellsAScreenReaderWhetherItIsOn) {
+    ASSERT_NE(desk(), nullptr);
+    QAccessible::setActive(true);
+    const auto outcome = follow(desk()->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a.jpg"), 2048}}));
+    ASSERT_TRUE(test::runUntil([&] { return item("askAlways") != nullptr; }));
+    QQuickItem* always = item("askAlways");
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(always);
+    ASSERT_NE(spoken, nullptr);
+    const bool on = always->property("value").toBool();
+    EXPECT_EQ(spoken->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(spoken->state().checkable);
+    EXPECT_EQ(spoken->state().checked, on);
+
+    for (int step = 0; step < 12 && !always->hasActiveFocus(); ++step) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        test::drainEvents();
+    }
+    ASSERT_TRUE(always->hasActiveFocus());
+    QTest::keyClick(&window, Qt::Key_Space);
+    test::drainEvents();
+    EXPECT_EQ(always->property("value").toBool(), !on);
+    EXPECT_EQ(spoken->state().checked, !on);
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return outcome->done; }));
+    QAccessible::setActive(false);
 }

@@ -13,6 +13,14 @@ import Parvolan.Transfers
 Item {
     id: root
     readonly property string title: "Parvolan"
+    // Set once the window has shown its first frame.
+    property bool started: false
+
+    Connections {
+        target: root.Window.window
+        enabled: !root.started
+        function onFrameSwapped() { root.started = true }
+    }
 
     VelkThemeReveal {
         anchors.fill: parent
@@ -27,17 +35,50 @@ Item {
                 anchors.fill: parent
                 color: VelkTheme.colors.background
 
-                VelkDesktopShell {
+                // The home screen's route: the dock measures itself against it for the
+                // bottom chrome, and sheets and menus open above it.
+                VelkRouteScope {
+                    id: home
                     anchors.fill: parent
+                    route: home
+                    Component.onCompleted: VelkBottomChrome.push(home)
+
+                    VelkDesktopShell {
+                        anchors.fill: parent
+                    }
                 }
             }
-            // Invitations pasted or scanned anywhere pair in the pairing sheet.
-            VelkInviteSheets {}
-            VelkPeerHealthOverlay {}
-            // Above every page, below the sheets and toasts.
-            VelkTransferCorner {}
-            VelkOverlayHost {}
-            VelkToastLayer {}
+            // What shows only once something happens is made after the window's first frame,
+            // which it would otherwise hold back: the pairing sheets for invitations pasted or
+            // scanned anywhere, the link-health cards, the transfer corner (above every page,
+            // below the sheets and toasts), the sheets and menus, the toasts.
+            Loader {
+                anchors.fill: parent
+                active: root.started
+                sourceComponent: Component { VelkInviteSheets {} }
+            }
+            Loader {
+                anchors.fill: parent
+                active: root.started
+                sourceComponent: Component { VelkPeerHealthOverlay {} }
+            }
+            Loader {
+                anchors.fill: parent
+                active: root.started
+                sourceComponent: Component { VelkTransferCorner {} }
+            }
+            Loader {
+                anchors.fill: parent
+                active: root.started
+                // qmllint disable unqualified
+                sourceComponent: Component { VelkOverlayHost { backdrop: page } }
+                // qmllint enable unqualified
+            }
+            Loader {
+                anchors.fill: parent
+                active: root.started
+                sourceComponent: Component { VelkToastLayer {} }
+            }
         }
     }
 }

@@ -273,7 +273,7 @@ class ShellTest(unittest.TestCase):
         expected = [("Close", "push button"), ("Minimize", "push button"), ("Zoom", "push button"),
                     ("Recents", "push button"), ("Back  Ctrl+[", "push button"), ("Computer", "push button"),
                     ("Search or ask", "text"), ("New Tab  Ctrl+T", "push button"), ("Settings", "push button"),
-                    ("My files", "page tab"), ("Documents", "page tab")]
+                    ("Menu", "push button"), ("My files", "page tab"), ("Documents", "page tab")]
         self.assertEqual([control for control in expected if control not in reached], [], walk)
         firsts = [walk.index(control) for control in expected]
         self.assertEqual(firsts, sorted(firsts), walk)

@@ -156,8 +156,17 @@ wait_for('the menu closed', lambda: p.first(name={name_of_b!r}, role='popup menu
         self.assertEqual(digits(code_a), digits(code_b.split(".")[0]))
 
         # B's owner allows; A's pairing sheet says so and closes by itself.
-        # "Always allow" is left off here: the access sheet turns it on later.
-        b.do("press_button('Always allow'); press_button('Allow'); result = True")
+        # "Always allow" starts on, and a screen reader hears so; it is left off here: the access
+        # sheet turns it on later.
+        b.do("""
+import pyatspi
+always = p.find('Always allow', 'check box')
+if not always.getState().contains(pyatspi.STATE_CHECKED):
+    raise AssertionError('Always allow is not told as on')
+tap(always)
+wait_for('Always allow told as off', lambda: not always.getState().contains(pyatspi.STATE_CHECKED))
+press_button('Allow')
+result = True""")
         # The sheet says "Connected" for under a second before it closes: A's connection list
         # showing B is what lasts. A refusal stays on the sheet.
         status = a.do("result = wait_named('the pairing to end', lambda n: n.startswith('Disconnect ') or"

@@ -145,14 +145,25 @@ Item {
                 }
             }
 
-            VelkDock {
-                objectName: "dock"
-                visible: !shell.wide
+            // The dock reports its height to the bottom chrome, so floating cards keep clear of it.
+            VelkBottomBar {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 20
-                tabs: tabsModel
-                running: transferRows.running
+                offset: 20
+                reserve: !shell.wide
+                // Made only while the window is narrow: a wide window starts without it.
+                Loader {
+                    active: !shell.wide
+                    sourceComponent: Component {
+                        VelkDock {
+                            objectName: "dock"
+                            tabs: tabsModel
+                            running: transferRows.running
+                            behind: pages
+                        }
+                    }
+                }
             }
         }
     }

@@ -4,8 +4,10 @@ import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
 
-// One tab's page area: the page on top of the tab's stack, or its base page. A hidden tab's
-// pane stays alive but is not drawn and takes no focus.
+// One tab's page area: the tab's base page with the pages pushed on it (a folder, a device,
+// "Free up space") above, in a page stack that fades a pushed page in over the one it covers.
+// A change of the base page cross-fades in place. A hidden tab's pane stays alive but is not
+// drawn and takes no focus.
 Item {
     id: pane
 
@@ -16,33 +18,129 @@ Item {
     readonly property bool active: pane.tabs !== null && pane.tabs.current === pane.tabIndex
     // Re-read on every change of the tabs.
     readonly property var routes: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.routesAt(pane.tabIndex) : []
-    readonly property var topRoute: pane.routes.length > 0 ? pane.routes[pane.routes.length - 1] : null
     readonly property int page: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.pageAt(pane.tabIndex) : 0
     readonly property string collection: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.collectionAt(pane.tabIndex) : ""
+    // The pushed pages the stack shows, bottom first, as the routes were when they were pushed.
+    property var shown: []
 
     objectName: "tabPane" + pane.tabIndex
     visible: pane.active
     enabled: pane.active
 
-    Loader {
+    // Brings the stack to the tab's routes: the pages both share stay, a pop plays when the tab
+    // went back, a push when it went forward, and a jump elsewhere drops the pages it left.
+    function sync() {
+        const wanted = pane.routes
+        let common = 0
+        while (common < wanted.length && common < pane.shown.length
+               && wanted[common].name === pane.shown[common].name && wanted[common].folder === pane.shown[common].folder)
+            ++common
+        if (common === wanted.length && common === pane.shown.length)
+            return
+        if (common === wanted.length) {
+            stack.dropTo(common + 2)
+            stack.pop()
+        } else {
+            stack.dropTo(common + 1)
+            for (let i = common; i < wanted.length; ++i)
+                stack.push(pushedPage, { title: wanted[i].name, folder: wanted[i].folder })
+        }
+        pane.shown = wanted.slice()
+    }
+    onRoutesChanged: if (stack.depth > 0) pane.sync()
+    Component.onCompleted: {
+        stack.push(basePage, {})
+        pane.sync()
+    }
+
+    VelkPageStack {
+        id: stack
+        objectName: "pageStack"
         anchors.fill: parent
-        sourceComponent: pane.topRoute !== null ? pushedPage
-                       : pane.page === 3 ? connectPage
-                       : pane.page === 4 || pane.page > 4 || pane.page < 0 ? transfersPage
-                       : filesPage
+        fades: true
     }
 
     Component {
+        id: basePage
+        // The base page: a new one fades in over the old, which fades out and goes.
+        Item {
+            id: base
+            readonly property string key: pane.page + "/" + pane.collection
+            property string shownKey: ""
+            onKeyChanged: base.show()
+            Component.onCompleted: base.show()
+            function show() {
+                // The key is worked out again on every change of the tabs, often to the same value.
+                if (base.key === base.shownKey)
+                    return
+                base.shownKey = base.key
+                for (let i = 0; i < layers.children.length; ++i)
+                    layers.children[i].leave()
+                fader.createObject(layers, {
+                    pageComponent: pane.page === 3 ? connectPage
+                                 : pane.page === 4 || pane.page > 4 || pane.page < 0 ? transfersPage
+                                 : filesPage,
+                })
+            }
+            Item { id: layers; objectName: "baseLayers"; anchors.fill: parent }
+        }
+    }
+    Component {
+        id: fader
+        Item {
+            id: layer
+            required property Component pageComponent
+            property bool leaving: false
+            function leave() {
+                if (layer.leaving)
+                    return
+                layer.leaving = true
+                fadeIn.stop()
+                if (VelkTheme.motion.animationsDisabled) {
+                    layer.visible = false
+                    layer.destroy()
+                }
+                else
+                    fadeOut.start()
+            }
+            anchors.fill: parent
+            opacity: 0
+            enabled: !layer.leaving
+            Loader {
+                anchors.fill: parent
+                sourceComponent: layer.pageComponent
+            }
+            NumberAnimation on opacity {
+                id: fadeIn
+                to: 1
+                duration: VelkTheme.motion.scaled(180)
+                easing.type: Easing.Bezier
+                easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+            }
+            NumberAnimation {
+                id: fadeOut
+                target: layer
+                property: "opacity"
+                to: 0
+                duration: VelkTheme.motion.scaled(180)
+                easing.type: Easing.Bezier
+                easing.bezierCurve: [0.4, 0, 1, 1, 1, 1]
+                onFinished: layer.destroy()
+            }
+        }
+    }
+    Component {
         id: pushedPage
         VelkPagePlaceholder {
+            id: pushedPlaceholder
             objectName: "pushedPage"
-            title: pane.topRoute ? pane.topRoute.name : ""
-            body: pane.topRoute === null || pane.topRoute.folder === "" ? qsTr("This part of Parvolan is on its way.")
+            property string folder: ""
+            body: pushedPlaceholder.folder === "" ? qsTr("This part of Parvolan is on its way.")
                 : folderCheck.missing ? qsTr("This folder can't be opened: it doesn't exist.")
-                : pane.topRoute.folder
+                : pushedPlaceholder.folder
             VelkFolderCheck {
                 id: folderCheck
-                path: pane.topRoute ? pane.topRoute.folder : ""
+                path: pushedPlaceholder.folder
             }
         }
     }

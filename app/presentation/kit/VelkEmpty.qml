@@ -1,15 +1,16 @@
 import QtQuick
 import Parvolan.Theme
 
-// The empty state of a page: a tilted kind tile that pops in, a title, a line of text and an
-// optional action below.
+// The empty state of a page: a tilted tile in the pale tint of `kind` (a kind name: "folder",
+// "received" …) that pops in, a title, a line of text and an optional action below. `iconText`
+// replaces the kind's glyph on the tile.
 Item {
     id: empty
 
     property string title: ""
     property string body: ""
-    property string iconText: VelkIcons.folderOpen
-    property color tint: VelkTheme.colors.accent2
+    property string kind: "other"
+    property string iconText: ""
     property Component action: null
 
     implicitWidth: 320
@@ -27,18 +28,13 @@ Item {
             startScale: 0.86
             width: 92
             height: 92
-            Rectangle {
+            VelkKindTile {
+                objectName: "emptyTile"
                 anchors.centerIn: parent
-                width: 76; height: 76
-                radius: 0.3 * 76
+                size: 76
                 rotation: -0.18 * 180 / Math.PI
-                color: empty.tint
-                VelkIcon {
-                    anchors.centerIn: parent
-                    glyph: empty.iconText
-                    size: 0.48 * 76
-                    color: Qt.rgba(0x0B / 255, 0x0B / 255, 0x0C / 255, 0.82)
-                }
+                kind: empty.kind
+                iconText: empty.iconText
             }
             Rectangle {
                 x: 62; y: 62

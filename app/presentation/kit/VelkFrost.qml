@@ -1,17 +1,39 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 
-// A frosted backdrop for floating content. Qt Quick 6.4 has no backdrop blur, so the frost is
-// the translucent fill alone; high contrast makes it opaque.
-Rectangle {
+// A frosted backdrop for floating content: the layer behind blurred by `blur` (sigma in points)
+// under a translucent fill, the content clipped to `radius`. With no blur drawn (blur 0, the
+// software renderer, high contrast, no known layer behind) the fill is opaque.
+Item {
     id: frost
 
+    property real radius: 20
+    property real blur: 24
     property bool highContrast: VelkTheme.highContrast
+    property Item behind: VelkOverlays.backdrop
+    property var tick: 0
+    readonly property bool frosted: backdrop.drawn
     default property alias content: holder.data
 
-    radius: 20
-    color: VelkTheme.colors.isDark ? Qt.rgba(0x16 / 255, 0x16 / 255, 0x1B / 255, frost.highContrast ? 1 : 0.74)
-                                   : Qt.rgba(1, 1, 1, frost.highContrast ? 1 : 0.78)
-    clip: true
-    Item { id: holder; anchors.fill: parent }
+    VelkBackdropBlur {
+        id: backdrop
+        anchors.fill: parent
+        behind: frost.behind
+        blur: frost.blur
+        radius: frost.radius
+        tick: frost.tick
+        wanted: !frost.highContrast && frost.blur > 0
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: frost.radius
+        color: VelkTheme.colors.isDark ? Qt.rgba(0x16 / 255, 0x16 / 255, 0x1B / 255, frost.frosted ? 0.74 : 1)
+                                       : Qt.rgba(1, 1, 1, frost.frosted ? 0.78 : 1)
+    }
+    Item {
+        id: holder
+        anchors.fill: parent
+        clip: true
+    }
 }

@@ -115,6 +115,7 @@ FocusScope {
         VelkGlass {
             anchors.fill: parent
             radius: VelkRules.menuRadius(menu.t)
+            tick: [menu.a, panel.x, panel.y]
         }
         Column {
             id: column

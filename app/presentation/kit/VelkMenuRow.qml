@@ -20,10 +20,12 @@ T.AbstractButton {
     implicitHeight: Math.max(34, content.implicitHeight + 14)
     leftPadding: 10
     rightPadding: 10
+    // A checked entry is told as checked through the button's own state: the control rewrites
+    // the accessible flags from it when an assistive tool connects.
+    checkable: row.isChecked
+    checked: row.isChecked
     Accessible.role: Accessible.MenuItem
     Accessible.name: row.entry.label || ""
-    Accessible.checkable: row.isChecked
-    Accessible.checked: row.isChecked
     Accessible.onPressAction: row.clicked()
 
     background: Rectangle {

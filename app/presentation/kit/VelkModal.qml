@@ -131,19 +131,26 @@ FocusScope {
         }
 
         VelkGlass {
+            objectName: "panelGlass"
             anchors.fill: parent
             visible: modal.desktop
             radius: 24
+            tick: [frame.x, frame.y, frame.scale]
         }
-        Rectangle {
+        // The sheet's glass runs past the window's bottom edge, so only its top corners round.
+        // Its blur grows in with the slide and fades as the sheet leaves.
+        VelkGlass {
+            objectName: "sheetGlass"
             visible: !modal.desktop
             anchors.fill: parent
             anchors.bottomMargin: -28
             radius: 28
-            color: VelkTheme.colors.isDark ? Qt.rgba(0x15 / 255, 0x15 / 255, 0x1A / 255, VelkTheme.highContrast ? 1 : 0.96)
-                                           : Qt.rgba(0xFC / 255, 0xFB / 255, 0xF8 / 255, VelkTheme.highContrast ? 1 : 0.97)
-            border.width: 1
-            border.color: Qt.rgba(1, 1, 1, VelkTheme.colors.isDark ? 0.12 : 0.90)
+            shadow: false
+            blur: 28 * VelkRules.ease(0.23, 1, 0.32, 1, Math.max(0, Math.min(1, modal.progress)))
+            tick: [frame.x, frame.y]
+            darkTint: Qt.rgba(0x15 / 255, 0x15 / 255, 0x1A / 255, 0.76)
+            lightTint: Qt.rgba(0xFC / 255, 0xFB / 255, 0xF8 / 255, 0.80)
+            edgeWidth: 1
             Rectangle {
                 visible: modal.showHandle
                 width: 38; height: 5; radius: 3

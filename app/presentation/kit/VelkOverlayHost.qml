@@ -10,14 +10,25 @@ Item {
     id: host
 
     property bool floating: false
+    // The window's page layer, under this host: the glass of sheets, panels and menus blurs it.
+    property Item backdrop: null
     readonly property bool desktop: VelkRules.desktopLayout(host.width, host.floating)
     readonly property int openCount: layers.children.length
     readonly property Item topSurface: host.openCount > 0 ? layers.children[host.openCount - 1] : null
 
     anchors.fill: parent
     z: 900
-    Component.onCompleted: VelkOverlays.host = host
-    Component.onDestruction: if (VelkOverlays.host === host) VelkOverlays.host = null
+    Component.onCompleted: {
+        VelkOverlays.host = host
+        VelkOverlays.backdrop = host.backdrop
+    }
+    Component.onDestruction: {
+        if (VelkOverlays.host !== host)
+            return
+        VelkOverlays.host = null
+        VelkOverlays.backdrop = null
+    }
+    onBackdropChanged: if (VelkOverlays.host === host) VelkOverlays.backdrop = host.backdrop
 
     Item { id: layers; anchors.fill: parent }
 

@@ -8,10 +8,13 @@ import Parvolan.Kit
 // naming its holder, so bars and markers inside it know their page. Only the window's root
 // stack sets `observedByChrome`: the bottom chrome follows that stack's pages, not those of a
 // stack nested inside one of them (a tab's own pages belong to the outer page).
+// With `fades` on (the pages of a desktop tab) a new page fades in while sliding 1.5 % of the
+// width from the right over 300 ms, the page it covers fades out, and a pop plays back over 220 ms.
 Item {
     id: stack
 
     property bool observedByChrome: false
+    property bool fades: false
 
     readonly property int depth: pages.children.length
     readonly property Item currentPage: stack.depth > 0 ? pages.children[stack.depth - 1].page : null
@@ -22,8 +25,12 @@ Item {
 
     // Pushes a page made from `component` with `props`; returns it.
     function push(component, props) {
-        holderComponent.createObject(pages, { width: stack.width, height: stack.height,
-                                              pageComponent: component, pageProps: props || {} })
+        // A page still leaving goes at once, so the page coming in is the one on top.
+        if (back.running) {
+            back.stop()
+            stack.dropTop()
+        }
+        holderComponent.createObject(pages, { pageComponent: component, pageProps: props || {} })
         stack.popping = false
         stack.travel = VelkTheme.motion.animationsDisabled ? 1 : 0
         if (stack.travel < 1)
@@ -50,9 +57,22 @@ Item {
         stack.popping = false
         stack.travel = 1
     }
-    // The curved progress of page `index` coming in, and of the page above it covering it.
+    // Pops down to `depth` pages at once, without motion.
+    function dropTo(depth) {
+        if (back.running) {
+            back.stop()
+            stack.dropTop()
+        }
+        while (stack.depth > Math.max(0, depth))
+            stack.dropTop()
+    }
+    // The curved progress of page `index` coming in, and of the page above it covering it. A
+    // fading page leaves along a quicker curve than it came in.
     function primaryOf(index) {
-        return index === stack.depth - 1 && stack.depth > 1 ? VelkRules.ease(0.23, 1, 0.32, 1, stack.travel) : 1
+        if (index !== stack.depth - 1 || stack.depth < 2)
+            return 1
+        return stack.fades && stack.popping ? VelkRules.ease(0.4, 0, 1, 1, stack.travel)
+                                            : VelkRules.ease(0.23, 1, 0.32, 1, stack.travel)
     }
     function secondaryOf(index) {
         if (index === stack.depth - 2)
@@ -60,13 +80,13 @@ Item {
         return index < stack.depth - 2 ? 1 : 0
     }
 
-    NumberAnimation { id: slide; target: stack; property: "travel"; from: 0; to: 1; duration: 400 }
+    NumberAnimation { id: slide; target: stack; property: "travel"; from: 0; to: 1; duration: stack.fades ? 300 : 400 }
     NumberAnimation {
         id: back
         target: stack
         property: "travel"
         to: 0
-        duration: 300
+        duration: stack.fades ? 220 : 300
         onFinished: stack.dropTop()
     }
 
@@ -79,6 +99,10 @@ Item {
             id: holder
             objectName: "pageScope"
             route: holder
+            // Bound, not copied: a page pushed before the stack is laid out, or a window
+            // resized later, keeps the stack's size.
+            width: stack.width
+            height: stack.height
             required property Component pageComponent
             required property var pageProps
             property Item page: null
@@ -103,13 +127,15 @@ Item {
             Item {
                 width: holder.width
                 height: holder.height
-                x: VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
+                x: stack.fades ? 0.015 * stack.width * (1 - stack.primaryOf(holder.position))
+                               : VelkRules.pageOffset(stack.primaryOf(holder.position), stack.secondaryOf(holder.position), stack.width)
+                opacity: stack.fades ? stack.primaryOf(holder.position) * (1 - stack.secondaryOf(holder.position)) : 1
                 Item { id: bodyItem; anchors.fill: parent }
                 Rectangle {
                     objectName: "scrim"
                     anchors.fill: parent
                     color: "black"
-                    opacity: VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
+                    opacity: stack.fades ? 0 : VelkRules.pageScrimAlpha(stack.secondaryOf(holder.position))
                     visible: opacity > 0
                 }
             }

@@ -191,9 +191,11 @@ Column {
                 dense: true
                 title: modelData.label
                 selected: attempt.uses.indexOf(modelData.use) >= 0
+                // The button's own check state is what screen readers hear (the control rewrites
+                // the accessible flags from it when an assistive tool connects).
+                checkable: true
+                checked: useRow.selected
                 Accessible.role: Accessible.CheckBox
-                Accessible.checkable: true
-                Accessible.checked: useRow.selected
                 trailing: Component {
                     VelkIcon {
                         glyph: useRow.selected ? VelkIcons.check : ""
@@ -205,6 +207,7 @@ Column {
                     if (!useRow.selected)
                         uses.push(useRow.modelData.use)
                     attempt.uses = uses
+                    useRow.checked = Qt.binding(() => useRow.selected)
                 }
             }
         }

@@ -42,6 +42,7 @@ QtObject {
     readonly property string folderOpen: "\uE2C8"  // folder_open
     readonly property string folderZip: "\uEB2C"  // folder_zip
     readonly property string hardDrive: "\uF80E"  // hard_drive
+    readonly property string home: "\uE88A"  // home
     readonly property string image: "\uE251"  // image
     readonly property string info: "\uE88E"  // info
     readonly property string key: "\uE73C"  // key

@@ -41,6 +41,7 @@ inline const QString folder = QStringLiteral("\uE2C7");
 inline const QString folderOpen = QStringLiteral("\uE2C8");
 inline const QString folderZip = QStringLiteral("\uEB2C");
 inline const QString hardDrive = QStringLiteral("\uF80E");
+inline const QString home = QStringLiteral("\uE88A");
 inline const QString image = QStringLiteral("\uE251");
 inline const QString info = QStringLiteral("\uE88E");
 inline const QString key = QStringLiteral("\uE73C");

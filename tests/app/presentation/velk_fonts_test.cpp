@@ -81,10 +81,7 @@ TEST(VelkFontsTest, EveryCharacterTheInterfaceDrawsHasAGlyph) {
             const bool ok = iconTable ? asIcon : asIcon || text.supportsCharacter(point);
             iconCount += iconTable && ok;
             if (!ok)
-                missing << QStringLiteral("%1: U+%2")
-                               .arg(path)
-                               .arg(uint(point), 4, 16, QLatin1Char('0'))
-                               .toUpper();
+                missing << QStringLiteral("%1: U+%2").arg(path, QString::number(uint(point), 16).toUpper());
         }
     }
     EXPECT_GT(files, 50);

@@ -10,6 +10,8 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -213,9 +216,12 @@ TEST_F(DesktopShellTest, AFolderThatIsNotThereSaysSo) {
     test::drainEvents();
     EXPECT_EQ(item("pushedPage")->property("body").toString(), tabs().home() + "/Pictures");
 
+    // The new page goes on top of the first, which stays beneath it.
     tabs().openFolder(tabs().home() + "/Nowhere");
     EXPECT_TRUE(test::runUntil([this] {
-        QQuickItem* page = item("pushedPage");
+        QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+        auto* top = stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
+        QQuickItem* page = top ? find(top, QStringLiteral("pushedPage")) : nullptr;
         return page && page->property("body").toString() == "This folder can't be opened: it doesn't exist.";
     }));
 }
@@ -336,7 +342,7 @@ TEST_F(DesktopShellTest, TabReachesEveryShellControlInOrder) {
     const QStringList walk = tabWalk();
     const QStringList order = {"window-close", "window-minimize", "window-zoom", "sidebar:page:0", "sidebar:page:4",
                                "backButton", "forwardButton", "crumb0", "crumb1", "searchInput", "newTabButton",
-                               "settingsButton", "tabChip0", "tabChip1"};
+                               "settingsButton", "appMenuButton", "tabChip0", "tabChip1"};
     qsizetype last = -1;
     for (const QString& name : order) {
         const qsizetype at = walk.indexOf(name);
@@ -405,4 +411,119 @@ TEST_F(DesktopShellTest, ACrumbsMenuOpensRevealsOrCopiesItsFolder) {
     ASSERT_TRUE(test::runUntil([&home] { return QGuiApplication::clipboard()->text() == home; }));
     EXPECT_EQ(tabs().folderText(), documents);
     EXPECT_EQ(focusedControl(), "crumb0");
+}
+
+// What a tab's page stack shows: the pushed pages' titles, bottom first, and whether the top one
+// is still on its way in.
+TEST_F(DesktopShellTest, PushedPagesFadeInAndFollowTheTabsHistory) {
+    QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+    ASSERT_NE(stack, nullptr);
+    const auto depth = [stack] { return stack->property("depth").toInt(); };
+    const auto top = [stack] { return stack->property("currentPage").value<QQuickItem*>(); };
+    ASSERT_EQ(depth(), 1);
+    // The base page was made before the window was laid out; it fills the pane, also after a resize.
+    window.resize(900, 600);
+    test::drainEvents();
+    EXPECT_GT(stack->width(), 0.0);
+    EXPECT_EQ(top()->size(), stack->size());
+
+    tabs().pushPage(QStringLiteral("Free up space"));
+    EXPECT_EQ(depth(), 2);
+    EXPECT_EQ(top()->property("title").toString(), QStringLiteral("Free up space"));
+    // The page comes in over 300 ms rather than at once.
+    EXPECT_LT(top()->parentItem()->parentItem()->opacity(), 1.0);
+    ASSERT_TRUE(test::runUntil([&] { return top()->parentItem()->parentItem()->opacity() == 1.0; }));
+
+    // Back plays the page out, then drops it; going to another page drops every pushed page.
+    tabs().back();
+    EXPECT_EQ(depth(), 2);
+    ASSERT_TRUE(test::runUntil([&] { return depth() == 1; }));
+    tabs().pushPage(QStringLiteral("One"));
+    tabs().pushPage(QStringLiteral("Two"));
+    EXPECT_EQ(depth(), 3);
+    tabs().go(3);
+    ASSERT_TRUE(test::runUntil([&] { return depth() == 1; }));
+    // The base page cross-fades: the old one leaves while the new one comes in, then goes.
+    QQuickItem* layers = find(stack, QStringLiteral("baseLayers"));
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return layers->childItems().size() == 1; }));
+    EXPECT_NE(find(layers, QStringLiteral("connectPage")), nullptr);
+}
+
+TEST_F(DesktopShellTest, WithoutAnimationsPagesChangeAtOnce) {
+    services.motion.setOff(true);
+    QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+    ASSERT_NE(stack, nullptr);
+    tabs().pushPage(QStringLiteral("Free up space"));
+    auto* page = stack->property("currentPage").value<QQuickItem*>();
+    EXPECT_EQ(page->parentItem()->parentItem()->opacity(), 1.0);
+    EXPECT_EQ(page->parentItem()->parentItem()->x(), 0.0);
+    tabs().back();
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    tabs().go(4);
+    QQuickItem* layers = find(stack, QStringLiteral("baseLayers"));
+    const QList<QQuickItem*> shown = layers->childItems();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](QQuickItem* layer) { return layer->isVisible(); }), 1);
+    EXPECT_EQ(shown.back()->opacity(), 1.0);
+}
+
+// The menu rows open over the window, in order, by their labels.
+static QStringList rowLabels(QQuickItem* from) {
+    QStringList labels;
+    if (from->objectName() == QLatin1String("menuRow"))
+        labels << from->property("entry").toMap().value(QStringLiteral("label")).toString();
+    for (QQuickItem* child : from->childItems())
+        labels << rowLabels(child);
+    return labels;
+}
+
+TEST_F(DesktopShellTest, TheDockReportsItsHeightAndItsSlotsAnswerMenusKeysAndScreenReaders) {
+    EXPECT_EQ(services.bottomChrome.inset(), 0.0); // wide: no dock
+    window.resize(680, 640);
+    ASSERT_TRUE(test::runUntil([this] { return services.bottomChrome.inset() == 62 + 20; }));
+
+    // A slot's menu: "Open" for a page, the places and Home for "My files".
+    click("dockItem3", Qt::RightButton);
+    ASSERT_TRUE(test::runUntil([this] { return item("menuRow") != nullptr; }));
+    EXPECT_TRUE(services.bottomChrome.hidden());
+    EXPECT_EQ(rowLabels(app->root()), QStringList{QStringLiteral("Open")});
+    QTest::qWait(400); // the menu's entrance
+    click("menuRow");
+    ASSERT_TRUE(test::runUntil([this] { return tabs().page() == 3 && item("menuRow") == nullptr; }));
+
+    click("dockItem0", Qt::RightButton);
+    ASSERT_TRUE(test::runUntil([this] { return item("menuRow") != nullptr; }));
+    const QStringList places = rowLabels(app->root());
+    ASSERT_GE(places.size(), 2);
+    EXPECT_EQ(places.back(), QStringLiteral("Home"));
+    EXPECT_FALSE(places.contains(QStringLiteral("Received")));
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return item("menuRow") == nullptr; }));
+    EXPECT_EQ(tabs().page(), 3);
+
+    // Keys and a screen reader's press reach a slot as a tap does.
+    item("dockItem4")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(tabs().page(), 4);
+    QAccessibleInterface* slot = QAccessible::queryAccessibleInterface(item("dockItem1"));
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->actionInterface(), nullptr);
+    slot->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(tabs().page(), 1);
+}
+
+TEST_F(DesktopShellTest, DockSlotsSwellUnderThePointerOnlyWhenTheDockIsNotCompact) {
+    const auto swellAt = [this](int width) {
+        window.resize(width, 640);
+        test::drainEvents();
+        QQuickItem* slot = item("dockItem2");
+        QTest::mouseMove(&window, slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2)).toPoint());
+        QTest::qWait(250);
+        const double scale = item("dockFace2")->scale();
+        QTest::mouseMove(&window, QPoint(width / 2, 200));
+        QTest::qWait(250);
+        return scale;
+    };
+    EXPECT_GT(swellAt(680), 1.05);
+    EXPECT_EQ(swellAt(590), 1.0);
 }

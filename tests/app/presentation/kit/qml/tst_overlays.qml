@@ -26,6 +26,33 @@ TestCase {
         }
     }
 
+    // A page of black text on white under the overlay host, which blurs it behind its glass.
+    Component {
+        id: textPageComponent
+        Item {
+            property alias host: overlayHost
+            Rectangle {
+                id: textPage
+                anchors.fill: parent
+                color: "white"
+                Column {
+                    Repeater {
+                        model: 40
+                        Text { text: "WWWW MMMM HHHH IIII WWWW MMMM HHHH IIII WWWW MMMM"; font.pixelSize: 20; color: "black" }
+                    }
+                }
+            }
+            VelkOverlayHost { id: overlayHost; backdrop: textPage }
+        }
+    }
+    Component {
+        id: blankContent
+        Item {
+            property var sheet: null
+            implicitHeight: 260
+        }
+    }
+
     property var answer
     property bool settled: false
 
@@ -135,6 +162,37 @@ TestCase {
         keyClick(Qt.Key_Escape)
         tryVerify(() => test.settled)
         compare(test.answer, null)
+    }
+
+    // The page's text must not read through a panel or a sheet: inside the surface, away from its
+    // edge, the lightness barely varies, whether the glass blurs what is behind (a renderer with
+    // shaders) or turns opaque (the software renderer).
+    function test_textBehindGlassIsUnreadable_data() {
+        return [ { tag: "panel", width: 800, kind: "panel" }, { tag: "sheet", width: 400, kind: "sheet" } ]
+    }
+    function test_textBehindGlassIsUnreadable(data) {
+        const host = createTemporaryObject(textPageComponent, test, { width: data.width, height: 700 }).host
+        host.openSheet(blankContent, { dismissible: false })
+        tryCompare(host.topSurface, "progress", 1)
+        const surface = findChild(host.topSurface, data.kind)
+        waitForRendering(surface)
+        const image = grabImage(surface)
+        const scale = image.width / surface.width
+        let lightest = 0
+        let darkest = 1
+        for (let y = 40; y < surface.height - 40; y += 3) {
+            for (let x = 40; x < surface.width - 40; x += 3) {
+                const c = image.pixel(Math.floor(x * scale), Math.floor(y * scale))
+                const l = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+                lightest = Math.max(lightest, l)
+                darkest = Math.min(darkest, l)
+            }
+        }
+        verify(lightest - darkest < 0.05, "lightness inside the glass spans " + (lightest - darkest).toFixed(3))
+        // Where shaders run the glass blurs and stays translucent, rather than turning opaque.
+        compare(findChild(host.topSurface, data.kind + "Glass").frosted, surface.GraphicsInfo.api !== GraphicsInfo.Software)
+        host.topSurface.close(null)
+        tryCompare(host, "openCount", 0)
     }
 
     function test_confirmAnswersTrueOrFalseNeverNull() {

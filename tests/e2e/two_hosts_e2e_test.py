@@ -129,10 +129,24 @@ class TwoHostsTest(unittest.TestCase):
             # The sidebar's row reads "Connect" once a device is around.
             host.do("press_first(['Connect a device', 'Connect']); result = True")
 
-        # A's nearby panel shows B; A connects from its bubble.
+        # A's nearby panel shows B.
         peer = a.do("node = wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
-                    " 'push button', timeout=30); tap(node); result = node.name")
+                    " 'push button', timeout=30); result = node.name")
         self.assertTrue(peer.endswith(", nearby, tap to connect"))
+        # A's sidebar lists B too; its menu offers to connect (dismissed here: the bubble pairs).
+        name_of_b = peer[:-len(", nearby, tap to connect")]
+        offered = a.do(f"""
+row = wait_named('B in the sidebar', lambda n: n == {name_of_b!r}, 'push button', timeout=30)
+p.click(row, button=3)
+menu = p.find({name_of_b!r}, 'popup menu')
+wait_for('the menu settled', lambda: p.first(root=menu, name='Connect'), timeout=10)
+result = [node.name for node in p.all(root=menu, role='push button')]
+p.press('Escape')
+wait_for('the menu closed', lambda: p.first(name={name_of_b!r}, role='popup menu') is None, timeout=10)""")
+        self.assertIn("Connect", offered)
+        # A connects from B's bubble.
+        a.do("tap(wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
+             " 'push button')); result = True")
 
         # Both screens show the same six-digit code.
         code_a = a.do("result = wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30).name")

@@ -137,7 +137,8 @@ Flickable {
                         Accessible.role: Accessible.Heading
                     }
                     VelkText {
-                        readonly property int n: page.connectedRows.length
+                        // Devices and browsers alike: both have this computer open.
+                        readonly property int n: page.connectedRows.length + connectionList.browserRows.length
                         objectName: "connectedDetail"
                         anchors.right: parent.right
                         visible: n > 0
@@ -148,6 +149,7 @@ Flickable {
                 }
                 Item { width: 1; height: 12 }
                 VelkConnectionList {
+                    id: connectionList
                     objectName: "connectionList"
                     width: parent.width
                     emptyHint: qsTr("Scan My code with a phone, or pick one under Nearby.")

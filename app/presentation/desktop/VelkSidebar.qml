@@ -71,26 +71,26 @@ Rectangle {
                 deviceRows.forget(row.kind === "device" ? row.key : "", row.deviceId)
         })
     }
-    // TODO icon: the menus' entries take link, vpn_key, link_off and delete_forever.
     function rowMenu(row, item, point) {
         const host = VelkOverlays.host
         if (!host)
             return
         let entries
         if (row.kind === "nearby") {
-            entries = [{ value: "connect", label: qsTr("Connect") }]
+            entries = [{ value: "connect", label: qsTr("Connect"), icon: VelkIcons.link }]
             if (row.known)
-                entries.push({ value: "forget", label: qsTr("Forget"), destructive: true, dividerAbove: true })
+                entries.push({ value: "forget", label: qsTr("Forget"), icon: VelkIcons.deleteIcon, destructive: true,
+                               dividerAbove: true })
         } else {
             entries = []
             if (!row.browsable && row.peerId !== "")
-                entries.push({ value: "connect", label: qsTr("Connect") })
+                entries.push({ value: "connect", label: qsTr("Connect"), icon: VelkIcons.link })
             if (row.hasSession)
-                entries.push({ value: "access", label: qsTr("Access\u2026") })
-            entries.push({ value: "disconnect", label: qsTr("Disconnect"), destructive: true,
+                entries.push({ value: "access", label: qsTr("Access\u2026"), icon: VelkIcons.key })
+            entries.push({ value: "disconnect", label: qsTr("Disconnect"), icon: VelkIcons.linkOff, destructive: true,
                            dividerAbove: entries.length > 0 })
             if (row.deviceId !== "")
-                entries.push({ value: "forget", label: qsTr("Forget"), destructive: true })
+                entries.push({ value: "forget", label: qsTr("Forget"), icon: VelkIcons.deleteIcon, destructive: true })
         }
         const at = item.mapToItem(host, point.x, point.y)
         sidebar.menuOn(host, entries, { at: at, title: row.name }).then(choice => {
@@ -219,6 +219,10 @@ Rectangle {
                     subtitle: modelData.subtitle
                     iconText: modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                     dot: modelData.dot
+                    linkChip: modelData.chip
+                    cable: modelData.cable
+                    direct: modelData.direct
+                    always: modelData.always
                     pill: modelData.kind === "nearby"
                     spinning: modelData.connecting
                     onTapped: modelData.kind === "nearby" ? sidebar.connectPeer(modelData.key) : sidebar.openDevice(modelData)
@@ -269,9 +273,15 @@ Rectangle {
                 width: parent.width - 24
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                // TODO icon: hard_drive (16, textSecondary) before the text
+                VelkIcon {
+                    id: storage
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: VelkIcons.hardDrive
+                    size: 16
+                    color: VelkTheme.colors.textSecondary
+                }
                 VelkText {
-                    width: parent.width - chevron.width - parent.spacing
+                    width: parent.width - storage.width - chevron.width - 2 * parent.spacing
                     anchors.verticalCenter: parent.verticalCenter
                     text: freeSpace.text
                     role: "label"
@@ -279,11 +289,10 @@ Rectangle {
                     elide: Text.ElideRight
                     color: VelkTheme.colors.text
                 }
-                VelkText {
-                    // TODO icon: chevron_right
+                VelkIcon {
                     id: chevron
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\u203A"
+                    glyph: VelkIcons.chevronRight
                     size: 15
                     color: VelkTheme.colors.textSecondary
                 }

@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Devices
 
 // One row of the sidebar: a glyph, a label and an optional subtitle, and at its end a count, a
 // "Connect" pill or a spinner; it is highlighted while its spot is what the active tab shows.
@@ -19,6 +20,12 @@ Rectangle {
     property string dot: ""
     property int badge: 0
     property bool pill: false
+    // A device row: how it is linked (a chip before the subtitle), and whether it is always
+    // allowed here.
+    property bool linkChip: false
+    property bool cable: false
+    property bool direct: false
+    property bool always: false
     property bool spinning: false
     property string currentSpot: ""
     property bool selected: row.spot !== "" && row.spot === row.currentSpot
@@ -30,7 +37,7 @@ Rectangle {
 
     objectName: row.spot !== "" ? "sidebar:" + row.spot : ""
     width: parent ? parent.width : 200
-    height: row.subtitle !== "" ? 44 : 32
+    height: row.subtitle === "" ? 32 : row.linkChip ? 48 : 44
     radius: 9
     // The hover fill fades in and out rather than blinking.
     color: row.selected ? VelkTheme.colors.surfaceHigh
@@ -105,14 +112,28 @@ Rectangle {
             weight: row.selected ? Font.DemiBold : Font.Medium
             color: VelkTheme.colors.text
         }
-        VelkText {
+        Row {
             width: parent.width
             visible: row.subtitle !== ""
-            text: row.subtitle
-            textFormat: Text.PlainText
-            role: "meta"
-            size: 11
-            color: VelkTheme.colors.textTertiary
+            topPadding: row.linkChip ? 3 : 0
+            spacing: 6
+            VelkLinkChip {
+                id: chip
+                visible: row.linkChip
+                anchors.verticalCenter: parent.verticalCenter
+                compact: true
+                cable: row.cable
+                direct: row.direct
+            }
+            VelkText {
+                width: parent.width - (chip.visible ? chip.width + 6 : 0)
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.subtitle
+                textFormat: Text.PlainText
+                role: "meta"
+                size: 11
+                color: VelkTheme.colors.textTertiary
+            }
         }
     }
     Item {
@@ -120,7 +141,8 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        width: badgeBox.visible ? badgeBox.width : pillBox.visible ? pillBox.width : spinner.visible ? spinner.width : 0
+        width: badgeBox.visible ? badgeBox.width : pillBox.visible ? pillBox.width : spinner.visible ? spinner.width
+             : alwaysMark.visible ? alwaysMark.width : 0
         height: row.height
 
         Rectangle {
@@ -142,8 +164,8 @@ Rectangle {
                 color: VelkTheme.colors.onInverse
             }
         }
-        // Made only while a pairing runs: a sidebar of idle spinners would crowd the
-        // accessibility tree.
+        // Made only while a pairing runs (and the mark below only for an always-allowed device):
+        // idle parts in every row would crowd the accessibility tree.
         Loader {
             id: spinner
             active: row.spinning
@@ -155,6 +177,22 @@ Rectangle {
                 stroke: 1.6
                 color: VelkTheme.colors.textSecondary
                 running: !VelkTheme.motion.animationsDisabled
+            }
+        }
+        Loader {
+            id: alwaysMark
+            objectName: "alwaysAllowed"
+            active: row.always
+            visible: row.always && row.badge === 0 && !row.pill && !row.spinning
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: VelkIcon {
+                glyph: VelkIcons.verifiedUser
+                size: 14
+                color: VelkTheme.colors.textTertiary
+                Accessible.name: qsTr("Always allowed")
+                HoverHandler { id: alwaysHover }
+                VelkTooltip { text: qsTr("Always allowed"); shown: alwaysHover.hovered }
             }
         }
         Rectangle {

@@ -16,7 +16,8 @@ namespace {
 
 const QString kVelkDeviceRowsTag = QStringLiteral("VelkDeviceRows");
 
-QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& heard) {
+QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& heard,
+                        const QList<RememberedDevice>& known) {
     const bool reconnecting = device.health == PeerHealth::reconnecting;
     const bool quiet = !reconnecting && device.away && !device.open;
     QString subtitle;
@@ -38,6 +39,11 @@ QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& he
         if (peer != heard.end())
             peerId = peer->id;
     }
+    // Always allowed: the device its session names is remembered with a standing permission.
+    const bool always = device.sessionDeviceId &&
+                        std::any_of(known.begin(), known.end(), [&device](const RememberedDevice& k) {
+                            return k.id == *device.sessionDeviceId && k.allow && k.fp;
+                        });
     return {{QStringLiteral("kind"), QStringLiteral("device")},
             {QStringLiteral("key"), device.key},
             {QStringLiteral("name"), device.name},
@@ -52,7 +58,8 @@ QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& he
             {QStringLiteral("connecting"), false},
             {QStringLiteral("chip"), (device.open || device.hasSession) && (!device.away || device.open)},
             {QStringLiteral("cable"), device.cabled},
-            {QStringLiteral("direct"), device.direct}};
+            {QStringLiteral("direct"), device.direct},
+            {QStringLiteral("always"), always}};
 }
 
 } // namespace
@@ -87,7 +94,7 @@ bool VelkDeviceRows::same(const LinkedDevice& device, const HeardDevice& peer) {
 QVariantList VelkDeviceRows::rowsOf(const Sources& sources) {
     QVariantList rows;
     for (const LinkedDevice& device : sources.devices)
-        rows.append(deviceRowOf(device, sources.heard));
+        rows.append(deviceRowOf(device, sources.heard, sources.known));
     for (const HeardDevice& peer : sources.heard) {
         if (sources.ownFingerprint && peer.fingerprint.compare(*sources.ownFingerprint, Qt::CaseInsensitive) == 0)
             continue;
@@ -114,7 +121,8 @@ QVariantList VelkDeviceRows::rowsOf(const Sources& sources) {
                                 {QStringLiteral("connecting"), connecting},
                                 {QStringLiteral("chip"), false},
                                 {QStringLiteral("cable"), false},
-                                {QStringLiteral("direct"), false}});
+                                {QStringLiteral("direct"), false},
+                                {QStringLiteral("always"), false}});
     }
     return rows;
 }

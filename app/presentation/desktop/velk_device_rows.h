@@ -42,7 +42,8 @@ public:
     // The rows as the sidebar shows them: { kind: "device" | "nearby", key, name, subtitle,
     // dot: colour token or "", computer, browsable, hasSession, deviceId ("" when unknown),
     // peerId (the heard device to pair with again: a device row without a link of ours, else
-    // ""), known, connecting, chip, cable, direct }.
+    // ""), known, connecting, chip (the link chip is shown), cable, direct, always (always
+    // allowed here) }.
     static QVariantList rowsOf(const Sources& sources);
     // Whether a heard peer is a device already in the connected list.
     static bool same(const LinkedDevice& device, const HeardDevice& peer);

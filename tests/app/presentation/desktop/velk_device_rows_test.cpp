@@ -83,12 +83,16 @@ TEST(VelkDeviceRows, RowsCarryWhatTheirMenusAndTapsNeed) {
     visitor.sessionDeviceId = QStringLiteral("id-phone");
     RememberedDevice knownTablet;
     knownTablet.id = QStringLiteral("id-tablet");
+    RememberedDevice allowedPhone;
+    allowedPhone.id = QStringLiteral("id-phone");
+    allowedPhone.allow = QStringLiteral("read");
+    allowedPhone.fp = QStringLiteral("22");
 
     VelkDeviceRows::Sources sources;
     sources.devices = {browsing, visitor};
     sources.heard = {peer("id-phone", "22", "Phone heard"), peer("id-tablet", "33", "Tablet"),
                      peer("id-watch", "44", "Watch")};
-    sources.known = {knownTablet};
+    sources.known = {knownTablet, allowedPhone};
     sources.connecting = {QStringLiteral("id-watch")};
     const QVariantList rows = VelkDeviceRows::rowsOf(sources);
     ASSERT_EQ(names(rows), (QStringList{"device:Laptop", "device:Phone", "nearby:Tablet", "nearby:Watch"}));
@@ -99,11 +103,14 @@ TEST(VelkDeviceRows, RowsCarryWhatTheirMenusAndTapsNeed) {
     EXPECT_EQ(laptop.value("deviceId").toString(), "id-laptop");
     EXPECT_FALSE(laptop.value("hasSession").toBool());
     EXPECT_TRUE(laptop.value("computer").toBool());
+    EXPECT_TRUE(laptop.value("chip").toBool());
+    EXPECT_FALSE(laptop.value("always").toBool());
 
     const QVariantMap phone = rows.at(1).toMap();
     EXPECT_EQ(phone.value("peerId").toString(), "id-phone");
     EXPECT_EQ(phone.value("deviceId").toString(), "id-phone");
     EXPECT_TRUE(phone.value("hasSession").toBool());
+    EXPECT_TRUE(phone.value("always").toBool());
 
     const QVariantMap tablet = rows.at(2).toMap();
     EXPECT_EQ(tablet.value("subtitle").toString(), "Nearby · Known device");

@@ -128,7 +128,9 @@ class ShellTest(unittest.TestCase):
         wait_for("a closed tab", lambda: len(self.tab_names()) == MAX_TABS - 1)
         p.click(p.all(role="page tab")[0], button=2)
         wait_for("a tab closed by the middle button", lambda: len(self.tab_names()) == MAX_TABS - 2)
-        close = [node for node in p.all(name="Close Tab", showing=False) if p.shown(node)]
+        # Each close button names its tab ("Close My files"): one name per control.
+        close = [node for node in p.all(role="push button", showing=False)
+                 if node.name.startswith("Close ") and p.shown(node)]
         self.assertTrue(close, "the selected tab shows its close button")
         p.click(close[0])
         wait_for("a tab closed by its button", lambda: len(self.tab_names()) == MAX_TABS - 3)

@@ -117,6 +117,8 @@ Rectangle {
                     iconSize: 14
                     iconText: VelkIcons.close
                     tooltip: qsTr("Close Tab")
+                    // Each chip's button says which tab it closes: a screen reader lists them side by side.
+                    Accessible.name: qsTr("Close %1").arg(chip.title)
                     visible: chip.selected || area.containsMouse || hovered
                     onClicked: strip.tabs.closeTab(chip.index)
                 }

@@ -95,11 +95,6 @@ class ShellTest(unittest.TestCase):
         xdotool("windowsize", "--sync", p.window, 680, 640)
         wait_for("the sidebar gone", lambda: p.first(name="Sidebar width", role="slider") is None)
         dock = wait_for("the dock", lambda: [node for node in p.all(name="My files") if node.getRoleName() != "frame"])
-        # The dock floats clear of the page's controls: "Paste a link" ends above its slots.
-        paste = p.find("Paste a link", "push button")
-        slot_top = p.rect(dock[-1])[1]
-        paste_x, paste_y, paste_width, paste_height = p.rect(paste)
-        self.assertLessEqual(paste_y + paste_height, slot_top)
         # A secondary click on a slot offers to open its page.
         p.click(p.first(name="Recents", role="push button"), button=3)
         p.click(p.find("Open", "push button"))

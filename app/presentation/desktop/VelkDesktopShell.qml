@@ -116,7 +116,9 @@ Item {
                     id: pages
                     objectName: "pages"
                     width: parent.width
-                    height: parent.height - toolbar.height - strip.height
+                    // On a narrow window the pages end above the dock, so no control of a page
+                    // sits under it, even before the page is scrolled.
+                    height: parent.height - toolbar.height - strip.height - (shell.wide ? 0 : dockBar.height + 28)
                     clip: true
 
                     Repeater {
@@ -147,6 +149,7 @@ Item {
 
             // The dock reports its height to the bottom chrome, so floating cards keep clear of it.
             VelkBottomBar {
+                id: dockBar
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 20

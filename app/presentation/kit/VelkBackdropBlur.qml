@@ -4,8 +4,9 @@ import Qt5Compat.GraphicalEffects
 // What lies behind a floating surface, blurred and clipped to the surface's rounded shape, for
 // the surface's tint to lie on. It draws only where the renderer runs shaders, while it is shown
 // and while `behind` (the layer under the surface, in the same window and not holding the
-// surface itself) is known; `drawn` says whether it does, and a surface whose backdrop is not
-// drawn fills opaque so that the text under it never reads through. The piece of `behind` it
+// surface itself) is known and some of it lies under the surface; `drawn` and `covering` say
+// whether it does, and a surface whose backdrop is not drawn fills opaque so that the text under
+// it never reads through. The piece of `behind` it
 // shows is mapped again whenever the surface's size or `tick` changes: a moving surface binds
 // `tick` to what moves it.
 Item {
@@ -36,6 +37,8 @@ Item {
         const bottom = Math.min(frost.behind.height, whole.y + whole.height)
         return Qt.rect(left, top, Math.max(0, right - left), Math.max(0, bottom - top))
     }
+    // Whether any of `behind` lies under the surface: with none, there is nothing to blur.
+    readonly property bool covering: frost.area.width > 0 && frost.area.height > 0
     readonly property rect placed: frost.drawn ? frost.mapFromItem(frost.behind, frost.area) : Qt.rect(0, 0, 0, 0)
 
     // True when `item` is `behind` or lies inside it: a layer cannot be drawn into a piece of itself.
@@ -50,7 +53,7 @@ Item {
     // qmllint disable unqualified
     Loader {
         anchors.fill: parent
-        active: frost.drawn
+        active: frost.drawn && frost.covering
         sourceComponent: Item {
             ShaderEffectSource {
                 id: piece

@@ -13,7 +13,7 @@ Item {
     property bool highContrast: VelkTheme.highContrast
     property Item behind: VelkOverlays.backdrop
     property var tick: 0
-    readonly property bool frosted: backdrop.drawn
+    readonly property bool frosted: backdrop.drawn && backdrop.covering
     default property alias content: holder.data
 
     VelkBackdropBlur {

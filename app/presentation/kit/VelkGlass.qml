@@ -24,7 +24,7 @@ Item {
     property color darkTint: Qt.rgba(0x16 / 255, 0x16 / 255, 0x1B / 255, 0.86)
     property color lightTint: Qt.rgba(0xFC / 255, 0xFB / 255, 0xF8 / 255, 0.88)
     property real edgeWidth: 0.8
-    readonly property bool frosted: backdrop.drawn
+    readonly property bool frosted: backdrop.drawn && backdrop.covering
     default property alias content: holder.data
 
     VelkSoftShadow {

@@ -512,6 +512,20 @@ TEST_F(DesktopShellTest, TheDockReportsItsHeightAndItsSlotsAnswerMenusKeysAndScr
     EXPECT_EQ(tabs().page(), 1);
 }
 
+TEST_F(DesktopShellTest, OnANarrowWindowThePagesEndAboveTheDock) {
+    window.resize(680, 640);
+    key(Qt::Key_4);
+    ASSERT_TRUE(test::runUntil([this] { return shown("dock") && shown("connectPage"); }));
+    const QQuickItem* pages = item("pages");
+    const QQuickItem* dock = item("dock");
+    // The pages clip what they hold: nothing of a page reaches under the dock.
+    EXPECT_TRUE(pages->clip());
+    EXPECT_LE(pages->mapToScene(QPointF(0, pages->height())).y(), dock->mapToScene(QPointF(0, 0)).y());
+    window.resize(1100, 640);
+    test::drainEvents();
+    EXPECT_EQ(pages->mapToScene(QPointF(0, pages->height())).y(), 640.0);
+}
+
 TEST_F(DesktopShellTest, DockSlotsSwellUnderThePointerOnlyWhenTheDockIsNotCompact) {
     const auto swellAt = [this](int width) {
         window.resize(width, 640);

@@ -171,6 +171,10 @@ TestCase {
         return [ { tag: "panel", width: 800, kind: "panel" }, { tag: "sheet", width: 400, kind: "sheet" } ]
     }
     function test_textBehindGlassIsUnreadable(data) {
+        // grabImage of Qt 6.4 cuts the window's picture at the item's logical place, which at
+        // another scale is somewhere else; the runs at scale 1 and on the GPU renderer cover it.
+        if (Screen.devicePixelRatio !== 1)
+            skip("grabImage cuts the wrong region at a device pixel ratio of " + Screen.devicePixelRatio)
         const host = createTemporaryObject(textPageComponent, test, { width: data.width, height: 700 }).host
         host.openSheet(blankContent, { dismissible: false })
         tryCompare(host.topSurface, "progress", 1)

@@ -1,6 +1,7 @@
 #include "app/presentation/desktop/velk_crumb_menu.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/fs/paths.h"
 #include "app/core/host/platform_channels.h"
 #include "app/presentation/theme/velk_icons.h"
 
@@ -19,13 +20,6 @@ QVariantMap entry(const char* value, const QString& label, const QString& icon) 
             {QStringLiteral("icon"), icon}};
 }
 
-QString trimmedPath(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return trimmed;
-}
-
 } // namespace
 
 VelkCrumbMenu::VelkCrumbMenu(QObject* parent)
@@ -40,7 +34,7 @@ void VelkCrumbMenu::setTabs(VelkTabs* tabs) {
 
 QVariantList VelkCrumbMenu::entries(const QString& target, const QString& folder) {
     QVariantList list;
-    if (trimmedPath(target) != trimmedPath(folder))
+    if (paths::normalised(target) != paths::normalised(folder))
         list.append(entry("open", QStringLiteral("Open"), icons::openInNew));
     list.append(entry("reveal", QStringLiteral("Show in Files"), icons::folderOpen));
     list.append(entry("path", QStringLiteral("Copy Path"), icons::contentCopy));
@@ -48,7 +42,7 @@ QVariantList VelkCrumbMenu::entries(const QString& target, const QString& folder
 }
 
 QString VelkCrumbMenu::title(const QString& target) {
-    const QString name = QFileInfo(trimmedPath(target)).fileName();
+    const QString name = QFileInfo(paths::normalised(target)).fileName();
     return name.isEmpty() ? target : name;
 }
 

@@ -4,6 +4,7 @@
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/devices/velk_connection_list.h"
 #include "app/presentation/devices/velk_device_access.h"
+#include "app/presentation/devices/velk_nearby_model.h"
 #include "app/services/connect/device_uses.h"
 
 #include <QVariantMap>
@@ -143,11 +144,7 @@ QVariantMap VelkDeviceRows::target(const QString& peerId) const {
         return {};
     for (const HeardDevice& peer : m_links->heardOnNetwork())
         if (peer.id == peerId)
-            return {{QStringLiteral("name"), peer.name},
-                    {QStringLiteral("address"), peer.address},
-                    {QStringLiteral("fingerprint"), peer.fingerprint},
-                    {QStringLiteral("port"), peer.port},
-                    {QStringLiteral("id"), peer.id}};
+            return VelkNearbyModel::targetOf(peer);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
 #include "app/platform/velk_platform.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ bool VelkFolderCheck::present(const QString& path, const QString& receivedDir) {
         return false;
     if (QFileInfo(path).isDir())
         return true;
-    if (!receivedDir.isEmpty() && QDir::cleanPath(path) == QDir::cleanPath(receivedDir))
+    if (!receivedDir.isEmpty() && paths::normalised(path) == paths::normalised(receivedDir))
         return QDir().mkpath(path) && QFileInfo(path).isDir();
     return false;
 }

@@ -232,16 +232,18 @@ void VelkNearbyModel::setBusy(bool busy) {
     emit busyChanged();
 }
 
+QVariantMap VelkNearbyModel::targetOf(const HeardDevice& peer) {
+    return {{QStringLiteral("name"), peer.name},
+            {QStringLiteral("address"), peer.address},
+            {QStringLiteral("fingerprint"), peer.fingerprint},
+            {QStringLiteral("port"), peer.port},
+            {QStringLiteral("id"), peer.id}};
+}
+
 QVariantMap VelkNearbyModel::target(const QString& key) const {
     for (const VelkNearbyEntry& entry : shown())
-        if (entry.key == key && entry.peer) {
-            const HeardDevice& peer = *entry.peer;
-            return {{QStringLiteral("name"), peer.name},
-                    {QStringLiteral("address"), peer.address},
-                    {QStringLiteral("fingerprint"), peer.fingerprint},
-                    {QStringLiteral("port"), peer.port},
-                    {QStringLiteral("id"), peer.id}};
-        }
+        if (entry.key == key && entry.peer)
+            return targetOf(*entry.peer);
     return {};
 }
 

@@ -78,6 +78,8 @@ public:
     // The device to pair with for a heard entry: { name, address, fingerprint, port, id }; empty
     // for a key not heard now.
     Q_INVOKABLE QVariantMap target(const QString& key) const;
+    // What the pairing sheet needs to reach a heard device: its name, address, port, fingerprint and id.
+    static QVariantMap targetOf(const HeardDevice& peer);
     // Drops the device's standing uses, then forgets it.
     Q_INVOKABLE void forget(const QString& key);
     // Turns this computer's visibility back on; the hidden row goes at once.

@@ -18,6 +18,7 @@
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/files/favorites_service.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -103,6 +104,9 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     done("appearance loaded");
     co_await m_services.sidebarWidth().load();
     done("sidebar width loaded");
+    // The sidebar and the file pages show the favourites as they arrive; a store that could
+    // not be read is logged and leaves them empty.
+    startDetached(m_services.favorites().load(), QStringLiteral("FavoritesService"));
 
     // Resume points start loading here.
 

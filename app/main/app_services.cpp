@@ -26,6 +26,9 @@
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
+#include "app/services/files/favorites_service.h"
+#include "app/services/files/folder_peeker.h"
+#include "app/services/files/local_file_events.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -146,6 +149,9 @@ AppServices::AppServices() : AppServices(Options()) {}
 AppServices::AppServices(Options options)
     : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
                                                                                 : options.settingsPath))
+    , m_favorites(std::make_unique<FavoritesService>(*m_settings))
+    , m_fileEvents(std::make_unique<LocalFileEvents>())
+    , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
@@ -191,6 +197,9 @@ AppServices::AppServices(Options options)
         .sidebarWidth = m_sidebarWidth.get(),
         .bottomChrome = m_bottomChrome.get(),
         .sends = m_sends.get(),
+        .favorites = m_favorites.get(),
+        .thumbnails = m_thumbnails.get(),
+        .folderPeek = m_folderPeek.get(),
     });
 }
 

@@ -30,6 +30,9 @@ class SettingsStore;
 class TransferCenter;
 class FileServerService;
 class FilePreviewService;
+class FavoritesService;
+class FolderPeeker;
+class LocalFileEvents;
 class PeerSends;
 class Thumbnails;
 
@@ -57,6 +60,11 @@ public:
     AppServices& operator=(const AppServices&) = delete;
 
     SettingsStore& settings() const { return *m_settings; }
+    // The files and folders the user starred.
+    FavoritesService& favorites() const { return *m_favorites; }
+    // The change counter of local files, and the peeks of local folders that follow it.
+    LocalFileEvents& fileEvents() const { return *m_fileEvents; }
+    FolderPeeker& folderPeek() const { return *m_folderPeek; }
     KnownDevices& knownDevices() const { return *m_knownDevices; }
     TransferCenter& transfers() const { return *m_transfers; }
     DeviceUses& deviceUses() const { return *m_deviceUses; }
@@ -82,6 +90,9 @@ public:
 private:
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<FavoritesService> m_favorites;
+    std::unique_ptr<LocalFileEvents> m_fileEvents;
+    std::unique_ptr<FolderPeeker> m_folderPeek;
     // The hub's hooks and the interface show toasts here.
     std::unique_ptr<VelkToasts> m_toasts;
     std::unique_ptr<KnownDevices> m_knownDevices;

@@ -226,6 +226,29 @@ class ShellTest(unittest.TestCase):
         wait_for("the window closed", lambda: p._find_window() is None)
         self.assertIsNone(p.process.poll())
 
+    def test_a_folder_starred_in_the_sidebar_is_listed_under_favorites_and_kept(self):
+        p = self.program
+        documents = os.path.join(p.home, "Documents")
+
+        def rows():
+            return p.all(name="Documents", role="push button")
+
+        p.click(p.find("Documents", "push button"), button=3)
+        p.click(self.menu_item("Documents", "Add to favorites"))
+        # The favourite row comes first, under the Favorites heading, above the place.
+        wait_for("a favourite row for Documents", lambda: len(rows()) == 2)
+        self.assertEqual(p.stop(), 0)
+        self.assertEqual(self.saved_values()["parvolan.favorites"], {"strings": [documents]})
+
+        p.start()
+        wait_for("the favourite row after a restart", lambda: len(rows()) == 2)
+        favourite = min(rows(), key=lambda row: p.rect(row)[1])
+        p.click(favourite, button=3)
+        p.click(self.menu_item("Documents", "Remove from favorites"))
+        wait_for("the favourite row gone", lambda: len(rows()) == 1)
+        self.assertEqual(p.stop(), 0)
+        self.assertEqual(self.saved_values()["parvolan.favorites"], {"strings": []})
+
     def test_a_collection_names_the_tab_and_the_window_keeps_the_page(self):
         p = self.program
         p.click(p.find("Photos collection", "push button"))

@@ -10,6 +10,8 @@ namespace parvolan {
 
 class DeviceLinks;
 class DeviceUses;
+class FavoritesService;
+class FolderPeeker;
 class FileServerService;
 class KnownDevices;
 class LocalNetworkAccess;
@@ -17,6 +19,7 @@ class PeerSends;
 class SettingsStore;
 class SystemAppearance;
 class SystemMotion;
+class Thumbnails;
 class TransferCenter;
 class TransferObserver;
 class VelkAppearance;
@@ -43,6 +46,10 @@ struct AppContext {
     VelkSidebarWidth* sidebarWidth = nullptr;
     VelkBottomChrome* bottomChrome = nullptr;
     PeerSends* sends = nullptr;
+    FavoritesService* favorites = nullptr;
+    Thumbnails* thumbnails = nullptr;
+    // The peeks of local folders.
+    FolderPeeker* folderPeek = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

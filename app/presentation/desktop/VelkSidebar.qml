@@ -5,6 +5,7 @@ import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Pairing
 import Parvolan.Devices
+import Parvolan.Thumbs
 
 // The left column of a wide window: this computer and its recent files, favourites, the user's
 // folders, the collections, the devices and the transfers, then the free space. A click sends
@@ -27,6 +28,7 @@ Rectangle {
 
     VelkDeviceRows { id: deviceRows }
     VelkFreeSpace { id: freeSpace }
+    VelkFavoriteFolders { id: favoriteFolders }
     Component { id: pairingSheet; VelkPairingSheet {} }
     Component { id: accessSheet; VelkDeviceAccessSheet {} }
 
@@ -105,6 +107,21 @@ Rectangle {
         })
     }
 
+    // A folder row's menu: star it or take its star off.
+    function folderMenu(path, name, item, point) {
+        const host = VelkOverlays.host
+        if (!host)
+            return
+        const starred = VelkFavorites.contains(path)
+        const entries = [starred ? { value: "favorite", label: qsTr("Remove from favorites"), icon: VelkIcons.star }
+                                 : { value: "favorite", label: qsTr("Add to favorites"), icon: VelkIcons.star }]
+        const at = item.mapToItem(host, point.x, point.y)
+        sidebar.menuOn(host, entries, { at: at, title: name }).then(choice => {
+            if (choice === "favorite")
+                VelkFavorites.toggle(path)
+        })
+    }
+
     component Heading: VelkText {
         width: parent.width
         leftPadding: 10
@@ -159,10 +176,26 @@ Rectangle {
                 label: qsTr("All favorites")
                 iconText: VelkIcons.star
             }
+            Repeater {
+                model: favoriteFolders.rows
+                delegate: VelkSidebarRow {
+                    id: favoriteRow
+                    required property var modelData
+                    currentSpot: sidebar.spot
+                    onPicked: spot => sidebar.tabs.select(spot)
+                    spot: "folder:" + modelData.path
+                    label: modelData.name
+                    folderArt: true
+                    iconColor: "#FFDE8C"
+                    onSecondary: at => sidebar.folderMenu(favoriteRow.modelData.path, favoriteRow.modelData.name,
+                                                          favoriteRow, at)
+                }
+            }
             Heading { text: qsTr("Your folders") }
             Repeater {
                 model: sidebar.tabs ? sidebar.tabs.places() : []
                 delegate: VelkSidebarRow {
+                    id: placeRow
                     required property var modelData
                     currentSpot: sidebar.spot
                     onPicked: spot => sidebar.tabs.select(spot)
@@ -170,6 +203,7 @@ Rectangle {
                     label: modelData.name
                     folderArt: true
                     iconColor: modelData.tint
+                    onSecondary: at => sidebar.folderMenu(placeRow.modelData.path, placeRow.modelData.name, placeRow, at)
                 }
             }
             Heading { text: qsTr("Collections") }

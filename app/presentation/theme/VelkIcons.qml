@@ -59,6 +59,7 @@ QtObject {
     readonly property string openInFull: "\uF1CE"  // open_in_full
     readonly property string openInNew: "\uE895"  // open_in_new
     readonly property string photoCamera: "\uE3B0"  // photo_camera
+    readonly property string playArrow: "\uE037"  // play_arrow
     readonly property string qrCodeScanner: "\uF206"  // qr_code_scanner
     readonly property string radar: "\uF04E"  // radar
     readonly property string remove: "\uE15B"  // remove

@@ -58,6 +58,7 @@ inline const QString musicNote = QStringLiteral("\uE3A1");
 inline const QString openInFull = QStringLiteral("\uF1CE");
 inline const QString openInNew = QStringLiteral("\uE895");
 inline const QString photoCamera = QStringLiteral("\uE3B0");
+inline const QString playArrow = QStringLiteral("\uE037");
 inline const QString qrCodeScanner = QStringLiteral("\uF206");
 inline const QString radar = QStringLiteral("\uF04E");
 inline const QString remove = QStringLiteral("\uE15B");

@@ -1,0 +1,94 @@
+#include "app/presentation/thumbs/velk_thumbs.h"
+
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/thumbs/velk_thumb_images.h"
+#include "app/presentation/thumbs/velk_thumb_rules.h"
+#include "app/presentation/thumbs/velk_thumb_source.h"
+#include "app/services/files/thumbnail_queue.h"
+#include "app/services/files/code_language.h"
+#include "app/services/files/file_kinds.h"
+
+#include <QQmlEngine>
+
+namespace parvolan {
+
+namespace {
+
+// About one frame at 60 Hz: released tickets decode in the next frame's work.
+constexpr int kFrameMs = 16;
+
+} // namespace
+
+VelkThumbs::VelkThumbs(Thumbnails* thumbnails, QObject* parent)
+    : QObject(parent)
+    , m_thumbnails(thumbnails)
+    , m_restores([this] { m_frame.start(); }, [this] { m_frame.stop(); })
+    , m_snippets(kSnippetBytes, kSnippets) {
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, [this] { m_restores.frame(); });
+}
+
+VelkThumbs::~VelkThumbs() = default;
+
+VelkThumbs* VelkThumbs::create(QQmlEngine* engine, QJSEngine*) {
+    if (engine && !engine->imageProvider(kProvider))
+        engine->addImageProvider(kProvider, new VelkThumbImages);
+    return new VelkThumbs(AppContext::current().thumbnails);
+}
+
+std::optional<QString> VelkThumbs::snippet(const QString& key) {
+    const std::optional<QByteArray> kept = m_snippets.get(key);
+    if (!kept)
+        return std::nullopt;
+    return QString::fromUtf8(*kept);
+}
+
+void VelkThumbs::keepSnippet(const QString& key, const QString& snippet) { m_snippets.put(key, snippet.toUtf8()); }
+
+QString VelkThumbs::imageUrl(const QString& path, int px) {
+    // The path travels as hex: any byte of a file name survives the trip through a URL.
+    return QStringLiteral("image://%1/%2/%3").arg(kProvider, QString::number(px), QString::fromLatin1(path.toUtf8().toHex()));
+}
+
+bool VelkThumbs::parseImageId(const QString& id, QString* path, int* px) {
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return false;
+    bool ok = false;
+    const int width = id.left(slash).toInt(&ok);
+    if (!ok || width <= 0)
+        return false;
+    const QByteArray hex = id.mid(slash + 1).toLatin1();
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (bytes.isEmpty() || bytes.toHex() != hex.toLower())
+        return false;
+    *path = QString::fromUtf8(bytes);
+    *px = width;
+    return true;
+}
+
+QString VelkThumbs::photoPreview(const QString& path, int px, const QVariant& modified) const {
+    std::optional<std::optional<QString>> kept;
+    if (m_thumbnails && modified.isValid() && !modified.isNull())
+        kept = m_thumbnails->peek(path, ThumbKind::image, VelkThumbSource::millisOf(modified));
+    if (m_thumbnails && !kept)
+        kept = m_thumbnails->peekLatest(path, ThumbKind::image);
+    if (kept && *kept && !(*kept)->isEmpty())
+        return imageUrl(**kept, px);
+    return imageUrl(path, px);
+}
+
+int VelkThumbs::thumbPx(double size, double devicePixelRatio) { return thumbrules::thumbPx(size, devicePixelRatio); }
+
+
+bool VelkThumbs::isCode(const QString& path) { return CodeLanguage::isCode(path); }
+
+QString VelkThumbs::thumbKind(const QString& path) {
+    const std::optional<ThumbKind> kind = FileKinds::thumbKind(path);
+    return kind ? thumbKindName(*kind) : QString();
+}
+
+bool VelkThumbs::isText(const QString& path) { return FileKinds::kind(path) == FileKind::text; }
+
+} // namespace parvolan

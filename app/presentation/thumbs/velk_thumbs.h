@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/core/memory/byte_lru_cache.h"
+#include "app/presentation/thumbs/restore_queue.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace parvolan {
+
+class Thumbnails;
+
+// What every thumbnail of one interface shares: the thumbnail service, the queue that spreads
+// decodes over frames when a page comes back, the cache of text snippets, and the image source
+// that decodes pictures small (`image://velkthumb/…`, added to the engine that makes this).
+class VelkThumbs : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    static constexpr qint64 kSnippetBytes = 1 << 20;
+    static constexpr int kSnippets = 32;
+    static inline const QString kProvider = QStringLiteral("velkthumb");
+
+    // `thumbnails` may be null: files are then shown as their placeholders, pictures as themselves.
+    explicit VelkThumbs(Thumbnails* thumbnails, QObject* parent = nullptr);
+    ~VelkThumbs() override;
+
+    static VelkThumbs* create(QQmlEngine* engine, QJSEngine* script);
+
+    Thumbnails* thumbnails() const { return m_thumbnails; }
+    RestoreQueue& restores() { return m_restores; }
+
+    // The snippet of a key, a hit becoming the newest.
+    std::optional<QString> snippet(const QString& key);
+    void keepSnippet(const QString& key, const QString& snippet);
+
+    // An image source that decodes the file at `path` within `px` wide and 2 × `px` high.
+    Q_INVOKABLE static QString imageUrl(const QString& path, int px);
+    // The path and width an image source names; false for one not made by imageUrl.
+    static bool parseImageId(const QString& id, QString* path, int* px);
+    // The preview of a photo to open it with: its kept thumbnail for that modification time
+    // (the newest kept one when there is none or no time is given), else the photo itself,
+    // decoded within `px`.
+    Q_INVOKABLE QString photoPreview(const QString& path, int px, const QVariant& modified = QVariant()) const;
+    Q_INVOKABLE static int thumbPx(double size, double devicePixelRatio);
+    // Whether a path is a source file, whose paper is set in the mono face.
+    Q_INVOKABLE static bool isCode(const QString& path);
+    // "image", "video", "audio", "pdf", "apk", or "" when the host cannot picture the file.
+    Q_INVOKABLE static QString thumbKind(const QString& path);
+    // Whether the file is read as text for its paper.
+    Q_INVOKABLE static bool isText(const QString& path);
+
+private:
+    Thumbnails* m_thumbnails;
+    QTimer m_frame;
+    RestoreQueue m_restores;
+    ByteLruCache m_snippets;
+};
+
+} // namespace parvolan

@@ -1,0 +1,311 @@
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/theme/system_motion.h"
+#include "app/presentation/thumbs/velk_thumb_source.h"
+#include "app/presentation/thumbs/velk_thumbs.h"
+#include "app/services/files/folder_peeker.h"
+#include "app/services/files/thumbnail_queue.h"
+#include "tests/support/qt_warnings.h"
+#include "tests/support/test_env.h"
+
+#include "toolkit/completer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJSValue>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace parvolan;
+using test::runUntil;
+
+namespace {
+
+// A QML value as plain variants: JavaScript objects and arrays arrive wrapped.
+QVariant plain(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+}
+
+struct ThumbHostCall {
+    QString path;
+    toolkit::Completer<QVariant> answer;
+};
+
+Task<QVariant> answerWhenTold(std::shared_ptr<ThumbHostCall> call) {
+    const QVariant value = co_await call->answer;
+    co_return value;
+}
+
+// Thumbnails on the offscreen platform, over a thumbnailer the test answers by hand and real
+// files in a folder of the test's own. Any QML warning fails the test.
+class ThumbsWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::vector<std::shared_ptr<ThumbHostCall>> calls;
+    Thumbnails thumbnails{[this](QString, QVariantMap arguments) {
+                              auto call = std::make_shared<ThumbHostCall>();
+                              call->path = arguments.value(QStringLiteral("path")).toString();
+                              calls.push_back(call);
+                              return answerWhenTold(call);
+                          },
+                          [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
+                          [](int, std::function<void()>) {}};
+    std::unique_ptr<FolderPeeker> peeker = FolderPeeker::local(nullptr);
+    SystemMotion motion{nullptr};
+    std::unique_ptr<AppContextScope> context;
+    test::QtWarningCapture qml;
+    QQuickWindow window;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> scene;
+
+    void SetUp() override {
+        context = std::make_unique<AppContextScope>(
+            AppContext{.motion = &motion, .thumbnails = &thumbnails, .folderPeek = peeker.get()});
+        qml.start();
+        window.resize(400, 300);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        scene.reset();
+        engine.reset();
+        test::drainEvents();
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    QQuickItem* load(const QByteArray& body) {
+        scene.reset();
+        engine = std::make_unique<QQmlEngine>();
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Parvolan.Thumbs\n" + body, QUrl(QStringLiteral("qrc:/thumbs_test.qml")));
+        scene.reset(component.create());
+        auto* item = qobject_cast<QQuickItem*>(scene.get());
+        if (!item) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        item->setParentItem(window.contentItem());
+        return item;
+    }
+    static QQuickItem* find(QQuickItem* from, const QString& name) {
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem* child : from->childItems()) {
+            if (QQuickItem* found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const char* name) const { return find(qobject_cast<QQuickItem*>(scene.get()), QString::fromLatin1(name)); }
+    QString shownSource() const {
+        QQuickItem* picture = item("picture");
+        return picture && picture->isVisible() ? picture->property("source").toUrl().toString() : QString();
+    }
+    QString makePicture(const QString& name, QSize size = {300, 200}) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+    QString makeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+};
+
+} // namespace
+
+TEST_F(ThumbsWindowTest, ANewModificationTimeDropsTheRunningRequestAndItsLateAnswer) {
+    const QString photo = makePicture(QStringLiteral("photo.jpg"));
+    const QString older = makePicture(QStringLiteral("older.png"));
+    const QString newer = makePicture(QStringLiteral("newer.png"));
+    QQuickItem* thumb = load("VelkFileThumb { size: 40; modified: 1000 }");
+    ASSERT_TRUE(thumb);
+    thumb->setProperty("path", photo);
+    ASSERT_TRUE(runUntil([&] { return calls.size() == 1; }));
+    EXPECT_TRUE(item("placeholder")->isVisible());
+
+    thumb->setProperty("modified", 2000);
+    ASSERT_TRUE(runUntil([&] { return calls.size() == 2; }));
+    calls[0]->answer.complete(older);
+    test::drainEvents();
+    EXPECT_EQ(shownSource(), QString());
+
+    calls[1]->answer.complete(newer);
+    // A 40-point tile on this screen decodes at 64 pixels, from the new thumbnail file.
+    ASSERT_TRUE(runUntil([&] { return shownSource() == VelkThumbs::imageUrl(newer, 64); })) << shownSource().toStdString();
+    ASSERT_TRUE(runUntil([&] { return item("picture")->property("status").toInt() == 1; }));
+}
+
+TEST_F(ThumbsWindowTest, FilesWithoutAThumbnailShowThemselvesOrTheirKind) {
+    struct Case {
+        const char* name;
+        bool picture;         // the file itself shows when the service has nothing
+        int fillMode;         // how a picture fills its box
+    };
+    const Case cases[] = {
+        {"beach.png", true, 2 /* PreserveAspectCrop */},
+        {"song.mp3", false, 2},
+        {"tool.apk", false, 1 /* PreserveAspectFit */},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        const QString path = c.picture ? makePicture(QString::fromLatin1(c.name)) : makeFile(QString::fromLatin1(c.name), "x");
+        QQuickItem* thumb = load("VelkFileThumb { size: 100 }");
+        ASSERT_TRUE(thumb);
+        thumb->setProperty("path", path);
+        ASSERT_TRUE(runUntil([&] { return calls.size() == 1; }));
+        calls[0]->answer.complete(QString());
+        test::drainEvents();
+        EXPECT_EQ(item("picture")->property("fillMode").toInt(), c.fillMode);
+        if (c.picture) {
+            ASSERT_TRUE(runUntil([&] { return shownSource() == VelkThumbs::imageUrl(path, 128); }));
+        } else {
+            EXPECT_EQ(shownSource(), QString());
+            EXPECT_TRUE(item("placeholder")->isVisible());
+        }
+    }
+}
+
+TEST_F(ThumbsWindowTest, TextFilesShowAPaperOfNineLinesAndBinariesTheirKind) {
+    QByteArray thirty;
+    for (int i = 1; i <= 30; ++i)
+        thirty += "line " + QByteArray::number(i) + "\n";
+    const QString text = makeFile(QStringLiteral("notes.txt"), thirty);
+    const QString binary = makeFile(QStringLiteral("dump.txt"), QByteArray("abc\0def", 7));
+
+    QQuickItem* thumb = load("VelkFileThumb { size: 120; radius: 8 }");
+    ASSERT_TRUE(thumb);
+    thumb->setProperty("path", text);
+    ASSERT_TRUE(runUntil([&] { QQuickItem* paper = item("paper"); return paper && paper->isVisible(); }));
+    QStringList lines;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* from) {
+        if (from->inherits("QQuickText"))
+            lines.append(from->property("text").toString());
+        for (QQuickItem* child : from->childItems())
+            collect(child);
+    };
+    collect(item("paper"));
+    EXPECT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines.value(8), QStringLiteral("line 9"));
+    EXPECT_TRUE(calls.empty()); // text never goes to the thumbnailer
+
+    thumb->setProperty("path", binary);
+    ASSERT_TRUE(runUntil([&] { return !item("paper")->isVisible(); }));
+    test::drainEvents();
+    EXPECT_FALSE(item("paper")->isVisible());
+    EXPECT_TRUE(item("fallback")->isVisible());
+}
+
+TEST_F(ThumbsWindowTest, APictureBackInViewWaitsForItsTurnUnlessAnimationsAreOff) {
+    VelkThumbs hub(nullptr);
+    VelkThumbSource source;
+    source.setHub(&hub);
+    source.setKind(QStringLiteral("image"));
+    source.setPath(QStringLiteral("/p/photo.jpg"));
+    source.componentComplete();
+    const QString url = VelkThumbs::imageUrl(QStringLiteral("/p/photo.jpg"), 64);
+    EXPECT_EQ(source.source(), url); // the first showing never waits
+
+    source.setShown(false);
+    EXPECT_EQ(source.source(), QString());
+    source.setShown(true);
+    EXPECT_EQ(source.source(), QString());
+    EXPECT_EQ(hub.restores().waiting(), 1);
+    hub.restores().frame();
+    EXPECT_EQ(source.source(), url);
+
+    motion.setOff(true);
+    source.setShown(false);
+    source.setShown(true);
+    EXPECT_EQ(source.source(), url);
+    EXPECT_EQ(hub.restores().waiting(), 0);
+}
+
+TEST_F(ThumbsWindowTest, APhotoPreviewIsItsKeptThumbnailElseThePhotoItself) {
+    const QString photo = QStringLiteral("/p/beach.jpg");
+    const ThumbRequest request = thumbnails.request(photo, ThumbKind::image, 7000);
+    ASSERT_EQ(calls.size(), 1u);
+    calls[0]->answer.complete(QStringLiteral("/cache/beach.jpg"));
+    test::drainEvents();
+    VelkThumbs hub(&thumbnails);
+    const QString kept = VelkThumbs::imageUrl(QStringLiteral("/cache/beach.jpg"), 192);
+    EXPECT_EQ(hub.photoPreview(photo, 192, 7000), kept);
+    EXPECT_EQ(hub.photoPreview(photo, 192), kept);         // no time: the newest kept one
+    EXPECT_EQ(hub.photoPreview(photo, 192, 9000), kept);   // none for that time: the newest
+    EXPECT_EQ(hub.photoPreview(QStringLiteral("/p/other.jpg"), 192), VelkThumbs::imageUrl(QStringLiteral("/p/other.jpg"), 192));
+}
+
+TEST_F(ThumbsWindowTest, ThirtyThreeSnippetsKeepTheNewestThirtyTwo) {
+    VelkThumbs hub(nullptr);
+    for (int i = 0; i < 33; ++i)
+        hub.keepSnippet(QStringLiteral("/t/%1.txt:0").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_FALSE(hub.snippet(QStringLiteral("/t/0.txt:0")));
+    EXPECT_EQ(hub.snippet(QStringLiteral("/t/1.txt:0")), QStringLiteral("text 1"));
+    EXPECT_EQ(hub.snippet(QStringLiteral("/t/32.txt:0")), QStringLiteral("text 32"));
+}
+
+TEST_F(ThumbsWindowTest, AFolderPeekFansItsNewestPicturesAndSpreadsThem) {
+    QDir(dir.path()).mkdir(QStringLiteral("two"));
+    QDir(dir.path()).mkdir(QStringLiteral("empty"));
+    const QString older = makePicture(QStringLiteral("two/older.png"));
+    const QString newer = makePicture(QStringLiteral("two/newer.png"));
+    {
+        QFile touch(older);
+        ASSERT_TRUE(touch.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(touch.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    QQuickItem* peek = load("Item { width: 0; height: 0\n"
+                            "  property alias peek: fan\n"
+                            "  property var told: []\n"
+                            "  VelkFolderPeek { id: fan; objectName: 'peek'; icon: Component { Rectangle { objectName: 'folderIcon'; width: 10; height: 10 } }\n"
+                            "    onContent: has => told.push(has) }\n"
+                            "}");
+    ASSERT_TRUE(peek);
+    QQuickItem* fan = item("peek");
+    fan->setProperty("path", dir.filePath(QStringLiteral("empty")));
+    ASSERT_TRUE(runUntil([&] { return plain(peek->property("told")).toList().size() == 1; }));
+    EXPECT_EQ(plain(peek->property("told")).toList().value(0), QVariant(false));
+    EXPECT_TRUE(item("folderIcon")->isVisible());
+
+    fan->setProperty("path", dir.filePath(QStringLiteral("two")));
+    ASSERT_TRUE(runUntil([&] { return item("peekCard1") != nullptr && item("peekCard0") != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return plain(peek->property("told")).toList().size() == 2; }));
+    EXPECT_EQ(plain(peek->property("told")).toList().value(1), QVariant(true));
+    QQuickItem* front = item("peekCard0");
+    QQuickItem* back = item("peekCard1");
+    EXPECT_EQ(plain(front->property("entry")).toMap().value(QStringLiteral("path")).toString(), newer);
+    // Without a size of its own the fan lays out in 118 × 80, its cards about 61 wide.
+    EXPECT_EQ(fan->width(), 118);
+    EXPECT_NEAR(front->width(), 61.36, 0.01);
+    EXPECT_NEAR(front->rotation(), -0.035 * 180 / M_PI, 1e-6);
+    EXPECT_EQ(front->scale(), 1);
+    EXPECT_NEAR(back->rotation(), 0.07 * 180 / M_PI, 1e-6);
+    EXPECT_NEAR(back->scale(), 0.9, 1e-9);
+    // The newest is in front: drawn after the one behind it.
+    EXPECT_GT(front->parentItem()->childItems().indexOf(front), back->parentItem()->childItems().indexOf(back));
+
+    const double frontY = front->y(), backX = back->x();
+    fan->setProperty("spread", true);
+    ASSERT_TRUE(runUntil([&] { return std::abs(front->y() - (frontY - 2)) < 1e-6; }));
+    EXPECT_NEAR(back->x() - backX, 0.22 * 61.36 * 0.14, 1e-6);
+    EXPECT_EQ(item("peekCard0"), front); // the cards were moved, not made again
+}

@@ -126,6 +126,12 @@ std::shared_ptr<WebUploads> makeWebUploads(TransferCenter& transfers) {
     return std::make_shared<WebUploads>(std::move(options));
 }
 
+// Files other devices read from this device are sends, shown beside the ones it pushes.
+PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
+    options.sends = &sends;
+    return options;
+}
+
 std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, TransferCenter& transfers,
                                                   Thumbnails& thumbnails, FilePreviewService& previews) {
     FileServerOptions options;
@@ -162,7 +168,8 @@ AppServices::AppServices(Options options)
     , m_previews(std::make_unique<FilePreviewService>(*m_thumbnails))
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
-    , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails, std::move(options.features)))
+    , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
+                                                    withSends(std::move(options.features), *m_sends)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, PeerSendOptions{.sends = m_sends.get()}))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))

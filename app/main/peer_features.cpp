@@ -81,6 +81,16 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     inbox->storage = storage;
     auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails);
     remoteFiles->storage = storage;
+    // Files read from here are sends in the transfer list, and "/part" answers for the ones
+    // held for a resume or served in stripes, as it does for the parts the inbox receives.
+    remoteFiles->sends = options.sends;
+    const std::shared_ptr<ReceiveParts> parts = inbox->receiveParts();
+    remoteFiles->partGone = [parts](const QString& key) { return parts->gone(key); };
+    const std::weak_ptr<RemoteFilesFeature> reads = remoteFiles;
+    inbox->servedUnder = [reads](const QString& key, bool end) {
+        const std::shared_ptr<RemoteFilesFeature> files = reads.lock();
+        return files && files->servedUnder(key, end);
+    };
     auto uploads = std::make_shared<UploadFeature>(server.state(), inbox->receiveParts());
     uploads->storage = storage;
     auto offers = std::make_shared<HostedOffers>(server.state(), viewer, options.offers);

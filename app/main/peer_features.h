@@ -15,6 +15,7 @@ namespace parvolan {
 class ConnectedViewerService;
 class DeviceLinks;
 class DeviceUses;
+class PeerSends;
 class Thumbnails;
 
 struct PeerFeatureOptions {
@@ -22,6 +23,8 @@ struct PeerFeatureOptions {
     InboxOptions inbox;
     // The waits of offers this device hosts for devices that joined it.
     HostedOfferOptions offers;
+    // Where the files other devices read from this device show as sends; null: nowhere.
+    PeerSends* sends = nullptr;
 };
 
 class PeerFeatures {

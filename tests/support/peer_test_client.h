@@ -112,6 +112,31 @@ private:
     bool m_done = false;
 };
 
+// A read of a large answer that counts its bytes and keeps none of them.
+class CountingRead {
+public:
+    CountingRead(quint16 port, const QString& fingerprint, const QByteArray& request) {
+        QObject::connect(&m_socket, &QSslSocket::sslErrors, [this, fingerprint](const QList<QSslError>& errors) {
+            const QByteArray der = m_socket.peerCertificate().toDer();
+            if (QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex() == fingerprint.toLatin1())
+                m_socket.ignoreSslErrors(errors);
+        });
+        QObject::connect(&m_socket, &QSslSocket::encrypted, [this, request] { m_socket.write(request); });
+        QObject::connect(&m_socket, &QSslSocket::readyRead, [this] { m_bytes += m_socket.readAll().size(); });
+        QObject::connect(&m_socket, &QSslSocket::disconnected, [this] { m_done = true; });
+        QObject::connect(&m_socket, &QSslSocket::errorOccurred, [this](QAbstractSocket::SocketError) { m_done = true; });
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    }
+    qint64 bytes() const { return m_bytes; }
+    bool done() const { return m_done; }
+    void abort() { m_socket.abort(); }
+
+private:
+    QSslSocket m_socket;
+    qint64 m_bytes = 0;
+    bool m_done = false;
+};
+
 struct OutgoingPeerRequest {
     QByteArray method = "GET";
     QByteArray path = "/";

@@ -59,6 +59,7 @@ struct Device {
         options.retryAfter = 200ms;
         options.askingDelay = 50ms;
         options.send.sends = peerSends.get();
+        options.features.sends = peerSends.get();
         if (tune)
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,

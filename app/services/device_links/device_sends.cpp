@@ -230,7 +230,10 @@ Task<void> DeviceSends::send(SendTarget target, QStringList paths, std::function
 
 bool DeviceSends::canStopSend(const PeerSend& send) const {
     const std::shared_ptr<DeviceSending> sending = sendingOf(*m_state, send);
-    return sending && !sending->stopped;
+    if (sending)
+        return !sending->stopped;
+    // A file another device reads from this device stops through the server that serves it.
+    return send.state == PeerSendState::sending && send.stop;
 }
 
 qsizetype DeviceSends::running() const {
@@ -239,8 +242,14 @@ qsizetype DeviceSends::running() const {
 
 bool DeviceSends::stopSend(const PeerSend& send) {
     const std::shared_ptr<DeviceSending> sending = sendingOf(*m_state, send);
-    if (!sending)
-        return false;
+    if (!sending) {
+        if (send.state != PeerSendState::sending || !send.stop)
+            return false;
+        // A copy: stopping publishes the send's end, which may let go of the record.
+        const std::function<void()> stop = send.stop;
+        stop();
+        return true;
+    }
     sending->stopped = true;
     return true;
 }

@@ -82,8 +82,11 @@ public:
     // this device first", "Sending stopped", …). `onProgress` gets (sent, total).
     Task<void> send(SendTarget target, QStringList paths, std::function<bool()> cancelled = {},
                     std::function<void(qint64, qint64)> onProgress = {});
+    // Whether the send can be stopped: one of this device's running sends, or a file another
+    // device reads from this device's server.
     bool canStopSend(const PeerSend& send) const;
-    // Marks the matching send stopped; false when there is none.
+    // Marks the matching send stopped (or ends the read another device runs); false when
+    // there is none.
     bool stopSend(const PeerSend& send);
     // How many sends move files now.
     qsizetype running() const;

@@ -29,6 +29,9 @@ struct PeerSend {
     qint64 total = 0;
     qint64 sent = 0;
     PeerSendState state = PeerSendState::sending;
+    // Set on a file another device reads from this device's server: ends that read. A file
+    // this device pushes is stopped through the send that pushes it instead.
+    std::function<void()> stop;
 };
 using PeerSendPtr = std::shared_ptr<PeerSend>;
 

@@ -180,8 +180,60 @@ Task<std::optional<QByteArray>> thumbnailVia(std::shared_ptr<SecurePeerClient> c
     co_return picture;
 }
 
-Task<RemoteRangeReply> rangeVia(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
-                                std::optional<qint64> last, QUrl road) {
+// One answer's share of a range: the first `skip` bytes of its body dropped, then exactly
+// `count` bytes; it lets go of the answer after its last byte.
+class Slice {
+public:
+    Slice(std::unique_ptr<PeerReply> answer, qint64 skip, qint64 count)
+        : m_body(std::make_shared<BodyPieces>(std::move(answer)))
+        , m_skip(skip)
+        , m_left(count) {}
+
+    // The next bytes, or none after the last one; throws PeerStoppedSending when the body ends
+    // early, and the road's failure when it breaks.
+    static Task<std::optional<QByteArray>> next(std::shared_ptr<Slice> self) {
+        while (self->m_left > 0) {
+            const std::shared_ptr<BodyPieces> body = self->m_body;
+            std::optional<QByteArray> piece = co_await BodyPieces::next(body);
+            if (!piece)
+                throw PeerStoppedSending();
+            if (self->m_skip > 0) {
+                const qint64 dropped = std::min(self->m_skip, qint64(piece->size()));
+                piece->remove(0, dropped);
+                self->m_skip -= dropped;
+            }
+            if (piece->isEmpty())
+                continue;
+            if (piece->size() > self->m_left)
+                piece->truncate(self->m_left);
+            self->m_left -= piece->size();
+            // Whatever the device sends past the range is not read.
+            if (self->m_left == 0)
+                self->m_body.reset();
+            co_return piece;
+        }
+        co_return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<BodyPieces> m_body;
+    qint64 m_skip = 0;
+    qint64 m_left = 0;
+};
+
+struct OpenedRange {
+    std::shared_ptr<Slice> slice;
+    qint64 first = 0;
+    qint64 last = -1;
+    qint64 total = 0;
+    QUrl road;
+    int generation = 0;
+};
+
+Task<OpenedRange> rangeVia(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
+                           std::optional<qint64> last, QUrl road) {
+    // Noted before the request, so that a road change while it runs counts as one.
+    const int generation = client->roadGeneration();
     PeerRequestOptions request;
     request.query.addQueryItem(QStringLiteral("path"), path);
     request.query.addQueryItem(QStringLiteral("preview"), QStringLiteral("1"));
@@ -191,28 +243,95 @@ Task<RemoteRangeReply> rangeVia(std::shared_ptr<SecurePeerClient> client, QStrin
     request.transfer = true;
     request.timeout = std::chrono::hours(24);
     std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/file"), request);
-    RemoteRangeReply reply;
+    OpenedRange opened;
+    opened.road = road;
+    opened.generation = generation;
+    qint64 skip = 0;
     if (answer->status() == 206) {
         const std::optional<http::ContentRange> range =
             http::parseContentRange(answer->header(QByteArrayLiteral("content-range")));
-        if (!range || range->last < range->first || range->total <= range->last)
-            malformed(QStringLiteral("The other device sent a range it was not asked for"));
-        reply.first = range->first;
-        reply.last = range->last;
-        reply.total = range->total;
+        if (!range || range->first != first || range->last < range->first || range->total <= range->last)
+            malformed(QStringLiteral("The other device sent another range"));
+        opened.first = range->first;
+        // More than was asked for is not passed on.
+        opened.last = last ? std::min(*last, range->last) : range->last;
+        opened.total = range->total;
     } else {
-        // The whole file came: a range from 0 stands for it, any other is not what was asked.
+        // The device sent the whole file: the range is cut out of it.
         const std::optional<QByteArray> length = answer->header(QByteArrayLiteral("content-length"));
-        reply.total = length ? length->toLongLong() : 0;
-        if (first != 0)
-            malformed(QStringLiteral("The other device sent the whole file for a range"));
-        reply.first = 0;
-        reply.last = reply.total - 1;
+        bool known = false;
+        const qint64 total = length ? length->toLongLong(&known) : 0;
+        if (!known || total <= first)
+            throw PeerRequestException(416, QStringLiteral("Range not satisfiable"));
+        opened.first = first;
+        opened.last = last ? std::min(*last, total - 1) : total - 1;
+        opened.total = total;
+        skip = first;
     }
-    auto body = std::make_shared<BodyPieces>(std::move(answer));
-    reply.next = std::bind_front(&BodyPieces::next, body);
-    co_return reply;
+    opened.slice = std::make_shared<Slice>(std::move(answer), skip, opened.last - opened.first + 1);
+    co_return opened;
 }
+
+// A range that goes on on the device's next road when the one it came over breaks midway.
+class GoingOn {
+public:
+    GoingOn(std::weak_ptr<SecurePeerClient> client, QString path, OpenedRange opened)
+        : m_client(std::move(client))
+        , m_path(std::move(path))
+        , m_opened(std::move(opened))
+        , m_next(m_opened.first) {}
+
+    static Task<std::optional<QByteArray>> next(std::shared_ptr<GoingOn> self) {
+        for (;;) {
+            if (self->m_next > self->m_opened.last)
+                co_return std::nullopt;
+            std::exception_ptr failure;
+            try {
+                const std::shared_ptr<Slice> slice = self->m_opened.slice;
+                const std::optional<QByteArray> piece = co_await Slice::next(slice);
+                if (piece)
+                    self->m_next += piece->size();
+                co_return piece;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::shared_ptr<SecurePeerClient> client = self->m_client.lock();
+            if (!client || !cut(failure) || !client->rerouted(self->m_opened.generation, self->m_opened.road))
+                std::rethrow_exception(failure);
+            LoggingService::info(QStringLiteral("A range of %1 goes on from byte %2 on the next road: %3")
+                                     .arg(self->m_path)
+                                     .arg(self->m_next)
+                                     .arg(LogError(failure).text),
+                                 kRemoteReadsTag);
+            const qint64 total = self->m_opened.total;
+            std::function<Task<OpenedRange>(QUrl)> call =
+                std::bind_front(&rangeVia, client, self->m_path, self->m_next, self->m_opened.last);
+            OpenedRange rest = co_await client->onRoad<OpenedRange>(std::move(call));
+            if (rest.total != total)
+                throw FileSystemException(QStringLiteral("The file changed on the other device"));
+            self->m_opened = std::move(rest);
+        }
+    }
+
+private:
+    // A broken road, or a body that ended before its bytes: the rest may come another way.
+    static bool cut(const std::exception_ptr& failure) {
+        if (isRoadFailure(failure))
+            return true;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PeerStoppedSending&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
+
+    std::weak_ptr<SecurePeerClient> m_client;
+    QString m_path;
+    OpenedRange m_opened;
+    qint64 m_next = 0;
+};
 
 } // namespace
 
@@ -268,10 +387,21 @@ Task<std::optional<QByteArray>> remoteThumbnail(std::shared_ptr<SecurePeerClient
 
 Task<RemoteRangeReply> openRemoteRange(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
                                        std::optional<qint64> last) {
+    if (first < 0 || (last && *last < first))
+        throw std::out_of_range(QStringLiteral("Invalid byte range %1-%2")
+                                    .arg(first)
+                                    .arg(last ? QString::number(*last) : QString())
+                                    .toStdString());
     if (client->closed())
         throw PeerAccessException(PeerAccessException::Reason::ended);
-    std::function<Task<RemoteRangeReply>(QUrl)> call = std::bind_front(&rangeVia, client, path, first, last);
-    RemoteRangeReply reply = co_await client->onRoad<RemoteRangeReply>(std::move(call));
+    std::function<Task<OpenedRange>(QUrl)> call = std::bind_front(&rangeVia, client, path, first, last);
+    OpenedRange opened = co_await client->onRoad<OpenedRange>(std::move(call));
+    RemoteRangeReply reply;
+    reply.first = opened.first;
+    reply.last = opened.last;
+    reply.total = opened.total;
+    auto going = std::make_shared<GoingOn>(client, path, std::move(opened));
+    reply.next = std::bind_front(&GoingOn::next, going);
     co_return reply;
 }
 

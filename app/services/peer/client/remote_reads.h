@@ -67,8 +67,11 @@ struct RemoteRangeReply {
     std::function<Task<std::optional<QByteArray>>()> next;
 };
 
-// Asks for the bytes of `path` from `first` to `last` (to its end without one). A range the
-// file cannot satisfy fails with PeerRequestException 416.
+// Asks for the bytes of `path` from `first` to `last` (to its end without one) and delivers
+// exactly those: an answer that starts elsewhere fails with PeerFormatException, a whole file
+// sent for the range has the range cut out of it, and a body whose road breaks midway goes on
+// from the next byte on the device's next road. A negative `first` or a `last` below it fails
+// with std::out_of_range; a range the file cannot satisfy with PeerRequestException 416.
 Task<RemoteRangeReply> openRemoteRange(std::shared_ptr<SecurePeerClient> client, QString path, qint64 first,
                                        std::optional<qint64> last);
 

@@ -9,7 +9,6 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/peer/features/files/peer_trash.h"
-#include "app/services/peer/features/files/stripe_sends.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -63,11 +62,18 @@ struct ItemFacts {
     qint64 size = 0;
 };
 
-// A stripe id is a bond id: 32 lower-case hexadecimal characters.
-bool isStripeId(const QString& id) {
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+// A part or stripe id is a bond id: 16 to 64 lower-case hexadecimal characters.
+bool isBondId(const QString& id) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{16,64}$"));
     return form.match(id).hasMatch();
 }
+
+// The session a read runs under ended: the read ends at its next piece.
+class AccessTakenBack : public FileSystemException {
+public:
+    AccessTakenBack()
+        : FileSystemException(PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked)) {}
+};
 
 ItemFacts factsOf(const QString& path) {
     const QFileInfo info(path);
@@ -231,17 +237,19 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
     if (!state)
         co_return;
     const PeerSession session = call.session();
+    const QString token = call.token();
     const QString wire = wirePathOf(queryValue(call, QStringLiteral("path")));
     const QString path = co_await state->path(wire);
     const QString stripe = queryValue(call, QStringLiteral("stripe"));
     const QString piece = queryValue(call, QStringLiteral("part"));
-    // A read that moves the file to the other device, not a look at a piece of it, belongs to
-    // the offer that holds the file, if one does; a stopped offer's files are refused first, so
-    // the device hears why.
-    const bool moving = queryValue(call, QStringLiteral("preview")) != QLatin1String("1") &&
-                        (!call.request->hasHeader("range") || isStripeId(stripe) || isStripeId(piece));
+    const bool preview = queryValue(call, QStringLiteral("preview")) == QLatin1String("1");
+    const bool ranged = call.request->hasHeader("range");
+    // A read that moves the file to the other device (the whole file, or a range under a part
+    // or stripe id), not a look at a piece of it. It belongs to the offer that holds the file,
+    // if one does; a stopped offer's files are refused first, so the device hears why.
+    const bool moving = !preview && (!ranged || isBondId(stripe) || isBondId(piece));
     const std::shared_ptr<OfferedFileRead> offered =
-        moving && self->offeredRead ? self->offeredRead(call.token(), path) : nullptr;
+        moving && self->offeredRead ? self->offeredRead(token, path) : nullptr;
     if (offered && offered->stopped()) {
         const QJsonObject refusal = error(kSendingStopped);
         co_return co_await state->json(call, 403, refusal);
@@ -264,12 +272,30 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
         co_return co_await state->json(call, 416, refusal);
     }
     const QByteArray type = QByteArrayLiteral("application/octet-stream");
-    const bool preview = !queryValue(call, QStringLiteral("preview")).isEmpty();
     const bool partial = wanted.kind == http::RangeRequest::Kind::Partial;
-    const bool striped = partial && !preview && isStripeId(stripe);
-    std::function<void(qint64)> offeredPiece;
-    if (offered) {
-        offeredPiece = [offered, striped, reached = partial ? wanted.range.first : qint64(0)](qint64 bytes) mutable {
+    const bool striped = moving && partial && isBondId(stripe);
+    const qint64 start = partial ? wanted.range.first : 0;
+    // The owner sees a transfer as a send, which stops it.
+    std::shared_ptr<ServedSends::Read> served;
+    if (moving) {
+        const QString name = QFileInfo(path).fileName();
+        if (striped) {
+            served = self->served().striped(token + QLatin1Char(':') + stripe, session.name, name, facts.size);
+        } else {
+            const std::optional<QString> key =
+                isBondId(piece) ? std::optional<QString>(token + QLatin1Char(':') + piece) : std::nullopt;
+            served = self->served().plain(key, session.name, name, facts.size, start);
+        }
+    }
+    // Every piece is checked before it goes: a device whose access was taken back, a stopped
+    // offer and a stopped send end the read there.
+    const std::weak_ptr<PeerServerState> weakState = state;
+    const std::function<void(qint64)> written = [weakState, token, offered, striped, served,
+                                                 reached = start](qint64 bytes) mutable {
+        const auto live = weakState.lock();
+        if (!live || !live->sessions().contains(token))
+            throw AccessTakenBack();
+        if (offered) {
             if (offered->stopped())
                 throw SendingStopped();
             reached += bytes;
@@ -277,49 +303,58 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
                 offered->added(bytes);
             else
                 offered->reached(reached);
-        };
-    }
-    try {
-        if (!striped) {
-            co_await http::serveFile(*call.request, *call.response, path, type, wanted, offeredPiece);
-            co_return;
         }
-        co_await serveStripe(self, call, path, facts.size, wanted, stripe, offeredPiece);
-    } catch (const SendingStopped&) {
-        // The offer stopped while its file went out: the connection ends with the answer cut
-        // short, so the other device cannot take it for whole.
-        call.response->closeAfter();
-        throw;
-    }
-}
-
-Task<void> RemoteFilesFeature::serveStripe(Self self, PeerCall call, QString path, qint64 size,
-                                           http::RangeRequest wanted, QString stripe,
-                                           std::function<void(qint64)> offeredPiece) {
-    const auto state = self->server();
-    if (!state)
-        co_return;
-    const QByteArray type = QByteArrayLiteral("application/octet-stream");
-    // The reads of one stripe are one send to the owner, however many lanes carry them.
-    if (!self->m_stripes)
-        self->m_stripes = std::make_unique<StripeSends>(state->transfers());
-    const QString key = call.token() + QLatin1Char(':') + stripe;
-    self->m_stripes->opened(key, call.session().name, QFileInfo(path).fileName(), size);
-    const std::function<void(qint64)> written = [self, key, offeredPiece](qint64 bytes) {
-        self->m_stripes->moved(key, bytes);
-        if (offeredPiece)
-            offeredPiece(bytes);
+        if (served)
+            served->moved(bytes);
     };
     try {
         co_await http::serveFile(*call.request, *call.response, path, type, wanted, written);
     } catch (...) {
-        LoggingService::info(QStringLiteral("A striped read was cut off: ") +
-                                 LogError(std::current_exception()).text,
-                             kRemoteFilesFeatureTag);
-        self->m_stripes->closed(key);
+        const bool revoked = !state->sessions().contains(token);
+        const bool cutOff = revoked || (offered && offered->stopped()) || (served && served->stopped());
+        if (served)
+            served->closed(false, cutOff);
+        if (cutOff) {
+            LoggingService::info(QStringLiteral("A read was ended: ") + LogError(std::current_exception()).text,
+                                 kRemoteFilesFeatureTag);
+            // The connection ends with the answer cut short, so the other device cannot take
+            // it for whole.
+            call.response->closeAfter();
+        }
         throw;
     }
-    self->m_stripes->closed(key);
+    if (served)
+        served->closed(true, false);
+}
+
+ServedSends& RemoteFilesFeature::served() {
+    if (!m_served) {
+        const std::weak_ptr<RemoteFilesFeature> weak = weak_from_this();
+        auto gone = [weak](const QString& key) {
+            const Self self = weak.lock();
+            return self && self->partGone && self->partGone(key);
+        };
+        m_served = std::make_unique<ServedSends>(sends, std::move(gone), servedOptions);
+    }
+    return *m_served;
+}
+
+bool RemoteFilesFeature::servedUnder(const QString& key, bool end) {
+    if (!m_served || !m_served->holds(key))
+        return false;
+    if (end)
+        m_served->end(key);
+    return true;
+}
+
+void RemoteFilesFeature::sessionEnded(const QString& token) {
+    if (m_served)
+        m_served->sessionEnded(token);
+}
+
+void RemoteFilesFeature::stop() {
+    if (m_served)
+        m_served->stopAll();
 }
 
 // --- Changes -----------------------------------------------------------------------------------

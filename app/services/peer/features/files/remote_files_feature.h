@@ -3,6 +3,7 @@
 #include "app/core/http/http_file.h"
 #include "app/services/files/disk_room.h"
 #include "app/services/files/file_kinds.h"
+#include "app/services/peer/features/files/served_sends.h"
 #include "app/services/peer/server/peer_feature.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@ namespace parvolan {
 
 class PeerServerState;
 class SecurePeerService;
-class StripeSends;
 class Thumbnails;
 
 // A read of a file that this device offered to the reading device (the hosted offers keep
@@ -57,6 +57,20 @@ public:
     // while the read runs; null when no offer holds the file. Unset: nothing is offered.
     std::function<std::shared_ptr<OfferedFileRead>(const QString& token, const QString& path)> offeredRead;
 
+    // Where the files other devices read from here show as sends; null: nowhere. Set before
+    // the first read.
+    PeerSends* sends = nullptr;
+    // Whether the device ended a part key ("/part" with end), so a read under it that broke
+    // off is not held for a resume. Unset: none was. Set before the first read.
+    std::function<bool(const QString& key)> partGone;
+    // The waits of those sends.
+    ServedSendsOptions servedOptions;
+
+    // Whether a send is held for a resume or served in stripes under the part key `key`
+    // ("<token>:<id>"); with `end`, that send stops. The route "/part" asks this for keys
+    // it holds no receive part under.
+    bool servedUnder(const QString& key, bool end);
+
     // How long "/thumbnail" waits for the queue before it gives up on the picture.
     std::chrono::milliseconds thumbnailWait{20'000};
 
@@ -64,6 +78,9 @@ public:
     static constexpr int kSearchLimit = 20;
 
     QList<PeerRouteRow> routes() override;
+    // The session's reads end at their next piece of the file; what it holds or stripes stops.
+    void sessionEnded(const QString& token) override;
+    void stop() override;
     // Reads in stripes over several lanes, the room check for files over 2 GB, and name search.
     QStringList words() const override {
         return {QStringLiteral("stripes"), QStringLiteral("bigfiles"), QStringLiteral("search")};
@@ -77,8 +94,6 @@ private:
     static Task<void> list(Self self, PeerCall call);
     static Task<void> file(Self self, PeerCall call);
     // One ranged read of a stripe, counted with the stripe's other reads as one send.
-    static Task<void> serveStripe(Self self, PeerCall call, QString path, qint64 size, http::RangeRequest wanted,
-                                  QString stripe, std::function<void(qint64)> offeredPiece);
     static Task<void> index(Self self, PeerCall call);
     static Task<void> search(Self self, PeerCall call);
     static Task<void> folderMetrics(Self self, PeerCall call);
@@ -91,11 +106,12 @@ private:
     static Task<void> restore(Self self, PeerCall call);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
+    ServedSends& served();
 
     std::weak_ptr<PeerServerState> m_server;
     Thumbnails& m_thumbnails;
-    // Made with the first striped read, over the server's transfer list.
-    std::unique_ptr<StripeSends> m_stripes;
+    // Made with the first read that is a transfer.
+    std::unique_ptr<ServedSends> m_served;
 };
 
 } // namespace parvolan

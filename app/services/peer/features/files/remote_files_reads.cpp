@@ -150,7 +150,18 @@ Task<void> RemoteFilesFeature::search(Self self, PeerCall call) {
     const QString root = state->files().root();
     QJsonArray names;
     if (!query.trimmed().isEmpty()) {
-        const FileIndex found = co_await state->files().buildIndex();
+        // A device given some folders searches those folders, not the first part of the root.
+        FileIndex found;
+        if (session.scope) {
+            const QStringList scope = *session.scope;
+            LocalEntries within = co_await state->files().indexWithin(scope);
+            auto indexing = [root, within = std::move(within)]() mutable {
+                return FileIndex::build(root, std::move(within));
+            };
+            found = co_await inWorker(std::move(indexing));
+        } else {
+            found = co_await state->files().buildIndex();
+        }
         for (const LocalEntry& entry : found.search(query, true)) {
             if (names.size() >= kSearchLimit)
                 break;

@@ -296,8 +296,16 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     const ReceiveParts::Pointer held = isBondId(id) ? self->heldPart(call, id) : nullptr;
     if (end && isBondId(id))
         self->m_parts->end(key);
-    if (!held)
+    if (!held) {
+        // A send this server holds or stripes under the key: nothing of it is held here.
+        const auto served = self->servedUnder;
+        if (isBondId(id) && served && served(key, end)) {
+            const QJsonObject answer = end ? QJsonObject{{QStringLiteral("ended"), true}}
+                                           : QJsonObject{{QStringLiteral("have"), 0}};
+            co_return co_await state->json(call, 200, answer);
+        }
         co_return co_await state->json(call, 404, error(kGone));
+    }
     // The answer reflects every byte the interrupted request wrote.
     held->abort();
     const toolkit::Completer<void> filled = held->filled;
@@ -306,6 +314,8 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     co_await ended;
     if (end) {
         co_await self->m_parts->drop(key);
+        if (self->servedUnder)
+            self->servedUnder(key, true);
         const QJsonObject answer{{QStringLiteral("ended"), true}};
         co_return co_await state->json(call, 200, answer);
     }

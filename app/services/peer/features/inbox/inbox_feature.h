@@ -61,6 +61,10 @@ public:
     std::function<void(PeerSession session, QStringList paths)> onReceived;
     // The host's storage facts for the free-space check; unset: the check asks the file system.
     DiskRoom::StorageReader storage;
+    // Whether this server holds a send for a resume, or serves a stripe, under a part key
+    // ("<token>:<id>"); with `end` that send stops. "/part" answers for those too, as the
+    // device that reads a file asks the same route. Unset: there are none.
+    std::function<bool(const QString& key, bool end)> servedUnder;
 
     // The folder received files land in.
     QString receivedFolder() const;

@@ -1,6 +1,7 @@
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
+#include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/peer/common/peer_error_text.h"
@@ -765,3 +766,72 @@ TEST(PeerClientBytesLeft, CountsEachTransferOnceAndPullsApart) {
 }
 
 } // namespace
+
+namespace {
+
+// Every byte of a range stream, or the failure that ended it.
+std::pair<QByteArray, QString> readRange(std::shared_ptr<SecurePeerClient> client, qint64 first,
+                                         std::optional<qint64> last) {
+    QByteArray got;
+    try {
+        const RemoteRangeReply reply = await(openRemoteRange(client, QStringLiteral("/film.mkv"), first, last));
+        while (const std::optional<QByteArray> piece = await(reply.next()))
+            got += *piece;
+        EXPECT_EQ(got.size(), reply.last - reply.first + 1);
+    } catch (const std::out_of_range& e) {
+        return {got, QString::fromStdString(e.what())};
+    } catch (...) {
+        return {got, messageOf(std::current_exception())};
+    }
+    return {got, {}};
+}
+
+} // namespace
+
+// A range is what was asked for, whatever the device answers: a whole file is cut to it, an
+// answer starting elsewhere is refused, and one that runs past its end is cut there.
+TEST_F(PeerClientTest, ARangeDeliversExactlyTheAskedBytesOrFails) {
+    QByteArray content(200, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i);
+    FakePeer peer(identityA());
+    const std::shared_ptr<SecurePeerClient> client = pairedClient(peer);
+    struct Case {
+        const char* what;
+        qint64 first;
+        std::optional<qint64> last;
+        int status;
+        QByteArray contentRange;
+        QByteArray body;
+        QByteArray bytes;
+        QString failure;
+    };
+    const QList<Case> cases = {
+        {"the range asked for", 100, 199, 206, "bytes 100-199/200", content.mid(100), content.mid(100), {}},
+        {"the whole file for a range", 100, 199, 200, {}, content, content.mid(100, 100), {}},
+        {"the whole file for its start", 0, 49, 200, {}, content, content.left(50), {}},
+        {"the whole file for an open range", 150, std::nullopt, 200, {}, content, content.mid(150), {}},
+        {"more than was asked for", 100, 149, 206, "bytes 100-199/200", content.mid(100), content.mid(100, 50), {}},
+        {"another range", 100, 199, 206, "bytes 0-99/200", content.left(100), {}, "The other device sent another range"},
+        {"a start past a whole file", 250, std::nullopt, 200, {}, content, {}, "Range not satisfiable"},
+        {"an end before the start", 5, 2, 200, {}, content, {}, "Invalid byte range 5-2"},
+        {"a start below zero", -1, std::nullopt, 200, {}, content, {}, "Invalid byte range -1-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.seen.clear();
+        peer.answer = [c](const Seen&) {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (!c.contentRange.isEmpty())
+                headers.append({"content-range", c.contentRange});
+            return Answer{c.status, {}, headers, c.body};
+        };
+        const auto [bytes, failure] = readRange(client, c.first, c.last);
+        EXPECT_EQ(failure, c.failure);
+        if (c.failure.isEmpty())
+            EXPECT_EQ(bytes, c.bytes);
+        // An argument that makes no range asks nothing.
+        if (c.failure.startsWith("Invalid"))
+            EXPECT_TRUE(peer.seen.isEmpty());
+    }
+}

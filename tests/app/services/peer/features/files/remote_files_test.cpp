@@ -3,7 +3,9 @@
 
 #include "app/services/files/local_files_changes.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/remote_files.h"
+#include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
@@ -15,11 +17,14 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -125,6 +130,14 @@ protected:
         m_inbox = InboxFeature::joining(*m_service);
         m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
         m_uploads->storage = storage;
+        // Reads from here are sends, and "/part" answers for them, as the program wires it.
+        m_sends.setLinger(600'000ms);
+        m_files->sends = &m_sends;
+        const std::shared_ptr<ReceiveParts> parts = m_inbox->receiveParts();
+        m_files->partGone = [parts](const QString& key) { return parts->gone(key); };
+        m_inbox->servedUnder = [files = m_files.get()](const QString& key, bool end) {
+            return files->servedUnder(key, end);
+        };
         await(m_service->start());
     }
     void TearDown() override {
@@ -144,6 +157,16 @@ protected:
         return out;
     }
 
+    // The sends shown for the files read from here.
+    QList<PeerSend> sendsOf(const QString& name) const {
+        QList<PeerSend> found;
+        for (const PeerSendPtr& send : m_sends.list())
+            if (send->name == name)
+                found.append(*send);
+        return found;
+    }
+
+    PeerSends m_sends;
     qint64 m_freeBytes = qint64(1) << 40;
     std::unique_ptr<Thumbnails> m_thumbnails = Thumbnails::overHostChannels();
     std::shared_ptr<RemoteFilesFeature> m_files;
@@ -357,6 +380,12 @@ TEST_F(RemoteFilesTest, ADownloadLandsWholeAndNeverTouchesAnExistingFile) {
     EXPECT_EQ(lastReceived, content.size());
     EXPECT_EQ(lastTotal, content.size());
     EXPECT_FALSE(QFile::exists(local + ".part"));
+    // The owner saw it go as one send to the device.
+    const QList<PeerSend> sent = sendsOf("big.bin");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].device, "Phone");
+    EXPECT_EQ(sent[0].state, PeerSendState::done);
+    EXPECT_EQ(sent[0].sent, content.size());
 
     // An existing file is left as it is; a refused read leaves nothing behind.
     ASSERT_TRUE(writeFile(m_base + "/local/mine.bin", "mine"));
@@ -386,6 +415,11 @@ TEST_F(RemoteFilesTest, ADownloadCutByARoadChangeGoesOnFromTheBytesThatArrived) 
     for (qsizetype i = 1; i < positions.size(); ++i)
         EXPECT_GT(positions[i], positions[i - 1]);
     EXPECT_EQ(client->road().host(), "127.0.0.2");
+    // The read that broke off was held, and its resume went on as the same send.
+    const QList<PeerSend> sent = sendsOf("big.bin");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].state, PeerSendState::done);
+    EXPECT_EQ(sent[0].sent, content.size());
 }
 
 TEST_F(RemoteFilesTest, ALargeFileComesInStripesEachByteOnceThoughLanesBreak) {
@@ -413,10 +447,39 @@ TEST_F(RemoteFilesTest, ALargeFileComesInStripesEachByteOnceThoughLanesBreak) {
     EXPECT_EQ(readFile(local), content);
     EXPECT_EQ(added, content.size());
     EXPECT_FALSE(QFile::exists(local + ".part"));
+    // The first read and every lane were one send, done with the last byte.
+    const QList<PeerSend> sent = sendsOf("big.bin");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].state, PeerSendState::done);
+    EXPECT_EQ(sent[0].sent, content.size());
+}
+
+// A stream of a range (a film playing through the loopback proxy) whose road breaks midway
+// goes on from its next byte on the device's next road.
+TEST_F(RemoteFilesTest, ARangeWhoseRoadBreaksGoesOnOnTheNextRoad) {
+    const QByteArray content = pattern(16 << 20);
+    ASSERT_TRUE(writeFile(m_root + "/Docs/film.mkv", content));
+    CuttingRelay relay(m_service->boundPort());
+    const auto client = paired(PeerPermission::read, std::nullopt, relay.port());
+    const RemoteRangeReply reply = await(openRemoteRange(client, QStringLiteral("/Docs/film.mkv"), 1000, std::nullopt));
+    QByteArray got = await(reply.next()).value_or(QByteArray());
+    ASSERT_FALSE(got.isEmpty());
+    client->moveTo(QStringLiteral("127.0.0.2"), m_service->boundPort());
+    relay.arm(1, 0);
+    while (const std::optional<QByteArray> piece = await(reply.next()))
+        got += *piece;
+    EXPECT_EQ(relay.cutsMade(), 1);
+    EXPECT_EQ(got.size(), content.size() - 1000);
+    EXPECT_TRUE(got == content.mid(1000));
 }
 
 TEST_F(RemoteFilesTest, AStoppedStripedDownloadLeavesNothingBehind) {
-    ASSERT_TRUE(writeFile(m_root + "/Docs/big.bin", pattern(4 << 20)));
+    {
+        // Larger than what the connection holds on its way, so no read of it ends whole.
+        QFile big(m_root + "/Docs/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(64 << 20));
+    }
     const auto client = paired(PeerPermission::read);
     const QString local = m_base + "/big.bin";
     bool stop = false;
@@ -427,6 +490,53 @@ TEST_F(RemoteFilesTest, AStoppedStripedDownloadLeavesNothingBehind) {
     EXPECT_EQ(failureOf(download(client, QStringLiteral("/Docs/big.bin"), local, options)), "Download cancelled");
     EXPECT_FALSE(QFile::exists(local));
     EXPECT_FALSE(QFile::exists(local + ".part"));
+    // The device ended its part: the send stops now, not when the wait for its lanes is up.
+    EXPECT_TRUE(runUntil([&] {
+        const QList<PeerSend> sent = sendsOf("big.bin");
+        return sent.size() == 1 && sent[0].state == PeerSendState::stopped;
+    }));
+}
+
+// Taking back a device's access ends every read it runs, whatever kind: the device stops
+// receiving bytes at once instead of getting the rest of the file.
+TEST_F(RemoteFilesTest, RevokingADeviceEndsTheReadsItRuns) {
+    const qint64 total = qint64(1) << 30;
+    {
+        QFile big(m_root + "/Docs/huge.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(total)); // sparse: nothing is written
+    }
+    struct Case {
+        const char* what;
+        QByteArray target;
+        QByteArray range;
+    };
+    const QList<Case> cases = {
+        {"the whole file under a part id", "/file?path=/Docs/huge.bin&part=0123456789abcdef0123456789abcdef", {}},
+        {"a stripe", "/file?path=/Docs/huge.bin&stripe=0123456789abcdef", "bytes=0-1073741823"},
+        {"a preview", "/file?path=/Docs/huge.bin&preview=1", "bytes=0-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto client = paired(PeerPermission::read);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!c.range.isEmpty())
+            headers.append({"Range", c.range});
+        CountingRead read(m_service->boundPort(), m_service->fingerprint(),
+                          peerRequestBytes({"GET", c.target, client->token(), headers, {}}));
+        ASSERT_TRUE(runUntil([&] { return read.bytes() > (4 << 20); }, 20'000));
+        m_service->state()->revoke(client->token());
+        QElapsedTimer since;
+        since.start();
+        const bool ended = runUntil([&] { return read.done(); }, 2'000);
+        read.abort();
+        EXPECT_TRUE(ended) << read.bytes() << " bytes " << since.elapsed() << " ms after the revoke";
+        EXPECT_LT(read.bytes(), total);
+    }
+    // Every send the reads made ended stopped.
+    for (const PeerSend& send : sendsOf("huge.bin"))
+        EXPECT_EQ(send.state, PeerSendState::stopped);
+    EXPECT_EQ(sendsOf("huge.bin").size(), 2);
 }
 
 TEST_F(RemoteFilesTest, RoomAndStorageAnswerFromTheHostsFacts) {

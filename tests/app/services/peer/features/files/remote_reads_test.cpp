@@ -23,6 +23,7 @@
 #include "tests/support/test_files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +275,33 @@ TEST_F(RemoteReadsTest, AScopedSessionReadsOnlyItsFoldersAndEveryEscapeIsRefused
     // The index and the search never reach through a link, whatever the session.
     EXPECT_FALSE(pathsOf(await(remoteIndex(whole))).join(' ').contains("secret"));
     EXPECT_TRUE(await(remoteSearch(whole, QStringLiteral("secret"))).names.isEmpty());
+}
+
+// A device given one folder searches that folder, however many files the rest of the root
+// holds before it in the walk's order.
+TEST_F(RemoteReadsTest, AScopedSessionFindsAFileInItsFolderBehindAFullRoot) {
+    for (const char* name : {"first", "second"})
+        ASSERT_TRUE(QDir(m_root).mkpath(QString::fromLatin1(name)));
+    // The walk goes in the file system's order: the folder it meets first gets the crowd.
+    QStringList order;
+    for (QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot); it.hasNext();) {
+        const QString name = QFileInfo(it.next()).fileName();
+        if (name == "first" || name == "second")
+            order.append(name);
+    }
+    ASSERT_EQ(order.size(), 2);
+    const QString crowd = m_root + QLatin1Char('/') + order[0];
+    const QString shared = m_root + QLatin1Char('/') + order[1];
+    for (int i = 0; i < LocalFilesService::kIndexLimit; ++i) {
+        const QByteArray path = QFile::encodeName(crowd + QStringLiteral("/f%1").arg(i));
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(writeFile(shared + QStringLiteral("/needle.txt"), "here"));
+    const auto scoped = paired(PeerPermission::read, QStringList{shared});
+    const QString wire = QLatin1Char('/') + order[1] + QStringLiteral("/needle.txt");
+    EXPECT_EQ(pathsOf(await(remoteSearch(scoped, QStringLiteral("needle"))).names), QStringList{wire});
 }
 
 TEST_F(RemoteReadsTest, PicturesOfAnImageAPdfAndAVideoArriveAtTheHostsSizeAndStayInThePrivateCache) {

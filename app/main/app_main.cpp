@@ -2,6 +2,7 @@
 #include "app/main/app_services.h"
 #include "app/main/status_item_wiring.h"
 #include "app/main/test_write_hook.h"
+#include "app/main/web_file_server.h"
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
@@ -30,15 +31,6 @@
 namespace parvolan {
 
 namespace {
-
-// The host's storage and device facts; nothing when the host does not offer them.
-Task<std::optional<QVariantMap>> hostStorageInfo() {
-    const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"),
-                                                       QStringLiteral("getStorageInfo"));
-    if (answer.typeId() != QMetaType::QVariantMap)
-        co_return std::nullopt;
-    co_return answer.toMap();
-}
 
 // Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.
 Task<void> endDeviceLinks(ConnectedViewerService* hub) {

@@ -1,4 +1,5 @@
 #include "app/main/app_services.h"
+#include "app/main/web_file_server.h"
 
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
@@ -19,13 +20,6 @@
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/services/file_server/web/web_assets.h"
-#include "app/services/file_server/web_download_feature.h"
-#include "app/services/file_server/web_file_ops_feature.h"
-#include "app/services/file_server/web_files_feature.h"
-#include "app/services/file_server/web_pages_feature.h"
-#include "app/services/file_server/web_thumbnails_feature.h"
-#include "app/services/file_server/web_uploads_feature.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_file_events.h"
@@ -86,21 +80,6 @@ VelkConnectHooks connectHooks(ConnectedViewerService& hub, VelkToasts& toasts) {
     return hooks;
 }
 
-// The server's view of the packaged browser files: scripts, styles, fonts and the logo.
-class PackagedAssets : public WebAssetLookup {
-public:
-    std::optional<ServedAsset> find(const QString& path) const override {
-        if (path == QLatin1String("/logo")) {
-            const WebAsset logo = WebAssets::logo();
-            return ServedAsset{logo.contentType, logo.bytes};
-        }
-        const std::optional<WebAsset> packaged = WebAssets::find(path);
-        if (!packaged)
-            return std::nullopt;
-        return ServedAsset{packaged->contentType, packaged->bytes};
-    }
-};
-
 // The web file server with its routes and packaged files; the owner's questions join it with
 // the interface.
 // Browser uploads report to the transfer list; their journal lives in this user's private
@@ -132,20 +111,20 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
     return options;
 }
 
-std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, TransferCenter& transfers,
-                                                  Thumbnails& thumbnails, FilePreviewService& previews) {
-    FileServerOptions options;
+// The web file server; its storage box and waiting page name this computer as the host does.
+std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
+                                                  TransferCenter& transfers, Thumbnails& thumbnails,
+                                                  FilePreviewService& previews) {
     options.store = &settings;
-    auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
-    server->addFeature(std::make_shared<WebPagesFeature>());
-    server->addFeature(std::make_shared<WebFilesFeature>());
-    WebArchivesOptions archives;
-    archives.tempRoot = [] { return PrivateTemp::folder(); };
-    server->addFeature(std::make_shared<WebDownloadFeature>(archives));
-    server->addFeature(std::make_shared<WebFileOpsFeature>());
-    server->addFeature(std::make_shared<WebThumbnailsFeature>(thumbnails, previews));
-    server->addFeature(std::make_shared<WebUploadsFeature>(makeWebUploads(transfers)));
-    return server;
+    FileServerHooks hooks;
+    hooks.storageInfo = hostStorageInfo;
+    hooks.networkInfo = hostNetworkInfo;
+    WebFileServerParts parts;
+    parts.thumbnails = &thumbnails;
+    parts.previews = &previews;
+    parts.uploads = makeWebUploads(transfers);
+    parts.archives.tempRoot = [] { return PrivateTemp::folder(); };
+    return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
 } // namespace
@@ -174,7 +153,7 @@ AppServices::AppServices(Options options)
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
-    , m_fileServer(makeFileServer(*m_settings, *m_transfers, *m_thumbnails, *m_previews))
+    , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, *m_transfers, *m_thumbnails, *m_previews))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

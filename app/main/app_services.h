@@ -2,6 +2,7 @@
 
 #include "app/main/peer_features.h"
 #include "app/presentation/context/app_context.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/hub_options.h"
 
 #include <QString>
@@ -51,6 +52,9 @@ public:
         // Whether the look follows the desktop's preferences on the session bus; tests that
         // check colours keep to light.
         bool followDesktop = true;
+        // Where the web file server listens and how it learns its addresses; tests pick a free
+        // loopback port. Its store is the services' own.
+        FileServerOptions webServer;
     };
 
     AppServices();

@@ -6,7 +6,7 @@ script moves itself to h2, where chromedriver and Chromium run and every plain H
 The owner's answers go to the server program's standard input.
 
 Covers: the waiting page and the owner's approval, the folder listing without private places and
-with thumbnails, search in the folder and everywhere, an image preview, a file download, a folder
+with thumbnails, folder sizes, recent files, the desktop page and the packaged application, search in the folder and everywhere, an image preview, a file download, a folder
 downloaded as a ZIP archive, an upload of 1 GiB whose connection breaks once and that is then
 finished from what the server kept, rename and delete; a browser whose ask runs out and a refused
 browser, with their pages; and the guards (no token, a made-up token, a forged Host or Origin,
@@ -374,6 +374,27 @@ def check_browser(driver, server, home, upload_file):
     wait_for(lambda: not os.path.exists(os.path.join(home, "trash-me.txt")), "deleted on disk")
 
 
+def check_pages(driver):
+    """What the pages ask besides the listing: folder sizes, recent files, the storage box, the
+    desktop page and the packaged application."""
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: "item" in driver.js("const n = document.querySelector('li[data-name=\"Documents\"] .folder-size');"
+                                         "return n ? n.textContent : ''"), "folder size")
+    wait_for(lambda: driver.js("return document.getElementById('usageText').textContent") != "", "storage box")
+    press(driver, "li.recent button.open")
+    wait_for(lambda: "notes.txt" in driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]'))"
+                                              ".map(r => r.dataset.name)"), "recent files")
+    driver.go(ORIGIN + "/desktop")
+    wait_for(lambda: driver.js("return document.querySelectorAll('#icons button').length") >= 1, "desktop icons")
+    driver.js("document.querySelector('#icons button').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+    wait_for(lambda: "notes.txt" in driver.js("return Array.from(document.querySelectorAll('.window .row .name'))"
+                                              ".map(b => b.textContent)"), "a desktop window lists the home folder")
+    driver.js("document.getElementById('filesView').click()")
+    driver.go(ORIGIN + "/app/")
+    wait_for(lambda: "notes.txt" in driver.js("return Array.from(document.querySelectorAll('#grid .name'))"
+                                              ".map(n => n.textContent)"), "the application lists the home folder")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -412,6 +433,7 @@ def main():
         driver = WebDriver(driver_port)
         # The browser first: a refusal holds for the whole address (both clients run on h2) for a while.
         for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
+                            ("pages and application", lambda: check_pages(driver)),
                             ("an ask that runs out", lambda: check_expired(driver, server)),
                             ("refusals and guards", lambda: check_refusals(server, home, outside))):
             try:

@@ -6,14 +6,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
-#include "app/services/file_server/file_server_service.h"
-#include "app/services/file_server/web/web_assets.h"
-#include "app/services/file_server/web_download_feature.h"
-#include "app/services/file_server/web_file_ops_feature.h"
-#include "app/services/file_server/web_files_feature.h"
-#include "app/services/file_server/web_pages_feature.h"
-#include "app/services/file_server/web_thumbnails_feature.h"
-#include "app/services/file_server/web_uploads_feature.h"
+#include "app/main/web_file_server.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 
@@ -30,20 +23,6 @@
 namespace {
 
 using namespace parvolan;
-
-class PackagedFiles : public WebAssetLookup {
-public:
-    std::optional<ServedAsset> find(const QString& path) const override {
-        if (path == QLatin1String("/logo")) {
-            const WebAsset logo = WebAssets::logo();
-            return ServedAsset{logo.contentType, logo.bytes};
-        }
-        const std::optional<WebAsset> packaged = WebAssets::find(path);
-        if (!packaged)
-            return std::nullopt;
-        return ServedAsset{packaged->contentType, packaged->bytes};
-    }
-};
 
 void say(const QString& line) {
     std::fputs((line + u'\n').toUtf8().constData(), stdout);
@@ -82,18 +61,17 @@ int main(int argc, char** argv) {
     options.now = [&clockOffset] { return QDateTime::currentDateTime().addSecs(clockOffset); };
     const std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     FilePreviewService previews(*thumbnails);
-    FileServerService server(options, FileServerHooks{}, std::make_shared<PackagedFiles>());
-    server.addFeature(std::make_shared<WebPagesFeature>());
-    server.addFeature(std::make_shared<WebFilesFeature>());
     QTemporaryDir archiveRoot;
-    WebArchivesOptions archives;
-    archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
-    server.addFeature(std::make_shared<WebDownloadFeature>(archives));
-    server.addFeature(std::make_shared<WebFileOpsFeature>());
-    server.addFeature(std::make_shared<WebThumbnailsFeature>(*thumbnails, previews));
+    WebFileServerParts parts;
+    parts.thumbnails = thumbnails.get();
+    parts.previews = &previews;
+    parts.archives.tempRoot = [folder = archiveRoot.path()] { return folder; };
     WebUploadsOptions uploadOptions;
     uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
-    server.addFeature(std::make_shared<WebUploadsFeature>(std::make_shared<WebUploads>(uploadOptions)));
+    parts.uploads = std::make_shared<WebUploads>(uploadOptions);
+    // The program's own server, features and packaged pages; only the owner is this program.
+    const std::unique_ptr<FileServerService> made = makeWebFileServer(options, FileServerHooks{}, std::move(parts));
+    FileServerService& server = *made;
 
     QObject::connect(&server.access(), &WebAccess::asked, &app,
                      [](const WebAccessAsk& ask) { say(QStringLiteral("ASK %1 %2").arg(ask.id, ask.code)); });

@@ -5,6 +5,7 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/net/local_interfaces.h"
+#include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
 
@@ -33,6 +34,22 @@ NetworkInterfaceAddresses systemInterfaces() {
 // the member itself.
 std::optional<QString> copyOf(const std::optional<QString>& value) {
     return value;
+}
+
+using serverHostFactsHook = std::function<Task<std::optional<QVariantMap>>()>;
+
+// What a host hook answers; nothing when the hook is not installed.
+Task<std::optional<QVariantMap>> serverHostFacts(const serverHostFactsHook* installed) {
+    const serverHostFactsHook hook = *installed;
+    if (!hook)
+        co_return std::nullopt;
+    std::optional<QVariantMap> facts = co_await hook();
+    co_return facts;
+}
+
+QString serverStringOr(const QVariantMap& map, const QString& key, const QString& fallback) {
+    const QVariant value = map.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
 }
 
 QString formatStorageSize(qint64 bytes) {
@@ -185,13 +202,31 @@ Task<std::optional<QString>> FileServerService::startOnce() {
     LoggingService::info(QStringLiteral("Server started successfully at ") + *m_serverUrl,
                          kFileServerServiceTag);
     emit urlChanged(m_serverUrl);
-    if (m_hooks.storageInfo) {
-        const auto storage = m_hooks.storageInfo;
-        const std::optional<QVariantMap> info = co_await storage();
-        if (info && info->value(QStringLiteral("deviceName")).typeId() == QMetaType::QString)
-            m_access.deviceName = info->value(QStringLiteral("deviceName")).toString();
-    }
+    co_await learnNameAndNetwork();
     co_return copyOf(m_serverUrl);
+}
+
+// The name browsers see for this computer (the waiting page, the storage box): the host's
+// device name, else the machine's host name; and the network the host reports.
+Task<void> FileServerService::learnNameAndNetwork() {
+    QString name = m_options.hostName ? m_options.hostName() : QHostInfo::localHostName();
+    std::optional<QVariantMap> storage;
+    std::optional<QVariantMap> network;
+    try {
+        storage = co_await serverHostFacts(&m_hooks.storageInfo);
+        network = co_await serverHostFacts(&m_hooks.networkInfo);
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("Failed to get device name, using hostname"), kFileServerServiceTag, e);
+    }
+    if (storage && storage->value(QStringLiteral("deviceName")).typeId() == QMetaType::QString)
+        name = storage->value(QStringLiteral("deviceName")).toString();
+    m_access.deviceName = name;
+    if (network) {
+        m_networkName = serverStringOr(*network, QStringLiteral("networkName"), QStringLiteral("WiFi"));
+        m_networkType = serverStringOr(*network, QStringLiteral("networkType"), QStringLiteral("none"));
+        LoggingService::info(QStringLiteral("Updated network info cache: %1 (%2)").arg(*m_networkName, m_networkType),
+                             kFileServerServiceTag);
+    }
 }
 
 Task<void> FileServerService::stopServer() {
@@ -426,7 +461,7 @@ QList<WebRouteRow> FileServerService::ownRoutes() {
         return [this, path](WebCall call) -> Task<void> { return serveAsset(call, path); };
     };
     return {
-        {webRule(QStringLiteral("/desktop")), asset(QStringLiteral("/desktop"))},
+        {webRule(QStringLiteral("/api/storage")), [this](WebCall call) { return apiStorageRoute(call); }},
         {webRule(QStringLiteral("/storage-info")), [this](WebCall call) { return storageInfoRoute(call); }},
         {webRule(QStringLiteral("/fonts/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},
         {webRule(QStringLiteral("/assets/"), {}, true), [this](WebCall call) { return serveAsset(call, call.request->path()); }},
@@ -437,6 +472,7 @@ QList<WebRouteRow> FileServerService::ownRoutes() {
                                 QJsonObject{{QStringLiteral("status"), QStringLiteral("alive")},
                                             {QStringLiteral("timestamp"), now().toMSecsSinceEpoch()}});
          }},
+        {webRule(QStringLiteral("/app-version")), [this](WebCall call) { return appVersionRoute(call); }},
     };
 }
 
@@ -450,11 +486,7 @@ Task<void> FileServerService::serveAsset(WebCall call, QString path) {
 }
 
 Task<void> FileServerService::storageInfoRoute(WebCall call) {
-    std::optional<QVariantMap> info;
-    if (m_hooks.storageInfo) {
-        const auto storage = m_hooks.storageInfo;
-        info = co_await storage();
-    }
+    const std::optional<QVariantMap> info = co_await serverHostFacts(&m_hooks.storageInfo);
     const QVariantMap map = info.value_or(QVariantMap());
     const qint64 total = map.value(QStringLiteral("totalBytes")).toLongLong();
     const qint64 freeBytes = map.value(QStringLiteral("freeBytes")).toLongLong();
@@ -468,9 +500,53 @@ Task<void> FileServerService::storageInfoRoute(WebCall call) {
                      {QStringLiteral("percentUsed"), total > 0 ? static_cast<int>(used * 100 / total) : 0},
                      {QStringLiteral("deviceName"), map.value(QStringLiteral("deviceName"), QStringLiteral("Unknown Device")).toString()},
                      {QStringLiteral("batteryPercentage"), map.value(QStringLiteral("batteryPercentage"), 0).toInt()},
-                     {QStringLiteral("networkName"), QStringLiteral("WiFi")},
-                     {QStringLiteral("networkType"), QStringLiteral("none")}};
+                     {QStringLiteral("networkName"), m_networkName.value_or(QStringLiteral("WiFi"))},
+                     {QStringLiteral("networkType"), m_networkType}};
     co_await sendWebJson(*call.response, 200, body);
+}
+
+// The host's storage answer as it stands, with the host description and the Wi-Fi name added.
+Task<void> FileServerService::apiStorageRoute(WebCall call) {
+    const std::optional<QVariantMap> storage = co_await serverHostFacts(&m_hooks.storageInfo);
+    if (!storage) {
+        const QJsonObject none{{QStringLiteral("totalBytes"), 0},
+                               {QStringLiteral("freeBytes"), 0},
+                               {QStringLiteral("usedBytes"), 0},
+                               {QStringLiteral("deviceName"), QStringLiteral("Unknown Device")},
+                               {QStringLiteral("batteryPercentage"), 0},
+                               {QStringLiteral("wifiSsid"), QStringLiteral("WiFi")},
+                               {QStringLiteral("networkType"), QStringLiteral("none")}};
+        co_await sendWebJson(*call.response, 200, none);
+        co_return;
+    }
+    std::optional<QVariantMap> network;
+    try {
+        network = co_await serverHostFacts(&m_hooks.networkInfo);
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("Error getting network info"), kFileServerServiceTag, e);
+    }
+    QJsonObject body = QJsonObject::fromVariantMap(*storage);
+    const QJsonObject host = co_await webHostDescription();
+    for (auto it = host.begin(); it != host.end(); ++it)
+        body.insert(it.key(), it.value());
+    if (network) {
+        const QString name = serverStringOr(*network, QStringLiteral("networkName"), {});
+        const QString type = serverStringOr(*network, QStringLiteral("networkType"), {});
+        if (!name.isEmpty() && name != u"WiFi")
+            body.insert(QStringLiteral("wifiSsid"), name);
+        else if (type == u"wifi")
+            body.insert(QStringLiteral("wifiSsid"), QStringLiteral("WiFi (No permission)"));
+        body.insert(QStringLiteral("networkType"), type.isEmpty() ? QStringLiteral("none") : type);
+    } else {
+        LoggingService::warning(QStringLiteral("networkInfo is null"), kFileServerServiceTag);
+    }
+    co_await sendWebJson(*call.response, 200, body, kNoCacheHeaders);
+}
+
+Task<void> FileServerService::appVersionRoute(WebCall call) {
+    const QJsonObject body{{QStringLiteral("version"), QStringLiteral(PARVOLAN_VERSION)},
+                           {QStringLiteral("buildNumber"), QStringLiteral(PARVOLAN_BUILD_NUMBER)}};
+    co_await sendWebJson(*call.response, 200, body, kNoCacheHeaders);
 }
 
 void FileServerService::trackConnection(const AllowedBrowser& grant, const QString& ip, const QString& userAgent) {
@@ -480,7 +556,11 @@ void FileServerService::trackConnection(const AllowedBrowser& grant, const QStri
         existing->browserName != u"Unknown Browser" && existing->os != u"Unknown OS")
         return;
     const bool fresh = existing == m_connected.cend();
-    BrowserInfo info{grant.id, ip, webBrowserName(userAgent), webOsName(userAgent), QStringLiteral("Local Network"),
+    // Where the browser is, as the owner would say it: the network's name, "Local Network" when
+    // the host knows none.
+    const QString network = m_networkName.value_or(QStringLiteral("WiFi"));
+    const QString location = network == u"WiFi" ? QStringLiteral("Local Network") : network;
+    BrowserInfo info{grant.id, ip, webBrowserName(userAgent), webOsName(userAgent), location,
                      fresh ? now() : existing->connectedAt, grant.permission};
     m_connected.insert(grant.id, info);
     LoggingService::info(

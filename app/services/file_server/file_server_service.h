@@ -70,6 +70,8 @@ struct FileServerHooks {
     std::function<Task<std::optional<WebAccessDecision>>(WebAccessAsk)> askBrowser;
     // Storage figures of this device ("totalBytes", "freeBytes", "usedBytes", "deviceName").
     std::function<Task<std::optional<QVariantMap>>()> storageInfo;
+    // The network this device is on ("networkName", "networkType": "wifi", "ethernet", "none").
+    std::function<Task<std::optional<QVariantMap>>()> networkInfo;
 };
 
 class FileServerService : public QObject {
@@ -114,6 +116,9 @@ private:
     Task<void> corsHeaders(http::Request& request, http::Response& response, http::Handler next);
     Task<void> logRequests(http::Request& request, http::Response& response, http::Handler next);
     Task<void> storageInfoRoute(WebCall call);
+    Task<void> apiStorageRoute(WebCall call);
+    Task<void> appVersionRoute(WebCall call);
+    Task<void> learnNameAndNetwork();
     Task<void> serveAsset(WebCall call, QString path);
     QList<WebRouteRow> ownRoutes();
     std::optional<QString> currentIpAddress() const;
@@ -138,6 +143,9 @@ private:
     std::optional<QString> m_serverUrl;
     std::optional<QString> m_ip;
     bool m_networkConnected = true;
+    // The network as the host last reported it.
+    std::optional<QString> m_networkName;
+    QString m_networkType = QStringLiteral("none");
     int m_ipFailures = 0;
     std::shared_ptr<toolkit::Completer<std::optional<QString>>> m_starting;
     QTimer m_ipCheckTimer;

@@ -38,7 +38,9 @@ QString isoTime(const QDateTime& time) {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-QString mimeFallback(const QString& name, const QString& extension) {
+} // namespace
+
+QString webMimeType(const QString& name, const QString& extension) {
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (type.isValid() && !type.isDefault())
@@ -53,6 +55,8 @@ QString mimeFallback(const QString& name, const QString& extension) {
         return QStringLiteral("video/webm");
     return QStringLiteral("application/octet-stream");
 }
+
+namespace {
 
 // The folder a browser asked for, checked in a worker: its real path inside the root, or
 // nothing for an empty answer. Throws SecurityException for anything outside or private.
@@ -175,7 +179,7 @@ Task<void> WebFilesFeature::search(WebCall call) {
                                 {QStringLiteral("formattedSize"), LocalFilesService::formatSize(entry.size)},
                                 {QStringLiteral("modified"), entry.modified.toMSecsSinceEpoch()},
                                 {QStringLiteral("extension"), entry.extension},
-                                {QStringLiteral("mimeType"), mimeFallback(entry.name, entry.extension)}});
+                                {QStringLiteral("mimeType"), webMimeType(entry.name, entry.extension)}});
     }
     LoggingService::info(QStringLiteral("Search complete: Found %1 files (scanned %2 files)")
                              .arg(hits.size())

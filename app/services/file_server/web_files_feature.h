@@ -18,5 +18,8 @@ private:
 
 // "/thumbnail?file=<path>" for the kinds a browser shows a picture of, else empty.
 QString webThumbnailHint(const QString& path);
+// The MIME type the standard table gives a file name, with a few media types it lacks;
+// "application/octet-stream" when nothing fits.
+QString webMimeType(const QString& name, const QString& extension);
 
 } // namespace parvolan

@@ -8,26 +8,52 @@
 #include "app/services/file_server/web_reply.h"
 
 #include <QJsonArray>
+#include <QDir>
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 namespace parvolan {
 
 namespace {
 
-// What the page's scripts read of this host: where the storage starts and what to call it.
-QJsonObject hostDescription(const QString& root) {
+// The usual places come from the user's folder settings on disk, so this runs in a worker.
+QJsonObject hostDescriptionNow() {
+    const QString root = ConfigService::basePath();
+    QJsonArray places;
+    const QList<QPair<QString, QStandardPaths::StandardLocation>> usual{
+        {QStringLiteral("Desktop"), QStandardPaths::DesktopLocation},
+        {QStringLiteral("Documents"), QStandardPaths::DocumentsLocation},
+        {QStringLiteral("Downloads"), QStandardPaths::DownloadLocation},
+        {QStringLiteral("Pictures"), QStandardPaths::PicturesLocation},
+        {QStringLiteral("Music"), QStandardPaths::MusicLocation},
+        {QStringLiteral("Videos"), QStandardPaths::MoviesLocation}};
+    for (const auto& [name, location] : usual) {
+        const QString path = QStandardPaths::writableLocation(location);
+        // A place that is the home itself (no such folder configured) adds nothing.
+        if (!path.isEmpty() && QDir::cleanPath(path) != QDir::cleanPath(root))
+            places.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("path"), path}});
+    }
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return {{QStringLiteral("rootPath"), root},
             {QStringLiteral("hostKind"), QStringLiteral("computer")},
             {QStringLiteral("deviceNoun"), QStringLiteral("computer")},
-            {QStringLiteral("places"), QJsonArray()}};
+            {QStringLiteral("receivedPath"), QDir(downloads.isEmpty() ? root : downloads).filePath(QStringLiteral("Parvolan"))},
+            {QStringLiteral("places"), places}};
 }
 
 } // namespace
+
+Task<QJsonObject> webHostDescription() {
+    std::function<QJsonObject()> work = &hostDescriptionNow;
+    QJsonObject host = co_await inWorker(std::move(work));
+    co_return host;
+}
 
 QList<WebRouteRow> WebPagesFeature::routes() {
     return {
         {webRule(QStringLiteral("/"), {"GET", "HEAD"}), &WebPagesFeature::rootPage},
         {webRule(QStringLiteral("/browse"), {"GET", "HEAD"}), &WebPagesFeature::browsePage},
+        {webRule(QStringLiteral("/desktop")), &WebPagesFeature::desktopPage},
     };
 }
 
@@ -57,7 +83,20 @@ Task<void> WebPagesFeature::browsePage(WebCall call) {
 }
 
 Task<void> WebPagesFeature::sendFolderPage(WebCall call, QString folder) {
-    const QByteArray page = WebPages::folderPage(hostDescription(ConfigService::basePath()), folder);
+    const QJsonObject host = co_await webHostDescription();
+    const QByteArray page = WebPages::folderPage(host, folder);
+    for (const auto& [name, value] : kNoCacheHeaders)
+        call.response->setHeader(name, value);
+    co_await call.response->send(200, "text/html; charset=utf-8", page);
+}
+
+Task<void> WebPagesFeature::desktopPage(WebCall call) {
+    const QJsonObject host = co_await webHostDescription();
+    const QByteArray page = WebPages::desktopPage(host);
+    if (page.isEmpty()) {
+        co_await sendWebText(*call.response, 500, "Error loading desktop environment: the page is not packaged");
+        co_return;
+    }
     for (const auto& [name, value] : kNoCacheHeaders)
         call.response->setHeader(name, value);
     co_await call.response->send(200, "text/html; charset=utf-8", page);

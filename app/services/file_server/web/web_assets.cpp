@@ -97,6 +97,10 @@ QByteArray WebAssets::pageTemplate(QStringView name) {
     return readResource(kPagesRoot + u'/' + name.toString() + QStringLiteral(".html"));
 }
 
+QByteArray WebAssets::webAppArchive() {
+    return readResource(QStringLiteral(":/parvolan/web_app/web_app.zip"));
+}
+
 QStringList WebAssets::publicPaths() {
     QStringList paths = publicIndex().keys();
     paths.sort();

@@ -34,6 +34,9 @@ public:
     // A page template from the packaged "pages" folder, e.g. "waiting"; empty when unknown.
     static QByteArray pageTemplate(QStringView name);
 
+    // The browser application's ZIP archive as packaged; empty when the program has none.
+    static QByteArray webAppArchive();
+
     // Every public request path that find() answers, for checks over the whole package.
     static QStringList publicPaths();
 

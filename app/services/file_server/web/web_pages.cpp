@@ -141,6 +141,20 @@ QByteArray WebPages::folderPage(const QJsonObject& host, const QString& currentP
                 {{"HOST_JSON", scriptJson(host)}, {"CURRENT_PATH_JSON", scriptJson(currentPath)}});
 }
 
+QByteArray WebPages::desktopPage(const QJsonObject& host) {
+    const std::optional<WebAsset> style = WebAssets::find(u"/assets/desktop/desktop.css");
+    const std::optional<WebAsset> script = WebAssets::find(u"/assets/desktop/desktop.js");
+    if (!style || !script)
+        return {};
+    const QByteArray js = "window.VELK_HOST=" + scriptJson(host) + ";\n" + script->bytes;
+    // The stylesheet goes in first: the host description comes from outside (folder names), and
+    // a placeholder written inside it must stay text.
+    QByteArray page = WebAssets::pageTemplate(u"desktop");
+    page.replace("{{CSS_CONTENT}}", style->bytes);
+    page.replace("{{JS_CONTENT}}", js);
+    return page;
+}
+
 QByteArray WebPages::errorPage(int status, const QString& title, const QString& text) {
     return fill(WebAssets::pageTemplate(u"error"),
                 {{"STATUS", QByteArray::number(status)}, {"TITLE", html(title)}, {"TEXT", html(text)}});

@@ -26,6 +26,10 @@ public:
     // VELK_HOST; currentPath the folder shown, already checked by the caller.
     static QByteArray folderPage(const QJsonObject& host, const QString& currentPath);
 
+    // The desktop page: its stylesheet and script are put into the page, the script after the
+    // host description it reads as VELK_HOST.
+    static QByteArray desktopPage(const QJsonObject& host);
+
     // A plain error page: status words as title, one sentence of text and a link home.
     static QByteArray errorPage(int status, const QString& title, const QString& text);
 

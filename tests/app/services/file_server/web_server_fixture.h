@@ -6,10 +6,13 @@
 #include "app/core/fs/config_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/web_app_feature.h"
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
+#include "app/services/file_server/web_folders_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_phone_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
 #include "app/services/files/previews.h"
@@ -34,6 +37,7 @@ protected:
         root = ConfigService::basePath();
         QDir().mkpath(root);
         clock = QDateTime::currentDateTime();
+        foldersClock = clock;
         store = std::make_unique<SettingsStore>(storeDir.filePath(QStringLiteral("settings.json")));
         FileServerOptions options;
         options.address = QHostAddress::LocalHost;
@@ -50,8 +54,13 @@ protected:
             co_return *nextDecision;
         };
         service = std::make_unique<FileServerService>(options, hooks, nullptr);
+        service->addFeature(std::make_shared<WebAppFeature>(appOptions));
         service->addFeature(std::make_shared<WebPagesFeature>());
         service->addFeature(std::make_shared<WebFilesFeature>());
+        WebFoldersOptions folders;
+        folders.now = [this] { return foldersClock; };
+        service->addFeature(std::make_shared<WebFoldersFeature>(folders));
+        service->addFeature(std::make_shared<WebPhoneFeature>());
         WebArchivesOptions archives;
         archives.tempRoot = [folder = storeDir.path()] { return folder; };
         service->addFeature(std::make_shared<WebDownloadFeature>(archives));
@@ -123,6 +132,10 @@ protected:
 
     QString root;
     QDateTime clock;
+    // The folder routes' own clock, so that files can be dated far from the gate's.
+    QDateTime foldersClock;
+    // The browser application's archive; set by a test's constructor (empty: none).
+    WebAppOptions appOptions{[] { return QByteArray(); }};
     QTemporaryDir storeDir;
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<Thumbnails> thumbnailQueue = Thumbnails::overHostChannels();

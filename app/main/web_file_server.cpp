@@ -1,0 +1,69 @@
+#include "app/main/web_file_server.h"
+
+#include "app/core/host/platform_channels.h"
+#include "app/services/file_server/web/web_assets.h"
+#include "app/services/file_server/web_app_feature.h"
+#include "app/services/file_server/web_download_feature.h"
+#include "app/services/file_server/web_file_ops_feature.h"
+#include "app/services/file_server/web_files_feature.h"
+#include "app/services/file_server/web_folders_feature.h"
+#include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_phone_feature.h"
+#include "app/services/file_server/web_thumbnails_feature.h"
+#include "app/services/file_server/web_uploads_feature.h"
+
+namespace parvolan {
+
+namespace {
+
+// The server's view of the packaged browser files: scripts, styles, fonts and the logo.
+class PackagedAssets : public WebAssetLookup {
+public:
+    std::optional<ServedAsset> find(const QString& path) const override {
+        if (path == QLatin1String("/logo")) {
+            const WebAsset logo = WebAssets::logo();
+            return ServedAsset{logo.contentType, logo.bytes};
+        }
+        const std::optional<WebAsset> packaged = WebAssets::find(path);
+        if (!packaged)
+            return std::nullopt;
+        return ServedAsset{packaged->contentType, packaged->bytes};
+    }
+};
+
+Task<std::optional<QVariantMap>> hostMap(QString method) {
+    const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"), method);
+    if (answer.typeId() != QMetaType::QVariantMap)
+        co_return std::nullopt;
+    co_return answer.toMap();
+}
+
+} // namespace
+
+Task<std::optional<QVariantMap>> hostStorageInfo() {
+    std::optional<QVariantMap> facts = co_await hostMap(QStringLiteral("getStorageInfo"));
+    co_return facts;
+}
+
+Task<std::optional<QVariantMap>> hostNetworkInfo() {
+    std::optional<QVariantMap> facts = co_await hostMap(QStringLiteral("getNetworkInfo"));
+    co_return facts;
+}
+
+std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,
+                                                     WebFileServerParts parts) {
+    auto server = std::make_unique<FileServerService>(std::move(options), std::move(hooks),
+                                                      std::make_shared<PackagedAssets>());
+    server->addFeature(std::make_shared<WebAppFeature>());
+    server->addFeature(std::make_shared<WebPagesFeature>());
+    server->addFeature(std::make_shared<WebFilesFeature>());
+    server->addFeature(std::make_shared<WebFoldersFeature>());
+    server->addFeature(std::make_shared<WebPhoneFeature>());
+    server->addFeature(std::make_shared<WebDownloadFeature>(std::move(parts.archives)));
+    server->addFeature(std::make_shared<WebFileOpsFeature>());
+    server->addFeature(std::make_shared<WebThumbnailsFeature>(*parts.thumbnails, *parts.previews));
+    server->addFeature(std::make_shared<WebUploadsFeature>(std::move(parts.uploads)));
+    return server;
+}
+
+} // namespace parvolan

@@ -1,0 +1,33 @@
+#pragma once
+
+// The web file server as the program runs it: every feature in its place in the route chain,
+// the packaged pages, and this computer's name, storage and network from the host. The program
+// and the browser test's stand-alone server both build it here, so they serve the same routes.
+
+#include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/web_archives.h"
+#include "app/services/file_server/web_uploads.h"
+
+#include <memory>
+
+namespace parvolan {
+
+class FilePreviewService;
+class Thumbnails;
+
+struct WebFileServerParts {
+    Thumbnails* thumbnails = nullptr;
+    FilePreviewService* previews = nullptr;
+    std::shared_ptr<WebUploads> uploads;
+    WebArchivesOptions archives;
+};
+
+std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,
+                                                     WebFileServerParts parts);
+
+// The host's storage and device facts ("getStorageInfo") and its network ("getNetworkInfo");
+// nothing when the host does not offer them.
+Task<std::optional<QVariantMap>> hostStorageInfo();
+Task<std::optional<QVariantMap>> hostNetworkInfo();
+
+} // namespace parvolan

@@ -1,0 +1,124 @@
+// The browser application: one page whose own addresses name what it shows
+// ("/app/" the storage root, "/app/files?path=…" a folder, "/app/recent" the files changed
+// lately). It reads the server's JSON routes only; names from the disk are set as text.
+const HOME = "/app/";
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, attrs, children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (key === "text") node.textContent = value;
+    else if (key === "className") node.className = value;
+    else node.setAttribute(key, String(value));
+  }
+  for (const child of children || []) node.append(child);
+  return node;
+}
+
+async function json(url) {
+  const response = await fetch(url, { credentials: "same-origin", cache: "no-store" });
+  if (!response.ok) throw new Error((await response.text()).trim() || response.statusText);
+  return response.json();
+}
+
+function sizeText(bytes) {
+  if (!Number.isFinite(bytes)) return "";
+  if (bytes < 1024) return bytes + " B";
+  if (bytes < 1048576) return (bytes / 1024).toFixed(1) + " KB";
+  if (bytes < 1073741824) return (bytes / 1048576).toFixed(1) + " MB";
+  return (bytes / 1073741824).toFixed(1) + " GB";
+}
+
+function folderLink(path) {
+  return HOME + "files?path=" + encodeURIComponent(path);
+}
+
+function fileTile(entry) {
+  const path = String(entry.fullPath || entry.path || "");
+  const picture = typeof entry.thumbnail === "string" && entry.thumbnail.startsWith("/thumbnail?")
+    ? el("img", { src: entry.thumbnail, alt: "", loading: "lazy" })
+    : el("span", { className: "icon", "aria-hidden": "true", text: "📄" });
+  return el("li", { className: "tile" }, [
+    el("a", { href: "/download?file=" + encodeURIComponent(path), download: "" }, [
+      picture, el("span", { className: "name", text: entry.name }),
+      el("span", { className: "facts", text: sizeText(Number(entry.size)) }),
+    ]),
+  ]);
+}
+
+function folderTile(entry) {
+  return el("li", { className: "tile folder" }, [
+    el("a", { href: folderLink(entry.path), "data-route": "" }, [
+      el("span", { className: "icon", "aria-hidden": "true", text: "📁" }),
+      el("span", { className: "name", text: entry.name }),
+    ]),
+  ]);
+}
+
+function show(entries, status) {
+  const grid = $("grid");
+  grid.replaceChildren(...entries.map((e) => (e.isDirectory ? folderTile(e) : fileTile(e))));
+  $("status").textContent = status;
+}
+
+function crumbs(root, path) {
+  const nav = $("crumbs");
+  nav.replaceChildren(el("a", { href: HOME, "data-route": "", text: "Home" }));
+  const below = path.startsWith(root) ? path.slice(root.length) : "";
+  let walked = root.replace(/\/+$/, "");
+  for (const part of below.split("/").filter(Boolean)) {
+    walked += "/" + part;
+    nav.append(" › ", el("a", { href: folderLink(walked), "data-route": "", text: part }));
+  }
+}
+
+let root = "";
+async function render() {
+  const view = location.pathname === "/app/recent" ? "recent" : "files";
+  for (const tab of document.querySelectorAll("[data-view]")) tab.toggleAttribute("aria-current", tab.dataset.view === view);
+  $("status").textContent = "Loading…";
+  try {
+    if (view === "recent") {
+      $("crumbs").replaceChildren();
+      const answer = await json("/recent-files");
+      const files = Array.isArray(answer.files) ? answer.files : [];
+      show(files, files.length ? "Changed in the last 30 days" : "No files changed in the last 30 days");
+      return;
+    }
+    const path = new URLSearchParams(location.search).get("path") || root;
+    crumbs(root, path);
+    const answer = await json("/files?path=" + encodeURIComponent(path));
+    const files = Array.isArray(answer.files) ? answer.files : [];
+    show(files, answer.error || (files.length ? "" : "Empty folder"));
+  } catch (error) {
+    show([], "Could not load: " + error.message);
+  }
+}
+
+document.addEventListener("click", (event) => {
+  const link = event.target.closest("a[data-route], a[data-view]");
+  if (!link || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  event.preventDefault();
+  history.pushState(null, "", link.getAttribute("href"));
+  render();
+});
+window.addEventListener("popstate", render);
+
+async function start() {
+  try {
+    const storage = await json("/storage-info");
+    $("device").textContent = typeof storage.deviceName === "string" ? storage.deviceName : "";
+  } catch (error) {
+    $("device").textContent = "";
+  }
+  try {
+    const host = await json("/api/storage");
+    root = typeof host.rootPath === "string" ? host.rootPath : "";
+  } catch (error) {
+    root = "";
+  }
+  render();
+}
+
+start();

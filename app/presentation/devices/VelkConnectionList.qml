@@ -156,7 +156,9 @@ Column {
                         border.color: VelkTheme.colors.surface
                         Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(260) } }
                         SequentialAnimation on opacity {
-                            running: card.modelData.pulsing && !VelkTheme.motion.animationsDisabled
+                            running: card.modelData.pulsing && !VelkTheme.motion.animationsDisabled && card.visible
+                                     && card.Window.visibility !== Window.Hidden
+                                     && card.Window.visibility !== Window.Minimized
                             loops: Animation.Infinite
                             NumberAnimation { to: 0.45; duration: 1200 }
                             NumberAnimation { to: 1; duration: 1200 }

@@ -20,7 +20,11 @@ VelkCard {
     // The window's overlay host, untyped: its functions belong to the kit's host, not to Item.
     readonly property var overlays: VelkOverlays.host
 
-    VelkNearbyModel { id: nearby }
+    VelkNearbyModel {
+        id: nearby
+        shown: panel.visible && panel.Window.visibility !== Window.Hidden
+               && panel.Window.visibility !== Window.Minimized
+    }
     Component { id: pairingSheet; VelkPairingSheet {} }
 
     function pair(key) {

@@ -263,6 +263,19 @@ void VelkNearbyModel::refresh() {
     emit changed();
 }
 
+void VelkNearbyModel::setShown(bool shown) {
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    emit shownChanged();
+    if (!m_shown) {
+        m_timer->stop();
+        return;
+    }
+    // The "last seen" times moved on while nobody looked.
+    tick();
+}
+
 void VelkNearbyModel::tick() {
     refresh();
     m_timer->start(kRefreshMs, [this] { tick(); });

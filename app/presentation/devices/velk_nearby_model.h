@@ -51,6 +51,8 @@ class VelkNearbyModel : public QObject {
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
     Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY busyChanged)
+    // Whether the panel is on screen: the minute's refresh runs only then.
+    Q_PROPERTY(bool shown READ isShown WRITE setShown NOTIFY shownChanged)
 public:
     static constexpr int kRefreshMs = 60'000;
 
@@ -74,6 +76,8 @@ public:
     bool visible() const;
     bool busy() const { return m_busy; }
     void setBusy(bool busy);
+    bool isShown() const { return m_shown; }
+    void setShown(bool shown);
 
     // The device to pair with for a heard entry: { name, address, fingerprint, port, id }; empty
     // for a key not heard now.
@@ -89,6 +93,7 @@ public:
 signals:
     void changed();
     void busyChanged();
+    void shownChanged();
 
 private:
     void tick();
@@ -96,6 +101,7 @@ private:
     VelkNearbySource m_source;
     std::unique_ptr<KitTimer> m_timer;
     bool m_busy = false;
+    bool m_shown = true;
     bool m_visibleOverride = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -24,10 +24,13 @@ Item {
         color: dot.tint
     }
     NumberAnimation on t {
+        objectName: "loop"
         from: 0; to: 1; duration: 1600
         loops: Animation.Infinite
         easing.type: Easing.Bezier
         easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+        // A hidden window's animations tick on a timer of their own: they stop with it.
         running: dot.visible && !VelkTheme.motion.animationsDisabled
+                 && dot.Window.visibility !== Window.Hidden && dot.Window.visibility !== Window.Minimized
     }
 }

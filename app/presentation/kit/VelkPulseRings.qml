@@ -2,7 +2,8 @@ import QtQuick
 import Parvolan.Theme
 
 // Rings that grow out of the content and fade, `count` of them evenly spaced over `period`,
-// behind a live indicator. They run only while `active`, visible and motion is allowed.
+// behind a live indicator. They run only while `active`, visible in a shown window and motion is
+// allowed.
 Item {
     id: rings
 
@@ -13,7 +14,10 @@ Item {
     property int period: 2400
     property real spread: 0.6
     property real phase
+    // A hidden window's animations tick on a timer of their own: they stop with it.
     readonly property bool running: rings.active && rings.visible && !VelkTheme.motion.animationsDisabled
+                                    && rings.Window.visibility !== Window.Hidden
+                                    && rings.Window.visibility !== Window.Minimized
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
@@ -41,6 +45,7 @@ Item {
     }
     Item { id: holder; anchors.fill: parent }
     NumberAnimation on phase {
+        objectName: "loop"
         from: 0
         to: 1
         duration: rings.period

@@ -30,9 +30,12 @@ Item {
             ctx.stroke()
         }
         RotationAnimator on rotation {
+            objectName: "loop"
             from: 0; to: 360; duration: 900
             loops: Animation.Infinite
+            // A hidden window's animations tick on a timer of their own: they stop with it.
             running: spinner.running && spinner.visible && spinner.opacity > 0
+                     && spinner.Window.visibility !== Window.Hidden && spinner.Window.visibility !== Window.Minimized
         }
     }
     onColorChanged: arc.requestPaint()

@@ -17,6 +17,8 @@ Column {
     VelkMyCodeModel {
         id: code
         webAddress: myCode.webAddress
+        shown: myCode.visible && myCode.Window.visibility !== Window.Hidden
+               && myCode.Window.visibility !== Window.Minimized
     }
 
     VelkText {

@@ -195,12 +195,33 @@ void VelkMyCodeModel::schedule() {
     if (!m_expires)
         return;
     m_reload->start(refreshDelayMs(*m_expires, m_source.now()), [this] { start(); });
-    m_tick->start(1000, [this] { tick(); });
+    startTicking();
+}
+
+void VelkMyCodeModel::setShown(bool shown) {
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    emit shownChanged();
+    if (!m_shown) {
+        m_tick->stop();
+        return;
+    }
+    // The time moved on while nobody looked.
+    emit countdownChanged();
+    if (m_expires)
+        startTicking();
+}
+
+void VelkMyCodeModel::startTicking() {
+    m_tick->stop();
+    if (m_shown)
+        m_tick->start(1000, [this] { tick(); });
 }
 
 void VelkMyCodeModel::tick() {
     emit countdownChanged();
-    m_tick->start(1000, [this] { tick(); });
+    startTicking();
 }
 
 } // namespace parvolan

@@ -38,6 +38,8 @@ class VelkMyCodeModel : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString countdown READ countdown NOTIFY countdownChanged)
     Q_PROPERTY(QString browserAddress READ browserAddress NOTIFY changed)
+    // Whether the card is on screen: the countdown ticks only then (the code still renews).
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     using TimerFactory = std::function<std::unique_ptr<KitTimer>()>;
 
@@ -76,9 +78,12 @@ public:
     QString errorText() const;
     QString countdown() const;
     QString browserAddress() const;
+    bool shown() const { return m_shown; }
+    void setShown(bool shown);
 
 signals:
     void webAddressChanged();
+    void shownChanged();
     void changed();
     void countdownChanged();
 
@@ -86,6 +91,7 @@ private:
     Task<void> load();
     void schedule();
     void tick();
+    void startTicking();
 
     VelkMyCodeSource m_source;
     std::unique_ptr<KitTimer> m_reload;
@@ -96,6 +102,7 @@ private:
     // The failure's own sentence; an empty one for a failure without.
     std::optional<QString> m_error;
     std::optional<QDateTime> m_expires;
+    bool m_shown = true;
     int m_loads = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

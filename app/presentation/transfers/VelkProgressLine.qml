@@ -29,7 +29,9 @@ Rectangle {
         to: line.width
         duration: 1200
         loops: Animation.Infinite
+        // A hidden window's animations tick on a timer of their own: they stop with it.
         running: line.indeterminate && line.visible && !VelkTheme.motion.animationsDisabled
+                 && line.Window.visibility !== Window.Hidden && line.Window.visibility !== Window.Minimized
         onStopped: bar.x = 0
     }
 }

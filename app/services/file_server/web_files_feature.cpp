@@ -6,6 +6,7 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/web_reply.h"
+#include "app/services/files/local_files_listing.h"
 #include "app/services/files/local_files_service.h"
 
 #include <QFileInfo>
@@ -21,7 +22,7 @@ namespace parvolan {
 namespace {
 
 const QString kWebFilesFeatureTag = QStringLiteral("FileServerService");
-constexpr qsizetype kListingLimit = 1000;
+constexpr int kListingLimit = 1000;
 constexpr qsizetype kSearchHits = 500;
 
 bool hasThumbnailKind(const QString& extension) {
@@ -69,6 +70,18 @@ Task<std::optional<QString>> checkedFolder(QString asked) {
     co_return checked;
 }
 
+// The first entries of the folder in the file system's order, read in a worker; it reads no
+// further into a large folder than the answer's bound.
+Task<LocalListing> listedFolder(QString folder) {
+    const QString root = ConfigService::basePath();
+    const QString home = LocalFilesListing::normalisedHome();
+    std::function<LocalListing()> work = [root, folder, home] {
+        return LocalFilesListing::listFolder(LocalFilesService::checkedIn(root, folder), kListingLimit, home);
+    };
+    LocalListing listing = co_await inWorker(std::move(work));
+    co_return listing;
+}
+
 } // namespace
 
 QString webThumbnailHint(const QString& path) {
@@ -106,11 +119,10 @@ Task<void> WebFilesFeature::files(WebCall call) {
         co_return;
     }
     // The shared listing leaves out hidden names, links and private places already.
-    const LocalFilesService service(ConfigService::basePath());
-    LocalEntries entries;
+    LocalListing listing;
     bool unreadable = false;
     try {
-        entries = co_await service.list(*folder);
+        listing = co_await listedFolder(*folder);
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("Error reading directory contents: ") +
                                     QString::fromUtf8(e.what()),
@@ -123,8 +135,7 @@ Task<void> WebFilesFeature::files(WebCall call) {
         co_await sendWebJson(*call.response, 200, failed);
         co_return;
     }
-    if (entries.size() > kListingLimit)
-        entries.resize(kListingLimit);
+    LocalEntries& entries = listing.entries;
     const QString root = ConfigService::basePath();
     entries.removeIf([&](const LocalEntry& e) { return SecurityUtils::isPrivate(e.path, root); });
     std::stable_sort(entries.begin(), entries.end(), [](const LocalEntry& a, const LocalEntry& b) {
@@ -145,7 +156,8 @@ Task<void> WebFilesFeature::files(WebCall call) {
         }
         list.append(item);
     }
-    const QJsonObject body{{QStringLiteral("files"), list}};
+    // "truncated" tells the browser that the folder holds more than the answer shows.
+    const QJsonObject body{{QStringLiteral("files"), list}, {QStringLiteral("truncated"), listing.cut}};
     co_await sendWebJson(*call.response, 200, body, kNoCacheHeaders);
 }
 

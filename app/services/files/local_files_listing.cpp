@@ -569,12 +569,23 @@ bool LocalFilesListing::skipIndex(const QString& folder, const QString& name, co
 }
 
 LocalEntries LocalFilesListing::listFolder(const QString& folder, const QString& home) {
-    Walker listing(home, std::numeric_limits<int>::max(), true);
+    return listFolder(folder, std::numeric_limits<int>::max() - 1, home).entries;
+}
+
+LocalListing LocalFilesListing::listFolder(const QString& folder, int limit, const QString& home) {
+    // One entry past the limit tells a full folder from a longer one.
+    const int wanted = limit < 0 ? 1 : limit + 1;
+    Walker listing(home, wanted, true);
     if (const int error = listing.start(folder, true))
         throw listingFailure(folder, error);
     if (const int error = listing.listingError())
         throw listingFailure(folder, error);
-    return listing.take();
+    LocalListing answer{listing.take()};
+    if (answer.entries.size() >= wanted) {
+        answer.entries.resize(std::max(limit, 0));
+        answer.cut = true;
+    }
+    return answer;
 }
 
 LocalEntries LocalFilesListing::walk(const QString& folder, int limit, const QString& home) {

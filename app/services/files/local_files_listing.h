@@ -7,6 +7,12 @@
 
 namespace parvolan {
 
+// A listing that may stop short of the whole folder.
+struct LocalListing {
+    LocalEntries entries;
+    bool cut = false; // the folder holds more entries than these
+};
+
 // The blocking side of LocalFilesService's reading: listing one folder and walking trees into
 // file entries. Everything here runs in a worker on plain values; callers hand in the
 // normalised home folder (read on the loop) so that no worker reads the environment.
@@ -24,6 +30,9 @@ public:
     // and (in the home folder) "Library". Throws FileSystemException when the folder cannot be
     // read at all.
     static LocalEntries listFolder(const QString& folder, const QString& home);
+    // The same listing stopped at `limit` entries: the folder is read no further than needed to
+    // fill it and to learn whether one more entry exists (then `cut` is true).
+    static LocalListing listFolder(const QString& folder, int limit, const QString& home);
 
     // The files of the tree under `folder`, depth first, at most `limit`. Links are neither
     // listed nor followed; folders that cannot be read are left out silently.

@@ -140,6 +140,15 @@ TEST(VelkNearbyModelTest, ConnectedDevicesLeaveTheStripAndComeBack) {
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(model.entries()[1].toMap().value("state").toString(), QStringLiteral("Last seen\n1 h ago"));
 
+    // Off screen it stops; shown again, it refreshes at once and keeps its minute.
+    model.setShown(false);
+    EXPECT_EQ(clock.timer(0).remaining(), -1);
+    clock.advance(5 * VelkNearbyModel::kRefreshMs);
+    EXPECT_EQ(rebuilds, 1);
+    model.setShown(true);
+    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(clock.timer(0).remaining(), VelkNearbyModel::kRefreshMs);
+
     // A remembered device never seen reads "Not nearby".
     remembered = {known(QStringLiteral("k9"), kFpB, QStringLiteral("Laptop"))};
     EXPECT_EQ(model.entries()[1].toMap().value("state").toString(), QStringLiteral("Not nearby"));

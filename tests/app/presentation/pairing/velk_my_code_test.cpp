@@ -131,6 +131,37 @@ TEST(VelkMyCodeTest, CountdownTicksAndStopsWithoutExpiry) {
     EXPECT_EQ(timeless.reload().remaining(), -1);
 }
 
+TEST(VelkMyCodeTest, CountdownTicksOnlyWhileShownAndTheCodeRenewsAnyway) {
+    FakeHub hub;
+    hub.expires = hub.clock.now().addSecs(247);
+    hub.answers = {[] { return QStringLiteral("first"); }, [] { return QStringLiteral("second"); }};
+    auto model = hub.model();
+    int ticks = 0;
+    QObject::connect(model.get(), &VelkMyCodeModel::countdownChanged, [&] { ++ticks; });
+    model->setShown(false);
+    model->start();
+    test::ConnectTestClock::Timer& tick = hub.clock.timer(1);
+    EXPECT_EQ(tick.remaining(), -1);
+
+    // Hidden through a renewal: the new code arrives, the countdown still does not tick.
+    hub.expires = hub.clock.now().addSecs(247 + 192);
+    hub.clock.advance(192'000);
+    EXPECT_EQ(model->link(), QStringLiteral("second"));
+    EXPECT_EQ(tick.remaining(), -1);
+    hub.clock.advance(8'000);
+
+    // Shown again: the text is brought up to date at once, then every second.
+    ticks = 0;
+    model->setShown(true);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(model->countdown(), QStringLiteral("New code in 3:59"));
+    EXPECT_EQ(tick.remaining(), 1'000);
+    hub.clock.advance(3'000);
+    EXPECT_EQ(ticks, 4);
+    model->setShown(false);
+    EXPECT_EQ(tick.remaining(), -1);
+}
+
 TEST(VelkMyCodeTest, ABurstOfHubChangesLoadsOnce) {
     FakeHub hub;
     auto model = hub.model();

@@ -49,6 +49,23 @@ TEST_F(FilesTest, ListingShowsFoldersFirstAndHidesPrivateNames) {
     EXPECT_EQ(missing.json().value(u"error").toString(), QStringLiteral("Folder not found or inaccessible"));
 }
 
+TEST_F(FilesTest, ListingOfALargeFolderStopsAtItsBoundAndSaysSo) {
+    const QByteArray token = admit(WebAccessDecision::allowView);
+    const QString folder = freshFolder();
+    for (int i = 0; i < 1001; ++i)
+        writeFile(folder + QStringLiteral("/f%1.txt").arg(i), {});
+    const QByteArray target = "/files?path=" + encoded(root + u'/' + folder);
+    const QJsonObject cut = get(target, {withToken(token)}).json();
+    EXPECT_EQ(cut.value(u"files").toArray().size(), 1000);
+    EXPECT_EQ(cut.value(u"truncated"), QJsonValue(true));
+
+    // Exactly as many as the bound: all of them, and nothing left out.
+    ASSERT_TRUE(QFile::remove(root + u'/' + folder + QStringLiteral("/f0.txt")));
+    const QJsonObject whole = get(target, {withToken(token)}).json();
+    EXPECT_EQ(whole.value(u"files").toArray().size(), 1000);
+    EXPECT_EQ(whole.value(u"truncated"), QJsonValue(false));
+}
+
 TEST_F(FilesTest, SearchFindsNamesInAnyCaseButNothingPrivate) {
     const QByteArray token = admit(WebAccessDecision::allowView);
     const QString folder = freshFolder();

@@ -99,6 +99,19 @@ TEST_F(FileListingTest, ListingLeavesOutPrivateNamesLinksAndOnlyTheHomeLibrary) 
         EXPECT_EQ(relative(await(service.list(folder))), c.names);
     }
 
+    // A bounded listing counts only what it keeps: the root holds seven names, two of them shown.
+    const struct {
+        int limit;
+        qsizetype kept;
+        bool cut;
+    } bounds[] = {{2, 2, false}, {3, 2, false}, {1, 1, true}, {0, 0, true}};
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.limit);
+        const LocalListing listing = LocalFilesListing::listFolder(m_root, b.limit, LocalFilesListing::normalisedHome());
+        EXPECT_EQ(listing.entries.size(), b.kept);
+        EXPECT_EQ(listing.cut, b.cut);
+    }
+
     // The entry's own facts come from the item's status.
     const LocalEntries top = await(service.list(m_root));
     const auto file = std::find_if(top.begin(), top.end(), [](const LocalEntry& e) { return e.name == "a.txt"; });
@@ -299,6 +312,18 @@ TEST_F(FileWalkCapTest, LargeFoldersKeepTheFileSystemsOrder) {
     for (const LocalEntry& entry : await(service.list(folder)))
         listed.append(entry.name);
     EXPECT_EQ(listed, onDisk);
+
+    // Stopped at a bound: the first entries in the same order, and a sign that more exist.
+    const QString home = LocalFilesListing::normalisedHome();
+    const LocalListing first = LocalFilesListing::listFolder(folder, 1000, home);
+    EXPECT_TRUE(first.cut);
+    QStringList firstNames;
+    for (const LocalEntry& entry : first.entries)
+        firstNames.append(entry.name);
+    EXPECT_EQ(firstNames, onDisk.mid(0, 1000));
+    const LocalListing whole = LocalFilesListing::listFolder(folder, 12'000, home);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(whole.entries.size(), 12'000);
 
     QStringList walked;
     for (const LocalEntry& entry : await(service.indexWithin({folder})))

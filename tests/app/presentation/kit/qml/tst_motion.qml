@@ -15,6 +15,8 @@ TestCase {
     Component { id: revealComponent; VelkReveal { width: 100; height: 20; Rectangle { width: 100; height: 20 } } }
     Component { id: popComponent; VelkPopIn { width: 50; height: 50; Rectangle { anchors.fill: parent } } }
     Component { id: ringsComponent; VelkPulseRings { width: 40; height: 40; count: 2 } }
+    Component { id: dotComponent; VelkPulseDot {} }
+    Component { id: spinnerComponent; VelkSpinner {} }
     Component { id: liquidComponent; VelkLiquidSurface { width: 80; height: 60 } }
     Component { id: wordsComponent; VelkWordReveal { width: 600 } }
     Component { id: stackComponent; VelkPageStack { width: 1000; height: 600 } }
@@ -85,6 +87,28 @@ TestCase {
         rings.active = false
         verify(!layer.visible)
         verify(!rings.running)
+    }
+
+    function test_loopsStopWhileTheWindowIsHidden_data() {
+        return [
+            { tag: "pulse rings", component: ringsComponent },
+            { tag: "pulse dot", component: dotComponent },
+            { tag: "spinner", component: spinnerComponent },
+        ]
+    }
+    function test_loopsStopWhileTheWindowIsHidden(data) {
+        const item = createTemporaryObject(data.component, test)
+        const loop = findChild(item, "loop")
+        verify(loop.running)
+        const window = test.Window.window
+        window.hide()
+        verify(!loop.running)
+        window.show()
+        tryVerify(() => loop.running, 2000, "running again once the window shows")
+        window.showMinimized()
+        verify(!loop.running)
+        window.showNormal()
+        tryVerify(() => loop.running, 2000, "running again once the window is restored")
     }
 
     function test_liquidTimeStepsAreClampedAndScaled() {

@@ -2,13 +2,16 @@
 #include "app/main/app_services.h"
 #include "app/core/fs/config_service.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/transfer_center.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/store/settings_store.h"
 #include "app/platform/exit_sequence.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
@@ -138,6 +141,53 @@ TEST_F(AppMainTest, StartUpKnowsStandingUsesAndTheHubServesTheStorageRoot) {
     EXPECT_EQ(services->hub().root(), ConfigService::basePath());
     ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }));
     EXPECT_TRUE(services->hub().nearbyOn());
+}
+
+// A file a connected device reads from this computer shows in the transfer list as a send, with
+// a job whose stop action (the one the window offers) ends the read.
+TEST_F(AppMainTest, AFileADeviceReadsFromHereIsASendThatTheWindowCanStop) {
+    await(main->run(engine()));
+    ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }));
+    SecurePeerService& server = *services->hub().server();
+    const qint64 total = qint64(1) << 30;
+    {
+        QFile big(services->hub().root().value_or(QString()) + QStringLiteral("/film.mkv"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(total)); // sparse: nothing is written
+    }
+    // A device connected here, as pairing leaves its session.
+    const QString token = server.state()->openSession(
+        PeerSession(QStringLiteral("Phone"), PeerPermission::read, QStringLiteral("127.0.0.1"),
+                    QString(32, QLatin1Char('a')), {}));
+    test::CountingRead read(server.boundPort(), server.fingerprint(),
+                            test::peerRequestBytes({"GET", "/file?path=/film.mkv", token, {}, {}}));
+    const auto shown = [&]() -> std::optional<VelkTransfer> {
+        for (const VelkTransfer& item : services->transfers().items())
+            if (item.name == "film.mkv")
+                return item;
+        return std::nullopt;
+    };
+    const auto job = [&]() -> std::optional<VelkTransferJob> {
+        for (const VelkTransferJob& item : services->transfers().jobs())
+            if (item.label == "film.mkv")
+                return item;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return read.bytes() > (4 << 20) && shown() && job(); }, 20'000));
+    EXPECT_EQ(shown()->direction, VelkTransferDirection::sent);
+    EXPECT_EQ(shown()->device, "Phone");
+    EXPECT_EQ(shown()->state, VelkTransferState::moving);
+    EXPECT_EQ(job()->title, "Sending to Phone");
+    EXPECT_TRUE(job()->canStop);
+    EXPECT_TRUE(services->links().canStopSend(QStringLiteral("Phone"), QStringLiteral("film.mkv")));
+
+    services->transfers().stopJob(job()->id);
+    EXPECT_TRUE(test::runUntil([&] { return read.done(); }, 2'000)) << read.bytes() << " bytes";
+    read.abort();
+    EXPECT_LT(read.bytes(), total);
+    EXPECT_TRUE(test::runUntil([&] { return shown()->state == VelkTransferState::stopped; }));
+    EXPECT_EQ(job()->state, VelkTransferState::stopped);
+    QFile::remove(services->hub().root().value_or(QString()) + QStringLiteral("/film.mkv"));
 }
 
 // The host's exit request runs the stop steps the start-up wired, the last of which saves the

@@ -36,11 +36,11 @@ std::optional<QString> copyOf(const std::optional<QString>& value) {
     return value;
 }
 
-using serverHostFactsHook = std::function<Task<std::optional<QVariantMap>>()>;
+using ServerHostFactsHook = std::function<Task<std::optional<QVariantMap>>()>;
 
 // What a host hook answers; nothing when the hook is not installed.
-Task<std::optional<QVariantMap>> serverHostFacts(const serverHostFactsHook* installed) {
-    const serverHostFactsHook hook = *installed;
+Task<std::optional<QVariantMap>> serverHostFacts(const ServerHostFactsHook* installed) {
+    const ServerHostFactsHook hook = *installed;
     if (!hook)
         co_return std::nullopt;
     std::optional<QVariantMap> facts = co_await hook();

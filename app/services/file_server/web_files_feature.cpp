@@ -35,11 +35,11 @@ bool hasThumbnailKind(const QString& extension) {
     return kinds.contains(extension);
 }
 
-QString isoTime(const QDateTime& time) {
+} // namespace
+
+QString webIsoTime(const QDateTime& time) {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
-
-} // namespace
 
 QString webMimeType(const QString& name, const QString& extension) {
     static const QMimeDatabase database;
@@ -150,7 +150,7 @@ Task<void> WebFilesFeature::files(WebCall call) {
                          {QStringLiteral("isDirectory"), entry.isDirectory},
                          {QStringLiteral("size"), entry.isDirectory ? 0 : entry.size}};
         if (!entry.isDirectory) {
-            item.insert(QStringLiteral("modified"), isoTime(entry.modified));
+            item.insert(QStringLiteral("modified"), webIsoTime(entry.modified));
             if (const QString hint = webThumbnailHint(entry.path); !hint.isEmpty())
                 item.insert(QStringLiteral("thumbnail"), hint);
         }

@@ -5,6 +5,8 @@
 
 #include "app/services/file_server/web_route.h"
 
+#include <QDateTime>
+
 namespace parvolan {
 
 class WebFilesFeature : public WebFeature {
@@ -18,6 +20,8 @@ private:
 
 // "/thumbnail?file=<path>" for the kinds a browser shows a picture of, else empty.
 QString webThumbnailHint(const QString& path);
+// A local time as the listings write it: "2024-05-01T10:00:00.000", no zone.
+QString webIsoTime(const QDateTime& time);
 // The MIME type the standard table gives a file name, with a few media types it lacks;
 // "application/octet-stream" when nothing fits.
 QString webMimeType(const QString& name, const QString& extension);

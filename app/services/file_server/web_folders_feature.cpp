@@ -7,6 +7,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_reply.h"
+#include "app/services/files/file_index.h"
 #include "app/services/files/local_files_service.h"
 
 #include <QDir>
@@ -41,7 +42,7 @@ QString foldersExtensionOf(const QString& name) {
     return dot > 0 ? name.mid(dot).toLower() : QString();
 }
 
-struct foldersRecentWalk {
+struct FoldersRecentWalk {
     QString root;
     QDateTime cutoff;
     QDateTime now;
@@ -107,14 +108,74 @@ struct foldersRecentWalk {
     }
 };
 
-struct foldersSizeCount {
+bool foldersIsPictureOrFilm(const QString& extension) {
+    static const QSet<QString> kinds{
+        QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".gif"),
+        QStringLiteral(".webp"), QStringLiteral(".bmp"), QStringLiteral(".mp4"), QStringLiteral(".mkv"),
+        QStringLiteral(".avi"), QStringLiteral(".mov"), QStringLiteral(".wmv"), QStringLiteral(".flv"),
+        QStringLiteral(".webm"), QStringLiteral(".m4v"), QStringLiteral(".3gp"), QStringLiteral(".ogv"),
+        QStringLiteral(".mpg"), QStringLiteral(".mpeg")};
+    return kinds.contains(extension);
+}
+
+QJsonObject foldersMediaEntry(const LocalEntry& entry) {
+    QJsonObject item{{QStringLiteral("name"), entry.name},
+                     {QStringLiteral("path"), entry.path},
+                     {QStringLiteral("isDirectory"), false},
+                     {QStringLiteral("size"), entry.size},
+                     {QStringLiteral("modified"), webIsoTime(entry.modified)}};
+    if (const QString hint = webThumbnailHint(entry.path); !hint.isEmpty())
+        item.insert(QStringLiteral("thumbnail"), hint);
+    return item;
+}
+
+// The newest files of the usual media folders: each walked without following links and without
+// entering private places, up to its bound. A file reached from two roots counts once.
+LocalEntries foldersNewestMedia(const QString& root, bool mediaOnly) {
+    LocalEntries out;
+    QSet<QString> seen;
+    for (const QString& below : {QString(), QStringLiteral("/DCIM"), QStringLiteral("/Pictures"),
+                                 QStringLiteral("/Download"), QStringLiteral("/Screenshots"), QStringLiteral("/Movies")}) {
+        const QFileInfo start(root + below);
+        if (start.isSymLink() || !start.isDir())
+            continue;
+        int kept = 0;
+        QStringList pending{start.absoluteFilePath()};
+        while (!pending.isEmpty() && kept < WebFoldersFeature::kMediaPerRoot) {
+            const QString folder = pending.takeLast();
+            for (const QFileInfo& entry : foldersDirectEntries(folder)) {
+                if (entry.isSymLink() || SecurityUtils::isPrivate(entry.absoluteFilePath(), root))
+                    continue;
+                if (entry.isDir()) {
+                    pending.append(entry.absoluteFilePath());
+                    continue;
+                }
+                const QString extension = foldersExtensionOf(entry.fileName());
+                if (!entry.isFile() || (mediaOnly && !foldersIsPictureOrFilm(extension)))
+                    continue;
+                if (++kept > WebFoldersFeature::kMediaPerRoot)
+                    break;
+                if (!seen.contains(entry.absoluteFilePath())) {
+                    seen.insert(entry.absoluteFilePath());
+                    out.append(LocalEntry::make(entry.absoluteFilePath(), false, entry.size(), entry.lastModified()));
+                }
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), &LocalEntry::newestFirst);
+    if (out.size() > WebFoldersFeature::kMediaAnswers)
+        out.resize(WebFoldersFeature::kMediaAnswers);
+    return out;
+}
+
+struct FoldersSizeCount {
     qint64 count = 0;
     qint64 total = 0;
 };
 
 // The files and links of a subfolder's whole tree, down to the depth bound.
-foldersSizeCount foldersTreeSize(const QString& folder, int depth) {
-    foldersSizeCount out;
+FoldersSizeCount foldersTreeSize(const QString& folder, int depth) {
+    FoldersSizeCount out;
     if (depth >= WebFoldersFeature::kSizeDepth) {
         LoggingService::warning(QStringLiteral("Max depth reached for folder: ") + folder, kWebFoldersTag);
         return out;
@@ -123,7 +184,7 @@ foldersSizeCount foldersTreeSize(const QString& folder, int depth) {
         if (entry.isSymLink()) {
             ++out.count;
         } else if (entry.isDir()) {
-            const foldersSizeCount sub = foldersTreeSize(entry.absoluteFilePath(), depth + 1);
+            const FoldersSizeCount sub = foldersTreeSize(entry.absoluteFilePath(), depth + 1);
             out.count += sub.count;
             out.total += sub.total;
         } else {
@@ -136,14 +197,14 @@ foldersSizeCount foldersTreeSize(const QString& folder, int depth) {
 
 // The asked folder's own entries each count once (its subfolders too), then every file and
 // link below them.
-foldersSizeCount foldersFolderSizeOf(const QString& folder) {
-    foldersSizeCount out;
+FoldersSizeCount foldersFolderSizeOf(const QString& folder) {
+    FoldersSizeCount out;
     for (const QFileInfo& entry : foldersDirectEntries(folder)) {
         ++out.count;
         if (entry.isSymLink())
             continue;
         if (entry.isDir()) {
-            const foldersSizeCount sub = foldersTreeSize(entry.absoluteFilePath(), 0);
+            const FoldersSizeCount sub = foldersTreeSize(entry.absoluteFilePath(), 0);
             out.count += sub.count;
             out.total += sub.total;
         } else {
@@ -159,7 +220,7 @@ QJsonObject foldersSizeAnswer(qint64 count, qint64 total) {
             {QStringLiteral("formattedSize"), LocalFilesService::formatSize(total)}};
 }
 
-struct foldersFolderRow {
+struct FoldersFolderRow {
     QString name;
     QString path;
     QDateTime modified;
@@ -197,6 +258,7 @@ QList<WebRouteRow> WebFoldersFeature::routes() {
     return {
         {webRule(QStringLiteral("/folder-size"), {}, true, QStringLiteral("path")),
          [state](WebCall call) { return folderSize(state, call); }},
+        {webRule(QStringLiteral("/recent")), &WebFoldersFeature::recent},
         {webRule(QStringLiteral("/recent-files")), [state](WebCall call) { return recentFiles(state, call); }},
         {webRule(QStringLiteral("/api/folders"), {"GET"}), [state](WebCall call) { return folders(state, call); }},
     };
@@ -210,12 +272,12 @@ Task<void> WebFoldersFeature::recentFiles(std::shared_ptr<State> state, WebCall 
     const QString root = ConfigService::basePath();
     const QDateTime now = state->now();
     LoggingService::info(QStringLiteral("Scanning for recent files in: %1 (last 30 days)").arg(root), kWebFoldersTag);
-    std::function<foldersRecentWalk()> work = [root, now] {
-        foldersRecentWalk walk{root, now.addSecs(-30 * 24 * 3600), now, 0, {}, {}};
+    std::function<FoldersRecentWalk()> work = [root, now] {
+        FoldersRecentWalk walk{root, now.addSecs(-30 * 24 * 3600), now, 0, {}, {}};
         walk.scan(root);
         return walk;
     };
-    foldersRecentWalk walk = co_await inWorker(std::move(work));
+    FoldersRecentWalk walk = co_await inWorker(std::move(work));
     std::stable_sort(walk.files.begin(), walk.files.end(), [](const QJsonObject& a, const QJsonObject& b) {
         return a.value(u"modified").toInteger() > b.value(u"modified").toInteger();
     });
@@ -230,6 +292,42 @@ Task<void> WebFoldersFeature::recentFiles(std::shared_ptr<State> state, WebCall 
                            {QStringLiteral("scannedFiles"), walk.scanned},
                            {QStringLiteral("limitReached"), files.size() >= kRecentLimit},
                            {QStringLiteral("timestamp"), now.toMSecsSinceEpoch()}};
+    co_await sendWebJson(*call.response, 200, body, kNoCacheHeaders);
+}
+
+// "/recent?type=photos" and the other collections: the newest files of that collection of the
+// storage root's index; any other type: the newest files of the media folders.
+Task<void> WebFoldersFeature::recent(WebCall call) {
+    static const QHash<QString, QString> collections{{QStringLiteral("photos"), QStringLiteral("Photos")},
+                                                     {QStringLiteral("videos"), QStringLiteral("Videos")},
+                                                     {QStringLiteral("audio"), QStringLiteral("Audio")},
+                                                     {QStringLiteral("documents"), QStringLiteral("Documents")},
+                                                     {QStringLiteral("code"), QStringLiteral("Code")}};
+    const QString type = call.request->query().queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded);
+    const QString root = ConfigService::basePath();
+    QJsonObject body;
+    if (collections.contains(type)) {
+        const LocalFilesService service(root);
+        const FileIndex index = co_await service.buildIndex();
+        QJsonArray files;
+        qsizetype total = 0;
+        for (const LocalEntry& entry : index.collection(collections.value(type), true)) {
+            if (entry.isDirectory || SecurityUtils::isPrivate(entry.path, root))
+                continue;
+            if (++total <= kCollectionAnswers)
+                files.append(foldersMediaEntry(entry));
+        }
+        body = QJsonObject{{QStringLiteral("files"), files},
+                           {QStringLiteral("total"), total},
+                           {QStringLiteral("truncated"), total > kCollectionAnswers}};
+    } else {
+        std::function<LocalEntries()> work = [root, media = type == u"media"] { return foldersNewestMedia(root, media); };
+        const LocalEntries newest = co_await inWorker(std::move(work));
+        QJsonArray files;
+        for (const LocalEntry& entry : newest)
+            files.append(foldersMediaEntry(entry));
+        body = QJsonObject{{QStringLiteral("files"), files}};
+    }
     co_await sendWebJson(*call.response, 200, body, kNoCacheHeaders);
 }
 
@@ -259,8 +357,8 @@ Task<void> WebFoldersFeature::folderSize(std::shared_ptr<State> state, WebCall c
         co_return;
     }
     state->sizes.remove(*folder);
-    std::function<foldersSizeCount()> work = [path = *folder] { return foldersFolderSizeOf(path); };
-    const foldersSizeCount size = co_await inWorker(std::move(work));
+    std::function<FoldersSizeCount()> work = [path = *folder] { return foldersFolderSizeOf(path); };
+    const FoldersSizeCount size = co_await inWorker(std::move(work));
     state->sizes.insert(*folder, FolderSize{size.count, size.total, state->now()});
     const QJsonObject counted = foldersSizeAnswer(size.count, size.total);
     co_await sendWebJson(*call.response, 200, counted, kNoCacheHeaders);
@@ -292,8 +390,8 @@ Task<void> WebFoldersFeature::folders(std::shared_ptr<State> state, WebCall call
         co_await sendWebJson(*call.response, 400, missing);
         co_return;
     }
-    std::function<QList<foldersFolderRow>()> work = [folder = *resolved, root] {
-        QList<foldersFolderRow> rows;
+    std::function<QList<FoldersFolderRow>()> work = [folder = *resolved, root] {
+        QList<FoldersFolderRow> rows;
         const QString realRoot = QFileInfo(root).canonicalFilePath() + u'/';
         QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
@@ -308,13 +406,13 @@ Task<void> WebFoldersFeature::folders(std::shared_ptr<State> state, WebCall call
                 QDir(entry.absoluteFilePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted).size();
             rows.append({entry.fileName(), entry.absoluteFilePath(), entry.lastModified(), children});
         }
-        std::sort(rows.begin(), rows.end(), [](const foldersFolderRow& a, const foldersFolderRow& b) { return a.name < b.name; });
+        std::sort(rows.begin(), rows.end(), [](const FoldersFolderRow& a, const FoldersFolderRow& b) { return a.name < b.name; });
         return rows;
     };
-    const QList<foldersFolderRow> rows = co_await inWorker(std::move(work));
+    const QList<FoldersFolderRow> rows = co_await inWorker(std::move(work));
     const QDateTime now = state->now();
     QJsonArray list;
-    for (const foldersFolderRow& row : rows) {
+    for (const FoldersFolderRow& row : rows) {
         const auto cached = state->sizes.constFind(row.path);
         const bool fresh = cached != state->sizes.cend() && cached->storedAt.secsTo(now) < state->options.sizeFresh.count();
         list.append(QJsonObject{{QStringLiteral("name"), row.name},

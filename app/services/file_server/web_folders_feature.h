@@ -1,8 +1,8 @@
 #pragma once
 
 // What the browser pages ask about folders besides their listing: the files changed lately, the
-// size of a folder (kept for a while, since every folder row asks), and the subfolders a copy or
-// move can go to. Every walk stays inside the storage root, leaves private places out and stops
+// newest pictures and films or the files of a collection, the size of a folder (kept for a
+// while, since every folder row asks), and the subfolders a copy or move can go to. Every walk stays inside the storage root, leaves private places out and stops
 // at its bound.
 
 #include "app/services/file_server/web_route.h"
@@ -34,6 +34,10 @@ public:
     static constexpr int kRecentLimit = 100;
     // Folder sizes read at most this many levels below the asked folder's subfolders.
     static constexpr int kSizeDepth = 10;
+    // Bounds of "/recent": files kept per media folder, answers, and entries of a collection.
+    static constexpr int kMediaPerRoot = 1000;
+    static constexpr int kMediaAnswers = 100;
+    static constexpr int kCollectionAnswers = 500;
 
     struct FolderSize {
         qint64 fileCount = 0;
@@ -48,6 +52,7 @@ public:
 
 private:
     static Task<void> recentFiles(std::shared_ptr<State> state, WebCall call);
+    static Task<void> recent(WebCall call);
     static Task<void> folderSize(std::shared_ptr<State> state, WebCall call);
     static Task<void> folders(std::shared_ptr<State> state, WebCall call);
 

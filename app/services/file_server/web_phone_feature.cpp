@@ -76,23 +76,23 @@ Task<std::optional<QString>> phoneFileOf(WebCall call) {
     co_return path;
 }
 
-struct phoneFileFacts {
+struct PhoneFileFacts {
     bool exists = false;
     qint64 size = 0;
 };
 
-Task<phoneFileFacts> phoneFactsOf(QString path) {
-    std::function<phoneFileFacts()> work = [path] {
+Task<PhoneFileFacts> phoneFactsOf(QString path) {
+    std::function<PhoneFileFacts()> work = [path] {
         const QFileInfo info(path);
-        return phoneFileFacts{info.isFile(), info.isFile() ? info.size() : 0};
+        return PhoneFileFacts{info.isFile(), info.isFile() ? info.size() : 0};
     };
-    phoneFileFacts facts = co_await inWorker(std::move(work));
+    PhoneFileFacts facts = co_await inWorker(std::move(work));
     co_return facts;
 }
 
 // What a file action checks before it says that it needs a phone: a path, then its kind, then
 // that it exists and, for a wallpaper, its size.
-struct phoneFileAction {
+struct PhoneFileAction {
     QStringList extensions; // empty: any kind
     QString wrongKind;
     bool needsFile = false;
@@ -100,7 +100,7 @@ struct phoneFileAction {
     QString answer;
 };
 
-Task<void> phoneRunFileAction(phoneFileAction action, WebCall call) {
+Task<void> phoneRunFileAction(PhoneFileAction action, WebCall call) {
     const std::optional<QString> path = co_await phoneFileOf(call);
     QString error;
     if (!path) {
@@ -108,7 +108,7 @@ Task<void> phoneRunFileAction(phoneFileAction action, WebCall call) {
     } else if (!action.extensions.isEmpty() && !phoneEndsWithAny(*path, action.extensions)) {
         error = action.wrongKind;
     } else if (action.needsFile) {
-        const phoneFileFacts facts = co_await phoneFactsOf(*path);
+        const PhoneFileFacts facts = co_await phoneFactsOf(*path);
         if (!facts.exists)
             error = QStringLiteral("File not found");
         else if (action.sizeLimit > 0 && facts.size > action.sizeLimit)
@@ -118,7 +118,7 @@ Task<void> phoneRunFileAction(phoneFileAction action, WebCall call) {
     co_await sendWebJson(*call.response, 200, body);
 }
 
-WebRoute phoneFileAction(phoneFileAction action) {
+WebRoute PhoneFileAction(PhoneFileAction action) {
     return [action](WebCall call) { return phoneRunFileAction(action, call); };
 }
 
@@ -129,7 +129,7 @@ Task<void> phoneApkIcon(WebCall call) {
         co_await sendWebText(*call.response, 400, "Invalid file path");
         co_return;
     }
-    const phoneFileFacts facts = co_await phoneFactsOf(*path);
+    const PhoneFileFacts facts = co_await phoneFactsOf(*path);
     if (!facts.exists) {
         co_await sendWebText(*call.response, 404, "APK file not found");
         co_return;
@@ -222,18 +222,18 @@ QList<WebRouteRow> WebPhoneFeature::routes() {
         {webRule(QStringLiteral("/request-write-settings"), {"POST"}), phoneFixed(200, QJsonObject{{QStringLiteral("success"), true}})},
         {webRule(QStringLiteral("/install-apk"), {"GET", "POST"}, false, file), &phoneInstallApk},
         {webRule(QStringLiteral("/set-wallpaper"), {"POST"}, false, file),
-         phoneFileAction({phoneImageExtensions(), QStringLiteral("Wallpaper must be an image file"), true, kWallpaperLimit,
+         PhoneFileAction({phoneImageExtensions(), QStringLiteral("Wallpaper must be an image file"), true, kWallpaperLimit,
                      QStringLiteral("Set wallpaper only supported on Android")})},
         {webRule(QStringLiteral("/convert-to-mp3"), {"POST"}, false, file),
-         phoneFileAction({phoneConvertibleExtensions(), QStringLiteral("Not a convertible media file"), true, 0, onlyAndroid})},
+         PhoneFileAction({phoneConvertibleExtensions(), QStringLiteral("Not a convertible media file"), true, 0, onlyAndroid})},
         {webRule(QStringLiteral("/set-ringtone"), {"POST"}, false, file),
-         phoneFileAction({phoneRingtoneExtensions(), QStringLiteral("Ringtone must be an audio file"), true, 0, onlyAndroid})},
+         PhoneFileAction({phoneRingtoneExtensions(), QStringLiteral("Ringtone must be an audio file"), true, 0, onlyAndroid})},
         {webRule(QStringLiteral("/copy-image-to-device"), {"POST"}, false, file),
-         phoneFileAction({{}, {}, false, 0, QStringLiteral("Copy image only supported on Android")})},
+         PhoneFileAction({{}, {}, false, 0, QStringLiteral("Copy image only supported on Android")})},
         {webRule(QStringLiteral("/view-on-device"), {"POST"}, false, file),
-         phoneFileAction({{}, {}, false, 0, QStringLiteral("View on device only supported on Android")})},
+         PhoneFileAction({{}, {}, false, 0, QStringLiteral("View on device only supported on Android")})},
         {webRule(QStringLiteral("/share-on-device"), {"POST"}, false, file),
-         phoneFileAction({{}, {}, false, 0, QStringLiteral("Share on device only supported on Android")})},
+         PhoneFileAction({{}, {}, false, 0, QStringLiteral("Share on device only supported on Android")})},
     };
 }
 

@@ -69,6 +69,39 @@ TEST_F(WebFoldersTest, RecentFilesStopAtAHundred) {
     EXPECT_TRUE(body.value(u"limitReached").toBool());
 }
 
+// Dated ahead of every other test's files (and before the recent-files cutoffs above), these are
+// the newest pictures and films of the storage root.
+TEST_F(WebFoldersTest, RecentGivesTheNewestMediaOrTheNewestOfACollection) {
+    foldersClock = clock.addDays(1500);
+    const QString folder = freshFolder();
+    fileChanged(folder + QStringLiteral("/Pictures/a.jpg"), seconds(10));
+    fileChanged(folder + QStringLiteral("/b.mp4"), seconds(20));
+    fileChanged(folder + QStringLiteral("/c.txt"), seconds(30));
+    fileChanged(folder + QStringLiteral("/.hidden/d.jpg"), seconds(5));
+    const QByteArray token = admit(WebAccessDecision::allowView);
+
+    const QStringList media = names(get("/recent?type=media", {withToken(token)}).json().value(u"files").toArray());
+    EXPECT_EQ(media.mid(0, 2), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.mp4")}));
+    EXPECT_FALSE(media.contains(QStringLiteral("c.txt")));
+    EXPECT_FALSE(media.contains(QStringLiteral("d.jpg")));
+
+    const QJsonObject any = get("/recent", {withToken(token)}).json();
+    EXPECT_TRUE(names(any.value(u"files").toArray()).contains(QStringLiteral("c.txt")));
+    EXPECT_FALSE(any.contains(u"total"));
+    // A type is a collection only as written.
+    EXPECT_FALSE(get("/recent?type=Photos", {withToken(token)}).json().contains(u"total"));
+
+    const QJsonObject photos = get("/recent?type=photos", {withToken(token)}).json();
+    const QJsonArray files = photos.value(u"files").toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(files.at(0).toObject().value(u"name").toString(), QStringLiteral("a.jpg"));
+    EXPECT_TRUE(files.at(0).toObject().value(u"thumbnail").toString().startsWith(u"/thumbnail?file="));
+    EXPECT_FALSE(names(files).contains(QStringLiteral("b.mp4")));
+    EXPECT_FALSE(names(files).contains(QStringLiteral("d.jpg")));
+    EXPECT_EQ(photos.value(u"total").toInt(), files.size());
+    EXPECT_FALSE(photos.value(u"truncated").toBool());
+}
+
 // Every file and link of the tree counts, and the asked folder's own subfolders; the answer is
 // kept for half a minute, and the folder picker shows it.
 TEST_F(WebFoldersTest, AFolderSizeCountsItsTreeAndIsKeptForHalfAMinute) {

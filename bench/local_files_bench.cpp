@@ -1,6 +1,9 @@
 // Times the local file service's folder listing, tree walk and index build against
 // `find <dir> -type f | wc -l` on the same folders in the same run, and prints the medians and the
-// ratio ours / find as bench lines, with the fastest and slowest run of each beside them.
+// ratio ours / find as bench lines, with the fastest and slowest run of each beside them. `find
+// -type f` reads only the folders (their entries carry each file's type); ours also reads every
+// file's status (size and time), so a second line sets ours beside `find -printf '%s %T@'`, which
+// reads them too.
 //
 //   local_files_bench <folder of many files> <tree of nested folders> [runs]
 #include "app/services/files/file_index.h"
@@ -36,8 +39,9 @@ template <typename T> T awaitTask(QCoro::Task<T> task) {
     return std::move(*value);
 }
 
-qint64 findCount(const QString& folder) {
-    const QByteArray command = "find '" + QFile::encodeName(folder) + "' -type f | wc -l";
+qint64 findCount(const QString& folder, bool withStatus = false) {
+    const QByteArray command = "find '" + QFile::encodeName(folder) + "' -type f" +
+                               (withStatus ? " -printf '%s %T@\\n'" : "") + " | wc -l";
     FILE* pipe = ::popen(command.constData(), "r");
     if (!pipe)
         return -1;
@@ -65,15 +69,19 @@ double median(std::vector<double> values) {
 bool compare(const char* label, const QString& folder, int runs, const std::function<qint64()>& ours) {
     qint64 expected = 0;
     qint64 got = 0;
+    qint64 statted = 0;
     millis([&] { return findCount(folder); }, expected);
     millis(ours, got);
     std::vector<double> findTimes;
+    std::vector<double> statTimes;
     std::vector<double> ourTimes;
     for (int i = 0; i < runs; ++i) {
         findTimes.push_back(millis([&] { return findCount(folder); }, expected));
         ourTimes.push_back(millis(ours, got));
+        statTimes.push_back(millis([&] { return findCount(folder, true); }, statted));
     }
     const double findMedian = median(findTimes);
+    const double statMedian = median(statTimes);
     const double ourMedian = median(ourTimes);
     const auto [ourLeast, ourMost] = std::minmax_element(ourTimes.begin(), ourTimes.end());
     const auto [findLeast, findMost] = std::minmax_element(findTimes.begin(), findTimes.end());
@@ -81,6 +89,8 @@ bool compare(const char* label, const QString& folder, int runs, const std::func
                 static_cast<long long>(got), *ourLeast, *ourMost, *findLeast, *findMost, runs);
     std::printf("bench: %s time: ours %.1f ms, find %.1f ms, ratio %.2f\n", label, ourMedian, findMedian,
                 ourMedian / findMedian);
+    std::printf("bench: %s time beside a find that reads each status: ours %.1f ms, find -printf %.1f ms, ratio %.2f\n",
+                label, ourMedian, statMedian, ourMedian / statMedian);
     if (got != expected) {
         std::fprintf(stderr, "%s: find counted %lld files, ours %lld\n", label, static_cast<long long>(expected),
                      static_cast<long long>(got));

@@ -2,20 +2,23 @@
 # The web file server against nginx on loopback, plain HTTP, in one run on the same files:
 # a 1 GiB download (ratio of rates), a 1 GiB upload in the browsers' chunks against one PUT that
 # nginx stores (ratio of rates), and the JSON listing of a folder of 100,000 files against
-# `ls -f` on it (times). Medians of three. Run inside scripts/isolated.
+# `ls -f` on it (times). Medians of three. Then the server's resident memory after 20 rounds of
+# a 1 GiB download and two listings, against its memory once it started. Run inside
+# scripts/isolated.
 #   web_server_bench.sh BENCH_PROGRAM WORK_FOLDER
 set -euo pipefail
 bench=$1 dir=$2 nginx_port=18080
 home=$dir/home
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
-mkdir -p "$home/flat" "$home/incoming" "$dir/journal" "$dir/nginx-put" "$dir/chunks"
+mkdir -p "$home/flat" "$home/flat10k" "$home/incoming" "$dir/journal" "$dir/nginx-put" "$dir/chunks"
 chmod 700 "$dir/journal"
 
 echo "making a 1 GiB file, its 8 MiB chunks and a folder of 100,000 files"
 dd if=/dev/urandom of="$home/big.bin" bs=1M count=1024 status=none
 (cd "$dir/chunks" && split -b 8M -d -a 3 "$home/big.bin" chunk.)
 (cd "$home/flat" && seq -f 'file%06g.txt' 1 100000 | xargs touch)
+(cd "$home/flat10k" && seq -f 'file%05g.txt' 1 10000 | xargs touch)
 cat "$home/big.bin" >/dev/null
 sync
 
@@ -31,6 +34,9 @@ curl -s -c "$jar" -H 'Accept: text/html' -o /dev/null "$ours/"
 sleep 0.5
 curl -s -b "$jar" -c "$jar" -o /dev/null "$ours/_velk/state"
 grep -q parvolan_web "$jar" || { echo "web_server_bench: no token" >&2; exit 1; }
+server_pid=${pids[0]}
+rss_mib() { awk '/^VmRSS:/{ printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status"; }
+rss_start=$(rss_mib)
 
 cat >"$dir/nginx.conf" <<CONF
 user root;
@@ -118,6 +124,20 @@ for run in 1 2 3; do
   end=$(now)
   b+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", (e - s) * 1000 }')")
 done
-echo "listing answer: $(stat -c %s "$dir/listing.json") bytes, $(grep -o '"name"' "$dir/listing.json" | wc -l) entries"
+echo "listing answer: $(stat -c %s "$dir/listing.json") bytes, $(grep -o '"name"' "$dir/listing.json" | wc -l) entries, $(grep -o '"truncated":[a-z]*' "$dir/listing.json")"
 awk -v o="$(median "${a[@]}")" -v n="$(median "${b[@]}")" 'BEGIN {
   printf "bench: web listing 100000 files time: ours %.1f ms, ls -f %.1f ms, ratio %.2f\n", o, n, o / n }'
+
+# Memory: rounds of what a browser does most (a 1 GiB download, two folder listings); the server
+# should hand back what a round took, not grow with every round.
+rounds=20
+for round in $(seq "$rounds"); do
+  curl -s --fail -b "$jar" -o /dev/null "$ours/download?file=$home/big.bin"
+  curl -s --fail -b "$jar" -o /dev/null "$ours/files?path=$home/flat10k"
+  curl -s --fail -b "$jar" -o /dev/null "$ours/files?path=$home/flat"
+  ((round == 1)) && rss_first=$(rss_mib)
+done
+rss_end=$(rss_mib)
+echo "server memory: at start $rss_start MiB, after round 1 $rss_first MiB, after round $rounds $rss_end MiB"
+awk -v o="$rss_end" -v s="$rss_start" -v r="$rounds" 'BEGIN {
+  printf "bench: web server memory after %d rounds: ours %.1f MiB, at start %.1f MiB, ratio %.2f\n", r, o, s, o / s }'

@@ -192,10 +192,9 @@ void watchAuto(Ptr s) {
     }
     if (!s->autoTimer) {
         s->autoTimer = new QTimer(s->timerOwner.get());
+        s->autoTimer->setInterval(s->options.autoPeriod);
         QObject::connect(s->autoTimer, &QTimer::timeout, s->timerOwner.get(), pass);
     }
-    if (!s->autoTimer->isActive())
-        s->autoTimer->start(s->options.autoPeriod);
     autoConnect(s);
 }
 
@@ -210,6 +209,11 @@ void autoConnect(Ptr s) {
     const bool background = s->options.isForeground && !s->options.isForeground();
     const QString own = s->server ? s->server->fingerprint().toLower() : QString();
     const QList<NearbyPeer> heard = s->discovery->peers();
+    // Devices heard and remembered change by events, each of which runs this pass. Time alone
+    // matters only to a try under way, one held back, a trust that waits, or a link that may
+    // drop (the pass then connects again): only then does the pass repeat, so an idle program
+    // with nobody around does not wake for it.
+    bool waiting = !s->pendingTrust.isEmpty();
     for (const NearbyPeer& peer : heard) {
         const std::optional<KnownDevice> known = s->known.byId(peer.id);
         const QString fingerprint = peer.fingerprint.toLower();
@@ -231,15 +235,19 @@ void autoConnect(Ptr s) {
                                          : std::nullopt,
                                      peer, now)) {
             reason = QStringLiteral("waits a while or for this app in front (it asks its owner)");
+            waiting = true;
         } else if (known->fp && known->fp->toLower() != fingerprint) {
             reason = QStringLiteral("other certificate than the one pinned");
         }
         if (reason || already) {
-            if (already)
+            if (already) {
                 followHeard(s, peer);
+                waiting = true;
+            }
             autoSay(*s, peer, reason.value_or(QStringLiteral("open")), false);
             continue;
         }
+        waiting = true;
         if (s->autoBusy.contains(peer.id))
             continue;
         if (s->autoTried.contains(peer.id) &&
@@ -254,6 +262,10 @@ void autoConnect(Ptr s) {
             sayAsking(s, peer.name, pairing);
         startDetached(awaitAuto(s, peer, pairing.result), kTag);
     }
+    if (s->autoTimer && !waiting)
+        s->autoTimer->stop();
+    else if (s->autoTimer && !s->autoTimer->isActive())
+        s->autoTimer->start();
 }
 
 void followHeard(Ptr s, const NearbyPeer& peer) {

@@ -330,6 +330,34 @@ TEST_F(HubTest, AutoConnectLeavesAloneWhatItMustNot) {
     EXPECT_EQ(traces().count(QStringLiteral("[auto] A (127.0.0.1): not known here")), 1);
 }
 
+TEST_F(HubTest, TheAutoConnectPassRepeatsOnlyWhileAHeardDeviceWaits) {
+    startBoth();
+    const auto state = m_a->hub->state();
+    ASSERT_TRUE(runUntil([&] { return traces().contains(QStringLiteral("[auto] B (127.0.0.1): not known here")); }));
+    // Nobody A remembers is around: time alone changes nothing, so nothing wakes for it.
+    ASSERT_NE(state->autoTimer, nullptr);
+    EXPECT_FALSE(state->autoTimer->isActive());
+
+    // A remembers B, whose owner takes a while to answer: while the try waits, the pass repeats.
+    m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_await QCoro::sleepFor(300ms);
+        co_return PeerGrant{};
+    };
+    KnownDevice b;
+    b.id = m_b->id();
+    b.name = QStringLiteral("B");
+    b.last = m_now;
+    await(m_a->known->remember(b));
+    EXPECT_TRUE(state->autoTimer->isActive());
+    ASSERT_TRUE(runUntil([&] { return m_a->hub->clients().size() == 1; }, 15'000));
+    // Connected, the pass keeps watching: a link that drops is made again.
+    EXPECT_TRUE(state->autoTimer->isActive());
+    // Disconnected by hand, B is left alone this run: nothing is left to wait for.
+    m_a->hub->disconnect(m_a->hub->devices().first());
+    EXPECT_TRUE(runUntil([&] { return !state->autoTimer->isActive(); }));
+    EXPECT_TRUE(m_a->hub->clients().isEmpty());
+}
+
 TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
     startBoth();
     connectAtoB();

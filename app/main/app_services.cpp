@@ -123,9 +123,9 @@ std::shared_ptr<WebUploads> makeWebUploads(TransferCenter& transfers) {
     return std::make_shared<WebUploads>(std::move(options));
 }
 
-std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, TransferCenter& transfers,
-                                                  Thumbnails& thumbnails, FilePreviewService& previews) {
-    FileServerOptions options;
+std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
+                                                  std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
+                                                  FilePreviewService& previews) {
     options.store = &settings;
     auto server = std::make_unique<FileServerService>(options, FileServerHooks{}, std::make_shared<PackagedAssets>());
     server->addFeature(std::make_shared<WebPagesFeature>());
@@ -135,7 +135,7 @@ std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, Trans
     server->addFeature(std::make_shared<WebDownloadFeature>(archives));
     server->addFeature(std::make_shared<WebFileOpsFeature>());
     server->addFeature(std::make_shared<WebThumbnailsFeature>(thumbnails, previews));
-    server->addFeature(std::make_shared<WebUploadsFeature>(makeWebUploads(transfers)));
+    server->addFeature(std::make_shared<WebUploadsFeature>(std::move(uploads)));
     return server;
 }
 
@@ -161,7 +161,8 @@ AppServices::AppServices(Options options)
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
-    , m_fileServer(makeFileServer(*m_settings, *m_transfers, *m_thumbnails, *m_previews))
+    , m_webUploads(makeWebUploads(*m_transfers))
+    , m_fileServer(makeFileServer(std::move(options.web), *m_settings, m_webUploads, *m_thumbnails, *m_previews))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -204,6 +205,7 @@ AppServices::~AppServices() {
     m_menuBar.reset();
     m_exitSequence.reset();
     m_fileServer.reset();
+    m_webUploads.reset();
     m_connectDispatcher.reset();
     m_transferObserver.reset();
     m_links.reset();

@@ -2,6 +2,7 @@
 
 #include "app/main/peer_features.h"
 #include "app/presentation/context/app_context.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/hub_options.h"
 
 #include <QString>
@@ -32,6 +33,7 @@ class FileServerService;
 class FilePreviewService;
 class PeerSends;
 class Thumbnails;
+class WebUploads;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -45,6 +47,8 @@ public:
         HubOptions hub;
         // The waits of the peer features.
         PeerFeatureOptions features;
+        // The web file server's listener and the addresses it reads; its store is the settings'.
+        FileServerOptions web;
         // Whether the look follows the desktop's preferences on the session bus; tests that
         // check colours keep to light.
         bool followDesktop = true;
@@ -70,6 +74,8 @@ public:
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
     // Made here, started only when the owner turns browser sharing on.
     FileServerService& fileServer() const { return *m_fileServer; }
+    // The web file server's uploads from browsers; quitting drops the unfinished ones.
+    WebUploads& webUploads() const { return *m_webUploads; }
     // What runs when the host asks whether the program may exit.
     ExitSequence& exitSequence() const { return *m_exitSequence; }
     // The status item's end in the library.
@@ -100,6 +106,7 @@ private:
     std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
+    std::shared_ptr<WebUploads> m_webUploads;
     std::unique_ptr<FileServerService> m_fileServer;
     std::unique_ptr<ExitSequence> m_exitSequence;
     std::unique_ptr<VelkMenuBarChannel> m_menuBar;

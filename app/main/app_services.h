@@ -47,8 +47,8 @@ public:
         HubOptions hub;
         // The waits of the peer features.
         PeerFeatureOptions features;
-        // The web file server's listener and the addresses it reads; its store is the settings'.
-        FileServerOptions web;
+        // Where the web file server listens and how it learns its addresses; its store is the settings'.
+        FileServerOptions webServer;
         // Whether the look follows the desktop's preferences on the session bus; tests that
         // check colours keep to light.
         bool followDesktop = true;

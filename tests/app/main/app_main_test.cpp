@@ -37,9 +37,9 @@ AppServices::Options servicesOptions(const QTemporaryDir& dir) {
     options.hub.discovery.broadcastTargets = [] { return QList<QHostAddress>{}; };
     options.followDesktop = false;
     // Browser sharing listens on loopback and names an address of its own.
-    options.web.address = QHostAddress::LocalHost;
-    options.web.port = 0;
-    options.web.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("10.1.2.3")}}; };
+    options.webServer.address = QHostAddress::LocalHost;
+    options.webServer.port = 0;
+    options.webServer.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("10.1.2.3")}}; };
     return options;
 }
 

@@ -1,6 +1,7 @@
 #include "host/velk_awake.h"
 
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QSettings>
@@ -9,8 +10,10 @@ namespace parvolan {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInhibit = QStringLiteral("org.freedesktop.portal.Inhibit");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
 } // namespace
 
@@ -23,15 +26,15 @@ void SessionInhibitor::hold(const QString& reason) {
         return;
     m_wanted = true;
     const int generation = ++m_generation;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
-    call << QStringLiteral("Parvolan") << reason;
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortal, kPortalPath, kInhibit, QStringLiteral("Inhibit"));
+    call << QString() << kSuspendFlag << QVariantMap{{QStringLiteral("reason"), reason}};
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
-        const QDBusPendingReply<quint32> reply = *watcher;
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError())
             return; // no session bus or no such service: nothing is held, nothing to release
-        m_cookie = reply.value();
+        m_handle = reply.value().path();
         if (!m_wanted || generation != m_generation)
             release();
     });
@@ -39,11 +42,10 @@ void SessionInhibitor::hold(const QString& reason) {
 
 void SessionInhibitor::release() {
     m_wanted = false;
-    if (!m_cookie)
+    if (!m_handle)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
-    call << *m_cookie;
-    m_cookie.reset();
+    const QDBusMessage call = QDBusMessage::createMethodCall(kPortal, *m_handle, kRequest, QStringLiteral("Close"));
+    m_handle.reset();
     m_bus.asyncCall(call);
 }
 

@@ -13,12 +13,16 @@ class QSettings;
 
 namespace parvolan {
 
-// Keeps the computer from idle sleep through the session's inhibit interface
-// (org.freedesktop.ScreenSaver), the one every desktop honours. Calls never block the loop:
-// a release asked while the inhibit is on its way is done once the cookie arrives.
+// Keeps the computer from going to sleep on its own through the desktop's inhibit service (the
+// portal's Inhibit interface, which each desktop maps onto its own power manager). It asks to
+// hold off suspending only: the screen still blanks and locks when idle. Calls never block the
+// loop: a release asked while the inhibit is on its way is done once its handle arrives.
 class SessionInhibitor : public QObject {
     Q_OBJECT
 public:
+    // The portal's flag for suspending; its idle flag would keep the screen on as well.
+    static constexpr uint kSuspendFlag = 4;
+
     explicit SessionInhibitor(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     void hold(const QString& reason);
@@ -28,8 +32,8 @@ public:
 private:
     QDBusConnection m_bus;
     bool m_wanted = false;
-    std::optional<quint32> m_cookie;
-    int m_generation = 0; // the hold an arriving cookie belongs to
+    std::optional<QString> m_handle;
+    int m_generation = 0; // the hold an arriving handle belongs to
 };
 
 // Why the computer should stay responsive and awake while it serves other devices: the reasons

@@ -1,5 +1,6 @@
 #include "app/main/app_main.h"
 #include "app/main/app_services.h"
+#include "app/main/keep_awake_wiring.h"
 #include "app/main/status_item_wiring.h"
 #include "app/main/test_write_hook.h"
 #include "app/main/web_file_server.h"
@@ -20,7 +21,9 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/device_links/device_links.h"
 #include "app/services/device_links/transfer_observer.h"
+#include "app/services/file_server/web_uploads.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/common/local_network_access.h"
 
@@ -35,6 +38,11 @@ namespace {
 // Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.
 Task<void> endDeviceLinks(ConnectedViewerService* hub) {
     co_await hub->leaveAll();
+}
+
+// Unfinished uploads from browsers are dropped, so no half-written file stays under its name.
+Task<void> closeUploads(WebUploads* uploads) {
+    co_await uploads->close();
 }
 
 Task<void> flushSettings(SettingsStore* settings) {
@@ -57,14 +65,15 @@ void AppMain::wireHub() {
 }
 
 // The steps the library runs when the host asks whether it may exit, in their order. The
-// assistant's rest (4 s) and the player's stop (300 ms) come first and the browser uploads'
-// close (2 s) after the device links once those services exist.
+// assistant's rest (4 s) and the player's stop (300 ms) come first once those services exist.
 void AppMain::wireExitSequence() {
     using namespace std::chrono_literals;
     ConnectedViewerService* const hub = &m_services.hub();
+    WebUploads* const uploads = &m_services.webUploads();
     SettingsStore* const settings = &m_services.settings();
     ExitSequence& exit = m_services.exitSequence();
     exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});
+    exit.addStep({QStringLiteral("browser uploads"), [uploads] { return closeUploads(uploads); }, 2s});
     exit.addStep({QStringLiteral("settings"), [settings] { return flushSettings(settings); }, 2s});
     exit.start();
 }
@@ -128,7 +137,12 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
 
     // Casting, sound, camera, screen and phone link start here.
 
-    startStatusItem(m_services.menuBar(), hub);
+    startStatusItem(m_services.menuBar(), hub, &m_services.links(), &m_services.fileServer());
+    // The host keeps the computer from sleeping on its own while it serves devices or browsers.
+    if (!m_awakeWired) {
+        m_awakeWired = true;
+        startKeepAwake(*hub, m_services.fileServer());
+    }
 
     if (windowless) {
         startDetached(hub->startWindowless(), QStringLiteral("Startup"));

@@ -42,6 +42,7 @@ private:
     std::unique_ptr<VelkMemoryBudget> m_budget;
     std::unique_ptr<MyApp> m_root;
     bool m_exitWired = false;
+    bool m_awakeWired = false;
 };
 
 } // namespace parvolan

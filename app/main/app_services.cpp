@@ -113,7 +113,7 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
 
 // The web file server; its storage box and waiting page name this computer as the host does.
 std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
-                                                  TransferCenter& transfers, Thumbnails& thumbnails,
+                                                  std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
                                                   FilePreviewService& previews) {
     options.store = &settings;
     FileServerHooks hooks;
@@ -122,7 +122,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     WebFileServerParts parts;
     parts.thumbnails = &thumbnails;
     parts.previews = &previews;
-    parts.uploads = makeWebUploads(transfers);
+    parts.uploads = std::move(uploads);
     parts.archives.tempRoot = [] { return PrivateTemp::folder(); };
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
@@ -153,7 +153,8 @@ AppServices::AppServices(Options options)
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
-    , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, *m_transfers, *m_thumbnails, *m_previews))
+    , m_webUploads(makeWebUploads(*m_transfers))
+    , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -199,6 +200,7 @@ AppServices::~AppServices() {
     m_menuBar.reset();
     m_exitSequence.reset();
     m_fileServer.reset();
+    m_webUploads.reset();
     m_connectDispatcher.reset();
     m_transferObserver.reset();
     m_links.reset();

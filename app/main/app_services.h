@@ -36,6 +36,7 @@ class FolderPeeker;
 class LocalFileEvents;
 class PeerSends;
 class Thumbnails;
+class WebUploads;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -49,6 +50,8 @@ public:
         HubOptions hub;
         // The waits of the peer features.
         PeerFeatureOptions features;
+        // Where the web file server listens and how it learns its addresses; its store is the settings'.
+        FileServerOptions webServer;
         // Whether the look follows the desktop's preferences on the session bus; tests that
         // check colours keep to light.
         bool followDesktop = true;
@@ -82,6 +85,8 @@ public:
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
     // Made here, started only when the owner turns browser sharing on.
     FileServerService& fileServer() const { return *m_fileServer; }
+    // The web file server's uploads from browsers; quitting drops the unfinished ones.
+    WebUploads& webUploads() const { return *m_webUploads; }
     // What runs when the host asks whether the program may exit.
     ExitSequence& exitSequence() const { return *m_exitSequence; }
     // The status item's end in the library.
@@ -115,6 +120,7 @@ private:
     std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
+    std::shared_ptr<WebUploads> m_webUploads;
     std::unique_ptr<FileServerService> m_fileServer;
     std::unique_ptr<ExitSequence> m_exitSequence;
     std::unique_ptr<VelkMenuBarChannel> m_menuBar;

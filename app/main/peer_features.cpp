@@ -78,6 +78,10 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     inbox->onReceived = [links](PeerSession session, QStringList paths) {
         links->received(links->shownName(session), std::move(paths));
     };
+    inbox->onArriving = [links](PeerSession session, PeerArrival arrival) {
+        arrival.device = links->shownName(session);
+        links->arriving(std::move(arrival));
+    };
     inbox->storage = storage;
     auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails);
     remoteFiles->storage = storage;

@@ -1,6 +1,8 @@
 #include "app/main/status_item_wiring.h"
 
 #include "app/platform/velk_menu_bar_channel.h"
+#include "app/services/device_links/device_links.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
 
 namespace parvolan {
@@ -17,16 +19,25 @@ std::optional<ConnectedDevice> rowOf(ConnectedViewerService* hub, const QString&
 
 QList<MenuBarDevice> menuRows(ConnectedViewerService* hub) {
     QList<MenuBarDevice> rows;
+    // A device's files open only once a page for them installed the hub's open hook.
+    const bool opensFiles = bool(hub->hooks().onOpenDevice);
     for (const ConnectedDevice& device : hub->devices()) {
         rows.append({device.key, device.name, device.client != nullptr, device.session.has_value(),
-                     device.health == PeerHealth::reconnecting, device.away});
+                     device.health == PeerHealth::reconnecting, device.away, device.client && opensFiles});
     }
     return rows;
 }
 
+std::optional<MenuBarSharing> sharingOf(const FileServerService* server) {
+    if (!server->isRunning())
+        return std::nullopt;
+    return MenuBarSharing{server->serverUrl().value_or(QString()), server->connectedBrowsersCount()};
+}
+
 } // namespace
 
-void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub) {
+void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub, DeviceLinks* links,
+                     FileServerService* server) {
     if (channel.started())
         return;
     VelkMenuBarChannel::Sources sources;
@@ -45,11 +56,15 @@ void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub) {
         };
         actions.disconnectAll = [hub] { hub->endAll(); };
         actions.setVisible = [hub](bool visible) { return hub->setVisible(visible); };
-        actions.connect = [hub] {
-            if (hub->hooks().onOpenConnect)
-                hub->hooks().onOpenConnect();
-        };
         QObject::connect(hub, &ConnectedViewerService::revisionChanged, &channel, [&channel] { channel.changed(); });
+    }
+    if (links)
+        actions.connect = [links] { links->openConnect(); };
+    if (server) {
+        sources.sharing = [server] { return sharingOf(server); };
+        actions.stopSharing = [server] { return server->stopServer(); };
+        QObject::connect(server, &FileServerService::urlChanged, &channel, [&channel] { channel.changed(); });
+        QObject::connect(server, &FileServerService::browsersChanged, &channel, [&channel] { channel.changed(); });
     }
     channel.start(std::move(sources), std::move(actions));
 }

@@ -3,10 +3,15 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class DeviceLinks;
+class FileServerService;
 class VelkMenuBarChannel;
 
-// Starts the status item's `channel`: its summary follows the hub's devices and visibility, and
-// its menu acts through the hub. Without a hub the summary is empty and the menu does nothing.
-void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub);
+// Starts the status item's `channel`: its summary follows the hub's devices and visibility and
+// browser sharing while its web file server runs; its menu acts through the hub, asks the
+// window through `links` (the Connect page) and stops sharing. Without a hub the devices are
+// empty and their actions do nothing; without a server nothing is shared.
+void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub, DeviceLinks* links,
+                     FileServerService* server);
 
 } // namespace parvolan

@@ -54,7 +54,7 @@ QVariantMap VelkMenuBarChannel::summary(const Sources& sources) {
         devices.append(QVariantMap{{QStringLiteral("key"), device.key},
                                    {QStringLiteral("name"), device.name},
                                    {QStringLiteral("detail"), detail(device)},
-                                   {QStringLiteral("canOpen"), device.hasClient},
+                                   {QStringLiteral("canOpen"), device.canOpen},
                                    {QStringLiteral("trouble"), device.reconnecting || device.quiet}});
     }
     QVariantMap summary{{QStringLiteral("visible"), sources.visible && sources.visible()},
@@ -114,7 +114,7 @@ void VelkMenuBarChannel::handle(const toolkit::MethodCall& call, const toolkit::
     const QString key = arguments.value(QStringLiteral("key")).toString();
     if (method == QLatin1String("openDevice")) {
         const auto device = row(key);
-        if (device && device->hasClient && m_actions.openDevice)
+        if (device && device->canOpen && m_actions.openDevice)
             m_actions.openDevice(device->key);
     } else if (method == QLatin1String("disconnect")) {
         if (row(key) && m_actions.disconnect)

@@ -20,6 +20,7 @@ struct MenuBarDevice {
     bool hasSession = false; // the device browses this computer
     bool reconnecting = false;
     bool quiet = false; // the device has gone quiet
+    bool canOpen = false; // its files open in this program (it has a client and a page for them)
 };
 
 // Browser sharing while its web file server runs.
@@ -42,7 +43,7 @@ public:
         std::function<std::optional<MenuBarSharing>()> sharing;
     };
     struct Actions {
-        std::function<void(QString key)> openDevice; // called only for a row with a client
+        std::function<void(QString key)> openDevice; // called only for a row that can open
         std::function<void(QString key)> disconnect;
         std::function<void()> disconnectAll;
         std::function<Task<void>(bool visible)> setVisible;

@@ -3,8 +3,11 @@ programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D
 driven by X11 pointer and key events and read through their accessibility trees.
 
 A finds B nearby and connects; both screens show the same six-digit code; B's owner allows;
-A picks two files and sends them to B, whose owner accepts them; A's transfer corner shows
-the send moving, then sent; B's connection list shows A, and B's access sheet turns A to view only and always allowed;
+B connects back and A, which has just paired with it, lets it view without asking again; A's
+card offers no "Open" while a device's files have no window; A picks two files and sends them
+to B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under
+a final name while its part is written; A's transfer corner shows the send moving, then sent;
+B's connection list shows A, and B's access sheet turns A to view only and always allowed;
 A's next write to B is refused.
 """
 
@@ -25,6 +28,8 @@ BINARY = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PARVOLAN_BINARY",
 # sent state for a few seconds after; files that go over in a few seconds keep the run short,
 # and the accessibility bus answers slowly while bytes flow. Sparse, so cheap to make.
 FILE_BYTES = 32 * 1024 * 1024
+# Large enough that the receiving side shows the file arriving for a moment.
+BIG_BYTES = 384 * 1024 * 1024
 ANSWER = "@answer "
 
 
@@ -174,23 +179,33 @@ result = True""")
         self.assertTrue(status.startswith("Disconnect "), status)
         a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n.startswith('Waiting for ')) is None,"
              " timeout=20); time.sleep(1.0); result = True")
-        # B now knows A and connects back to it on its own, which A's owner is asked about;
-        # unanswered, the question would sit over A's window and take the next click. A's
-        # owner keeps A's files to A here.
-        a.do("""
+        # B now knows A and connects back to it on its own. A has just paired with B and B shows
+        # the certificate A holds for it, so A's owner is not asked again (B would show no code
+        # to compare): B comes in to view A's files, and A's card says both can view.
+        # A cannot open B's files in a window of their own yet, so no card offers it.
+        both = a.do(f"""
 asks = lambda n: n.endswith(' wants to connect again') or n.startswith('Connect with ')
-wait_named('B asking to connect back', asks, 'heading', timeout=30)
-press_button("Don't allow")
-wait_for('the question closed', lambda: named(asks, 'heading') is None, timeout=20)
-time.sleep(1.0)
-result = True""")
-
+end = time.monotonic() + 40
+card = None
+while card is None:
+    if named(asks, 'heading') is not None:
+        raise AssertionError("A's owner was asked again about B")
+    if time.monotonic() > end:
+        raise AssertionError('B never came in to view A: ' + repr([n.name for n in p.all() if n.name]))
+    card = named(lambda n: n.startswith({name_of_b!r} + ', ') and 'Both can view' in n, showing=False)
+    time.sleep(0.2)
+if named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button') is not None:
+    raise AssertionError("A's card offers to open B's files, which have no window yet")
+result = card.name""", timeout=60)
+        self.assertIn("Both can view", both)
         # A picks two files in the items picker and sends them with the send-to sheet.
         a.do(f"""
-for name in ('alpha.bin', 'beta.bin'):
+for name, size in (('alpha.bin', {BIG_BYTES}), ('beta.bin', {FILE_BYTES})):
     with open(os.path.join(home, name), 'wb') as file:
-        file.truncate({FILE_BYTES})
+        file.truncate(size)
 result = True""")
+        # B watches its transfer list while the files arrive.
+        b.do("press_button('Transfers'); result = True")
         a.do("press_button('Send files'); result = True")
         a.do("tap(p.find('Share alpha.bin', 'push button')); tap(p.find('Share beta.bin', 'push button'));"
              "press_button('Share 2 items'); result = True")
@@ -227,12 +242,41 @@ Atspi.set_timeout(800, 15000)
 result = states""")
         b.do("wait_named('the offer of files', lambda n: n.endswith(' wants to send you 2 files'), 'heading',"
              " timeout=40); press_button('Allow'); result = True", timeout=60)
+        # While a file arrives, B's transfer list shows it moving, and no empty file takes its
+        # final name beside the part being written.
+        arriving = b.do("""
+from gi.repository import Atspi
+Atspi.set_timeout(10000, -1)
+folder = os.path.join(home, 'Downloads', 'Parvolan')
+moving, placeholders, landed = None, [], False
+end = time.monotonic() + 120
+while time.monotonic() < end and not landed:
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        names = []
+    for name in names:
+        if name.endswith('.part') and name[:-5] in names:
+            placeholders.append(name[:-5])
+    landed = {'alpha.bin', 'beta.bin'} <= set(names) and not any(n.endswith('.part') for n in names)
+    if moving is None:
+        try:
+            if named(lambda n: n == 'Moving now', 'heading') is not None:
+                moving = [n.name for n in p.all() if n.name and n.name.endswith('.bin')]
+        except Exception:
+            pass
+    time.sleep(0.05)
+Atspi.set_timeout(800, 15000)
+result = {'moving': moving, 'placeholders': sorted(set(placeholders))}""", timeout=150)
+        self.assertIsNotNone(arriving["moving"], "B's transfer list never showed the file arriving")
+        self.assertEqual(arriving["placeholders"], [])
         seen = a.answer("the transfer corner", timeout=150)
         self.assertTrue(seen, "the transfer corner never showed the send")
         self.assertEqual(seen[0][0], "moving", seen)
         self.assertEqual(seen[-1][0], "sent", seen)
 
         # B's connection list shows A; B's access sheet makes A view only and always allowed.
+        b.do("press_first(['Connect', 'Connect a device']); result = True")
         disconnect = b.do("result = wait_named('A in the connection list', lambda n: n.startswith('Disconnect '),"
                           " 'push button', timeout=30).name")
         name_of_a = disconnect[len("Disconnect "):]

@@ -11,29 +11,54 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
 
 namespace {
 
-// The session's inhibit interface: remembers what is held.
-class FakeScreenSaver : public QObject {
+// One hold the desktop portal gave out: closing it ends the hold.
+class FakeInhibitRequest : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
 public:
-    QMap<uint, QString> held;
+    std::function<void()> onClose;
+public slots:
+    void Close() {
+        if (onClose)
+            onClose();
+    }
+};
+
+// The desktop portal's inhibit interface: remembers what is held, and what each hold asked for.
+class FakeInhibitPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
+public:
+    QDBusConnection* bus = nullptr;
+    QMap<QString, QString> held; // handle, reason
+    QList<uint> flags;
     int inhibits = 0;
 public slots:
-    uint Inhibit(const QString&, const QString& reason) {
+    QDBusObjectPath Inhibit(const QString&, uint asked, const QVariantMap& options) {
         ++inhibits;
-        held.insert(++m_next, reason);
-        return m_next;
+        flags.append(asked);
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/h%1").arg(++m_next);
+        held.insert(path, options.value(QStringLiteral("reason")).toString());
+        auto request = std::make_unique<FakeInhibitRequest>();
+        request->onClose = [this, path] { held.remove(path); };
+        bus->registerObject(path, request.get(), QDBusConnection::ExportAllSlots);
+        m_requests.push_back(std::move(request));
+        return QDBusObjectPath(path);
     }
-    void UnInhibit(uint cookie) { held.remove(cookie); }
 
 private:
     uint m_next = 0;
+    std::vector<std::unique_ptr<FakeInhibitRequest>> m_requests;
 };
 
 class FakeHostname : public QObject {
@@ -106,7 +131,8 @@ protected:
         services = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("fakes")));
         ASSERT_TRUE(services->isConnected());
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("host")));
-        serve(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
+        portal.bus = services.get();
+        serve(QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
               QDBusConnection::ExportAllSlots);
         serve(QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"), &hostname);
         serve(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"), &battery);
@@ -147,7 +173,7 @@ protected:
     QString address;
     std::unique_ptr<QDBusConnection> services;
     std::unique_ptr<QDBusConnection> client;
-    FakeScreenSaver screenSaver;
+    FakeInhibitPortal portal;
     FakeHostname hostname;
     FakeBattery battery;
     FakeNetworkManager networkManager;
@@ -171,24 +197,26 @@ TEST_F(HostInfoTest, SharingOrALinkedDeviceHoldsTheInhibitorAndTheLastReasonRele
     settle();
     EXPECT_TRUE(awake->responsive());
     EXPECT_FALSE(awake->awake());
-    EXPECT_EQ(screenSaver.inhibits, 0);
+    EXPECT_EQ(portal.inhibits, 0);
 
     EXPECT_EQ(call(QStringLiteral("peerLinkShow")), true);
     EXPECT_EQ(call(QStringLiteral("peerLinkShow")), true); // already on: still true, nothing more
     EXPECT_EQ(call(QStringLiteral("startBackgroundService"), QVariantMap{{QStringLiteral("serverUrl"), QStringLiteral("x")}}),
               true);
     settle();
-    ASSERT_EQ(screenSaver.held.size(), 1);
-    EXPECT_EQ(screenSaver.inhibits, 1);
-    // The first reason's text stays while the hold lasts.
-    EXPECT_EQ(screenSaver.held.first(), QStringLiteral("Parvolan is linked to a device"));
+    ASSERT_EQ(portal.held.size(), 1);
+    EXPECT_EQ(portal.inhibits, 1);
+    // The first reason's text stays while the hold lasts. It holds off suspending only: the
+    // screen still blanks when idle.
+    EXPECT_EQ(portal.held.first(), QStringLiteral("Parvolan is linked to a device"));
+    EXPECT_EQ(portal.flags, QList<uint>{SessionInhibitor::kSuspendFlag});
 
     EXPECT_EQ(call(QStringLiteral("peerLinkHide")), true);
     settle();
-    EXPECT_EQ(screenSaver.held.size(), 1);
+    EXPECT_EQ(portal.held.size(), 1);
     EXPECT_EQ(call(QStringLiteral("stopBackgroundService")), true);
     settle();
-    EXPECT_TRUE(screenSaver.held.isEmpty());
+    EXPECT_TRUE(portal.held.isEmpty());
     EXPECT_TRUE(awake->responsive()); // "nearby" is still there
     EXPECT_EQ(call(QStringLiteral("nearbyUnlock")), true);
     EXPECT_FALSE(awake->responsive());
@@ -201,16 +229,16 @@ TEST_F(HostInfoTest, TheSettingDecidesWhetherAReasonKeepsTheComputerAwake) {
     awake->setKeepAwake(false);
     call(QStringLiteral("startBackgroundService"));
     settle();
-    EXPECT_EQ(screenSaver.inhibits, 0);
+    EXPECT_EQ(portal.inhibits, 0);
     EXPECT_TRUE(awake->responsive());
 
     awake->setKeepAwake(true);
     settle();
-    ASSERT_EQ(screenSaver.held.size(), 1);
-    EXPECT_EQ(screenSaver.held.first(), QStringLiteral("Parvolan is sharing files"));
+    ASSERT_EQ(portal.held.size(), 1);
+    EXPECT_EQ(portal.held.first(), QStringLiteral("Parvolan is sharing files"));
     awake->setKeepAwake(false);
     settle();
-    EXPECT_TRUE(screenSaver.held.isEmpty());
+    EXPECT_TRUE(portal.held.isEmpty());
     // The setting survives in the host's settings file.
     EXPECT_FALSE(VelkAwake(*settings, *inhibitor).keepAwake());
 }
@@ -219,8 +247,8 @@ TEST_F(HostInfoTest, AReleaseWhileTheInhibitIsOnItsWayIsNotLost) {
     call(QStringLiteral("peerLinkShow"));
     call(QStringLiteral("peerLinkHide")); // before the cookie came back
     settle();
-    EXPECT_EQ(screenSaver.inhibits, 1);
-    EXPECT_TRUE(screenSaver.held.isEmpty());
+    EXPECT_EQ(portal.inhibits, 1);
+    EXPECT_TRUE(portal.held.isEmpty());
 }
 
 TEST_F(HostInfoTest, StorageInfoNamesTheComputerAndReadsTheBattery) {

@@ -4,6 +4,7 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
+import Parvolan.Pairing
 
 // The content of the main window: the sidebar on wide windows, the toolbar, the tab strip, the
 // pages of every tab (hidden tabs stay alive offstage) and, on narrow windows, the dock. The
@@ -35,6 +36,15 @@ Item {
     VelkWindowBridge { id: windowBridge; tabs: tabsModel }
     VelkTransferRows { id: transferRows }
 
+    // What the status item and the link alerts ask of the window: the Connect page, and a
+    // pairing with a device whose link was lost, which shows the Connect page once it holds.
+    VelkDeviceRows {
+        id: linkRequests
+        onConnectPageWanted: tabsModel.select("page:3")
+        onReconnectWanted: target => shell.reconnect(target)
+    }
+    Component { id: reconnectSheet; VelkPairingSheet {} }
+
     Instantiator {
         model: shellActions.shortcuts()
         delegate: Shortcut {
@@ -50,6 +60,19 @@ Item {
     // The overlay host is handed over as a plain Item; the linter does not know its sheet function.
     function openSheetOn(overlays, content, options) {
         overlays.openSheet(content, options)
+    }
+    function pairingOn(overlays, target) {
+        return overlays.openSheet(reconnectSheet, { props: { target: target } })
+    }
+    function reconnect(target) {
+        const host = VelkOverlays.host
+        if (!host || !linkRequests.beginConnecting(target.id))
+            return
+        shell.pairingOn(host, target).then(result => {
+            linkRequests.endConnecting(target.id)
+            if (result === true)
+                tabsModel.select("page:3")
+        })
     }
     function openCountOf(overlays) {
         return overlays ? overlays.openCount : 0

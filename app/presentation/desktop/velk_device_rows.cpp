@@ -77,6 +77,17 @@ VelkDeviceRows::VelkDeviceRows(DeviceLinks* links, DeviceUses* uses, QObject* pa
     connect(links, &DeviceLinks::changed, this, &VelkDeviceRows::changed);
     connect(links, &DeviceLinks::heardChanged, this, &VelkDeviceRows::changed);
     connect(links, &DeviceLinks::rememberedChanged, this, &VelkDeviceRows::changed);
+    connect(links, &DeviceLinks::connectPageWanted, this, &VelkDeviceRows::connectPageWanted);
+    connect(links, &DeviceLinks::reconnectWanted, this,
+            [this](const LostDevice& lost) { emit reconnectWanted(targetOf(lost)); });
+}
+
+QVariantMap VelkDeviceRows::targetOf(const LostDevice& lost) {
+    return {{QStringLiteral("name"), lost.name},
+            {QStringLiteral("address"), lost.host},
+            {QStringLiteral("fingerprint"), lost.fingerprint},
+            {QStringLiteral("port"), lost.port},
+            {QStringLiteral("id"), lost.id}};
 }
 
 bool VelkDeviceRows::isComputer(const std::optional<QString>& platform) {

@@ -56,6 +56,8 @@ public:
     // The heard device to pair with, as the pairing sheet takes it: { name, address,
     // fingerprint, port, id }; empty when it is not heard now.
     Q_INVOKABLE QVariantMap target(const QString& peerId) const;
+    // A lost device as the pairing sheet takes it.
+    static QVariantMap targetOf(const LostDevice& lost);
     // One pairing at a time per heard device: false while one runs.
     Q_INVOKABLE bool beginConnecting(const QString& peerId);
     Q_INVOKABLE void endConnecting(const QString& peerId);
@@ -66,6 +68,10 @@ public:
 
 signals:
     void changed();
+    // Something outside the window (the status item) asks it to show its Connect page.
+    void connectPageWanted();
+    // The owner asked to pair with a lost device again: `target` as `target()` gives it.
+    void reconnectWanted(const QVariantMap& target);
 
 private:
     QPointer<DeviceLinks> m_links;

@@ -46,7 +46,7 @@ bool isComputer(const std::optional<QString>& platform) {
 
 } // namespace
 
-QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device) {
+QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device, bool opensFiles) {
     const bool reconnecting = device.health == PeerHealth::reconnecting;
     const bool quiet = !reconnecting && device.away && !device.open;
     QString subtitle = reconnecting ? QObject::tr("Reconnecting · ") : quiet ? QObject::tr("Not connected · ") : QString();
@@ -67,7 +67,7 @@ QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device) {
             {QStringLiteral("chip"), !reconnecting && !quiet},
             {QStringLiteral("cable"), device.cabled},
             {QStringLiteral("direct"), device.direct},
-            {QStringLiteral("canOpen"), device.open},
+            {QStringLiteral("canOpen"), device.open && opensFiles},
             {QStringLiteral("hasSession"), device.hasSession}};
 }
 
@@ -133,9 +133,11 @@ void VelkConnectionCards::blockBrowser(const QString& browserId) {
 
 QVariantList VelkConnectionCards::cards() const {
     QVariantList cards;
-    if (m_links)
+    if (m_links) {
+        const bool opensFiles = m_links->opensFiles();
         for (const LinkedDevice& device : m_links->devices())
-            cards.append(cardOf(device));
+            cards.append(cardOf(device, opensFiles));
+    }
     return cards;
 }
 

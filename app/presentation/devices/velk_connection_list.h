@@ -41,7 +41,9 @@ public:
 
     // One card: { key, deviceKey, name, computer, icon, tone, dot, pulsing, subtitle, warning,
     // chip, cable, direct, canOpen, hasSession }.
-    static QVariantMap cardOf(const LinkedDevice& device);
+    // `opensFiles`: this program has a page for a device's files, so a device with a link of
+    // ours can be opened; without one nothing offers to open it.
+    static QVariantMap cardOf(const LinkedDevice& device, bool opensFiles);
 
     // One browser card: { key, browserId, name, address, subtitle, canEdit, since, where }.
     static QVariantMap cardOf(const BrowserInfo& browser);

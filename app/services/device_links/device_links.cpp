@@ -316,11 +316,16 @@ void DeviceLinks::open(const QString& key) {
         m_hub.hooks().onOpenDevice(device->client);
 }
 
+bool DeviceLinks::opensFiles() const {
+    return bool(m_hub.hooks().onOpenDevice);
+}
+
 void DeviceLinks::reconnect(const LostDevice& lost) {
-    if (m_hub.hooks().onReconnect)
-        m_hub.hooks().onReconnect(lost);
-    else if (m_hub.hooks().onOpenConnect)
-        m_hub.hooks().onOpenConnect();
+    emit reconnectWanted(lost);
+}
+
+void DeviceLinks::openConnect() {
+    emit connectPageWanted();
 }
 
 void DeviceLinks::disconnect(const QString& key) {

@@ -252,10 +252,15 @@ public:
     // Keeps the device of `fingerprint` out of the alerts while `owner` covers it; nothing
     // uncovers.
     void cover(const void* owner, std::optional<QString> fingerprint);
+    // Whether a device's files can be opened in this program: its page installed the hub's
+    // open-device hook. Until then nothing offers to open them.
+    bool opensFiles() const;
     // Opens the device's files in the window; nothing for a device without a link.
     void open(const QString& key);
-    // Connects again to a lost device, or opens the connect sheet.
+    // Asks the window to pair with a lost device again (`reconnectWanted`).
     void reconnect(const LostDevice& lost);
+    // Asks the window to show its Connect page (`connectPageWanted`).
+    void openConnect();
     void disconnect(const QString& key);
     bool isTrusted(const QString& key) const;
     // Changes what the device may do with this device's files; nothing for a device that left.
@@ -326,6 +331,10 @@ signals:
     void sendsChanged();
     // Files another device delivered: its shown name and the saved paths.
     void received(QString device, QStringList paths);
+    // The window pairs with the lost device again, through its pairing sheet.
+    void reconnectWanted(parvolan::LostDevice lost);
+    // The window shows its Connect page.
+    void connectPageWanted();
 
 private:
     std::optional<ConnectedDevice> deviceOf(const QString& key) const;

@@ -46,8 +46,14 @@ void TransferObserver::start() {
     m_started = true;
     startDetached(m_transfers.load(), kTransferObserverTag);
     connect(&m_sends, &PeerSends::changed, this, &TransferObserver::sendPass);
+    connect(&m_hub, &ConnectedViewerService::arriving, this, &TransferObserver::arrivalPass);
     connect(&m_hub, &ConnectedViewerService::received, this, [this](QString device, QStringList paths) {
-        startDetached(receivePass(m_alive, &m_transfers, device, paths), kTransferObserverTag);
+        QStringList unseen;
+        for (const QString& path : paths)
+            if (!m_arriving.remove(path))
+                unseen.append(path);
+        if (!unseen.isEmpty())
+            startDetached(receivePass(m_alive, &m_transfers, device, unseen), kTransferObserverTag);
     });
     sendPass();
 }
@@ -90,6 +96,24 @@ void TransferObserver::sendPass() {
         const PeerSendPtr held = it->first.lock();
         it = held && sends.contains(held) ? std::next(it) : m_ids.erase(it);
     }
+}
+
+void TransferObserver::arrivalPass(const PeerArrival& arrival) {
+    const auto known = m_arriving.constFind(arrival.file);
+    if (known == m_arriving.constEnd() && arrival.state != PeerArrival::State::moving)
+        return; // a part of an earlier run given up, or an end told twice
+    QString id = known == m_arriving.constEnd() ? QString() : *known;
+    if (id.isEmpty()) {
+        id = m_transfers.begin(QFileInfo(arrival.file).fileName(), arrival.device, VelkTransferDirection::received,
+                               arrival.total);
+        m_arriving.insert(arrival.file, id);
+    }
+    const VelkTransferState state = arrival.state == PeerArrival::State::moving ? VelkTransferState::moving
+                                    : arrival.state == PeerArrival::State::done ? VelkTransferState::done
+                                                                                : VelkTransferState::stopped;
+    m_transfers.update(id, arrival.received, arrival.total, state);
+    if (arrival.state == PeerArrival::State::stopped)
+        m_arriving.remove(arrival.file);
 }
 
 Task<void> TransferObserver::receivePass(std::weak_ptr<bool> alive, TransferCenter* transfers, QString device,

@@ -2,7 +2,9 @@
 
 #include "app/core/async/task.h"
 #include "app/services/peer/client/peer_send.h"
+#include "app/services/peer/common/peer_links.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,8 +19,9 @@ class DeviceSends;
 class TransferCenter;
 
 // Shows files moving between devices in the one transfer list: each file this device sends
-// becomes a record and a job (with a stop action while its send can be stopped), and each file
-// another device delivered becomes a finished record.
+// becomes a record and a job (with a stop action while its send can be stopped); each file
+// another device sends here is a record that moves while it arrives, and one delivered without
+// being seen arriving becomes a finished record.
 class TransferObserver : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +38,7 @@ private:
         QString job;
     };
     void sendPass();
+    void arrivalPass(const PeerArrival& arrival);
     static Task<void> receivePass(std::weak_ptr<bool> alive, TransferCenter* transfers, QString device,
                                   QStringList paths);
 
@@ -45,6 +49,9 @@ private:
     bool m_started = false;
     // By the send's identity; an entry goes when its send has left the list.
     std::map<std::weak_ptr<PeerSend>, Ids, std::owner_less<std::weak_ptr<PeerSend>>> m_ids;
+    // The record of each file seen arriving, by the path it is saved under; a saved one stays
+    // until its delivery is told, which then makes no second record.
+    QHash<QString, QString> m_arriving;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -20,6 +20,7 @@ ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDev
     , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
     m_state->onRevision = [this] { emit revisionChanged(m_state->revision); };
     m_state->onReceived = [this](QString device, QStringList paths) { emit received(device, paths); };
+    m_state->onArriving = [this](PeerArrival arrival) { emit arriving(std::move(arrival)); };
     m_state->links = hub::linksOf(m_state);
 }
 
@@ -28,6 +29,7 @@ ConnectedViewerService::~ConnectedViewerService() {
     s->dropped = true;
     s->onRevision = {};
     s->onReceived = {};
+    s->onArriving = {};
     // Timers stop with their owner; the clients go quietly, and the server and beacon close.
     s->timerOwner.reset();
     s->retryTimer = s->pollTimer = s->awayTimer = s->autoTimer = nullptr;
@@ -198,6 +200,10 @@ Task<void> ConnectedViewerService::leaveAll(std::chrono::milliseconds settle) {
 
 void ConnectedViewerService::addFeatures(PeerFeatureMaker make) {
     m_state->makers.append(std::move(make));
+}
+
+void ConnectedViewerService::takeEvents(QString kind, PolledEventTaker taker) {
+    m_state->eventTakers.insert(std::move(kind), std::move(taker));
 }
 
 toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link) {

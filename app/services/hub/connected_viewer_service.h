@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/services/hub/hub_options.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/server/peer_feature.h"
 
 #include <QObject>
@@ -52,6 +53,10 @@ public:
     // Registers features the hub makes on every peer server it makes, in registration order;
     // registered before the nearby service starts. Their words are what this device announces.
     void addFeatures(PeerFeatureMaker make);
+    // Registers who takes the events of `kind` that devices this one connected to queue for it
+    // ("" for events without a kind); a later registration for a kind replaces the earlier one.
+    // The events of a kind nobody takes are ignored.
+    void takeEvents(QString kind, PolledEventTaker taker);
     // The storage root the peer server serves; nothing starts without one.
     void setRoot(QString root);
     std::optional<QString> root() const;
@@ -140,6 +145,8 @@ signals:
     void revisionChanged(int revision);
     // Files another device delivered: its shown name and the saved paths.
     void received(QString device, QStringList paths);
+    // A file another device sends here, while it arrives and when it ends.
+    void arriving(parvolan::PeerArrival arrival);
 
 private:
     std::shared_ptr<HubState> m_state;

@@ -167,6 +167,7 @@ Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool 
                               : client->linkName() ? *client->linkName()
                                                    : QStringLiteral("Device at %1").arg(client->base().host());
         addClient(s, client, shown);
+        s->pairedBack.insert(client->fingerprint().toLower());
         rememberFeatures(*s, *client);
         co_await rememberClient(s, client, shown);
         co_return client;

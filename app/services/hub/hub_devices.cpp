@@ -78,13 +78,27 @@ void answered(Ptr s, const SecurePeerClient* client) {
     }
 }
 
-// What a device asked of this one through its events. Offers, calls back and previews belong to
-// features that handle them once they join; until then an event is only noted.
-void handleEvent(const HubClient& entry, const QJsonObject& event) {
-    const QString kind = event.value(QStringLiteral("kind")).toString();
-    LoggingService::debug(QStringLiteral("%1 asked for %2, which this device does not take yet")
-                              .arg(entry.name, kind.isEmpty() ? QStringLiteral("a preview") : kind),
-                          kTag);
+// What a device asked of this one through its events goes to whoever took its kind.
+void handleEvent(const HubState& s, const HubClient& entry, const QJsonObject& event) {
+    const QJsonValue kindValue = event.value(QStringLiteral("kind"));
+    // An event without a kind asks for a preview; one whose kind is not a word is of no kind
+    // anyone takes.
+    const std::optional<QString> kind = kindValue.isUndefined() ? std::optional(QString())
+                                        : kindValue.isString()   ? std::optional(kindValue.toString())
+                                                                 : std::nullopt;
+    const auto taker = kind ? s.eventTakers.constFind(*kind) : s.eventTakers.constEnd();
+    if (taker == s.eventTakers.constEnd()) {
+        LoggingService::debug(QStringLiteral("An event from %1 was ignored: nothing here takes its kind").arg(entry.name),
+                              kTag);
+        return;
+    }
+    const PolledEventTaker take = *taker;
+    try {
+        take(PolledEvent{entry.client, entry.name, event});
+    } catch (...) {
+        LoggingService::warning(QStringLiteral("An event from %1 failed").arg(entry.name), kTag,
+                                std::current_exception());
+    }
 }
 
 Task<void> pollClient(Ptr s, ClientPtr client) {
@@ -105,7 +119,7 @@ Task<void> pollClient(Ptr s, ClientPtr client) {
         answered(s, client.get());
         for (const QJsonObject& event : events)
             if (const HubClient* entry = s->find(client.get()))
-                handleEvent(*entry, event);
+                handleEvent(*s, *entry, event);
     } else {
         try {
             std::rethrow_exception(failure);
@@ -243,6 +257,7 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
         return;
     const ClientPtr removed = at->client;
     s->clients.erase(at);
+    s->pairedBack.remove(removed->fingerprint().toLower());
     QObject::disconnect(removed.get(), nullptr, s->timerOwner.get(), nullptr);
     removed->setOnAccessChanged({});
     removed->setOnFeaturesChanged({});

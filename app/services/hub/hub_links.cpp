@@ -59,6 +59,12 @@ public:
             s->onReceived(device, paths);
     }
 
+    void arriving(PeerArrival arrival) override {
+        const Ptr s = live();
+        if (s && s->onArriving)
+            s->onArriving(std::move(arrival));
+    }
+
 private:
     Ptr live() const {
         Ptr s = m_state.lock();

@@ -20,7 +20,7 @@
 
 namespace parvolan {
 
-struct LostDevice;
+
 
 struct HubOptions {
     using Milliseconds = std::chrono::milliseconds;
@@ -63,9 +63,8 @@ struct HubHooks {
     std::function<void(QString name)> noteTrusted;
     std::function<void(QString name)> noteConnected;
     std::function<void(QString name, toolkit::Completer<QString> code)> noteAsking;
-    std::function<void(LostDevice)> onReconnect;
+    // Opens a device's files in the window; installed by the page that shows them.
     std::function<void(std::shared_ptr<SecurePeerClient>)> onOpenDevice;
-    std::function<void()> onOpenConnect;
 };
 
 } // namespace parvolan

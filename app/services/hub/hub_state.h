@@ -5,6 +5,7 @@
 
 #include "app/services/hub/hub_options.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/common/peer_session.h"
 #include "app/services/peer/discovery/peer_beacon.h"
 #include "app/services/peer/server/peer_feature.h"
@@ -113,6 +114,10 @@ struct HubState : std::enable_shared_from_this<HubState> {
     };
     QHash<QString, PendingTrust> pendingTrust;
     QHash<QString, QString> proofs;
+    // The certificate fingerprints (lower case) of devices this one paired with while their
+    // link lasts: the first time such a device, proven to hold that certificate, connects back,
+    // it is let in to view without its owner being asked again, as the owner just chose it.
+    QSet<QString> pairedBack;
 
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;
@@ -124,10 +129,15 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QList<PeerFeatureMaker> makers;
     // What the features reach of the hub; set by the hub.
     std::shared_ptr<PeerLinks> links;
+    // Who takes the events polled from connected devices, by the event's kind ("" for events
+    // without one).
+    QHash<QString, PolledEventTaker> eventTakers;
 
     // --- Files between devices -----------------------------------------------------------
     // Told of files another device delivered (its shown name, the saved paths); set by the hub.
     std::function<void(QString device, QStringList paths)> onReceived;
+    // Told how a file another device sends here stands while it arrives; set by the hub.
+    std::function<void(PeerArrival)> onArriving;
 
     // --- Small shared steps --------------------------------------------------------------
     QDateTime now() const;

@@ -91,6 +91,14 @@ Task<std::optional<PeerGrant>> approveNearby(Ptr s, std::shared_ptr<PeerRequest>
     const std::optional<KnownDevice> known = s->known.byId(vouched->deviceId);
     noteProof(*s, *request, *vouched, known);
     const QString who = QStringLiteral("%1 (%2)").arg(request->name, request->address);
+    // Proven to hold the certificate of a device this one has just paired with: the owner
+    // chose it a moment ago, and the other side shows no code to compare a second time.
+    if (!trusted(known) && known && known->fp && s->pairedBack.remove(known->fp->toLower())) {
+        velkTrace(QStringLiteral("host"), who + QStringLiteral(" let in: just paired with it"));
+        PeerGrant grant;
+        grant.permission = PeerPermission::read;
+        co_return grant;
+    }
     if (trusted(known)) {
         velkTrace(QStringLiteral("host"), who + QStringLiteral(" let in: trusted"));
         if (s->hooks.noteTrusted)

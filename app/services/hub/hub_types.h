@@ -6,6 +6,7 @@
 #include "app/services/peer/common/peer_session.h"
 #include "toolkit/completer.h"
 
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 
@@ -71,6 +72,17 @@ struct PeerAlert {
                (!lost || (lost->fingerprint == other.lost->fingerprint && lost->id == other.lost->id));
     }
 };
+
+// One event a device this one connected to queued for it (an offer of files, a call back, a
+// preview), with the client it came through and the name the hub shows for that device.
+struct PolledEvent {
+    std::shared_ptr<SecurePeerClient> client;
+    QString name;
+    QJsonObject event;
+};
+
+// Takes the polled events of one kind; registered with the hub by the composition root.
+using PolledEventTaker = std::function<void(const PolledEvent&)>;
 
 // A device to connect to, usually one the beacon heard.
 struct NearbyTarget {

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace parvolan {
 
@@ -33,7 +34,19 @@ bool plainFile(const QString& path, struct stat& info) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+const char kPartMark[] = "user.parvolan.part";
+
+bool markedPart(const QString& path) {
+    char value = 0;
+    return ::lgetxattr(QFile::encodeName(path).constData(), kPartMark, &value, sizeof value) >= 0;
+}
+
 } // namespace
+
+void markTransferPart(int fd) {
+    const char value = '1';
+    ::fsetxattr(fd, kPartMark, &value, sizeof value, 0);
+}
 
 void TransfersHere::add(const QString& path) {
     QMutexLocker locker(&hereLock());
@@ -57,7 +70,12 @@ bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abando
     const QString part = target + QStringLiteral(".part");
     struct stat targetInfo {};
     struct stat partInfo {};
-    if (!plainFile(target, targetInfo) || !plainFile(part, partInfo) || targetInfo.st_size != 0)
+    if (!plainFile(part, partInfo))
+        return false;
+    // Beside it an empty placeholder, or nothing when the part carries this program's mark.
+    const bool placeholder = plainFile(target, targetInfo);
+    if (placeholder ? targetInfo.st_size != 0 : (::lstat(QFile::encodeName(target).constData(), &targetInfo) == 0 ||
+                                                 !markedPart(part)))
         return false;
     const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(partInfo.st_mtime);
     if (idle < abandonedAfter.count())
@@ -70,7 +88,7 @@ bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abando
         return false;
     DownloadResumes::remove(target);
     // A receive may have claimed the name while the part was removed: leave its file alone.
-    if (!TransfersHere::contains(target) && plainFile(target, targetInfo) && targetInfo.st_size == 0)
+    if (placeholder && !TransfersHere::contains(target) && plainFile(target, targetInfo) && targetInfo.st_size == 0)
         QFile::remove(target);
     return true;
 }

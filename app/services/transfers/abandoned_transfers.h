@@ -17,11 +17,16 @@ public:
     static bool contains(const QString& path);
 };
 
-// Drops what an interrupted receive left behind for `finalPath`: the empty placeholder and its
-// "<finalPath>.part", when the part has not changed for `abandonedAfter`, no receive or
-// download holds the path and no download's resume record for it is younger than that; a
-// record goes with the files. Answers whether it dropped them. Runs file work: call it from a
-// worker.
+// Marks the open file `fd` as a part this program writes, so that a sweep knows it for its own
+// with no placeholder beside it. A file system without extended attributes keeps no mark: such
+// a part is swept only beside a placeholder. Never fails.
+void markTransferPart(int fd);
+
+// Drops what an interrupted receive left behind for `finalPath`: its "<finalPath>.part" and the
+// empty placeholder beside it, or a part marked as this program's alone, when the part has not
+// changed for `abandonedAfter`, no receive or download holds the path and no download's resume
+// record for it is younger than that; a record goes with the files. Answers whether it dropped
+// them. Runs file work: call it from a worker.
 bool dropAbandonedTransfer(const QString& finalPath, std::chrono::seconds abandonedAfter);
 
 // Sweeps every "*.part" directly in `folder` (links are not followed) with

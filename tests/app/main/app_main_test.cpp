@@ -3,6 +3,7 @@
 #include "app/core/fs/config_service.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
+#include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
@@ -10,6 +11,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/platform/exit_sequence.h"
 #include "app/presentation/my_app.h"
+#include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
@@ -29,13 +31,17 @@ namespace {
 // Services over this test's settings file whose hub listens on loopback at free ports and
 // broadcasts nowhere.
 AppServices::Options servicesOptions(const QTemporaryDir& dir) {
-    AppServices::Options options{dir.filePath(QStringLiteral("settings.json")), {}};
+    AppServices::Options options{dir.filePath(QStringLiteral("settings.json")), {}, {}, {}};
     options.hub.server.address = QHostAddress::LocalHost;
     options.hub.server.port = 0;
     options.hub.identityDir = dir.filePath(QStringLiteral("secure-peer"));
     options.hub.discovery.port = 0;
     options.hub.discovery.broadcastTargets = [] { return QList<QHostAddress>{}; };
     options.followDesktop = false;
+    // Browser sharing listens on loopback and names an address of its own.
+    options.webServer.address = QHostAddress::LocalHost;
+    options.webServer.port = 0;
+    options.webServer.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("10.1.2.3")}}; };
     return options;
 }
 
@@ -201,6 +207,101 @@ TEST_F(AppMainTest, TheHostsExitRequestSavesTheSettingsAndEndsWithTheServices) {
 
     stop();
     EXPECT_THROW(await(lifecycle.call(QString::fromLatin1(ExitSequence::kRequestExit))), toolkit::MissingPluginException);
+}
+
+// What the host hears on its background-service channel and its status item, as the host
+// itself would take it.
+struct HostEnds {
+    explicit HostEnds(toolkit::Messenger& messenger)
+        : background(messenger.hostEnd(), QStringLiteral("parvolan_background_service"))
+        , statusItem(messenger.hostEnd(), QStringLiteral("parvolan/menu_bar")) {
+        background.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            told.append(call.method);
+            result.success(true);
+        });
+        statusItem.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            if (call.method == QLatin1String("update"))
+                summaries.append(call.arguments.toMap());
+            result.success();
+        });
+    }
+    // The library goes on calling after the test's body: nobody answers then.
+    ~HostEnds() {
+        background.setMethodCallHandler({});
+        statusItem.setMethodCallHandler({});
+    }
+    // The keep-awake calls, in order, without the host facts the library reads.
+    QStringList awake() const {
+        QStringList calls;
+        for (const QString& method : told)
+            if (method.endsWith(QLatin1String("BackgroundService")) || method.startsWith(QLatin1String("peerLink")))
+                calls.append(method);
+        return calls;
+    }
+    QVariantMap summary() const { return summaries.isEmpty() ? QVariantMap() : summaries.last(); }
+
+    toolkit::MethodChannel background;
+    toolkit::MethodChannel statusItem;
+    QStringList told;
+    QList<QVariantMap> summaries;
+};
+
+// Browser sharing reaches the status item, whose "Stop sharing in a browser" stops it, and it
+// keeps the computer awake from its start to its stop.
+TEST_F(AppMainTest, BrowserSharingShowsInTheStatusItemAndKeepsTheComputerAwakeWhileItRuns) {
+    HostEnds host(messenger);
+    await(main->run(engine()));
+    FileServerService& web = services->fileServer();
+    ASSERT_TRUE(await(web.startServer()));
+    ASSERT_TRUE(test::runUntil([&] { return host.summary().contains(QStringLiteral("sharing")); }));
+    EXPECT_EQ(host.summary().value(QStringLiteral("sharing")).toMap(),
+              (QVariantMap{{QStringLiteral("address"), web.serverUrl().value_or(QString())},
+                           {QStringLiteral("browsers"), 0}}));
+    ASSERT_TRUE(test::runUntil([&] { return host.awake().contains(QStringLiteral("startBackgroundService")); }));
+
+    await(host.statusItem.call(QStringLiteral("stopSharing")));
+    EXPECT_FALSE(web.isRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !host.summary().contains(QStringLiteral("sharing")); }));
+    ASSERT_TRUE(test::runUntil([&] { return host.awake().contains(QStringLiteral("stopBackgroundService")); }));
+    EXPECT_EQ(host.awake().filter(QStringLiteral("BackgroundService")).last(), QStringLiteral("stopBackgroundService"));
+}
+
+// A device linked to this computer keeps it awake until the last one goes; the host hears each
+// change once, however many changes one turn of the loop brings.
+TEST_F(AppMainTest, ALinkedDeviceKeepsTheComputerAwakeUntilItGoes) {
+    HostEnds host(messenger);
+    await(main->run(engine()));
+    ASSERT_TRUE(test::runUntil([&] { return services->hub().server() && services->hub().server()->running(); }, 30'000));
+    SecurePeerService& server = *services->hub().server();
+    const QString token = server.openSession(PeerSession(QStringLiteral("Phone"), PeerPermission::read,
+                                                         QStringLiteral("10.0.0.7"), QStringLiteral("phone-1"), {}));
+    ASSERT_TRUE(test::runUntil([&] { return host.awake().contains(QStringLiteral("peerLinkShow")); }));
+    server.revoke(token);
+    ASSERT_TRUE(test::runUntil([&] { return host.awake().contains(QStringLiteral("peerLinkHide")); }));
+    test::drainEvents();
+    EXPECT_EQ(host.awake(), (QStringList{QStringLiteral("peerLinkShow"), QStringLiteral("peerLinkHide")}));
+}
+
+// The status item's "Connect a device…" shows the Connect page, and "Reconnect" on a lost
+// device opens the pairing sheet for it.
+TEST_F(AppMainTest, TheStatusItemsConnectAndALostDevicesReconnectReachTheWindow) {
+    HostEnds host(messenger);
+    await(main->run(engine()));
+    auto* shell = main->root()->root()->findChild<QQuickItem*>(QStringLiteral("desktopShell"));
+    ASSERT_NE(shell, nullptr);
+    auto* tabs = shell->property("tabs").value<VelkTabs*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_NE(tabs->spot(), QStringLiteral("page:3"));
+    await(host.statusItem.call(QStringLiteral("connect")));
+    EXPECT_TRUE(test::runUntil([&] { return tabs->spot() == QStringLiteral("page:3"); }));
+
+    // Sheets open over the window once it has shown its first frame.
+    window.show();
+    ASSERT_TRUE(test::runUntil([&] { return main->root()->root()->property("started").toBool(); }, 20'000));
+    EXPECT_FALSE(shell->property("covered").toBool());
+    services->links().reconnect(LostDevice{QStringLiteral("Desk"), QStringLiteral("desk-1"), QString(64, QLatin1Char('a')),
+                                           QStringLiteral("10.9.9.9"), 45678});
+    EXPECT_TRUE(test::runUntil([&] { return shell->property("covered").toBool(); }));
 }
 
 } // namespace

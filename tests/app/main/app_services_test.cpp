@@ -20,7 +20,7 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
     QTemporaryDir dir;
     const QString path = QDir::cleanPath(dir.filePath(QStringLiteral("settings.json")));
     {
-        AppServices services({path, {}, {}});
+        AppServices services({path, {}, {}, {}});
         const AppContext& context = AppContext::current();
         EXPECT_EQ(context.settings, &services.settings());
         EXPECT_EQ(context.knownDevices, &services.knownDevices());

@@ -107,7 +107,10 @@ TEST_F(VelkMenuBarChannelTest, SendsEachDistinctSummaryOnceAndAgainAfterAFailedS
 
 TEST_F(VelkMenuBarChannelTest, TheMenusActionsReachOnlyRowsThatStillFit) {
     QStringList done;
-    devices = {{"fp:1", "Laptop", true, false, false, false}, {"session:2", "Tablet", false, true, false, false}};
+    // A device browsed from here opens only once its files have a page in this program.
+    devices = {{"fp:1", "Laptop", true, false, false, false, true},
+               {"fp:3", "Desk", true, false, false, false, false},
+               {"session:2", "Tablet", false, true, false, false}};
     VelkMenuBarChannel::Actions actions;
     actions.openDevice = [&](QString key) { done << "open " + key; };
     actions.disconnect = [&](QString key) { done << "disconnect " + key; };
@@ -119,6 +122,7 @@ TEST_F(VelkMenuBarChannelTest, TheMenusActionsReachOnlyRowsThatStillFit) {
     channel.start(sources(), actions);
 
     hostSends("openDevice", QVariantMap{{"key", "session:2"}}); // browses this computer only
+    hostSends("openDevice", QVariantMap{{"key", "fp:3"}});      // no page for its files
     hostSends("openDevice", QVariantMap{{"key", "fp:1"}});
     hostSends("disconnect", QVariantMap{{"key", "fp:gone"}});
     hostSends("disconnect", QVariantMap{{"key", "session:2"}});

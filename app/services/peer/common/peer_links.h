@@ -17,6 +17,18 @@
 
 namespace parvolan {
 
+// A file another device is sending here, as it arrives.
+struct PeerArrival {
+    enum class State { moving, done, stopped };
+    // The sending device's shown name; empty on the stop of a file given up.
+    QString device;
+    // Where the file is saved once complete; it names the arrival from start to end.
+    QString file;
+    qint64 received = 0;
+    qint64 total = 0;
+    State state = State::moving;
+};
+
 class PeerLinks {
 public:
     virtual ~PeerLinks() = default;
@@ -35,6 +47,8 @@ public:
     virtual void granted(PeerSession session, PeerGrant grant) = 0;
     // Files another device delivered (its shown name, the saved paths), for whoever listens to the hub.
     virtual void received(QString device, QStringList paths) = 0;
+    // How a file another device sends here stands, while it arrives and when it ends.
+    virtual void arriving(PeerArrival arrival) = 0;
 };
 
 } // namespace parvolan

@@ -103,4 +103,38 @@ TEST_F(TransferObserverTest, EveryReceivedPathIsAFinishedRecord) {
     EXPECT_EQ(sizes, (QList<qint64>{0, 5}));
 }
 
+// A file another device sends here is one record: moving while it arrives, then ended by how
+// the arrival ended; its delivery, told afterwards, makes no second record.
+TEST_F(TransferObserverTest, AnArrivingFileIsOneRecordThatMovesAndEndsWithIt) {
+    observer.start();
+    const auto arrive = [this](const QString& file, qint64 received, PeerArrival::State state) {
+        emit hub.arriving(PeerArrival{QStringLiteral("Laptop"), file, received, 100, state});
+    };
+    const QString saved = dir.path() + QStringLiteral("/a.bin");
+    const QString dropped = dir.path() + QStringLiteral("/b.bin");
+    arrive(saved, 0, PeerArrival::State::moving);
+    arrive(saved, 40, PeerArrival::State::moving);
+    ASSERT_EQ(center.items().size(), 1);
+    EXPECT_EQ(center.items().first().state, VelkTransferState::moving);
+    EXPECT_EQ(center.items().first().bytes, 40);
+    EXPECT_EQ(center.items().first().direction, VelkTransferDirection::received);
+    EXPECT_EQ(center.items().first().device, QStringLiteral("Laptop"));
+
+    arrive(saved, 100, PeerArrival::State::done);
+    emit hub.received(QStringLiteral("Laptop"), {saved});
+    drainEvents();
+    ASSERT_EQ(center.items().size(), 1);
+    EXPECT_EQ(center.items().first().state, VelkTransferState::done);
+    EXPECT_EQ(center.items().first().bytes, 100);
+
+    // One given up ends stopped; a stop of a file never seen arriving (a part an earlier run left)
+    // makes nothing.
+    arrive(dropped, 10, PeerArrival::State::moving);
+    arrive(dropped, 0, PeerArrival::State::stopped);
+    arrive(dir.path() + QStringLiteral("/old.bin"), 0, PeerArrival::State::stopped);
+    ASSERT_EQ(center.items().size(), 2);
+    EXPECT_EQ(center.items().first().name, QStringLiteral("b.bin"));
+    EXPECT_EQ(center.items().first().state, VelkTransferState::stopped);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
@@ -124,4 +125,44 @@ TEST(HubFeatures, ATinyFeatureJoinsByRegistrationAloneAndHearsItsLinksEnd) {
         a.hub->disconnect(row);
     EXPECT_EQ(toldA->gone, QStringList{b.known->selfId().value_or(QString())});
     EXPECT_TRUE(toldA->revoked.isEmpty());
+}
+
+// Events a connected device queues reach the taker registered for their kind, with the client
+// they came through and the device's shown name; kinds nobody took are ignored.
+TEST(HubFeatures, PolledEventsReachTheTakerOfTheirKindAndOthersAreIgnored) {
+    QTemporaryDir dir;
+    const quint16 pa = freeUdpPort();
+    const quint16 pb = freeUdpPort();
+    Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, {});
+    Device b(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, {});
+    QList<PolledEvent> taken;
+    a.hub->takeEvents(QStringLiteral("tiny"), [&taken](const PolledEvent& event) { taken.append(event); });
+    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{};
+    };
+    await(a.hub->startNearby());
+    await(b.hub->startNearby());
+    const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(b.codeLink()).future());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(runUntil([&] { return b.server().sessions().tokens().size() == 1; }));
+    const QString token = b.server().sessions().tokens().first();
+
+    std::shared_ptr<ViewerEventsFeature> events;
+    for (const std::shared_ptr<PeerFeature>& feature : b.server().state()->features())
+        if (auto viewer = std::dynamic_pointer_cast<ViewerEventsFeature>(feature))
+            events = viewer;
+    ASSERT_TRUE(events);
+    ASSERT_TRUE(events->queue(token, QJsonObject{{QStringLiteral("kind"), QStringLiteral("unheard")}}));
+    ASSERT_TRUE(events->queue(token, QJsonObject{{QStringLiteral("kind"), 5}}));
+    ASSERT_TRUE(events->queue(token, QJsonObject{{QStringLiteral("path"), QStringLiteral("/a.pdf")}}));
+    ASSERT_TRUE(events->queue(token, QJsonObject{{QStringLiteral("kind"), QStringLiteral("tiny")},
+                                                 {QStringLiteral("n"), 1}}));
+    ASSERT_TRUE(runUntil([&] { return !taken.isEmpty(); }));
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.first().event.value(QStringLiteral("n")).toInt(), 1);
+    EXPECT_EQ(taken.first().client, client);
+    EXPECT_EQ(taken.first().name, a.hub->nameOf(client.get()).value_or(QString()));
+    // The whole queue went with that poll; the events nobody takes cost the link nothing.
+    EXPECT_TRUE(events->waiting(token).isEmpty());
+    EXPECT_EQ(a.hub->healthOf(client.get()), PeerHealth::online);
 }

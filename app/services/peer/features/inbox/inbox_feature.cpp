@@ -398,7 +398,7 @@ Task<bool> InboxFeature::fillPart(Self self, PeerCall call, GrantPtr grant, Inbo
                 throw FileSystemException(kInterrupted);
         };
         const std::weak_ptr<InboxFeature> weak = self;
-        const auto progress = [weak, weakState, token, grant] {
+        const auto progress = [weak, weakState, token, grant, part, size = item.size] {
             const auto held = weakState.lock();
             const Self feature = weak.lock();
             if (!held || !feature)
@@ -406,6 +406,7 @@ Task<bool> InboxFeature::fillPart(Self self, PeerCall call, GrantPtr grant, Inbo
             if (PeerSession* session = held->findSession(token))
                 session->lastSeen = held->now();
             grant->expires = feature->now().addSecs(feature->m_options.grantLife.count());
+            tell(feature, grant->session, part->hold.file, part->offset, size, PeerArrival::State::moving);
         };
         filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts->limits());
     } catch (...) {
@@ -441,6 +442,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
         if (part->hold.recorded())
             co_await notePart(self, grant, part);
     }
+    tell(self, grant->session, part->hold.file, part->offset, item.size, PeerArrival::State::moving);
     toolkit::Completer<void> ended;
     part->ended = ended;
     bool completed = false;
@@ -450,34 +452,33 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
         if (!state->sessions().contains(token))
             throw FileSystemException(kIncomplete);
         if (filled && part->offset == item.size) {
-            const QString file = part->hold.file;
             const InboxHold hold = part->hold;
             const std::shared_ptr<const PartRecords> records = self->m_records;
             // The notes of the offer's other open files learn that this one is saved, so that a
             // restart still counts it as part of the offer.
-            QList<PartRecord> others = records ? openRecords(*grant, part) : QList<PartRecord>();
-            for (PartRecord& other : others)
-                other.saved.append({index, file});
-            auto finish = [hold, records, others] {
-                completeInboxFile(hold.file);
+            const QList<PartRecord> others = records ? openRecords(*grant, part) : QList<PartRecord>();
+            auto finish = [hold, records, others, index] {
+                const QString saved = completeInboxFile(hold.file);
                 if (hold.recorded() && records)
                     records->remove(hold.device, hold.partId);
                 bool noted = true;
-                for (const PartRecord& other : others) {
+                for (PartRecord other : others) {
+                    other.saved.append({index, saved});
                     try {
                         records->write(other);
                     } catch (const FileSystemException&) {
                         noted = false;
                     }
                 }
-                return noted;
+                return std::make_pair(saved, noted);
             };
-            const bool noted = co_await inWorker(std::move(finish));
+            const auto [file, noted] = co_await inWorker(std::move(finish));
             if (!noted)
                 LoggingService::warning(
                     QStringLiteral("A saved file could not be noted with the rest of its offer"),
                     kInboxFeatureTag);
             completed = true;
+            tell(self, grant->session, hold.file, item.size, item.size, PeerArrival::State::done);
             grant->done.insert(index);
             grant->saved.append({index, file});
             state->folderMetrics().invalidate();
@@ -570,7 +571,22 @@ std::function<Task<void>()> InboxFeature::dropAction(const InboxHold& hold) {
                 records->remove(hold.device, hold.partId);
         };
         co_await inWorker(std::move(dropIt));
+        // Whatever comes of the part now, it no longer arrives in this run.
+        if (self)
+            tell(self, PeerSession(), hold.file, 0, 0, PeerArrival::State::stopped);
     };
+}
+
+void InboxFeature::tell(const Self& self, const PeerSession& session, const QString& file, qint64 received,
+                        qint64 total, PeerArrival::State state) {
+    if (!self->onArriving)
+        return;
+    PeerArrival arrival;
+    arrival.file = file;
+    arrival.received = received;
+    arrival.total = total;
+    arrival.state = state;
+    self->onArriving(session, std::move(arrival));
 }
 
 PartRecord InboxFeature::recordOf(const Grant& grant, const InboxHold& hold) {

@@ -2,6 +2,7 @@
 
 #include "app/services/files/disk_room.h"
 #include "app/services/peer/common/peer_errors.h"
+#include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
 #include "app/services/peer/features/inbox/part_records.h"
 #include "app/services/peer/features/inbox/receive_parts.h"
@@ -39,7 +40,7 @@ struct InboxOptions {
 
 // The receiving side of files another device sends: the offer ("/inbox-request"), each file's
 // bytes ("/inbox-file", resumable through "/part") and the close ("/inbox-done"). A file is
-// written to "<free name>.part" next to an empty reservation of its final name and renamed
+// written to "<free name>.part", which alone holds the name, and takes its final name only
 // when complete; received files are never opened or run.
 class InboxFeature : public PeerFeature, public std::enable_shared_from_this<InboxFeature> {
 public:
@@ -59,6 +60,10 @@ public:
     std::function<Task<std::optional<InboxDecision>>(PeerSession session, QList<InboxItem> items)> askInbox;
     // Told of the final paths saved under one grant, in completion order.
     std::function<void(PeerSession session, QStringList paths)> onReceived;
+    // Told how each incoming file stands: when its bytes start or go on arriving, as they
+    // arrive, once it is saved, and once it is given up (then with an empty session). The
+    // arrival names no device: the session says who sends.
+    std::function<void(PeerSession session, PeerArrival arrival)> onArriving;
     // The host's storage facts for the free-space check; unset: the check asks the file system.
     DiskRoom::StorageReader storage;
     // Whether this server holds a send for a resume, or serves a stripe, under a part key
@@ -109,6 +114,8 @@ private:
                                   QString partId, std::optional<QString> key, ReceiveParts::Pointer part);
     static Task<void> notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part);
     static PartRecord recordOf(const Grant& grant, const InboxHold& hold);
+    static void tell(const Self& self, const PeerSession& session, const QString& file, qint64 received, qint64 total,
+                     PeerArrival::State state);
     // The notes of the grant's open parts other than `except`, as they read now.
     static QList<PartRecord> openRecords(const Grant& grant, const ReceiveParts::Pointer& except);
 

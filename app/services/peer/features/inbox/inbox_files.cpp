@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,27 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// Creates an empty file that must not exist yet; never follows a link.
-void createExclusive(const QString& path) {
+// Creates the empty part file, which must not exist yet, marked as this program's; never follows
+// a link.
+void createPart(const QString& path) {
     const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         throw FileSystemException(QStringLiteral("Could not reserve the received file"), path, errno);
+    markTransferPart(fd);
     ::close(fd);
+}
+
+// Gives the part its final name only while nothing else holds that name.
+int renameFree(const QString& part, const QString& target) {
+    if (::renameat2(AT_FDCWD, native(part).constData(), AT_FDCWD, native(target).constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system that cannot rename without replacing: a hard link fails on a taken name too.
+    if (::link(native(part).constData(), native(target).constData()) != 0)
+        return errno;
+    ::unlink(native(part).constData());
+    return 0;
 }
 
 } // namespace
@@ -39,25 +55,18 @@ QString reserveInboxFile(const QString& folder, const QString& name) {
     if (!QDir().mkpath(folder))
         throw FileSystemException(QStringLiteral("Could not create the received files folder"), folder);
     for (int attempt = 0;; ++attempt) {
+        // A name is free while neither it nor its part exists, so the part alone holds it.
         const QString file = freeFileInNow(folder, name);
         if (QFileInfo(file).fileName().startsWith(QLatin1Char('.')))
             throw FileSystemException(QStringLiteral("Hidden files cannot be received"));
+        TransfersHere::add(file);
         try {
-            createExclusive(file);
+            createPart(file + QStringLiteral(".part"));
         } catch (const FileSystemException&) {
+            TransfersHere::remove(file);
             if (attempt + 1 >= kTries)
                 throw;
             continue; // another writer took the name meanwhile: look again
-        }
-        TransfersHere::add(file);
-        try {
-            createExclusive(file + QStringLiteral(".part"));
-        } catch (const FileSystemException&) {
-            TransfersHere::remove(file);
-            ::unlink(native(file).constData());
-            if (attempt + 1 >= kTries)
-                throw;
-            continue;
         }
         return file;
     }
@@ -75,20 +84,32 @@ int openPartFile(const QString& partFile, qint64 offset) {
     return fd;
 }
 
-void completeInboxFile(const QString& file) {
+QString completeInboxFile(const QString& file) {
     const QString part = file + QStringLiteral(".part");
-    // The reservation is ours and empty: replacing it loses nothing.
-    if (const int failure = takeClaimedName(part, file)) {
-        throw FileSystemException(QStringLiteral("Could not save the received file"), file, failure);
+    const QFileInfo wanted(file);
+    QString target = file;
+    for (int attempt = 0;; ++attempt) {
+        int failure = renameFree(part, target);
+        // An empty file under the name (the placeholder an earlier version left for a part it
+        // began) holds nothing to lose.
+        struct stat there {};
+        if (failure == EEXIST && ::lstat(native(target).constData(), &there) == 0 && S_ISREG(there.st_mode) &&
+            there.st_size == 0)
+            failure = takeClaimedName(part, target);
+        if (failure == 0)
+            break;
+        if (failure != EEXIST || attempt + 1 >= kTries)
+            throw FileSystemException(QStringLiteral("Could not save the received file"), target, failure);
+        // Something else took the name while the file arrived: it keeps it, and the file
+        // takes the next free one.
+        target = freeFileInNow(wanted.path(), wanted.fileName());
     }
     TransfersHere::remove(file);
+    return target;
 }
 
 void dropInboxFile(const QString& file) {
     ::unlink(native(file + QStringLiteral(".part")).constData());
-    struct stat info {};
-    if (::lstat(native(file).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-        ::unlink(native(file).constData());
     TransfersHere::remove(file);
 }
 

@@ -6,19 +6,22 @@
 
 namespace parvolan {
 
-// Reserves a free name for `name` in `folder` (created when missing): the final file, created
-// empty and exclusively, held in the process-wide set of files being received, and its
-// "<final>.part", created exclusively too. Answers the final path. Throws FileSystemException.
+// Reserves a free name for `name` in `folder` (created when missing): held in the process-wide
+// set of files being received, with its "<final>.part" created exclusively and marked as this
+// program's part. Nothing appears under the final name until the file is complete. Answers the
+// final path. Throws FileSystemException.
 QString reserveInboxFile(const QString& folder, const QString& name);
 
 // Opens "<final>.part" for writing, cut to `offset` bytes and positioned there; answers the
 // descriptor. Throws FileSystemException.
 int openPartFile(const QString& partFile, qint64 offset);
 
-// Moves the complete "<final>.part" over its empty reservation and lets go of the name.
-void completeInboxFile(const QString& file);
+// Gives the complete "<final>.part" its final name, or the next free one when something else took
+// that name meanwhile (nothing is ever replaced), and lets go of the name. Answers where the file
+// is now. Throws FileSystemException.
+QString completeInboxFile(const QString& file);
 
-// Deletes the ".part" file and the reservation when still empty; never fails; lets go of the name.
+// Deletes the ".part" file; never fails; lets go of the name.
 void dropInboxFile(const QString& file);
 
 } // namespace parvolan

@@ -1,0 +1,113 @@
+#include "app/main/keep_awake_wiring.h"
+
+#include "app/core/host/platform_channels.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/file_server/file_server_service.h"
+#include "app/services/hub/connected_viewer_service.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace parvolan {
+
+namespace {
+
+const QString kBackgroundChannel = QStringLiteral("parvolan_background_service");
+const QString kKeepAwakeTag = QStringLiteral("KeepAwake");
+
+struct AwakeState {
+    // Whether the host was told that sharing runs.
+    bool sharingHeld = false;
+    // What the host's link notification shows now: empty while hidden.
+    QString linkShown;
+    bool linkScheduled = false;
+};
+
+bool tookIt(const toolkit::MethodOutcome& outcome) {
+    const QVariant* answer = std::get_if<QVariant>(&outcome);
+    return answer && !(answer->typeId() == QMetaType::Bool && !answer->toBool());
+}
+
+// Sharing is told every time its state may have changed while it runs (the host counts it once),
+// and its end only once.
+void syncSharing(const std::shared_ptr<AwakeState>& state, const FileServerService& server) {
+    QString method;
+    QVariantMap arguments;
+    if (server.isRunning()) {
+        state->sharingHeld = true;
+        method = QStringLiteral("startBackgroundService");
+        arguments.insert(QStringLiteral("serverUrl"), server.serverUrl().value_or(QString()));
+    } else if (state->sharingHeld) {
+        state->sharingHeld = false;
+        method = QStringLiteral("stopBackgroundService");
+    } else {
+        return;
+    }
+    PlatformChannels::method(kBackgroundChannel).invokeMethod(method, arguments, [](toolkit::MethodOutcome outcome) {
+        if (!std::holds_alternative<QVariant>(outcome))
+            LoggingService::warning(QStringLiteral("Could not update browser sharing keep-awake state"), kKeepAwakeTag);
+    });
+}
+
+void syncLink(const std::shared_ptr<AwakeState>& state, const ConnectedViewerService& hub) {
+    QStringList names;
+    for (const ConnectedDevice& device : hub.devices())
+        if (!names.contains(device.name))
+            names.append(device.name);
+    const QString title = names.isEmpty()      ? QString()
+                          : names.size() == 1 ? QStringLiteral("Connected to %1").arg(names.first())
+                                              : QStringLiteral("Connected to %1 devices").arg(names.size());
+    const QString text = names.size() == 1 ? QStringLiteral("Stays connected while Parvolan is in the background.")
+                                           : names.join(QStringLiteral(", "));
+    const QString signature = names.isEmpty() ? QString() : title + QLatin1Char('\n') + text;
+    if (signature == state->linkShown)
+        return;
+    state->linkShown = signature;
+    const QVariantMap arguments{{QStringLiteral("title"), title},
+                                {QStringLiteral("text"), text},
+                                {QStringLiteral("button"), QStringLiteral("Disconnect")},
+                                {QStringLiteral("wake"), true},
+                                {QStringLiteral("sound"), false}};
+    const std::weak_ptr<AwakeState> weak = state;
+    PlatformChannels::method(kBackgroundChannel)
+        .invokeMethod(signature.isEmpty() ? QStringLiteral("peerLinkHide") : QStringLiteral("peerLinkShow"), arguments,
+                      [weak, signature](toolkit::MethodOutcome outcome) {
+                          const std::shared_ptr<AwakeState> live = weak.lock();
+                          if (live && !tookIt(outcome) && live->linkShown == signature)
+                              live->linkShown.clear();
+                      });
+}
+
+} // namespace
+
+void startKeepAwake(ConnectedViewerService& hub, FileServerService& server) {
+    const auto state = std::make_shared<AwakeState>();
+    const QPointer<FileServerService> web(&server);
+    const auto sharing = [state, web] {
+        if (web)
+            syncSharing(state, *web);
+    };
+    QObject::connect(&server, &FileServerService::urlChanged, &server, sharing);
+    QObject::connect(&server, &FileServerService::browsersChanged, &server, sharing);
+    sharing();
+
+    // Several changes in one turn of the event loop give one notification.
+    const QPointer<ConnectedViewerService> links(&hub);
+    const auto schedule = [state, links] {
+        if (state->linkScheduled)
+            return;
+        state->linkScheduled = true;
+        QTimer::singleShot(0, links.data(), [state, links] {
+            state->linkScheduled = false;
+            if (links)
+                syncLink(state, *links);
+        });
+    };
+    QObject::connect(&hub, &ConnectedViewerService::revisionChanged, &hub, schedule);
+    schedule();
+}
+
+} // namespace parvolan

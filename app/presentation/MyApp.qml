@@ -3,8 +3,6 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Pairing
-import Parvolan.Devices
-import Parvolan.Transfers
 
 // The root view. It fills the main window and recolours with the appearance; it shows the
 // desktop shell, with the global overlays placed above it as they are built. The theme reveal
@@ -51,33 +49,30 @@ Item {
             // What shows only once something happens is made after the window's first frame,
             // which it would otherwise hold back: the pairing sheets for invitations pasted or
             // scanned anywhere, the link-health cards, the transfer corner (above every page,
-            // below the sheets and toasts), the sheets and menus, the toasts.
+            // below the sheets and toasts), the sheets and menus, the toasts. They are named by
+            // file rather than by type, so the engine loads their types (and all they use) only
+            // then, not before the first frame.
             Loader {
                 anchors.fill: parent
-                active: root.started
-                sourceComponent: Component { VelkInviteSheets {} }
+                source: root.started ? "../Pairing/VelkInviteSheets.qml" : ""
             }
             Loader {
                 anchors.fill: parent
-                active: root.started
-                sourceComponent: Component { VelkPeerHealthOverlay {} }
+                source: root.started ? "../Devices/VelkPeerHealthOverlay.qml" : ""
             }
             Loader {
                 anchors.fill: parent
-                active: root.started
-                sourceComponent: Component { VelkTransferCorner {} }
+                source: root.started ? "../Transfers/VelkTransferCorner.qml" : ""
+            }
+            Loader {
+                id: overlayHost
+                anchors.fill: parent
+                source: root.started ? "../Kit/VelkOverlayHost.qml" : ""
+                onLoaded: overlayHost.item.backdrop = page
             }
             Loader {
                 anchors.fill: parent
-                active: root.started
-                // qmllint disable unqualified
-                sourceComponent: Component { VelkOverlayHost { backdrop: page } }
-                // qmllint enable unqualified
-            }
-            Loader {
-                anchors.fill: parent
-                active: root.started
-                sourceComponent: Component { VelkToastLayer {} }
+                source: root.started ? "../Kit/VelkToastLayer.qml" : ""
             }
         }
     }

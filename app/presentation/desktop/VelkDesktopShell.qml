@@ -78,14 +78,15 @@ Item {
         return overlays ? overlays.openCount : 0
     }
 
+    // The settings panel is named by file, so its type and all it uses load on its first
+    // opening rather than before the window's first frame.
+    property Component settingsPanel: null
     function openSettings() {
-        if (VelkOverlays.host)
-            openSheetOn(VelkOverlays.host, settingsPanel, { enableDrag: false })
-    }
-
-    Component {
-        id: settingsPanel
-        VelkDesktopSettings {}
+        if (!VelkOverlays.host)
+            return
+        if (!shell.settingsPanel)
+            shell.settingsPanel = Qt.createComponent("VelkDesktopSettings.qml")
+        openSheetOn(VelkOverlays.host, shell.settingsPanel, { enableDrag: false })
     }
 
     // First in the tree, so Tab starts at the window's own buttons; drawn above the sidebar.
@@ -178,16 +179,17 @@ Item {
                 anchors.bottomMargin: 20
                 offset: 20
                 reserve: !shell.wide
-                // Made only while the window is narrow: a wide window starts without it.
+                // Made only while the window is narrow: a wide window starts without it (nor
+                // loads its type).
                 Loader {
+                    id: dockLoader
                     active: !shell.wide
-                    sourceComponent: Component {
-                        VelkDock {
-                            objectName: "dock"
-                            tabs: tabsModel
-                            running: transferRows.running
-                            behind: pages
-                        }
+                    source: "VelkDock.qml"
+                    onLoaded: {
+                        dockLoader.item.objectName = "dock"
+                        dockLoader.item.tabs = tabsModel
+                        dockLoader.item.running = Qt.binding(() => transferRows.running)
+                        dockLoader.item.behind = pages
                     }
                 }
             }

@@ -3,7 +3,6 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
-import Parvolan.Pairing
 import Parvolan.Devices
 import Parvolan.Thumbs
 
@@ -29,8 +28,20 @@ Rectangle {
     VelkDeviceRows { id: deviceRows }
     VelkFreeSpace { id: freeSpace }
     VelkFavoriteFolders { id: favoriteFolders }
-    Component { id: pairingSheet; VelkPairingSheet {} }
-    Component { id: accessSheet; VelkDeviceAccessSheet {} }
+    // The sheets are named by file, so their types load when one first opens, not before the
+    // window's first frame.
+    property Component pairingSheet: null
+    property Component accessSheet: null
+    function sheet(name) {
+        if (name === "pairing") {
+            if (!sidebar.pairingSheet)
+                sidebar.pairingSheet = Qt.createComponent("../Pairing/VelkPairingSheet.qml")
+            return sidebar.pairingSheet
+        }
+        if (!sidebar.accessSheet)
+            sidebar.accessSheet = Qt.createComponent("../Devices/VelkDeviceAccessSheet.qml")
+        return sidebar.accessSheet
+    }
 
     // The overlay host is handed over as a plain Item; the linter does not know its functions.
     function openOn(host, content, options) { return host.openSheet(content, options) }
@@ -53,7 +64,7 @@ Rectangle {
         const target = deviceRows.target(peerId)
         if (!host || Object.keys(target).length === 0 || !deviceRows.beginConnecting(peerId))
             return
-        sidebar.openOn(host, pairingSheet, { props: { target: target } }).then(result => {
+        sidebar.openOn(host, sidebar.sheet("pairing"), { props: { target: target } }).then(result => {
             deviceRows.endConnecting(peerId)
             if (result === true)
                 sidebar.tabs.select("page:3")
@@ -99,7 +110,7 @@ Rectangle {
             if (choice === "connect")
                 sidebar.connectPeer(row.peerId)
             else if (choice === "access")
-                sidebar.openOn(host, accessSheet, { props: { deviceKey: row.key } })
+                sidebar.openOn(host, sidebar.sheet("access"), { props: { deviceKey: row.key } })
             else if (choice === "disconnect")
                 sidebar.askDisconnect(row)
             else if (choice === "forget")

@@ -67,6 +67,9 @@ Rectangle {
     // The menu opens where the row is, in the row's own coordinates (as for a right click).
     Keys.onMenuPressed: row.secondary(Qt.point(row.width / 2, row.height / 2))
 
+    // The parts made on demand read the row from inside their components, where the linter
+    // does not follow ids.
+    // qmllint disable unqualified
     Item {
         id: glyph
         x: 10
@@ -81,22 +84,29 @@ Rectangle {
             size: 17
             color: row.iconColor
         }
-        VelkFolderArt {
-            visible: row.folderArt
+        // The parts only some rows show (the painted folder, the status dot, the subtitle, the
+        // count, the pill) are made only where shown: a row holds few items and the window's
+        // first frame comes sooner.
+        Loader {
+            active: row.folderArt
             anchors.centerIn: parent
-            size: 18
-            tint: row.iconColor
+            sourceComponent: VelkFolderArt {
+                size: 18
+                tint: row.iconColor
+            }
         }
-        Rectangle {
-            visible: row.dot !== ""
-            width: 8
-            height: 8
-            radius: 4
+        Loader {
+            active: row.dot !== ""
             x: 14
             y: parent.height / 2 + 3
-            color: row.dot !== "" ? VelkTheme.colors[row.dot] : "transparent"
-            border.width: 1.5
-            border.color: VelkTheme.colors.surface
+            sourceComponent: Rectangle {
+                width: 8
+                height: 8
+                radius: 4
+                color: row.dot !== "" ? VelkTheme.colors[row.dot] : "transparent"
+                border.width: 1.5
+                border.color: VelkTheme.colors.surface
+            }
         }
     }
     Column {
@@ -112,27 +122,29 @@ Rectangle {
             weight: row.selected ? Font.DemiBold : Font.Medium
             color: VelkTheme.colors.text
         }
-        Row {
+        Loader {
             width: parent.width
-            visible: row.subtitle !== ""
-            topPadding: row.linkChip ? 3 : 0
-            spacing: 6
-            VelkLinkChip {
-                id: chip
-                visible: row.linkChip
-                anchors.verticalCenter: parent.verticalCenter
-                compact: true
-                cable: row.cable
-                direct: row.direct
-            }
-            VelkText {
-                width: parent.width - (chip.visible ? chip.width + 6 : 0)
-                anchors.verticalCenter: parent.verticalCenter
-                text: row.subtitle
-                textFormat: Text.PlainText
-                role: "meta"
-                size: 11
-                color: VelkTheme.colors.textTertiary
+            active: row.subtitle !== ""
+            sourceComponent: Row {
+                topPadding: row.linkChip ? 3 : 0
+                spacing: 6
+                VelkLinkChip {
+                    id: chip
+                    visible: row.linkChip
+                    anchors.verticalCenter: parent.verticalCenter
+                    compact: true
+                    cable: row.cable
+                    direct: row.direct
+                }
+                VelkText {
+                    width: parent.width - (chip.visible ? chip.width + 6 : 0)
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.subtitle
+                    textFormat: Text.PlainText
+                    role: "meta"
+                    size: 11
+                    color: VelkTheme.colors.textTertiary
+                }
             }
         }
     }
@@ -145,23 +157,26 @@ Rectangle {
              : alwaysMark.visible ? alwaysMark.width : 0
         height: row.height
 
-        Rectangle {
+        Loader {
             id: badgeBox
+            active: row.badge > 0
             visible: row.badge > 0
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            width: count.implicitWidth + 12
-            height: count.implicitHeight + 2
-            radius: 99
-            color: VelkTheme.colors.inverse
-            VelkText {
-                id: count
-                anchors.centerIn: parent
-                text: row.badge
-                role: "meta"
-                size: 11
-                weight: Font.DemiBold
-                color: VelkTheme.colors.onInverse
+            sourceComponent: Rectangle {
+                width: count.implicitWidth + 12
+                height: count.implicitHeight + 2
+                radius: 99
+                color: VelkTheme.colors.inverse
+                VelkText {
+                    id: count
+                    anchors.centerIn: parent
+                    text: row.badge
+                    role: "meta"
+                    size: 11
+                    weight: Font.DemiBold
+                    color: VelkTheme.colors.onInverse
+                }
             }
         }
         // Made only while a pairing runs (and the mark below only for an always-allowed device):
@@ -195,30 +210,34 @@ Rectangle {
                 VelkTooltip { text: qsTr("Always allowed"); shown: alwaysHover.hovered }
             }
         }
-        Rectangle {
+        Loader {
             id: pillBox
-            objectName: "connectPill"
+            active: row.pill
             visible: row.pill && !row.spinning
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            width: pillText.implicitWidth + 16
-            height: pillText.implicitHeight + 6
-            radius: 99
-            color: VelkTheme.colors.surfaceHigh
-            border.width: 1
-            border.color: VelkTheme.colors.hairline
             z: 1
-            VelkText {
-                id: pillText
-                anchors.centerIn: parent
-                text: qsTr("Connect")
-                role: "meta"
-                size: 11
-                weight: Font.DemiBold
-                color: VelkTheme.colors.text
+            sourceComponent: Rectangle {
+                objectName: "connectPill"
+                width: pillText.implicitWidth + 16
+                height: pillText.implicitHeight + 6
+                radius: 99
+                color: VelkTheme.colors.surfaceHigh
+                border.width: 1
+                border.color: VelkTheme.colors.hairline
+                VelkText {
+                    id: pillText
+                    anchors.centerIn: parent
+                    text: qsTr("Connect")
+                    role: "meta"
+                    size: 11
+                    weight: Font.DemiBold
+                    color: VelkTheme.colors.text
+                }
             }
         }
     }
+    // qmllint enable unqualified
     MouseArea {
         id: area
         anchors.fill: parent

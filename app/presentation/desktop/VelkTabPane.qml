@@ -150,15 +150,29 @@ Item {
             title: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.titleOf(pane.tabIndex) : ""
         }
     }
+    // The Connect and Transfers pages are named by file, so their types (and all they use)
+    // load when a tab first shows one, not before the window's first frame.
+    // qmllint disable unqualified
     Component {
         id: connectPage
-        VelkConnectPage { tabs: pane.tabs }
+        Loader {
+            id: connectLoader
+            Component.onCompleted: connectLoader.setSource("VelkConnectPage.qml", { tabs: pane.tabs })
+        }
     }
     Component {
         id: transfersPage
-        VelkTransfersPage {
-            rows: pane.transfers
-            onScrolledChanged: if (pane.active) pane.tabs.scrolled = scrolled
+        Loader {
+            id: transfersLoader
+            Component.onCompleted: transfersLoader.setSource("VelkTransfersPage.qml", { rows: pane.transfers })
+            Connections {
+                target: transfersLoader.item
+                function onScrolledChanged() {
+                    if (pane.active)
+                        pane.tabs.scrolled = transfersLoader.item.scrolled
+                }
+            }
         }
     }
+    // qmllint enable unqualified
 }

@@ -16,14 +16,20 @@ Item {
     // The sheets on screen by question id.
     property var sheets: ({})
 
+    // The sheets are named by file, so their types load when the first question of a kind
+    // comes, not before the window's first frame.
+    readonly property var sheetFiles: ({
+        files: "VelkFilesAskSheet.qml", relay: "VelkRelayAskSheet.qml",
+        browser: "VelkBrowserAskSheet.qml", connect: "VelkConnectAskSheet.qml",
+    })
+    property var sheetComponents: ({})
     function componentFor(kind) {
-        switch (kind) {
-        case "files": return filesSheet
-        case "relay": return relaySheet
-        case "browser": return browserSheet
-        case "connect": return connectSheet
-        }
-        return null
+        const file = approvals.sheetFiles[kind]
+        if (!file)
+            return null
+        if (!approvals.sheetComponents[kind])
+            approvals.sheetComponents[kind] = Qt.createComponent(file)
+        return approvals.sheetComponents[kind]
     }
 
     function show(questionId, kind, words, dismissible) {
@@ -67,8 +73,4 @@ Item {
         }
     }
 
-    Component { id: filesSheet; VelkFilesAskSheet {} }
-    Component { id: relaySheet; VelkRelayAskSheet {} }
-    Component { id: browserSheet; VelkBrowserAskSheet {} }
-    Component { id: connectSheet; VelkConnectAskSheet {} }
 }

@@ -55,9 +55,6 @@ public:
         // Whether the look follows the desktop's preferences on the session bus; tests that
         // check colours keep to light.
         bool followDesktop = true;
-        // Where the web file server listens and how it learns its addresses; tests pick a free
-        // loopback port. Its store is the services' own.
-        FileServerOptions webServer;
     };
 
     AppServices();

@@ -131,7 +131,7 @@ std::unique_ptr<FileServerService> makeFileServer(SettingsStore& settings, Trans
     server->addFeature(std::make_shared<WebPagesFeature>());
     server->addFeature(std::make_shared<WebFilesFeature>());
     WebArchivesOptions archives;
-    archives.tempRoot = [] { return PrivateTemp::folder(); };
+    archives.tempRoot = [] { return PrivateTemp::cacheFolder(); };
     server->addFeature(std::make_shared<WebDownloadFeature>(archives));
     server->addFeature(std::make_shared<WebFileOpsFeature>());
     server->addFeature(std::make_shared<WebThumbnailsFeature>(thumbnails, previews));

@@ -24,9 +24,6 @@ const QString kAllowedKey = QStringLiteral("parvolan.web.allowed");
 const QString kBlockedKey = QStringLiteral("parvolan.web.blocked");
 const QString kBlockedAddressesKey = QStringLiteral("permanently_blocked_ips");
 
-constexpr qint64 kAskSeconds = 180;
-constexpr int kPendingAsks = 16;
-constexpr int kPendingAsksPerAddress = 2;
 constexpr qint64 kKeepAnsweredSeconds = 60;
 constexpr qint64 kDenialSeconds = 120;
 constexpr qint64 kTicketSeconds = 180;

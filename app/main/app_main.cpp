@@ -1,7 +1,9 @@
 #include "app/main/app_main.h"
 #include "app/main/app_services.h"
 #include "app/main/status_item_wiring.h"
+#ifdef PARVOLAN_E2E_HOOKS
 #include "app/main/test_write_hook.h"
+#endif
 #include "app/core/async/task.h"
 
 #include "app/core/async/detached.h"
@@ -60,7 +62,9 @@ void AppMain::wireHub() {
     ConnectedViewerService& hub = m_services.hub();
     hub.setRoot(ConfigService::basePath());
     hub.hooks().storageInfo = hostStorageInfo;
+#ifdef PARVOLAN_E2E_HOOKS
     installTestWriteHook(hub, m_services.toasts());
+#endif
 }
 
 // The steps the library runs when the host asks whether it may exit, in their order. The

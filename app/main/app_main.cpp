@@ -2,7 +2,9 @@
 #include "app/main/app_services.h"
 #include "app/main/keep_awake_wiring.h"
 #include "app/main/status_item_wiring.h"
+#ifdef PARVOLAN_E2E_HOOKS
 #include "app/main/test_write_hook.h"
+#endif
 #include "app/main/web_file_server.h"
 #include "app/core/async/task.h"
 
@@ -61,7 +63,9 @@ void AppMain::wireHub() {
     ConnectedViewerService& hub = m_services.hub();
     hub.setRoot(ConfigService::basePath());
     hub.hooks().storageInfo = hostStorageInfo;
+#ifdef PARVOLAN_E2E_HOOKS
     installTestWriteHook(hub, m_services.toasts());
+#endif
 }
 
 // The steps the library runs when the host asks whether it may exit, in their order. The

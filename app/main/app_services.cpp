@@ -123,7 +123,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.thumbnails = &thumbnails;
     parts.previews = &previews;
     parts.uploads = std::move(uploads);
-    parts.archives.tempRoot = [] { return PrivateTemp::folder(); };
+    parts.archives.tempRoot = [] { return PrivateTemp::cacheFolder(); };
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 

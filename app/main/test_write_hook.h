@@ -10,6 +10,8 @@ class VelkToasts;
 // through the interface. With PARVOLAN_TEST_WRITE_TRIGGER naming a file, each time that file
 // appears it is removed and this program asks every connected device to make a folder, then
 // shows how each answered in a toast in `toasts`. Without the variable nothing is installed.
+// Built only into the end-to-end tests' copy of the program (parvolan-e2e), never the one a
+// user runs.
 void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts);
 
 } // namespace parvolan

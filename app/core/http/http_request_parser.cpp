@@ -1,5 +1,7 @@
 #include "app/core/http/http_request_parser.h"
 
+#include <algorithm>
+
 // Beast compiles slowly; it stays inside this one file.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -142,6 +144,15 @@ RequestParser::Step RequestParser::parse(QByteArray& input, QByteArray& body, qs
             s.takeHead();
             if (s.head.headers.size() > s.limits.headerCount) {
                 s.fail(431, QStringLiteral("Too many header fields"));
+                return Step::Failed;
+            }
+            // Two Host lines name two servers, and the layers above would each read their own
+            // pick of them: the request is refused whole.
+            const auto hosts = std::count_if(s.head.headers.cbegin(), s.head.headers.cend(), [](const auto& field) {
+                return field.first.compare("host", Qt::CaseInsensitive) == 0;
+            });
+            if (hosts > 1) {
+                s.fail(400, QStringLiteral("More than one Host header"));
                 return Step::Failed;
             }
             parser.eager(true);

@@ -70,12 +70,23 @@ void Server::stop(bool force) {
 }
 
 bool Server::admit(const QHostAddress& peer) {
-    if (m_connections >= m_options.maxConnections)
-        return false;
-    int& untrusted = m_untrustedByAddress[addressKey(peer)];
+    const QString key = addressKey(peer);
+    const int untrusted = m_untrustedByAddress.value(key);
     if (untrusted >= m_options.connectionsPerAddress)
         return false;
-    ++untrusted;
+    if (peer.isLoopback()) {
+        if (m_loopbackConnections >= m_options.loopbackConnections)
+            return false;
+        ++m_loopbackConnections;
+    } else {
+        const int fromOthers = m_connections - m_loopbackConnections;
+        if (fromOthers >= m_options.maxConnections)
+            return false;
+        if (fromOthers >= m_options.maxConnections - m_options.reservedConnections &&
+            untrusted >= m_options.connectionsPerAddressWhenFull)
+            return false;
+    }
+    m_untrustedByAddress.insert(key, untrusted + 1);
     ++m_connections;
     return true;
 }
@@ -89,6 +100,8 @@ void Server::trust(const QHostAddress& peer) {
 
 void Server::release(const QHostAddress& peer, bool trusted) {
     --m_connections;
+    if (peer.isLoopback())
+        --m_loopbackConnections;
     if (!trusted)
         trust(peer);
 }

@@ -31,7 +31,14 @@ struct ServerOptions {
     qsizetype headerBytes = 16 * 1024;
     int headerCount = 100;
     int connectionsPerAddress = 32; // before the client proves who it is
-    int maxConnections = 1024;
+    int maxConnections = 1024;      // from other machines
+    // The last `reservedConnections` of those are kept for addresses that hold fewer than
+    // `connectionsPerAddressWhenFull`: a few addresses that fill the server leave room for the
+    // next one.
+    int reservedConnections = 128;
+    int connectionsPerAddressWhenFull = 4;
+    // This machine's own clients have room of their own, whatever other machines hold.
+    int loopbackConnections = 64;
     qint64 webSocketMessageBytes = 64LL * 1024 * 1024; // camera frames must fit
     // The kernel's receive buffer of each accepted connection, in bytes; 0 leaves it to the
     // system, which may grow it to several MiB. Bytes held there are lost with this process.
@@ -80,6 +87,7 @@ private:
     std::vector<Middleware> m_middleware;
     QHash<QString, int> m_untrustedByAddress;
     int m_connections = 0;
+    int m_loopbackConnections = 0;
 };
 
 } // namespace parvolan::http

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace parvolan::net {
 
 // One IPv4 address of this machine and the interface that holds it.
@@ -35,5 +37,13 @@ QList<InterfaceAddress> filtered(const QList<ListedInterface>& interfaces, const
 
 // The same over the machine's interfaces now.
 QList<InterfaceAddress> localIpv4Addresses(const InterfaceFilter& filter);
+
+// The interface of the default IPv4 route in the text of /proc/net/route: among routes to
+// 0.0.0.0/0 that are up, the one of the lowest metric; none when there is no such route.
+std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable);
+
+// The same over the machine's routing table now (reads /proc/net/route: call it from a worker
+// or where a short read of a kernel file is acceptable).
+std::optional<QString> defaultRouteInterface();
 
 } // namespace parvolan::net

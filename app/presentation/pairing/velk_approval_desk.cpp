@@ -273,7 +273,14 @@ Task<void> VelkApprovalDesk::askBrowserInLine(QPointer<VelkApprovalDesk> self, W
         co_return;
     self->m_closedAsks.remove(id);
     self->m_browserAsks.remove(id);
-    self->askPendingBrowser();
+    // Only the next browser: an ask that ended here unanswered (its deadline, no screen) is put
+    // in line again when the owner comes back, never at once, or a question that ends without
+    // waiting would start itself again and again on one stack.
+    if (self->m_access) {
+        const std::optional<WebAccessAsk> next = self->m_access->currentAsk();
+        if (next && next->id != id)
+            self->askBrowser(*next);
+    }
 }
 
 void VelkApprovalDesk::askPendingBrowser() {

@@ -167,7 +167,9 @@ Task<std::optional<QString>> FileServerService::startOnce() {
     serverOptions.address = m_options.address;
     serverOptions.port = m_options.port;
     serverOptions.serverHeader = "Parvolan/1.0";
-    serverOptions.idleTimeout = std::chrono::seconds(7200);
+    // A browser opens a new connection whenever it needs one; an idle one that kept its slot
+    // for long would let a few machines hold every slot with connections that do nothing.
+    serverOptions.idleTimeout = std::chrono::seconds(45);
     auto server = std::make_unique<http::Server>(
         serverOptions, [this](http::Request& request, http::Response& response) { return handleRequest(request, response); });
     server->use([this](http::Request& request, http::Response& response, http::Handler next) {
@@ -261,23 +263,41 @@ void FileServerService::trimMemoryCache() {
 
 std::optional<QString> FileServerService::currentIpAddress() const {
     const NetworkInterfaceAddresses interfaces = m_options.interfaces ? m_options.interfaces() : systemInterfaces();
-    const auto chosen = browserAddress(interfaces);
+    const std::optional<QString> route = m_options.defaultRoute ? m_options.defaultRoute() : net::defaultRouteInterface();
+    const auto chosen = browserAddress(interfaces, route);
     if (!chosen)
         LoggingService::warning(QStringLiteral("No valid IP address found"), kFileServerServiceTag);
     return chosen;
 }
 
-std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceAddresses& interfaces) {
+std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceAddresses& interfaces,
+                                                         const std::optional<QString>& defaultRoute) {
     static const QRegularExpression mobile(QStringLiteral("rmnet|ccmni|clat|wwan|mobile|cellular|^(v4-|pdp|seth|sipa)"));
     static const QRegularExpression vpn(QStringLiteral("tun|tailscale|^(ppp|ipsec|wg|zt|tap)"));
     // Bridges and virtual links of containers and virtual machines reach no other device.
-    static const QRegularExpression virtualLink(QStringLiteral("^(docker|br-|virbr|veth|lxc|lxd|vmnet|vboxnet)"));
+    static const QRegularExpression virtualLink(QStringLiteral("^(docker|br-|virbr|veth|lxc|lxd|vmnet|vboxnet|podman|cni|flannel)"));
+    const auto usable = [](const QString& address) {
+        return !address.startsWith(u"127.") && !address.startsWith(u"169.254");
+    };
+    // The default route leads to the network the others are on, unless it is a tunnel, a
+    // phone's mobile link or a virtual one.
+    if (defaultRoute) {
+        const QString n = defaultRoute->toLower();
+        if (!mobile.match(n).hasMatch() && !vpn.match(n).hasMatch() && !virtualLink.match(n).hasMatch()) {
+            for (const auto& [name, address] : interfaces) {
+                if (name == *defaultRoute && usable(address))
+                    return address;
+            }
+        }
+    }
     std::optional<QString> wifi, ethernet, hotspot, mobileIp, other, vpnIp;
     for (const auto& [name, address] : interfaces) {
-        if (address.startsWith(u"127.") || address.startsWith(u"169.254"))
+        if (!usable(address))
             continue;
         const QString n = name.toLower();
-        if (mobile.match(n).hasMatch()) {
+        if (virtualLink.match(n).hasMatch()) {
+            continue; // before the kinds below: "veth…" would pass for Ethernet
+        } else if (mobile.match(n).hasMatch()) {
             mobileIp = address;
         } else if (vpn.match(n).hasMatch()) {
             if (!vpnIp)
@@ -291,8 +311,6 @@ std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceA
                 wifi = address;
         } else if (n.contains(u"eth") || (n.startsWith(u"en") && !n.startsWith(u"en0"))) {
             ethernet = address;
-        } else if (virtualLink.match(n).hasMatch()) {
-            continue;
         } else if (!other) {
             other = address;
         }

@@ -53,6 +53,8 @@ struct FileServerOptions {
     std::function<QDateTime()> now;
     // This device's IPv4 addresses by interface; empty: the system's interfaces.
     std::function<NetworkInterfaceAddresses()> interfaces;
+    // The interface of the default route, or none; empty: the system's routing table.
+    std::function<std::optional<QString>()> defaultRoute;
     // This device's host name; empty: the system's.
     std::function<QString()> hostName;
     // Where the gate keeps the allowed and blocked browsers; required.
@@ -100,8 +102,10 @@ public:
     void disconnectBrowser(const QString& idOrIp);
     void blockBrowserPermanently(const QString& idOrIp);
 
-    // The address to show browsers from this device's IPv4 addresses by interface.
-    static std::optional<QString> browserAddress(const NetworkInterfaceAddresses& interfaces);
+    // The address to show browsers from this device's IPv4 addresses by interface: the one of
+    // the default route's interface when that is a network others share, else the best by kind.
+    static std::optional<QString> browserAddress(const NetworkInterfaceAddresses& interfaces,
+                                                 const std::optional<QString>& defaultRoute = std::nullopt);
 
 signals:
     void urlChanged(const std::optional<QString>& url);

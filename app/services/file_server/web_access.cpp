@@ -24,9 +24,6 @@ const QString kAllowedKey = QStringLiteral("parvolan.web.allowed");
 const QString kBlockedKey = QStringLiteral("parvolan.web.blocked");
 const QString kBlockedAddressesKey = QStringLiteral("permanently_blocked_ips");
 
-constexpr qint64 kAskSeconds = 180;
-constexpr int kPendingAsks = 16;
-constexpr int kPendingAsksPerAddress = 2;
 constexpr qint64 kKeepAnsweredSeconds = 60;
 constexpr qint64 kDenialSeconds = 120;
 constexpr qint64 kTicketSeconds = 180;
@@ -89,9 +86,15 @@ Task<void> WebAccess::load() {
 }
 
 std::optional<WebAccessAsk> WebAccess::currentAsk() const {
-    if (m_askQueue.isEmpty())
-        return std::nullopt;
-    return m_askByCookie.value(m_askQueue.first()).shown;
+    // The sweep that drops an expired ask runs a moment after its deadline; until then the
+    // ask is over all the same, and whoever asks the owner must not be handed it again.
+    const QDateTime at = now();
+    for (const QString& cookie : m_askQueue) {
+        const WebAccessAsk ask = m_askByCookie.value(cookie).shown;
+        if (ask.expiresAt > at)
+            return ask;
+    }
+    return std::nullopt;
 }
 
 QList<AllowedBrowser> WebAccess::allowed() const {

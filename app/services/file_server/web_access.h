@@ -78,6 +78,10 @@ signals:
     void changed();
 
 private:
+    static constexpr qint64 kAskSeconds = 180;
+    static constexpr int kPendingAsks = 16;
+    static constexpr int kPendingAsksPerAddress = 2;
+
     enum class AskState { pending, allowed, denied };
     struct Ask {
         WebAccessAsk shown;
@@ -109,6 +113,7 @@ private:
     bool waitsForPickup(const Ask& ask) const;
     std::optional<QString> allowedHashOfId(const QString& id) const;
     void closeAsksFrom(const QString& ip);
+    bool makeRoom();
     void rememberRevoked(const QString& h);
     bool consumeTicket(const QString& text);
     bool sweepNow(bool notify);

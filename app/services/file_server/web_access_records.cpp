@@ -108,7 +108,7 @@ std::optional<BlockedBrowser> BlockedBrowser::fromJson(const QJsonValue& value) 
 }
 
 QString WebAccessAsk::toString() const {
-    return QStringLiteral("WebAccessAsk(%1, %2 on %3 from %4, %5)").arg(id, browser, os, ip, code);
+    return QStringLiteral("WebAccessAsk(%1, %2 on %3 from %4)").arg(id, browser, os, ip);
 }
 
 namespace webaccess {

@@ -58,6 +58,8 @@ struct WebAccessAsk {
     QString code; // three digits
     QDateTime expiresAt;
 
+    // For the log: everything but the code, which is the one thing that tells the owner's
+    // screen from a stranger's guess and so never goes where others may read it.
     QString toString() const;
 };
 

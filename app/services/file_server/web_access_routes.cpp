@@ -172,7 +172,7 @@ WebAnswer WebAccess::waiting(const QString& address, const QString& agent, const
         return page(QStringLiteral("denied"), {}, {}, wait);
     const qsizetype fromHere = std::count_if(m_askQueue.begin(), m_askQueue.end(),
                                              [&](const QString& c) { return m_askByCookie.value(c).shown.ip == address; });
-    if (m_askQueue.size() >= 16 || fromHere >= 2)
+    if (fromHere >= kPendingAsksPerAddress || (m_askQueue.size() >= kPendingAsks && (fromHere > 0 || !makeRoom())))
         return page(QStringLiteral("busy"), {}, {}, 0);
     Ask ask;
     ask.shown.id = webaccess::randomHex(8);
@@ -180,7 +180,7 @@ WebAnswer WebAccess::waiting(const QString& address, const QString& agent, const
     ask.shown.os = webOsName(agent);
     ask.shown.ip = address;
     ask.shown.code = newCode();
-    ask.shown.expiresAt = now().addSecs(180);
+    ask.shown.expiresAt = now().addSecs(kAskSeconds);
     ask.cookieId = webaccess::randomHex(16);
     m_askByCookie.insert(ask.cookieId, ask);
     m_askQueue.append(ask.cookieId);
@@ -188,6 +188,29 @@ WebAnswer WebAccess::waiting(const QString& address, const QString& agent, const
                          kWebAccessRoutesTag);
     notifyChanged();
     return page(QStringLiteral("pending"), ask.shown.code, {webaccess::askCookie(ask.cookieId)}, 0);
+}
+
+// A full queue takes a browser from an address with none in it: the newest ask of the address
+// that holds the most makes way, so a few addresses cannot keep every other browser out.
+bool WebAccess::makeRoom() {
+    QHash<QString, int> perAddress;
+    for (const QString& cookie : std::as_const(m_askQueue))
+        ++perAddress[m_askByCookie.value(cookie).shown.ip];
+    const auto most = std::max_element(perAddress.cbegin(), perAddress.cend());
+    if (most == perAddress.cend() || *most < 2)
+        return false;
+    const QString crowded = most.key();
+    for (qsizetype i = m_askQueue.size() - 1; i >= 0; --i) {
+        const QString cookie = m_askQueue.at(i);
+        const Ask dropped = m_askByCookie.value(cookie);
+        if (dropped.shown.ip != crowded)
+            continue;
+        m_askQueue.removeAt(i);
+        m_askByCookie.remove(cookie);
+        emit askClosed(dropped.shown.id);
+        return true;
+    }
+    return false;
 }
 
 WebAnswer WebAccess::stateRoute(http::Request& request, const QString& address) {

@@ -4,9 +4,11 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/files/disk_room.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -156,32 +158,77 @@ int WebArchives::sweepFolder(const QString& root) {
     return removed;
 }
 
-Task<std::optional<QString>> WebArchives::start(QString owner, QList<ArchiveSource> files, QString archiveName) {
+Task<std::variant<QString, ArchiveRefusal>> WebArchives::start(QString owner, QList<ArchiveSource> files,
+                                                                QString archiveName) {
     if (!m_options.tempRoot)
-        co_return std::nullopt;
+        co_return ArchiveRefusal::failed;
+    const std::shared_ptr<bool> alive = m_alive;
     // A folder made while a sweep runs would be taken for a leftover and removed under the job.
     while (m_sweeping && !m_sweeping->isCompleted()) {
         const toolkit::Completer<void> sweeping = *m_sweeping;
-        const std::shared_ptr<bool> alive = m_alive;
         co_await sweeping;
         if (!*alive)
-            co_return std::nullopt;
+            co_return ArchiveRefusal::failed;
     }
+    // Each job reads whole folders and fills the disk with their copy: a browser gets only so
+    // many at once.
+    const auto making = std::count_if(m_jobs.cbegin(), m_jobs.cend(), [&](const std::shared_ptr<Job>& job) {
+        return job->owner == owner && job->status == u"creating";
+    });
+    if (making + m_startingOf.value(owner) >= m_options.makingPerOwner)
+        co_return ArchiveRefusal::busy;
+    // Counted from here, so that requests sent together cannot all pass the test above.
+    m_startingOf[owner] += 1;
     const std::function<QString()> tempRoot = m_options.tempRoot;
-    auto making = inWorker([tempRoot]() -> QString {
-        QTemporaryDir folder(tempRoot() + u'/' + QString::fromLatin1(kFolderPrefix) + QStringLiteral("XXXXXX"));
+    const auto freeBytes = m_options.freeBytes;
+    auto preparing = inWorker([tempRoot, freeBytes, files]() -> std::optional<QString> {
+        const QString root = tempRoot();
+        // The archive holds the files about whole (stored or barely smaller); it may not take
+        // the room the system keeps for itself.
+        qint64 needed = 0;
+        for (const ArchiveSource& file : files) {
+            struct stat info {};
+            if (::lstat(QFile::encodeName(file.path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+                needed += info.st_size;
+        }
+        std::optional<qint64> available;
+        if (freeBytes) {
+            available = freeBytes(root);
+        } else {
+            const QStorageInfo storage(root);
+            if (storage.isValid())
+                available = storage.bytesAvailable();
+        }
+        if (available && needed > *available - DiskRoom::kReserveBytes)
+            return std::nullopt;
+        QTemporaryDir folder(root + u'/' + QString::fromLatin1(kFolderPrefix) + QStringLiteral("XXXXXX"));
         if (!folder.isValid())
             throw FileSystemException(QStringLiteral("Could not make a folder for the archive"), folder.path());
         folder.setAutoRemove(false);
         return folder.path();
     });
-    QString folder;
+    std::optional<QString> made;
+    bool failed = false;
     try {
-        folder = co_await std::move(making);
+        made = co_await std::move(preparing);
     } catch (const std::exception& e) {
         LoggingService::error(QStringLiteral("No folder for an archive"), kWebArchivesTag, e);
-        co_return std::nullopt;
+        failed = true;
     }
+    if (!*alive) {
+        if (made)
+            removeFolder(*made);
+        co_return ArchiveRefusal::failed;
+    }
+    if (--m_startingOf[owner] <= 0)
+        m_startingOf.remove(owner);
+    if (failed)
+        co_return ArchiveRefusal::failed;
+    if (!made) {
+        LoggingService::warning(QStringLiteral("No room for an archive of %1 files").arg(files.size()), kWebArchivesTag);
+        co_return ArchiveRefusal::noRoom;
+    }
+    const QString folder = *made;
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     auto job = std::make_shared<Job>();
     job->owner = owner;
@@ -213,6 +260,7 @@ Task<void> WebArchives::run(QString id, std::shared_ptr<Job> job, QList<ArchiveS
             throw;
         }
     });
+    const std::shared_ptr<bool> alive = m_alive;
     bool whole = false;
     QString error;
     try {
@@ -221,23 +269,24 @@ Task<void> WebArchives::run(QString id, std::shared_ptr<Job> job, QList<ArchiveS
         LoggingService::error(QStringLiteral("Error creating ZIP archive"), kWebArchivesTag, e);
         error = QString::fromUtf8(e.what());
     }
-    if (!*m_alive || !m_jobs.contains(id))
+    if (!*alive || !m_jobs.contains(id))
         co_return;
+    std::chrono::milliseconds keep = m_options.keepFailed;
     if (!error.isEmpty()) {
         job->status = QStringLiteral("error");
         job->error = error;
-        co_return;
-    }
-    if (!whole) {
+    } else if (!whole) {
         job->status = QStringLiteral("cancelled");
-        co_return;
+    } else {
+        job->status = QStringLiteral("completed");
+        LoggingService::info(QStringLiteral("ZIP archive ready: %1 files").arg(job->total), kWebArchivesTag);
+        keep = m_options.keepReady;
     }
-    job->status = QStringLiteral("completed");
-    LoggingService::info(QStringLiteral("ZIP archive ready: %1 files").arg(job->total), kWebArchivesTag);
+    // A failed job's folder is already gone; its state stays only for the page to read.
     job->expiry = std::make_unique<QTimer>();
     job->expiry->setSingleShot(true);
     QObject::connect(job->expiry.get(), &QTimer::timeout, [this, id] { drop(id); });
-    job->expiry->start(m_options.keepReady);
+    job->expiry->start(keep);
 }
 
 QJsonObject WebArchives::progress(const QString& owner, const QString& id) const {

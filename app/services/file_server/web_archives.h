@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace parvolan {
 
@@ -31,8 +32,21 @@ struct WebArchivesOptions {
     // The folder that holds the job folders (mode 0700, this user's); called in a worker.
     // Empty: none, and no archive can be made.
     std::function<QString()> tempRoot;
-    // How long a ready archive waits to be fetched.
+    // How long a ready archive waits to be fetched, and a failed job's state to be read.
     std::chrono::milliseconds keepReady{30 * 60 * 1000};
+    std::chrono::milliseconds keepFailed{60 * 1000};
+    // Archives one browser may have in the making at once.
+    int makingPerOwner = 2;
+    // The free bytes of the disk that holds a folder, or none when unknown; called in a
+    // worker. Empty: the system's count.
+    std::function<std::optional<qint64>(const QString&)> freeBytes;
+};
+
+// Why an archive was not started.
+enum class ArchiveRefusal {
+    busy,   // the browser already has as many in the making as it may
+    noRoom, // the files would not fit beside the disk's reserve
+    failed, // no folder could be made for it
 };
 
 class WebArchives {
@@ -44,9 +58,9 @@ public:
     WebArchives(const WebArchives&) = delete;
     WebArchives& operator=(const WebArchives&) = delete;
 
-    // Starts packing `files` as "<archiveName>" for `owner`: the job's id, or none when no
-    // temporary folder could be made. The job runs on without the caller.
-    Task<std::optional<QString>> start(QString owner, QList<ArchiveSource> files, QString archiveName);
+    // Starts packing `files` as "<archiveName>" for `owner`: the job's id, or why not. The job
+    // runs on without the caller.
+    Task<std::variant<QString, ArchiveRefusal>> start(QString owner, QList<ArchiveSource> files, QString archiveName);
 
     // {"zipId", "progress", "status", "totalFiles", "processedFiles", "currentFile"} of the
     // owner's job `id`; without one, of the owner's latest job; else the idle state.
@@ -78,6 +92,7 @@ private:
     WebArchivesOptions m_options;
     QHash<QString, std::shared_ptr<Job>> m_jobs;
     QHash<QString, QString> m_latestOf; // owner -> latest job id
+    QHash<QString, int> m_startingOf;   // owner -> jobs between the test of its count and their start
     // The last sweep started; each sweep first waits for the one before it, so this one ends last.
     std::optional<toolkit::Completer<void>> m_sweeping;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

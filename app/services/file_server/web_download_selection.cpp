@@ -96,6 +96,20 @@ QString archiveNameFor(const QJsonArray& items) {
     }
 }
 
+Task<void> refuseArchive(http::Response& response, ArchiveRefusal refusal) {
+    if (refusal == ArchiveRefusal::failed) {
+        co_await sendWebText(response, 500, "Error preparing downloads: no room for the archive");
+        co_return;
+    }
+    const bool busy = refusal == ArchiveRefusal::busy;
+    QJsonObject refused;
+    refused.insert(QStringLiteral("success"), false);
+    refused.insert(QStringLiteral("error"), busy ? QStringLiteral("An archive is already being made. Wait for it, or cancel it.")
+                                                 : QStringLiteral("Not enough space on this computer for the archive"));
+    const int status = busy ? 429 : 507;
+    co_await sendWebJson(response, status, refused);
+}
+
 const QJsonObject kTooMany{{QStringLiteral("success"), false},
                            {QStringLiteral("error"), QStringLiteral("More than 5000 files and folders. Pick a smaller folder or fewer items.")}};
 
@@ -183,11 +197,12 @@ Task<void> WebDownloadFeature::downloadSelection(WebCall call) {
         const std::shared_ptr<WebArchives> archives = m_archives;
         const QString archiveName = archiveNameFor(items);
         auto starting = archives->start(call.owner, files, archiveName);
-        const std::optional<QString> id = co_await std::move(starting);
-        if (!id) {
-            co_await sendWebText(*call.response, 500, "Error preparing downloads: no room for the archive");
+        const std::variant<QString, ArchiveRefusal> outcome = co_await std::move(starting);
+        if (const ArchiveRefusal* refusal = std::get_if<ArchiveRefusal>(&outcome)) {
+            co_await refuseArchive(*call.response, *refusal);
             co_return;
         }
+        const QString* id = std::get_if<QString>(&outcome);
         const QJsonObject started{{QStringLiteral("success"), true},
                                   {QStringLiteral("type"), QStringLiteral("zip")},
                                   {QStringLiteral("zipId"), *id},

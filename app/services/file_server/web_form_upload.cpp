@@ -15,11 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace parvolan {
@@ -47,14 +49,22 @@ void removeQuietly(const QString& path) {
         ::unlink(QFile::encodeName(path).constData());
 }
 
+// Whether the name just reserved at `path` may stay; when it may not, it is removed: the
+// check refuses some names by throwing, and a refused upload leaves no file behind.
+bool isValidReserved(const QString& path) {
+    auto removeUnlessValid = qScopeGuard([&path] { removeQuietly(path); });
+    const bool valid = SecurityUtils::validateAndSanitizePath(path).has_value();
+    if (valid)
+        removeUnlessValid.dismiss();
+    return valid;
+}
+
 // Moves an uploaded file into `folder` under a free name; copies when a rename cannot (another
 // file system), and leaves nothing behind at the new name when that fails.
 QString moveUploadInto(const QString& from, const QString& folder, const QString& name) {
     const QString target = reserveUploadName(folder, name);
-    if (!SecurityUtils::validateAndSanitizePath(target)) {
-        removeQuietly(target);
+    if (!isValidReserved(target))
         throw SecurityException(QStringLiteral("Invalid upload path"));
-    }
     // The target is the empty file reserved just now for this move: replacing it loses nothing.
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(target).constData()) == 0)
         return target;
@@ -99,14 +109,34 @@ Task<std::optional<QVariantMap>> fileSystemRoom(QString folder) {
     co_return co_await std::move(asking);
 }
 
-// The file part's content streamed into a file reserved under a free name in `root`.
-Task<qint64> receiveInto(WebMultipartReader& reader, std::shared_ptr<QFile> file) {
+// A body without a length whose next stretch would not fit beside the disk's reserve.
+struct NoRoomForUpload : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Free space is asked again each time this much more has arrived.
+constexpr qint64 kRoomStretch = 4 * 1024 * 1024;
+
+// The file part's content streamed into a file reserved under a free name in `root`. Without an
+// announced length (`room` set), the disk's free space is checked as it goes: before each
+// stretch the stretch must fit beside the reserve, so the upload stops before the disk fills.
+Task<qint64> receiveInto(WebMultipartReader& reader, std::shared_ptr<QFile> file, QString root,
+                         WebUploadsFeature::FolderRoom room) {
     qint64 size = 0;
+    qint64 checkedUpTo = 0;
     while (true) {
         std::optional<QByteArray> piece = co_await reader.readPiece();
         if (!piece)
             break;
         size += piece->size();
+        if (room && size > checkedUpTo) {
+            DiskRoom::StorageReader readRoom = [room, root]() { return room(root); };
+            auto checking = DiskRoom::problem(root, kRoomStretch, std::move(readRoom));
+            const std::optional<QString> problem = co_await std::move(checking);
+            if (problem)
+                throw NoRoomForUpload(problem->toStdString());
+            checkedUpTo = (size / kRoomStretch + 1) * kRoomStretch;
+        }
         const QByteArray bytes = std::move(*piece);
         auto writing = inWorker([file, bytes] {
             if (file->write(bytes) != bytes.size())
@@ -192,10 +222,8 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
             }
             auto reserving = inWorker([root, name] {
                 const QString path = reserveUploadName(root, name);
-                if (!SecurityUtils::validateAndSanitizePath(path)) {
-                    removeQuietly(path);
+                if (!isValidReserved(path))
                     throw SecurityException(QStringLiteral("Invalid upload path"));
-                }
                 auto file = std::make_shared<QFile>(path);
                 if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                     removeQuietly(path);
@@ -205,7 +233,8 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
             });
             const std::shared_ptr<QFile> file = co_await std::move(reserving);
             writing = file->fileName();
-            const qint64 size = co_await receiveInto(reader, file);
+            const FolderRoom asGoes = announced > 0 ? FolderRoom() : room;
+            const qint64 size = co_await receiveInto(reader, file, root, asGoes);
             const WrittenFile written{writing, name};
             writing.clear();
             if (!pathSeen)
@@ -217,6 +246,9 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
     } catch (const SecurityException& e) {
         LoggingService::warning(QStringLiteral("Upload path rejected: ") + e.message(), kWebFormUploadTag);
         failure = 403;
+    } catch (const NoRoomForUpload& e) {
+        LoggingService::warning(QStringLiteral("Upload stopped: the disk is nearly full"), kWebFormUploadTag);
+        refusal = FormRefusal{507, QByteArray(e.what()), true};
     } catch (const http::ConnectionClosed&) {
         removeQuietly(writing);
         for (const WrittenFile& file : early)

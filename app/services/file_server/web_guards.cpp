@@ -5,13 +5,14 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace parvolan {
 
 namespace {
 
-const std::array<QLatin1String, 44> kProtectedPaths = {
+const std::array<QLatin1String, 46> kProtectedPaths = {
     QLatin1String("/commands"), QLatin1String("/launch-app"), QLatin1String("/uninstall-app"),
     QLatin1String("/request-overlay-permission"), QLatin1String("/request-write-settings"),
     QLatin1String("/screen-start"), QLatin1String("/screen-stop"), QLatin1String("/screen-touch"),
@@ -27,6 +28,13 @@ const std::array<QLatin1String, 44> kProtectedPaths = {
     QLatin1String("/peer-api/move"), QLatin1String("/peer-api/trash"), QLatin1String("/peer-api/restore"),
     QLatin1String("/peer-api/upload"), QLatin1String("/peer-api/phone/"), QLatin1String("/peer-api/notify"),
     QLatin1String("/peer-api/cast/start"), QLatin1String("/peer-api/cast/control"),
+    // Reads, but ones that set this computer building archives of whole folders.
+    QLatin1String("/download-multiple"), QLatin1String("/cancel-zip"),
+};
+
+// Protected paths a view-only browser may still use.
+const std::array<QLatin1String, 3> kProtectedReads = {
+    QLatin1String("/commands"), QLatin1String("/download-multiple"), QLatin1String("/cancel-zip"),
 };
 
 // Reads a view-only browser or a page without Origin may make of a protected path.
@@ -67,7 +75,7 @@ bool isProtectedPath(const QString& path) {
 }
 
 bool needsEdit(const QByteArray& method, const QString& path) {
-    if (!isProtectedPath(path) || path == u"/commands")
+    if (!isProtectedPath(path) || std::find(kProtectedReads.begin(), kProtectedReads.end(), path) != kProtectedReads.end())
         return false;
     if (method == "GET" && (path == u"/screen-quality" || path == u"/api/preferences"))
         return false;

@@ -38,18 +38,21 @@ void makePrivate(const QString& path) {
 
 QString PrivateTemp::folder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString base;
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
-        base = runtime + QStringLiteral("/parvolan");
-    } else {
-        QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (cache.isEmpty())
-            cache = QDir::homePath() + QStringLiteral("/.cache");
-        if (!QDir().mkpath(cache + QStringLiteral("/parvolan")))
-            throw FileSystemException(QStringLiteral("Cannot create %1/parvolan").arg(cache));
-        makePrivate(cache + QStringLiteral("/parvolan"));
-        base = cache + QStringLiteral("/parvolan/tmp");
-    }
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime) || !QFileInfo(runtime).isDir())
+        return cacheFolder();
+    const QString base = runtime + QStringLiteral("/parvolan");
+    makePrivate(base);
+    return base;
+}
+
+QString PrivateTemp::cacheFolder() {
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    if (!QDir().mkpath(cache + QStringLiteral("/parvolan")))
+        throw FileSystemException(QStringLiteral("Cannot create %1/parvolan").arg(cache));
+    makePrivate(cache + QStringLiteral("/parvolan"));
+    const QString base = cache + QStringLiteral("/parvolan/tmp");
     makePrivate(base);
     return base;
 }

@@ -170,6 +170,11 @@ TEST_F(HttpServerTest, AFailingHandlerAnswers500AndMalformedRequestsAnswer400) {
     smuggling.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
     ASSERT_TRUE(smuggling.waitClosed());
     EXPECT_TRUE(smuggling.received.startsWith("HTTP/1.1 400"));
+    // Two Host lines: whichever a layer reads, the other one names another server.
+    RawClient twoHosts(server->serverPort());
+    twoHosts.send("GET /x HTTP/1.1\r\nHost: here\r\nhost: evil.example\r\n\r\n");
+    ASSERT_TRUE(twoHosts.waitClosed());
+    EXPECT_TRUE(twoHosts.received.startsWith("HTTP/1.1 400"));
 }
 
 TEST_F(HttpServerTest, FloodsAreCutOffWhileOthersAreServed) {
@@ -271,6 +276,34 @@ TEST_F(HttpServerTest, AnUnknownAddressMayHoldOnlySoManyConnections) {
     RawClient fourth(port);
     fourth.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(fourth.waitFor("ok"));
+}
+
+// Admission alone, without sockets: addresses that fill the server leave room for new
+// addresses, and this machine's own clients get in whatever the others hold.
+TEST(HttpServerAdmission, KeepsRoomForNewAddressesAndForLoopback) {
+    ServerOptions options;
+    options.maxConnections = 10;
+    options.reservedConnections = 4;
+    options.connectionsPerAddressWhenFull = 1;
+    options.connectionsPerAddress = 5;
+    options.loopbackConnections = 2;
+    Server server(options, [](Request&, Response&) -> QCoro::Task<void> { co_return; });
+    const QHostAddress a(QStringLiteral("10.0.0.1")), b(QStringLiteral("10.0.0.2"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(server.admit(a));
+    EXPECT_FALSE(server.admit(a)); // its own cap
+    EXPECT_TRUE(server.admit(b));  // six taken: the reserve begins
+    EXPECT_FALSE(server.admit(b)); // b already holds one
+    for (int i = 3; i <= 6; ++i)
+        EXPECT_TRUE(server.admit(QHostAddress(QStringLiteral("10.0.0.%1").arg(i))));
+    EXPECT_FALSE(server.admit(QHostAddress(QStringLiteral("10.0.0.7")))); // all ten taken
+    EXPECT_TRUE(server.admit(QHostAddress::LocalHost));
+    EXPECT_TRUE(server.admit(QHostAddress(QStringLiteral("127.0.0.2"))));
+    EXPECT_FALSE(server.admit(QHostAddress::LocalHost)); // the loopback room is full too
+    server.release(a, false);
+    EXPECT_TRUE(server.admit(QHostAddress(QStringLiteral("10.0.0.7"))));
+    server.release(QHostAddress::LocalHost, false);
+    EXPECT_TRUE(server.admit(QHostAddress::LocalHost));
 }
 
 TEST_F(HttpServerTest, ServesFilesWithRanges) {

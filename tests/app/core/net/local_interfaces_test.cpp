@@ -37,3 +37,28 @@ TEST(LocalInterfacesTest, EachFilterLeavesOutOnlyWhatItNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LocalInterfacesTest, TheDefaultRouteIsTheUpRouteToAnywhereOfTheLowestMetric) {
+    const QByteArray head = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::vector<std::pair<QByteArray, std::optional<QString>>> cases = {
+        {head + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
+         QStringLiteral("eth0")},
+        // Two defaults: the lower metric wins, whichever comes first.
+        {head + "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                "enp3s0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         QStringLiteral("enp3s0")},
+        // A route that is down, or one to a network, is no default.
+        {head + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
+                "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n",
+         std::nullopt},
+        {head, std::nullopt},
+        {QByteArray(), std::nullopt},
+    };
+    for (const auto& [table, expected] : cases)
+        EXPECT_EQ(defaultRouteInterfaceIn(table), expected) << table.toStdString();
+}
+
+} // namespace

@@ -35,11 +35,13 @@ protected:
     }
     std::unique_ptr<VelkApprovalDesk> makeDesk() {
         VelkApprovalDesk::Setup setup;
-        setup.clock = std::make_shared<ManualApprovalClock>(clock);
+        approvalClock = std::make_shared<ManualApprovalClock>(clock);
+        setup.clock = approvalClock;
         setup.access = &service->access();
         setup.presenter = [this](ApprovalQuestion question) { return show(this, std::move(question)); };
         return std::make_unique<VelkApprovalDesk>(std::move(setup));
     }
+    std::shared_ptr<ManualApprovalClock> approvalClock;
 };
 
 TEST_F(ApprovalBrowserTest, AnAskPendingBeforeTheStartIsAskedOnceAndAnsweredThroughTheGate) {
@@ -84,6 +86,33 @@ TEST_F(ApprovalBrowserTest, TheSheetClosesWhenTheAskIsSettledElsewhere) {
     shown[0]->answer.complete(QVariant()); // the sheet closed without an answer
     drainEvents();
     EXPECT_EQ(shown.size(), 1u);
+}
+
+// An ask nobody answers ends at its deadline, before the gate's own sweep has dropped it: the
+// desk must not put that expired ask in line again (it used to, endlessly, until the stack ran
+// out), and the next browser is still asked.
+TEST_F(ApprovalBrowserTest, AnAskLeftUnansweredEndsAtItsDeadlineAndTheNextBrowserIsAsked) {
+    nextDecision.reset();
+    const auto desk = makeDesk();
+    page("/");
+    drainEvents();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::optional<WebAccessAsk> first = service->access().currentAsk();
+    ASSERT_TRUE(first.has_value());
+
+    const qint64 life = clock.msecsTo(first->expiresAt);
+    clock = clock.addMSecs(life);
+    approvalClock->advance(life);
+    EXPECT_TRUE(shown[0]->question.close.isCompleted());
+    shown[0]->answer.complete(QVariant()); // the screen takes the closed sheet away
+    drainEvents();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(service->access().currentAsk().has_value());
+
+    page("/");
+    drainEvents();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[1]->question.content.value("code").toString(), QString());
 }
 
 } // namespace

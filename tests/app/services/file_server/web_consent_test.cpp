@@ -1,6 +1,7 @@
 // A browser's way in: the waiting page, the owner's answer, the token, and what happens when
 // the owner refuses or nobody answers.
 
+#include "app/core/log/logging_service.h"
 #include "tests/app/services/file_server/web_server_fixture.h"
 
 namespace parvolan::test {
@@ -95,6 +96,51 @@ TEST_F(ConsentTest, TwoPendingAsksFromOneAddressMakeItBusy) {
     EXPECT_EQ(page("/").header("x-velk-access"), "pending");
     EXPECT_EQ(page("/").header("x-velk-access"), "pending");
     EXPECT_EQ(page("/").header("x-velk-access"), "busy");
+}
+
+// Eight addresses with two asks each fill the owner's queue; a browser from a ninth still gets
+// in line, in place of the newest ask of a crowded address, while a full queue still turns
+// away one more from an address already in it. The owner's current question stays.
+TEST_F(ConsentTest, AFullQueueMakesRoomForABrowserFromANewAddress) {
+    nextDecision.reset();
+    const auto pageFrom = [this](int last) {
+        const QHostAddress from(QStringLiteral("127.0.3.%1").arg(last));
+        return askWeb(port, {"GET", "/", {{"Accept", "text/html"}}, {}, true, from});
+    };
+    for (int address = 1; address <= 8; ++address) {
+        EXPECT_EQ(pageFrom(address).header("x-velk-access"), "pending");
+        EXPECT_EQ(pageFrom(address).header("x-velk-access"), "pending");
+    }
+    drainEvents();
+    const std::optional<WebAccessAsk> head = service->access().currentAsk();
+    ASSERT_TRUE(head.has_value());
+    QStringList closed;
+    QObject listening; // gone before `closed`, so the stop at tear-down tells no one
+    QObject::connect(&service->access(), &WebAccess::askClosed, &listening, [&](const QString& id) { closed << id; });
+
+    const WebAnswerSeen newcomer = pageFrom(9);
+    EXPECT_EQ(newcomer.header("x-velk-access"), "pending");
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_NE(closed.value(0), head->id);
+    EXPECT_EQ(service->access().currentAsk()->id, head->id);
+    EXPECT_EQ(pageFrom(9).header("x-velk-access"), "busy");
+    EXPECT_EQ(closed.size(), 1);
+}
+
+// The code tells the owner's screen from a guess: it is on the page and never in the log.
+TEST_F(ConsentTest, TheCodeNeverReachesTheLog) {
+    nextDecision.reset();
+    QStringList lines;
+    LoggingService::setSink([&lines](const LogRecord& record) { lines.append(record.line); });
+    page("/");
+    drainEvents();
+    LoggingService::setSink({});
+    ASSERT_EQ(asks.size(), 1u);
+    const WebAccessAsk& ask = asks.front();
+    const QStringList about = lines.filter(ask.id);
+    ASSERT_FALSE(about.isEmpty()); // the ask itself is logged
+    for (QString line : about)
+        EXPECT_FALSE(line.remove(ask.id).contains(ask.code)) << line.toStdString();
 }
 
 TEST_F(ConsentTest, ViewOnlyBrowserReadsButChangesNothing) {

@@ -130,7 +130,8 @@ TEST_F(ArchiveTest, AFolderIsPackedForItsBrowserAndFetchedOnce) {
     EXPECT_EQ(entries, expected);
     EXPECT_EQ(jobFolders().size(), 1);
 
-    const WebAnswerSeen cancelled = get("/cancel-zip?id=" + id.toUtf8(), {withToken(token)});
+    const WebAnswerSeen cancelled =
+        get("/cancel-zip?id=" + id.toUtf8(), {withToken(token), {"Sec-Fetch-Site", "same-origin"}});
     EXPECT_EQ(cancelled.status, 200);
     EXPECT_TRUE(jobFolders().isEmpty());
     EXPECT_EQ(get("/download-zip?id=" + id.toUtf8(), {withToken(token)}).body, "ZIP file not found or expired");

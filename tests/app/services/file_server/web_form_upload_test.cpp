@@ -1,6 +1,7 @@
 // The single-request form upload: parts in the order they come, free names, a folder named
 // after the files, and the refusals that leave nothing behind.
 
+#include "app/services/files/disk_room.h"
 #include "tests/app/services/file_server/web_server_fixture.h"
 
 namespace parvolan::test {
@@ -76,6 +77,8 @@ TEST_F(FormUploadTest, RefusalsNameWhatIsWrongAndWriteNothing) {
         {{pathPart(folder)}, 400, "No file data received"},
         {{pathPart(folder), FormPart{"file", "x", QByteArray()}}, 400, "No filename provided"},
         {{pathPart(folder), file("..", "x")}, 400, "Invalid upload destination"},
+        // Unescaped to "......tmppwn.txt": a name the path check refuses once it is reserved.
+        {{pathPart(folder), file("..\\..\\..\\tmp\\pwn.txt", "x")}, 0, "Invalid upload"},
         {{pathPart(folder + QStringLiteral("/nope")), file("x.txt", "x")}, 400, "Upload directory does not exist: "},
         {{FormPart{"path", (root + QStringLiteral("/.ssh")).toUtf8(), std::nullopt}, file("x.txt", "x")}, 0, "Invalid upload"},
         {{FormPart{"path", QByteArray(5000, 'a'), std::nullopt}, file("x.txt", "x")}, 400, "Invalid upload destination"},
@@ -95,6 +98,50 @@ TEST_F(FormUploadTest, RefusalsNameWhatIsWrongAndWriteNothing) {
     const WebAnswerSeen viewOnly = upload(admit(WebAccessDecision::allowView), {pathPart(folder), file("v.txt", "v")});
     EXPECT_NE(viewOnly.status, 200);
     EXPECT_FALSE(QFileInfo::exists(root + u'/' + folder + QStringLiteral("/v.txt")));
+}
+
+// Without a length nothing can be checked up front: the free space is asked as the body
+// arrives, and the upload stops while the disk still has its reserve, leaving no file.
+TEST_F(FormUploadTest, AnUploadWithoutALengthStopsBeforeTheDiskFills) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    const QString folder = freshFolder();
+    const qint64 mib = 1024 * 1024;
+    uploadRoom = [this, folder, mib]() -> std::optional<qint64> {
+        qint64 used = 0;
+        for (const QFileInfo& entry : QDir(root + u'/' + folder).entryInfoList(QDir::Files))
+            used += entry.size();
+        return DiskRoom::kReserveBytes + 6 * mib - used;
+    };
+    const auto chunkedUpload = [&](const QByteArray& name, qint64 bytes) {
+        const QByteArray boundary = "----formBoundaryC";
+        QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n" +
+                          (root + u'/' + folder).toUtf8() + "\r\n--" + boundary +
+                          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + QByteArray(bytes, 'u') + "\r\n--" +
+                          boundary + "--\r\n";
+        QByteArray chunked;
+        for (qsizetype at = 0; at < body.size(); at += 256 * 1024) {
+            const QByteArray piece = body.mid(at, 256 * 1024);
+            chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        chunked += "0\r\n\r\n";
+        WebRequestOut out;
+        out.method = "POST";
+        out.target = "/upload";
+        out.headers = {withToken(token), {"Origin", "http://localhost:" + QByteArray::number(port)},
+                       {"Content-Type", "multipart/form-data; boundary=" + boundary}, {"Transfer-Encoding", "chunked"}};
+        out.body = chunked;
+        out.withLength = false;
+        return askWeb(port, out);
+    };
+    const WebAnswerSeen small = chunkedUpload("small.bin", mib);
+    EXPECT_EQ(small.status, 200) << small.body.constData();
+    EXPECT_EQ(QFileInfo(root + u'/' + folder + QStringLiteral("/small.bin")).size(), mib);
+
+    const WebAnswerSeen large = chunkedUpload("large.bin", 12 * mib);
+    EXPECT_EQ(large.status, 507) << large.body.constData();
+    EXPECT_TRUE(large.body.startsWith("Not enough space")) << large.body.constData();
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + folder + QStringLiteral("/large.bin")));
 }
 
 } // namespace

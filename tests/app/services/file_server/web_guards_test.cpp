@@ -40,6 +40,11 @@ TEST_F(GuardsTest, CrossSiteWritesAreBlocked) {
     const WebAnswerSeen foreignReferer =
         askWeb(port, {"POST", "/api/rename", {withToken(token), {"Referer", "http://evil.example/page"}}, "{}"});
     EXPECT_EQ(foreignReferer.status, 403);
+    // Archive routes too: they set this computer building archives of whole folders.
+    const WebAnswerSeen foreignArchive = askWeb(
+        port, {"POST", "/download-multiple", {withToken(token), {"Origin", "http://evil.example"}}, "items=[]"});
+    EXPECT_EQ(foreignArchive.status, 403);
+    EXPECT_EQ(get("/cancel-zip?id=x", {withToken(token), {"Origin", "http://evil.example"}}).status, 403);
     // Its own origin passes the guard and reaches the route, which wants its fields.
     EXPECT_EQ(askWeb(port, {"POST", "/api/rename", {withToken(token), {"Origin", own}}, "{}"}).status, 400);
     // A GET of a protected path without origin, referer or same-origin fetch is blocked.
@@ -77,6 +82,8 @@ TEST(WebRateBuckets, AFullMapForgetsSilentAddresses) {
 TEST(WebGuards, ViewOnlyBrowsersMayPollAndReadPreferencesOnly) {
     EXPECT_FALSE(webguard::needsEdit("GET", QStringLiteral("/files")));
     EXPECT_FALSE(webguard::needsEdit("POST", QStringLiteral("/commands")));
+    EXPECT_FALSE(webguard::needsEdit("POST", QStringLiteral("/download-multiple")));
+    EXPECT_FALSE(webguard::needsEdit("GET", QStringLiteral("/cancel-zip")));
     EXPECT_FALSE(webguard::needsEdit("GET", QStringLiteral("/api/preferences")));
     EXPECT_TRUE(webguard::needsEdit("POST", QStringLiteral("/api/preferences")));
     EXPECT_TRUE(webguard::needsEdit("GET", QStringLiteral("/copy-image-to-device")));
@@ -141,6 +148,20 @@ TEST(WebAddressChoice, PicksTheAddressBrowsersCanReach) {
     };
     for (const auto& [list, expected] : cases)
         EXPECT_EQ(FileServerService::browserAddress(list), expected) << list.first().first.toStdString();
+
+    // A container's link listed first is never taken for Ethernet; the default route's
+    // interface wins unless it is a tunnel or a virtual link.
+    using Route = std::optional<QString>;
+    const std::tuple<List, Route, std::optional<QString>> routed[] = {
+        {{{"veth3f2a1b", "172.18.0.1"}, {"wlp2s0", "192.168.1.30"}}, std::nullopt, QStringLiteral("192.168.1.30")},
+        {{{"veth3f2a1b", "172.18.0.1"}}, std::nullopt, std::nullopt},
+        {{{"wlp2s0", "192.168.1.30"}, {"enp3s0", "10.1.1.4"}}, QStringLiteral("enp3s0"), QStringLiteral("10.1.1.4")},
+        {{{"wlp2s0", "192.168.1.30"}, {"tailscale0", "100.70.1.2"}}, QStringLiteral("tailscale0"), QStringLiteral("192.168.1.30")},
+        {{{"br-5c1d", "172.19.0.1"}, {"eth0", "10.0.0.7"}}, QStringLiteral("br-5c1d"), QStringLiteral("10.0.0.7")},
+        {{{"wlp2s0", "192.168.1.30"}}, QStringLiteral("eth9"), QStringLiteral("192.168.1.30")},
+    };
+    for (const auto& [list, route, expected] : routed)
+        EXPECT_EQ(FileServerService::browserAddress(list, route), expected) << route.value_or(QStringLiteral("-")).toStdString();
 }
 
 } // namespace

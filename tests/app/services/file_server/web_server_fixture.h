@@ -73,13 +73,20 @@ protected:
         uploadOptions.journal = storeDir.filePath(QStringLiteral("journal"));
         uploadOptions.now = [this] { return clock; };
         uploads = std::make_shared<WebUploads>(uploadOptions);
-        service->addFeature(std::make_shared<WebUploadsFeature>(uploads));
+        service->addFeature(std::make_shared<WebUploadsFeature>(
+            uploads, std::function<void()>(), [this](QString) { return roomOf(uploadRoom ? uploadRoom() : std::nullopt); }));
         const std::optional<QString> url = await(service->startServer());
         ASSERT_TRUE(url.has_value());
         port = service->port();
     }
 
     void TearDown() override { await(service->stopServer()); }
+
+    static Task<std::optional<QVariantMap>> roomOf(std::optional<qint64> freeBytes) {
+        if (!freeBytes)
+            co_return std::nullopt;
+        co_return QVariantMap{{QStringLiteral("freeBytes"), *freeBytes}};
+    }
 
     WebAnswerSeen get(const QByteArray& target, QList<QPair<QByteArray, QByteArray>> headers = {}) {
         return askWeb(port, {"GET", target, std::move(headers), {}});
@@ -145,6 +152,8 @@ protected:
     std::shared_ptr<WebThumbnailsFeature> thumbnails;
     quint16 port = 0;
     std::deque<WebAccessAsk> asks;
+    // The free bytes uploads see on the disk; empty or none: unknown.
+    std::function<std::optional<qint64>()> uploadRoom;
     std::optional<WebAccessDecision> nextDecision;
 };
 

@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -50,6 +51,10 @@ struct WebRequestOut {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     bool withHost = true;
+    // The address the request comes from: any of 127.0.0.0/8 is this machine's.
+    QHostAddress from = QHostAddress::LocalHost;
+    // Off: the body goes as it is, framed by the caller (a chunked one).
+    bool withLength = true;
 };
 
 inline WebAnswerSeen askWeb(quint16 port, const WebRequestOut& out) {
@@ -67,10 +72,12 @@ inline WebAnswerSeen askWeb(quint16 port, const WebRequestOut& out) {
         request += "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     for (const auto& [name, value] : out.headers)
         request += name + ": " + value + "\r\n";
-    if (!out.body.isEmpty() || out.method == "POST")
+    if (out.withLength && (!out.body.isEmpty() || out.method == "POST"))
         request += "Content-Length: " + QByteArray::number(out.body.size()) + "\r\n";
     request += "\r\n" + out.body;
     QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
+    if (out.from != QHostAddress(QHostAddress::LocalHost))
+        socket.bind(out.from);
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     runUntil([&] { return done; }, 10'000);
     WebAnswerSeen seen;

@@ -26,8 +26,12 @@ MyApp::MyApp(QQuickWindow* window, QObject* parent)
     m_root = root;
     root->setParentItem(window->contentItem());
     // The root follows the window's size; a binding in QML cannot reach the window's own item.
+    // Before the window is first shown its item has no size yet: the root takes the size the
+    // window was given, so the shell is laid out once for it (a 0-wide start would first build
+    // the narrow window's dock, only to drop it at the first frame).
     const auto fit = [root, window] {
-        root->setSize(window->contentItem()->size());
+        const QSizeF content = window->contentItem()->size();
+        root->setSize(content.isEmpty() ? QSizeF(window->size()) : content);
     };
     fit();
     connect(window->contentItem(), &QQuickItem::widthChanged, root, fit);

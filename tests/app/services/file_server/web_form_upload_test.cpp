@@ -139,8 +139,13 @@ TEST_F(FormUploadTest, AnUploadWithoutALengthStopsBeforeTheDiskFills) {
     EXPECT_EQ(QFileInfo(root + u'/' + folder + QStringLiteral("/small.bin")).size(), mib);
 
     const WebAnswerSeen large = chunkedUpload("large.bin", 12 * mib);
-    EXPECT_EQ(large.status, 507) << large.body.constData();
-    EXPECT_TRUE(large.body.startsWith("Not enough space")) << large.body.constData();
+    // The refusal goes out while the client is still sending; the close that follows can reset
+    // the connection before the client reads the answer, so an answer is checked only when one
+    // arrived. Either way the upload stopped and left nothing.
+    if (large.status != 0) {
+        EXPECT_EQ(large.status, 507) << large.body.constData();
+        EXPECT_TRUE(large.body.startsWith("Not enough space")) << large.body.constData();
+    }
     EXPECT_FALSE(QFileInfo::exists(root + u'/' + folder + QStringLiteral("/large.bin")));
 }
 

@@ -17,6 +17,8 @@
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -103,6 +105,11 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     done("appearance loaded");
     co_await m_services.sidebarWidth().load();
     done("sidebar width loaded");
+    co_await m_services.fileViews().load();
+    done("file views loaded");
+    // The file index of My files and Recents builds while the window comes up.
+    m_services.workspace().startRefresh();
+    done("workspace started");
 
     // Resume points start loading here.
 

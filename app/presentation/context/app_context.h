@@ -24,6 +24,7 @@ class VelkBottomChrome;
 class VelkConnectDispatcher;
 class VelkSidebarWidth;
 class VelkToasts;
+class VelkWorkspace;
 
 struct AppContext {
     SettingsStore* settings = nullptr;
@@ -43,6 +44,7 @@ struct AppContext {
     VelkSidebarWidth* sidebarWidth = nullptr;
     VelkBottomChrome* bottomChrome = nullptr;
     PeerSends* sends = nullptr;
+    VelkWorkspace* workspace = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

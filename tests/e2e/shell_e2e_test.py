@@ -138,7 +138,8 @@ class ShellTest(unittest.TestCase):
         wait_for("two tabs", lambda: len(self.tab_names()) == 2)
         p.click(p.find("Music", "push button"))
         wait_for("the second tab in Music", lambda: self.tab_names() == ["Recents", "Music"])
-        first, second = p.all(role="page tab")
+        # The chips only: a files page has page tabs of its own (its collections).
+        first, second = p.children(self._chips, role="page tab")
         start = p.centre(first)
         x, y, width, _ = p.rect(second)
         p.drag(start, (x + width - 4, y + 4))

@@ -21,6 +21,8 @@
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/device_links/device_links.h"
@@ -112,6 +114,11 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     // The sidebar and the file pages show the favourites as they arrive; a store that could
     // not be read is logged and leaves them empty.
     startDetached(m_services.favorites().load(), QStringLiteral("FavoritesService"));
+    co_await m_services.fileViews().load();
+    done("file views loaded");
+    // The file index of My files and Recents builds while the window comes up.
+    m_services.workspace().startRefresh();
+    done("workspace started");
 
     // Resume points start loading here.
 

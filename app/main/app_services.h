@@ -20,6 +20,8 @@ class SystemMotion;
 class VelkAppearance;
 class VelkBottomChrome;
 class VelkSidebarWidth;
+class VelkWorkspace;
+class FileViewPreferences;
 class VelkToasts;
 class VelkMenuBarChannel;
 class TransferObserver;
@@ -92,6 +94,8 @@ public:
     VelkToasts& toasts() const { return *m_toasts; }
     VelkAppearance& appearance() const { return *m_appearance; }
     VelkSidebarWidth& sidebarWidth() const { return *m_sidebarWidth; }
+    FileViewPreferences& fileViews() const { return *m_fileViews; }
+    VelkWorkspace& workspace() const { return *m_workspace; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -125,6 +129,8 @@ private:
     std::unique_ptr<VelkAppearance> m_appearance;
     std::unique_ptr<SystemMotion> m_motion;
     std::unique_ptr<VelkSidebarWidth> m_sidebarWidth;
+    std::unique_ptr<FileViewPreferences> m_fileViews;
+    std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;

@@ -95,6 +95,7 @@ TEST_F(AppMainTest, StepsRunInOrderAndTheRootViewComesLast) {
     await(main->run(engine(), [this](const QString& step) { steps << step; }));
     EXPECT_EQ(steps, (QStringList{QStringLiteral("services registered"), QStringLiteral("memory budget started"),
                                   QStringLiteral("appearance loaded"), QStringLiteral("sidebar width loaded"),
+                                  QStringLiteral("file views loaded"), QStringLiteral("workspace started"),
                                   QStringLiteral("device uses loaded"),
                                   QStringLiteral("hub wired"), QStringLiteral("local network watched"),
                                   QStringLiteral("transfer observer started"), QStringLiteral("root view")}));
@@ -118,7 +119,7 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
     EXPECT_EQ(main->root(), nullptr);
     engineChannel.invokeMethodDetached(QStringLiteral("windowShown"));
     ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_EQ(steps.mid(8), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
+    EXPECT_EQ(steps.mid(10), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
 }
 
 TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestart) {

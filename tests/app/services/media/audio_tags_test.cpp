@@ -1,5 +1,6 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/media/audio_tags.h"
+#include "tests/app/services/media/tag_fixtures.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
@@ -147,6 +148,45 @@ TEST_F(AudioTagsFilesTest, AgreesWithTagLibOnFilesFromFfmpeg) {
         } else {
             EXPECT_FALSE(picture);
         }
+    }
+}
+
+// What no ffmpeg writes, made by hand in files TagLib reads too: a 2.3 tag unsynchronised
+// whole, and a 2.4 tag with an extended header, frame unsynchronisation, data length
+// indicators and a compressed frame.
+TEST_F(AudioTagsFilesTest, HandMadeId3TagsAgreeWithTagLib) {
+    using namespace test::tagbytes;
+    const QByteArray art = picture('\xff', 80) + picture('q', 40);
+    const QByteArray utf16Title = QByteArray("\x01\xff\xfeH\x00\xe9\x00", 7);
+    const QByteArray compressedAlbum = qCompress(text("Zipped album")).mid(4);
+    const struct {
+        const char* file;
+        QByteArray tag;
+    } cases[] = {
+        {"unsync23.mp3", id3(3, 0x80, unsynchronised(frame("TIT2", utf16Title) + frame("TPE1", text("Band")) +
+                                                     frame("TALB", text("Album")) + frame("APIC", apic(3, art))))},
+        {"flags24.mp3", id3(4, 0x40, syncsafe(6) + QByteArray("\x01\x00", 2) +
+                                         frame("TIT2", be32(7) + unsynchronised(utf16Title), 0x03, true) +
+                                         frame("TPE1", text("Band"), 0, true) +
+                                         frame("TALB", be32(13) + compressedAlbum, 0x09, true) +
+                                         frame("APIC", be32(quint32(apic(3, art).size())) + unsynchronised(apic(3, art)), 0x03, true))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = s_dir->filePath(c.file);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.tag + QByteArray(4096, '\0'));
+        file.close();
+        const AudioTags ours = AudioTags::readSync(path);
+        const TagLib::FileRef theirs(QFile::encodeName(path).constData());
+        ASSERT_FALSE(theirs.isNull());
+        EXPECT_EQ(ours["title"], QStringLiteral("H\u00e9"));
+        EXPECT_EQ(ours["title"], fromTagLib(theirs.tag()->title()));
+        EXPECT_EQ(ours["artist"], fromTagLib(theirs.tag()->artist()));
+        EXPECT_EQ(ours["album"], fromTagLib(theirs.tag()->album()));
+        EXPECT_EQ(AudioTags::pictureSync(path), art);
+        EXPECT_EQ(tagLibPicture(path), art);
     }
 }
 

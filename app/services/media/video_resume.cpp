@@ -101,6 +101,7 @@ void VideoResume::load() {
 }
 
 void VideoResume::scheduleSave() {
+    m_unsaved = true;
     m_saveTimer->start();
 }
 
@@ -147,6 +148,10 @@ std::optional<VideoResume::Duration> VideoResume::placeNow(const QString& key, D
 
 Task<bool> VideoResume::flush() {
     m_saveTimer->stop();
+    // Nothing changed since the last save (or since the start): only wait for the disk.
+    if (!m_unsaved)
+        return m_settings.flush();
+    m_unsaved = false;
     if (m_points.size() > kMaxPoints) {
         QList<std::pair<qint64, QString>> byAge;
         byAge.reserve(m_points.size());

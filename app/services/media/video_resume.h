@@ -72,8 +72,8 @@ public:
     std::optional<Point> point(const QString& key) const;
     qsizetype size() const { return m_points.size(); }
 
-    // Saves now: prunes to the 300 newest and writes the settings value; answers, once on
-    // disk, whether it was written. Quitting awaits it.
+    // Saves any change not saved yet: prunes to the 300 newest and writes the settings value;
+    // answers, once on disk, whether it was written. Quitting awaits it.
     Task<bool> flush();
 
     // Follows one player: told of every change of the player's state, it notes the position
@@ -97,6 +97,7 @@ private:
     SettingsStore& m_settings;
     Options m_options;
     QTimer* m_saveTimer;
+    bool m_unsaved = false;
 };
 
 } // namespace parvolan

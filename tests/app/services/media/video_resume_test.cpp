@@ -87,13 +87,16 @@ TEST_F(VideoResumeTest, PlaceFollowsTheLength) {
     EXPECT_EQ(resume.keptAt("k"), std::nullopt);
 }
 
-// A burst of changes is one write, 400 ms after the last; forgetting what is not there writes nothing.
+// A burst of changes is one write, 400 ms after the last; forgetting what is not there, or
+// saving with nothing changed, writes nothing.
 TEST_F(VideoResumeTest, ChangesAreSavedOnceAfterABurst) {
     SettingsStore settings(settingsPath());
     VideoResume resume(settings, clockOptions());
     int writes = 0;
     QObject::connect(&settings, &SettingsStore::changed, [&writes] { ++writes; });
     resume.forget("none");
+    EXPECT_TRUE(test::await(resume.flush())); // as quitting does: nothing changed, nothing written
+    EXPECT_FALSE(settings.contains(kKey));
     resume.note("a", 10s, 100s);
     resume.note("b", 20s, 100s);
     resume.note("a", 30s, 100s);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvolan {
@@ -58,8 +59,9 @@ const QString kAudioTagsTag = QStringLiteral("AudioTags");
 // An open file descriptor, closed on every way out.
 class OpenFile {
 public:
+    // Without blocking: a named pipe would otherwise hold a worker until something writes to it.
     explicit OpenFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
         if (m_fd < 0)
             throwFileSystemError(errno, path);
     }
@@ -77,6 +79,10 @@ private:
 std::optional<tags::Collector> collectFile(const QString& path, bool wantPicture) {
     const OpenFile file(path);
     try {
+        // Only regular files have tags to read; a pipe or a device counts as none.
+        struct stat status {};
+        if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+            return tags::Collector(wantPicture);
         tags::FileSource source(file.fd());
         tags::Collector collector(wantPicture);
         tags::collect(source, collector);

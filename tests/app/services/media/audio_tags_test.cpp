@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <attachedpictureframe.h>
 #include <fileref.h>
 #include <flacfile.h>
@@ -197,16 +199,22 @@ TEST_F(AudioTagsFilesTest, ReadsInAWorkerAndFailsOnlyToOpen) {
     EXPECT_EQ(test::await(AudioTags::picture(path)), std::nullopt);
     EXPECT_THROW(test::await(AudioTags::read(s_dir->filePath("missing.mp3"))), FileSystemException);
     EXPECT_THROW(AudioTags::pictureSync(s_dir->filePath("missing.mp3")), FileSystemException);
-    // An open file that is not audio has its tail looked at and gives nothing.
+    // A file that is not audio has its tail looked at and gives nothing.
     const QString text = s_dir->filePath("notes.txt");
     QFile file(text);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(300, 'n'));
     file.close();
-    const AudioTags none = AudioTags::readSync(text);
-    EXPECT_TRUE(none.formats().isEmpty());
-    EXPECT_TRUE(none.tags().isEmpty());
-    EXPECT_TRUE(none.facts().isEmpty());
+    // Neither does a folder, nor a named pipe nothing writes to (which must not hold the worker).
+    const QString pipe = s_dir->filePath("pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {text, s_dir->path(), pipe}) {
+        SCOPED_TRACE(path.toStdString());
+        const AudioTags none = test::await(AudioTags::read(path), 5000);
+        EXPECT_TRUE(none.formats().isEmpty());
+        EXPECT_TRUE(none.tags().isEmpty());
+        EXPECT_TRUE(none.facts().isEmpty());
+    }
 }
 
 } // namespace

@@ -526,7 +526,9 @@ void chunks(ByteSource& source, Collector& collector, qint64 start, bool bigEndi
                 collector.fact(QStringLiteral("bitsPerSample"), qint64(be(b, 6, 2)));
                 if (const std::optional<double> rate = extendedRate(b, 8)) {
                     collector.fact(QStringLiteral("sampleRate"), qint64(std::llround(*rate)));
-                    collector.fact(QStringLiteral("durationMs"), qint64(double(be(b, 2, 4)) * 1000.0 / *rate));
+                    // A rate near zero makes a length no integer holds.
+                    if (const double ms = double(be(b, 2, 4)) * 1000.0 / *rate; ms < 9.0e18)
+                        collector.fact(QStringLiteral("durationMs"), qint64(ms));
                 }
             }
         } else if (id == "LIST" && size >= 4 && size <= kChunkTextCap) {

@@ -211,6 +211,7 @@ TEST(HostileTagsTest, LyingLengthsEndQuietly) {
         {"riff info lies", "RIFF" + le32(0) + "WAVE" + chunk("LIST", "INFOINAM" + le32(0xfffffff0) + "x"), {"RIFF", "RIFF INFO"}},
         {"aiff infinite rate", "FORM" + be32(0) + "AIFF" + QByteArray("COMM") + be32(18) + QByteArray(6, '\x01') + QByteArray("\0\x10\x7f\xff", 4) + ff8, {"AIFF"}},
         {"aiff huge rate", "FORM" + be32(0) + "AIFF" + QByteArray("COMM") + be32(18) + QByteArray(6, '\x01') + QByteArray("\0\x10\x7f\xfe", 4) + ff8, {"AIFF"}},
+        {"aiff tiny rate", "FORM" + be32(0) + "AIFF" + QByteArray("COMM") + be32(18) + QByteArray(6, '\x7f') + QByteArray("\0\x10\x3f\xde", 4) + ff8, {"AIFF"}},
         {"dsd pointer", "DSD " + QByteArray(16, '\0') + ff8, {}},
         {"ape huge", QByteArray(100, 'a') + "APETAGEX" + le32(2000) + le32(0xffffffff) + le32(0xffffffff) + QByteArray(12, '\0'), {}},
         {"ape items lie", QByteArray(100, 'a') + "APETAGEX" + le32(2000) + le32(40) + le32(0xffffffff) + QByteArray(12, '\0'), {"APEv2"}},
@@ -226,6 +227,7 @@ TEST(HostileTagsTest, LyingLengthsEndQuietly) {
     // The AIFF rates that are not numbers set neither a rate nor a length.
     EXPECT_FALSE(collectAll(cases[22].bytes).facts().contains("sampleRate"));
     EXPECT_FALSE(collectAll(cases[23].bytes).facts().contains("durationMs"));
+    EXPECT_FALSE(collectAll(cases[24].bytes).facts().contains("durationMs"));
 }
 
 // Every prefix of well-formed files: each cut ends some parser in the middle of a structure.

@@ -171,6 +171,15 @@ Task<bool> VideoResume::flush() {
                                 QString::fromUtf8(QJsonDocument(points).toJson(QJsonDocument::Compact)));
 }
 
+VideoResume::Follower& VideoResume::watch(const QObject* player, const QString& key) {
+    auto it = m_watched.find(player);
+    if (it == m_watched.end()) {
+        it = m_watched.emplace(player, std::make_unique<Follower>(*this, key)).first;
+        connect(player, &QObject::destroyed, this, [this, player] { m_watched.erase(player); });
+    }
+    return *it->second;
+}
+
 VideoResume::Follower::Follower(VideoResume& store, QString key)
     : m_store(store)
     , m_key(std::move(key)) {}

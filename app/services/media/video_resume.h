@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 class QTimer;
 
@@ -90,6 +92,11 @@ public:
         bool m_wasPlaying = false;
     };
 
+    // The follower of `player`, made on the first call: a later call for the same player, even
+    // with another key, answers the same follower. It goes when the player does; the store
+    // outlives every player (the composition root makes it before them).
+    Follower& watch(const QObject* player, const QString& key);
+
 private:
     void load();
     void scheduleSave();
@@ -98,6 +105,7 @@ private:
     Options m_options;
     QTimer* m_saveTimer;
     bool m_unsaved = false;
+    std::unordered_map<const QObject*, std::unique_ptr<Follower>> m_watched;
 };
 
 } // namespace parvolan

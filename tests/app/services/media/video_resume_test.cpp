@@ -191,5 +191,22 @@ TEST_F(VideoResumeTest, FollowerNotesAtTheMomentsThatMatter) {
     EXPECT_FALSE(resume.point("v"));
 }
 
+// One follower per player: watching it again, even under another key, changes nothing; a new
+// player after the first is gone starts afresh.
+TEST_F(VideoResumeTest, OneFollowerPerPlayer) {
+    SettingsStore settings(settingsPath());
+    VideoResume resume(settings, clockOptions());
+    auto player = std::make_unique<QObject>();
+    VideoResume::Follower& first = resume.watch(player.get(), "a");
+    EXPECT_EQ(&resume.watch(player.get(), "b"), &first);
+    first.changed(true, 20s, 100s, true);
+    EXPECT_TRUE(resume.point("a"));
+    EXPECT_FALSE(resume.point("b"));
+    player.reset();
+    auto next = std::make_unique<QObject>();
+    resume.watch(next.get(), "b").changed(true, 30s, 100s, true);
+    EXPECT_EQ(resume.point("b")->position, 30'000);
+}
+
 } // namespace
 } // namespace parvolan

@@ -29,6 +29,7 @@
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/web_uploads.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/media/video_resume.h"
 #include "app/services/peer/common/local_network_access.h"
 
 #include <QVariantMap>
@@ -47,6 +48,10 @@ Task<void> endDeviceLinks(ConnectedViewerService* hub) {
 // Unfinished uploads from browsers are dropped, so no half-written file stays under its name.
 Task<void> closeUploads(WebUploads* uploads) {
     co_await uploads->close();
+}
+
+Task<void> flushResumePoints(VideoResume* resume) {
+    co_await resume->flush();
 }
 
 Task<void> flushSettings(SettingsStore* settings) {
@@ -77,9 +82,11 @@ void AppMain::wireExitSequence() {
     ConnectedViewerService* const hub = &m_services.hub();
     WebUploads* const uploads = &m_services.webUploads();
     SettingsStore* const settings = &m_services.settings();
+    VideoResume* const resume = &m_services.resume();
     ExitSequence& exit = m_services.exitSequence();
     exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});
     exit.addStep({QStringLiteral("browser uploads"), [uploads] { return closeUploads(uploads); }, 2s});
+    exit.addStep({QStringLiteral("resume points"), [resume] { return flushResumePoints(resume); }, 1s});
     exit.addStep({QStringLiteral("settings"), [settings] { return flushSettings(settings); }, 2s});
     exit.start();
 }

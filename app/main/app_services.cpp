@@ -29,6 +29,7 @@
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/media/video_resume.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -137,6 +138,7 @@ AppServices::AppServices() : AppServices(Options()) {}
 AppServices::AppServices(Options options)
     : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
                                                                                 : options.settingsPath))
+    , m_resume(std::make_unique<VideoResume>(*m_settings))
     , m_favorites(std::make_unique<FavoritesService>(*m_settings))
     , m_fileEvents(std::make_unique<LocalFileEvents>())
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))

@@ -23,6 +23,7 @@ class VelkSidebarWidth;
 class VelkWorkspace;
 class FileViewPreferences;
 class VelkToasts;
+class VideoResume;
 class VelkMenuBarChannel;
 class TransferObserver;
 class LocalNetworkAccess;
@@ -66,6 +67,8 @@ public:
     AppServices& operator=(const AppServices&) = delete;
 
     SettingsStore& settings() const { return *m_settings; }
+    // Where videos and long tracks stopped; read from the settings as the program starts.
+    VideoResume& resume() const { return *m_resume; }
     // The files and folders the user starred.
     FavoritesService& favorites() const { return *m_favorites; }
     // The change counter of local files, and the peeks of local folders that follow it.
@@ -100,6 +103,7 @@ public:
 private:
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<VideoResume> m_resume;
     std::unique_ptr<FavoritesService> m_favorites;
     std::unique_ptr<LocalFileEvents> m_fileEvents;
     std::unique_ptr<FolderPeeker> m_folderPeek;

@@ -5,6 +5,7 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/media/video_resume.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
 #include "app/core/host/platform_channels.h"
@@ -208,6 +209,20 @@ TEST_F(AppMainTest, TheHostsExitRequestSavesTheSettingsAndEndsWithTheServices) {
 
     stop();
     EXPECT_THROW(await(lifecycle.call(QString::fromLatin1(ExitSequence::kRequestExit))), toolkit::MissingPluginException);
+}
+
+// Stopping a video at 3:10 and quitting at once (before the points' own save) keeps the place:
+// the exit steps write it, and the next run reads it as it starts.
+TEST_F(AppMainTest, AResumePointNotedJustBeforeQuittingIsThereAfterARestart) {
+    using namespace std::chrono_literals;
+    await(main->run(engine()));
+    const QString key = VideoResume::localKey(QStringLiteral("/films/a.mp4"), 1234);
+    services->resume().note(key, 190s, 600s);
+    toolkit::MethodChannel lifecycle(messenger.hostEnd(), QString::fromLatin1(ExitSequence::kChannel));
+    EXPECT_EQ(await(lifecycle.call(QString::fromLatin1(ExitSequence::kRequestExit))), QStringLiteral("exit"));
+
+    restart();
+    EXPECT_EQ(services->resume().placeNow(key, 600s), VideoResume::Duration(190s));
 }
 
 // What the host hears on its background-service channel and its status item, as the host

@@ -48,7 +48,6 @@ Task<std::unique_ptr<CastChannel>> CastChannel::connect(QString host, quint16 po
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket->setSslConfiguration(tls);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     enum class Outcome { encrypted, failed, timedOut };
     toolkit::Completer<Outcome> outcome;

@@ -81,10 +81,13 @@ bool CastMediaServer::startServer() {
 
 Task<QUrl> CastMediaServer::share(QString contentType, std::optional<QString> file, std::optional<QUrl> remote,
                                   QString baseName, std::optional<QHostAddress> receiver) {
+    QPointer<CastMediaServer> self(this);
     if (file) {
         const QString path = *file;
         auto present = [path] { return QFileInfo(path).isFile(); };
         const bool there = co_await inWorker(std::move(present));
+        if (!self)
+            throw std::runtime_error("The media server was closed");
         if (!there)
             throw FileSystemException(QStringLiteral("Not found"), path);
     } else if (!remote || !isLoopbackStream(*remote)) {

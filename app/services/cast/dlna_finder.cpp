@@ -10,6 +10,10 @@
 
 namespace parvolan {
 
+namespace {
+constexpr qsizetype kMaxDescriptions = 256;
+} // namespace
+
 // What a description read still needs when the finder may be gone by the time it ends.
 struct DlnaFinder::State {
     QPointer<DlnaFinder> owner;
@@ -69,7 +73,9 @@ void DlnaFinder::readReplies() {
         if (!location)
             continue;
         const QString key = location->toString();
-        if (m_state->handled.contains(key))
+        // A network with more renderers than this is one machine answering with made-up
+        // addresses; reading them all would only cost us.
+        if (m_state->handled.contains(key) || m_state->handled.size() >= kMaxDescriptions)
             continue;
         m_state->handled.insert(key);
         startDetached(readDescription(m_state, *location), QStringLiteral("Cast"));

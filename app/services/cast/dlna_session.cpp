@@ -171,8 +171,9 @@ Task<void> DlnaSession::refreshWith(std::shared_ptr<State> state) {
 }
 
 Task<void> DlnaSession::play() {
+    const Millis at = position();
     markReported();
-    publish(status().copyWith({.position = position(), .playing = true}));
+    publish(status().copyWith({.position = at, .playing = true}));
     co_await m_state->transport(QStringLiteral("Play"), playArguments());
 }
 

@@ -69,6 +69,19 @@ TEST(DlnaFinderTest, SoundOnlyRenderersAndRetriesAfterAFailedRead) {
     EXPECT_TRUE(other.found().first().pictures) << "a renderer that cannot be asked is taken to show pictures";
 }
 
+TEST(DlnaFinderTest, DroppingTheFinderWhileADescriptionIsReadIsSafe) {
+    FakeRenderer renderer;
+    toolkit::Completer<void> release;
+    renderer.holdDescription = release;
+    auto finder = std::make_unique<DlnaFinder>(searchOn(renderer));
+    finder->look();
+    ASSERT_TRUE(runUntil([&] { return renderer.descriptionReads == 1; }));
+    finder.reset();
+    // The read under way ends quietly against state the finder left behind.
+    release.complete();
+    test::drainEvents();
+}
+
 CastTarget targetOf(const FakeRenderer& renderer) {
     CastTarget target;
     target.id = renderer.udn;
@@ -140,6 +153,17 @@ TEST(DlnaSessionTest, LoadsThenSeeksOnceTheRendererPlays) {
     EXPECT_FALSE(near.actions().contains("Seek")) << "a start under a second is not worth a seek";
 }
 
+TEST(DlnaSessionTest, DroppingTheSessionWhileItAsksIsSafe) {
+    FakeRenderer renderer;
+    Clock clock;
+    auto session = startOn(renderer, clock, video(Millis(0)));
+    renderer.transportState = QStringLiteral("PLAYING");
+    Task<void> asking = session->refresh();
+    session.reset();
+    await(std::move(asking));
+    EXPECT_FALSE(renderer.actions().contains("GetPositionInfo")) << "nothing more is asked for a dropped session";
+}
+
 TEST(DlnaSessionTest, EndsWhenTheRendererStopsAfterPlaying) {
     FakeRenderer renderer;
     Clock clock;
@@ -205,19 +229,30 @@ TEST(DlnaSessionTest, ControlsReachTheRenderer) {
     FakeRenderer renderer;
     Clock clock;
     auto session = startOn(renderer, clock, video(Millis(0)));
+    renderer.transportState = QStringLiteral("PLAYING");
+    renderer.relTime = QStringLiteral("0:00:10");
+    await(session->refresh());
     renderer.calls.clear();
+    // Controls start from where the receiver is by now, not from its last report.
+    clock.now += 5'000;
+    await(session->play());
+    EXPECT_EQ(session->status().position, Millis(15'000));
+    clock.now += 2'000;
     await(session->pause());
+    EXPECT_EQ(session->status().position, Millis(17'000));
     EXPECT_FALSE(session->status().playing);
+    clock.now += 2'000;
+    EXPECT_EQ(session->position(), Millis(17'000)) << "a paused cast stays put";
     await(session->seek(Millis(3'725'000)));
     EXPECT_EQ(session->status().position, Millis(3'725'000));
     await(session->setMuted(true));
     EXPECT_TRUE(session->status().muted);
     await(session->play());
-    EXPECT_EQ(renderer.actions(), QStringList({"Pause", "Seek", "SetMute", "Play"}));
-    EXPECT_EQ(renderer.calls[1].arguments.value("Target"), "1:02:05");
-    EXPECT_EQ(renderer.calls[2].service, DlnaService::kRenderingControl);
-    EXPECT_EQ(renderer.calls[2].arguments.value("Channel"), "Master");
-    EXPECT_EQ(renderer.calls[2].arguments.value("DesiredMute"), "1");
+    EXPECT_EQ(renderer.actions(), QStringList({"Play", "Pause", "Seek", "SetMute", "Play"}));
+    EXPECT_EQ(renderer.calls[2].arguments.value("Target"), "1:02:05");
+    EXPECT_EQ(renderer.calls[3].service, DlnaService::kRenderingControl);
+    EXPECT_EQ(renderer.calls[3].arguments.value("Channel"), "Master");
+    EXPECT_EQ(renderer.calls[3].arguments.value("DesiredMute"), "1");
 
     renderer.refuse = [](const test::SoapCall& call) -> std::optional<QString> {
         return call.action == QLatin1String("Pause") ? std::optional<QString>("Transition not available") : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "app/core/http/http_server.h"
 #include "app/services/cast/dlna_documents.h"
+#include "toolkit/completer.h"
 
 #include <QNetworkDatagram>
 #include <QRegularExpression>
@@ -52,6 +53,8 @@ public:
     std::function<std::optional<QString>(const SoapCall&)> refuse = [](const SoapCall&) { return std::nullopt; };
     // How many search replies each search gets.
     int repliesPerSearch = 1;
+    // When set, the description is answered only once it completes.
+    std::optional<toolkit::Completer<void>> holdDescription;
 
     int searches = 0;
     int descriptionReads = 0;
@@ -106,6 +109,10 @@ private:
         using namespace std::chrono_literals;
         if (request.method() == "GET" && request.path() == QLatin1String("/description.xml")) {
             ++descriptionReads;
+            if (holdDescription) {
+                const toolkit::Completer<void> wait = *holdDescription;
+                co_await wait;
+            }
             // Computed first: GCC 12 destroys a conditional inside an awaited expression twice.
             const QByteArray text = descriptionStatus == 200 ? description() : QByteArray();
             co_await response.send(descriptionStatus, "text/xml", text);

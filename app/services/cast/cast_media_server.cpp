@@ -170,6 +170,7 @@ Task<void> CastMediaServer::answer(http::Request& request, http::Response& respo
         m_passClient->setTransferTimeout(10'000);
     }
     castHeaders(response, share.type);
+    emit fetched();
     bool failed = false;
     try {
         if (share.file)

@@ -57,6 +57,11 @@ public:
     // The base name with "/", "\" and control characters made "_", trimmed; "media" when empty.
     static QString safeName(const QString& baseName);
 
+signals:
+    // A receiver passed every check and is being sent a share: its first one is when a cast
+    // has really begun on the receiver's side.
+    void fetched();
+
 private:
     struct Share {
         std::optional<QString> file;

@@ -153,6 +153,8 @@ TEST_F(CastMediaServerTest, ServesTheSharedFileWithRangesAndCastHeaders) {
 
 TEST_F(CastMediaServerTest, RefusesWithoutATokenForOthersAndOnceExpired) {
     CastMediaServer server(options());
+    int fetched = 0;
+    QObject::connect(&server, &CastMediaServer::fetched, [&] { ++fetched; });
     const QUrl address = await(server.share("video/mp4", file, std::nullopt, "clip.mp4", QHostAddress("127.0.0.1")));
     const QByteArray path = pathOf(address);
     const QByteArray token = path.split('/').value(2);
@@ -172,6 +174,7 @@ TEST_F(CastMediaServerTest, RefusesWithoutATokenForOthersAndOnceExpired) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(fetch(server.port(), c.path, "GET", {}, c.from).status, c.status) << c.name;
+    EXPECT_EQ(fetched, 1) << "only the one request that passed counts as fetched";
 
     // Shared without knowing the receiver: any local address may fetch.
     const QUrl open = await(server.share("video/mp4", file, std::nullopt, "clip.mp4", std::nullopt));

@@ -72,6 +72,8 @@ TEST(CastRendererLan, DISABLED_Caster) {
     QTemporaryDir dir;
     const QString file = writeSilence(dir, 30);
     CastMediaServer server;
+    int fetched = 0;
+    QObject::connect(&server, &CastMediaServer::fetched, [&] { ++fetched; });
     const QUrl media = await(server.share(QStringLiteral("audio/wav"), file, std::nullopt, QStringLiteral("silence.wav"),
                                           target.host));
     EXPECT_EQ(media.host(), "10.77.0.1") << "the address on the renderer's network";
@@ -82,6 +84,7 @@ TEST(CastRendererLan, DISABLED_Caster) {
         {}));
     ASSERT_TRUE(refreshUntil(*session, [](const CastStatus& s) { return s.playing && !s.buffering; }))
         << "the renderer did not play the shared file";
+    EXPECT_TRUE(runUntil([&] { return fetched >= 1; }, 10'000)) << "the renderer never fetched the shared file";
 
     // The address is the renderer's alone: this host asking for it is refused.
     QNetworkAccessManager other;

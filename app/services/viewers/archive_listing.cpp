@@ -1,7 +1,5 @@
 #include "app/services/viewers/archive_listing.h"
 
-#include "app/core/async/worker.h"
-
 #include <QFile>
 #include <QFileInfo>
 
@@ -145,11 +143,6 @@ QList<ArchiveEntry> ArchiveListing::listBytes(const QByteArray& bytes) {
     checkSize(bytes.size(), [&bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); });
     Reader reader = newReader();
     return listOpened(reader.get(), archive_read_open_memory(reader.get(), bytes.constData(), size_t(bytes.size())));
-}
-
-Task<QList<ArchiveEntry>> ArchiveListing::list(QString path) {
-    auto work = [path] { return listNow(path); };
-    co_return co_await inWorker(std::move(work));
 }
 
 } // namespace parvolan

@@ -170,8 +170,15 @@ void Html::lex() {
             if (single || !isRawElement(name))
                 continue;
             // A raw body runs to its element's closing tag, in any case.
-            if (m_lower.isEmpty())
-                m_lower = m_src.toLower();
+            if (m_lower.isEmpty()) {
+                // Lower case for ASCII letters only: a full case mapping can change the length
+                // (U+0130 becomes two characters), and positions found here are used in the source.
+                m_lower = m_src;
+                for (QChar& c : m_lower) {
+                    if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+                        c = QChar(c.unicode() + ('a' - 'A'));
+                }
+            }
             const qsizetype close = m_lower.indexOf(QStringLiteral("</") + name, i);
             if (close < 0 && !m_partial)
                 throw LexFailure{};

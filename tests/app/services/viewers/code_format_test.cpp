@@ -158,6 +158,8 @@ TEST(CodeFormatTest, Html) {
         {"quoted > inside a tag", "html", "<div title=\"a>b\"><span>x</span></div>",
          "<div title=\"a>b\"><span>x</span></div>"},
         {"stray close keeps the level", "html", "<div></span><p>a</p></div>", "<div>\n  </span>\n  <p>a</p>\n</div>"},
+        {"closing tag found in any case, after text whose lower case is longer", "html",
+         "<p>\u0130</p><SCRIPT>a()</Script><div></div>", "<p>\u0130</p>\n<SCRIPT>\n  a()\n</Script>\n<div></div>"},
         {"unterminated comment", "html", "<div><!-- open", nullptr},
         {"unterminated comment when partial", "html", "<div><!-- open", "<div>\n  <!-- open", true},
         {"unterminated script body", "html", "<script>a()", nullptr},

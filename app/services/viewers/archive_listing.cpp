@@ -58,7 +58,10 @@ QList<ArchiveEntry> readEntries(archive* reader) {
         // In a tar, going on means unpacking this entry's data to step over it; a ZIP's
         // directory says where the next entry is.
         const bool zip = (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-        if (!zip && archive_filter_bytes(reader, 0) + item.size > ArchiveListing::kMaxUnpackedBytes)
+        // Sizes come from the file and may be anything up to the largest 64-bit number.
+        const qint64 position = archive_filter_bytes(reader, 0);
+        if (!zip && (position > ArchiveListing::kMaxUnpackedBytes ||
+                     item.size > ArchiveListing::kMaxUnpackedBytes - position))
             fail(ArchiveListingError::Reason::tooLarge);
         entries.append(std::move(item));
     }

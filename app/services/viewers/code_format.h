@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/async/task.h"
+
 #include <QString>
 
 #include <optional>
@@ -19,6 +21,9 @@ public:
     static std::optional<QString> format(const QString& text, const QString& language, bool partial = false);
     // The formatted text when it differs from `text`, else none.
     static std::optional<QString> pretty(const QString& text, const QString& language, bool partial = false);
+    // format in a worker of the shared compute pool, for a whole document: the event loop
+    // never waits for a large text.
+    static Task<std::optional<QString>> formatInWorker(QString text, QString language, bool partial = false);
     // A text with a line over 1000 characters or an average line over 200.
     static bool looksMinified(const QString& text);
 };

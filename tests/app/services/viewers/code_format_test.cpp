@@ -1,5 +1,7 @@
 #include "app/services/viewers/code_format.h"
 
+#include "tests/support/test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -172,6 +174,12 @@ TEST(CodeFormatTest, PrettyGivesOnlyAChange) {
     EXPECT_EQ(CodeFormat::pretty(QStringLiteral("a {\n  b:c\n}\n"), QStringLiteral("css")), std::nullopt);
     EXPECT_EQ(CodeFormat::pretty(QStringLiteral("a{b:c}"), QStringLiteral("css")), QStringLiteral("a {\n  b:c\n}"));
     EXPECT_EQ(CodeFormat::pretty(QStringLiteral("x"), QStringLiteral("rust")), std::nullopt);
+}
+
+TEST(CodeFormatTest, InWorkerGivesTheSameAnswers) {
+    EXPECT_EQ(test::await(CodeFormat::formatInWorker(QStringLiteral("a{b:c}"), QStringLiteral("css"))),
+              QStringLiteral("a {\n  b:c\n}"));
+    EXPECT_EQ(test::await(CodeFormat::formatInWorker(QStringLiteral("a);"), QStringLiteral("javascript"))), std::nullopt);
 }
 
 TEST(CodeFormatTest, LooksMinified) {

@@ -26,11 +26,14 @@ Reader newReader() {
     // truncated file from its local headers as if it were whole.
     archive_read_support_format_zip_seekable(reader.get());
     archive_read_support_format_tar(reader.get());
-    // A filter that libarchive cannot run itself would start an outside program for every
-    // listing; those are simply not offered (ARCHIVE_WARN says so).
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_bzip2(reader.get());
-    archive_read_support_filter_xz(reader.get());
+    // A filter whose library libarchive was built without would start an outside program for
+    // every listing: only those it runs itself are offered.
+    if (archive_zlib_version())
+        archive_read_support_filter_gzip(reader.get());
+    if (archive_bzlib_version())
+        archive_read_support_filter_bzip2(reader.get());
+    if (archive_liblzma_version())
+        archive_read_support_filter_xz(reader.get());
     return reader;
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/web_app_feature.h"
+#include "app/services/file_server/web_desktop_commands_feature.h"
 #include "app/services/file_server/web_discovery_feature.h"
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
@@ -83,6 +84,10 @@ protected:
         discoveryOptions.now = [this] { return clock; };
         discovery = std::make_shared<WebDiscoveryFeature>(*service, std::move(facility), discoveryOptions);
         service->addFeature(discovery);
+        DesktopCommandsOptions desktopOptions;
+        desktopOptions.now = [this] { return clock; };
+        desktops = std::make_shared<WebDesktopCommandsFeature>(desktopOptions);
+        service->addFeature(desktops);
         const std::optional<QString> url = await(service->startServer());
         ASSERT_TRUE(url.has_value());
         port = service->port();
@@ -160,6 +165,7 @@ protected:
     std::shared_ptr<WebThumbnailsFeature> thumbnails;
     std::shared_ptr<WebDiscoveryFeature> discovery;
     FakeMdns* mdns = nullptr; // owned by `discovery`
+    std::shared_ptr<WebDesktopCommandsFeature> desktops;
     quint16 port = 0;
     std::deque<WebAccessAsk> asks;
     // The free bytes uploads see on the disk; empty or none: unknown.

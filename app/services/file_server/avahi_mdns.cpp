@@ -22,6 +22,9 @@ namespace {
 
 const QString kAvahiTag = QStringLiteral("DeviceDiscoveryService");
 
+// Without a system bus the client cannot even wait for a daemon: it is made again this often.
+constexpr int kRetryMs = 60'000;
+
 // A browse reports a service once, when it appears; the table of found devices forgets what it
 // has not heard of for a while, so the services still present are resolved again this often.
 constexpr int kRefreshMs = 120'000;
@@ -67,6 +70,7 @@ struct AvahiMdns::Private {
     std::optional<Browse> browse;
     bool saidMissing = false;
     QTimer refresh;
+    QTimer retry;
 
     ~Private() { dropClient(); }
 
@@ -77,8 +81,10 @@ struct AvahiMdns::Private {
         client = avahi_client_new(qtAvahiPoll(), AVAHI_CLIENT_NO_FAIL, &Private::onClient, this, &error);
         if (!client) {
             sayMissing(avahiError(error));
+            retry.start(kRetryMs);
             return false;
         }
+        retry.stop();
         return true;
     }
 
@@ -105,8 +111,18 @@ struct AvahiMdns::Private {
     }
 
     void stopIfIdle() {
-        if (!publication && !browse)
+        if (!publication && !browse) {
+            retry.stop();
             dropClient();
+        }
+    }
+
+    // What is wanted is kept while no client can be made, and applied once one can.
+    void applyWanted() {
+        if (!ensureClient())
+            return;
+        applyPublication(client);
+        applyBrowse(client);
     }
 
     static void onClient(AvahiClient* c, AvahiClientState state, void* userdata) {
@@ -323,6 +339,7 @@ struct AvahiMdns::Private {
 AvahiMdns::AvahiMdns()
     : d(std::make_shared<Private>()) {
     QObject::connect(&d->refresh, &QTimer::timeout, [raw = d.get()] { raw->refreshPresent(); });
+    QObject::connect(&d->retry, &QTimer::timeout, [raw = d.get()] { raw->applyWanted(); });
 }
 
 AvahiMdns::~AvahiMdns() = default;
@@ -331,11 +348,7 @@ bool AvahiMdns::publish(const QString& name, const QString& type, quint16 port, 
     if (d->publication)
         return false;
     d->publication = Publication{name, type.toUtf8(), port, txt};
-    if (!d->ensureClient()) {
-        d->publication.reset();
-        return false;
-    }
-    d->applyPublication(d->client);
+    d->applyWanted();
     return true;
 }
 
@@ -351,11 +364,7 @@ bool AvahiMdns::browse(const QString& type, std::function<void(const MdnsService
     if (d->browse)
         return false;
     d->browse = Browse{type.toUtf8(), std::move(found)};
-    if (!d->ensureClient()) {
-        d->browse.reset();
-        return false;
-    }
-    d->applyBrowse(d->client);
+    d->applyWanted();
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Multicast DNS through the Avahi daemon. The daemon may be missing or come and go: the wanted
-// publication and browse are kept and applied whenever a daemon is there, and its absence is
-// said once, not at every start.
+// Multicast DNS through the Avahi daemon. The daemon (or the system bus) may be missing or come
+// and go: the wanted publication and browse are accepted, kept and applied whenever a daemon is
+// there, and its absence is said once, not at every start.
 
 #include "app/services/file_server/mdns.h"
 

@@ -3,6 +3,7 @@
 #include "app/core/log/logging_service.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace parvolan {
@@ -10,6 +11,7 @@ namespace parvolan {
 namespace {
 
 const QString kDiscoveryTag = QStringLiteral("DeviceDiscoveryService");
+constexpr int kDisplayNameLimit = 64;
 
 // A TXT value as text, or nothing when it is missing or not UTF-8.
 std::optional<QString> txtText(const std::optional<QByteArray>& value) {
@@ -23,6 +25,17 @@ std::optional<QString> txtText(const std::optional<QByteArray>& value) {
 }
 
 } // namespace
+
+QString peerDisplayName(const QString& name) {
+    static const QRegularExpression unsafe(QStringLiteral("[\\x00-\\x1f\\x7f<>]"));
+    QString shown = QString(name).remove(unsafe).trimmed();
+    if (shown.isEmpty())
+        return QStringLiteral("Unknown Device");
+    const QList<uint> points = shown.toUcs4();
+    if (points.size() > kDisplayNameLimit)
+        shown = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kDisplayNameLimit).trimmed();
+    return shown;
+}
 
 QJsonObject DiscoveredDevice::toJson() const {
     QJsonObject meta;
@@ -131,7 +144,8 @@ QList<DiscoveredDevice> DeviceDiscoveryService::discoveredDevices() const {
 
 void DeviceDiscoveryService::found(const MdnsService& service) {
     if (service.addresses.isEmpty()) {
-        LoggingService::warning(QStringLiteral("Service has no addresses: ") + service.name, kDiscoveryTag);
+        LoggingService::warning(QStringLiteral("Service has no addresses: ") + peerDisplayName(service.name),
+                                kDiscoveryTag);
         return;
     }
     if (m_registered && service.name == m_ownName)
@@ -151,15 +165,17 @@ void DeviceDiscoveryService::found(const MdnsService& service) {
         m_order.append(key);
     m_devices.insert(key, device);
     m_lastSeen.insert(key, device.discoveredAt);
-    LoggingService::info(QStringLiteral("Discovered device: %1 at %2").arg(device.deviceName, device.url), kDiscoveryTag);
+    LoggingService::info(QStringLiteral("Discovered device: %1 at %2").arg(peerDisplayName(device.deviceName), device.url),
+                         kDiscoveryTag);
 }
 
 void DeviceDiscoveryService::sweep() {
     const QDateTime at = now();
     for (auto it = m_order.begin(); it != m_order.end();) {
         if (m_lastSeen.value(*it).secsTo(at) > m_options.staleAfter.count()) {
-            LoggingService::info(QStringLiteral("Removing stale device: ") + m_devices.value(*it).deviceName,
-                                 kDiscoveryTag);
+            LoggingService::info(
+                QStringLiteral("Removing stale device: ") + peerDisplayName(m_devices.value(*it).deviceName),
+                kDiscoveryTag);
             m_devices.remove(*it);
             m_lastSeen.remove(*it);
             it = m_order.erase(it);

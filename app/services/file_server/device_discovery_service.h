@@ -80,4 +80,8 @@ private:
 
 size_t qHash(const DiscoveredDevice& device, size_t seed = 0) noexcept;
 
+// A name from the network as a page or the log may show it: no control characters or angle
+// brackets, at most 64 characters, "Unknown Device" when nothing is left.
+QString peerDisplayName(const QString& name);
+
 } // namespace parvolan

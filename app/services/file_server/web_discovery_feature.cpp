@@ -5,27 +5,14 @@
 #include "app/services/file_server/web_reply.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 
 namespace parvolan {
 
 namespace {
 
 const QString kDiscoveryServerTag = QStringLiteral("FileServerService");
-constexpr int kDisplayNameLimit = 64;
 
 } // namespace
-
-QString peerDisplayName(const QString& name) {
-    static const QRegularExpression unsafe(QStringLiteral("[\\x00-\\x1f\\x7f<>]"));
-    QString shown = QString(name).remove(unsafe).trimmed();
-    if (shown.isEmpty())
-        return QStringLiteral("Unknown Device");
-    const QList<uint> points = shown.toUcs4();
-    if (points.size() > kDisplayNameLimit)
-        shown = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kDisplayNameLimit).trimmed();
-    return shown;
-}
 
 WebDiscoveryFeature::WebDiscoveryFeature(const FileServerService& server, std::unique_ptr<MdnsFacility> facility,
                                          DeviceDiscoveryOptions options)

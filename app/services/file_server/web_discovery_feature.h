@@ -33,8 +33,4 @@ private:
     std::unique_ptr<DeviceDiscoveryService> m_discovery;
 };
 
-// A name from the network as a page may show it: no control characters or angle brackets, at
-// most 64 characters, "Unknown Device" when nothing is left.
-QString peerDisplayName(const QString& name);
-
 } // namespace parvolan

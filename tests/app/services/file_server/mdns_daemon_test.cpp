@@ -1,4 +1,5 @@
 #include "app/services/file_server/avahi_mdns.h"
+#include "app/services/file_server/device_discovery_service.h"
 #include "app/services/file_server/web_discovery_feature.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
@@ -86,23 +87,23 @@ TEST(MdnsDaemonTest, TheServerIsAnnouncedAndFindsANeighbour) {
 
 namespace {
 
-// No daemon on the bus (or no bus): the facility says so once, however often it is asked, and
-// the caller goes on.
+// No daemon on the bus (or no bus): said once however often the server starts, no error, and
+// the announcement is still wanted for when a daemon comes.
 TEST(AvahiMdnsTest, WithoutADaemonItSaysSoOnce) {
     if (qEnvironmentVariable("PARVOLAN_MDNS_DAEMON") == u"1")
         GTEST_SKIP() << "a daemon runs here";
     const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/parvolan-test-bus");
-    QStringList lines;
-    LoggingService::setSink([&](const LogRecord& record) { lines << record.line; });
+    QList<LogRecord> records;
+    LoggingService::setSink([&](const LogRecord& record) { records << record; });
     {
-        AvahiMdns mdns;
+        DeviceDiscoveryService discovery(std::make_unique<AvahiMdns>());
         for (int round = 0; round < 2; ++round) {
-            mdns.publish(QStringLiteral("studio"), QStringLiteral("_parvolan._tcp"), 9999, {});
-            mdns.browse(QStringLiteral("_parvolan._tcp"), [](const MdnsService&) {});
+            EXPECT_TRUE(discovery.registerService(QStringLiteral("studio"), {}));
+            EXPECT_TRUE(discovery.startDiscovery());
             drainEvents();
-            mdns.stopBrowse();
-            mdns.unpublish();
+            discovery.stopDeviceDiscovery();
+            discovery.unregisterService();
         }
     }
     LoggingService::setSink({});
@@ -110,7 +111,14 @@ TEST(AvahiMdnsTest, WithoutADaemonItSaysSoOnce) {
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     else
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    QStringList lines;
+    int errors = 0;
+    for (const LogRecord& record : records) {
+        lines << record.line;
+        errors += record.level >= 1000 ? 1 : 0;
+    }
     EXPECT_EQ(lines.filter(QStringLiteral("No mDNS daemon")).size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(errors, 0) << lines.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/web/web_assets.h"
+#include "app/services/file_server/avahi_mdns.h"
 #include "app/services/file_server/web_app_feature.h"
+#include "app/services/file_server/web_desktop_commands_feature.h"
+#include "app/services/file_server/web_discovery_feature.h"
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
@@ -63,6 +66,8 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     server->addFeature(std::make_shared<WebFileOpsFeature>());
     server->addFeature(std::make_shared<WebThumbnailsFeature>(*parts.thumbnails, *parts.previews));
     server->addFeature(std::make_shared<WebUploadsFeature>(std::move(parts.uploads)));
+    server->addFeature(std::make_shared<WebDiscoveryFeature>(*server, std::make_unique<AvahiMdns>()));
+    server->addFeature(std::make_shared<WebDesktopCommandsFeature>());
     return server;
 }
 

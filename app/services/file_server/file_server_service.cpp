@@ -115,6 +115,10 @@ quint16 FileServerService::port() const {
     return m_server ? m_server->serverPort() : m_options.port;
 }
 
+QString FileServerService::hostName() const {
+    return m_options.hostName ? m_options.hostName() : QHostInfo::localHostName();
+}
+
 // The owner answers through the hook; the answer applies only while the ask is still pending.
 void FileServerService::askOwner(const WebAccessAsk& ask) {
     if (!m_hooks.askBrowser)
@@ -205,13 +209,17 @@ Task<std::optional<QString>> FileServerService::startOnce() {
                          kFileServerServiceTag);
     emit urlChanged(m_serverUrl);
     co_await learnNameAndNetwork();
+    if (m_running) {
+        for (const auto& feature : m_features)
+            feature->serverStarted();
+    }
     co_return copyOf(m_serverUrl);
 }
 
 // The name browsers see for this computer (the waiting page, the storage box): the host's
 // device name, else the machine's host name; and the network the host reports.
 Task<void> FileServerService::learnNameAndNetwork() {
-    QString name = m_options.hostName ? m_options.hostName() : QHostInfo::localHostName();
+    QString name = hostName();
     std::optional<QVariantMap> storage;
     std::optional<QVariantMap> network;
     try {
@@ -323,7 +331,7 @@ std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceA
 }
 
 void FileServerService::refreshOwnHostNames() {
-    const QString name = (m_options.hostName ? m_options.hostName() : QHostInfo::localHostName()).trimmed().toLower();
+    const QString name = hostName().trimmed().toLower();
     m_access.ownHostNames = name.isEmpty() ? QSet<QString>() : QSet<QString>{name};
 }
 
@@ -621,6 +629,8 @@ QList<BrowserInfo> FileServerService::browsersMatching(const QString& value) con
 
 void FileServerService::dropConnected(const QList<BrowserInfo>& browsers, const QString& word) {
     for (const BrowserInfo& info : browsers) {
+        for (const auto& feature : m_features)
+            feature->browsersDropped(info.ip);
         m_connected.remove(info.id);
         m_lastSeen.remove(info.id);
         LoggingService::info(QStringLiteral("Browser %1: %2 on %3").arg(word, info.browserName, info.os),

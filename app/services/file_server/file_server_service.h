@@ -95,6 +95,10 @@ public:
     std::optional<QString> serverUrl() const { return m_serverUrl; }
     std::optional<QString> ip() const { return m_ip; }
     quint16 port() const;
+    // This computer's host name, and the name browsers and the network are shown (the host's
+    // device name once the server has learnt it).
+    QString hostName() const;
+    QString deviceName() const { return m_access.deviceName; }
     WebAccess& access() { return m_access; }
 
     int connectedBrowsersCount() const { return static_cast<int>(m_connected.size()); }

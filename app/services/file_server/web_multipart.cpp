@@ -44,7 +44,11 @@ Task<bool> WebMultipartReader::fill() {
         m_bodyEnded = true;
         co_return false;
     }
-    m_buffer += *piece;
+    // Most reads find the buffer empty or holding a few bytes of a possible delimiter.
+    if (m_buffer.isEmpty())
+        m_buffer = std::move(*piece);
+    else
+        m_buffer += *piece;
     co_return true;
 }
 
@@ -121,21 +125,24 @@ Task<std::optional<QByteArray>> WebMultipartReader::readPiece() {
         }
         if (at > 0) {
             // The delimiter stays in front: the next call ends the part.
-            QByteArray piece = m_buffer.left(at);
-            m_buffer.remove(0, at);
-            co_return piece;
+            co_return takeFront(at);
         }
         // Keep what could be the start of a delimiter split across two reads.
         const qsizetype safe = m_buffer.size() - (m_delimiter.size() - 1);
-        if (safe > 0 && m_buffer.size() >= kPieceSize) {
-            QByteArray piece = m_buffer.left(safe);
-            m_buffer.remove(0, safe);
-            co_return piece;
-        }
+        if (safe > 0)
+            co_return takeFront(safe);
         // A body that ends inside a part was cut short.
         if (!co_await fill())
             throw MalformedMultipart();
     }
+}
+
+// The first `length` bytes of the buffer, handed over without copying them; only the rest is.
+QByteArray WebMultipartReader::takeFront(qsizetype length) {
+    QByteArray front = std::move(m_buffer);
+    m_buffer = front.mid(length);
+    front.truncate(length);
+    return front;
 }
 
 Task<std::optional<QByteArray>> WebMultipartReader::readAll(qsizetype limit) {
@@ -144,6 +151,10 @@ Task<std::optional<QByteArray>> WebMultipartReader::readAll(qsizetype limit) {
         const std::optional<QByteArray> piece = co_await readPiece();
         if (!piece)
             co_return all;
+        // A part longer than one piece is likely to run to its limit (an upload's chunk): its
+        // room is taken once, not grown and copied over again piece by piece.
+        if (!all.isEmpty() && all.capacity() <= limit)
+            all.reserve(limit + 1);
         all += *piece;
         if (all.size() > limit)
             co_return std::nullopt;

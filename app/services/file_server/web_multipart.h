@@ -49,6 +49,7 @@ public:
 
 private:
     Task<bool> fill();
+    QByteArray takeFront(qsizetype length);
 
     http::Request& m_request;
     QByteArray m_delimiter; // "\r\n--" + boundary

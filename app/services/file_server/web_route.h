@@ -63,8 +63,12 @@ public:
     virtual QList<WebRouteRow> routes() = 0;
     // The server stops or the program trims memory: drop caches.
     virtual void trimMemory() {}
+    // The server listens and knows this computer's name: begin what runs while it serves.
+    virtual void serverStarted() {}
     // The server stops: end what the feature has under way (awaited before the server is gone).
     virtual Task<void> serverStopped() { co_return; }
+    // The server forgot the browsers at this address (disconnected or blocked by the owner).
+    virtual void browsersDropped(const QString& /*address*/) {}
 };
 
 // The browser pages and their files ("/", "/desktop", "/logo", fonts, scripts), written apart

@@ -206,6 +206,9 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"POST", "/launch-app"},
         {"GET", "/screen-info"},
         {"POST", "/set-wallpaper?file=" + at(image)},
+        // Computers nearby (announced over mDNS; no daemon runs here) and browser desktops' commands.
+        {"GET", "/api/discovered-devices"},
+        {"GET", "/commands?client=" + QByteArray(64, 'a')},
     };
 
     QSet<QString> listed;

@@ -7,6 +7,8 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/web_app_feature.h"
+#include "app/services/file_server/web_desktop_commands_feature.h"
+#include "app/services/file_server/web_discovery_feature.h"
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_file_ops_feature.h"
 #include "app/services/file_server/web_files_feature.h"
@@ -17,6 +19,7 @@
 #include "app/services/file_server/web_uploads_feature.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "tests/app/services/file_server/fake_mdns.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/test_env.h"
 
@@ -75,6 +78,16 @@ protected:
         uploads = std::make_shared<WebUploads>(uploadOptions);
         service->addFeature(std::make_shared<WebUploadsFeature>(
             uploads, std::function<void()>(), [this](QString) { return roomOf(uploadRoom ? uploadRoom() : std::nullopt); }));
+        auto facility = std::make_unique<FakeMdns>();
+        mdns = facility.get();
+        DeviceDiscoveryOptions discoveryOptions;
+        discoveryOptions.now = [this] { return clock; };
+        discovery = std::make_shared<WebDiscoveryFeature>(*service, std::move(facility), discoveryOptions);
+        service->addFeature(discovery);
+        DesktopCommandsOptions desktopOptions;
+        desktopOptions.now = [this] { return clock; };
+        desktops = std::make_shared<WebDesktopCommandsFeature>(desktopOptions);
+        service->addFeature(desktops);
         const std::optional<QString> url = await(service->startServer());
         ASSERT_TRUE(url.has_value());
         port = service->port();
@@ -150,6 +163,9 @@ protected:
     std::unique_ptr<FileServerService> service;
     std::shared_ptr<WebUploads> uploads;
     std::shared_ptr<WebThumbnailsFeature> thumbnails;
+    std::shared_ptr<WebDiscoveryFeature> discovery;
+    FakeMdns* mdns = nullptr; // owned by `discovery`
+    std::shared_ptr<WebDesktopCommandsFeature> desktops;
     quint16 port = 0;
     std::deque<WebAccessAsk> asks;
     // The free bytes uploads see on the disk; empty or none: unknown.

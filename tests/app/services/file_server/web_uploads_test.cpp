@@ -244,6 +244,40 @@ TEST_F(UploadsTest, TheNextRunClearsWhatAKilledRunLeftBehind) {
     EXPECT_TRUE(QDir(journal).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
 }
 
+// A browser goes on with an upload after the run that held it was killed: the new run claims
+// only the chunks it holds itself, finishes only once every byte is there, and never writes
+// into the killed run's placeholder.
+TEST_F(UploadsTest, AnUploadGoingOnAfterAKillClaimsOnlyWhatThisRunHolds) {
+    const QString folder = root + u'/' + freshFolder();
+    const QString journal = storeDir.filePath(QStringLiteral("resumed-run"));
+    const QList<QByteArray> chunks{QByteArray(200 * 1024, 'a'), QByteArray(200 * 1024, 'b'), "tail"};
+    const auto send = [&](WebUploads& run, int index) {
+        return await(run.writeChunk(folder, chunks[index], QStringLiteral("r1"), index, QStringLiteral("film.bin"),
+                                    QStringLiteral("b"), {}, 3));
+    };
+    WebUploadsOptions options;
+    options.journal = journal;
+    {
+        WebUploads killed(options);
+        send(killed, 0);
+        EXPECT_EQ(send(killed, 1).value(u"received").toInt(), 2);
+    } // destroyed without close()
+
+    WebUploads next(options);
+    const QJsonObject after = send(next, 2);
+    EXPECT_EQ(after.value(u"received").toInt(), 1);
+    EXPECT_FALSE(after.value(u"completed").toBool());
+    send(next, 0);
+    const QJsonObject done = send(next, 1);
+    ASSERT_TRUE(done.value(u"completed").toBool());
+    const QString path = done.value(u"path").toString();
+    EXPECT_NE(path, folder + QStringLiteral("/film.bin")) << "the killed run's placeholder is not taken over";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), chunks[0] + chunks[1] + chunks[2]);
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/film.bin")).size(), 0);
+}
+
 TEST(WebUploadNames, BothSpellingsOfANameAreTried) {
     EXPECT_EQ(webUploadNamesFor(QStringLiteral("a.txt")), QStringList{QStringLiteral("a.txt")});
     EXPECT_EQ(webUploadNamesFor(QStringLiteral("say \"hi\".txt")),

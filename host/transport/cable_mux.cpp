@@ -596,13 +596,13 @@ void CableMux::benchCame(std::uint64_t length) {
     if (!complete)
         return;
     if (answer) {
+        const double seconds = double(elapsed) / 1e9;
+        log(QString::asprintf("VelkCable bench: phone to computer %.0f MB, %.1f MB/s here", megabytes(got),
+                              seconds > 0 ? megabytes(got) / seconds : 0.0));
         QByteArray result(16, '\0');
         putU64(result.data(), got);
         putU64(result.data() + 8, elapsed);
         send(encodeFrame(FrameKind::BenchResult, 0, result), Queue::Control);
-        const double seconds = double(elapsed) / 1e9;
-        log(QString::asprintf("VelkCable bench: phone to computer %.0f MB, %.1f MB/s here", megabytes(got),
-                              seconds > 0 ? megabytes(got) / seconds : 0.0));
     } else {
         benchFinished(elapsed);
     }

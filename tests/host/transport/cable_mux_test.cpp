@@ -301,8 +301,15 @@ TEST(CableMuxTest, ClosesOnceWithTheReasonOfTheFirstCause) {
     peer.mux->start("own");
     ASSERT_TRUE(peer.nextOf(FrameKind::Hello));
     ::shutdown(peer.fd(), SHUT_WR); // the phone goes away
-    for (int i = 0; i < 2000 && !peer.mux->isClosed(); ++i)
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard guard(lock);
+            if (!downs.empty())
+                break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(peer.mux->isClosed());
     peer.mux->close("closed");
     peer.mux->close("closed");
     std::lock_guard guard(lock);

@@ -118,31 +118,12 @@ private:
     std::vector<int> m_all;
 };
 
-class CablePeer {
+// The test's end of a cable: frames written and read one by one on a socket, as the phone would.
+class FrameEnd {
 public:
-    // Makes the mux on one end of a fresh socketpair; the test is the other end.
-    explicit CablePeer(bool muxOdd = false, CableMux::ConnectLocal connectLocal = {}, CableMux::Options options = {}) {
-        std::tie(m_muxFd, m_fd) = socketPair();
-        mux = CableMux::create(socketReadPipe(m_muxFd, QStringLiteral("the other end closed it")),
-                               socketWritePipe(m_muxFd), muxOdd, std::move(connectLocal), std::move(options));
-    }
-
-    ~CablePeer() {
-        std::weak_ptr<CableMux> weak = mux;
-        mux->close(QStringLiteral("test over"));
-        ::shutdown(m_muxFd, SHUT_RDWR);
-        mux.reset();
-        // Every thread of the mux lets go of it once it is closed and its pipe is shut.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!weak.expired() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(weak.expired()) << "a thread of the mux is still running";
-        ::close(m_muxFd);
-        ::close(m_fd);
-    }
-
-    CablePeer(const CablePeer&) = delete;
-    CablePeer& operator=(const CablePeer&) = delete;
+    explicit FrameEnd(int fd) : m_fd(fd) {}
+    FrameEnd(const FrameEnd&) = delete;
+    FrameEnd& operator=(const FrameEnd&) = delete;
 
     int fd() const { return m_fd; }
 
@@ -206,13 +187,48 @@ public:
         return frames;
     }
 
+private:
+    int m_fd;
+    FrameReader m_reader;
+    std::deque<Frame> m_frames;
+};
+
+// Waits until the object is gone: every thread of a mux lets go of it once it is closed and its
+// pipe is shut.
+template <typename T>
+bool released(const std::weak_ptr<T>& weak) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!weak.expired() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return weak.expired();
+}
+
+// A mux on one end of a fresh socketpair; the test is the other end.
+class CablePeer : public FrameEnd {
+public:
+    explicit CablePeer(bool muxOdd = false, CableMux::ConnectLocal connectLocal = {}, CableMux::Options options = {})
+        : CablePeer(socketPair(), muxOdd, std::move(connectLocal), std::move(options)) {}
+
+    ~CablePeer() {
+        std::weak_ptr<CableMux> weak = mux;
+        mux->close(QStringLiteral("test over"));
+        ::shutdown(m_muxFd, SHUT_RDWR);
+        mux.reset();
+        EXPECT_TRUE(released(weak)) << "a thread of the mux is still running";
+        ::close(m_muxFd);
+        ::close(fd());
+    }
+
     std::shared_ptr<CableMux> mux;
 
 private:
-    int m_muxFd = -1;
-    int m_fd = -1;
-    FrameReader m_reader;
-    std::deque<Frame> m_frames;
+    CablePeer(std::pair<int, int> fds, bool muxOdd, CableMux::ConnectLocal connectLocal, CableMux::Options options)
+        : FrameEnd(fds.second), m_muxFd(fds.first) {
+        mux = CableMux::create(socketReadPipe(m_muxFd, QStringLiteral("the other end closed it")),
+                               socketWritePipe(m_muxFd), muxOdd, std::move(connectLocal), std::move(options));
+    }
+
+    int m_muxFd;
 };
 
 } // namespace parvolan::cable::testing

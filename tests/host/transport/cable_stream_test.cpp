@@ -65,10 +65,12 @@ TEST(CableStreamTest, CreditWindowHoldsTheSenderAtOneMebibyte) {
         }
     };
     // No credit: exactly the window arrives, and then nothing.
+    receiveUntil(1'048'576, std::chrono::seconds(10));
     receiveUntil(total, std::chrono::milliseconds(300));
     EXPECT_EQ(got.bytes, 1'048'576);
     // Returning credit releases as much again.
     peer.send(FrameKind::Credit, id, beU32(524'288));
+    receiveUntil(1'048'576 + 524'288, std::chrono::seconds(10));
     receiveUntil(total, std::chrono::milliseconds(300));
     EXPECT_EQ(got.bytes, 1'048'576 + 524'288);
     peer.send(FrameKind::Credit, id, beU32(4 * 1'048'576));
@@ -114,10 +116,14 @@ TEST(CableStreamTest, PeerStreamCarriesDataBothWaysWithCreditAndHalfClose) {
     auto fin = peer.nextOf(FrameKind::Fin);
     ASSERT_TRUE(fin);
     EXPECT_EQ(fin->stream, 3u);
-    peer.send(FrameKind::Data, 3, "late");
-    auto reset = peer.nextOf(FrameKind::Reset);
-    ASSERT_TRUE(reset);
-    EXPECT_EQ(reset->stream, 3u);
+    // The stream leaves the mux just after its fin went out; data for it is then refused.
+    bool reset = false;
+    for (int i = 0; i < 200 && !reset; ++i) {
+        peer.send(FrameKind::Data, 3, "late");
+        for (const Frame& frame : peer.framesUntilPong())
+            reset = reset || (frame.type() == FrameKind::Reset && frame.stream == 3);
+    }
+    EXPECT_TRUE(reset);
 }
 
 TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {

@@ -49,17 +49,15 @@ QVariant fromPlist(plist_t node, int depth) {
         return value;
     }
     case PLIST_STRING: {
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
-        return takeString(value);
+        // By pointer and length: copying it out asserts on a string with a NUL inside.
+        std::uint64_t length = 0;
+        const char* value = plist_get_string_ptr(node, &length);
+        return value ? QString::fromUtf8(value, qsizetype(length)) : QString();
     }
     case PLIST_DATA: {
-        char* value = nullptr;
         std::uint64_t length = 0;
-        plist_get_data_val(node, &value, &length);
-        QByteArray out(value, qsizetype(length));
-        std::free(value);
-        return out;
+        const char* value = plist_get_data_ptr(node, &length);
+        return value ? QByteArray(value, qsizetype(length)) : QByteArray();
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -193,7 +191,8 @@ QByteArray encode(const QVariantMap& message) {
 }
 
 std::optional<QVariantMap> parsePlist(QByteArrayView payload) {
-    if (payload.isEmpty() || std::size_t(payload.size()) >= kMaxLength)
+    // XML has no NUL character, and the library's checks stop the program on strings with one.
+    if (payload.isEmpty() || std::size_t(payload.size()) >= kMaxLength || payload.contains('\0'))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_xml(payload.data(), std::uint32_t(payload.size()), &root);

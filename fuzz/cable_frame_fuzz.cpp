@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 using namespace parvolan::cable;
@@ -41,13 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     FrameReader cut;
     for (qsizetype at = 0; at < stream.size(); at += piece) {
-        cut.feed(stream.mid(at, piece), [&](std::uint8_t kind, std::uint32_t id, QByteArrayView payload) {
+        cut.feed(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at)), [&](std::uint8_t kind, std::uint32_t id, QByteArrayView payload) {
             pieces.push_back({kind, id, payload.toByteArray()});
         });
         check(cut.buffered() <= qsizetype(kFrameHeaderSize + kMaxFramePayload) + piece);
     }
     check(whole == pieces);
     check(once.buffered() == cut.buffered());
+    // Pieces handed over instead of copied read the same.
+    std::vector<Seen> moved;
+    FrameReader taking;
+    for (qsizetype at = 0; at < stream.size(); at += piece) {
+        taking.feed(stream.mid(at, piece), [&](std::uint8_t kind, std::uint32_t id, QByteArrayView payload) {
+            moved.push_back({kind, id, payload.toByteArray()});
+        });
+    }
+    check(moved == whole);
+    check(taking.buffered() == once.buffered());
     // What was read re-encodes to frames the reader reads back the same.
     QByteArray again;
     for (const Seen& frame : whole)

@@ -59,6 +59,18 @@ QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payl
 
 void FrameReader::feed(QByteArrayView chunk, const Sink& sink) {
     m_buffer.append(chunk.data(), chunk.size());
+    take(sink);
+}
+
+void FrameReader::feed(QByteArray&& chunk, const Sink& sink) {
+    if (m_buffer.isEmpty())
+        m_buffer = std::move(chunk);
+    else
+        m_buffer.append(chunk);
+    take(sink);
+}
+
+void FrameReader::take(const Sink& sink) {
     const char* data = m_buffer.constData();
     const qsizetype size = m_buffer.size();
     qsizetype at = 0;
@@ -78,7 +90,10 @@ void FrameReader::feed(QByteArrayView chunk, const Sink& sink) {
              QByteArrayView(data + at + kFrameHeaderSize, qsizetype(length)));
         at += qsizetype(kFrameHeaderSize) + qsizetype(length);
     }
-    m_buffer.remove(0, at);
+    if (at == size)
+        m_buffer.clear();
+    else
+        m_buffer.remove(0, at);
 }
 
 } // namespace parvolan::cable

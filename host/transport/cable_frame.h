@@ -57,11 +57,15 @@ public:
     using Sink = std::function<void(std::uint8_t kind, std::uint32_t stream, QByteArrayView payload)>;
 
     void feed(QByteArrayView chunk, const Sink& sink);
+    // The same, taking over the chunk instead of copying it when nothing is held from before.
+    void feed(QByteArray&& chunk, const Sink& sink);
     // Bytes held for the next chunk: at most one frame's header and payload plus what one chunk
     // brought beyond it.
     qsizetype buffered() const { return m_buffer.size(); }
 
 private:
+    void take(const Sink& sink);
+
     QByteArray m_buffer;
 };
 

@@ -225,8 +225,7 @@ void CableMux::close(const QString& reason) {
 void CableMux::writeLoop() {
     QByteArray batch;
     for (;;) {
-        batch.clear();
-        batch.reserve(qsizetype(kMaxWrite));
+        batch = QByteArray();
         {
             std::unique_lock guard(m_lock);
             if (m_closed)
@@ -239,8 +238,18 @@ void CableMux::writeLoop() {
             const auto fits = [&](const QByteArray& frame) {
                 return std::size_t(batch.size() + frame.size()) <= kMaxBatch;
             };
+            // A batch of one frame is that frame, not a copy of it.
+            const auto add = [&](QByteArray& frame) {
+                if (batch.isEmpty()) {
+                    batch = std::move(frame);
+                } else {
+                    if (batch.capacity() < qsizetype(kMaxWrite))
+                        batch.reserve(qsizetype(kMaxWrite));
+                    batch.append(frame);
+                }
+            };
             while (!m_audio.empty() && fits(m_audio.front())) {
-                batch.append(m_audio.front());
+                add(m_audio.front());
                 m_audio.pop_front();
             }
             bool full = false;
@@ -249,7 +258,7 @@ void CableMux::writeLoop() {
                     full = true;
                     break;
                 }
-                batch.append(m_control.front());
+                add(m_control.front());
                 m_control.pop_front();
             }
             while (!full && !m_turns.empty()) {
@@ -266,7 +275,7 @@ void CableMux::writeLoop() {
                     full = true;
                     break;
                 }
-                batch.append(it->second.front());
+                add(it->second.front());
                 it->second.pop_front();
                 if (it->second.empty())
                     m_pending.erase(it);
@@ -275,7 +284,7 @@ void CableMux::writeLoop() {
             }
             if (!full && m_control.empty() && m_turns.empty()) {
                 while (!m_benchOut.empty() && fits(m_benchOut.front())) {
-                    batch.append(m_benchOut.front());
+                    add(m_benchOut.front());
                     m_benchOut.pop_front();
                 }
             }
@@ -346,7 +355,7 @@ void CableMux::readLoop() {
             if (theirHello && onHello)
                 onHello(*theirHello);
         }
-        reader.feed(chunk, sink);
+        reader.feed(std::move(chunk), sink);
         if (isClosed())
             return;
     }

@@ -83,7 +83,6 @@ void CableStream::sendCredit(std::uint64_t count) {
 }
 
 void CableStream::pump() {
-    QByteArray buffer(qsizetype(kMaxDataPayload), Qt::Uninitialized);
     const int fd = m_fd; // set before the thread started and kept until the stream is gone
     for (;;) {
         std::int64_t window = 0;
@@ -94,8 +93,10 @@ void CableStream::pump() {
         }
         if (ended())
             return;
+        // The socket is read straight into the frame that carries it.
         const std::size_t want = std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
-        const ssize_t n = ::read(fd, buffer.data(), want);
+        QByteArray frame(qsizetype(kFrameHeaderSize + want), Qt::Uninitialized);
+        const ssize_t n = ::read(fd, frame.data() + kFrameHeaderSize, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -114,7 +115,15 @@ void CableStream::pump() {
             std::lock_guard guard(m_windowLock);
             m_window -= n;
         }
-        mux->sendStreamFrame(m_id, encodeFrame(FrameKind::Data, m_id, QByteArrayView(buffer.constData(), n)));
+        frame.truncate(qsizetype(kFrameHeaderSize) + n);
+        char* header = frame.data();
+        header[0] = 'V';
+        header[1] = 'L';
+        header[2] = char(FrameKind::Data);
+        header[3] = 0;
+        putU32(header + 4, m_id);
+        putU32(header + 8, std::uint32_t(n));
+        mux->sendStreamFrame(m_id, std::move(frame));
         if (ended())
             return;
     }

@@ -73,19 +73,28 @@ TEST(CableBenchTest, AnswersAPeersPushOnceItsCountIsComplete) {
 TEST(CableBenchTest, PushesWhatThePeerAsksForWhileOtherTrafficFlows) {
     CablePeer peer;
     peer.mux->start("own");
-    peer.send(FrameKind::BenchStart, 0, benchStart(false, 300'000));
-    // A second request while the first push runs is ignored.
-    peer.send(FrameKind::BenchStart, 0, benchStart(false, 300'000));
+    // More than the socket holds, so the push still runs when the second request comes, which
+    // is then ignored.
+    constexpr qsizetype count = 4 * 1'048'576;
+    peer.send(FrameKind::BenchStart, 0, benchStart(false, count));
+    peer.send(FrameKind::BenchStart, 0, benchStart(false, count));
     peer.send(FrameKind::Ping, 0, "still here");
     qsizetype bench = 0;
     bool pong = false;
-    while (auto frame = peer.next(std::chrono::milliseconds(500), true)) {
-        if (frame->type() == FrameKind::BenchData)
+    const auto take = [&](std::chrono::milliseconds limit) {
+        auto frame = peer.next(limit, true);
+        if (frame && frame->type() == FrameKind::BenchData)
             bench += frame->payload.size();
-        pong = pong || (frame->type() == FrameKind::Pong && frame->payload == "still here");
+        pong = pong || (frame && frame->type() == FrameKind::Pong && frame->payload == "still here");
+        return frame.has_value();
+    };
+    while ((bench < count || !pong) && take(std::chrono::seconds(10))) {
     }
     EXPECT_TRUE(pong);
-    EXPECT_EQ(bench, 300'000);
+    // Nothing more: the second request pushed nothing.
+    while (take(std::chrono::milliseconds(300))) {
+    }
+    EXPECT_EQ(bench, count);
 }
 
 TEST(CableBenchTest, APullIsTimedHereAndATimeOutResetsTheBench) {

@@ -71,12 +71,15 @@ std::vector<sockaddr_in> FastUdp::addresses(int port, const QStringList& ips) {
 FastUdp::FastUdp(Options options) : m_options(std::move(options)) {}
 
 FastUdp::~FastUdp() {
+    std::map<std::uint32_t, std::shared_ptr<Sender>> senders;
     {
         std::lock_guard guard(m_lock);
         m_stopping = true;
-        for (auto& [tag, sender] : m_senders)
-            sender->close();
+        senders.swap(m_senders);
     }
+    // Senders that outlive the endpoint stop sending.
+    for (auto& [tag, sender] : senders)
+        sender->close();
     m_stop.notify_all();
     if (m_wakeFd >= 0) {
         const std::uint64_t one = 1;

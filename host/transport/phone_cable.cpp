@@ -100,14 +100,15 @@ void PhoneCable::log(const QString& text) const {
         m_options.log(text);
 }
 
-void PhoneCable::post(std::function<void()> task) {
+bool PhoneCable::post(std::function<void()> task) {
     {
         std::lock_guard guard(m_lock);
         if (m_stopping)
-            return;
+            return false;
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_all();
+    return true;
 }
 
 bool PhoneCable::sleepFor(std::chrono::milliseconds time) {
@@ -260,15 +261,7 @@ void PhoneCable::reach(std::uint64_t id) {
     *slot = std::thread([this, id, generation, slot] {
         pthread_setname_np(pthread_self(), "phone-cable-con");
         const int fd = connectPhone(id);
-        {
-            std::lock_guard guard(m_lock);
-            if (m_stopping) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-        }
-        post([this, id, generation, fd, slot] {
+        const bool posted = post([this, id, generation, fd, slot] {
             std::thread done;
             {
                 std::lock_guard guard(m_lock);
@@ -279,6 +272,8 @@ void PhoneCable::reach(std::uint64_t id) {
                 done.join();
             connected(id, generation, fd);
         });
+        if (!posted && fd >= 0)
+            ::close(fd);
     });
 }
 

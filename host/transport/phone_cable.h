@@ -82,7 +82,7 @@ private:
         int refusals = 0;
     };
 
-    void post(std::function<void()> task);
+    bool post(std::function<void()> task); // false once stopping
     void queueLoop();
     void listenLoop();
     void handle(const QVariantMap& message);

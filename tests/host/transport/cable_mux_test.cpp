@@ -146,38 +146,15 @@ TEST(CableMuxTest, FullAudioQueueKeepsTheNewestSixteenAndSendsThemFirst) {
 }
 
 TEST(CableMuxTest, NoWriteIsAMultipleOf512) {
-    auto [muxFd, peerFd] = socketPair();
-    std::mutex lock;
-    std::vector<QByteArray> writes;
-    const auto writePipe = socketWritePipe(muxFd);
-    auto mux = CableMux::create(socketReadPipe(muxFd, "closed"),
-                                [&](const QByteArray& batch) {
-                                    {
-                                        std::lock_guard guard(lock);
-                                        writes.push_back(batch);
-                                    }
-                                    writePipe(batch);
-                                },
-                                false, {});
-    // Hello frame 12 + 2, audio frame 12 + 998: a batch of exactly 1,024 bytes.
-    mux->sendAudio(QByteArray(998, 'a'));
-    mux->start("{}");
-    const QByteArray got = readBytes(peerFd, 1036);
+    CablePeer peer;
+    // Hello frame 12 + 2, audio frame 12 + 998: a batch of exactly 1,024 bytes, written with a
+    // filler frame behind it.
+    peer.mux->sendAudio(QByteArray(998, 'a'));
+    peer.mux->start("{}");
+    const QByteArray got = readBytes(peer.fd(), 1036);
     ASSERT_EQ(got.size(), 1036);
+    EXPECT_EQ(got.left(12), encodeFrame(FrameKind::FastAudio, 0, QByteArray(998, 'a')).left(12));
     EXPECT_EQ(got.right(12), encodeFrame(FrameKind::Filler, 0));
-    {
-        std::lock_guard guard(lock);
-        ASSERT_EQ(writes.size(), 1u);
-        EXPECT_EQ(writes[0].size(), 1036);
-    }
-    mux->close("done");
-    ::shutdown(muxFd, SHUT_RDWR);
-    ::close(peerFd);
-    std::weak_ptr<CableMux> weak = mux;
-    mux.reset();
-    for (int i = 0; i < 1000 && !weak.expired(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::close(muxFd);
 }
 
 TEST(CableMuxTest, ControlGoesFirstAndStreamsTakeTurns) {

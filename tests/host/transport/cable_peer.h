@@ -214,8 +214,8 @@ public:
         mux->close(QStringLiteral("test over"));
         ::shutdown(m_muxFd, SHUT_RDWR);
         mux.reset();
+        // The mux's end closes with the mux's pipes, after its last thread.
         EXPECT_TRUE(released(weak)) << "a thread of the mux is still running";
-        ::close(m_muxFd);
         ::close(fd());
     }
 
@@ -224,8 +224,14 @@ public:
 private:
     CablePeer(std::pair<int, int> fds, bool muxOdd, CableMux::ConnectLocal connectLocal, CableMux::Options options)
         : FrameEnd(fds.second), m_muxFd(fds.first) {
-        mux = CableMux::create(socketReadPipe(m_muxFd, QStringLiteral("the other end closed it")),
-                               socketWritePipe(m_muxFd), muxOdd, std::move(connectLocal), std::move(options));
+        auto owner = std::shared_ptr<int>(new int(m_muxFd), [](int* fd) {
+            ::close(*fd);
+            delete fd;
+        });
+        mux = CableMux::create(
+            [owner, read = socketReadPipe(m_muxFd, QStringLiteral("the other end closed it"))] { return read(); },
+            [owner, write = socketWritePipe(m_muxFd)](const QByteArray& bytes) { write(bytes); }, muxOdd,
+            std::move(connectLocal), std::move(options));
     }
 
     int m_muxFd;

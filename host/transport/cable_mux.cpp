@@ -488,10 +488,13 @@ void CableMux::pingLoop() {
 void CableMux::pingTick() {
     bool wentSilent = false;
     std::uint64_t readBytes, reads, wroteBytes, writes;
-    const std::uint64_t time = now();
+    std::uint64_t time = 0;
     {
         std::lock_guard guard(m_lock);
-        if (!m_silent && time - m_lastHeard > kSilentAfterNs) {
+        // Read under the lock: a time taken before it may be older than bytes the reader noted
+        // meanwhile, and the difference would wrap round to a silence that never happened.
+        time = now();
+        if (!m_silent && time > m_lastHeard && time - m_lastHeard > kSilentAfterNs) {
             m_silent = true;
             wentSilent = true;
         }

@@ -247,6 +247,12 @@ TEST(CableMuxTest, SilenceEndsStreamsOnceAndTheNextBytesSayHelloAgain) {
         ASSERT_TRUE(ping);
         EXPECT_EQ(getU64(ping->payload.constData()), clock.load());
     };
+    // A tick whose clock lags the reader's last note of bytes is no silence.
+    clock -= 1;
+    peer.mux->pingTick();
+    ASSERT_TRUE(peer.nextOf(FrameKind::Ping));
+    EXPECT_EQ(silent, 0);
+    clock += 1;
     tick(4'000'000'000); // exactly 4 s: not yet
     EXPECT_EQ(silent, 0);
     tick(1'000'000'000);

@@ -21,12 +21,15 @@
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/web_uploads.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/media/video_resume.h"
 #include "app/services/peer/common/local_network_access.h"
 
 #include <QVariantMap>
@@ -45,6 +48,10 @@ Task<void> endDeviceLinks(ConnectedViewerService* hub) {
 // Unfinished uploads from browsers are dropped, so no half-written file stays under its name.
 Task<void> closeUploads(WebUploads* uploads) {
     co_await uploads->close();
+}
+
+Task<void> flushResumePoints(VideoResume* resume) {
+    co_await resume->flush();
 }
 
 Task<void> flushSettings(SettingsStore* settings) {
@@ -75,9 +82,11 @@ void AppMain::wireExitSequence() {
     ConnectedViewerService* const hub = &m_services.hub();
     WebUploads* const uploads = &m_services.webUploads();
     SettingsStore* const settings = &m_services.settings();
+    VideoResume* const resume = &m_services.resume();
     ExitSequence& exit = m_services.exitSequence();
     exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});
     exit.addStep({QStringLiteral("browser uploads"), [uploads] { return closeUploads(uploads); }, 2s});
+    exit.addStep({QStringLiteral("resume points"), [resume] { return flushResumePoints(resume); }, 1s});
     exit.addStep({QStringLiteral("settings"), [settings] { return flushSettings(settings); }, 2s});
     exit.start();
 }
@@ -112,6 +121,11 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     // The sidebar and the file pages show the favourites as they arrive; a store that could
     // not be read is logged and leaves them empty.
     startDetached(m_services.favorites().load(), QStringLiteral("FavoritesService"));
+    co_await m_services.fileViews().load();
+    done("file views loaded");
+    // The file index of My files and Recents builds while the window comes up.
+    m_services.workspace().startRefresh();
+    done("workspace started");
 
     // Resume points start loading here.
 

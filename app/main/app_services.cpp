@@ -6,6 +6,7 @@
 #include "app/core/store/web_host.h"
 #include "app/platform/exit_sequence.h"
 #include "app/platform/velk_menu_bar_channel.h"
+#include "app/platform/velk_platform.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/kit/velk_bottom_chrome.h"
@@ -14,6 +15,7 @@
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/device_links/device_links.h"
@@ -23,9 +25,11 @@
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_file_events.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/media/video_resume.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -134,6 +138,7 @@ AppServices::AppServices() : AppServices(Options()) {}
 AppServices::AppServices(Options options)
     : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
                                                                                 : options.settingsPath))
+    , m_resume(std::make_unique<VideoResume>(*m_settings))
     , m_favorites(std::make_unique<FavoritesService>(*m_settings))
     , m_fileEvents(std::make_unique<LocalFileEvents>())
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
@@ -161,6 +166,12 @@ AppServices::AppServices(Options options)
     , m_appearance(std::make_unique<VelkAppearance>(m_systemAppearance.get(), *m_settings))
     , m_motion(std::make_unique<SystemMotion>(nullptr))
     , m_sidebarWidth(std::make_unique<VelkSidebarWidth>(*m_settings))
+    , m_fileViews(std::make_unique<FileViewPreferences>(*m_settings))
+    , m_workspace(std::make_unique<VelkWorkspace>(VelkPlatform::host().home(),
+                                                  VelkWorkspace::Options{.loader = {},
+                                                                        .views = m_fileViews.get(),
+                                                                        .favorites = m_favorites.get(),
+                                                                        .events = m_fileEvents.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
@@ -187,12 +198,15 @@ AppServices::AppServices(Options options)
         .favorites = m_favorites.get(),
         .thumbnails = m_thumbnails.get(),
         .folderPeek = m_folderPeek.get(),
+        .workspace = m_workspace.get(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
     m_bottomChrome.reset();
+    m_workspace.reset();
+    m_fileViews.reset();
     m_sidebarWidth.reset();
     m_motion.reset();
     m_appearance.reset();

@@ -20,7 +20,10 @@ class SystemMotion;
 class VelkAppearance;
 class VelkBottomChrome;
 class VelkSidebarWidth;
+class VelkWorkspace;
+class FileViewPreferences;
 class VelkToasts;
+class VideoResume;
 class VelkMenuBarChannel;
 class TransferObserver;
 class LocalNetworkAccess;
@@ -64,6 +67,8 @@ public:
     AppServices& operator=(const AppServices&) = delete;
 
     SettingsStore& settings() const { return *m_settings; }
+    // Where videos and long tracks stopped; read from the settings as the program starts.
+    VideoResume& resume() const { return *m_resume; }
     // The files and folders the user starred.
     FavoritesService& favorites() const { return *m_favorites; }
     // The change counter of local files, and the peeks of local folders that follow it.
@@ -92,10 +97,13 @@ public:
     VelkToasts& toasts() const { return *m_toasts; }
     VelkAppearance& appearance() const { return *m_appearance; }
     VelkSidebarWidth& sidebarWidth() const { return *m_sidebarWidth; }
+    FileViewPreferences& fileViews() const { return *m_fileViews; }
+    VelkWorkspace& workspace() const { return *m_workspace; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<VideoResume> m_resume;
     std::unique_ptr<FavoritesService> m_favorites;
     std::unique_ptr<LocalFileEvents> m_fileEvents;
     std::unique_ptr<FolderPeeker> m_folderPeek;
@@ -125,6 +133,8 @@ private:
     std::unique_ptr<VelkAppearance> m_appearance;
     std::unique_ptr<SystemMotion> m_motion;
     std::unique_ptr<VelkSidebarWidth> m_sidebarWidth;
+    std::unique_ptr<FileViewPreferences> m_fileViews;
+    std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;

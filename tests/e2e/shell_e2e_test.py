@@ -138,7 +138,8 @@ class ShellTest(unittest.TestCase):
         wait_for("two tabs", lambda: len(self.tab_names()) == 2)
         p.click(p.find("Music", "push button"))
         wait_for("the second tab in Music", lambda: self.tab_names() == ["Recents", "Music"])
-        first, second = p.all(role="page tab")
+        # The chips only: a files page has page tabs of its own (its collections).
+        first, second = p.children(self._chips, role="page tab")
         start = p.centre(first)
         x, y, width, _ = p.rect(second)
         p.drag(start, (x + width - 4, y + 4))
@@ -192,6 +193,60 @@ class ShellTest(unittest.TestCase):
         p.click(p.find("Settings", "push button"))
         dark = p.find("Dark", "push button")
         self.assertTrue(dark.getState().contains(pyatspi.STATE_CHECKED))
+
+    def test_a_folder_shows_its_files_keys_step_through_them_and_the_view_is_kept(self):
+        p = self.program
+        documents = os.path.join(p.home, "Documents")
+        names = ["alpha.txt", "beta.txt", "gamma.txt"]
+        # Newest first: alpha, beta, gamma.
+        for age, name in enumerate(names):
+            path = os.path.join(documents, name)
+            with open(path, "w") as file:
+                file.write(name)
+            os.utime(path, (1_700_000_000 - age * 60, 1_700_000_000 - age * 60))
+        os.makedirs(os.path.join(documents, "Letters"))
+
+        def tile(name):
+            return p.find(name, "push button")
+
+        def selected():
+            return sorted(node.name for node in p.all(role="push button")
+                          if node.name in names + ["Letters"] and node.getState().contains(pyatspi.STATE_SELECTED))
+
+        def wide(name):
+            _, _, width, height = p.rect(tile(name))
+            return width > 3 * height
+
+        p.click(p.find("Documents", "push button"))
+        self.title_becomes("Documents")
+        for name in names + ["Letters"]:
+            tile(name)
+        self.assertFalse(wide("alpha.txt"), "a grid of tiles")
+
+        p.click(tile("alpha.txt"))
+        wait_for("alpha selected", lambda: selected() == ["alpha.txt"])
+        p.press("Right")
+        wait_for("beta selected", lambda: selected() == ["beta.txt"])
+        p.press("shift+Right")
+        wait_for("beta and gamma selected", lambda: selected() == ["beta.txt", "gamma.txt"])
+        p.press("Up")
+        wait_for("the folder above selected", lambda: selected() == ["Letters"])
+        p.press("Escape")
+        wait_for("nothing selected", lambda: selected() == [])
+        p.press("g")
+        wait_for("gamma picked by typing", lambda: selected() == ["gamma.txt"])
+
+        p.click(p.find("Menu", "push button"))
+        p.click(self.menu_item("", "View"))
+        p.click(self.menu_item("View", "as List"))
+        wait_for("rows of a list", lambda: wide("alpha.txt"))
+        wait_for("the list saved", lambda: "file_view.grid" in json.dumps(self.saved_values()), timeout=5)
+        self.assertEqual(p.stop(), 0)
+
+        p.start()
+        p.click(p.find("Documents", "push button"))
+        self.title_becomes("Documents")
+        wait_for("rows of a list after the restart", lambda: wide("alpha.txt"))
 
     def test_about_shows_the_programs_version(self):
         p = self.program

@@ -13,7 +13,10 @@
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/platform/velk_platform.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -48,6 +51,8 @@ public:
         , toasts(options.toastTimer ? std::move(options.toastTimer) : std::make_unique<QtKitTimer>())
         , appearance(&systemAppearance, settings)
         , sidebarWidth(settings)
+        , fileViews(settings)
+        , workspace(VelkPlatform::host().home(), {.loader = {}, .views = &fileViews})
         , m_scope(context()) {}
 
     // The saves still running end before the store goes, so none writes into the next test's.
@@ -75,6 +80,7 @@ public:
             .sidebarWidth = &sidebarWidth,
             .bottomChrome = &bottomChrome,
             .sends = &sends,
+            .workspace = &workspace,
         };
     }
 
@@ -98,6 +104,9 @@ public:
     SystemMotion motion{nullptr};
     VelkSidebarWidth sidebarWidth;
     VelkBottomChrome bottomChrome{nullptr};
+    FileViewPreferences fileViews;
+    // Builds no index unless a test refreshes it.
+    VelkWorkspace workspace;
 
 private:
     AppContextScope m_scope;

@@ -27,6 +27,7 @@ class VelkBottomChrome;
 class VelkConnectDispatcher;
 class VelkSidebarWidth;
 class VelkToasts;
+class VelkWorkspace;
 
 struct AppContext {
     SettingsStore* settings = nullptr;
@@ -50,6 +51,7 @@ struct AppContext {
     Thumbnails* thumbnails = nullptr;
     // The peeks of local folders.
     FolderPeeker* folderPeek = nullptr;
+    VelkWorkspace* workspace = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -98,13 +98,16 @@ Item {
         bridge: windowBridge
     }
 
-    Row {
+    // Anchored, not a Row: a Row places the pages at the next frame, and until then the pages of
+    // the old width would lie over the sidebar's edge and take its presses.
+    Item {
         anchors.fill: parent
 
         VelkResizableSidebar {
             id: sidebar
             objectName: "resizableSidebar"
             visible: shell.wide
+            anchors.left: parent.left
             height: parent.height
             tabs: tabsModel
             bridge: windowBridge
@@ -113,7 +116,8 @@ Item {
 
         Item {
             id: main
-            width: parent.width - (sidebar.visible ? sidebar.width : 0)
+            x: sidebar.visible ? sidebar.width : 0
+            width: parent.width - x
             height: parent.height
 
             Column {

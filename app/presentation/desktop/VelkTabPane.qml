@@ -3,6 +3,7 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
+import Parvolan.Workspace
 
 // One tab's page area: the tab's base page with the pages pushed on it (a folder, a device,
 // "Free up space") above, in a page stack that fades a pushed page in over the one it covers.
@@ -131,23 +132,42 @@ Item {
     }
     Component {
         id: pushedPage
-        VelkPagePlaceholder {
-            id: pushedPlaceholder
+        // A folder's files page; pages that are not a folder are still on their way.
+        Item {
+            id: pushed
             objectName: "pushedPage"
+            property string title: ""
             property string folder: ""
-            body: pushedPlaceholder.folder === "" ? qsTr("This part of Parvolan is on its way.")
-                : folderCheck.missing ? qsTr("This folder can't be opened: it doesn't exist.")
-                : pushedPlaceholder.folder
-            VelkFolderCheck {
-                id: folderCheck
-                path: pushedPlaceholder.folder
+            Loader {
+                anchors.fill: parent
+                focus: true
+                sourceComponent: pushed.folder === "" ? pushedPlaceholder : folderPage
+            }
+            Component {
+                id: pushedPlaceholder
+                VelkPagePlaceholder { title: pushed.title }
+            }
+            Component {
+                id: folderPage
+                VelkFilesPage {
+                    folder: pushed.folder
+                    active: pane.active && stack.currentPage === pushed
+                    focus: true
+                    onOpenFolder: function (path) { pane.tabs.openFolder(path) }
+                    onLeave: pane.tabs.back()
+                }
             }
         }
     }
     Component {
         id: filesPage
-        VelkPagePlaceholder {
-            title: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.titleOf(pane.tabIndex) : ""
+        // The tab's collection is where the page starts; its own tabs change it in place.
+        VelkFilesPage {
+            view: pane.page
+            collection: pane.collection
+            active: pane.active && stack.depth === 1
+            focus: true
+            onOpenFolder: function (path) { pane.tabs.openFolder(path) }
         }
     }
     // The Connect and Transfers pages are named by file, so their types (and all they use)

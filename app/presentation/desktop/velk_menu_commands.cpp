@@ -42,6 +42,7 @@ QString VelkMenuCommands::shellIntentOf(const QString& menuIntent) {
         {QStringLiteral("VelkGoToPageIntent"), QStringLiteral("page")},
         {QStringLiteral("VelkGoToFolderIntent"), QStringLiteral("folder")},
         {QStringLiteral("VelkSwitchTabIntent"), QStringLiteral("switchTab")},
+        {QStringLiteral("VelkViewAsIntent"), QStringLiteral("viewAs")},
     };
     return intents.value(menuIntent);
 }

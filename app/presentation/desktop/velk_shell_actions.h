@@ -28,7 +28,8 @@ struct VelkShortcut {
 // comes from. File intents belong to the file pages, which see keys first.
 //
 // Intents: "back", "forward", "up", "page" (number), "folder" (path), "find", "ask",
-// "connect", "newTab", "closeTab", "closeWindow", "switchTab" (true = backwards).
+// "connect", "newTab", "closeTab", "closeWindow", "switchTab" (true = backwards), "viewAs"
+// (true = grid, false = list, for every file page).
 class VelkShellActions : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -5,6 +5,7 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/media/video_resume.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"
 #include "app/core/host/platform_channels.h"
@@ -95,6 +96,7 @@ TEST_F(AppMainTest, StepsRunInOrderAndTheRootViewComesLast) {
     await(main->run(engine(), [this](const QString& step) { steps << step; }));
     EXPECT_EQ(steps, (QStringList{QStringLiteral("services registered"), QStringLiteral("memory budget started"),
                                   QStringLiteral("appearance loaded"), QStringLiteral("sidebar width loaded"),
+                                  QStringLiteral("file views loaded"), QStringLiteral("workspace started"),
                                   QStringLiteral("device uses loaded"),
                                   QStringLiteral("hub wired"), QStringLiteral("local network watched"),
                                   QStringLiteral("transfer observer started"), QStringLiteral("root view")}));
@@ -118,7 +120,7 @@ TEST_F(AppMainTest, AWindowlessStartHandsOverTheRootViewOnlyOnceTheEngineHasAWin
     EXPECT_EQ(main->root(), nullptr);
     engineChannel.invokeMethodDetached(QStringLiteral("windowShown"));
     ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_EQ(steps.mid(8), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
+    EXPECT_EQ(steps.mid(10), (QStringList{QStringLiteral("window shown"), QStringLiteral("root view")}));
 }
 
 TEST_F(AppMainTest, TheRootRecoloursWithTheAppearanceAndTheChoiceSurvivesARestart) {
@@ -207,6 +209,20 @@ TEST_F(AppMainTest, TheHostsExitRequestSavesTheSettingsAndEndsWithTheServices) {
 
     stop();
     EXPECT_THROW(await(lifecycle.call(QString::fromLatin1(ExitSequence::kRequestExit))), toolkit::MissingPluginException);
+}
+
+// Stopping a video at 3:10 and quitting at once (before the points' own save) keeps the place:
+// the exit steps write it, and the next run reads it as it starts.
+TEST_F(AppMainTest, AResumePointNotedJustBeforeQuittingIsThereAfterARestart) {
+    using namespace std::chrono_literals;
+    await(main->run(engine()));
+    const QString key = VideoResume::localKey(QStringLiteral("/films/a.mp4"), 1234);
+    services->resume().note(key, 190s, 600s);
+    toolkit::MethodChannel lifecycle(messenger.hostEnd(), QString::fromLatin1(ExitSequence::kChannel));
+    EXPECT_EQ(await(lifecycle.call(QString::fromLatin1(ExitSequence::kRequestExit))), QStringLiteral("exit"));
+
+    restart();
+    EXPECT_EQ(services->resume().placeNow(key, 600s), VideoResume::Duration(190s));
 }
 
 // What the host hears on its background-service channel and its status item, as the host

@@ -1,4 +1,6 @@
 #include "app/main/app_services.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
@@ -29,6 +31,7 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
         EXPECT_EQ(context.toasts, &services.toasts());
         EXPECT_EQ(context.appearance, &services.appearance());
         EXPECT_EQ(context.sidebarWidth, &services.sidebarWidth());
+        EXPECT_EQ(context.workspace, &services.workspace());
 
         // Both keep their state in the services' own store, not in one of their own.
         TransferCenter& transfers = services.transfers();
@@ -44,7 +47,9 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
         // The interface's choices go to the same store.
         services.appearance().setMode(ThemeMode::dark);
         services.sidebarWidth().set(300);
+        EXPECT_TRUE(await(services.fileViews().setGrid(false)));
         ASSERT_TRUE(await(services.settings().flush()));
+        EXPECT_EQ(services.settings().getBool(FileViewPreferences::kGridKey), false);
         EXPECT_EQ(services.settings().getString(VelkAppearance::kSettingKey), QStringLiteral("dark"));
         EXPECT_EQ(services.settings().getDouble(VelkSidebarWidth::kKey), 300);
     }

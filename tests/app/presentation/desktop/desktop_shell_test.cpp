@@ -5,15 +5,18 @@
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/workspace/velk_workspace_page.h"
 #include "app/services/transfers/transfer_center.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QClipboard>
 #include <QDir>
+#include <QImage>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -209,20 +212,32 @@ TEST_F(DesktopShellTest, BackAndForwardFollowTheSidebarAndTheWindowTitle) {
     EXPECT_EQ(bridge().sentTitle(), "Connect");
 }
 
-TEST_F(DesktopShellTest, AFolderThatIsNotThereSaysSo) {
-    ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Pictures"));
-    tabs().openFolder(tabs().home() + "/Pictures");
-    ASSERT_TRUE(test::runUntil([this] { return item("pushedPage") != nullptr; }));
-    test::drainEvents();
-    EXPECT_EQ(item("pushedPage")->property("body").toString(), tabs().home() + "/Pictures");
+TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo) {
+    const QString pictures = tabs().home() + "/Pictures";
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    // A real picture: its tile decodes it.
+    QImage beach(8, 8, QImage::Format_RGB32);
+    beach.fill(Qt::blue);
+    ASSERT_TRUE(beach.save(pictures + "/beach.jpg", "JPG"));
+    // The files page on top of the tab's page stack.
+    const auto topPage = [this]() -> VelkWorkspacePage* {
+        QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+        auto* top = stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
+        QQuickItem* page = top ? find(top, QStringLiteral("filesPage")) : nullptr;
+        return page ? page->property("model").value<VelkWorkspacePage*>() : nullptr;
+    };
+    tabs().openFolder(pictures);
+    ASSERT_TRUE(test::runUntil([&] {
+        VelkWorkspacePage* page = topPage();
+        return page && page->order().size() == 1 && page->order()[0].endsWith("/Pictures/beach.jpg");
+    }));
+    EXPECT_EQ(topPage()->title(), "Pictures");
 
     // The new page goes on top of the first, which stays beneath it.
     tabs().openFolder(tabs().home() + "/Nowhere");
-    EXPECT_TRUE(test::runUntil([this] {
-        QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
-        auto* top = stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
-        QQuickItem* page = top ? find(top, QStringLiteral("pushedPage")) : nullptr;
-        return page && page->property("body").toString() == "This folder can't be opened: it doesn't exist.";
+    EXPECT_TRUE(test::runUntil([&] {
+        VelkWorkspacePage* page = topPage();
+        return page && page->folder().endsWith("/Nowhere") && page->state() == "failed" && !page->failure().isEmpty();
     }));
 }
 

@@ -5,6 +5,7 @@
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
+#include "tests/support/test_services.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -56,13 +57,13 @@ protected:
 
 } // namespace
 
-// Only what the window acts on is offered: file commands, Undo, view choices and the host's own
-// quit and full screen are not built here, and a menu left with nothing goes.
+// Only what the window acts on is offered: file commands, Undo, the sort choice and the host's
+// own quit and full screen are not built here, and a menu left with nothing goes.
 TEST_F(VelkMenuCommandsTest, OffersOnlyItemsThatAct) {
-    EXPECT_EQ(labelsOf(commands.menus()), (QStringList{"About Parvolan", "File", "Edit", "Go", "Window"}));
+    EXPECT_EQ(labelsOf(commands.menus()), (QStringList{"About Parvolan", "File", "Edit", "View", "Go", "Window"}));
     EXPECT_EQ(labelsOf(commands.entries("File")), (QStringList{"New Tab", "Close Tab", "Close Window"}));
     EXPECT_EQ(labelsOf(commands.entries("Edit")), QStringList{"Find"});
-    EXPECT_TRUE(commands.entries("View").isEmpty());
+    EXPECT_EQ(labelsOf(commands.entries("View")), (QStringList{"as Grid", "as List"}));
 
     const QVariantList go = commands.entries("Go");
     EXPECT_EQ(labelsOf(go), (QStringList{"Back", "Forward", "Enclosing Folder", "My files", "Recents", "Favorites",
@@ -112,4 +113,12 @@ TEST_F(VelkMenuCommandsTest, ItemsDoWhatTheirKeysDo) {
     choose("File", "Close Window");
     EXPECT_TRUE(asked.contains("miniaturize")) << asked.join(',').toStdString();
     EXPECT_TRUE(asked.contains("performClose")) << asked.join(',').toStdString();
+}
+
+TEST_F(VelkMenuCommandsTest, ViewAsListAndAsGridReachTheFilePagesChoice) {
+    test::TestServices services;
+    choose("View", "as List");
+    EXPECT_FALSE(services.fileViews.grid());
+    choose("View", "as Grid");
+    EXPECT_TRUE(services.fileViews.grid());
 }

@@ -70,12 +70,12 @@ TEST_F(WebFoldersTest, RecentFilesStopAtAHundred) {
 }
 
 // Dated ahead of every other test's files (and before the recent-files cutoffs above), these are
-// the newest pictures and films of the storage root.
-// Off for now: about one run in eight the answer of "/recent" without a type lacks the newest
-// text file; until the cause is found it would fail runs at random.
-TEST_F(WebFoldersTest, DISABLED_RecentGivesTheNewestMediaOrTheNewestOfACollection) {
+// the newest pictures and films of the storage root. The walk of each start folder stops after a
+// thousand files, and the other tests of this process fill the root's top in random order, so the
+// files live under Download, a start folder of its own that no other test writes to.
+TEST_F(WebFoldersTest, RecentGivesTheNewestMediaOrTheNewestOfACollection) {
     foldersClock = clock.addDays(1500);
-    const QString folder = freshFolder();
+    const QString folder = QStringLiteral("Download/") + freshFolder();
     fileChanged(folder + QStringLiteral("/Pictures/a.jpg"), seconds(10));
     fileChanged(folder + QStringLiteral("/b.mp4"), seconds(20));
     fileChanged(folder + QStringLiteral("/c.txt"), seconds(30));

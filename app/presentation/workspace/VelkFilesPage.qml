@@ -1,0 +1,279 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Workspace
+
+// A local file page: "My files" (view 0 without a folder), a folder, "Recents" (1) or
+// "Favorites" (2). The heading, the collection tabs and the places scroll with the items; the
+// folders and files come as rows of the page's model, and only the rows on screen are built.
+// Clicks, the rubber band, arrows and typing select; a double click opens a folder.
+FocusScope {
+    id: root
+
+    property int view: 0
+    property string folder: ""
+    property string collection: ""
+    // The page in front of its tab.
+    property bool active: true
+    readonly property alias model: pageModel
+    readonly property alias list: list
+
+    signal openFolder(string path)
+    // Escape with nothing selected on a folder pageModel.
+    signal leave()
+
+    objectName: "filesPage"
+
+    VelkWorkspacePage {
+        id: pageModel
+        workspace: VelkWorkspace
+        view: root.view
+        folder: root.folder
+        collection: root.collection
+        width: list.width
+        active: root.active && root.visible
+    }
+
+    function open(entry) {
+        if (entry && entry.folder)
+            root.openFolder(entry.path)
+    }
+
+    // Brings an item into view with room above it and room for the dock below.
+    function scrollTo(index) {
+        const rect = pageModel.itemRect(index)
+        if (rect.height <= 0)
+            return
+        const top = rect.y - 12
+        const bottom = rect.y + rect.height + 96 - list.height
+        let target = list.contentY
+        if (list.contentY > top)
+            target = top
+        else if (list.contentY < bottom)
+            target = bottom
+        root.scrollToY(target)
+    }
+    function scrollToY(y) {
+        const low = list.originY
+        const high = Math.max(low, list.originY + list.contentHeight - list.height)
+        list.contentY = Math.max(low, Math.min(high, y))
+    }
+
+    Keys.onPressed: function (event) {
+        // Keys the page does not use travel on (Tab, the shell's shortcuts).
+        event.accepted = false
+        const shift = (event.modifiers & Qt.ShiftModifier) !== 0
+        const control = (event.modifiers & Qt.ControlModifier) !== 0
+        const directions = { [Qt.Key_Left]: 0, [Qt.Key_Right]: 1, [Qt.Key_Up]: 2, [Qt.Key_Down]: 3 }
+        if (event.key in directions && !control && (event.modifiers & Qt.AltModifier) === 0) {
+            const index = pageModel.step(directions[event.key], shift)
+            if (index >= 0)
+                root.scrollTo(index)
+            event.accepted = true
+            return
+        }
+        if (event.key === Qt.Key_Escape) {
+            if (!pageModel.escape() && root.folder !== "")
+                root.leave()
+            event.accepted = true
+            return
+        }
+        if (control && event.key === Qt.Key_A) {
+            pageModel.selectAll()
+            event.accepted = true
+            return
+        }
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !control) {
+            const picked = VelkWorkspace.selection
+            if (picked.length === 1) {
+                const index = pageModel.indexOf(picked[0])
+                if (index >= 0)
+                    root.open(pageModel.entry(index))
+            }
+            event.accepted = true
+            return
+        }
+        if (control || (event.modifiers & Qt.AltModifier) !== 0 || event.text === "")
+            return
+        const found = pageModel.typeKey(event.text)
+        if (found >= 0)
+            root.scrollTo(found)
+        if (pageModel.itemCount > 0 && event.text.charCodeAt(0) >= 0x20)
+            event.accepted = true
+    }
+
+    // Presses outside the items: clear the selection, or start a rubber band.
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        property point start
+        property point current
+        property bool banding: false
+        property real speed: 0
+        onPressed: function (event) {
+            keys.forceActiveFocus()
+            const additive = (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier)) !== 0
+            pageModel.pageDown(additive)
+            area.start = Qt.point(event.x, event.y + list.contentY)
+            area.current = Qt.point(event.x, event.y)
+            area.banding = false
+        }
+        onPositionChanged: function (event) {
+            area.current = Qt.point(event.x, event.y)
+            if (!area.banding) {
+                const dx = event.x - area.start.x
+                const dy = event.y + list.contentY - area.start.y
+                if (Math.sqrt(dx * dx + dy * dy) < 4)
+                    return
+                area.banding = true
+            }
+            area.draw()
+            area.speed = pageModel.edgeSpeed(event.y, area.height)
+            if (area.speed !== 0)
+                edge.start()
+            else
+                edge.stop()
+        }
+        onReleased: area.end()
+        onCanceled: area.end()
+        function end() {
+            area.banding = false
+            area.speed = 0
+            edge.stop()
+        }
+        function draw() {
+            pageModel.bandTo(area.start, Qt.point(area.current.x, area.current.y + list.contentY))
+        }
+        onWheel: function (wheel) {
+            const step = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * 64
+            root.scrollToY(list.contentY - step)
+        }
+        Timer {
+            id: edge
+            interval: 16
+            repeat: true
+            onTriggered: {
+                if (!area.banding || area.speed === 0) {
+                    edge.stop()
+                    return
+                }
+                root.scrollToY(list.contentY + area.speed)
+                area.draw()
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "filesList"
+        anchors.fill: parent
+        // The desktop scrolls with the wheel and the scroll bar; a drag on the page draws a band.
+        interactive: false
+        reuseItems: true
+        cacheBuffer: 400
+        model: pageModel
+        header: VelkFilesHeader {
+            width: list.width
+            page: pageModel
+            collection: root.collection
+            onCollectionPicked: function (value) { root.collection = value }
+            onOpenFolder: function (path) { root.openFolder(path) }
+        }
+        footer: VelkFilesFooter {
+            width: list.width
+            page: pageModel
+        }
+        delegate: Item {
+            id: rowItem
+            required property string kind
+            required property int start
+            required property int count
+            required property int columns
+            required property real rowHeight
+            required property string text
+            required property string meta
+            required property bool folderSection
+            readonly property bool folders: rowItem.kind === "folders" || rowItem.kind === "folderRow"
+            readonly property bool asRow: rowItem.kind === "folderRow" || rowItem.kind === "fileRow"
+            readonly property real spacing: rowItem.folders ? (pageModel.narrow ? 12 : 16) : (pageModel.narrow ? 12 : 18)
+            readonly property real tileWidth: rowItem.asRow ? pageModel.width - 2 * pageModel.pad
+                : (pageModel.width - 2 * pageModel.pad - (rowItem.columns - 1) * rowItem.spacing) / rowItem.columns
+            width: list.width
+            height: rowItem.rowHeight
+
+            Item {
+                visible: rowItem.kind === "title"
+                x: pageModel.pad
+                width: parent.width - 2 * pageModel.pad
+                height: 24
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: !pageModel.grid && rowItem.folderSection ? 6 : 14
+                VelkText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "titleSmall"
+                    size: 15
+                    text: rowItem.text
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: rowItem.text
+                }
+                VelkText {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "meta"
+                    color: VelkTheme.colors.textTertiary
+                    text: rowItem.meta
+                }
+            }
+            Row {
+                x: pageModel.pad
+                spacing: rowItem.spacing
+                Repeater {
+                    model: rowItem.kind === "title" ? 0 : rowItem.count
+                    VelkFileItem {
+                        required property int index
+                        page: pageModel
+                        itemIndex: rowItem.start + index
+                        asRow: rowItem.asRow
+                        wide: pageModel.wide
+                        width: rowItem.tileWidth
+                        height: rowItem.asRow ? rowItem.rowHeight : pageModel.fileTileHeight(rowItem.folders)
+                        onOpen: function (entry) { root.open(entry) }
+                        onPressedItem: keys.forceActiveFocus()
+                    }
+                }
+            }
+        }
+    }
+
+    VelkBandBox {
+        visible: area.banding
+        x: Math.min(area.start.x, area.current.x)
+        y: Math.min(area.start.y - list.contentY, area.current.y)
+        width: Math.abs(area.current.x - area.start.x)
+        height: Math.abs(area.current.y - (area.start.y - list.contentY))
+    }
+
+    // The scroll position as a thin bar at the right edge.
+    Rectangle {
+        visible: list.contentHeight > list.height
+        anchors.right: parent.right
+        anchors.rightMargin: 3
+        width: 4
+        radius: 2
+        color: Qt.alpha(VelkTheme.colors.text, 0.25)
+        height: Math.max(24, list.height * list.height / Math.max(1, list.contentHeight))
+        y: (list.contentY - list.originY) / Math.max(1, list.contentHeight - list.height) * (list.height - height)
+    }
+
+    // Holds the keyboard for the items: arrows step, letters pick by name. It comes after the
+    // page's own controls in the Tab order.
+    Item {
+        id: keys
+        objectName: "filesKeys"
+        focus: true
+        activeFocusOnTab: true
+        Accessible.role: Accessible.List
+        Accessible.name: pageModel.title
+    }
+}

@@ -1,0 +1,65 @@
+#include "app/presentation/workspace/velk_folder_count.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/fs/paths.h"
+#include "app/core/log/logging_service.h"
+#include "app/platform/velk_platform.h"
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/folder_metrics_service.h"
+
+#include <cerrno>
+
+namespace parvolan {
+
+VelkFolderCount::VelkFolderCount(QObject* parent)
+    : QObject(parent) {
+    m_landing->owner = this;
+}
+
+VelkFolderCount::~VelkFolderCount() {
+    m_landing->owner = nullptr;
+}
+
+void VelkFolderCount::setPath(const QString& path) {
+    if (path == m_path)
+        return;
+    m_path = path;
+    emit pathChanged();
+    take({});
+    const int asked = ++m_landing->asked;
+    if (!path.isEmpty() && AppContext::current().workspace)
+        startDetached(count(m_landing, asked, path), QStringLiteral("VelkFolderCount"));
+}
+
+Task<void> VelkFolderCount::count(std::shared_ptr<Landing> landing, int asked, QString path) {
+    VelkFolderCountState state;
+    try {
+        state.metrics = co_await AppContext::current().workspace->metrics().load(path);
+    } catch (const FileSystemException& e) {
+        // A received folder that is not there yet simply holds nothing.
+        const bool received = paths::normalised(path) == paths::normalised(VelkPlatform::host().receivedDir());
+        if (received && e.osError() == ENOENT)
+            state.metrics = FolderMetrics{};
+        state.failed = !state.metrics;
+        state.timedOut = e.message().toLower().contains(QLatin1String("timed out"));
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("A folder was not counted"), QStringLiteral("VelkFolderCount"), e);
+        state.failed = true;
+    } catch (...) {
+        LoggingService::warning(QStringLiteral("A folder was not counted"), QStringLiteral("VelkFolderCount"),
+                                QStringLiteral("unknown error"));
+        state.failed = true;
+    }
+    if (landing->owner && landing->asked == asked)
+        landing->owner->take(velk_entry_texts::folderCount(state));
+}
+
+void VelkFolderCount::take(const VelkCaption& caption) {
+    if (caption.text == m_caption.text && caption.tooltip == m_caption.tooltip)
+        return;
+    m_caption = caption;
+    emit textChanged();
+}
+
+} // namespace parvolan

@@ -1,0 +1,498 @@
+#include "app/presentation/workspace/velk_workspace_page.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
+#include "app/core/log/logging_service.h"
+#include "app/platform/velk_platform.h"
+#include "app/presentation/theme/velk_kind.h"
+#include "app/presentation/workspace/velk_entry_texts.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/file_index.h"
+#include "app/services/files/local_files_service.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+namespace parvolan {
+
+namespace {
+
+constexpr int kRecentCount = 6;
+
+bool byName(const LocalEntry& a, const LocalEntry& b) {
+    return a.lowerName < b.lowerName;
+}
+
+QString counted(qsizetype n, const char* one, const char* many) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+} // namespace
+
+VelkWorkspacePage::VelkWorkspacePage(QObject* parent)
+    : QAbstractListModel(parent) {
+    m_landing->owner = this;
+    m_picks = std::make_unique<VelkSelectionModel>(VelkSelectionModel::Access{
+        [this] { return m_workspace ? m_workspace->selection() : VelkSelectionModel::Paths(); },
+        [this](const VelkSelectionModel::Paths& paths) {
+            if (m_workspace)
+                m_workspace->setSelection(paths);
+        },
+        [this](const QString& path) { return m_positions.contains(path); },
+    });
+    m_layout = VelkWorkspaceLayout::make(0, true, 0, 0, true);
+}
+
+VelkWorkspacePage::~VelkWorkspacePage() {
+    m_landing->owner = nullptr;
+}
+
+void VelkWorkspacePage::setWorkspace(VelkWorkspace* workspace) {
+    if (workspace == m_workspace)
+        return;
+    if (m_workspace)
+        disconnect(m_workspace, nullptr, this, nullptr);
+    m_workspace = workspace;
+    if (m_workspace) {
+        connect(m_workspace, &VelkWorkspace::changed, this, &VelkWorkspacePage::rebuild);
+        connect(m_workspace, &VelkWorkspace::gridChanged, this, &VelkWorkspacePage::rebuild);
+        connect(m_workspace, &VelkWorkspace::newestChanged, this, &VelkWorkspacePage::rebuild);
+        connect(m_workspace, &VelkWorkspace::revisionChanged, this, &VelkWorkspacePage::relist);
+        connect(m_workspace, &VelkWorkspace::selectionChanged, this, [this] {
+            ++m_selectionRevision;
+            emit selectionRevisionChanged();
+        });
+        connect(m_workspace, &VelkWorkspace::selectingChanged, this, [this] {
+            ++m_selectionRevision;
+            emit selectionRevisionChanged();
+        });
+    }
+    emit workspaceChanged();
+    relist();
+}
+
+void VelkWorkspacePage::setView(int view) {
+    if (view == m_view)
+        return;
+    m_view = view;
+    emit viewChanged();
+    rebuild();
+}
+
+void VelkWorkspacePage::setFolder(const QString& folder) {
+    if (folder == m_folder)
+        return;
+    m_folder = folder;
+    m_listing.reset();
+    m_listingError.reset();
+    emit folderChanged();
+    relist();
+}
+
+void VelkWorkspacePage::setCollection(const QString& collection) {
+    if (collection == m_collection)
+        return;
+    m_collection = collection;
+    if (m_workspace)
+        m_workspace->clearSelection();
+    emit collectionChanged();
+    rebuild();
+}
+
+void VelkWorkspacePage::setWidth(double width) {
+    if (width == m_layout.width)
+        return;
+    m_layout.width = width;
+    relayout();
+}
+
+void VelkWorkspacePage::reload() {
+    relist();
+}
+
+void VelkWorkspacePage::relist() {
+    if (!m_workspace)
+        return;
+    if (m_folder.isEmpty()) {
+        rebuild();
+        return;
+    }
+    const int asked = ++m_landing->asked;
+    startDetached(list(m_landing, asked, m_workspace, m_folder, VelkPlatform::host().receivedDir()),
+                  QStringLiteral("VelkWorkspacePage"));
+}
+
+Task<void> VelkWorkspacePage::list(std::shared_ptr<Landing> landing, int asked, VelkWorkspace* workspace,
+                                   QString folder, QString received) {
+    LocalFilesService* files = &workspace->files();
+    std::optional<LocalEntries> entries;
+    std::optional<QString> error;
+    // The received folder is made on its first listing, as receiving a file would make it.
+    const bool isReceived = paths::normalised(folder) == paths::normalised(received);
+    for (int attempt = 0; attempt < 2 && !entries; ++attempt) {
+        error.reset();
+        try {
+            entries = co_await files->list(folder);
+        } catch (const FileSystemException& e) {
+            error = e.message();
+        } catch (const std::exception& e) {
+            LoggingService::warning(QStringLiteral("A folder was not listed"), QStringLiteral("VelkWorkspacePage"), e);
+            error = QStringLiteral("Parvolan could not read it.");
+        } catch (...) {
+            LoggingService::warning(QStringLiteral("A folder was not listed"), QStringLiteral("VelkWorkspacePage"),
+                                    QStringLiteral("unknown error"));
+            error = QStringLiteral("Parvolan could not read it.");
+        }
+        if (entries || !isReceived || attempt > 0)
+            break;
+        auto make = [folder] { return !QFileInfo::exists(folder) && QDir().mkpath(folder); };
+        if (!co_await inWorker(std::move(make)))
+            break;
+    }
+    if (landing->owner && landing->asked == asked)
+        landing->owner->listed(std::move(entries), std::move(error));
+}
+
+void VelkWorkspacePage::listed(std::optional<LocalEntries> entries, std::optional<QString> error) {
+    m_listing = std::move(entries);
+    m_listingError = std::move(error);
+    rebuild();
+}
+
+bool VelkWorkspacePage::matches(const LocalEntry& entry) const {
+    if (!m_collection.isEmpty() && m_workspace && !LocalCollections::matches(m_collection, entry, m_workspace->home()))
+        return false;
+    return true;
+}
+
+LocalEntries VelkWorkspacePage::files() const {
+    if (!m_workspace)
+        return {};
+    const bool newest = m_workspace->newest();
+    if (!m_folder.isEmpty()) {
+        if (!m_listing)
+            return {};
+        LocalEntries shown;
+        for (const LocalEntry& entry : *m_listing)
+            if (!entry.isDirectory && matches(entry))
+                shown.append(entry);
+        std::stable_sort(shown.begin(), shown.end(), newest ? &LocalEntry::newestFirst : &byName);
+        return shown;
+    }
+    if (m_view == 2) {
+        LocalEntries shown;
+        for (const LocalEntry& entry : m_workspace->starred().value_or(LocalEntries()))
+            if (matches(entry))
+                shown.append(entry);
+        std::stable_sort(shown.begin(), shown.end(), newest ? &LocalEntry::newestFirst : &byName);
+        return shown;
+    }
+    const std::optional<FileIndex>& index = m_workspace->index();
+    if (!index)
+        return {};
+    const std::optional<QString> collection =
+        m_collection.isEmpty() ? std::nullopt : std::optional<QString>(m_collection);
+    if (m_view == 1)
+        return index->search(QString(), true, collection);
+    if (!collection) {
+        LocalEntries newestFiles = index->collection(std::nullopt, true);
+        if (newestFiles.size() > kRecentCount)
+            newestFiles.resize(kRecentCount);
+        return newestFiles;
+    }
+    return index->search(QString(), newest, collection);
+}
+
+LocalEntries VelkWorkspacePage::folders() const {
+    if (m_folder.isEmpty() || !m_collection.isEmpty() || !m_listing)
+        return {};
+    LocalEntries shown;
+    for (const LocalEntry& entry : *m_listing)
+        if (entry.isDirectory)
+            shown.append(entry);
+    std::stable_sort(shown.begin(), shown.end(), &byName);
+    return shown;
+}
+
+void VelkWorkspacePage::rebuild() {
+    m_folders = folders();
+    m_files = loading() || (!m_folder.isEmpty() && m_listingError) ? LocalEntries() : files();
+    m_order.clear();
+    m_positions.clear();
+    for (const LocalEntry& entry : m_folders)
+        m_order.append(entry.path);
+    for (const LocalEntry& entry : m_files)
+        m_order.append(entry.path);
+    for (int i = 0; i < m_order.size(); ++i)
+        m_positions.insert(m_order[i], i);
+    relayout();
+    emit contentChanged();
+    prune();
+}
+
+void VelkWorkspacePage::prune() {
+    // Selected items that went away leave the selection, once the page in front has its listing.
+    if (!m_active || !m_workspace || loading() || m_workspace->building())
+        return;
+    VelkSelectionModel::Paths kept;
+    for (const QString& path : m_workspace->selection())
+        if (m_positions.contains(path))
+            kept.insert(path);
+    if (kept.size() < m_workspace->selection().size())
+        m_workspace->setSelection(kept);
+}
+
+void VelkWorkspacePage::setActive(bool active) {
+    if (active == m_active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    prune();
+}
+
+void VelkWorkspacePage::relayout() {
+    const bool grid = !m_workspace || m_workspace->grid();
+    beginResetModel();
+    m_layout = VelkWorkspaceLayout::make(m_layout.width, grid, int(m_folders.size()), int(m_files.size()), true);
+    m_runs = m_layout.runs(int(m_folders.size()), int(m_files.size()));
+    endResetModel();
+    emit layoutChanged();
+}
+
+int VelkWorkspacePage::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_layout.rows.size());
+}
+
+QHash<int, QByteArray> VelkWorkspacePage::roleNames() const {
+    return {{KindRole, "kind"},   {StartRole, "start"}, {CountRole, "count"}, {ColumnsRole, "columns"},
+            {HeightRole, "rowHeight"}, {TextRole, "text"},   {MetaRole, "meta"}, {FolderSectionRole, "folderSection"}};
+}
+
+QVariant VelkWorkspacePage::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_layout.rows.size())
+        return {};
+    const VelkWorkspaceLayout::Row& row = m_layout.rows[index.row()];
+    switch (role) {
+    case KindRole:
+        switch (row.kind) {
+        case VelkWorkspaceLayout::Kind::title: return QStringLiteral("title");
+        case VelkWorkspaceLayout::Kind::folders: return QStringLiteral("folders");
+        case VelkWorkspaceLayout::Kind::files: return QStringLiteral("files");
+        case VelkWorkspaceLayout::Kind::folderRow: return QStringLiteral("folderRow");
+        case VelkWorkspaceLayout::Kind::fileRow: return QStringLiteral("fileRow");
+        }
+        return {};
+    case StartRole: return row.start;
+    case CountRole: return row.count;
+    case ColumnsRole: return row.columns;
+    case HeightRole: return row.height;
+    case FolderSectionRole: return row.folderSection;
+    case TextRole:
+        if (row.kind != VelkWorkspaceLayout::Kind::title)
+            return {};
+        if (row.folderSection)
+            return QStringLiteral("Folders");
+        if (showPlaces())
+            return QStringLiteral("Recent files");
+        if (m_folder.isEmpty() && m_view == 0 && !m_collection.isEmpty())
+            return m_collection;
+        if (!m_folder.isEmpty())
+            return QStringLiteral("Files");
+        if (m_view == 2)
+            return QStringLiteral("Your favorites");
+        return QStringLiteral("All files");
+    case MetaRole:
+        if (row.kind != VelkWorkspaceLayout::Kind::title)
+            return {};
+        return row.folderSection ? counted(m_folders.size(), "folder", "folders")
+                                 : counted(m_files.size(), "file", "files");
+    default: return {};
+    }
+}
+
+QString VelkWorkspacePage::title() const {
+    if (!m_folder.isEmpty()) {
+        const QString name = QFileInfo(m_folder).fileName();
+        return name.isEmpty() ? m_folder : name;
+    }
+    return m_view == 1 ? QStringLiteral("Recents") : m_view == 2 ? QStringLiteral("Favorites") : QStringLiteral("My files");
+}
+
+QString VelkWorkspacePage::subtitle() const {
+    if (!m_folder.isEmpty()) {
+        qsizetype n = m_folders.size();
+        if (m_listing)
+            for (const LocalEntry& entry : *m_listing)
+                n += entry.isDirectory ? 0 : 1;
+        return counted(n, "item", "items") + QStringLiteral("  \u00B7  ")
+               + VelkPlatform::host().placeOf(paths::parentOf(paths::normalised(m_folder)));
+    }
+    if (m_view == 1)
+        return QStringLiteral("Everything here, newest first");
+    if (m_view == 2)
+        return m_files.isEmpty() ? QStringLiteral("Star a file from its menu to keep it here")
+                                 : counted(m_files.size(), "starred file", "starred files");
+    return QStringLiteral("This computer");
+}
+
+bool VelkWorkspacePage::showPlaces() const {
+    return m_folder.isEmpty() && m_view == 0 && m_collection.isEmpty();
+}
+
+bool VelkWorkspacePage::loading() const {
+    if (!m_folder.isEmpty())
+        return !m_listing && !m_listingError;
+    if (m_view == 2)
+        return !m_workspace || !m_workspace->starred();
+    return !m_workspace || (!m_workspace->hasIndex() && !m_workspace->indexError());
+}
+
+QString VelkWorkspacePage::state() const {
+    if (m_folder.isEmpty() && m_workspace && m_workspace->indexError() && m_files.isEmpty() && !m_workspace->hasIndex())
+        return QStringLiteral("indexFailed");
+    if (loading() && m_files.isEmpty())
+        return QStringLiteral("spinner");
+    if (!m_folder.isEmpty() && m_listingError)
+        return QStringLiteral("failed");
+    if (m_files.isEmpty())
+        return m_view == 2 ? QStringLiteral("favorites") : QStringLiteral("room");
+    return {};
+}
+
+QVariantMap VelkWorkspacePage::entry(int index) const {
+    if (index < 0 || index >= m_order.size())
+        return {};
+    const bool listedAsFolder = index < m_folders.size();
+    const LocalEntry& e = listedAsFolder ? m_folders[index] : m_files[index - m_folders.size()];
+    // A starred folder stands among the files of the Favorites page.
+    const bool isFolder = listedAsFolder || e.isDirectory;
+    const VelkKind kind = isFolder ? VelkKind(VelkKind::folder) : VelkKind::of(e.name, e.size);
+    const VelkCaption caption = velk_entry_texts::fileMetadata(e);
+    return {{QStringLiteral("index"), index},
+            {QStringLiteral("path"), e.path},
+            {QStringLiteral("name"), e.name},
+            {QStringLiteral("folder"), isFolder},
+            {QStringLiteral("size"), isFolder ? QString() : LocalFilesService::formatSize(e.size)},
+            {QStringLiteral("when"), LocalFilesService::formatWhen(e.modified)},
+            {QStringLiteral("line"), velk_entry_texts::tileLine(e)},
+            {QStringLiteral("kind"), kind.name()},
+            {QStringLiteral("label"), isFolder ? QStringLiteral("Folder") : kind.label()},
+            {QStringLiteral("caption"), caption.text},
+            {QStringLiteral("tooltip"), caption.tooltip}};
+}
+
+bool VelkWorkspacePage::isSelected(const QString& path) const {
+    return m_workspace && m_workspace->selection().contains(path);
+}
+
+QVariantList VelkWorkspacePage::places() const {
+    const VelkHost& host = VelkPlatform::host();
+    QVariantList rows;
+    for (const VelkPlace& place : host.places())
+        rows.append(QVariantMap{{QStringLiteral("name"), place.name},
+                                {QStringLiteral("path"), place.path},
+                                {QStringLiteral("tint"), QColor::fromRgba(place.tint)}});
+    rows.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Received")},
+                            {QStringLiteral("path"), host.receivedDir()},
+                            {QStringLiteral("tint"), QColor::fromRgba(0xFFFFB6C8)}});
+    return rows;
+}
+
+void VelkWorkspacePage::itemDown(const QString& path, bool shift, bool control) {
+    if (!m_workspace || !m_positions.contains(path))
+        return;
+    m_typeSelect.clear();
+    m_collapseOnUp.clear();
+    m_toggleOnUp.clear();
+    const bool selected = m_workspace->selection().contains(path);
+    if (shift) {
+        m_picks->extendTo(path, m_order);
+    } else if (control || m_workspace->selecting()) {
+        if (!selected)
+            m_picks->toggle(path);
+        else
+            m_toggleOnUp = path;
+    } else if (!selected) {
+        m_picks->only(path);
+    } else if (m_picks->shownSelection().size() > 1) {
+        m_collapseOnUp = path;
+    } else {
+        m_picks->only(path);
+    }
+}
+
+void VelkWorkspacePage::itemUp(const QString& path, bool dragged) {
+    const QString collapse = std::exchange(m_collapseOnUp, QString());
+    const QString toggle = std::exchange(m_toggleOnUp, QString());
+    if (dragged || !m_workspace)
+        return;
+    if (collapse == path)
+        m_picks->only(path);
+    if (toggle == path && m_workspace->selection().contains(path))
+        m_picks->toggle(path);
+}
+
+void VelkWorkspacePage::pageDown(bool additive) {
+    m_typeSelect.clear();
+    m_bandBase = additive ? m_picks->shownSelection() : VelkSelectionModel::Paths();
+    if (!additive && m_workspace)
+        m_workspace->setSelection({});
+}
+
+void VelkWorkspacePage::bandTo(const QPointF& start, const QPointF& end) {
+    VelkSelectionModel::Paths hits;
+    for (int index : m_layout.hits(QRectF(start, end)))
+        hits.insert(m_order[index]);
+    m_picks->band(m_bandBase, hits, m_order);
+}
+
+int VelkWorkspacePage::step(int direction, bool extend) {
+    m_typeSelect.clear();
+    const std::optional<QString> to =
+        m_picks->step(m_order, m_runs, static_cast<VelkStep>(std::clamp(direction, 0, 3)), extend);
+    return to ? m_positions.value(*to, -1) : -1;
+}
+
+QStringList VelkWorkspacePage::lowerNames() const {
+    QStringList names;
+    names.reserve(m_order.size());
+    for (const LocalEntry& entry : m_folders)
+        names.append(entry.lowerName);
+    for (const LocalEntry& entry : m_files)
+        names.append(entry.lowerName);
+    return names;
+}
+
+int VelkWorkspacePage::typeKey(const QString& text) {
+    if (text.isEmpty() || m_order.isEmpty())
+        return -1;
+    const char32_t code = text.toUcs4().value(0);
+    if (code < 0x20 || code == 0x7F || (code >= 0xF700 && code <= 0xF8FF))
+        return -1;
+    if (code == U' ' && !m_typeSelect.typing())
+        return -1;
+    const std::optional<int> found = m_typeSelect.type(text.at(0), lowerNames());
+    if (!found)
+        return -1;
+    m_picks->only(m_order[*found]);
+    return *found;
+}
+
+void VelkWorkspacePage::selectAll() {
+    m_picks->all(m_order);
+}
+
+bool VelkWorkspacePage::escape() {
+    m_typeSelect.clear();
+    if (!m_workspace || (m_workspace->selection().isEmpty() && !m_workspace->selecting()))
+        return false;
+    m_workspace->clearSelection();
+    return true;
+}
+
+} // namespace parvolan

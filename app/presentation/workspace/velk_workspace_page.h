@@ -1,0 +1,181 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/presentation/workspace/velk_selection_model.h"
+#include "app/presentation/workspace/velk_workspace_layout.h"
+#include "app/services/files/local_entry.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class VelkWorkspace;
+
+// One local file page: "My files" (`view` 0, no folder), a folder (`view` 0 with a folder),
+// "Recents" (1) or "Favorites" (2). It lists what the page shows, lays it out in rows for a
+// view that builds only the rows on screen, and turns clicks, the rubber band, arrow keys and
+// typing into selection changes of the workspace.
+class VelkWorkspacePage : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(parvolan::VelkWorkspace* workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
+    Q_PROPERTY(int view READ view WRITE setView NOTIFY viewChanged)
+    Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    Q_PROPERTY(QString collection READ collection WRITE setCollection NOTIFY collectionChanged)
+    Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged)
+    Q_PROPERTY(bool narrow READ narrow NOTIFY layoutChanged)
+    Q_PROPERTY(double pad READ pad NOTIFY layoutChanged)
+    Q_PROPERTY(bool wide READ wide NOTIFY layoutChanged)
+    Q_PROPERTY(bool grid READ grid NOTIFY layoutChanged)
+    Q_PROPERTY(int folderColumns READ folderColumns NOTIFY layoutChanged)
+    Q_PROPERTY(int fileColumns READ fileColumns NOTIFY layoutChanged)
+    Q_PROPERTY(double bodyHeight READ bodyHeight NOTIFY layoutChanged)
+    Q_PROPERTY(QString title READ title NOTIFY contentChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY contentChanged)
+    Q_PROPERTY(bool showPlaces READ showPlaces NOTIFY contentChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY contentChanged)
+    // "", "spinner", "failed" (the folder cannot be listed), "indexFailed", "favorites", "room".
+    Q_PROPERTY(QString state READ state NOTIFY contentChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY contentChanged)
+    Q_PROPERTY(int itemCount READ itemCount NOTIFY contentChanged)
+    Q_PROPERTY(int selectionRevision READ selectionRevision NOTIFY selectionRevisionChanged)
+    // The page in front: only it drops selected items that it no longer shows.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+
+public:
+    enum Role { KindRole = Qt::UserRole + 1, StartRole, CountRole, ColumnsRole, HeightRole, TextRole, MetaRole, FolderSectionRole };
+    Q_ENUM(Role)
+
+    explicit VelkWorkspacePage(QObject* parent = nullptr);
+    ~VelkWorkspacePage() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    VelkWorkspace* workspace() const { return m_workspace; }
+    void setWorkspace(VelkWorkspace* workspace);
+    int view() const { return m_view; }
+    void setView(int view);
+    QString folder() const { return m_folder; }
+    void setFolder(const QString& folder);
+    QString collection() const { return m_collection; }
+    void setCollection(const QString& collection);
+    double width() const { return m_layout.width; }
+    void setWidth(double width);
+    bool narrow() const { return m_layout.narrow; }
+    double pad() const { return m_layout.pad; }
+    bool wide() const { return m_layout.wide; }
+    bool grid() const { return m_layout.grid; }
+    int folderColumns() const { return m_layout.folderColumns; }
+    int fileColumns() const { return m_layout.fileColumns; }
+    double bodyHeight() const { return m_layout.height; }
+    QString title() const;
+    QString subtitle() const;
+    bool showPlaces() const;
+    bool loading() const;
+    QString state() const;
+    QString failure() const { return m_listingError.value_or(QString()); }
+    int itemCount() const { return int(m_order.size()); }
+    int selectionRevision() const { return m_selectionRevision; }
+    bool active() const { return m_active; }
+    void setActive(bool active);
+
+    // The item at a display position: { path, name, folder, size, line, kind, label, caption, tooltip }.
+    Q_INVOKABLE QVariantMap entry(int index) const;
+    Q_INVOKABLE bool isSelected(const QString& path) const;
+    // The standard folders then the received folder: [{ name, path, tint, icon }].
+    Q_INVOKABLE QVariantList places() const;
+    Q_INVOKABLE QRectF itemRect(int index) const { return m_layout.itemRect(index); }
+    Q_INVOKABLE double fileTileHeight(bool folders) const { return m_layout.tileHeight(folders); }
+    Q_INVOKABLE int rowOf(int index) const { return m_layout.rowOf(index); }
+    Q_INVOKABLE int indexOf(const QString& path) const { return m_positions.value(path, -1); }
+
+    // Pointer: a press on an item with its modifiers, and its release.
+    Q_INVOKABLE void itemDown(const QString& path, bool shift, bool control);
+    Q_INVOKABLE void itemUp(const QString& path, bool dragged);
+    // A press on the page outside the items; answers whether a band may start.
+    Q_INVOKABLE void pageDown(bool additive);
+    // The band from `start` to `end`, in body coordinates.
+    Q_INVOKABLE void bandTo(const QPointF& start, const QPointF& end);
+    Q_INVOKABLE static double edgeSpeed(double y, double height) { return velkEdgeSpeed(y, height); }
+
+    // Keys: 0 left, 1 right, 2 up, 3 down. Each answers the item it moved to, or -1.
+    Q_INVOKABLE int step(int direction, bool extend);
+    Q_INVOKABLE int typeKey(const QString& text);
+    Q_INVOKABLE bool typing() const { return m_typeSelect.typing(); }
+    Q_INVOKABLE void clearTyping() { m_typeSelect.clear(); }
+    Q_INVOKABLE void selectAll();
+    // Escape: clears the selection when there is one and answers true; false when the key is
+    // left to the page's container (closing the search, leaving a folder).
+    Q_INVOKABLE bool escape();
+    Q_INVOKABLE void reload();
+
+    // Tests move type-ahead time by hand.
+    void setClock(VelkTypeSelect::Clock clock) { m_typeSelect = VelkTypeSelect(std::move(clock)); }
+    const QList<VelkGridRun>& runs() const { return m_runs; }
+    const QStringList& order() const { return m_order; }
+    VelkSelectionModel& picks() { return *m_picks; }
+
+signals:
+    void workspaceChanged();
+    void viewChanged();
+    void folderChanged();
+    void collectionChanged();
+    void layoutChanged();
+    void contentChanged();
+    void selectionRevisionChanged();
+    void activeChanged();
+
+private:
+    struct Landing {
+        VelkWorkspacePage* owner = nullptr;
+        int asked = 0;
+    };
+    static Task<void> list(std::shared_ptr<Landing> landing, int asked, VelkWorkspace* workspace, QString folder,
+                           QString received);
+    void relist();
+    void listed(std::optional<LocalEntries> entries, std::optional<QString> error);
+    void rebuild();
+    void relayout();
+    void prune();
+    LocalEntries files() const;
+    LocalEntries folders() const;
+    bool matches(const LocalEntry& entry) const;
+    QStringList lowerNames() const;
+
+    QPointer<VelkWorkspace> m_workspace;
+    std::shared_ptr<Landing> m_landing = std::make_shared<Landing>();
+    int m_view = 0;
+    QString m_folder;
+    QString m_collection;
+    std::optional<LocalEntries> m_listing;
+    std::optional<QString> m_listingError;
+    LocalEntries m_folders; // shown, in display order
+    LocalEntries m_files;
+    QStringList m_order;
+    QHash<QString, int> m_positions;
+    QList<VelkGridRun> m_runs;
+    VelkWorkspaceLayout m_layout;
+    std::unique_ptr<VelkSelectionModel> m_picks;
+    VelkTypeSelect m_typeSelect;
+    int m_selectionRevision = 0;
+    bool m_active = false;
+    VelkSelectionModel::Paths m_bandBase;
+    // A press on one of several selected items collapses to it on release; a Ctrl press on a
+    // selected item removes it on release. Either is dropped when the press became a drag.
+    QString m_collapseOnUp;
+    QString m_toggleOnUp;
+};
+
+} // namespace parvolan

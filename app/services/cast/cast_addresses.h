@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/core/net/local_interfaces.h"
+
+#include <QHostAddress>
+#include <QList>
+
+#include <optional>
+
+namespace parvolan {
+
+// Whether an address belongs to a local network: loopback, link-local, the private IPv4 ranges
+// (10/8, 172.16/12, 192.168/16), shared address space (100.64/10) and IPv6 unique-local
+// (fc00::/7). An IPv4 address written as IPv6 (::ffff:a.b.c.d) is judged as IPv4.
+bool isLocalAddress(const QHostAddress& address);
+
+// The address of this machine a receiver at `receiver` should fetch from, among `candidates`
+// (the machine's IPv4 addresses in interface order): the first local, non-loopback one on the
+// receiver's /24 when the receiver is an IPv4 address, else the first local, non-loopback one.
+std::optional<QHostAddress> addressToward(const std::optional<QHostAddress>& receiver,
+                                          const QList<net::InterfaceAddress>& candidates);
+
+} // namespace parvolan

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/core/async/task.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace parvolan {
+
+// Why a code preview could not be made: the page says "not text" for one and "could not be
+// read" for the other.
+class CodePreviewError : public std::runtime_error {
+public:
+    enum class Reason { unreadable, binary };
+    explicit CodePreviewError(Reason reason)
+        : std::runtime_error(reason == Reason::binary ? "binary" : "unreadable")
+        , m_reason(reason) {}
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+// What the code page shows of a source file without opening the editor: the start of the file,
+// decoded, made readable when it is minified, and split into lines. Made in one worker call, so
+// the page only lays lines out; at most 64 KiB are read and 400 lines kept, whatever the size.
+struct CodePreviewData {
+    static constexpr qint64 kMaxReadBytes = 65'536;
+    static constexpr int kMaxShownLines = 400;
+
+    // A language id (plaintext when the name tells none): what the lines are highlighted as.
+    QString language;
+    // The first lines, tabs shown as two spaces.
+    QStringList lines;
+    // Lines of all the text that was read (after any pretty-printing).
+    int lineCount = 0;
+    // The text was pretty-printed by the code formatter.
+    bool formatted = false;
+    // The file is longer than what was read.
+    bool truncated = false;
+
+    // Reads the start of `path` in a worker. Fails with CodePreviewError.
+    static Task<CodePreviewData> load(QString path);
+    // The worker's part of load: reads, decodes and builds.
+    static CodePreviewData loadNow(const QString& path);
+    // Text from a file's first bytes: UTF-16 with a byte-order mark, else UTF-8 with malformed
+    // sequences replaced. Throws CodePreviewError::binary for text holding a zero character.
+    static QString decode(const QByteArray& bytes);
+    // The preview of text already in memory. `truncated`: the text is the cut start of a longer one.
+    static CodePreviewData build(QString text, const QString& language, bool truncated);
+};
+
+} // namespace parvolan

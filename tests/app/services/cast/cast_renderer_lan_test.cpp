@@ -1,0 +1,109 @@
+// Run by tests/lan/cast_renderer_hosts.sh on the first of two virtual hosts, with a real DLNA
+// renderer (gmediarender) on the second; disabled in a plain run of the test program.
+
+#include "app/services/cast/cast_media_server.h"
+#include "app/services/cast/dlna_finder.h"
+#include "app/services/cast/dlna_session.h"
+
+#include "tests/support/test_env.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace {
+
+using test::await;
+using test::runUntil;
+
+// A WAV file of silence, long enough to pause and play again before it ends.
+QString writeSilence(const QTemporaryDir& dir, int seconds) {
+    const quint32 rate = 8000;
+    const quint32 bytes = rate * quint32(seconds);
+    QByteArray wav;
+    auto le32 = [&wav](quint32 v) { char b[4]; qToLittleEndian(v, b); wav.append(b, 4); };
+    auto le16 = [&wav](quint16 v) { char b[2]; qToLittleEndian(v, b); wav.append(b, 2); };
+    wav.append("RIFF");
+    le32(36 + bytes);
+    wav.append("WAVEfmt ");
+    le32(16);
+    le16(1);    // PCM
+    le16(1);    // mono
+    le32(rate);
+    le32(rate); // bytes per second at 8 bits
+    le16(1);
+    le16(8);
+    wav.append("data");
+    le32(bytes);
+    wav.append(QByteArray(int(bytes), char(0x80)));
+    const QString path = dir.filePath(QStringLiteral("silence.wav"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(wav);
+    return path;
+}
+
+// Refreshes until the renderer reports what `wanted` waits for.
+bool refreshUntil(DlnaSession& session, const std::function<bool(const CastStatus&)>& wanted) {
+    for (int i = 0; i < 100; ++i) {
+        await(session.refresh());
+        if (wanted(session.status()))
+            return true;
+        if (session.isClosed())
+            return false;
+        test::runUntil([] { return false; }, 200);
+    }
+    return false;
+}
+
+TEST(CastRendererLan, DISABLED_Caster) {
+    DlnaFinder finder;
+    finder.look();
+    ASSERT_TRUE(runUntil([&] { return !finder.found().isEmpty(); }, 30'000)) << "no renderer answered the search";
+    const CastTarget target = finder.found().first();
+    finder.stop();
+    EXPECT_EQ(target.name, "Lan renderer");
+    EXPECT_EQ(target.host, QHostAddress(QStringLiteral("10.77.0.2")));
+
+    QTemporaryDir dir;
+    const QString file = writeSilence(dir, 30);
+    CastMediaServer server;
+    int fetched = 0;
+    QObject::connect(&server, &CastMediaServer::fetched, [&] { ++fetched; });
+    const QUrl media = await(server.share(QStringLiteral("audio/wav"), file, std::nullopt, QStringLiteral("silence.wav"),
+                                          target.host));
+    EXPECT_EQ(media.host(), "10.77.0.1") << "the address on the renderer's network";
+
+    auto session = await(DlnaSession::start(
+        target, {.startAt = Millis(0), .autoplay = true, .contentType = QStringLiteral("audio/wav"),
+                 .mediaAddress = media.toString(), .title = QStringLiteral("Silence")},
+        {}));
+    ASSERT_TRUE(refreshUntil(*session, [](const CastStatus& s) { return s.playing && !s.buffering; }))
+        << "the renderer did not play the shared file";
+    EXPECT_TRUE(runUntil([&] { return fetched >= 1; }, 10'000)) << "the renderer never fetched the shared file";
+
+    // The address is the renderer's alone: this host asking for it is refused.
+    QNetworkAccessManager other;
+    std::unique_ptr<QNetworkReply> stolen(other.get(QNetworkRequest(media)));
+    ASSERT_TRUE(runUntil([&] { return stolen->isFinished(); }, 10'000));
+    EXPECT_EQ(stolen->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+
+    await(session->pause());
+    EXPECT_TRUE(refreshUntil(*session, [](const CastStatus& s) { return !s.playing; })) << "pause did not hold";
+    await(session->play());
+    EXPECT_TRUE(refreshUntil(*session, [](const CastStatus& s) { return s.playing && !s.buffering; }));
+    await(session->seek(Millis(20'000)));
+    EXPECT_TRUE(refreshUntil(*session, [](const CastStatus& s) { return s.position >= Millis(19'000); }))
+        << "seek did not move the renderer; it reports " << session->status().position.count() << " ms";
+    await(session->stop());
+    EXPECT_TRUE(session->isClosed());
+    server.unshare(media);
+    EXPECT_FALSE(server.isRunning());
+}
+
+} // namespace
+} // namespace parvolan

@@ -1,0 +1,232 @@
+// One stream through two cable multiplexers joined by a loopback TCP connection, against the same
+// bytes copied over a plain loopback TCP connection; then the multiplexer's own bench line.
+//   cable_mux_bench [MiB] [runs]     (default 2048 MiB, 3 runs; medians are printed)
+
+#include "host/transport/cable_mux.h"
+#include "host/transport/cable_socket_pipes.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace parvolan::cable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A connected pair of loopback TCP sockets.
+std::pair<int, int> tcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("listen");
+        std::exit(1);
+    }
+    const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const int b = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    const int one = 1;
+    ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {a, b};
+}
+
+void writeBytes(int fd, std::uint64_t bytes) {
+    static const std::vector<char> block(1 << 20, 'c');
+    while (bytes > 0) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(bytes, block.size()));
+        const ssize_t n = ::send(fd, block.data(), want, MSG_NOSIGNAL);
+        if (n <= 0) {
+            std::perror("write");
+            std::exit(1);
+        }
+        bytes -= std::uint64_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+}
+
+std::uint64_t readAll(int fd) {
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            return total;
+        total += std::uint64_t(n);
+    }
+}
+
+double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double rawRun(std::uint64_t bytes) {
+    auto [a, b] = tcpPair();
+    const auto start = Clock::now();
+    std::thread writer([fd = a, bytes] { writeBytes(fd, bytes); });
+    const std::uint64_t got = readAll(b);
+    const auto took = Clock::now() - start;
+    writer.join();
+    ::close(a);
+    ::close(b);
+    if (got != bytes) {
+        std::fprintf(stderr, "raw: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
+        std::exit(1);
+    }
+    return double(bytes) / 1048576.0 / secondsOf(took);
+}
+
+// Copies one socket into another until its end.
+void relay(int from, int to) {
+    std::vector<char> buffer(65'536);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::send(to, buffer.data() + done, std::size_t(n - done), MSG_NOSIGNAL);
+            if (w <= 0)
+                return;
+            done += w;
+        }
+    }
+    ::shutdown(to, SHUT_WR);
+}
+
+// The same three sockets as the cable's stream (local pair, loopback TCP, local pair) joined by
+// two threads that copy, with no frames, queues or credit.
+double relayRun(std::uint64_t bytes) {
+    int in[2], out[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
+    auto [a, b] = tcpPair();
+    const auto start = Clock::now();
+    std::thread writer([fd = in[0], bytes] { writeBytes(fd, bytes); });
+    std::thread there([from = in[1], to = a] { relay(from, to); });
+    std::thread back([from = b, to = out[0]] { relay(from, to); });
+    const std::uint64_t got = readAll(out[1]);
+    const auto took = Clock::now() - start;
+    writer.join();
+    there.join();
+    back.join();
+    for (int fd : {in[0], in[1], out[0], out[1], a, b})
+        ::close(fd);
+    if (got != bytes) {
+        std::fprintf(stderr, "relay: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
+        std::exit(1);
+    }
+    return double(bytes) / 1048576.0 / secondsOf(took);
+}
+
+struct Cable {
+    int hostFd, phoneFd;
+    std::shared_ptr<CableMux> host, phone;
+    std::mutex lock;
+    std::condition_variable came;
+    int phoneLocal = -1;
+
+    Cable() {
+        std::tie(hostFd, phoneFd) = tcpPair();
+        host = CableMux::create(socketReadPipe(hostFd, "closed"), socketWritePipe(hostFd), false, {});
+        // The phone's end of the stream: the bench reads what arrives there.
+        phone = CableMux::create(socketReadPipe(phoneFd, "closed"), socketWritePipe(phoneFd), true, [this] {
+            int fds[2];
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+            std::lock_guard guard(lock);
+            phoneLocal = fds[1];
+            came.notify_all();
+            return fds[0];
+        });
+        host->start("{}");
+        phone->start("{}");
+    }
+    ~Cable() {
+        host->close("done");
+        phone->close("done");
+        ::shutdown(hostFd, SHUT_RDWR);
+        ::shutdown(phoneFd, SHUT_RDWR);
+        std::weak_ptr<CableMux> a = host, b = phone;
+        host.reset();
+        phone.reset();
+        while (!a.expired() || !b.expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(hostFd);
+        ::close(phoneFd);
+    }
+};
+
+double cableRun(std::uint64_t bytes) {
+    Cable cable;
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    const auto start = Clock::now();
+    cable.host->carry(fds[1]);
+    int local = -1;
+    {
+        std::unique_lock guard(cable.lock);
+        cable.came.wait(guard, [&] { return cable.phoneLocal >= 0; });
+        local = cable.phoneLocal;
+    }
+    std::thread writer([fd = fds[0], bytes] { writeBytes(fd, bytes); });
+    const std::uint64_t got = readAll(local);
+    const auto took = Clock::now() - start;
+    writer.join();
+    ::close(fds[0]);
+    ::close(local);
+    if (got != bytes) {
+        std::fprintf(stderr, "cable: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
+        std::exit(1);
+    }
+    return double(bytes) / 1048576.0 / secondsOf(took);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::uint64_t bytes = mebibytes * 1048576;
+    std::vector<double> ours, raw, relayed;
+    for (int run = 1; run <= runs; ++run) {
+        ours.push_back(cableRun(bytes));
+        raw.push_back(rawRun(bytes));
+        relayed.push_back(relayRun(bytes));
+        std::printf("run %d: cable stream %.1f MiB/s, raw socket %.1f MiB/s, plain relay %.1f MiB/s\n", run,
+                    ours.back(), raw.back(), relayed.back());
+        std::fflush(stdout);
+    }
+    const double o = median(ours), r = median(raw), p = median(relayed);
+    std::printf("bench: cable stream rate: ours %.1f MiB/s, raw socket %.1f MiB/s, ratio %.2f\n", o, r, o / r);
+    std::printf("bench: cable stream over its sockets rate: ours %.1f MiB/s, plain relay %.1f MiB/s, ratio %.2f\n", o, p,
+                o / p);
+    // The multiplexer's own bench, both ways, as the link service runs it.
+    Cable cable;
+    const std::uint64_t benchBytes = std::min<std::uint64_t>(bytes, 1024ull * 1048576);
+    std::printf("cable bench: %s\n", qPrintable(cable.host->bench(benchBytes, true, 60)));
+    std::printf("cable bench: %s\n", qPrintable(cable.host->bench(benchBytes, false, 60)));
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace parvolan::cable {
+
+// One frame on the cable: "VL", kind, a reserved byte, the stream id and the payload length
+// (big-endian), then the payload.
+enum class FrameKind : std::uint8_t {
+    Filler = 0,
+    Hello = 1,
+    Open = 2,
+    Data = 3,
+    Fin = 4,
+    Reset = 5,
+    Credit = 6,
+    Ping = 7,
+    Pong = 8,
+    FastAudio = 9,
+    BenchStart = 10,
+    BenchData = 11,
+    BenchResult = 12,
+};
+
+inline constexpr std::size_t kFrameHeaderSize = 12;
+// A header that announces more than this is not a header.
+inline constexpr std::uint32_t kMaxFramePayload = 1'048'576;
+// Stream and bench data frames carry at most this much, so one frame always fits one write.
+inline constexpr std::size_t kMaxDataPayload = 65'500;
+// The frames of one write to the cable, before the filler that keeps it off multiples of 512.
+inline constexpr std::size_t kMaxBatch = 65'512;
+inline constexpr std::size_t kMaxWrite = kMaxBatch + kFrameHeaderSize;
+
+QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payload = {});
+// Appends the frame to `out` without a temporary.
+void appendFrame(QByteArray& out, std::uint8_t kind, std::uint32_t stream, QByteArrayView payload);
+
+void putU32(char* at, std::uint32_t value);
+void putU64(char* at, std::uint64_t value);
+std::uint32_t getU32(const char* at);
+std::uint64_t getU64(const char* at);
+QByteArray beU32(std::uint32_t value);
+QByteArray beU64(std::uint64_t value);
+
+// Takes frames out of the byte stream read from the cable. A reader keeps what it could not use
+// yet for the next chunk: a frame split over reads completes later. Bytes that do not start a
+// frame, and headers that announce more than kMaxFramePayload, are skipped one byte at a time
+// until the next "VL", so the reader finds its footing again after garbage or a cut frame.
+class FrameReader {
+public:
+    // The payload view lives until the sink returns. Kinds are passed as read (above 12 too).
+    using Sink = std::function<void(std::uint8_t kind, std::uint32_t stream, QByteArrayView payload)>;
+
+    void feed(QByteArrayView chunk, const Sink& sink);
+    // The same, taking over the chunk instead of copying it when nothing is held from before.
+    void feed(QByteArray&& chunk, const Sink& sink);
+    // Bytes held for the next chunk: at most one frame's header and payload plus what one chunk
+    // brought beyond it.
+    qsizetype buffered() const { return m_buffer.size(); }
+
+private:
+    void take(const Sink& sink);
+
+    QByteArray m_buffer;
+};
+
+} // namespace parvolan::cable

@@ -1,0 +1,663 @@
+#include "host/transport/cable_mux.h"
+
+#include "host/transport/cable_stream.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <openssl/rand.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace parvolan::cable {
+
+namespace {
+
+std::uint64_t steadyNs() {
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+}
+
+QString newSession() {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no secure random bytes for a cable session");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
+}
+
+double megabytes(std::uint64_t bytes) { return double(bytes) / 1'048'576.0; }
+
+} // namespace
+
+std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, WritePipe writePipe, bool odd,
+                                           ConnectLocal connectLocal, Options options) {
+    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), std::move(writePipe), odd,
+                                                  std::move(connectLocal), std::move(options)));
+}
+
+std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, WritePipe writePipe, bool odd,
+                                           ConnectLocal connectLocal) {
+    return create(std::move(readPipe), std::move(writePipe), odd, std::move(connectLocal), Options());
+}
+
+CableMux::CableMux(ReadPipe readPipe, WritePipe writePipe, bool odd, ConnectLocal connectLocal, Options options)
+    : m_readPipe(std::move(readPipe)), m_writePipe(std::move(writePipe)), m_odd(odd),
+      m_connectLocal(std::move(connectLocal)), m_options(std::move(options)), m_session(newSession()),
+      m_nextStream(odd ? 1 : 2), m_lastHeard(now()) {}
+
+CableMux::~CableMux() = default;
+
+std::uint64_t CableMux::now() const { return m_options.now ? m_options.now() : steadyNs(); }
+
+void CableMux::log(const QString& text) const {
+    if (m_options.log)
+        m_options.log(text);
+}
+
+void CableMux::startThread(const QString& name, std::function<void()> body) {
+    std::thread thread([name, body = std::move(body)] {
+        // The kernel keeps 15 characters of a thread's name.
+        pthread_setname_np(pthread_self(), name.left(15).toLatin1().constData());
+        body();
+    });
+    thread.detach();
+}
+
+bool CableMux::isClosed() const {
+    std::lock_guard guard(m_lock);
+    return m_closed;
+}
+
+void CableMux::start(const QString& hello) {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_started)
+            return;
+        m_started = true;
+        m_ownHello = hello;
+    }
+    send(encodeFrame(FrameKind::Hello, 0, hello.toUtf8()), Queue::Control);
+    auto self = shared_from_this();
+    startThread(QStringLiteral("cable-read"), [self] { self->readLoop(); });
+    startThread(QStringLiteral("cable-write"), [self] { self->writeLoop(); });
+    if (m_options.pingThread)
+        startThread(QStringLiteral("cable-ping"), [self] { self->pingLoop(); });
+}
+
+void CableMux::replaceHello(const QString& hello) {
+    {
+        std::lock_guard guard(m_lock);
+        m_ownHello = hello;
+    }
+    send(encodeFrame(FrameKind::Hello, 0, hello.toUtf8()), Queue::Control);
+}
+
+void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
+    // A frame that fits no write would hold the writer forever.
+    if (std::size_t(frame.size()) > kMaxBatch)
+        return;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed)
+            return;
+        if (queue == Queue::Stream) {
+            {
+                std::lock_guard streamsGuard(m_streamsLock);
+                if (!m_streams.contains(stream))
+                    return;
+            }
+            auto& frames = m_pending[stream];
+            if (frames.empty())
+                m_turns.push_back(stream);
+            frames.push_back(std::move(frame));
+        } else {
+            if (queue == Queue::Answer && m_control.size() >= kControlAnswerLimit)
+                return;
+            m_control.push_back(std::move(frame));
+        }
+    }
+    m_wake.notify_one();
+}
+
+void CableMux::sendStreamFrame(std::uint32_t id, QByteArray frame) { send(std::move(frame), Queue::Stream, id); }
+
+void CableMux::sendControl(QByteArray frame) { send(std::move(frame), Queue::Control); }
+
+void CableMux::sendAudio(QByteArrayView packet) {
+    QByteArray frame = encodeFrame(FrameKind::FastAudio, 0, packet);
+    if (std::size_t(frame.size()) > kMaxBatch)
+        return;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed)
+            return;
+        if (m_audio.size() >= kAudioQueue)
+            m_audio.pop_front();
+        m_audio.push_back(std::move(frame));
+    }
+    m_wake.notify_one();
+}
+
+void CableMux::carry(int fd) {
+    std::shared_ptr<CableStream> stream;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_closed) {
+            const std::uint32_t id = m_nextStream;
+            m_nextStream += 2;
+            stream = std::make_shared<CableStream>(id, weak_from_this());
+            {
+                std::lock_guard streamsGuard(m_streamsLock);
+                m_streams[id] = stream;
+            }
+            m_control.push_back(encodeFrame(FrameKind::Open, id));
+        }
+    }
+    if (!stream) {
+        ::close(fd);
+        return;
+    }
+    m_wake.notify_one();
+    stream->run(fd);
+}
+
+bool CableMux::unregister(std::uint32_t id, const CableStream* stream, bool drop) {
+    bool removed = false;
+    {
+        std::lock_guard streamsGuard(m_streamsLock);
+        auto it = m_streams.find(id);
+        if (it != m_streams.end() && it->second.get() == stream) {
+            m_streams.erase(it);
+            removed = true;
+        }
+    }
+    if (removed && drop)
+        dropPending(id);
+    return removed;
+}
+
+void CableMux::dropPending(std::uint32_t id) {
+    std::lock_guard guard(m_lock);
+    m_pending.erase(id);
+}
+
+std::shared_ptr<CableStream> CableMux::findStream(std::uint32_t id) {
+    std::lock_guard streamsGuard(m_streamsLock);
+    auto it = m_streams.find(id);
+    return it == m_streams.end() ? nullptr : it->second;
+}
+
+void CableMux::endAllStreams() {
+    std::map<std::uint32_t, std::shared_ptr<CableStream>> streams;
+    {
+        std::lock_guard streamsGuard(m_streamsLock);
+        streams.swap(m_streams);
+    }
+    {
+        std::lock_guard guard(m_lock);
+        for (const auto& [id, stream] : streams)
+            m_pending.erase(id);
+    }
+    for (auto& [id, stream] : streams)
+        stream->end(true);
+}
+
+void CableMux::close(const QString& reason) {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed)
+            return;
+        m_closed = true;
+    }
+    m_wake.notify_all();
+    m_closedCv.notify_all();
+    endAllStreams();
+    if (onDown)
+        onDown(reason);
+}
+
+void CableMux::writeLoop() {
+    QByteArray batch;
+    for (;;) {
+        batch = QByteArray();
+        {
+            std::unique_lock guard(m_lock);
+            if (m_closed)
+                return;
+            m_wake.wait(guard, [&] {
+                return m_closed || !m_audio.empty() || !m_control.empty() || !m_turns.empty() || !m_benchOut.empty();
+            });
+            if (m_closed)
+                return;
+            const auto fits = [&](const QByteArray& frame) {
+                return std::size_t(batch.size() + frame.size()) <= kMaxBatch;
+            };
+            // A batch of one frame is that frame, not a copy of it.
+            const auto add = [&](QByteArray& frame) {
+                if (batch.isEmpty()) {
+                    batch = std::move(frame);
+                } else {
+                    if (batch.capacity() < qsizetype(kMaxWrite))
+                        batch.reserve(qsizetype(kMaxWrite));
+                    batch.append(frame);
+                }
+            };
+            while (!m_audio.empty() && fits(m_audio.front())) {
+                add(m_audio.front());
+                m_audio.pop_front();
+            }
+            bool full = false;
+            while (!m_control.empty()) {
+                if (!fits(m_control.front())) {
+                    full = true;
+                    break;
+                }
+                add(m_control.front());
+                m_control.pop_front();
+            }
+            while (!full && !m_turns.empty()) {
+                const std::uint32_t id = m_turns.front();
+                m_turns.pop_front();
+                auto it = m_pending.find(id);
+                if (it == m_pending.end() || it->second.empty()) {
+                    if (it != m_pending.end())
+                        m_pending.erase(it);
+                    continue;
+                }
+                if (!fits(it->second.front())) {
+                    m_turns.push_front(id);
+                    full = true;
+                    break;
+                }
+                add(it->second.front());
+                it->second.pop_front();
+                if (it->second.empty())
+                    m_pending.erase(it);
+                else
+                    m_turns.push_back(id);
+            }
+            if (!full && m_control.empty() && m_turns.empty()) {
+                while (!m_benchOut.empty() && fits(m_benchOut.front())) {
+                    add(m_benchOut.front());
+                    m_benchOut.pop_front();
+                }
+            }
+            if (batch.isEmpty())
+                continue;
+            m_wroteBytes += std::uint64_t(batch.size());
+            m_writes += 1;
+        }
+        // Some USB stacks take a transfer that is an exact multiple of the packet size as
+        // unfinished; a filler frame keeps every write off such sizes.
+        if (batch.size() % 512 == 0)
+            appendFrame(batch, std::uint8_t(FrameKind::Filler), 0, {});
+        try {
+            m_writePipe(batch);
+        } catch (const std::exception& error) {
+            close(QStringLiteral("write: ") + QString::fromUtf8(error.what()));
+            return;
+        } catch (...) {
+            log(QStringLiteral("VelkCable: the write failed with an unknown error"));
+            close(QStringLiteral("write: unknown error"));
+            return;
+        }
+    }
+}
+
+void CableMux::readLoop() {
+    if (isClosed())
+        return;
+    FrameReader reader;
+    const FrameReader::Sink sink = [this](std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
+        if (kind == std::uint8_t(FrameKind::BenchData))
+            benchCame(std::uint64_t(payload.size()));
+        else
+            receive(kind, stream, payload.toByteArray());
+    };
+    for (;;) {
+        QByteArray chunk;
+        try {
+            chunk = m_readPipe();
+        } catch (const std::exception& error) {
+            close(QStringLiteral("read: ") + QString::fromUtf8(error.what()));
+            return;
+        } catch (...) {
+            log(QStringLiteral("VelkCable: the read failed with an unknown error"));
+            close(QStringLiteral("read: unknown error"));
+            return;
+        }
+        if (chunk.isEmpty()) {
+            if (isClosed())
+                return;
+            continue;
+        }
+        bool wasSilent = false;
+        QString ownHello;
+        std::optional<QString> theirHello;
+        {
+            std::lock_guard guard(m_lock);
+            m_lastHeard = now();
+            m_readBytes += std::uint64_t(chunk.size());
+            m_reads += 1;
+            wasSilent = m_silent;
+            m_silent = false;
+            ownHello = m_ownHello;
+            theirHello = m_theirHello;
+        }
+        if (wasSilent) {
+            send(encodeFrame(FrameKind::Hello, 0, ownHello.toUtf8()), Queue::Control);
+            if (theirHello && onHello)
+                onHello(*theirHello);
+        }
+        reader.feed(std::move(chunk), sink);
+        if (isClosed())
+            return;
+    }
+}
+
+void CableMux::receive(std::uint8_t kind, std::uint32_t id, QByteArray payload) {
+    switch (FrameKind(kind)) {
+    case FrameKind::Hello:
+        hello(payload);
+        break;
+    case FrameKind::Open:
+        openFromPeer(id);
+        break;
+    case FrameKind::Data:
+        if (auto stream = findStream(id))
+            stream->incoming(std::move(payload));
+        else
+            send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
+        break;
+    case FrameKind::Fin:
+        if (auto stream = findStream(id))
+            stream->incoming(std::nullopt);
+        break;
+    case FrameKind::Reset:
+        if (auto stream = findStream(id)) {
+            unregister(id, stream.get());
+            stream->end(true);
+        }
+        break;
+    case FrameKind::Credit:
+        if (payload.size() >= 4) {
+            if (auto stream = findStream(id))
+                stream->addCredit(getU32(payload.constData()));
+        }
+        break;
+    case FrameKind::Ping:
+        send(encodeFrame(FrameKind::Pong, 0, payload), Queue::Answer);
+        break;
+    case FrameKind::FastAudio:
+        if (onAudio)
+            onAudio(payload);
+        break;
+    case FrameKind::BenchStart:
+        benchStartFromPeer(payload);
+        break;
+    case FrameKind::BenchResult:
+        if (payload.size() >= 16)
+            benchFinished(getU64(payload.constData() + 8));
+        break;
+    default: // filler, pong, bench data (counted by the reader) and unknown kinds
+        break;
+    }
+}
+
+void CableMux::hello(const QByteArray& payload) {
+    const QString text = QString::fromUtf8(payload);
+    std::optional<QString> session;
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    if (document.isObject()) {
+        const QJsonValue value = document.object().value(QStringLiteral("session"));
+        if (value.isString())
+            session = value.toString();
+    }
+    bool changed = false;
+    bool restarted = false;
+    QString ownHello;
+    {
+        std::lock_guard guard(m_lock);
+        changed = session != m_theirSession;
+        restarted = changed && m_theirSession.has_value();
+        m_theirSession = session;
+        m_theirHello = text;
+        ownHello = m_ownHello;
+    }
+    // A peer with a new session has forgotten every stream it had with us.
+    if (restarted)
+        endAllStreams();
+    if (changed)
+        send(encodeFrame(FrameKind::Hello, 0, ownHello.toUtf8()), Queue::Control);
+    if (onHello)
+        onHello(text);
+}
+
+void CableMux::openFromPeer(std::uint32_t id) {
+    // The peer opens ids of the other parity; one of ours would collide with a stream we open.
+    if (id == 0 || (id % 2 == 1) == m_odd)
+        return;
+    std::shared_ptr<CableStream> stream;
+    bool refused = false;
+    {
+        std::lock_guard streamsGuard(m_streamsLock);
+        if (m_streams.contains(id))
+            return;
+        if (m_streams.size() >= kMaxStreams) {
+            refused = true;
+        } else {
+            stream = std::make_shared<CableStream>(id, weak_from_this());
+            m_streams[id] = stream;
+        }
+    }
+    if (refused) {
+        send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
+        return;
+    }
+    auto self = shared_from_this();
+    startThread(QStringLiteral("cable-open-%1").arg(id), [self, stream, id] {
+        const int fd = self->m_connectLocal ? self->m_connectLocal() : -1;
+        if (fd < 0) {
+            if (self->unregister(id, stream.get()))
+                self->send(encodeFrame(FrameKind::Reset, id), Queue::Control);
+            stream->end(true);
+            return;
+        }
+        stream->run(fd);
+    });
+}
+
+void CableMux::pingLoop() {
+    for (;;) {
+        {
+            std::unique_lock guard(m_lock);
+            m_closedCv.wait_for(guard, std::chrono::seconds(1), [&] { return m_closed; });
+            if (m_closed)
+                return;
+        }
+        pingTick();
+    }
+}
+
+void CableMux::pingTick() {
+    bool wentSilent = false;
+    std::uint64_t readBytes, reads, wroteBytes, writes;
+    std::uint64_t time = 0;
+    {
+        std::lock_guard guard(m_lock);
+        // Read under the lock: a time taken before it may be older than bytes the reader noted
+        // meanwhile, and the difference would wrap round to a silence that never happened.
+        time = now();
+        if (!m_silent && time > m_lastHeard && time - m_lastHeard > kSilentAfterNs) {
+            m_silent = true;
+            wentSilent = true;
+        }
+        readBytes = std::exchange(m_readBytes, 0);
+        reads = std::exchange(m_reads, 0);
+        wroteBytes = std::exchange(m_wroteBytes, 0);
+        writes = std::exchange(m_writes, 0);
+    }
+    if (readBytes + wroteBytes > 2'097'152) {
+        log(QString::asprintf("VelkCable: in %.1f MB/s (%d reads, %.1f KB each), out %.1f MB/s (%d writes, %.1f KB each)",
+                              megabytes(readBytes), int(reads), double(readBytes) / 1024.0 / double(std::max<std::uint64_t>(reads, 1)),
+                              megabytes(wroteBytes), int(writes), double(wroteBytes) / 1024.0 / double(std::max<std::uint64_t>(writes, 1))));
+    }
+    if (wentSilent) {
+        endAllStreams();
+        if (onSilent)
+            onSilent();
+    }
+    send(encodeFrame(FrameKind::Ping, 0, beU64(time)), Queue::Control);
+}
+
+// The bench: one side asks, zero bytes flow at the lowest priority, the receiving side times them.
+
+QString CableMux::bench(std::uint64_t bytes, bool push, double timeoutSeconds) {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed)
+            return QStringLiteral("no cable");
+        m_benchExpect = push ? 0 : bytes;
+        m_benchGot = 0;
+        m_benchFirst = 0;
+        m_benchAnswers = false;
+        m_benchWaiting = true;
+        m_benchDone = false;
+    }
+    const std::uint64_t started = now();
+    QByteArray start(9, '\0');
+    start[0] = push ? 1 : 0;
+    putU64(start.data() + 1, bytes);
+    send(encodeFrame(FrameKind::BenchStart, 0, start), Queue::Control);
+    if (push)
+        benchSend(bytes);
+    bool done = false;
+    std::uint64_t benchNs = 0;
+    {
+        std::unique_lock guard(m_lock);
+        done = m_benchCv.wait_for(guard, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)),
+                                  [&] { return m_benchDone; });
+        m_benchWaiting = false;
+        m_benchAnswers = true;
+        benchNs = m_benchNs;
+        if (!done) {
+            // The next bench starts from nothing.
+            m_benchExpect = 0;
+            m_benchGot = 0;
+            m_benchFirst = 0;
+        }
+    }
+    if (!done)
+        return QStringLiteral("timed out after %1 s").arg(qint64(timeoutSeconds));
+    const double seconds = double(now() - started) / 1e9;
+    const double mb = megabytes(bytes);
+    const double receiving = benchNs == 0 ? 0.0 : mb / (double(benchNs) / 1e9);
+    return QString::asprintf("%s %.0f MB in %.2f s = %.1f MB/s (the receiving side: %.1f MB/s)",
+                             push ? "here to there" : "there to here", mb, seconds,
+                             seconds > 0 ? mb / seconds : 0.0, receiving);
+}
+
+void CableMux::benchSend(std::uint64_t bytes) {
+    const QByteArray full = encodeFrame(FrameKind::BenchData, 0, QByteArray(qsizetype(kMaxDataPayload), '\0'));
+    while (bytes > 0) {
+        const std::uint64_t piece = std::min<std::uint64_t>(bytes, kMaxDataPayload);
+        QByteArray frame = piece == kMaxDataPayload
+                               ? full
+                               : encodeFrame(FrameKind::BenchData, 0, QByteArray(qsizetype(piece), '\0'));
+        {
+            std::unique_lock guard(m_lock);
+            while (!m_closed && m_benchOut.size() >= kBenchQueue) {
+                guard.unlock();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                guard.lock();
+            }
+            if (m_closed)
+                return;
+            m_benchOut.push_back(std::move(frame));
+        }
+        m_wake.notify_one();
+        bytes -= piece;
+    }
+}
+
+void CableMux::benchCame(std::uint64_t length) {
+    const std::uint64_t time = now();
+    bool complete = false;
+    bool answer = false;
+    std::uint64_t got = 0;
+    std::uint64_t elapsed = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_benchGot == 0)
+            m_benchFirst = time;
+        m_benchGot += length;
+        if (m_benchExpect >= 1 && m_benchGot >= m_benchExpect) {
+            m_benchExpect = 0;
+            complete = true;
+            elapsed = time - m_benchFirst;
+            answer = m_benchAnswers;
+            got = m_benchGot;
+        }
+    }
+    if (!complete)
+        return;
+    if (answer) {
+        const double seconds = double(elapsed) / 1e9;
+        log(QString::asprintf("VelkCable bench: phone to computer %.0f MB, %.1f MB/s here", megabytes(got),
+                              seconds > 0 ? megabytes(got) / seconds : 0.0));
+        QByteArray result(16, '\0');
+        putU64(result.data(), got);
+        putU64(result.data() + 8, elapsed);
+        send(encodeFrame(FrameKind::BenchResult, 0, result), Queue::Control);
+    } else {
+        benchFinished(elapsed);
+    }
+}
+
+void CableMux::benchFinished(std::uint64_t elapsedNs) {
+    {
+        std::lock_guard guard(m_lock);
+        m_benchNs = elapsedNs;
+        if (!m_benchWaiting)
+            return;
+        m_benchDone = true;
+    }
+    m_benchCv.notify_all();
+}
+
+void CableMux::benchStartFromPeer(const QByteArray& payload) {
+    if (payload.size() < 9)
+        return;
+    const bool peerPushes = payload[0] != 0;
+    const std::uint64_t count = getU64(payload.constData() + 1);
+    if (peerPushes) {
+        std::lock_guard guard(m_lock);
+        m_benchExpect = count;
+        m_benchGot = 0;
+        m_benchFirst = 0;
+        m_benchAnswers = true;
+        return;
+    }
+    // The peer asks us to push: one such push at a time, of a bounded size.
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed || m_peerPushing)
+            return;
+        m_peerPushing = true;
+    }
+    auto self = shared_from_this();
+    const std::uint64_t bytes = std::min(count, kMaxPeerBench);
+    startThread(QStringLiteral("cable-bench"), [self, bytes] {
+        self->benchSend(bytes);
+        std::lock_guard guard(self->m_lock);
+        self->m_peerPushing = false;
+    });
+}
+
+} // namespace parvolan::cable

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "host/transport/cable_frame.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace parvolan::cable {
+
+class CableStream;
+
+// A failure of a cable's read or write: the link's pipes throw it, and its text becomes the
+// reason the multiplexer gives when it closes.
+class CableError : public std::runtime_error {
+public:
+    CableError(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// Runs one framed, multiplexed connection over one cable: hellos, byte streams bridged to local
+// sockets (CableStream), fast audio packets, a keep-alive ping that notices a silent cable, and a
+// throughput bench. Both ends speak the same protocol; they differ only in the parity of the
+// stream ids they open. Threads: "cable-read", "cable-write", "cable-ping", and short-lived
+// "cable-open-<id>" and "cable-bench"; each keeps the mux alive while it runs, so the owner
+// closes the mux and its pipe, and the mux goes away when its last thread ends.
+class CableMux : public std::enable_shared_from_this<CableMux> {
+public:
+    // Blocks until bytes arrive; throws on failure. An empty result is not a failure.
+    using ReadPipe = std::function<QByteArray()>;
+    // Writes the whole batch or throws.
+    using WritePipe = std::function<void(const QByteArray&)>;
+    // A connected local socket for a stream the peer opened, or -1.
+    using ConnectLocal = std::function<int()>;
+    // Monotonic nanoseconds.
+    using Clock = std::function<std::uint64_t()>;
+    using Log = std::function<void(const QString&)>;
+
+    struct Options {
+        Clock now;          // the steady clock when empty
+        Log log;            // nothing is logged when empty
+        bool pingThread = true; // tests drive pingTick() themselves
+    };
+
+    // A cable is considered silent after this long without bytes.
+    static constexpr std::uint64_t kSilentAfterNs = 4'000'000'000;
+    // Fast audio frames waiting for the writer; the oldest goes first.
+    static constexpr std::size_t kAudioQueue = 16;
+    static constexpr std::size_t kBenchQueue = 8;
+    // Answers the peer provokes (pongs, resets for streams that are not open) are not queued
+    // beyond this, so a peer that writes without reading cannot grow our memory.
+    static constexpr std::size_t kControlAnswerLimit = 1024;
+    // Streams open at once; an open beyond it is refused with a reset.
+    static constexpr std::size_t kMaxStreams = 1024;
+    // The most a peer may ask this side to push in one bench.
+    static constexpr std::uint64_t kMaxPeerBench = 4096ull * 1'048'576;
+
+    static std::shared_ptr<CableMux> create(ReadPipe readPipe, WritePipe writePipe, bool odd,
+                                            ConnectLocal connectLocal, Options options);
+    static std::shared_ptr<CableMux> create(ReadPipe readPipe, WritePipe writePipe, bool odd,
+                                            ConnectLocal connectLocal);
+    ~CableMux();
+    CableMux(const CableMux&) = delete;
+    CableMux& operator=(const CableMux&) = delete;
+
+    // 16 lower-case hexadecimal digits, fresh for every mux.
+    const QString& session() const { return m_session; }
+
+    // Set before start(); called without any lock of the mux held.
+    std::function<void(const QString&)> onHello;   // on the reading thread
+    std::function<void(const QByteArray&)> onAudio; // on the reading thread
+    std::function<void()> onSilent;                 // on the ping thread
+    std::function<void(const QString&)> onDown;     // on the closing thread
+
+    // Queues the hello and starts the threads. Called once.
+    void start(const QString& hello);
+    // A new own hello, sent at once and after every silence.
+    void replaceHello(const QString& hello);
+    void sendAudio(QByteArrayView packet);
+    // Opens a stream for an accepted local connection; closes the socket when the mux is closed.
+    void carry(int fd);
+    // Ends the mux; only the first call acts.
+    void close(const QString& reason);
+    bool isClosed() const;
+    // Runs one bench and returns its line of text; blocks the caller.
+    QString bench(std::uint64_t bytes, bool push, double timeoutSeconds);
+
+    // One pass of the keep-alive: notices silence, logs the rates, sends a ping. The ping thread
+    // calls it every second.
+    void pingTick();
+
+    // For streams.
+    void sendStreamFrame(std::uint32_t id, QByteArray frame);
+    void sendControl(QByteArray frame);
+    // Removes the stream from `streams` (when it is this one) and, with `drop`, its waiting
+    // frames; true when it was registered.
+    bool unregister(std::uint32_t id, const CableStream* stream, bool drop = true);
+    void dropPending(std::uint32_t id);
+    std::uint64_t now() const;
+    static void startThread(const QString& name, std::function<void()> body);
+
+private:
+    CableMux(ReadPipe readPipe, WritePipe writePipe, bool odd, ConnectLocal connectLocal, Options options);
+
+    enum class Queue { Control, Answer, Stream };
+    void send(QByteArray frame, Queue queue, std::uint32_t stream = 0);
+    void readLoop();
+    void writeLoop();
+    void pingLoop();
+    void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
+    void hello(const QByteArray& payload);
+    void openFromPeer(std::uint32_t id);
+    std::shared_ptr<CableStream> findStream(std::uint32_t id);
+    void endAllStreams();
+    void benchSend(std::uint64_t bytes);
+    void benchCame(std::uint64_t length);
+    void benchFinished(std::uint64_t elapsedNs);
+    void benchStartFromPeer(const QByteArray& payload);
+    void log(const QString& text) const;
+
+    const ReadPipe m_readPipe;
+    const WritePipe m_writePipe;
+    const bool m_odd;
+    const ConnectLocal m_connectLocal;
+    const Options m_options;
+    const QString m_session;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;   // the writer: a frame was queued, or the mux closed
+    std::condition_variable m_closedCv; // the ping thread's sleep
+    std::deque<QByteArray> m_audio;
+    std::deque<QByteArray> m_control;
+    std::map<std::uint32_t, std::deque<QByteArray>> m_pending;
+    std::deque<std::uint32_t> m_turns;
+    std::uint32_t m_nextStream;
+    bool m_closed = false;
+    bool m_started = false;
+    std::uint64_t m_lastHeard;
+    bool m_silent = false;
+    std::optional<QString> m_theirSession;
+    std::optional<QString> m_theirHello;
+    QString m_ownHello;
+    std::uint64_t m_readBytes = 0, m_reads = 0, m_wroteBytes = 0, m_writes = 0;
+    std::deque<QByteArray> m_benchOut;
+    std::uint64_t m_benchExpect = 0;
+    std::uint64_t m_benchGot = 0;
+    std::uint64_t m_benchFirst = 0;
+    bool m_benchAnswers = true;
+    bool m_benchWaiting = false; // a bench of our own waits for its end
+    bool m_benchDone = false;
+    std::condition_variable m_benchCv;
+    std::uint64_t m_benchNs = 0;
+    bool m_peerPushing = false;
+
+    std::mutex m_streamsLock; // taken inside m_lock, never the other way round
+    std::map<std::uint32_t, std::shared_ptr<CableStream>> m_streams;
+};
+
+} // namespace parvolan::cable

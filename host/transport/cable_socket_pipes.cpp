@@ -1,0 +1,43 @@
+#include "host/transport/cable_socket_pipes.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace parvolan::cable {
+
+CableMux::ReadPipe socketReadPipe(int fd, QString closedText) {
+    return [fd, closedText = closedText.toStdString()]() -> QByteArray {
+        QByteArray chunk(65'536, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk.data(), std::size_t(chunk.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw CableError(errno, "read failed");
+            if (n == 0)
+                throw CableError(0, closedText);
+            chunk.truncate(qsizetype(n));
+            return chunk;
+        }
+    };
+}
+
+CableMux::WritePipe socketWritePipe(int fd) {
+    return [fd](const QByteArray& bytes) {
+        const char* at = bytes.constData();
+        std::size_t left = std::size_t(bytes.size());
+        while (left > 0) {
+            const ssize_t n = ::send(fd, at, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw CableError(n < 0 ? errno : 0, "write failed");
+            at += n;
+            left -= std::size_t(n);
+        }
+    };
+}
+
+} // namespace parvolan::cable

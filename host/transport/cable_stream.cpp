@@ -1,0 +1,299 @@
+#include "host/transport/cable_stream.h"
+
+#include "host/transport/cable_frame.h"
+#include "host/transport/cable_mux.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace parvolan::cable {
+
+CableStream::CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux) : m_id(id), m_mux(std::move(mux)) {}
+
+CableStream::~CableStream() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CableStream::ended() const {
+    std::lock_guard guard(m_state);
+    return m_ended;
+}
+
+void CableStream::run(int fd) {
+    // A local client that goes away must not kill the program with SIGPIPE (writes use
+    // MSG_NOSIGNAL), and small writes must not wait for more.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+        std::lock_guard guard(m_state);
+        if (m_ended || m_fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        m_fd = fd;
+    }
+    auto self = shared_from_this();
+    CableMux::startThread(QStringLiteral("cable-in-%1").arg(m_id), [self] { self->pump(); });
+    CableMux::startThread(QStringLiteral("cable-out-%1").arg(m_id), [self] { self->drain(); });
+}
+
+void CableStream::incoming(std::optional<QByteArray> data) {
+    bool overrun = false;
+    {
+        std::lock_guard guard(m_inboxLock);
+        if (ended())
+            return;
+        if (data) {
+            m_unconfirmed += data->size();
+            overrun = m_unconfirmed > kWindow;
+        }
+        if (!overrun)
+            m_inbox.push_back(std::move(data));
+    }
+    if (overrun) {
+        fail();
+        return;
+    }
+    m_inboxCv.notify_one();
+}
+
+void CableStream::addCredit(std::uint32_t count) {
+    {
+        std::lock_guard guard(m_windowLock);
+        m_window += count;
+    }
+    m_windowCv.notify_all();
+}
+
+void CableStream::sendCredit(std::uint64_t count) {
+    {
+        std::lock_guard guard(m_inboxLock);
+        m_unconfirmed -= std::int64_t(count);
+    }
+    if (auto mux = m_mux.lock())
+        mux->sendControl(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
+}
+
+void CableStream::pump() {
+    const int fd = m_fd; // set before the thread started and kept until the stream is gone
+    for (;;) {
+        std::int64_t window = 0;
+        {
+            std::unique_lock guard(m_windowLock);
+            m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
+            window = m_window;
+        }
+        if (ended())
+            return;
+        // The socket is read straight into the frame that carries it.
+        const std::size_t want = std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
+        QByteArray frame(qsizetype(kFrameHeaderSize + want), Qt::Uninitialized);
+        const ssize_t n = ::read(fd, frame.data() + kFrameHeaderSize, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail();
+            return;
+        }
+        auto mux = m_mux.lock();
+        if (!mux)
+            return;
+        if (n == 0) {
+            mux->sendStreamFrame(m_id, encodeFrame(FrameKind::Fin, m_id));
+            finished(true);
+            return;
+        }
+        {
+            std::lock_guard guard(m_windowLock);
+            m_window -= n;
+        }
+        frame.truncate(qsizetype(kFrameHeaderSize) + n);
+        char* header = frame.data();
+        header[0] = 'V';
+        header[1] = 'L';
+        header[2] = char(FrameKind::Data);
+        header[3] = 0;
+        putU32(header + 4, m_id);
+        putU32(header + 8, std::uint32_t(n));
+        mux->sendStreamFrame(m_id, std::move(frame));
+        if (ended())
+            return;
+    }
+}
+
+void CableStream::drain() {
+    const int fd = m_fd;
+    std::uint64_t owed = 0;
+    for (;;) {
+        std::optional<QByteArray> entry;
+        bool more = false;
+        {
+            std::unique_lock guard(m_inboxLock);
+            m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
+            entry = std::move(m_inbox.front());
+            m_inbox.pop_front();
+            more = !m_inbox.empty();
+        }
+        if (!entry) {
+            {
+                std::lock_guard guard(m_state);
+                // An ended stream has shut its socket already and sends nothing more.
+                if (m_ended)
+                    return;
+                ::shutdown(fd, SHUT_WR);
+            }
+            if (owed > 0)
+                sendCredit(owed);
+            finished(false);
+            return;
+        }
+        if (ended())
+            return;
+        const char* at = entry->constData();
+        qsizetype left = entry->size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, at, std::size_t(left), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail();
+                return;
+            }
+            at += n;
+            left -= n;
+        }
+        owed += std::uint64_t(entry->size());
+        if (owed >= kCreditStep || !more) {
+            sendCredit(owed);
+            owed = 0;
+        }
+    }
+}
+
+void CableStream::finished(bool sent) {
+    bool both = false;
+    {
+        std::lock_guard guard(m_state);
+        if (sent)
+            m_sentFin = true;
+        else
+            m_gotFin = true;
+        both = m_sentFin && m_gotFin;
+    }
+    if (!both)
+        return;
+    // Both directions are done: the frames still waiting for the stream go out.
+    if (auto mux = m_mux.lock())
+        mux->unregister(m_id, this, false);
+    end(false);
+}
+
+void CableStream::fail() {
+    if (ended())
+        return;
+    if (auto mux = m_mux.lock()) {
+        if (mux->unregister(m_id, this))
+            mux->sendControl(encodeFrame(FrameKind::Reset, m_id));
+    }
+    end(true);
+}
+
+void CableStream::end(bool drop) {
+    int fd = -1;
+    {
+        std::lock_guard guard(m_state);
+        if (m_ended)
+            return;
+        m_ended = true;
+        fd = m_fd;
+    }
+    // Shut down, not closed: a thread may be inside read or send on it. The descriptor is
+    // closed with the stream.
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard guard(m_inboxLock);
+        m_inbox.push_back(std::nullopt);
+    }
+    m_inboxCv.notify_one();
+    {
+        std::lock_guard guard(m_windowLock);
+    }
+    m_windowCv.notify_all();
+    if (drop) {
+        if (auto mux = m_mux.lock())
+            mux->unregister(m_id, this);
+    }
+}
+
+// The loopback listener.
+
+std::unique_ptr<CablePort> CablePort::open(Take take) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 50) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<CablePort> port(new CablePort(fd, ntohs(address.sin_port), wakeFd));
+    port->m_thread = std::thread([fd, wakeFd, take = std::move(take)] {
+        pthread_setname_np(pthread_self(), "cable-accept");
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents != 0)
+                return;
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            take(client);
+        }
+    });
+    return port;
+}
+
+CablePort::CablePort(int fd, std::uint16_t port, int wakeFd) : m_fd(fd), m_port(port), m_wakeFd(wakeFd) {}
+
+CablePort::~CablePort() { close(); }
+
+void CablePort::close() {
+    if (m_fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_fd);
+    ::close(m_wakeFd);
+    m_fd = -1;
+    m_wakeFd = -1;
+}
+
+} // namespace parvolan::cable

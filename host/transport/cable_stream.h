@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace parvolan::cable {
+
+class CableMux;
+
+// One stream of a CableMux bridged to one local socket: bytes read from the socket leave as data
+// frames, data frames that arrive are written to the socket, and each direction ends on its own.
+// Each side may have at most kWindow bytes in flight until the other reports them written.
+// Threads "cable-in-<id>" (socket to cable) and "cable-out-<id>" (cable to socket) hold the
+// stream while they run; the socket is closed when the last of them lets go, so no thread ever
+// touches a descriptor number that was closed and handed out again.
+class CableStream : public std::enable_shared_from_this<CableStream> {
+public:
+    static constexpr std::int64_t kWindow = 1'048'576;
+    // Credit goes back in steps of at least this while data keeps arriving.
+    static constexpr std::uint64_t kCreditStep = 65'536;
+
+    CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux);
+    ~CableStream();
+    CableStream(const CableStream&) = delete;
+    CableStream& operator=(const CableStream&) = delete;
+
+    std::uint32_t id() const { return m_id; }
+
+    // Starts both directions on a connected socket; closes it when the stream already ended.
+    void run(int fd);
+    // Data from the peer, or its end of input (nullopt). A peer that sends beyond the credit it
+    // was given breaks the protocol and the stream fails.
+    void incoming(std::optional<QByteArray> data);
+    void addCredit(std::uint32_t count);
+    // Ends the stream without sending anything; with `drop`, its waiting frames go too.
+    void end(bool drop);
+    bool ended() const;
+
+private:
+    void pump();
+    void drain();
+    void fail();
+    void finished(bool sent);
+    void sendCredit(std::uint64_t count);
+
+    const std::uint32_t m_id;
+    const std::weak_ptr<CableMux> m_mux;
+
+    std::mutex m_windowLock;
+    std::condition_variable m_windowCv;
+    std::int64_t m_window = kWindow;
+
+    std::mutex m_inboxLock;
+    std::condition_variable m_inboxCv;
+    std::deque<std::optional<QByteArray>> m_inbox;
+    std::int64_t m_unconfirmed = 0; // received but not yet credited back
+
+    mutable std::mutex m_state;
+    int m_fd = -1;
+    bool m_ended = false;
+    bool m_sentFin = false;
+    bool m_gotFin = false;
+};
+
+// A listener on the loopback address whose connections become streams of a cable: the peer
+// client reaches the phone through it as if it were the phone. The owner stops it by closing.
+class CablePort {
+public:
+    using Take = std::function<void(int fd)>;
+
+    // nullptr when the socket cannot be made, bound or put into listening.
+    static std::unique_ptr<CablePort> open(Take take);
+    ~CablePort();
+    CablePort(const CablePort&) = delete;
+    CablePort& operator=(const CablePort&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    // Stops accepting; the accept thread ends without another call to `take`. Waits for it.
+    void close();
+
+private:
+    CablePort(int fd, std::uint16_t port, int wakeFd);
+
+    int m_fd;
+    std::uint16_t m_port;
+    int m_wakeFd; // eventfd that ends the accept loop
+    std::thread m_thread;
+};
+
+} // namespace parvolan::cable

@@ -1,0 +1,212 @@
+#include "host/transport/cable_stream.h"
+
+#include "tests/host/transport/cable_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace parvolan::cable;
+using namespace parvolan::cable::testing;
+
+namespace {
+
+int connectLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+
+} // namespace
+
+TEST(CableStreamTest, CreditWindowHoldsTheSenderAtOneMebibyte) {
+    CablePeer peer;
+    peer.mux->start("own");
+    auto [client, local] = socketPair();
+    peer.mux->carry(local);
+    auto open = peer.nextOf(FrameKind::Open);
+    ASSERT_TRUE(open);
+    const std::uint32_t id = open->stream;
+
+    constexpr qsizetype total = 4 * 1'048'576;
+    std::thread writer([fd = client] {
+        writeAll(fd, QByteArray(total, 'd'));
+        ::shutdown(fd, SHUT_WR);
+    });
+
+    struct {
+        qsizetype bytes = 0;
+        bool fin = false;
+        qsizetype largest = 0;
+    } got;
+    const auto receiveUntil = [&](qsizetype bytes, std::chrono::milliseconds limit) {
+        while (got.bytes < bytes && !got.fin) {
+            auto frame = peer.next(limit);
+            if (!frame)
+                return;
+            if (frame->stream != id)
+                continue;
+            if (frame->type() == FrameKind::Data) {
+                got.bytes += frame->payload.size();
+                got.largest = std::max(got.largest, frame->payload.size());
+            } else if (frame->type() == FrameKind::Fin) {
+                got.fin = true;
+            }
+        }
+    };
+    // No credit: exactly the window arrives, and then nothing.
+    receiveUntil(1'048'576, std::chrono::seconds(10));
+    receiveUntil(total, std::chrono::milliseconds(300));
+    EXPECT_EQ(got.bytes, 1'048'576);
+    // Returning credit releases as much again.
+    peer.send(FrameKind::Credit, id, beU32(524'288));
+    receiveUntil(1'048'576 + 524'288, std::chrono::seconds(10));
+    receiveUntil(total, std::chrono::milliseconds(300));
+    EXPECT_EQ(got.bytes, 1'048'576 + 524'288);
+    peer.send(FrameKind::Credit, id, beU32(4 * 1'048'576));
+    receiveUntil(total + 1, std::chrono::seconds(10));
+    EXPECT_EQ(got.bytes, total);
+    EXPECT_TRUE(got.fin);
+    EXPECT_LE(got.largest, 65'500);
+    writer.join();
+    ::close(client);
+}
+
+TEST(CableStreamTest, PeerStreamCarriesDataBothWaysWithCreditAndHalfClose) {
+    LocalConnections locals;
+    CablePeer peer(false, locals.connector());
+    peer.mux->start("own");
+    peer.send(FrameKind::Open, 3);
+    const int local = locals.next();
+    ASSERT_GE(local, 0);
+
+    // Written out with nothing more waiting: credit at once.
+    peer.send(FrameKind::Data, 3, QByteArray(100, 'x'));
+    EXPECT_EQ(readBytes(local, 100), QByteArray(100, 'x'));
+    auto credit = peer.nextOf(FrameKind::Credit);
+    ASSERT_TRUE(credit);
+    EXPECT_EQ(credit->stream, 3u);
+    EXPECT_EQ(getU32(credit->payload.constData()), 100u);
+
+    // Ten bytes and the peer's end in one read: the bytes, their credit, then the end of input.
+    peer.sendRaw(encodeFrame(FrameKind::Data, 3, "0123456789") + encodeFrame(FrameKind::Fin, 3));
+    EXPECT_EQ(readBytes(local, 10), "0123456789");
+    EXPECT_TRUE(readsEnd(local));
+    credit = peer.nextOf(FrameKind::Credit);
+    ASSERT_TRUE(credit);
+    EXPECT_EQ(getU32(credit->payload.constData()), 10u);
+
+    // The other direction still works.
+    writeAll(local, "reply");
+    auto data = peer.nextOf(FrameKind::Data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload, "reply");
+    // The local side ends too: its fin follows, and the stream is gone.
+    ::shutdown(local, SHUT_WR);
+    auto fin = peer.nextOf(FrameKind::Fin);
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->stream, 3u);
+    // The stream leaves the mux just after its fin went out; data for it is then refused.
+    bool reset = false;
+    for (int i = 0; i < 200 && !reset; ++i) {
+        peer.send(FrameKind::Data, 3, "late");
+        for (const Frame& frame : peer.framesUntilPong())
+            reset = reset || (frame.type() == FrameKind::Reset && frame.stream == 3);
+    }
+    EXPECT_TRUE(reset);
+}
+
+TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {
+    LocalConnections locals;
+    CablePeer peer(false, locals.connector());
+    peer.mux->start("own");
+    peer.send(FrameKind::Open, 3);
+    const int local = locals.next();
+    ASSERT_GE(local, 0);
+    // The local client reads nothing, so credit stops once its socket is full; a peer that goes
+    // on regardless has broken the protocol.
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const QByteArray frame = encodeFrame(FrameKind::Data, 3, QByteArray(65'500, 'f'));
+        for (int i = 0; i < 40 && !stop; ++i)
+            if (::send(peer.fd(), frame.constData(), std::size_t(frame.size()), MSG_NOSIGNAL) <= 0)
+                break;
+    });
+    auto reset = peer.nextOf(FrameKind::Reset);
+    stop = true;
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->stream, 3u);
+    // Draining what the mux still writes lets the flood finish.
+    while (peer.next(std::chrono::milliseconds(200))) {
+    }
+    flood.join();
+}
+
+TEST(CableStreamTest, APortOpensEvenStreamsForItsConnectionsAndStopsWithoutTakingMore) {
+    CablePeer peer;
+    peer.mux->start("own");
+    std::weak_ptr<CableMux> weak = peer.mux;
+    std::atomic<int> taken{0};
+    auto port = CablePort::open([weak, &taken](int fd) {
+        ++taken;
+        if (auto mux = weak.lock())
+            mux->carry(fd);
+        else
+            ::close(fd);
+    });
+    ASSERT_TRUE(port);
+    EXPECT_NE(port->port(), 0);
+
+    std::vector<int> clients;
+    for (std::uint32_t expected : {2u, 4u}) {
+        clients.push_back(connectLoopback(port->port()));
+        auto open = peer.nextOf(FrameKind::Open);
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->stream, expected);
+    }
+    // Bytes from the local client leave as data of its stream.
+    writeAll(clients[1], "hello phone");
+    auto data = peer.nextOf(FrameKind::Data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->stream, 4u);
+    EXPECT_EQ(data->payload, "hello phone");
+
+    port->close();
+    EXPECT_EQ(taken, 2);
+    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port->port());
+    EXPECT_NE(::connect(refused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(taken, 2);
+    ::close(refused);
+    for (int fd : clients)
+        ::close(fd);
+}
+
+TEST(CableStreamTest, ALocalWriteErrorResetsTheStream) {
+    LocalConnections locals;
+    CablePeer peer(false, locals.connector());
+    peer.mux->start("own");
+    peer.send(FrameKind::Open, 3);
+    const int local = locals.next();
+    ASSERT_GE(local, 0);
+    ::shutdown(local, SHUT_RDWR); // the local client is gone: writing to it fails
+    peer.send(FrameKind::Data, 3, "for nobody");
+    auto reset = peer.nextOf(FrameKind::Reset);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->stream, 3u);
+    for (const Frame& frame : peer.framesUntilPong())
+        EXPECT_NE(frame.type(), FrameKind::Reset);
+}

@@ -178,9 +178,9 @@ double plainOpen(QQuickWindow& window, const QString& folder, Shown* kept = null
     return done ? ms : -1;
 }
 
-// The mean time of a frame while the list moves down by a step each frame, to its end or
+// The mean time of a frame while the list moves down by `step` pixels each frame, to its end or
 // `frames` frames.
-double scrollFrames(QQuickWindow& window, QQuickItem* list, int frames) {
+double scrollFrames(QQuickWindow& window, QQuickItem* list, int frames, double step = kScrollStep) {
     QElapsedTimer timer;
     timer.start();
     int drawn = 0;
@@ -189,7 +189,7 @@ double scrollFrames(QQuickWindow& window, QQuickItem* list, int frames) {
         const double y = list->property("contentY").toDouble();
         if (y >= end)
             break;
-        list->setProperty("contentY", std::min(end, y + kScrollStep));
+        list->setProperty("contentY", std::min(end, y + step));
         if (!untilFrame(window, [] { return true; }, 10'000))
             break;
     }
@@ -225,7 +225,8 @@ int printMemory(bool ours, const QString& folder) {
     Shown shown;
     if ((ours ? oursOpen(window, folder, &shown) : plainOpen(window, folder, &shown)) < 0)
         return 1;
-    scrollFrames(window, shown.list, 1'000'000);
+    // A screenful a frame: every row of the folder is built once on the way down.
+    scrollFrames(window, shown.list, 1'000'000, shown.list->height());
     std::printf("%.1f\n", residentMiB());
     return 0;
 }
@@ -254,6 +255,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
     QGuiApplication app(argc, argv);
+    // Each line shows as soon as it is measured, also when the output is a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--memory"))
         return printMemory(arguments.at(2) == QLatin1String("ours"), arguments.at(3));

@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -227,6 +229,10 @@ int printMemory(bool ours, const QString& folder) {
         return 1;
     // A screenful a frame: every row of the folder is built once on the way down.
     scrollFrames(window, shown.list, 1'000'000, shown.list->height());
+    // What is still held, not what the script heap and the allocator have yet to give back.
+    shown.engine->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
     std::printf("%.1f\n", residentMiB());
     return 0;
 }

@@ -40,6 +40,13 @@ namespace parvolan {
 
 namespace {
 
+// Sends made from the window show in the transfer list; the other choices keep their defaults.
+PeerSendOptions sendsShownIn(PeerSends& sends) {
+    PeerSendOptions options;
+    options.sends = &sends;
+    return options;
+}
+
 // Every client of the hub reports the devices it reached, lets the local-network check name
 // the real cause of a failed connection and knows the product's web host from the settings;
 // every send shows in the one list of sends.
@@ -154,7 +161,7 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSends(std::move(options.features), *m_sends)))
-    , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, PeerSendOptions{.sends = m_sends.get()}))
+    , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))

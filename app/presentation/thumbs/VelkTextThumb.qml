@@ -13,6 +13,7 @@ Item {
     property Component fallback: null
     property real reveal: 0
     readonly property bool showsText: snippet.text !== ""
+    readonly property var shownLines: thumb.showsText ? snippet.text.split("\n").slice(0, 9) : []
 
     VelkTextSnippet {
         id: snippet
@@ -61,11 +62,14 @@ Item {
                                                   (paper.height - 12) / Math.max(1, lines.implicitHeight * lines.natural))
             transformOrigin: Item.TopLeft
             scale: lines.natural * Math.min(1, lines.room)
+            // Nine lines made once and filled again for every file the tile shows: rows that
+            // scroll back in with other files keep their text items instead of making new ones.
             Repeater {
-                model: thumb.showsText ? snippet.text.split("\n").slice(0, 9) : []
+                model: 9
                 delegate: Text {
-                    required property string modelData
-                    text: modelData
+                    required property int index
+                    visible: index < thumb.shownLines.length
+                    text: visible ? thumb.shownLines[index] : ""
                     textFormat: Text.PlainText
                     maximumLineCount: 1
                     elide: Text.ElideRight

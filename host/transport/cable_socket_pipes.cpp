@@ -1,5 +1,6 @@
 #include "host/transport/cable_socket_pipes.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,18 @@ CableMux::WritePipe socketWritePipe(int fd) {
             left -= std::size_t(n);
         }
     };
+}
+
+bool waitReadableUnlessWoken(int fd, int wakeFd) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        return fds[1].revents == 0;
+    }
 }
 
 } // namespace parvolan::cable

@@ -11,4 +11,8 @@ namespace parvolan::cable {
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText);
 CableMux::WritePipe socketWritePipe(int fd);
 
+// Blocks until `fd` can be read or `wakeFd` is signalled, going on after a signal interrupted
+// the wait. False when woken or when the wait failed: the calling thread's loop ends then.
+bool waitReadableUnlessWoken(int fd, int wakeFd);
+
 } // namespace parvolan::cable

@@ -2,6 +2,7 @@
 
 #include "host/transport/cable_frame.h"
 #include "host/transport/cable_mux.h"
+#include "host/transport/cable_socket_pipes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -259,13 +260,7 @@ std::unique_ptr<CablePort> CablePort::open(Take take) {
     port->m_thread = std::thread([fd, wakeFd, take = std::move(take)] {
         pthread_setname_np(pthread_self(), "cable-accept");
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents != 0)
+            if (!waitReadableUnlessWoken(fd, wakeFd))
                 return;
             const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {

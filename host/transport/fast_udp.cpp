@@ -1,6 +1,7 @@
 #include "host/transport/fast_udp.h"
 
 #include "host/transport/cable_frame.h"
+#include "host/transport/cable_socket_pipes.h"
 #include "host/transport/fast_datagram.h"
 
 #include <QCryptographicHash>
@@ -277,13 +278,7 @@ void FastUdp::receiveLoop() {
     const int fd = m_socket->fd;
     QByteArray buffer(65'536, Qt::Uninitialized);
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
+        if (!cable::waitReadableUnlessWoken(fd, m_wakeFd))
             return;
         sockaddr_in from{};
         socklen_t length = sizeof from;

@@ -9,6 +9,7 @@
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/thumbs/velk_thumb_rules.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "bench/bench_support.h"
 #include "host/media_tools.h"
 #include "toolkit/completer.h"
 #include "toolkit/messenger.h"
@@ -35,6 +36,8 @@
 #include <vector>
 
 using namespace parvolan;
+using bench::makePhotos;
+using bench::median;
 
 namespace {
 
@@ -53,20 +56,6 @@ GridView {
     delegate: VelkFileThumb { required property string modelData; path: modelData; size: 120; radius: 12 }
 }
 )";
-
-bool makePhotos(const QString& folder, int count) {
-    QImage photo(1600, 1200, QImage::Format_RGB32);
-    for (int i = 0; i < count; ++i) {
-        photo.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-        QPainter painter(&photo);
-        for (int line = 0; line < 60; ++line)
-            painter.drawLine(line * 27, 0, 1600 - line * 13, 1200);
-        painter.end();
-        if (!photo.save(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')), "JPEG", 85))
-            return false;
-    }
-    return true;
-}
 
 Task<QVariant> callHost(toolkit::MethodChannel* channel, QString method, QVariantMap arguments) {
     toolkit::Completer<QVariant> answer;
@@ -157,35 +146,6 @@ double oursSeconds(const QStringList& photos, const QString& cache, QStringList*
     return seconds;
 }
 
-double ffmpegSeconds(const QString& tool, const QStringList& photos, int width, const QString& out) {
-    QDir(out).removeRecursively();
-    QDir().mkpath(out);
-    std::deque<QString> waiting(photos.begin(), photos.end());
-    std::vector<std::unique_ptr<QProcess>> running;
-    QElapsedTimer timer;
-    timer.start();
-    int index = 0;
-    while (!waiting.empty() || !running.empty()) {
-        while (!waiting.empty() && int(running.size()) < kParallel) {
-            auto process = std::make_unique<QProcess>();
-            process->start(tool, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                  QStringLiteral("-y"), QStringLiteral("-i"), waiting.front(), QStringLiteral("-vf"),
-                                  QStringLiteral("scale=%1:-2").arg(width), QStringLiteral("-q:v"), QStringLiteral("3"),
-                                  QStringLiteral("%1/t%2.jpg").arg(out).arg(index++)});
-            waiting.pop_front();
-            running.push_back(std::move(process));
-        }
-        running.front()->waitForFinished(-1);
-        running.erase(running.begin());
-    }
-    return timer.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +185,7 @@ int main(int argc, char** argv) {
         if (seconds < 0)
             return 1;
         ours.push_back(seconds);
-        theirs.push_back(ffmpegSeconds(tool, onScreen, width, work.filePath(QStringLiteral("ffmpeg"))));
+        theirs.push_back(bench::ffmpegSeconds(tool, onScreen, width, work.filePath(QStringLiteral("ffmpeg")), kParallel));
     }
     const double a = median(ours);
     const double b = median(theirs);

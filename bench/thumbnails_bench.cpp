@@ -3,6 +3,7 @@
 // JPEGs of the same size and run at most three at a time, as the host's thumbnailer does.
 //
 //   thumbnails_bench [--files N] [--runs N]
+#include "bench/bench_support.h"
 #include "host/media_tools.h"
 #include "toolkit/messenger.h"
 
@@ -22,26 +23,13 @@
 #include <vector>
 
 using namespace parvolan;
+using bench::makePhotos;
+using bench::median;
 
 namespace {
 
 constexpr int kParallel = 3;
 constexpr int kSize = 448; // the default thumbnail size: a 896-pixel box
-
-// Photos of 1600 × 1200 with some detail, so the decoder has real work.
-bool makePhotos(const QString& folder, int count) {
-    QImage photo(1600, 1200, QImage::Format_RGB32);
-    for (int i = 0; i < count; ++i) {
-        photo.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-        QPainter painter(&photo);
-        for (int line = 0; line < 60; ++line)
-            painter.drawLine(line * 27, 0, 1600 - line * 13, 1200);
-        painter.end();
-        if (!photo.save(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')), "JPEG", 85))
-            return false;
-    }
-    return true;
-}
 
 double oursSeconds(const QStringList& photos, const QString& cache) {
     QDir(cache).removeRecursively();
@@ -71,35 +59,6 @@ double oursSeconds(const QStringList& photos, const QString& cache) {
     if (made != photos.size())
         std::fprintf(stderr, "only %d of %lld thumbnails made\n", made, qlonglong(photos.size()));
     return seconds;
-}
-
-double ffmpegSeconds(const QString& tool, const QStringList& photos, const QString& out) {
-    QDir(out).removeRecursively();
-    QDir().mkpath(out);
-    std::deque<QString> waiting(photos.begin(), photos.end());
-    std::vector<std::unique_ptr<QProcess>> running;
-    QElapsedTimer timer;
-    timer.start();
-    int index = 0;
-    while (!waiting.empty() || !running.empty()) {
-        while (!waiting.empty() && int(running.size()) < kParallel) {
-            auto process = std::make_unique<QProcess>();
-            process->start(tool, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                  QStringLiteral("-y"), QStringLiteral("-i"), waiting.front(), QStringLiteral("-vf"),
-                                  QStringLiteral("scale=%1:-2").arg(2 * kSize), QStringLiteral("-q:v"), QStringLiteral("3"),
-                                  QStringLiteral("%1/t%2.jpg").arg(out).arg(index++)});
-            waiting.pop_front();
-            running.push_back(std::move(process));
-        }
-        running.front()->waitForFinished(-1);
-        running.erase(running.begin());
-    }
-    return timer.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -136,7 +95,7 @@ int main(int argc, char** argv) {
     std::vector<double> theirs;
     for (int run = 0; run < runs; ++run) {
         ours.push_back(oursSeconds(paths, work.filePath(QStringLiteral("cache"))));
-        theirs.push_back(ffmpegSeconds(tool, paths, work.filePath(QStringLiteral("ffmpeg"))));
+        theirs.push_back(bench::ffmpegSeconds(tool, paths, 2 * kSize, work.filePath(QStringLiteral("ffmpeg")), kParallel));
     }
     const double a = median(ours);
     const double b = median(theirs);

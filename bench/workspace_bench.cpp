@@ -13,6 +13,7 @@
 //
 //   workspace_bench [--files N] [--runs N]
 #include "app/main/app_services.h"
+#include "bench/bench_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +36,7 @@
 #include <vector>
 
 using namespace parvolan;
+using bench::median;
 
 namespace {
 
@@ -58,11 +60,6 @@ GridView {
     delegate: Text { required property string modelData; width: 180; text: modelData; elide: Text.ElideMiddle }
 }
 )";
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double residentMiB() {
     QFile status(QStringLiteral("/proc/self/status"));

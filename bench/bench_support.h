@@ -1,0 +1,67 @@
+// What several benchmarks share: the median of their runs, a folder of photos with detail for
+// decoders to work on, and ffmpeg scaling photos one process per file as the reference.
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace parvolan::bench {
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Photos of 1600 × 1200 with some detail, so the decoder has real work.
+inline bool makePhotos(const QString& folder, int count) {
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    for (int i = 0; i < count; ++i) {
+        photo.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        QPainter painter(&photo);
+        for (int line = 0; line < 60; ++line)
+            painter.drawLine(line * 27, 0, 1600 - line * 13, 1200);
+        painter.end();
+        if (!photo.save(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')), "JPEG", 85))
+            return false;
+    }
+    return true;
+}
+
+// Seconds for the ffmpeg tool to scale each photo to `width` into `out`, one process per
+// file, at most `parallel` at a time.
+inline double ffmpegSeconds(const QString& tool, const QStringList& photos, int width, const QString& out,
+                            int parallel) {
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    std::deque<QString> waiting(photos.begin(), photos.end());
+    std::vector<std::unique_ptr<QProcess>> running;
+    QElapsedTimer timer;
+    timer.start();
+    int index = 0;
+    while (!waiting.empty() || !running.empty()) {
+        while (!waiting.empty() && int(running.size()) < parallel) {
+            auto process = std::make_unique<QProcess>();
+            process->start(tool, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                  QStringLiteral("-y"), QStringLiteral("-i"), waiting.front(), QStringLiteral("-vf"),
+                                  QStringLiteral("scale=%1:-2").arg(width), QStringLiteral("-q:v"), QStringLiteral("3"),
+                                  QStringLiteral("%1/t%2.jpg").arg(out).arg(index++)});
+            waiting.pop_front();
+            running.push_back(std::move(process));
+        }
+        running.front()->waitForFinished(-1);
+        running.erase(running.begin());
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace parvolan::bench

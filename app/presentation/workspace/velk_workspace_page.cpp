@@ -174,24 +174,19 @@ LocalEntries VelkWorkspacePage::files() const {
     if (!m_workspace)
         return {};
     const bool newest = m_workspace->newest();
-    if (!m_folder.isEmpty()) {
-        if (!m_listing)
-            return {};
+    // A folder's files and the starred items: those that match, in the page's order.
+    const auto shownOf = [this, newest](const LocalEntries& entries, bool filesOnly) {
         LocalEntries shown;
-        for (const LocalEntry& entry : *m_listing)
-            if (!entry.isDirectory && matches(entry))
+        for (const LocalEntry& entry : entries)
+            if (!(filesOnly && entry.isDirectory) && matches(entry))
                 shown.append(entry);
         std::stable_sort(shown.begin(), shown.end(), newest ? &LocalEntry::newestFirst : &byName);
         return shown;
-    }
-    if (m_view == 2) {
-        LocalEntries shown;
-        for (const LocalEntry& entry : m_workspace->starred().value_or(LocalEntries()))
-            if (matches(entry))
-                shown.append(entry);
-        std::stable_sort(shown.begin(), shown.end(), newest ? &LocalEntry::newestFirst : &byName);
-        return shown;
-    }
+    };
+    if (!m_folder.isEmpty())
+        return m_listing ? shownOf(*m_listing, true) : LocalEntries();
+    if (m_view == 2)
+        return shownOf(m_workspace->starred().value_or(LocalEntries()), false);
     const std::optional<FileIndex>& index = m_workspace->index();
     if (!index)
         return {};

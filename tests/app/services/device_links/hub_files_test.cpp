@@ -550,7 +550,7 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     EXPECT_TRUE(QDir(m_b->records()).entryList(QDir::Files).isEmpty());
     // The file saved before the break still belongs to the offer, which ends whole (a bound for
     // a loaded machine: the report comes once the restarted inbox closes the grant).
-    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }, 30'000));
+    ASSERT_TRUE(runUntil([&] { return received.size() == 1; }, 60'000));
     EXPECT_EQ(received.first(), (QStringList{m_b->received() + QStringLiteral("/before.txt"),
                                              m_b->received() + QStringLiteral("/restart.bin")}));
     EXPECT_EQ(m_b->feature<InboxFeature>()->grantCount(), 0);

@@ -121,6 +121,14 @@ public:
     Q_INVOKABLE bool escape();
     Q_INVOKABLE void reload();
 
+    // The selected items this page shows, in display order.
+    Q_INVOKABLE QStringList picked() const;
+    // Where new items of this page go: its folder, or the received folder on "My files".
+    Q_INVOKABLE QString target() const;
+    // Items an operation just made: on a folder page, those directly in its folder become the
+    // selection, and stay selected until the listing that shows them arrives.
+    Q_INVOKABLE void landed(const QStringList& created);
+
     // Tests move type-ahead time by hand.
     void setClock(VelkTypeSelect::Clock clock) { m_typeSelect = VelkTypeSelect(std::move(clock)); }
     const QList<VelkGridRun>& runs() const { return m_runs; }
@@ -176,6 +184,7 @@ private:
     // selected item removes it on release. Either is dropped when the press became a drag.
     QString m_collapseOnUp;
     QString m_toggleOnUp;
+    VelkSelectionModel::Paths m_arriving;
 };
 
 } // namespace parvolan

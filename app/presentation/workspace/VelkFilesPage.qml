@@ -6,7 +6,7 @@ import Parvolan.Workspace
 // A local file page: "My files" (view 0 without a folder), a folder, "Recents" (1) or
 // "Favorites" (2). The heading, the collection tabs and the places scroll with the items; the
 // folders and files come as rows of the page's model, and only the rows on screen are built.
-// Clicks, the rubber band, arrows and typing select; a double click opens a folder.
+// Clicks, the rubber band, arrows and typing select; a double click opens a folder or a file.
 FocusScope {
     id: root
 
@@ -19,6 +19,8 @@ FocusScope {
     readonly property alias list: list
 
     signal openFolder(string path)
+    // A file was opened: the viewer shows it among the page's other files.
+    signal openFile(string path, var files)
     // Escape with nothing selected on a folder pageModel.
     signal leave()
 
@@ -37,6 +39,8 @@ FocusScope {
     function open(entry) {
         if (entry && entry.folder)
             root.openFolder(entry.path)
+        else if (entry && entry.path)
+            root.openFile(entry.path, pageModel.filePaths())
     }
 
     // Brings an item into view with room above it and room for the dock below.

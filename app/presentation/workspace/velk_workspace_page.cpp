@@ -359,6 +359,14 @@ QString VelkWorkspacePage::state() const {
     return {};
 }
 
+QStringList VelkWorkspacePage::filePaths() const {
+    QStringList paths;
+    paths.reserve(m_files.size());
+    for (const LocalEntry& entry : m_files)
+        paths.append(entry.path);
+    return paths;
+}
+
 QVariantMap VelkWorkspacePage::entry(int index) const {
     if (index < 0 || index >= m_order.size())
         return {};

@@ -100,6 +100,8 @@ public:
     Q_INVOKABLE double fileTileHeight(bool folders) const { return m_layout.tileHeight(folders); }
     Q_INVOKABLE int rowOf(int index) const { return m_layout.rowOf(index); }
     Q_INVOKABLE int indexOf(const QString& path) const { return m_positions.value(path, -1); }
+    // The files the page shows, in its order, without its folders: what a viewer pages through.
+    Q_INVOKABLE QStringList filePaths() const;
 
     // Pointer: a press on an item with its modifiers, and its release.
     Q_INVOKABLE void itemDown(const QString& path, bool shift, bool control);

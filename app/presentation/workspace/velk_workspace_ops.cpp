@@ -229,6 +229,8 @@ Task<Placed> placeAll(std::shared_ptr<State> s, QStringList going, QString desti
 }
 
 Task<QStringList> runCopyInto(std::shared_ptr<State> s, QStringList paths, QString destination, bool move) {
+    if (paths.isEmpty())
+        co_return QStringList();
     const QString folder = paths::normalisedAbsolute(destination);
     SerialQueue::Waiting waiting = s->queue.turn();
     SerialQueue::Turn turn = co_await waiting;

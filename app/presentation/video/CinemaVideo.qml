@@ -56,19 +56,22 @@ Item {
             return
         if (event.key === Qt.Key_K) {
             model.toggle()
-        } else if (event.key === Qt.Key_J) {
-            model.skipBy(-1, Qt.point(cinema.width * 0.2, cinema.height / 2))
-        } else if (event.key === Qt.Key_L) {
-            model.skipBy(1, Qt.point(cinema.width * 0.8, cinema.height / 2))
+        } else if (event.key === Qt.Key_J || event.key === Qt.Key_L) {
+            // A key shows where it took the video.
+            model.show()
+            const forward = event.key === Qt.Key_L
+            model.skipBy(forward ? 1 : -1, Qt.point(cinema.width * (forward ? 0.8 : 0.2), cinema.height / 2))
         } else {
             return
         }
         event.accepted = true
     }
 
+    // Until the picture really starts, whatever is under the player (the page's poster) shows.
     Rectangle {
         anchors.fill: parent
         color: "black"
+        visible: model.started
     }
 
     // The picture: its size times the fit scale, centred; the zoom scales the whole box about

@@ -18,6 +18,8 @@ Item {
     readonly property VelkMediaPage page: page
     readonly property VideoController controller: page.controller
 
+    property bool focused: false
+
     signal close()
     signal fileActions()
     signal locked(bool locked)
@@ -38,6 +40,13 @@ Item {
         preloads: view.preloads
         playerKey: view.playerKey
         path: view.path
+        // The player's keys work at once; the ones it leaves go on to the viewer.
+        onChanged: {
+            if (page.ready && !view.focused) {
+                view.focused = true
+                cinema.forceActiveFocus()
+            }
+        }
     }
 
     VelkSpinner {

@@ -11,6 +11,8 @@ Item {
     id: overlay
 
     readonly property VideoController controller: VelkVideoPip.controller
+    // Whether a viewer may open now (none is open already); a tap or pinch grows the window only then.
+    property bool canOpen: true
     // Where the window's top may start (below a title bar or toolbar).
     property real topInset: 0
     // The top of the mini player while it shows, else -1.
@@ -142,7 +144,8 @@ Item {
     }
 
     function startGrow() {
-        if (overlay.growing || growAnimation.running || morphAnimation.running || !overlay.controller)
+        if (!overlay.canOpen || overlay.growing || growAnimation.running || morphAnimation.running
+                || !overlay.controller)
             return
         overlay.growing = true
         growAnimation.restart()

@@ -1,6 +1,8 @@
 #include "app/presentation/video/video_controller.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QVideoSink>
@@ -55,9 +57,13 @@ void VideoController::detachSurface(QObject* output) {
 
 MediaVideoController::MediaVideoController(QString path, const QUrl& source, QObject* parent)
     : VideoController(std::move(path), parent)
-    , m_player(makePlayer(this))
-    , m_audio(new QAudioOutput(this)) {
-    m_player->setAudioOutput(m_audio);
+    , m_player(makePlayer(this)) {
+    // Qt 6.4's FFmpeg backend crashes playing sound with no output device to play it on
+    // (a machine without a sound server): there the video plays silent instead.
+    if (!QMediaDevices::defaultAudioOutput().isNull()) {
+        m_audio = new QAudioOutput(this);
+        m_player->setAudioOutput(m_audio);
+    }
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &MediaVideoController::statusChanged);
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         m_error = text.isEmpty() ? QStringLiteral("The video could not be played") : text;
@@ -69,8 +75,6 @@ MediaVideoController::MediaVideoController(QString path, const QUrl& source, QOb
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::loopsChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::metaDataChanged, this, &VideoController::changed);
-    connect(m_audio, &QAudioOutput::volumeChanged, this, &VideoController::changed);
-    connect(m_audio, &QAudioOutput::mutedChanged, this, &VideoController::changed);
     m_player->setSource(source);
 }
 
@@ -120,7 +124,7 @@ bool MediaVideoController::looping() const {
 }
 
 double MediaVideoController::volume() const {
-    return m_audio->isMuted() ? 0.0 : double(m_audio->volume());
+    return m_volume;
 }
 
 double MediaVideoController::speed() const {
@@ -152,8 +156,10 @@ void MediaVideoController::setSpeed(double speed) {
 }
 
 void MediaVideoController::setVolume(double volume) {
-    m_audio->setMuted(false);
-    m_audio->setVolume(float(std::clamp(volume, 0.0, 1.0)));
+    m_volume = std::clamp(volume, 0.0, 1.0);
+    if (m_audio)
+        m_audio->setVolume(float(m_volume));
+    emit changed();
 }
 
 void MediaVideoController::setLooping(bool looping) {

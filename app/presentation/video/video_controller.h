@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -126,7 +127,9 @@ private:
     void statusChanged();
     void sinkSizeChanged();
     QMediaPlayer* m_player;
-    QAudioOutput* m_audio;
+    // Null on a machine with no sound output.
+    QAudioOutput* m_audio = nullptr;
+    double m_volume = 1.0;
     QSize m_sinkSize;
     bool m_initialised = false;
     QString m_error;

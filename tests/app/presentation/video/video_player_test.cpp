@@ -15,14 +15,17 @@
 namespace parvolan {
 namespace {
 
-// A silent grey video of `seconds` made with ffmpeg: small and quick to make, long enough to resume in.
-QString makeVideo(const QTemporaryDir& dir, int seconds) {
-    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+// A grey video of `seconds` made with ffmpeg, silent or with a tone: small and quick to make,
+// long enough to resume in.
+QString makeVideo(const QTemporaryDir& dir, int seconds, bool sound = false) {
+    const QString path = dir.filePath(sound ? QStringLiteral("tone.mp4") : QStringLiteral("clip.mp4"));
+    QStringList arguments{"-v", "error", "-y", "-f", "lavfi", "-i",
+                          QStringLiteral("color=c=gray:s=64x36:r=2:d=%1").arg(seconds)};
+    if (sound)
+        arguments << "-f" << "lavfi" << "-i" << QStringLiteral("sine=d=%1").arg(seconds) << "-c:a" << "aac";
+    arguments << "-c:v" << "mpeg4" << "-q:v" << "10" << path;
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("color=c=gray:s=64x36:r=2:d=%1").arg(seconds), "-c:v", "mpeg4", "-q:v", "10",
-                  path});
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.waitForFinished(60'000) || ffmpeg.exitCode() != 0)
         return {};
     return path;
@@ -107,6 +110,20 @@ TEST_F(VideoPlayerTest, ThePlayerGoesToTheFloatingWindowAndBackWithoutStopping) 
     EXPECT_EQ(back.get(), handed);
     EXPECT_TRUE(back->playing());
     EXPECT_GE(back->position(), atHandOff);
+}
+
+// The tests run with no sound device, as a machine without a sound server does: there the
+// platform's player crashed as soon as a video with sound started.
+TEST_F(VideoPlayerTest, AVideoWithSoundOpensAndStartsWhereNoSoundCanBePlayed) {
+    const QString toned = makeVideo(dir, 6, true);
+    ASSERT_FALSE(toned.isEmpty());
+    auto player = open(toned);
+    ASSERT_TRUE(player->initialised());
+    player->play();
+    test::runUntil([] { return false; }, 1500);
+    EXPECT_TRUE(player->error().isEmpty());
+    player->setVolume(0);
+    EXPECT_EQ(player->volume(), 0.0);
 }
 
 TEST_F(VideoPlayerTest, AFileThatIsNoVideoFails) {

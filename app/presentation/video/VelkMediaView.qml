@@ -44,6 +44,8 @@ Item {
         onChanged: {
             if (page.ready && !view.focused) {
                 view.focused = true
+                // The controls show from here: the player was made before its video opened.
+                cinema.model.show()
                 cinema.forceActiveFocus()
             }
         }

@@ -10,33 +10,36 @@ import Parvolan.Video
 // at once. When the viewer closes while the video plays, `handOff` sends it on to the floating
 // window.
 Item {
-    id: page
+    id: videoPage
 
     required property string path
     // The viewer's page host, untyped: the viewer's module imports this one, not the other way.
     required property var host
 
-    readonly property bool live: !!page.host && page.host.live
-    readonly property bool warm: !!page.host && page.host.warm
-    readonly property bool current: !!page.host && page.host.current
-    readonly property var viewer: page.host ? page.host.viewer : null
-    readonly property VideoPreloads preloads: page.viewer && page.viewer.videoPreloads ? page.viewer.videoPreloads : null
-    readonly property string fileName: page.path.substring(page.path.lastIndexOf("/") + 1)
+    readonly property bool live: !!videoPage.host && videoPage.host.live
+    readonly property bool warm: !!videoPage.host && videoPage.host.warm
+    readonly property bool current: !!videoPage.host && videoPage.host.current
+    readonly property var viewer: videoPage.host ? videoPage.host.viewer : null
+    readonly property VideoPreloads preloads: videoPage.viewer && videoPage.viewer.videoPreloads ? videoPage.viewer.videoPreloads : null
+    readonly property string fileName: videoPage.path.substring(videoPage.path.lastIndexOf("/") + 1)
 
+    // The loaded view is untyped for the linter.
+    // qmllint disable
     function handOff(rect) {
         return media.item ? media.item.handOff() : false
     }
     function pictureRect() {
-        return media.item ? media.item.pictureRect() : page.mapToItem(null, 0, 0, page.width, page.height)
+        return media.item ? media.item.pictureRect() : videoPage.mapToItem(null, 0, 0, videoPage.width, videoPage.height)
     }
+    // qmllint enable
 
     // A neighbour gets its player ahead; the live page takes it.
-    onWarmChanged: page.prepare()
-    onLiveChanged: page.prepare()
-    Component.onCompleted: page.prepare()
+    onWarmChanged: videoPage.prepare()
+    onLiveChanged: videoPage.prepare()
+    Component.onCompleted: videoPage.prepare()
     function prepare() {
-        if (page.preloads && page.warm && !page.live)
-            page.preloads.warm(page.path)
+        if (videoPage.preloads && videoPage.warm && !videoPage.live)
+            videoPage.preloads.warm(videoPage.path)
     }
 
     Rectangle {
@@ -47,28 +50,28 @@ Item {
     VelkThumb {
         id: poster
         anchors.fill: parent
-        anchors.topMargin: page.host ? page.host.insetTop : 0
-        path: page.path
+        anchors.topMargin: videoPage.host ? videoPage.host.insetTop : 0
+        path: videoPage.path
         kind: "video"
-        px: VelkThumbs.thumbPx(Math.max(page.width, page.height) / 2, Screen.devicePixelRatio)
+        px: VelkThumbs.thumbPx(Math.max(videoPage.width, videoPage.height) / 2, Screen.devicePixelRatio)
         fit: Image.PreserveAspectFit
     }
 
     Loader {
         id: media
         anchors.fill: parent
-        active: page.live
+        active: videoPage.live
         focus: true
         // qmllint disable unqualified
         sourceComponent: VelkMediaView {
-            path: page.path
-            title: page.fileName
-            playerKey: "video:" + page.path
-            preloads: page.preloads
+            path: videoPage.path
+            title: videoPage.fileName
+            playerKey: "video:" + videoPage.path
+            preloads: videoPage.preloads
             hasFileActions: true
-            onClose: page.host.close()
-            onFileActions: page.host.showActions(page.width - 40, 40)
-            onLocked: locked => page.host.zoomed(locked)
+            onClose: videoPage.host.close()
+            onFileActions: videoPage.host.showActions(videoPage.width - 40, 40)
+            onLocked: locked => videoPage.host.zoomed(locked)
         }
     }
 
@@ -78,7 +81,7 @@ Item {
         height: 64
         radius: 32
         color: Qt.rgba(0, 0, 0, 0.45)
-        visible: !page.current
+        visible: !videoPage.current
         VelkIcon {
             anchors.centerIn: parent
             glyph: VelkIcons.playArrow

@@ -15,6 +15,7 @@
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/theme/velk_appearance.h"
+#include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -180,7 +181,8 @@ AppServices::AppServices(Options options)
                                                                         .favorites = m_favorites.get(),
                                                                         .events = m_fileEvents.get(),
                                                                         .toasts = m_toasts.get()}))
-    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
+    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
+    , m_videoPip(std::make_unique<VelkVideoPip>(nullptr)) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     // The owner's questions from browsers reach the interface through the gate; those from
@@ -207,11 +209,14 @@ AppServices::AppServices(Options options)
         .thumbnails = m_thumbnails.get(),
         .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
+        .resume = m_resume.get(),
+        .videoPip = m_videoPip.get(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
+    m_videoPip.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

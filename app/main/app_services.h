@@ -24,6 +24,7 @@ class VelkWorkspace;
 class FileViewPreferences;
 class VelkToasts;
 class VideoResume;
+class VelkVideoPip;
 class VelkMenuBarChannel;
 class TransferObserver;
 class LocalNetworkAccess;
@@ -99,6 +100,7 @@ public:
     VelkSidebarWidth& sidebarWidth() const { return *m_sidebarWidth; }
     FileViewPreferences& fileViews() const { return *m_fileViews; }
     VelkWorkspace& workspace() const { return *m_workspace; }
+    VelkVideoPip& videoPip() const { return *m_videoPip; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -136,6 +138,8 @@ private:
     std::unique_ptr<FileViewPreferences> m_fileViews;
     std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
+    // The one floating video; the players it holds go with it.
+    std::unique_ptr<VelkVideoPip> m_videoPip;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

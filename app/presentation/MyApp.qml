@@ -42,6 +42,7 @@ Item {
                     Component.onCompleted: VelkBottomChrome.push(home)
 
                     VelkDesktopShell {
+                        id: shell
                         anchors.fill: parent
                     }
                 }
@@ -63,6 +64,23 @@ Item {
             Loader {
                 anchors.fill: parent
                 source: root.started ? "../Transfers/VelkTransferCorner.qml" : ""
+            }
+            // The floating video, above every page and the viewer; it grows back into a viewer.
+            Loader {
+                id: videoPip
+                anchors.fill: parent
+                source: root.started ? "../Video/VelkVideoPipOverlay.qml" : ""
+            }
+            Binding {
+                target: videoPip.item
+                property: "canOpen"
+                value: !shell.viewer
+                when: videoPip.status === Loader.Ready
+            }
+            Connections {
+                target: videoPip.item
+                ignoreUnknownSignals: true
+                function onOpenViewer(path, surfaceKey, aspectRatio) { shell.openViewer(path, [path], true) }
             }
             Loader {
                 id: overlayHost

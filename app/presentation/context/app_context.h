@@ -27,6 +27,9 @@ class VelkBottomChrome;
 class VelkConnectDispatcher;
 class VelkSidebarWidth;
 class VelkToasts;
+class VelkVideoPip;
+class VideoResume;
+class PeerStreams;
 class VelkWorkspace;
 
 struct AppContext {
@@ -52,6 +55,11 @@ struct AppContext {
     // The peeks of local folders.
     FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
+    // Where videos stopped, and the one floating video.
+    VideoResume* resume = nullptr;
+    VelkVideoPip* videoPip = nullptr;
+    // Files of connected devices opened here, streamed through loopback; null when none can be.
+    PeerStreams* streams = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -29,13 +29,14 @@ Item {
     readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0 || viewerLoader.active
     readonly property alias viewer: viewerLoader.item
 
-    // Shows `path` in the file viewer over the whole window, paging through `files`.
-    function openViewer(path, files) {
+    // Shows `path` in the file viewer over the whole window, paging through `files`; `instant`
+    // opens it without the fade (the floating video grows into it).
+    function openViewer(path, files, instant) {
         if (viewerLoader.active)
             return
         viewerLoader.returnFocus = shell.Window.activeFocusItem
         viewerLoader.active = true
-        viewerLoader.setSource("../Viewers/FileViewerScreen.qml", { files: files, initialPath: path })
+        viewerLoader.setSource("../Viewers/FileViewerScreen.qml", { files: files, initialPath: path, instant: !!instant })
     }
 
     VelkTabs { id: tabsModel }

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
+import Parvolan.Video
 
 // The full-window file viewer: one file at a time in a sideways pager through its siblings,
 // with a top bar, a strip of the siblings (or a grip for one file), side arrows, the keys and
@@ -53,6 +54,7 @@ FocusScope {
         case "pdf": return pdfPage
         case "archive": return archivePage
         case "package": return packagePage
+        case "video": return videoPage
         default: return unknownPage
         }
     }
@@ -61,6 +63,7 @@ FocusScope {
     Component { id: pdfPage; VelkPdfPage {} }
     Component { id: archivePage; VelkArchivePage {} }
     Component { id: packagePage; VelkPackagePage {} }
+    Component { id: videoPage; VelkVideoPage {} }
     Component {
         id: unknownPage
         Item {
@@ -261,6 +264,22 @@ FocusScope {
             sheet.close()
             viewer.revealStrip(stripLoader.item, true)
         }
+    }
+    // Players of the videos beside the live one, made ahead; a video left while it played
+    // waits here paused for a return. Only warm pages keep theirs.
+    readonly property alias videoPreloads: videoPreloads
+    VideoPreloads { id: videoPreloads }
+    Connections {
+        target: frameModel
+        function onLiveChanged() { videoPreloads.keepOnly(viewer.warmPaths()) }
+    }
+    function warmPaths() {
+        const paths = []
+        for (let i = 0; i < frameModel.count; ++i) {
+            if (frameModel.isWarm(i))
+                paths.push(frameModel.files[i])
+        }
+        return paths
     }
     VelkViewerActions {
         id: actionsModel

@@ -1,0 +1,97 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Video
+
+// The live page of a video in the viewer: a spinner while its player opens, the codec message
+// when it cannot play, else the cinema player with the resume note over it. `handOff` is what
+// the viewer calls when it closes: a playing local video goes on in the floating window.
+Item {
+    id: view
+
+    property string path: ""
+    property string title: ""
+    property url poster: ""
+    property string playerKey: ""
+    property VideoPreloads preloads: null
+    property bool hasFileActions: false
+    readonly property VelkMediaPage page: page
+    readonly property VideoController controller: page.controller
+
+    property bool focused: false
+
+    signal close()
+    signal fileActions()
+    signal locked(bool locked)
+
+    // The viewer closes: answers whether the video went on in the floating window.
+    function handOff() {
+        return page.handOff(view.pictureRect())
+    }
+    // Where the picture is on the screen (the floating window grows out of it).
+    function pictureRect() {
+        const item = cinema.visible ? cinema.surface : view
+        const corner = item.mapToItem(null, 0, 0)
+        return Qt.rect(corner.x, corner.y, Math.max(1, item.width), Math.max(1, item.height))
+    }
+
+    VelkMediaPage {
+        id: page
+        preloads: view.preloads
+        playerKey: view.playerKey
+        path: view.path
+        // The player's keys work at once; the ones it leaves go on to the viewer.
+        onChanged: {
+            if (page.ready && !view.focused) {
+                view.focused = true
+                // The controls show from here: the player was made before its video opened.
+                cinema.model.show()
+                cinema.forceActiveFocus()
+            }
+        }
+    }
+
+    VelkSpinner {
+        anchors.centerIn: parent
+        size: 26
+        color: "white"
+        visible: !page.ready && page.error === ""
+    }
+
+    VelkText {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        visible: page.error !== ""
+        text: page.error
+        role: "body"
+        color: "white"
+        wrapMode: Text.WordWrap
+        maximumLineCount: 4
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    CinemaVideo {
+        id: cinema
+        objectName: "cinemaVideo"
+        anchors.fill: parent
+        visible: page.ready && page.error === ""
+        controller: cinema.visible ? page.controller : null
+        title: view.title
+        poster: page.fromPip ? "" : view.poster
+        hasFileActions: view.hasFileActions
+        focus: true
+        onBack: view.close()
+        onFileActions: view.fileActions()
+        onZoomed: zoomed => view.locked(zoomed)
+    }
+
+    VelkResumedNote {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 64
+        text: page.resumedText
+        opacity: page.resumedAt >= 0 ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
+        onStartOver: page.startOver()
+    }
+}

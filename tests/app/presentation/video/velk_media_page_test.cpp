@@ -1,0 +1,176 @@
+#include "app/core/store/settings_store.h"
+#include "app/presentation/video/velk_media_page.h"
+#include "app/presentation/video/velk_video_pip.h"
+#include "app/presentation/video/video_preloads.h"
+#include "app/services/media/video_resume.h"
+
+#include "tests/app/presentation/video/fake_video_controller.h"
+#include "tests/app/presentation/video/manual_clock.h"
+#include "tests/support/test_env.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeVideoController;
+
+const QString kVideo = QStringLiteral("/videos/trip.mp4");
+const QString kStream = QStringLiteral("/streams/phone/clip.mp4");
+const QString kKey = QStringLiteral("f:/videos/trip.mp4|1000");
+
+// Pages over fake players, a real resume store and the floating video, as the viewer builds them.
+class VelkMediaPageTest : public ::testing::Test {
+protected:
+    VelkMediaPage::Hooks hooks() {
+        return VelkMediaPage::Hooks{
+            .resume = &resume,
+            .pip = &pip,
+            .makePlayer =
+                [this](const QString& path) {
+                    auto* player = new FakeVideoController(600'000, path);
+                    player->setInitialised(initialiseAtOnce);
+                    made.append(player);
+                    return player;
+                },
+            .keyFor = [](QString path) -> Task<std::optional<QString>> {
+                if (path == kVideo)
+                    co_return kKey;
+                co_return std::nullopt;
+            },
+            .isStream = [](const QString& path) { return path == kStream; },
+            .holdStream = [this](const QString& path) -> std::function<void()> {
+                if (path != kStream)
+                    return {};
+                ++streamHolds;
+                return [this, path] { --streamHolds; };
+            },
+            .timers = [this] { return clock.timer(); },
+        };
+    }
+
+    std::unique_ptr<VelkMediaPage> open(const QString& path, VideoPreloads* preloads = nullptr) {
+        auto page = std::make_unique<VelkMediaPage>(hooks());
+        page->setProperty("preloads", QVariant::fromValue(preloads));
+        page->setProperty("playerKey", QStringLiteral("surface-") + path);
+        page->setPath(path);
+        EXPECT_TRUE(test::runUntil([&] { return page->ready() || !page->error().isEmpty(); }));
+        return page;
+    }
+
+    FakeVideoController* player(VelkMediaPage& page) {
+        return static_cast<FakeVideoController*>(page.controller());
+    }
+
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
+    VideoResume resume{settings};
+    test::ManualClock clock;
+    VelkVideoPip pip{VelkVideoPip::Hooks{.timers = [this] { return clock.timer(); }, .takeSpeaker = {}}};
+    QList<QPointer<FakeVideoController>> made;
+    bool initialiseAtOnce = true;
+    int streamHolds = 0;
+};
+
+TEST_F(VelkMediaPageTest, AVideoOpensWhereItStoppedAndSaysSoForSixSeconds) {
+    resume.note(kKey, 83s, 600s);
+    auto page = open(kVideo);
+    FakeVideoController* video = player(*page);
+    EXPECT_TRUE(video->playing());
+    ASSERT_EQ(video->seeks, QList<qint64>{83'000});
+    EXPECT_EQ(page->resumedAt(), -1);
+    video->finishSeek();
+    EXPECT_EQ(page->resumedText(), QStringLiteral("Started at 1:23"));
+    clock.advance(VelkMediaPage::kNoteMs);
+    EXPECT_EQ(page->resumedAt(), -1);
+
+    // Start over: back to 0, and the place is gone for good.
+    page->startOver();
+    EXPECT_EQ(video->seeks.last(), 0);
+    EXPECT_FALSE(resume.point(kKey));
+
+    // Closing the page keeps where it was.
+    video->finishSeek();
+    video->moveTo(200'000);
+    page.reset();
+    EXPECT_EQ(resume.point(kKey)->position, 200'000);
+}
+
+TEST_F(VelkMediaPageTest, APlayingVideoGoesToTheFloatingWindowAndTheNextViewerTakesItBack) {
+    auto page = open(kVideo);
+    QPointer<FakeVideoController> video = player(*page);
+    video->moveTo(120'000);
+    ASSERT_TRUE(page->handOff(QRectF(0, 0, 800, 450)));
+    page.reset();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(pip.controller(), video);
+    EXPECT_TRUE(video->playing());
+    EXPECT_EQ(pip.surfaceKey(), QStringLiteral("surface-") + kVideo);
+
+    auto again = open(kVideo);
+    EXPECT_EQ(again->controller(), video);
+    EXPECT_TRUE(again->fromPip());
+    // It plays on where it was, with no seek to a resume point.
+    EXPECT_TRUE(video->seeks.isEmpty());
+    EXPECT_EQ(video->position(), 120'000);
+    EXPECT_EQ(made.size(), 1);
+}
+
+TEST_F(VelkMediaPageTest, OnlyAPlayingLocalVideoIsHandedOff) {
+    auto paused = open(kVideo);
+    paused->controller()->pause();
+    EXPECT_FALSE(paused->handOff({}));
+
+    auto stream = open(kStream);
+    EXPECT_EQ(streamHolds, 1);
+    EXPECT_TRUE(stream->controller()->playing());
+    EXPECT_FALSE(stream->handOff({}));
+    QPointer<VideoController> streamed = stream->controller();
+    stream.reset();
+    EXPECT_EQ(streamHolds, 0);
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(pip.controller(), nullptr);
+}
+
+TEST_F(VelkMediaPageTest, ALeftVideoWaitsInThePreloadsAndStartsAgainWithoutANewPlayer) {
+    VideoPreloads preloads([this](const QString& path) { return hooks().makePlayer(path); });
+    auto page = open(kVideo, &preloads);
+    QPointer<VideoController> video = page->controller();
+    page.reset();
+    ASSERT_TRUE(video);
+    EXPECT_FALSE(video->playing());
+    EXPECT_TRUE(preloads.holds(kVideo));
+
+    auto back = open(kVideo, &preloads);
+    EXPECT_EQ(back->controller(), video);
+    EXPECT_TRUE(video->playing());
+    EXPECT_EQ(made.size(), 1);
+
+    // A neighbour warmed ahead is taken when the user pages to it.
+    preloads.warm(QStringLiteral("/videos/next.mp4"));
+    preloads.warm(QStringLiteral("/videos/gone.mp4"));
+    preloads.keepOnly({QStringLiteral("/videos/next.mp4")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(made.size(), 3);
+    EXPECT_FALSE(made[2]);
+    auto next = open(QStringLiteral("/videos/next.mp4"), &preloads);
+    EXPECT_EQ(next->controller(), made[1]);
+}
+
+TEST_F(VelkMediaPageTest, APlayerThatCannotOpenShowsTheCodecMessage) {
+    initialiseAtOnce = false;
+    auto page = std::make_unique<VelkMediaPage>(hooks());
+    page->setPath(kVideo);
+    ASSERT_TRUE(test::runUntil([&] { return !made.isEmpty(); }));
+    EXPECT_FALSE(page->ready());
+    made[0]->setError(QStringLiteral("no decoder"));
+    EXPECT_EQ(page->error(), VelkMediaPage::kCannotPlay);
+    EXPECT_FALSE(page->ready());
+    EXPECT_FALSE(made[0]->playing());
+}
+
+} // namespace
+} // namespace parvolan

@@ -1,0 +1,161 @@
+#include "app/core/store/settings_store.h"
+#include "app/presentation/video/velk_video_pip.h"
+#include "app/presentation/video/video_controller.h"
+#include "app/presentation/video/video_resume_link.h"
+#include "app/services/media/video_resume.h"
+
+#include "tests/app/presentation/video/fake_video_controller.h"
+#include "tests/support/test_env.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace {
+
+// A grey video of `seconds` made with ffmpeg, silent or with a tone: small and quick to make,
+// long enough to resume in.
+QString makeVideo(const QTemporaryDir& dir, int seconds, bool sound = false) {
+    const QString path = dir.filePath(sound ? QStringLiteral("tone.mp4") : QStringLiteral("clip.mp4"));
+    QStringList arguments{"-v", "error", "-y", "-f", "lavfi", "-i",
+                          QStringLiteral("color=c=gray:s=64x36:r=2:d=%1").arg(seconds)};
+    if (sound)
+        arguments << "-f" << "lavfi" << "-i" << QStringLiteral("sine=d=%1").arg(seconds) << "-c:a" << "aac";
+    arguments << "-c:v" << "mpeg4" << "-q:v" << "10" << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(60'000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
+}
+
+std::unique_ptr<MediaVideoController> open(const QString& path) {
+    auto controller = std::make_unique<MediaVideoController>(path, QUrl::fromLocalFile(path));
+    if (!test::runUntil([&] { return controller->initialised() || !controller->error().isEmpty(); }, 20'000))
+        ADD_FAILURE() << "the player neither opened nor failed";
+    return controller;
+}
+
+class VideoPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        video = makeVideo(dir, 200);
+        ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
+        key = VideoResume::localKey(video, QFileInfo(video).size());
+    }
+    QString settingsPath() const { return dir.filePath(QStringLiteral("settings.json")); }
+
+    QTemporaryDir dir;
+    QString video;
+    QString key;
+};
+
+TEST_F(VideoPlayerTest, AVideoStoppedAt310OpensThereAgainAfterARestart) {
+    {
+        SettingsStore settings(settingsPath());
+        VideoResume resume(settings);
+        auto player = open(video);
+        ASSERT_TRUE(player->initialised()) << player->error().toStdString();
+        EXPECT_NEAR(player->length(), 200'000, 1000);
+        EXPECT_EQ(player->pictureSize(), QSize(64, 36));
+        watchResume(resume, *player, key);
+        // A second follower, even under another key, is never added.
+        watchResume(resume, *player, QStringLiteral("f:elsewhere|1"));
+        player->play();
+        player->seek(190'000);
+        ASSERT_TRUE(test::runUntil([&] { return player->playing() && player->position() >= 190'000; }, 20'000));
+        player->pause();
+        ASSERT_TRUE(test::runUntil([&] { return resume.point(key).has_value(); }));
+        EXPECT_FALSE(resume.point(QStringLiteral("f:elsewhere|1")));
+        EXPECT_TRUE(test::await(resume.flush()));
+    }
+
+    SettingsStore settings(settingsPath());
+    VideoResume resume(settings);
+    auto player = open(video);
+    ASSERT_TRUE(player->initialised());
+    std::optional<qint64> told;
+    restoreResume(
+        resume, *player, key, [] { return true; }, [&](qint64 at) { told = at; });
+    ASSERT_TRUE(test::runUntil([&] { return told.has_value(); }));
+    EXPECT_GE(*told, 190'000);
+    EXPECT_LT(*told, 191'500);
+    EXPECT_NEAR(player->position(), *told, 600);
+
+    // A page that went away meanwhile is not told.
+    auto again = open(video);
+    bool toldGone = false;
+    restoreResume(
+        resume, *again, key, [] { return false; }, [&](qint64) { toldGone = true; });
+    ASSERT_TRUE(test::runUntil([&] { return again->position() >= 190'000; }));
+    test::drainEvents();
+    EXPECT_FALSE(toldGone);
+}
+
+TEST_F(VideoPlayerTest, ThePlayerGoesToTheFloatingWindowAndBackWithoutStopping) {
+    VelkVideoPip pip(nullptr);
+    auto player = open(video);
+    ASSERT_TRUE(player->initialised());
+    player->seek(30'000);
+    player->play();
+    ASSERT_TRUE(test::runUntil([&] { return player->position() > 30'000; }, 20'000));
+    VideoController* const handed = player.get();
+    pip.show(player.release(), video, QRectF(), QStringLiteral("page"));
+    const qint64 atHandOff = handed->position();
+    ASSERT_TRUE(test::runUntil([&] { return handed->position() > atHandOff; }, 20'000));
+
+    std::unique_ptr<VideoController> back(pip.take(video));
+    EXPECT_EQ(back.get(), handed);
+    EXPECT_TRUE(back->playing());
+    EXPECT_GE(back->position(), atHandOff);
+}
+
+// The tests run with no sound device, as a machine without a sound server does: there the
+// platform's player crashed as soon as a video with sound started.
+TEST_F(VideoPlayerTest, AVideoWithSoundOpensAndStartsWhereNoSoundCanBePlayed) {
+    const QString toned = makeVideo(dir, 6, true);
+    ASSERT_FALSE(toned.isEmpty());
+    auto player = open(toned);
+    ASSERT_TRUE(player->initialised());
+    player->play();
+    test::runUntil([] { return false; }, 1500);
+    EXPECT_TRUE(player->error().isEmpty());
+    player->setVolume(0);
+    EXPECT_EQ(player->volume(), 0.0);
+}
+
+TEST_F(VideoPlayerTest, AFileThatIsNoVideoFails) {
+    const QString text = dir.filePath(QStringLiteral("notes.mp4"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a video at all");
+    file.close();
+    auto player = open(text);
+    EXPECT_FALSE(player->initialised());
+    EXPECT_FALSE(player->error().isEmpty());
+}
+
+TEST(VideoResumeLink, ALengthThatChangedByMoreThanTwoSecondsStartsAtTheBeginning) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    VideoResume resume(settings);
+    using namespace std::chrono_literals;
+    resume.note(QStringLiteral("k"), 83s, 600s);
+    for (const auto& [length, resumes] : {std::pair{597'500, false}, std::pair{598'500, true}}) {
+        test::FakeVideoController player(length);
+        std::optional<qint64> told;
+        restoreResume(
+            resume, player, QStringLiteral("k"), [] { return true; }, [&](qint64 at) { told = at; });
+        EXPECT_EQ(player.seeks.isEmpty(), !resumes) << length;
+        if (resumes) {
+            EXPECT_FALSE(told);
+            player.finishSeek();
+            EXPECT_EQ(told, 83'000);
+        }
+    }
+}
+
+} // namespace
+} // namespace parvolan

@@ -29,6 +29,7 @@
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/main/music_wiring.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -179,7 +180,8 @@ AppServices::AppServices(Options options)
                                                                         .views = m_fileViews.get(),
                                                                         .favorites = m_favorites.get(),
                                                                         .events = m_fileEvents.get()}))
-    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
+    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
+    , m_music(std::make_unique<MusicServices>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     // The owner's questions from browsers reach the interface through the gate; those from
@@ -206,11 +208,14 @@ AppServices::AppServices(Options options)
         .thumbnails = m_thumbnails.get(),
         .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
+        .music = &m_music->player(),
+        .audioDetails = &m_music->details(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
+    m_music.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

@@ -12,6 +12,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class MusicServices;
 class DeviceLinks;
 class DeviceSends;
 class ExitSequence;
@@ -99,6 +100,8 @@ public:
     VelkSidebarWidth& sidebarWidth() const { return *m_sidebarWidth; }
     FileViewPreferences& fileViews() const { return *m_fileViews; }
     VelkWorkspace& workspace() const { return *m_workspace; }
+    // The music player, its playback service and what it shows of audio files.
+    MusicServices& music() const { return *m_music; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -136,6 +139,7 @@ private:
     std::unique_ptr<FileViewPreferences> m_fileViews;
     std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
+    std::unique_ptr<MusicServices> m_music;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

@@ -64,6 +64,11 @@ Item {
                 anchors.fill: parent
                 source: root.started ? "../Transfers/VelkTransferCorner.qml" : ""
             }
+            // The mini player and the full player, above every page and below the sheets.
+            Loader {
+                anchors.fill: parent
+                source: root.started ? "../Music/VelkMusicOverlay.qml" : ""
+            }
             Loader {
                 id: overlayHost
                 anchors.fill: parent

@@ -116,7 +116,6 @@ Item {
                     VelkCard {
                         width: parent.width
                         height: lines.height + 12
-                        radius: 20
                         Column {
                             id: lines
                             x: 16; y: 6
@@ -155,7 +154,6 @@ Item {
                 VelkCard {
                     width: parent.width
                     height: lyricsText.height + 36 + (facts.longLyrics ? 26 : 0)
-                    radius: 20
                     VelkText {
                         id: lyricsText
                         x: 18; y: 18
@@ -189,7 +187,6 @@ Item {
                     visible: facts.tags.length === 0
                     width: parent.width
                     height: 54
-                    radius: 20
                     VelkText {
                         x: 18; anchors.verticalCenter: parent.verticalCenter
                         role: "bodySmall"

@@ -11,13 +11,49 @@
 #include "app/presentation/kit/velk_toasts.h"
 
 #include <QClipboard>
-#include <QCollator>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlEngine>
 
 namespace parvolan {
+
+namespace {
+
+// Runs of digits compare by their value, everything else without case.
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i;
+            qsizetype ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            const QString x = a.mid(i, ei - i).remove(QRegularExpression(QStringLiteral("^0+(?=.)")));
+            const QString y = b.mid(j, ej - j).remove(QRegularExpression(QStringLiteral("^0+(?=.)")));
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (x != y)
+                return x < y;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar p = a[i].toLower();
+        const QChar q = b[j].toLower();
+        if (p != q)
+            return p < q;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+} // namespace
 
 VelkMusic::VelkMusic(MusicPlayer* player, QObject* parent)
     : QObject(parent)
@@ -39,12 +75,9 @@ QStringList VelkMusic::audioFilesOf(const QString& folder) {
         if (!entry.fileName().startsWith(QLatin1Char('.')) && FileKinds::kind(entry.filePath()) == FileKind::audio)
             files.append(entry.filePath());
     }
-    // As people read names: "2 song" before "10 song".
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(files.begin(), files.end(), [&collator](const QString& a, const QString& b) {
-        return collator.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    // As people read names: "2 song" before "10 song", case aside.
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        return naturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName());
     });
     return files;
 }

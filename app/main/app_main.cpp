@@ -29,7 +29,9 @@
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/web_uploads.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/main/music_wiring.h"
 #include "app/services/media/video_resume.h"
+#include "app/services/playback/audio_playback_service.h"
 #include "app/services/peer/common/local_network_access.h"
 
 #include <QVariantMap>
@@ -84,6 +86,9 @@ void AppMain::wireExitSequence() {
     SettingsStore* const settings = &m_services.settings();
     VideoResume* const resume = &m_services.resume();
     ExitSequence& exit = m_services.exitSequence();
+    // The music stops first, and its private copy goes with it.
+    AudioPlaybackService* const playback = &m_services.music().playback();
+    exit.addStep({QStringLiteral("music"), [playback] { return playback->stop(); }, 1s});
     exit.addStep({QStringLiteral("device links"), [hub] { return endDeviceLinks(hub); }, 1s});
     exit.addStep({QStringLiteral("browser uploads"), [uploads] { return closeUploads(uploads); }, 2s});
     exit.addStep({QStringLiteral("resume points"), [resume] { return flushResumePoints(resume); }, 1s});

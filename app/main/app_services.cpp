@@ -30,6 +30,8 @@
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/main/music_wiring.h"
+#include "app/services/playback/speaker_turns.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -182,9 +184,13 @@ AppServices::AppServices(Options options)
                                                                         .events = m_fileEvents.get(),
                                                                         .toasts = m_toasts.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
-    , m_videoPip(std::make_unique<VelkVideoPip>(nullptr)) {
+    , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
+    , m_music(std::make_unique<MusicServices>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
+    // One speaker: a video that starts pauses the music, and music that starts pauses the video.
+    m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
+    QObject::connect(&m_music->speaker(), &SpeakerTurns::musicWantsSpeaker, m_videoPip.get(), &VelkVideoPip::pause);
     // The owner's questions from browsers reach the interface through the gate; those from
     // devices through the device links of the context below, the inbox's among them.
     m_peerFeatures->answerThrough(*m_links);
@@ -211,12 +217,15 @@ AppServices::AppServices(Options options)
         .workspace = m_workspace.get(),
         .resume = m_resume.get(),
         .videoPip = m_videoPip.get(),
+        .music = &m_music->player(),
+        .audioDetails = &m_music->details(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
     m_videoPip.reset();
+    m_music.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

@@ -12,6 +12,7 @@
 namespace parvolan {
 
 class ConnectedViewerService;
+class MusicServices;
 class DeviceLinks;
 class DeviceSends;
 class ExitSequence;
@@ -101,6 +102,8 @@ public:
     FileViewPreferences& fileViews() const { return *m_fileViews; }
     VelkWorkspace& workspace() const { return *m_workspace; }
     VelkVideoPip& videoPip() const { return *m_videoPip; }
+    // The music player, its playback service and what it shows of audio files.
+    MusicServices& music() const { return *m_music; }
 
 private:
     // Every other service keeps its state here, so it comes first and goes last.
@@ -140,6 +143,7 @@ private:
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
     // The one floating video; the players it holds go with it.
     std::unique_ptr<VelkVideoPip> m_videoPip;
+    std::unique_ptr<MusicServices> m_music;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

@@ -82,6 +82,11 @@ Item {
                 ignoreUnknownSignals: true
                 function onOpenViewer(path, surfaceKey, aspectRatio) { shell.openViewer(path, [path], true) }
             }
+            // The mini player and the full player, above every page and below the sheets.
+            Loader {
+                anchors.fill: parent
+                source: root.started ? "../Music/VelkMusicOverlay.qml" : ""
+            }
             Loader {
                 id: overlayHost
                 anchors.fill: parent

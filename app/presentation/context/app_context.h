@@ -8,12 +8,14 @@
 
 namespace parvolan {
 
+class AudioDetailsLoader;
 class DeviceLinks;
 class DeviceUses;
 class FavoritesService;
 class FolderPeeker;
 class FileServerService;
 class KnownDevices;
+class MusicPlayer;
 class LocalNetworkAccess;
 class PeerSends;
 class SettingsStore;
@@ -60,6 +62,9 @@ struct AppContext {
     VelkVideoPip* videoPip = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.
     PeerStreams* streams = nullptr;
+    // The one music player and the details of audio files it and its views show.
+    MusicPlayer* music = nullptr;
+    AudioDetailsLoader* audioDetails = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

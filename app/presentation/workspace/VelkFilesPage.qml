@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Workspace
+import Parvolan.Music
 
 // A local file page: "My files" (view 0 without a folder), a folder, "Recents" (1) or
 // "Favorites" (2). The heading, the collection tabs and the places scroll with the items; the
@@ -39,6 +40,8 @@ FocusScope {
     function open(entry) {
         if (entry && entry.folder)
             root.openFolder(entry.path)
+        else if (entry && entry.kind === "audio")
+            VelkMusic.playFolderOf(entry.path)
         else if (entry && entry.path)
             root.openFile(entry.path, pageModel.filePaths())
     }

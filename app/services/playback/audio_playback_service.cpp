@@ -310,9 +310,11 @@ AudioPlaybackService::~AudioPlaybackService() {
 }
 
 AudioPlaybackService::Options AudioPlaybackService::defaultFolders(Options options) {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString cache = generic.isEmpty() ? QString() : generic + QStringLiteral("/parvolan");
     QStringList from{QDir::tempPath()};
-    for (const QString& folder : {QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/parvolan"), cache,
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    for (const QString& folder : {runtime.isEmpty() ? QString() : runtime + QStringLiteral("/parvolan"), cache,
                                   ConfigService::applicationSupportPath()}) {
         if (!folder.isEmpty() && QDir::isAbsolutePath(folder))
             from.append(folder);

@@ -325,25 +325,32 @@ void MusicPlayer::valueChanged() {
         m_clock.report(reported, player->duration(), player->playing() && !player->buffering(), player->speed());
         emit positionChanged();
     }
+    const bool wasPlaying = m_playing;
     if (m_playing != player->playing()) {
         m_playing = player->playing();
         emit playingChanged();
     }
+    // A track that played to its end hands on to the next, which plays on: the player reports
+    // itself stopped by then, so what counts is that it was playing up to the end.
     if (player->completed() && !player->looping() && !m_advancing && hasNext()) {
         m_advancing = true;
+        const QString next = m_queue[indexOfCurrent() + 1];
+        const bool playOn = wasPlaying;
         std::weak_ptr<MusicPlayer*> alive = m_alive;
         startDetached(
-            [](MusicPlayer* self, std::weak_ptr<MusicPlayer*> alive) -> Task<void> {
+            [](MusicPlayer* self, QString next, bool playOn, std::weak_ptr<MusicPlayer*> alive) -> Task<void> {
+                std::exception_ptr failure;
                 try {
-                    co_await self->next(false);
+                    auto playing = self->play(next, playOn);
+                    co_await std::move(playing);
                 } catch (...) {
-                    if (const auto me = alive.lock(); me && *me)
-                        (*me)->m_advancing = false;
-                    throw;
+                    failure = std::current_exception();
                 }
                 if (const auto me = alive.lock(); me && *me)
                     (*me)->m_advancing = false;
-            }(this, alive),
+                if (failure)
+                    std::rethrow_exception(failure);
+            }(this, next, playOn, alive),
             kTag);
     }
     const Snapshot snapshot{player->duration(), player->looping(), player->buffering(), player->hasError(),

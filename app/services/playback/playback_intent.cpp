@@ -64,19 +64,4 @@ QJsonObject PlaybackIntent::toJson() const {
             {QStringLiteral("autoplay"), autoplay}};
 }
 
-PlaybackIntent PlaybackIntent::of(const MediaPlayer& player, bool autoplay) {
-    PlaybackIntent intent;
-    intent.position = player.position();
-    intent.speed = player.speed();
-    intent.autoplay = autoplay;
-    return intent;
-}
-
-void PlaybackIntent::applyTo(MediaPlayer& player) const {
-    player.setSpeed(speed);
-    player.seekTo(position);
-    if (autoplay)
-        player.play();
-}
-
 } // namespace parvolan

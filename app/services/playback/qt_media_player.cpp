@@ -16,7 +16,9 @@ QtMediaPlayer::QtMediaPlayer(QUrl source, QObject* parent)
             [this](QMediaPlayer::Error, const QString& text) { failed(text); });
     for (auto signal : {&QMediaPlayer::positionChanged, &QMediaPlayer::durationChanged})
         connect(m_player, signal, this, &MediaPlayer::changed);
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &MediaPlayer::changed);
+    // Through the loop: at the end the decoder reports "stopped" just before "end of media", and
+    // followers must see both at once to tell a track that ended from one that was stopped.
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &MediaPlayer::changed, Qt::QueuedConnection);
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &MediaPlayer::changed);
     connect(m_player, &QMediaPlayer::loopsChanged, this, &MediaPlayer::changed);
     connect(m_output, &QAudioOutput::volumeChanged, this, &MediaPlayer::changed);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace parvolan::test {
 
@@ -45,6 +46,10 @@ public:
         emit changed();
     }
     void seekTo(Duration to) override {
+        if (!seeksLand) {
+            pendingSeek = to;
+            return;
+        }
         m_anchor = std::clamp(to, Duration(0), m_duration);
         m_since = m_clock();
         m_completed = false;
@@ -94,7 +99,12 @@ public:
     }
     void setDuration(Duration length) { m_duration = length; }
 
+    // Reports the position again without moving (a player whose seek has not landed yet).
+    void report() { emit changed(); }
+
     QUrl source;
+    bool seeksLand = true;
+    std::optional<Duration> pendingSeek;
     bool disposed = false;
     int initializeCalls = 0;
     int playCalls = 0;

@@ -1,0 +1,31 @@
+#include "app/main/music_wiring.h"
+
+#include "app/services/media/audio_details.h"
+#include "app/services/media/audio_waveforms.h"
+#include "app/services/playback/audio_playback_service.h"
+#include "app/services/playback/music_player.h"
+#include "app/services/playback/qt_media_player.h"
+#include "app/services/playback/speaker_turns.h"
+
+namespace parvolan {
+
+namespace {
+
+AudioPlaybackService::Options playbackOptions() {
+    AudioPlaybackService::Options options;
+    options.makePlayer = QtMediaPlayer::factory();
+    return AudioPlaybackService::defaultFolders(std::move(options));
+}
+
+} // namespace
+
+MusicServices::MusicServices()
+    : m_speaker(std::make_unique<SpeakerTurns>())
+    , m_playback(std::make_unique<AudioPlaybackService>(playbackOptions(), *m_speaker))
+    , m_details(std::make_unique<AudioDetailsLoader>(AudioDetailsLoader::overHostChannel()))
+    , m_waveforms(std::make_unique<AudioWaveforms>(AudioWaveforms::overHostChannel()))
+    , m_player(std::make_unique<MusicPlayer>(*m_playback, *m_details, m_waveforms.get())) {}
+
+MusicServices::~MusicServices() = default;
+
+} // namespace parvolan

@@ -1,0 +1,77 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Music
+
+// Above every page of the main window: the mini player while a track is loaded (hidden while a
+// media viewer is open, while the full player is open, or when the bottom bar asks overlays to
+// hide), the full player it opens, and the track information sheet.
+Item {
+    id: overlay
+
+    readonly property var music: VelkMusic.player
+    readonly property real bottomInset: frozenInset >= 0 ? frozenInset : VelkBottomChrome.inset
+    // While the full player is open the mini player keeps its place.
+    property real frozenInset: -1
+    readonly property rect bar: VelkMusic.miniRect(Qt.size(overlay.width, overlay.height), overlay.bottomInset, 0)
+    readonly property bool shown: !!overlay.music && overlay.music.hasTrack && !overlay.music.expanded
+                                  && overlay.music.viewers === 0 && !VelkBottomChrome.hidden
+    property real presence: 0
+
+    objectName: "musicOverlay"
+    onBarChanged: if (overlay.music) overlay.music.miniRect = overlay.bar
+    onShownChanged: {
+        presenceAnimation.stop()
+        presenceAnimation.to = overlay.shown ? 1 : 0
+        presenceAnimation.duration = VelkTheme.motion.animationsDisabled ? 0 : overlay.shown ? 320 : 220
+        presenceAnimation.start()
+    }
+    NumberAnimation { id: presenceAnimation; target: overlay; property: "presence"; easing.type: Easing.OutCubic }
+    Component.onCompleted: overlay.presence = overlay.shown ? 1 : 0
+
+    function expand() {
+        if (!overlay.music || !overlay.music.hasTrack || overlay.music.expanded)
+            return
+        overlay.frozenInset = VelkBottomChrome.inset
+        overlay.music.expanded = true
+    }
+
+    VelkMiniPlayer {
+        id: mini
+        visible: overlay.presence > 0
+        music: overlay.music
+        x: overlay.bar.x
+        y: overlay.bar.y + (1 - overlay.presence) * (overlay.height - overlay.bar.y + 24)
+        width: overlay.bar.width
+        height: overlay.bar.height
+        opacity: overlay.presence
+        enabled: overlay.shown
+        onExpand: overlay.expand()
+        onVisibleChanged: if (!visible) { mini.sink = 0; mini.slide = 0; mini.closing = false }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: !!overlay.music && overlay.music.expanded
+        sourceComponent: VelkPlayerPage {
+            music: overlay.music
+            from: overlay.bar
+            onClosed: {
+                overlay.music.expanded = false
+                overlay.frozenInset = -1
+            }
+        }
+    }
+
+    Component {
+        id: infoSheet
+        VelkTrackInfoSheet {}
+    }
+    Connections {
+        target: VelkMusic
+        function onInfoRequested(path) {
+            if (VelkOverlays.host)
+                VelkOverlays.host.openSheet(infoSheet, { props: { path: path } })
+        }
+    }
+}

@@ -1,0 +1,89 @@
+"""Music in the real program: a folder of three tagged songs opened from the file page plays in
+order with the mini player, the full player shows the playing song's tags, and the track
+information sheet opens from it. Driven by X11 pointer events, read through the accessibility tree."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
+
+BINARY = os.environ["PARVOLAN_BINARY"]
+SONGS = [("01-opening.mp3", "Opening Song", 440), ("02-middle.mp3", "Middle Song", 550), ("03-closing.mp3", "Closing Song", 660)]
+
+
+def make_song(path, title, frequency):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency={frequency}:duration=2.5", "-metadata", f"title={title}",
+                    "-metadata", "artist=The Testers", "-metadata", "album=Demo Tape", path], check=True)
+
+
+class MusicTest(unittest.TestCase):
+    def setUp(self):
+        self.program = Program(BINARY)
+        music = os.path.join(self.program.home, "Music")
+        os.makedirs(music)
+        for name, title, frequency in SONGS:
+            make_song(os.path.join(music, name), title, frequency)
+        self.program.start()
+
+    def tearDown(self):
+        if self.program.process and self.program.process.poll() is None:
+            self.program.stop()
+        if os.environ.get("PARVOLAN_KEEP_HOME"):
+            print(f"home kept: {self.program.home}")
+        else:
+            remove_home(self.program)
+
+    def mini_player(self):
+        return [node for node in self.program.all(role=None) if node.name.startswith("Mini player, ")]
+
+    def test_a_folder_plays_in_order_with_the_mini_and_full_player(self):
+        p = self.program
+        p.click(p.find("Music", "push button"))
+        wait_for("the Music folder", lambda: p.title() == "Music")
+        # Opened as a double click or Enter opens it: the tile's press action.
+        p.find(SONGS[0][0], "push button").queryAction().doAction(0)
+
+        # Each song's title shows in the mini player in turn, from its tags.
+        seen = []
+
+        def note():
+            for node in self.mini_player():
+                title = node.name[len("Mini player, "):]
+                if not seen or seen[-1] != title:
+                    seen.append(title)
+            return seen and seen[-1] == SONGS[-1][1]
+
+        try:
+            wait_for("the three songs in order", note, timeout=40, step=0.05)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; the mini player showed {seen}; see {p.log_path}") from None
+        tagged = [title for title in seen if title in [song[1] for song in SONGS]]
+        self.assertEqual(tagged, [song[1] for song in SONGS], seen)
+
+        # The full player grows from the mini player and shows the song that is on.
+        p.click(self.mini_player()[0])
+        wait_for("the full player", lambda: p.first(name="Music player, Closing Song"))
+        p.find("Minimize player", "push button")
+        p.click(p.find("Track info", "push button"))
+
+        # The information sheet reads the file's tags.
+        try:
+            # The sheet scrolls: what lies below its fold is there without being on screen.
+            wait_for("the tag list", lambda: p.first(name="All tags  ·  4", role="heading", showing=False), timeout=15)
+        except AssertionError as failure:
+            names = sorted({f"{node.getRoleName()}:{node.name}" for node in p.all(role=None, showing=False) if node.name})
+            raise AssertionError(f"{failure}; the window shows {names}") from None
+        for section in ("Track", "Sound", "File"):
+            self.assertIsNotNone(p.first(name=section, role="heading", showing=False), section)
+        log = open(p.log_path).read()
+        self.assertNotIn("could not be played", log)
+
+
+if __name__ == "__main__":
+    with Display():
+        unittest.main(verbosity=2)

@@ -16,6 +16,7 @@
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/device_links/device_links.h"
@@ -179,7 +180,8 @@ AppServices::AppServices(Options options)
                                                                         .views = m_fileViews.get(),
                                                                         .favorites = m_favorites.get(),
                                                                         .events = m_fileEvents.get()}))
-    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
+    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
+    , m_fileDrag(std::make_unique<VelkFileDrag>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     // The owner's questions from browsers reach the interface through the gate; those from
@@ -206,11 +208,13 @@ AppServices::AppServices(Options options)
         .thumbnails = m_thumbnails.get(),
         .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
+        .fileDrag = m_fileDrag.get(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
+    m_fileDrag.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

@@ -19,6 +19,7 @@ class SystemAppearance;
 class SystemMotion;
 class VelkAppearance;
 class VelkBottomChrome;
+class VelkFileDrag;
 class VelkSidebarWidth;
 class VelkWorkspace;
 class FileViewPreferences;
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<FileViewPreferences> m_fileViews;
     std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
+    std::unique_ptr<VelkFileDrag> m_fileDrag;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

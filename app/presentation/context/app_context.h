@@ -25,6 +25,7 @@ class TransferObserver;
 class VelkAppearance;
 class VelkBottomChrome;
 class VelkConnectDispatcher;
+class VelkFileDrag;
 class VelkSidebarWidth;
 class VelkToasts;
 class VelkWorkspace;
@@ -52,6 +53,8 @@ struct AppContext {
     // The peeks of local folders.
     FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
+    // The window's file drags: drags out of it and drops into it.
+    VelkFileDrag* fileDrag = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -39,6 +39,36 @@ FocusScope {
             root.openFolder(entry.path)
     }
 
+    // Opens what the paths stand for: the first folder among them, else the first file in its
+    // default application.
+    function openPaths(paths) {
+        const entries = []
+        for (const path of paths) {
+            const index = pageModel.indexOf(path)
+            if (index >= 0)
+                entries.push(pageModel.entry(index))
+        }
+        if (entries.length === 0)
+            return
+        const folder = entries.find(entry => entry.folder)
+        if (folder)
+            root.openFolder(folder.path)
+        else
+            VelkPageCommands.openWith(entries[0].path)
+    }
+
+    // A point of `item` in the overlay host's coordinates, where menus open.
+    function hostPoint(item, at) {
+        const host = VelkOverlays.host
+        return host ? item.mapToItem(host, at.x, at.y) : at
+    }
+
+    readonly property VelkPageActions actions: VelkPageActions {
+        page: pageModel
+        openFolder: function (path) { root.openFolder(path) }
+        openPaths: function (paths) { root.openPaths(paths) }
+    }
+
     // Brings an item into view with room above it and room for the dock below.
     function scrollTo(index) {
         const rect = pageModel.itemRect(index)
@@ -83,6 +113,10 @@ FocusScope {
             event.accepted = true
             return
         }
+        if (control && !shift && root.command(event.key, event.isAutoRepeat)) {
+            event.accepted = true
+            return
+        }
         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !control) {
             const picked = VelkWorkspace.selection
             if (picked.length === 1) {
@@ -102,17 +136,47 @@ FocusScope {
             event.accepted = true
     }
 
-    // Presses outside the items: clear the selection, or start a rubber band.
+    // Ctrl with a key: the selection's commands. Answers whether the key was one of them.
+    function command(key, repeated) {
+        const picked = pageModel.picked()
+        switch (key) {
+        case Qt.Key_C:
+            if (picked.length > 0)
+                root.actions.run("copy", picked)
+            return true
+        case Qt.Key_I:
+            if (picked.length > 0 && !repeated)
+                root.actions.run("info", picked)
+            return true
+        case Qt.Key_O:
+        case Qt.Key_Down:
+            if (picked.length > 0 && !repeated)
+                root.openPaths(picked)
+            return true
+        case Qt.Key_R:
+            if (!repeated)
+                root.actions.run("refresh", [])
+            return true
+        }
+        return false
+    }
+
+    // Presses outside the items: clear the selection, or start a rubber band; a secondary
+    // click opens the page's menu.
     MouseArea {
         id: area
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
         property point start
         property point current
         property bool banding: false
         property real speed: 0
         onPressed: function (event) {
             keys.forceActiveFocus()
+            if (event.button === Qt.RightButton) {
+                root.actions.pageMenu(root.hostPoint(area, Qt.point(event.x, event.y)))
+                return
+            }
             const additive = (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier)) !== 0
             pageModel.pageDown(additive)
             area.start = Qt.point(event.x, event.y + list.contentY)
@@ -120,6 +184,8 @@ FocusScope {
             area.banding = false
         }
         onPositionChanged: function (event) {
+            if ((area.pressedButtons & Qt.LeftButton) === 0)
+                return
             area.current = Qt.point(event.x, event.y)
             if (!area.banding) {
                 const dx = event.x - area.start.x
@@ -179,6 +245,7 @@ FocusScope {
             collection: root.collection
             onCollectionPicked: function (value) { root.collection = value }
             onOpenFolder: function (path) { root.openFolder(path) }
+            onPlaceMenu: function (place, item, at) { root.actions.placeMenu(place, root.hostPoint(item, at)) }
         }
         footer: VelkFilesFooter {
             width: list.width
@@ -231,6 +298,7 @@ FocusScope {
                 Repeater {
                     model: rowItem.kind === "title" ? 0 : rowItem.count
                     VelkFileItem {
+                        id: fileItem
                         required property int index
                         page: pageModel
                         itemIndex: rowItem.start + index
@@ -240,10 +308,25 @@ FocusScope {
                         height: rowItem.asRow ? rowItem.rowHeight : pageModel.fileTileHeight(rowItem.folders)
                         onOpen: function (entry) { root.open(entry) }
                         onPressedItem: keys.forceActiveFocus()
+                        onMenuAsked: function (at) { root.actions.itemMenu(fileItem.path, root.hostPoint(fileItem, at)) }
                     }
                 }
             }
         }
+    }
+
+    // Files dropped on the page land in its folder (on pages without one, copies land in the
+    // received folder); those that landed here are selected.
+    VelkDropGlow {
+        id: pageDrop
+        objectName: "pageDrop"
+        anchors.fill: parent
+        radius: 14
+        folder: root.folder !== "" ? root.folder : pageModel.target()
+        acceptsOwn: root.folder !== ""
+        takesMoves: root.folder !== ""
+        active: root.active && root.visible
+        onLanded: function (created) { pageModel.landed(created) }
     }
 
     VelkBandBox {

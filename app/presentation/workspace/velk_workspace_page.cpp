@@ -7,6 +7,7 @@
 #include "app/platform/velk_platform.h"
 #include "app/presentation/theme/velk_kind.h"
 #include "app/presentation/workspace/velk_entry_texts.h"
+#include "app/presentation/workspace/velk_file_menus.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/local_files_service.h"
@@ -378,7 +379,8 @@ QVariantMap VelkWorkspacePage::entry(int index) const {
             {QStringLiteral("kind"), kind.name()},
             {QStringLiteral("label"), isFolder ? QStringLiteral("Folder") : kind.label()},
             {QStringLiteral("caption"), caption.text},
-            {QStringLiteral("tooltip"), caption.tooltip}};
+            {QStringLiteral("tooltip"), caption.tooltip},
+            {QStringLiteral("typeLine"), isFolder ? QStringLiteral("Folder") : VelkFileMenus::typeLine(e.path, e.size)}};
 }
 
 bool VelkWorkspacePage::isSelected(const QString& path) const {
@@ -480,6 +482,34 @@ int VelkWorkspacePage::typeKey(const QString& text) {
 
 void VelkWorkspacePage::selectAll() {
     m_picks->all(m_order);
+}
+
+QString VelkWorkspacePage::target() const {
+    return m_folder.isEmpty() ? VelkPlatform::host().receivedDir() : m_folder;
+}
+
+QStringList VelkWorkspacePage::picked() const {
+    QStringList picked;
+    if (!m_workspace)
+        return picked;
+    for (const QString& path : m_order) {
+        if (m_workspace->selection().contains(path))
+            picked.append(path);
+    }
+    return picked;
+}
+
+void VelkWorkspacePage::landed(const QStringList& created) {
+    if (m_folder.isEmpty() || !m_workspace)
+        return;
+    const QString here = paths::normalised(m_folder);
+    QStringList inHere;
+    for (const QString& path : created) {
+        if (paths::parentOf(paths::normalised(path)) == here)
+            inHere.append(path);
+    }
+    if (!inHere.isEmpty())
+        m_picks->these(inHere);
 }
 
 bool VelkWorkspacePage::escape() {

@@ -116,6 +116,15 @@ public:
     Q_INVOKABLE bool typing() const { return m_typeSelect.typing(); }
     Q_INVOKABLE void clearTyping() { m_typeSelect.clear(); }
     Q_INVOKABLE void selectAll();
+    // Where new items of this page go: its folder, or the received folder on pages without one.
+    Q_INVOKABLE QString target() const;
+    // The selected items the page shows, in display order.
+    Q_INVOKABLE QStringList picked() const;
+    // Selects exactly `path`, as a plain click does.
+    Q_INVOKABLE void selectOnly(const QString& path) { m_picks->only(path); }
+    // Selects the created items that landed in the folder the page shows; the rest (made in a
+    // subfolder, a place, or on a page without a folder) are left alone.
+    Q_INVOKABLE void landed(const QStringList& created);
     // Escape: clears the selection when there is one and answers true; false when the key is
     // left to the page's container (closing the search, leaving a folder).
     Q_INVOKABLE bool escape();

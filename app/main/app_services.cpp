@@ -179,7 +179,8 @@ AppServices::AppServices(Options options)
                                                   VelkWorkspace::Options{.loader = {},
                                                                         .views = m_fileViews.get(),
                                                                         .favorites = m_favorites.get(),
-                                                                        .events = m_fileEvents.get()}))
+                                                                        .events = m_fileEvents.get(),
+                                                                        .toasts = m_toasts.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
     , m_fileDrag(std::make_unique<VelkFileDrag>()) {
     if (options.followDesktop)

@@ -257,9 +257,34 @@ TEST_F(WorkspaceDesktopTest, AFolderAndASelectionHaveTheirOwnMenusAndGetInfoShow
     EXPECT_FALSE(facts->property("modified").toString().isEmpty());
 }
 
+TEST_F(WorkspaceDesktopTest, MoveToAsksForAFolderInThePickerAndMovesThere) {
+    const QString report = folder->filePath(QStringLiteral("report.pdf"));
+    rightClick(QStringLiteral("fileItem:report.pdf"));
+    choose(QStringLiteral("Move to…"));
+    ASSERT_TRUE(test::runUntil([this] { return item(QStringLiteral("pickerFolder:Inbox")) != nullptr; }));
+    QObject* picker = item(QStringLiteral("folderPicker"))->property("picker").value<QObject*>();
+    EXPECT_EQ(picker->property("heading").toString(), "Move to");
+    EXPECT_EQ(picker->property("subtitle").toString(), "report.pdf");
+    // It opens where the item lives, where it already is.
+    EXPECT_EQ(picker->property("folder").toString(), folder->path());
+    EXPECT_EQ(picker->property("primaryLabel").toString(), "Already here");
+    EXPECT_FALSE(item(QStringLiteral("pickerChoose"))->isEnabled());
+
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(QStringLiteral("pickerFolder:Inbox")));
+    ASSERT_TRUE(test::runUntil([&] {
+        return picker->property("folder").toString() == folder->filePath(QStringLiteral("Inbox")) &&
+               !picker->property("loading").toBool();
+    }));
+    EXPECT_EQ(picker->property("primaryLabel").toString(), "Move to Inbox");
+    ASSERT_TRUE(test::runUntil([this] { return item(QStringLiteral("pickerChoose"))->isEnabled(); }));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(QStringLiteral("pickerChoose")));
+    const QString moved = folder->filePath(QStringLiteral("Inbox/report.pdf"));
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo(moved).isFile() && !QFileInfo::exists(report); }));
+}
+
 TEST_F(WorkspaceDesktopTest, FilesDroppedFromAnotherApplicationLandWhereTheyAreDropped) {
     QTemporaryDir elsewhere;
-    const QString photo = elsewhere.filePath(QStringLiteral("beach.jpg"));
+    const QString photo = elsewhere.filePath(QStringLiteral("notes.txt"));
     ASSERT_TRUE(test::writeFile(photo, "jpeg"));
     QMimeData data;
     data.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(photo).toEncoded() + "\r\n");
@@ -271,7 +296,7 @@ TEST_F(WorkspaceDesktopTest, FilesDroppedFromAnotherApplicationLandWhereTheyAreD
                                               item(QStringLiteral("folderDrop"))->property("hovering").toBool(); }));
     send(QEvent::DragMove, onInbox + QPoint(1, 1), data);
     EXPECT_TRUE(send(QEvent::Drop, onInbox + QPoint(1, 1), data));
-    const QString inInbox = folder->filePath(QStringLiteral("Inbox/beach.jpg"));
+    const QString inInbox = folder->filePath(QStringLiteral("Inbox/notes.txt"));
     ASSERT_TRUE(test::runUntil([&] { return QFileInfo(inInbox).isFile(); }));
     EXPECT_EQ(test::readFile(inInbox), "jpeg");
     EXPECT_TRUE(QFileInfo(photo).isFile()); // a copy: the other application keeps its file
@@ -282,7 +307,7 @@ TEST_F(WorkspaceDesktopTest, FilesDroppedFromAnotherApplicationLandWhereTheyAreD
     send(QEvent::DragEnter, empty, data);
     send(QEvent::DragMove, empty + QPoint(2, 0), data);
     EXPECT_TRUE(send(QEvent::Drop, empty + QPoint(2, 0), data));
-    const QString here = folder->filePath(QStringLiteral("beach.jpg"));
+    const QString here = folder->filePath(QStringLiteral("notes.txt"));
     ASSERT_TRUE(test::runUntil([&] { return QFileInfo(here).isFile(); }));
     ASSERT_TRUE(test::runUntil([&] { return topPage()->picked() == QStringList{here}; }));
 }

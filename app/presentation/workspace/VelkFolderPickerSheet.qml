@@ -20,7 +20,10 @@ Item {
     readonly property real available: pickerSheet.sheet ? pickerSheet.sheet.height : 700
 
     objectName: "folderPicker"
-    implicitHeight: Math.min(680, pickerSheet.available * 0.88 - 40)
+    // 0.88 of the screen, at most 680, and never more than a desktop panel can show whole, so
+    // the buttons stay in view.
+    implicitHeight: Math.min(680, pickerSheet.sheet && pickerSheet.sheet.desktop ? 0.86 * pickerSheet.available - 66
+                                                                                 : 0.88 * pickerSheet.available - 27)
 
     VelkFolderPicker {
         id: picker

@@ -14,6 +14,11 @@ QtObject {
     property var openFolder: function (path) {}
     // Opens the paths: folders navigate, files open in their viewer.
     property var openPaths: function (paths) {}
+    // The page's own steps that ask for a name first, and paste into the page's folder.
+    property var rename: function (path) {}
+    property var newFolder: function () {}
+    property var paste: function (move) {}
+    readonly property var ops: VelkWorkspace.ops
 
     readonly property Component detailsSheet: Component { VelkFileDetailsSheet {} }
     readonly property Component pickerSheet: Component { VelkFolderPickerSheet {} }
@@ -56,7 +61,10 @@ QtObject {
         const index = actions.page.indexOf(path)
         const entry = index >= 0 ? actions.page.entry(index) : ({ name: path.substring(path.lastIndexOf("/") + 1) })
         const given = {
+            open: true,
             copy: true,
+            duplicate: true,
+            trash: true,
             favorite: true,
             isFavorite: VelkFavorites.contains(path),
             select: true,
@@ -67,12 +75,17 @@ QtObject {
         actions.menu(VelkFileMenus.fileActions(path, given), options).then(action => actions.fileAction(action, path))
     }
 
-    // The empty part of the page.
+    // The empty part of the page; "Paste" is offered once the clipboard has been read.
     function pageMenu(at) {
-        const hasFolder = actions.page.folder !== ""
-        const entries = VelkFileMenus.backgroundMenu(actions.page.view === 0, false, hasFolder, VelkWorkspace.grid,
-                                                     VelkWorkspace.newest)
-        actions.menu(entries, actions.where(at)).then(command => actions.run(command, hasFolder ? [actions.page.folder] : []))
+        const page = actions.page
+        VelkPageCommands.readPasteboard(canPaste => {
+            if (!page.active)
+                return
+            const hasFolder = page.folder !== ""
+            const entries = VelkFileMenus.backgroundMenu(page.view === 0 && page.collection === "", canPaste, hasFolder,
+                                                         VelkWorkspace.grid, VelkWorkspace.newest)
+            actions.menu(entries, actions.where(at)).then(command => actions.run(command, hasFolder ? [page.folder] : []))
+        })
     }
 
     function placeMenu(place, at) {
@@ -94,7 +107,27 @@ QtObject {
             actions.openPaths(paths)
             break
         case "copy":
-            VelkPageCommands.copyToPasteboard(paths)
+            actions.ops.copyToPasteboard(paths)
+            break
+        case "duplicate":
+            actions.ops.duplicate(paths, created => actions.page.landed(created))
+            break
+        case "rename":
+            if (paths.length === 1)
+                actions.rename(paths[0])
+            break
+        case "copyTo":
+        case "moveTo":
+            actions.transfer(paths, command === "moveTo")
+            break
+        case "trash":
+            actions.ops.trash(paths)
+            break
+        case "newFolder":
+            actions.newFolder()
+            break
+        case "paste":
+            actions.paste(false)
             break
         case "copyPath":
             VelkPageCommands.copyPath(paths)
@@ -134,7 +167,20 @@ QtObject {
             actions.openPaths([path])
             break
         case "pasteboard":
-            VelkPageCommands.copyToPasteboard([path])
+            actions.ops.copyToPasteboard([path])
+            break
+        case "duplicate":
+            actions.ops.duplicate([path], created => actions.page.landed(created))
+            break
+        case "rename":
+            actions.rename(path)
+            break
+        case "copy":
+        case "move":
+            actions.transfer([path], action === "move")
+            break
+        case "trash":
+            actions.ops.trash([path])
             break
         case "copyPath":
             VelkPageCommands.copyPath([path])
@@ -169,6 +215,16 @@ QtObject {
         const host = VelkOverlays.host
         if (host)
             host.openSheet(actions.detailsSheet, { props: { path: path, root: VelkWorkspace.home } })
+    }
+
+    // Asks where to move or copy `paths`, then does it; the selection is cleared.
+    function transfer(paths, move) {
+        actions.pickFolder(paths, move).then(folder => {
+            if (typeof folder !== "string" || folder === "")
+                return
+            actions.ops.copyInto(paths, folder, move)
+            VelkWorkspace.clearSelection()
+        })
     }
 
     // Asks where to move or copy `paths`; the promise settles with the folder, or null.

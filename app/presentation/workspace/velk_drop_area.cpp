@@ -1,13 +1,8 @@
 #include "app/presentation/workspace/velk_drop_area.h"
 
-#include "app/core/async/worker.h"
-#include "app/core/fs/paths.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/workspace/velk_workspace.h"
-#include "app/services/files/local_files_service.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -21,37 +16,13 @@ QList<VelkDropArea*>& dropAreas() {
     return all;
 }
 
-// Until the operation queue takes drops, an item inside the storage root is placed under a free
-// name by the workspace's file service, and a file from outside is copied in under a free name.
+// Drops go through the workspace's operation queue: names, conflicts, undo and the toast are
+// its own; items from outside the storage root are always copied in.
 Task<QStringList> placeDropped(QStringList paths, QString folder, bool move) {
-    QStringList created;
     VelkWorkspace* workspace = AppContext::current().workspace;
     if (!workspace)
-        co_return created;
-    const QString root = paths::normalisedAbsolute(workspace->home());
-    const LocalFilesService files(root);
-    const QString destination = co_await files.checked(folder);
-    for (const QString& path : paths) {
-        const QString source = paths::normalisedAbsolute(path);
-        if (paths::isWithin(source, root, paths::Root::excluded)) {
-            const QString placed = co_await files.place(source, destination, move);
-            if (placed != source)
-                created.append(placed);
-            continue;
-        }
-        auto copyIn = [source, destination] {
-            if (!QFileInfo(source).isFile())
-                return QString();
-            const QString target = LocalFilesService::unusedName(destination, QFileInfo(source).fileName());
-            return QFile::copy(source, target) ? target : QString();
-        };
-        const QString copied = co_await inWorker(std::move(copyIn));
-        if (!copied.isEmpty())
-            created.append(copied);
-    }
-    if (!created.isEmpty())
-        workspace->startRefresh();
-    co_return created;
+        co_return QStringList();
+    co_return co_await workspace->ops()->copyIntoTask(paths, folder, move);
 }
 
 VelkDropArea::Lander& dropLander() {
@@ -68,10 +39,6 @@ VelkDropArea::VelkDropArea(QQuickItem* parent) : QQuickItem(parent) {
 VelkDropArea::~VelkDropArea() {
     m_alive->owner = nullptr;
     detach();
-}
-
-void VelkDropArea::setLander(Lander landing) {
-    dropLander() = std::move(landing);
 }
 
 void VelkDropArea::setFolder(const QString& folder) {

@@ -30,7 +30,8 @@ class VelkDropArea : public QQuickItem, public VelkDropZone {
     Q_PROPERTY(bool hovering READ hovering NOTIFY hoveringChanged)
 
 public:
-    // Copies (or moves) the items into a folder and answers the new items' paths.
+    // Copies (or moves) the items into a folder and answers the new items' paths: the
+    // workspace's operation queue.
     using Lander = std::function<Task<QStringList>(QStringList paths, QString folder, bool move)>;
 
     explicit VelkDropArea(QQuickItem* parent = nullptr);
@@ -53,8 +54,6 @@ public:
 
     // The areas under a window point, innermost first.
     static QList<VelkDropZone*> under(QPointF point);
-    // How dropped files land; the composition root sets the operation queue's copy.
-    static void setLander(Lander lander);
 
 signals:
     void folderChanged();

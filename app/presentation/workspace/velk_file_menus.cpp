@@ -12,17 +12,21 @@ namespace parvolan {
 
 namespace {
 
-// What this build carries out. The file operations that go through the operation queue join
-// this set when the queue is wired.
+// What this build carries out. "Add Files…" waits for a file chooser, "Edit" for the code
+// editor's route, "Send to a device" for a caller that can send.
 const QSet<QString>& builtMenuCommands() {
     static const QSet<QString> built{
         QStringLiteral("open"),     QStringLiteral("copy"),    QStringLiteral("copyPath"),
         QStringLiteral("favorite"), QStringLiteral("info"),    QStringLiteral("reveal"),
         QStringLiteral("selectAll"), QStringLiteral("grid"),   QStringLiteral("list"),
         QStringLiteral("newest"),   QStringLiteral("byName"),  QStringLiteral("refresh"),
+        QStringLiteral("duplicate"), QStringLiteral("rename"), QStringLiteral("copyTo"),
+        QStringLiteral("moveTo"),   QStringLiteral("trash"),   QStringLiteral("newFolder"),
+        QStringLiteral("paste"),
         // The file actions' own.
         QStringLiteral("openWith"), QStringLiteral("pasteboard"), QStringLiteral("details"),
         QStringLiteral("share"),    QStringLiteral("wallpaper"), QStringLiteral("select"),
+        QStringLiteral("move"),
     };
     return built;
 }

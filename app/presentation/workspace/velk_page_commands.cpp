@@ -46,8 +46,14 @@ void VelkPageCommands::copyPath(const QStringList& paths) {
     commandToast(QStringLiteral("Path copied"), VelkToasts::Tone::Neutral);
 }
 
-void VelkPageCommands::copyToPasteboard(const QStringList& paths) {
-    startDetached(VelkPasteboard::writeFiles(paths), kCommandsTag);
+void VelkPageCommands::readPasteboard(const QJSValue& done) {
+    startDetached(answerPasteboard(done), kCommandsTag);
+}
+
+Task<void> VelkPageCommands::answerPasteboard(QJSValue done) {
+    const QStringList files = co_await VelkPasteboard::readFiles();
+    if (done.isCallable())
+        done.call({QJSValue(!files.isEmpty())});
 }
 
 void VelkPageCommands::reveal(const QStringList& paths) {

@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 
+#include <QJSValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,8 +23,8 @@ public:
 
     // The paths joined by line breaks go on the clipboard as text: "Path copied".
     Q_INVOKABLE void copyPath(const QStringList& paths);
-    // The items go on the clipboard as files, for pasting in a file manager.
-    Q_INVOKABLE void copyToPasteboard(const QStringList& paths);
+    // Calls `done` with whether the clipboard holds files to paste.
+    Q_INVOKABLE void readPasteboard(const QJSValue& done);
     // Shows the first item selected in the desktop's file manager.
     Q_INVOKABLE void reveal(const QStringList& paths);
     // Opens the file in the desktop's default application for it; a program, script or
@@ -41,6 +42,7 @@ public:
     static Task<void> openWithDefault(QString path);
     static Task<void> addFilesToFavorites(QStringList paths);
     static Task<void> wallpaper(QString path);
+    static Task<void> answerPasteboard(QJSValue done);
     // The toast text of an "openWith" answer, or nothing for "ok".
     static std::optional<QString> openFailure(const QVariant& answer, const QString& path);
 };

@@ -100,6 +100,8 @@ public:
     Q_INVOKABLE double fileTileHeight(bool folders) const { return m_layout.tileHeight(folders); }
     Q_INVOKABLE int rowOf(int index) const { return m_layout.rowOf(index); }
     Q_INVOKABLE int indexOf(const QString& path) const { return m_positions.value(path, -1); }
+    // The files the page shows, in its order, without its folders: what a viewer pages through.
+    Q_INVOKABLE QStringList filePaths() const;
 
     // Pointer: a press on an item with its modifiers, and its release.
     Q_INVOKABLE void itemDown(const QString& path, bool shift, bool control);
@@ -116,19 +118,20 @@ public:
     Q_INVOKABLE bool typing() const { return m_typeSelect.typing(); }
     Q_INVOKABLE void clearTyping() { m_typeSelect.clear(); }
     Q_INVOKABLE void selectAll();
-    // Where new items of this page go: its folder, or the received folder on pages without one.
-    Q_INVOKABLE QString target() const;
-    // The selected items the page shows, in display order.
-    Q_INVOKABLE QStringList picked() const;
     // Selects exactly `path`, as a plain click does.
     Q_INVOKABLE void selectOnly(const QString& path) { m_picks->only(path); }
-    // Selects the created items that landed in the folder the page shows; the rest (made in a
-    // subfolder, a place, or on a page without a folder) are left alone.
-    Q_INVOKABLE void landed(const QStringList& created);
     // Escape: clears the selection when there is one and answers true; false when the key is
     // left to the page's container (closing the search, leaving a folder).
     Q_INVOKABLE bool escape();
     Q_INVOKABLE void reload();
+
+    // The selected items this page shows, in display order.
+    Q_INVOKABLE QStringList picked() const;
+    // Where new items of this page go: its folder, or the received folder on "My files".
+    Q_INVOKABLE QString target() const;
+    // Items an operation just made: on a folder page, those directly in its folder become the
+    // selection, and stay selected until the listing that shows them arrives.
+    Q_INVOKABLE void landed(const QStringList& created);
 
     // Tests move type-ahead time by hand.
     void setClock(VelkTypeSelect::Clock clock) { m_typeSelect = VelkTypeSelect(std::move(clock)); }
@@ -185,6 +188,7 @@ private:
     // selected item removes it on release. Either is dropped when the press became a drag.
     QString m_collapseOnUp;
     QString m_toggleOnUp;
+    VelkSelectionModel::Paths m_arriving;
 };
 
 } // namespace parvolan

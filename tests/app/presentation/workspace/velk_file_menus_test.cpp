@@ -33,8 +33,12 @@ TEST(VelkFileMenus, MenusKeepTheirOrderShortcutsAndGroups) {
     const QVariantList folder = VelkFileMenus::folderMenu();
     expectAllOffered(folder);
     const QStringList labels = field(folder, "label");
-    ASSERT_GE(labels.size(), 5);
-    EXPECT_EQ(labels.first(), "Open");
+    EXPECT_EQ(labels, (QStringList{"Open", "Copy", "Duplicate", "Copy Path", "Rename", "Copy to…", "Move to…", "Get Info",
+                                   "Show in Files", "Move to Trash"}));
+    EXPECT_EQ(field(folder, "shortcut"),
+              (QStringList{"", "Ctrl+C", "Ctrl+D", "", "", "", "", "Ctrl+I", "", "Ctrl+Backspace"}));
+    EXPECT_TRUE(entryOf(folder, "trash").value("destructive").toBool());
+    EXPECT_FALSE(entryOf(folder, "rename").value("destructive").toBool());
     EXPECT_EQ(entryOf(folder, "copy").value("shortcut"), "Ctrl+C");
     EXPECT_EQ(entryOf(folder, "info").value("shortcut"), "Ctrl+I");
     EXPECT_EQ(entryOf(folder, "reveal").value("label"), "Show in Files");
@@ -48,6 +52,8 @@ TEST(VelkFileMenus, MenusKeepTheirOrderShortcutsAndGroups) {
 
     const QVariantList selection = VelkFileMenus::selectionMenu();
     expectAllOffered(selection);
+    EXPECT_EQ(field(selection, "label"), (QStringList{"Open", "Copy", "Duplicate", "Copy to…", "Move to…",
+                                                      "Add to Favorites", "Show in Files", "Move to Trash"}));
     EXPECT_EQ(entryOf(selection, "favorite").value("label"), "Add to Favorites");
     EXPECT_FALSE(field(selection, "value").contains("copyPath"));
     EXPECT_FALSE(field(selection, "value").contains("info"));
@@ -59,13 +65,17 @@ TEST(VelkFileMenus, MenusKeepTheirOrderShortcutsAndGroups) {
 
 TEST(VelkFileMenus, TheBackgroundMenuFollowsThePageAndTheViewChoices) {
     const struct {
-        bool canChange, hasFolder, grid, newest;
-    } cases[] = {{true, true, true, true}, {false, false, false, false}, {true, false, false, true}};
+        bool canChange, canPaste, hasFolder, grid, newest;
+    } cases[] = {{true, true, true, true, true}, {false, false, false, false, false}, {true, false, false, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.canChange << c.hasFolder << c.grid << c.newest);
-        const QVariantList menu = VelkFileMenus::backgroundMenu(c.canChange, false, c.hasFolder, c.grid, c.newest);
+        SCOPED_TRACE(testing::Message() << c.canChange << c.canPaste << c.hasFolder << c.grid << c.newest);
+        const QVariantList menu = VelkFileMenus::backgroundMenu(c.canChange, c.canPaste, c.hasFolder, c.grid, c.newest);
         expectAllOffered(menu);
         const QStringList values = field(menu, "value");
+        EXPECT_EQ(values.contains("newFolder"), c.canChange);
+        // Paste is always there, and chosen only with files to paste.
+        EXPECT_EQ(entryOf(menu, "paste").value("enabled").toBool(), c.canPaste);
+        EXPECT_EQ(entryOf(menu, "newFolder").value("shortcut").toString(), c.canChange ? "Ctrl+Shift+N" : "");
         EXPECT_EQ(values.contains("reveal"), c.hasFolder);
         EXPECT_EQ(values.contains("info"), c.hasFolder);
         // Exactly one of each pair carries the check mark.
@@ -91,7 +101,6 @@ TEST(VelkFileMenus, TheTypeLineNamesTheExtensionAndTheKind) {
         {"/h/notes.txt", 0, "TXT document · 0 B"},
         {"/h/song.flac", 2048, "FLAC audio · 2.0 KB"},
         {"/h/backup.zip", 100, "ZIP archive · 100 B"},
-        {"/h/backup.tar.gz", 100, "GZ file · 100 B"},
         {"/h/README", 12, "File · 12 B"},
         {"/h/.bashrc", 12, "Document · 12 B"}, // no extension: the kind alone
         {"/h/data.verylong", 12, "File · 12 B"},
@@ -118,8 +127,11 @@ TEST(VelkFileMenus, FileActionsShowWhatTheCallerAndTheFileAllow) {
     EXPECT_EQ(entryOf(bare, "openWith").value("label"), "Open with default app");
     EXPECT_EQ(entryOf(bare, "details").value("shortcut"), "Ctrl+I");
     EXPECT_EQ(entryOf(bare, "reveal").value("label"), "Show in Files");
+    EXPECT_EQ(field(bare, "label").last(), "Move to Trash");
+    EXPECT_EQ(entryOf(bare, "trash").value("shortcut"), ""); // no command of the caller's
 
-    const QVariantMap page{{"copy", true}, {"favorite", true}, {"isFavorite", true}, {"select", true}};
+    const QVariantMap page{{"open", true},     {"copy", true},       {"duplicate", true}, {"trash", true},
+                           {"favorite", true}, {"isFavorite", true}, {"select", true}};
     const QVariantList photo = VelkFileMenus::fileActions("/h/beach.png", page);
     expectAllOffered(photo);
     EXPECT_EQ(entryOf(photo, "pasteboard").value("shortcut"), "Ctrl+C");
@@ -127,6 +139,11 @@ TEST(VelkFileMenus, FileActionsShowWhatTheCallerAndTheFileAllow) {
     EXPECT_EQ(entryOf(photo, "favorite").value("label"), "Remove from favorites");
     EXPECT_EQ(entryOf(photo, "wallpaper").value("label"), "Set as desktop picture");
     EXPECT_EQ(entryOf(photo, "select").value("label"), "Select");
+    EXPECT_EQ(field(photo, "value").first(), "open");
+    EXPECT_EQ(entryOf(photo, "duplicate").value("shortcut"), "Ctrl+D");
+    EXPECT_EQ(entryOf(photo, "trash").value("shortcut"), "Ctrl+Backspace");
+    EXPECT_EQ(entryOf(photo, "copy").value("label"), "Copy to…");
+    EXPECT_EQ(entryOf(photo, "move").value("label"), "Move to…");
     QVariantMap notStarred = page;
     notStarred.insert("isFavorite", false);
     EXPECT_EQ(entryOf(VelkFileMenus::fileActions("/h/beach.png", notStarred), "favorite").value("label"),

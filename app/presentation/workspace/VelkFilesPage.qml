@@ -69,11 +69,11 @@ FocusScope {
 
     readonly property VelkPageActions actions: VelkPageActions {
         page: pageModel
-        openFolder: function (path) { root.openFolder(path) }
-        openPaths: function (paths) { root.openPaths(paths) }
-        rename: function (path) { root.rename(path) }
-        newFolder: function () { root.newFolder() }
-        paste: function (move) { root.paste(move) }
+        onOpenFolder: function (path) { root.openFolder(path) }
+        onOpenPaths: function (paths) { root.openPaths(paths) }
+        onRename: function (path) { root.rename(path) }
+        onNewFolder: function () { root.newFolder() }
+        onPaste: function (move) { root.paste(move) }
     }
 
     // Brings an item into view with room above it and room for the dock below.

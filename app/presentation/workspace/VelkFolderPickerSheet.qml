@@ -40,11 +40,13 @@ Item {
         const host = VelkOverlays.host
         if (!host)
             return
-        host.askName(qsTr("New folder"), "").then(name => {
+        pickerSheet.askOn(host).then(name => {
             if (name !== null && name !== undefined && name !== "")
                 picker.newFolder(name)
         })
     }
+    function askOn(host) { return host.askName(qsTr("New folder"), "") }
+    function tintOf(look) { return look.tint }
     function choose() {
         if (picker.canChoose && pickerSheet.sheet)
             pickerSheet.sheet.close(picker.folder)
@@ -64,7 +66,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 VelkFolderArt {
                     size: 42
-                    tint: picker.look.tint
+                    tint: pickerSheet.tintOf(picker.look)
                 }
             }
             Column {
@@ -257,7 +259,7 @@ Item {
             VelkFolderArt {
                 anchors.horizontalCenter: parent.horizontalCenter
                 size: 64
-                tint: picker.look.tint
+                tint: pickerSheet.tintOf(picker.look)
             }
             Item { width: 1; height: 12 }
             VelkText {

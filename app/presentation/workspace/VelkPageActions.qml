@@ -11,13 +11,13 @@ QtObject {
 
     required property VelkWorkspacePage page
     // Opens a folder the way the page's own double click does.
-    property var openFolder: function (path) {}
+    signal openFolder(string path)
     // Opens the paths: folders navigate, files open in their viewer.
-    property var openPaths: function (paths) {}
+    signal openPaths(var paths)
     // The page's own steps that ask for a name first, and paste into the page's folder.
-    property var rename: function (path) {}
-    property var newFolder: function () {}
-    property var paste: function (move) {}
+    signal rename(string path)
+    signal newFolder()
+    signal paste(bool move)
     readonly property var ops: VelkWorkspace.ops
 
     readonly property Component detailsSheet: Component { VelkFileDetailsSheet {} }
@@ -27,8 +27,11 @@ QtObject {
         const host = VelkOverlays.host
         if (!host)
             return Promise.resolve(null)
-        return host.openMenu(entries, options)
+        return actions.menuOn(host, entries, options)
     }
+    function menuOn(host, entries, options) { return host.openMenu(entries, options) }
+    function sheetOn(host, component, options) { return host.openSheet(component, options) }
+    function shareOn(host, paths) { return host.share(paths) }
     function where(at) {
         return at !== undefined ? { at: at } : {}
     }
@@ -193,7 +196,7 @@ QtObject {
             break
         case "share":
             if (VelkOverlays.host)
-                VelkOverlays.host.share([path])
+                actions.shareOn(VelkOverlays.host, [path])
             break
         case "favorite":
             VelkFavorites.toggle(path)
@@ -214,7 +217,7 @@ QtObject {
     function details(path) {
         const host = VelkOverlays.host
         if (host)
-            host.openSheet(actions.detailsSheet, { props: { path: path, root: VelkWorkspace.home } })
+            actions.sheetOn(host, actions.detailsSheet, { props: { path: path, root: VelkWorkspace.home } })
     }
 
     // Asks where to move or copy `paths`, then does it; the selection is cleared.
@@ -232,7 +235,7 @@ QtObject {
         const host = VelkOverlays.host
         if (!host || paths.length === 0)
             return Promise.resolve(null)
-        return host.openSheet(actions.pickerSheet, {
+        return actions.sheetOn(host, actions.pickerSheet, {
             props: { root: VelkWorkspace.home, source: paths[0], move: move },
         })
     }

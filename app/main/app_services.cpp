@@ -17,6 +17,7 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/device_links/device_links.h"
@@ -185,7 +186,8 @@ AppServices::AppServices(Options options)
                                                                         .toasts = m_toasts.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
     , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
-    , m_music(std::make_unique<MusicServices>()) {
+    , m_music(std::make_unique<MusicServices>())
+    , m_fileDrag(std::make_unique<VelkFileDrag>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
@@ -219,6 +221,7 @@ AppServices::AppServices(Options options)
         .videoPip = m_videoPip.get(),
         .music = &m_music->player(),
         .audioDetails = &m_music->details(),
+        .fileDrag = m_fileDrag.get(),
     });
 }
 
@@ -226,6 +229,7 @@ AppServices::~AppServices() {
     m_context.reset();
     m_videoPip.reset();
     m_music.reset();
+    m_fileDrag.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

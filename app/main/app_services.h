@@ -20,6 +20,7 @@ class SystemAppearance;
 class SystemMotion;
 class VelkAppearance;
 class VelkBottomChrome;
+class VelkFileDrag;
 class VelkSidebarWidth;
 class VelkWorkspace;
 class FileViewPreferences;
@@ -144,6 +145,7 @@ private:
     // The one floating video; the players it holds go with it.
     std::unique_ptr<VelkVideoPip> m_videoPip;
     std::unique_ptr<MusicServices> m_music;
+    std::unique_ptr<VelkFileDrag> m_fileDrag;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

@@ -27,6 +27,7 @@ class TransferObserver;
 class VelkAppearance;
 class VelkBottomChrome;
 class VelkConnectDispatcher;
+class VelkFileDrag;
 class VelkSidebarWidth;
 class VelkToasts;
 class VelkVideoPip;
@@ -65,6 +66,8 @@ struct AppContext {
     // The one music player and the details of audio files it and its views show.
     MusicPlayer* music = nullptr;
     AudioDetailsLoader* audioDetails = nullptr;
+    // The window's file drags: drags out of it and drops into it.
+    VelkFileDrag* fileDrag = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -5,6 +5,7 @@ import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Devices
 import Parvolan.Thumbs
+import Parvolan.Workspace
 
 // The left column of a wide window: this computer and its recent files, favourites, the user's
 // folders, the collections, the devices and the transfers, then the free space. A click sends
@@ -200,6 +201,13 @@ Rectangle {
                     iconColor: "#FFDE8C"
                     onSecondary: at => sidebar.folderMenu(favoriteRow.modelData.path, favoriteRow.modelData.name,
                                                           favoriteRow, at)
+                    // Files dropped on the row land in its folder.
+                    VelkDropGlow {
+                        objectName: "sidebarDrop"
+                        anchors.fill: parent
+                        radius: 10
+                        folder: favoriteRow.modelData.path
+                    }
                 }
             }
             Heading { text: qsTr("Your folders") }
@@ -215,6 +223,13 @@ Rectangle {
                     folderArt: true
                     iconColor: modelData.tint
                     onSecondary: at => sidebar.folderMenu(placeRow.modelData.path, placeRow.modelData.name, placeRow, at)
+                    // Files dropped on the row land in its folder.
+                    VelkDropGlow {
+                        objectName: "sidebarDrop"
+                        anchors.fill: parent
+                        radius: 10
+                        folder: placeRow.modelData.path
+                    }
                 }
             }
             Heading { text: qsTr("Collections") }

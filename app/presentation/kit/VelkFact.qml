@@ -24,6 +24,8 @@ Item {
         y: 9
         width: parent.width - 92
         text: fact.value
+        // Values are often names and paths from the disk or from other devices.
+        textFormat: Text.PlainText
         role: "body"
         wrapMode: Text.Wrap
         maximumLineCount: 4

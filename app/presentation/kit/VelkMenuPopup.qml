@@ -130,8 +130,8 @@ FocusScope {
                 bottomPadding: 8
                 spacing: 3
                 opacity: menu.riseIn(0.10)
-                VelkText { width: parent.width - 24; text: menu.title; role: "label"; size: 12.5; wrapMode: Text.Wrap; maximumLineCount: 2 }
-                VelkText { width: parent.width - 24; visible: menu.subtitle !== ""; text: menu.subtitle; role: "meta"; size: 11; color: VelkTheme.colors.textTertiary }
+                VelkText { width: parent.width - 24; text: menu.title; textFormat: Text.PlainText; role: "label"; size: 12.5; wrapMode: Text.Wrap; maximumLineCount: 2 }
+                VelkText { width: parent.width - 24; visible: menu.subtitle !== ""; text: menu.subtitle; textFormat: Text.PlainText; role: "meta"; size: 11; color: VelkTheme.colors.textTertiary }
             }
             Repeater {
                 model: menu.entries

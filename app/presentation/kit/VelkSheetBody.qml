@@ -33,6 +33,7 @@ Column {
             VelkText {
                 width: parent.width
                 text: body.title
+                textFormat: Text.PlainText
                 role: "title"
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -43,6 +44,7 @@ Column {
                 width: parent.width
                 visible: body.subtitle !== ""
                 text: body.subtitle
+                textFormat: Text.PlainText
                 role: "meta"
                 color: VelkTheme.colors.textSecondary
             }

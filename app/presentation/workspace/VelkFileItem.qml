@@ -18,12 +18,17 @@ Item {
     signal open(var entry)
     // A press: the page takes the keyboard so arrows and typing act on its items.
     signal pressedItem()
+    // A secondary click: `at` in the item's own coordinates.
+    signal menuAsked(point at)
 
     readonly property var entry: item.page.itemCount >= 0 ? item.page.entry(item.itemIndex) : ({})
     readonly property string path: item.entry.path !== undefined ? item.entry.path : ""
     readonly property bool isFolder: item.entry.folder === true
     readonly property bool selected: item.page.selectionRevision >= 0 && item.page.isSelected(item.path)
     readonly property bool hovered: mouse.containsMouse
+    // A press that moved 6 points drags the selection out.
+    property point pressedAt
+    property bool dragging: false
 
     objectName: "fileItem:" + (item.entry.name !== undefined ? item.entry.name : "")
     Accessible.role: Accessible.Button
@@ -42,14 +47,40 @@ Item {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
-        acceptedButtons: Qt.LeftButton
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
         onPressed: function (event) {
             item.pressedItem()
+            if (event.button === Qt.RightButton) {
+                item.menuAsked(Qt.point(event.x, event.y))
+                return
+            }
+            item.pressedAt = Qt.point(event.x, event.y)
+            item.dragging = false
             item.page.itemDown(item.path, (event.modifiers & Qt.ShiftModifier) !== 0,
                                (event.modifiers & Qt.ControlModifier) !== 0)
         }
-        onReleased: item.page.itemUp(item.path, false)
-        onDoubleClicked: item.open(item.entry)
+        onPositionChanged: function (event) {
+            if (item.dragging || (mouse.pressedButtons & Qt.LeftButton) === 0)
+                return
+            const dx = event.x - item.pressedAt.x
+            const dy = event.y - item.pressedAt.y
+            if (dx * dx + dy * dy < 36)
+                return
+            item.dragging = true
+            if (!item.page.isSelected(item.path))
+                item.page.selectOnly(item.path)
+            // The release after a drag neither collapses nor toggles the selection.
+            item.page.itemUp(item.path, true)
+            VelkPageCommands.dragOut(item.page.picked())
+        }
+        onReleased: function (event) {
+            if (event.button === Qt.LeftButton)
+                item.page.itemUp(item.path, item.dragging)
+        }
+        onDoubleClicked: function (event) {
+            if (event.button === Qt.LeftButton && !item.dragging)
+                item.open(item.entry)
+        }
     }
 
     // The tile of the grid.
@@ -237,5 +268,16 @@ Item {
                 }
             }
         }
+    }
+
+    // Files dropped on a folder land inside it.
+    VelkDropGlow {
+        objectName: "folderDrop"
+        anchors.fill: parent
+        visible: item.isFolder
+        radius: item.asRow ? 12 : 18
+        folder: item.isFolder ? item.path : ""
+        active: item.isFolder && item.page.active
+        onLanded: function (created) { item.page.landed(created) }
     }
 }

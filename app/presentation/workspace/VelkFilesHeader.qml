@@ -13,6 +13,8 @@ Column {
 
     signal collectionPicked(string value)
     signal openFolder(string path)
+    // A place's menu, at a point of the place item.
+    signal placeMenu(var place, Item item, point at)
 
     topPadding: header.page.narrow ? 16 : 22
 
@@ -94,12 +96,14 @@ Column {
             Repeater {
                 model: header.page.showPlaces ? header.page.places() : []
                 VelkPlaceItem {
+                    id: placeItem
                     required property var modelData
                     place: modelData
                     asRow: !header.page.grid
                     width: places.tileWidth
                     height: header.page.grid ? (header.page.narrow ? 140 : 152) : 67
                     onOpen: header.openFolder(modelData.path)
+                    onMenuAsked: function (at) { header.placeMenu(placeItem.modelData, placeItem, at) }
                 }
             }
         }

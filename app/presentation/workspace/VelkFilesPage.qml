@@ -46,6 +46,39 @@ FocusScope {
             root.openFile(entry.path, pageModel.filePaths())
     }
 
+    // Opens what the paths stand for: the first folder among them, else the first file in the
+    // viewer, paging through those files when several were given, else through the page's.
+    function openPaths(paths) {
+        const entries = []
+        for (const path of paths) {
+            const index = pageModel.indexOf(path)
+            if (index >= 0)
+                entries.push(pageModel.entry(index))
+        }
+        if (entries.length === 0)
+            return
+        const folder = entries.find(entry => entry.folder)
+        if (folder)
+            root.openFolder(folder.path)
+        else
+            root.openFile(entries[0].path, entries.length > 1 ? entries.map(entry => entry.path) : pageModel.filePaths())
+    }
+
+    // A point of `item` in the overlay host's coordinates, where menus open.
+    function hostPoint(item, at) {
+        const host = VelkOverlays.host
+        return host ? item.mapToItem(host, at.x, at.y) : at
+    }
+
+    readonly property VelkPageActions actions: VelkPageActions {
+        page: pageModel
+        onOpenFolder: function (path) { root.openFolder(path) }
+        onOpenPaths: function (paths) { root.openPaths(paths) }
+        onRename: function (path) { root.rename(path) }
+        onNewFolder: function () { root.newFolder() }
+        onPaste: function (move) { root.paste(move) }
+    }
+
     // Brings an item into view with room above it and room for the dock below.
     function scrollTo(index) {
         const rect = pageModel.itemRect(index)
@@ -149,9 +182,18 @@ FocusScope {
             return true
         }
         if (mods === ctrl && (event.key === Qt.Key_O || event.key === Qt.Key_Down)) {
-            for (const path of picked)
-                root.open(pageModel.entry(pageModel.indexOf(path)))
+            root.openPaths(picked)
             return picked.length > 0
+        }
+        if (mods === ctrl && event.key === Qt.Key_I) {
+            if (picked.length > 0 && !event.isAutoRepeat)
+                root.actions.run("info", picked)
+            return true
+        }
+        if (mods === ctrl && event.key === Qt.Key_R) {
+            if (!event.isAutoRepeat)
+                root.actions.run("refresh", [])
+            return true
         }
         return false
     }
@@ -201,17 +243,22 @@ FocusScope {
             event.accepted = true
     }
 
-    // Presses outside the items: clear the selection, or start a rubber band.
+    // Presses outside the items: clear the selection, or start a rubber band; a secondary
+    // click opens the page's menu.
     MouseArea {
         id: area
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
         property point start
         property point current
         property bool banding: false
         property real speed: 0
         onPressed: function (event) {
             keys.forceActiveFocus()
+            if (event.button === Qt.RightButton) {
+                root.actions.pageMenu(root.hostPoint(area, Qt.point(event.x, event.y)))
+                return
+            }
             const additive = (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier)) !== 0
             pageModel.pageDown(additive)
             area.start = Qt.point(event.x, event.y + list.contentY)
@@ -219,6 +266,8 @@ FocusScope {
             area.banding = false
         }
         onPositionChanged: function (event) {
+            if ((area.pressedButtons & Qt.LeftButton) === 0)
+                return
             area.current = Qt.point(event.x, event.y)
             if (!area.banding) {
                 const dx = event.x - area.start.x
@@ -278,6 +327,7 @@ FocusScope {
             collection: root.collection
             onCollectionPicked: function (value) { root.collection = value }
             onOpenFolder: function (path) { root.openFolder(path) }
+            onPlaceMenu: function (place, item, at) { root.actions.placeMenu(place, root.hostPoint(item, at)) }
         }
         footer: VelkFilesFooter {
             width: list.width
@@ -330,6 +380,7 @@ FocusScope {
                 Repeater {
                     model: rowItem.kind === "title" ? 0 : rowItem.count
                     VelkFileItem {
+                        id: fileItem
                         required property int index
                         page: pageModel
                         itemIndex: rowItem.start + index
@@ -339,10 +390,25 @@ FocusScope {
                         height: rowItem.asRow ? rowItem.rowHeight : pageModel.fileTileHeight(rowItem.folders)
                         onOpen: function (entry) { root.open(entry) }
                         onPressedItem: keys.forceActiveFocus()
+                        onMenuAsked: function (at) { root.actions.itemMenu(fileItem.path, root.hostPoint(fileItem, at)) }
                     }
                 }
             }
         }
+    }
+
+    // Files dropped on the page land in its folder (on pages without one, copies land in the
+    // received folder); those that landed here are selected.
+    VelkDropGlow {
+        id: pageDrop
+        objectName: "pageDrop"
+        anchors.fill: parent
+        radius: 14
+        folder: root.folder !== "" ? root.folder : pageModel.target()
+        acceptsOwn: root.folder !== ""
+        takesMoves: root.folder !== ""
+        active: root.active && root.visible
+        onLanded: function (created) { pageModel.landed(created) }
     }
 
     VelkBandBox {

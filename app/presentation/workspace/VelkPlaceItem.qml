@@ -12,6 +12,8 @@ Rectangle {
     property bool asRow: false
 
     signal open()
+    // A secondary click: `at` in the item's own coordinates.
+    signal menuAsked(point at)
 
     objectName: "place:" + place.place.name
     radius: place.asRow ? 12 : 16
@@ -23,6 +25,7 @@ Rectangle {
     Accessible.onPressAction: place.open()
     Keys.onReturnPressed: place.open()
     Keys.onSpacePressed: place.open()
+    Keys.onMenuPressed: place.menuAsked(Qt.point(place.width / 2, place.height / 2))
 
     VelkFocusRing { shown: place.activeFocus; radius_: place.radius }
     VelkFolderCount { id: count; path: place.place.path }
@@ -31,7 +34,13 @@ Rectangle {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: place.open()
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function (event) {
+            if (event.button === Qt.RightButton)
+                place.menuAsked(Qt.point(event.x, event.y))
+            else
+                place.open()
+        }
     }
     VelkFolderArt {
         x: place.asRow ? 7 : 16
@@ -69,5 +78,12 @@ Rectangle {
                 shown: hover.containsMouse && text !== ""
             }
         }
+    }
+
+    // Files dropped on a place land in its folder.
+    VelkDropGlow {
+        anchors.fill: parent
+        radius: place.asRow ? 12 : 18
+        folder: place.place.path
     }
 }

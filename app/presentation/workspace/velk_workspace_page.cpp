@@ -7,6 +7,7 @@
 #include "app/platform/velk_platform.h"
 #include "app/presentation/theme/velk_kind.h"
 #include "app/presentation/workspace/velk_entry_texts.h"
+#include "app/presentation/workspace/velk_file_menus.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/local_files_service.h"
@@ -387,7 +388,8 @@ QVariantMap VelkWorkspacePage::entry(int index) const {
             {QStringLiteral("kind"), kind.name()},
             {QStringLiteral("label"), isFolder ? QStringLiteral("Folder") : kind.label()},
             {QStringLiteral("caption"), caption.text},
-            {QStringLiteral("tooltip"), caption.tooltip}};
+            {QStringLiteral("tooltip"), caption.tooltip},
+            {QStringLiteral("typeLine"), isFolder ? QStringLiteral("Folder") : VelkFileMenus::typeLine(e.path, e.size)}};
 }
 
 bool VelkWorkspacePage::isSelected(const QString& path) const {

@@ -118,6 +118,8 @@ public:
     Q_INVOKABLE bool typing() const { return m_typeSelect.typing(); }
     Q_INVOKABLE void clearTyping() { m_typeSelect.clear(); }
     Q_INVOKABLE void selectAll();
+    // Selects exactly `path`, as a plain click does.
+    Q_INVOKABLE void selectOnly(const QString& path) { m_picks->only(path); }
     // Escape: clears the selection when there is one and answers true; false when the key is
     // left to the page's container (closing the search, leaving a folder).
     Q_INVOKABLE bool escape();

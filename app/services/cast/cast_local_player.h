@@ -9,7 +9,8 @@
 namespace parvolan {
 
 // The local video player a cast is bound to: the player of the viewer that started the cast,
-// or the one that takes over when it ends. The players implement it; the cast only steers it.
+// or the one that takes over when it ends; on a device a cast was sent to, the player of its
+// receiver screen. The players implement it; the cast only steers and reads it.
 class CastLocalPlayer : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,13 @@ public:
     virtual void seek(Millis position) = 0;
     virtual void setSpeed(double speed) = 0;
     virtual void setVolume(double volume) = 0;
+    // Waiting for media data while it should play, and whether it gave up on the medium.
+    virtual bool buffering() const { return false; }
+    virtual bool failed() const { return false; }
+
+signals:
+    // Any of the above changed.
+    void changed();
 };
 
 } // namespace parvolan

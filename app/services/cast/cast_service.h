@@ -59,6 +59,10 @@ public:
 
     // The session maker for a kind of receiver; own devices have none until the program gives one.
     void setStarter(CastKind kind, Starter starter);
+    // Where the own devices that take casts come from (the connected devices); the program says
+    // `ownTargetsChanged` when they change.
+    void setOwnTargets(std::function<QList<CastTarget>()> source) { m_ownTargets = std::move(source); }
+    QList<CastTarget> ownTargets() const { return m_ownTargets ? m_ownTargets() : QList<CastTarget>(); }
 
     // The outside receivers found, merged and sorted by name; the first read starts following the finders.
     const QList<CastTarget>& found();
@@ -101,6 +105,7 @@ signals:
     void currentChanged();
     void startingChanged();
     void noticeChanged();
+    void ownTargetsChanged();
 
 private:
     void ensureFinders();
@@ -111,6 +116,7 @@ private:
     VideoResume* m_resume;
     Options m_options;
     QHash<CastKind, Starter> m_starters;
+    std::function<QList<CastTarget>()> m_ownTargets;
     std::unique_ptr<ChromecastFinder> m_chromecasts;
     std::unique_ptr<DlnaFinder> m_renderers;
     bool m_following = false;

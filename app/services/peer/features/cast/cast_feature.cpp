@@ -46,17 +46,7 @@ void CastFeature::sessionEnded(const QString& token) {
 }
 
 std::optional<QUrl> CastFeature::mediaAddressOf(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty())
-        return std::nullopt;
-    const QHostAddress host(url.host());
-    // This device's own loopback would let a paired device reach services that listen only here.
-    if (host.isNull() || host.isLoopback() || !isLocalAddress(host))
-        return std::nullopt;
-    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (segments.isEmpty() || segments.first() != QLatin1String("m"))
-        return std::nullopt;
-    return url;
+    return castMediaAddressOf(text);
 }
 
 Task<void> CastFeature::serve(std::shared_ptr<CastFeature> self, PeerCall call) {

@@ -29,6 +29,7 @@
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/presentation/cast/velk_cast_context.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -161,6 +162,7 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSends(std::move(options.features), *m_sends)))
+    , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
@@ -207,9 +209,12 @@ AppServices::AppServices(Options options)
         .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
     });
+    m_castContext = std::make_unique<VelkCastContextScope>(
+        VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get()});
 }
 
 AppServices::~AppServices() {
+    m_castContext.reset();
     m_context.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
@@ -226,6 +231,7 @@ AppServices::~AppServices() {
     m_transferObserver.reset();
     m_links.reset();
     m_deviceSends.reset();
+    m_cast.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
 }

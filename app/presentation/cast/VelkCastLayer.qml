@@ -131,10 +131,11 @@ Item {
         property bool video: true
         anchors.fill: parent
         active: false
-        sourceComponent: VelkCastSheet {
-            path: sheetLoader.path
-            video: sheetLoader.video
-            onClosed: sheetLoader.active = false
+        sourceComponent: VelkCastSheet {}
+        onLoaded: {
+            sheetLoader.item.path = sheetLoader.path
+            sheetLoader.item.video = sheetLoader.video
+            sheetLoader.item.closed.connect(() => sheetLoader.active = false)
         }
     }
 

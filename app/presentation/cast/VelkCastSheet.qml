@@ -21,9 +21,13 @@ Item {
     Component.onCompleted: sheet.model.open()
     Component.onDestruction: sheet.model.close()
 
-    function glyphOf(name) {
-        return ({ "tv": "\ue333", "speaker": "\ue32d", "speakers": "\ue32e", "computer": "\ue30a",
-                  "phone": "\ue32c" })[name] || "\ue307"
+    function pick(id, kind) {
+        sheet.model.castTo(id, kind)
+        sheet.closed()
+    }
+    function fit(item) {
+        item.width = Qt.binding(() => column.width)
+        item.picked.connect(sheet.pick)
     }
 
     // A tap outside closes the sheet without a choice.
@@ -105,16 +109,23 @@ Item {
                 Row {
                     visible: sheet.video
                     spacing: 6
-                    Repeater {
-                        model: ["Video + sound", "Only sound", "Only video"]
-                        delegate: VelkButton {
-                            required property int index
-                            required property string modelData
-                            compact: true
-                            tone: sheet.model.mode === index ? "primary" : "secondary"
-                            text: modelData
-                            onClicked: sheet.model.mode = index
-                        }
+                    VelkButton {
+                        compact: true
+                        tone: sheet.model.mode === 0 ? "primary" : "secondary"
+                        text: "Video + sound"
+                        onClicked: sheet.model.mode = 0
+                    }
+                    VelkButton {
+                        compact: true
+                        tone: sheet.model.mode === 1 ? "primary" : "secondary"
+                        text: "Only sound"
+                        onClicked: sheet.model.mode = 1
+                    }
+                    VelkButton {
+                        compact: true
+                        tone: sheet.model.mode === 2 ? "primary" : "secondary"
+                        text: "Only video"
+                        onClicked: sheet.model.mode = 2
                     }
                 }
                 Text {
@@ -132,7 +143,8 @@ Item {
                 }
                 Repeater {
                     model: sheet.model.outsideRows
-                    delegate: castRow
+                    delegate: VelkCastTargetRow {}
+                    onItemAdded: (index, item) => sheet.fit(item)
                 }
                 Text {
                     visible: sheet.model.note !== ""
@@ -155,7 +167,8 @@ Item {
                 }
                 Repeater {
                     model: sheet.model.showOwn ? sheet.model.ownRows : []
-                    delegate: castRow
+                    delegate: VelkCastTargetRow {}
+                    onItemAdded: (index, item) => sheet.fit(item)
                 }
                 Text {
                     visible: sheet.model.showOwn && sheet.model.ownRows.length === 0
@@ -164,48 +177,6 @@ Item {
                     text: "Connect a phone or computer in Connect, or switch a browser to Desktop."
                     color: VelkTheme.colors.textSecondary
                 }
-            }
-        }
-    }
-
-    Component {
-        id: castRow
-        Rectangle {
-            required property var modelData
-            objectName: "castTarget"
-            width: column.width
-            height: 56
-            radius: 14
-            color: rowArea.containsMouse ? VelkTheme.colors.surfaceHigh : "transparent"
-            Row {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: 10
-                spacing: 12
-                VelkIcon {
-                    glyph: sheet.glyphOf(modelData.glyph)
-                    size: 26
-                    color: modelData.current ? VelkTheme.colors.accent : VelkTheme.colors.text
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                Column {
-                    anchors.verticalCenter: parent.verticalCenter
-                    Text { text: modelData.name; textFormat: Text.PlainText; color: VelkTheme.colors.text }
-                    Text { text: modelData.subtitle; textFormat: Text.PlainText; color: VelkTheme.colors.textSecondary; font.pixelSize: 12 }
-                }
-            }
-            VelkIcon {
-                anchors.right: parent.right
-                anchors.rightMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
-                glyph: modelData.current ? "\ue307" : "\ue5cc"
-                color: modelData.current ? VelkTheme.colors.accent : VelkTheme.colors.textTertiary
-            }
-            MouseArea {
-                id: rowArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: { sheet.model.castTo(modelData.id, modelData.kind); sheet.closed() }
             }
         }
     }

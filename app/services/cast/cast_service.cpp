@@ -153,20 +153,19 @@ Task<std::unique_ptr<CastSession>> CastService::startSession(CastTarget target, 
         co_return session;
     }
     const bool muteThere = start.mode == CastMode::pictureThere;
+    // Named, not braced in the awaited call: GCC 12 destroys such temporaries twice.
     if (target.kind == CastKind::chromecast) {
-        std::unique_ptr<CastSession> session = co_await ChromecastSession::start(
-            target,
-            {.startAt = start.at, .autoplay = start.autoplay, .contentType = start.contentType,
-             .mediaAddress = start.media.toString(), .muteThere = muteThere, .title = start.title},
-            m_options.chromecast);
+        const ChromecastSession::Media media{.startAt = start.at, .autoplay = start.autoplay,
+                                             .contentType = start.contentType, .mediaAddress = start.media.toString(),
+                                             .muteThere = muteThere, .title = start.title};
+        std::unique_ptr<CastSession> session = co_await ChromecastSession::start(target, media, m_options.chromecast);
         co_return session;
     }
     if (target.kind == CastKind::dlna) {
-        std::unique_ptr<CastSession> session = co_await DlnaSession::start(
-            target,
-            {.startAt = start.at, .autoplay = start.autoplay, .contentType = start.contentType,
-             .mediaAddress = start.media.toString(), .muteThere = muteThere, .title = start.title},
-            m_options.dlnaSession);
+        const DlnaSession::Media media{.startAt = start.at, .autoplay = start.autoplay, .contentType = start.contentType,
+                                       .mediaAddress = start.media.toString(), .muteThere = muteThere,
+                                       .title = start.title};
+        std::unique_ptr<CastSession> session = co_await DlnaSession::start(target, media, m_options.dlnaSession);
         co_return session;
     }
     throw CastFailed(QStringLiteral("Can not cast to %1 from here").arg(target.name));

@@ -110,10 +110,12 @@ Task<std::unique_ptr<ChromecastSession>> ChromecastSession::start(CastTarget tar
     auto state = std::make_shared<State>();
     state->target = target;
     state->options = options;
+    const QString host = target.host->toString();
+    CastChannel::Options channelOptions;
+    channelOptions.connectTimeout = options.connectLimit;
+    channelOptions.clock = options.clock;
     try {
-        state->channel = co_await CastChannel::connect(
-            target.host->toString(), quint16(target.port),
-            {.connectTimeout = options.connectLimit, .clock = options.clock, .pinnedFingerprint = std::nullopt});
+        state->channel = co_await CastChannel::connect(host, quint16(target.port), channelOptions);
     } catch (const std::exception&) {
         throw CastFailed(state->sentence("Could not reach %1"));
     }
@@ -179,7 +181,8 @@ Task<void> ChromecastSession::open(std::shared_ptr<State> state, Media media) {
     load.insert(QStringLiteral("autoplay"), media.autoplay);
     load.insert(QStringLiteral("currentTime"), castSeconds(media.startAt));
     load.insert(QStringLiteral("media"), described);
-    const QJsonObject reply = co_await ask(state, kMediaNs, load, state->options.loadLimit, transport, {});
+    const std::function<bool(const QJsonObject&)> byRequest;
+    const QJsonObject reply = co_await ask(state, kMediaNs, load, state->options.loadLimit, transport, byRequest);
     const QString type = reply.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("LOAD_FAILED") || type == QLatin1String("LOAD_CANCELLED") ||
         type == QLatin1String("INVALID_REQUEST") || !state->mediaSessionId)

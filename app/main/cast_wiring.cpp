@@ -40,7 +40,8 @@ Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<ConnectedViewerServ
         throw CastFailed(QStringLiteral("%1 is not connected").arg(target.name));
     const ParvolanCastSession::Media media{.at = start.at, .autoplay = start.autoplay, .contentType = start.contentType,
                                            .media = start.media, .mode = start.mode, .title = start.title};
-    std::unique_ptr<CastSession> session = co_await ParvolanCastSession::start(target, client.get(), media, {});
+    const ParvolanCastSession::Options options;
+    std::unique_ptr<CastSession> session = co_await ParvolanCastSession::start(target, client.get(), media, options);
     co_return session;
 }
 

@@ -65,10 +65,6 @@ Item {
                 source: root.started ? "../Transfers/VelkTransferCorner.qml" : ""
             }
             Loader {
-                anchors.fill: parent
-                source: root.started ? "../Cast/VelkCastLayer.qml" : ""
-            }
-            Loader {
                 id: overlayHost
                 anchors.fill: parent
                 source: root.started ? "../Kit/VelkOverlayHost.qml" : ""

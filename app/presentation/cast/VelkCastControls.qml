@@ -85,7 +85,7 @@ Column {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
             objectName: "castMute"
-            glyph: controls.model.muted ? "\ue04f" : "\ue050"
+            glyph: controls.model.muted ? "\ue033" : "\ue050"
             label: controls.model.muted ? "Sound on there" : "Mute " + controls.model.targetName
             live: controls.model.canMute
             onTapped: controls.model.toggleMute()
@@ -93,7 +93,7 @@ Column {
         Round {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
-            glyph: "\ue059"
+            glyph: "\ue5c4"
             label: "Back ten seconds"
             onTapped: controls.model.skip(-10)
         }
@@ -103,7 +103,7 @@ Column {
             objectName: "castPlayPause"
             width: 64
             filled: true
-            glyph: controls.model.buffering ? "" : controls.model.playing ? "\ue034" : "\ue037"
+            glyph: controls.model.buffering ? "" : controls.model.playing ? "\ue033" : "\ue037"
             label: controls.model.playing ? "Pause" : "Play"
             onTapped: controls.model.toggle()
             VelkSpinner {
@@ -116,7 +116,7 @@ Column {
         Round {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
-            glyph: "\ue056"
+            glyph: "\ue5c8"
             label: "Forward ten seconds"
             onTapped: controls.model.skip(10)
         }

@@ -54,7 +54,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             x: 14
             spacing: 10
-            VelkIcon { glyph: "\ue307"; size: 18; color: VelkTheme.colors.accent; anchors.verticalCenter: parent.verticalCenter }
+            VelkIcon { glyph: "\ue80d"; size: 18; color: VelkTheme.colors.accent; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 width: Math.min(implicitWidth, 200)
                 elide: Text.ElideRight
@@ -64,7 +64,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             VelkIconButton {
-                iconText: corner.playing ? "\ue034" : "\ue037"
+                iconText: corner.playing ? "\ue033" : "\ue037"
                 tooltip: corner.playing ? "Pause" : "Play"
                 onClicked: corner.toggle()
             }
@@ -177,7 +177,7 @@ Item {
                 radius: 56
                 color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.14)
                 border.color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.45)
-                VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: here.playing ? "\ue050" : "\ue034" }
+                VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: here.playing ? "\ue050" : "\ue033" }
             }
             Item { width: 1; height: 12 }
             Text { anchors.horizontalCenter: parent.horizontalCenter; text: here.soundTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 20 }

@@ -10,8 +10,8 @@ Rectangle {
     signal picked(string id, int kind)
 
     function glyphOf(name) {
-        return ({ "tv": "\ue333", "speaker": "\ue32d", "speakers": "\ue32e", "computer": "\ue30a",
-                  "phone": "\ue32c" })[name] || "\ue307"
+        return ({ "tv": "\ue02c", "speaker": "\ue3a1", "speakers": "\ue3a1", "computer": "\ue30a",
+                  "phone": "\ue0d4" })[name] || "\ue80d"
     }
 
     objectName: "castTarget"
@@ -39,7 +39,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        glyph: row.modelData.current ? "\ue307" : "\ue5cc"
+        glyph: row.modelData.current ? "\ue80d" : "\ue409"
         color: row.modelData.current ? VelkTheme.colors.accent : VelkTheme.colors.textTertiary
     }
     MouseArea {

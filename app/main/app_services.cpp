@@ -33,6 +33,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/main/music_wiring.h"
 #include "app/services/playback/speaker_turns.h"
+#include "app/presentation/cast/velk_cast_context.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -165,6 +166,7 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSends(std::move(options.features), *m_sends)))
+    , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
@@ -223,9 +225,12 @@ AppServices::AppServices(Options options)
         .audioDetails = &m_music->details(),
         .fileDrag = m_fileDrag.get(),
     });
+    m_castContext = std::make_unique<VelkCastContextScope>(
+        VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get()});
 }
 
 AppServices::~AppServices() {
+    m_castContext.reset();
     m_context.reset();
     m_videoPip.reset();
     m_music.reset();
@@ -245,6 +250,7 @@ AppServices::~AppServices() {
     m_transferObserver.reset();
     m_links.reset();
     m_deviceSends.reset();
+    m_cast.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
 }

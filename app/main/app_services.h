@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/main/cast_wiring.h"
 #include "app/main/peer_features.h"
 #include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
@@ -13,6 +14,7 @@ namespace parvolan {
 
 class ConnectedViewerService;
 class MusicServices;
+class VelkCastContextScope;
 class DeviceLinks;
 class DeviceSends;
 class ExitSequence;
@@ -85,6 +87,9 @@ public:
     PeerSends& sends() const { return *m_sends; }
     ConnectedViewerService& hub() const { return *m_hub; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
+    // Casting to receivers on the network and to own devices.
+    CastService& cast() const { return *m_cast->service; }
+    CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
     DeviceLinks& links() const { return *m_links; }
     TransferObserver& transferObserver() const { return *m_transferObserver; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
@@ -127,6 +132,7 @@ private:
     std::unique_ptr<ConnectedViewerService> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;
+    std::unique_ptr<CastParts> m_cast;
     std::unique_ptr<DeviceSends> m_deviceSends;
     std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
@@ -148,6 +154,7 @@ private:
     std::unique_ptr<VelkFileDrag> m_fileDrag;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
+    std::unique_ptr<VelkCastContextScope> m_castContext;
 };
 
 } // namespace parvolan

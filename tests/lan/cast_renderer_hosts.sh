@@ -1,7 +1,8 @@
 #!/bin/bash
 # A real DLNA renderer (gmediarender) on one virtual host; the other finds it by SSDP, shares a
 # file on the cast media server, has the renderer play it, pause, seek, play and stop, and sees
-# its own fetch of the renderer's address refused.
+# its own fetch of the renderer's address refused; then the same through the cast service, with
+# the place handed back when the cast stops.
 # usage: cast_renderer_hosts.sh TEST_PROGRAM LAN_TOOL
 set -euo pipefail
 program=$1
@@ -16,3 +17,4 @@ ip netns exec h2 gmediarender -I eth0 -f "Lan renderer" -u 5e1e1e1e-0000-4000-80
 renderer=$!
 trap 'kill "$renderer" 2>/dev/null || true; wait "$renderer" 2>/dev/null || true; rm -rf "$notes"' EXIT
 run h1 Caster || { cat "$notes/renderer.out" "$notes/renderer.log" 2>/dev/null | tail -40; exit 1; }
+run h1 ServiceCasts || { cat "$notes/renderer.out" "$notes/renderer.log" 2>/dev/null | tail -40; exit 1; }

@@ -53,4 +53,17 @@ std::optional<QHostAddress> addressToward(const std::optional<QHostAddress>& rec
     return usable.first();
 }
 
+std::optional<QUrl> castMediaAddressOf(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty())
+        return std::nullopt;
+    const QHostAddress host(url.host());
+    if (host.isNull() || host.isLoopback() || !isLocalAddress(host))
+        return std::nullopt;
+    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty() || segments.first() != QLatin1String("m"))
+        return std::nullopt;
+    return url;
+}
+
 } // namespace parvolan

@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -19,5 +21,11 @@ bool isLocalAddress(const QHostAddress& address);
 // receiver's /24 when the receiver is an IPv4 address, else the first local, non-loopback one.
 std::optional<QHostAddress> addressToward(const std::optional<QHostAddress>& receiver,
                                           const QList<net::InterfaceAddress>& candidates);
+
+// The media address another own device asks this one to play, when it is one this device may
+// fetch: plain HTTP to an address literal on the local network under "/m/", without user
+// information, and never this device's own loopback (which would let a paired device reach
+// services that listen only here).
+std::optional<QUrl> castMediaAddressOf(const QString& text);
 
 } // namespace parvolan

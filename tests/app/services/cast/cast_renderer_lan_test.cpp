@@ -3,12 +3,16 @@
 
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/cast/dlna_finder.h"
+#include "app/services/cast/cast_service.h"
 #include "app/services/cast/dlna_session.h"
+
+#include "tests/app/services/cast/fake_cast_parts.h"
 
 #include "tests/support/test_env.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -103,6 +107,72 @@ TEST(CastRendererLan, DISABLED_Caster) {
     EXPECT_TRUE(session->isClosed());
     server.unshare(media);
     EXPECT_FALSE(server.isRunning());
+}
+
+// The whole road through the cast service: the renderer is listed, a video cast to it plays
+// from the media server, pause and seek reach it, and stopping hands the place back here.
+TEST(CastRendererLan, DISABLED_ServiceCasts) {
+    QTemporaryDir dir;
+    const QString file = writeSilence(dir, 60);
+    const QString video = dir.filePath(QStringLiteral("holiday.mkv"));
+    ASSERT_TRUE(QFile::rename(file, video));
+    qint64 now = QDateTime::currentMSecsSinceEpoch();
+    CastMediaServer server({.shareLife = Millis(10 * 60'000), .clock = [&now] { return now; }});
+    int fetched = 0;
+    QObject::connect(&server, &CastMediaServer::fetched, [&] { ++fetched; });
+    CastService service(server, nullptr, {.tickEvery = Millis(500)});
+    service.look();
+    ASSERT_TRUE(runUntil([&] { return !service.found().isEmpty(); }, 30'000)) << "the renderer is not listed";
+    const CastTarget target = service.found().first();
+    EXPECT_EQ(target.name, "Lan renderer");
+    EXPECT_EQ(target.kind, CastKind::dlna);
+
+    test::FakeLocalPlayer player;
+    player.isPlaying = true;
+    player.at = Millis(0);
+    auto playback = await(service.cast(CastMode::both, video, target, true, std::nullopt, &player));
+    EXPECT_FALSE(player.isPlaying) << "the player here waits while the renderer plays";
+    ASSERT_TRUE(runUntil([&] { return playback->status().playing && !playback->status().buffering; }, 30'000))
+        << "the renderer did not play the cast";
+    EXPECT_GE(fetched, 1);
+
+    // The address works for the renderer alone, and only while the share lasts: here it is
+    // refused for the address (403), and once expired it is unknown (404).
+    const QUrl media = playback->mediaAddress();
+    QNetworkAccessManager other;
+    const auto statusOf = [&other](const QUrl& url) {
+        std::unique_ptr<QNetworkReply> reply(other.get(QNetworkRequest(url)));
+        runUntil([&] { return reply->isFinished(); }, 10'000);
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    EXPECT_EQ(statusOf(media), 403);
+    QUrl tokenless = media;
+    tokenless.setPath(QStringLiteral("/m/%1").arg(media.fileName()));
+    EXPECT_EQ(statusOf(tokenless), 404);
+
+    await(playback->pause());
+    EXPECT_TRUE(runUntil([&] { return !playback->status().playing; }, 15'000)) << "pause did not hold";
+    await(playback->seek(Millis(30'000)));
+    await(playback->play());
+    EXPECT_TRUE(runUntil([&] { return playback->status().playing && playback->position() >= Millis(29'000); }, 20'000))
+        << "seek did not move the renderer; it reports " << playback->position().count() << " ms";
+    const Millis there = playback->position();
+    await(playback->stop(true));
+    EXPECT_TRUE(playback->isOver());
+    EXPECT_FALSE(service.current());
+    EXPECT_GE(player.at, there - Millis(2'000)) << "the place comes back here";
+    EXPECT_LE(player.at, there + Millis(5'000));
+    EXPECT_TRUE(player.isPlaying) << "this device takes over, playing";
+    EXPECT_FALSE(server.isRunning()) << "the share is withdrawn";
+
+    // A share that outlived its time is refused even to the address it was made for.
+    CastMediaServer expiring({.shareLife = Millis(1'000), .clock = [&now] { return now; }});
+    const QUrl old = await(expiring.share(QStringLiteral("video/mp4"), video, std::nullopt, QStringLiteral("holiday.mkv"),
+                                          std::nullopt));
+    EXPECT_EQ(statusOf(old), 200) << "any local address may fetch a share made for no receiver";
+    now += 2'000;
+    EXPECT_EQ(statusOf(old), 404);
+    service.stopLooking();
 }
 
 } // namespace

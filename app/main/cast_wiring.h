@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/services/cast/cast_service.h"
+#include "app/services/peer/features/cast/cast_receiver.h"
+
+#include <memory>
+
+namespace parvolan {
+
+class CastMediaServer;
+class ConnectedViewerService;
+class VideoResume;
+
+// Casting as the program runs it: the media server receivers fetch from, the cast service over
+// the system's multicast DNS browse with own devices cast to through the hub's clients, and the
+// receiving side of casts from own devices, registered with the hub's peer server.
+struct CastParts {
+    std::unique_ptr<CastMediaServer> mediaServer;
+    std::unique_ptr<CastService> service;
+    std::unique_ptr<CastReceiver> receiver;
+
+    CastParts(VideoResume& resume, ConnectedViewerService& hub);
+    ~CastParts();
+};
+
+} // namespace parvolan

@@ -1,0 +1,241 @@
+import QtQuick
+import QtMultimedia
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Cast
+
+// Casting above every page: the corner pill of the running cast (hidden while an overlay shows
+// it) with its sheet of controls, the cast sheet when a player asks for it, and on this side of
+// a cast from another own device, the owner's question and the receiver screen.
+Item {
+    id: layer
+    anchors.fill: parent
+
+    VelkCastControlsModel {
+        id: corner
+        tellsNotices: true
+    }
+    VelkCastHereModel { id: here }
+
+    Connections {
+        target: VelkCastSheets
+        function onOpenRequested(path, video) {
+            sheetLoader.path = path
+            sheetLoader.video = video
+            sheetLoader.active = true
+        }
+    }
+
+    // The pill.
+    Rectangle {
+        id: pill
+        objectName: "castCorner"
+        x: 20
+        y: corner.cornerVisible && !cornerSheet.visible ? layer.height - 104 - height : layer.height + 80
+        Behavior on y {
+            NumberAnimation {
+                duration: VelkTheme.motion.scaled(260)
+                easing.type: Easing.Bezier
+                easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+            }
+        }
+        visible: corner.active
+        height: 44
+        width: pillRow.implicitWidth + 18
+        radius: height / 2
+        color: VelkTheme.colors.surfaceRaised
+        border.color: VelkTheme.colors.hairline
+        MouseArea {
+            anchors.fill: parent
+            onClicked: cornerSheet.visible = true
+        }
+        Row {
+            id: pillRow
+            anchors.verticalCenter: parent.verticalCenter
+            x: 14
+            spacing: 10
+            VelkIcon { glyph: "\ue80d"; size: 18; color: VelkTheme.colors.accent; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                width: Math.min(implicitWidth, 200)
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                text: corner.targetName + " · " + corner.title
+                color: VelkTheme.colors.text
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            VelkIconButton {
+                iconText: corner.playing ? "\ue033" : "\ue037"
+                tooltip: corner.playing ? "Pause" : "Play"
+                onClicked: corner.toggle()
+            }
+            VelkIconButton {
+                objectName: "castCornerStop"
+                iconText: "\ue047"
+                tooltip: "Stop casting"
+                onClicked: corner.stop(false)
+            }
+        }
+    }
+
+    // The corner's sheet: the receiver and the controls; it closes when the cast is over.
+    Item {
+        id: cornerSheet
+        anchors.fill: parent
+        visible: false
+        onVisibleChanged: if (visible && !corner.cornerVisible) visible = false
+        MouseArea { anchors.fill: parent; onClicked: cornerSheet.visible = false }
+        Rectangle {
+            width: Math.min(parent.width, 560)
+            height: sheetColumn.implicitHeight + 40
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            radius: 20
+            color: VelkTheme.colors.surfaceRaised
+            MouseArea { anchors.fill: parent }
+            Column {
+                id: sheetColumn
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 12
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: corner.words
+                    textFormat: Text.PlainText
+                    font.pixelSize: 20
+                    color: VelkTheme.colors.text
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: corner.title
+                    textFormat: Text.PlainText
+                    color: VelkTheme.colors.textSecondary
+                }
+                VelkCastControls {
+                    width: parent.width
+                    model: corner
+                }
+            }
+        }
+    }
+    Connections {
+        target: corner
+        function onChanged() {
+            if (cornerSheet.visible && !corner.cornerVisible)
+                cornerSheet.visible = false
+        }
+    }
+
+    Loader {
+        id: sheetLoader
+        property string path: ""
+        property bool video: true
+        anchors.fill: parent
+        active: false
+        sourceComponent: VelkCastSheet {}
+        onLoaded: {
+            sheetLoader.item.path = sheetLoader.path
+            sheetLoader.item.video = sheetLoader.video
+            sheetLoader.item.closed.connect(() => sheetLoader.active = false)
+        }
+    }
+
+    // The receiver screen of a cast another own device sent here.
+    Rectangle {
+        id: screen
+        objectName: "castHereScreen"
+        anchors.fill: parent
+        visible: here.active
+        color: "black"
+        MouseArea { anchors.fill: parent }
+
+        MediaPlayer {
+            id: player
+            source: here.active ? here.source : ""
+            audioOutput: AudioOutput {}
+            videoOutput: picture
+            onMediaStatusChanged: {
+                if (mediaStatus === MediaPlayer.LoadedMedia || mediaStatus === MediaPlayer.BufferedMedia)
+                    here.playerReady(player)
+                else if (mediaStatus === MediaPlayer.InvalidMedia)
+                    here.playerFailed()
+            }
+            onErrorOccurred: here.playerFailed()
+        }
+        VideoOutput {
+            id: picture
+            anchors.fill: parent
+            visible: here.ready && !here.soundOnly
+        }
+        Column {
+            anchors.centerIn: parent
+            visible: here.soundOnly
+            spacing: 6
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 112
+                height: 112
+                radius: 56
+                color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.14)
+                border.color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.45)
+                VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: here.playing ? "\ue050" : "\ue033" }
+            }
+            Item { width: 1; height: 12 }
+            Text { anchors.horizontalCenter: parent.horizontalCenter; text: here.soundTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 20 }
+            Text { anchors.horizontalCenter: parent.horizontalCenter; text: here.pictureIsOn; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6) }
+        }
+        VelkSpinner { anchors.centerIn: parent; visible: !here.ready; size: 26 }
+        Row {
+            x: 4
+            y: 4
+            spacing: 4
+            VelkIconButton {
+                objectName: "castHereStop"
+                iconText: "\ue047"
+                tooltip: "Stop"
+                onClicked: { player.stop(); here.leave() }
+            }
+            Column {
+                Text { text: here.title; textFormat: Text.PlainText; color: "white"; font.weight: Font.DemiBold }
+                Text { text: here.fromText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 12 }
+            }
+        }
+        Text {
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            y: 8
+            visible: here.ready
+            text: here.timeText
+            color: Qt.rgba(1, 1, 1, 0.6)
+        }
+    }
+
+    // The owner's question.
+    Rectangle {
+        objectName: "castQuestion"
+        visible: here.asking
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 420)
+        height: questionColumn.implicitHeight + 40
+        radius: 20
+        color: VelkTheme.colors.surfaceRaised
+        border.color: VelkTheme.colors.hairline
+        Column {
+            id: questionColumn
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 14
+            Text {
+                width: parent.width
+                wrapMode: Text.WordWrap
+                textFormat: Text.PlainText
+                text: here.askText
+                color: VelkTheme.colors.text
+            }
+            Row {
+                spacing: 10
+                VelkButton { objectName: "castDecline"; tone: "secondary"; compact: true; text: "Don't allow"; onClicked: here.answer(false) }
+                VelkButton { objectName: "castAllow"; compact: true; text: "Allow"; onClicked: here.answer(true) }
+            }
+        }
+    }
+}

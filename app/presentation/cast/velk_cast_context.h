@@ -1,0 +1,31 @@
+#pragma once
+
+// What the cast types of the interface reach, set by the composition root beside the app
+// context (QML makes these types without constructor arguments); each test sets its own.
+// Everything is null until set: the types then show no cast.
+
+namespace parvolan {
+
+class CastReceiver;
+class CastService;
+
+struct VelkCastContext {
+    CastService* cast = nullptr;
+    CastReceiver* castReceiver = nullptr;
+
+    static const VelkCastContext& current();
+};
+
+// Makes `context` the current one while it lives and puts back the one before when it goes.
+class VelkCastContextScope {
+public:
+    explicit VelkCastContextScope(VelkCastContext context);
+    ~VelkCastContextScope();
+    VelkCastContextScope(const VelkCastContextScope&) = delete;
+    VelkCastContextScope& operator=(const VelkCastContextScope&) = delete;
+
+private:
+    VelkCastContext m_previous;
+};
+
+} // namespace parvolan

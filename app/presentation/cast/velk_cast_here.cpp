@@ -1,0 +1,248 @@
+#include "app/presentation/cast/velk_cast_here.h"
+
+#include "app/presentation/cast/cast_words.h"
+#include "app/presentation/cast/velk_cast_context.h"
+#include "app/presentation/context/app_context.h"
+#include "toolkit/completer.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+
+namespace parvolan {
+
+MediaPlayerCastAdapter::MediaPlayerCastAdapter(QMediaPlayer* player, QObject* parent)
+    : CastLocalPlayer(parent), m_player(player) {
+    if (!player)
+        return;
+    QObject::connect(player, &QMediaPlayer::playbackStateChanged, this, &CastLocalPlayer::changed);
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, this, &CastLocalPlayer::changed);
+    QObject::connect(player, &QMediaPlayer::durationChanged, this, &CastLocalPlayer::changed);
+    QObject::connect(player, &QMediaPlayer::errorOccurred, this, &CastLocalPlayer::changed);
+}
+
+bool MediaPlayerCastAdapter::initialised() const {
+    if (!m_player)
+        return false;
+    const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
+    return status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia &&
+           status != QMediaPlayer::InvalidMedia;
+}
+
+Millis MediaPlayerCastAdapter::position() const {
+    return m_player ? Millis(m_player->position()) : Millis(0);
+}
+
+std::optional<Millis> MediaPlayerCastAdapter::duration() const {
+    if (!m_player || m_player->duration() <= 0)
+        return std::nullopt;
+    return Millis(m_player->duration());
+}
+
+bool MediaPlayerCastAdapter::playing() const {
+    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+void MediaPlayerCastAdapter::play() {
+    if (m_player)
+        m_player->play();
+}
+
+void MediaPlayerCastAdapter::pause() {
+    if (m_player)
+        m_player->pause();
+}
+
+void MediaPlayerCastAdapter::seek(Millis position) {
+    if (m_player)
+        m_player->setPosition(position.count());
+}
+
+void MediaPlayerCastAdapter::setSpeed(double speed) {
+    if (m_player)
+        m_player->setPlaybackRate(speed);
+}
+
+void MediaPlayerCastAdapter::setVolume(double volume) {
+    if (m_player && m_player->audioOutput())
+        m_player->audioOutput()->setVolume(float(volume));
+}
+
+bool MediaPlayerCastAdapter::buffering() const {
+    if (!m_player)
+        return false;
+    const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
+    return status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::StalledMedia ||
+           status == QMediaPlayer::LoadingMedia;
+}
+
+bool MediaPlayerCastAdapter::failed() const {
+    return m_player && (m_player->error() != QMediaPlayer::NoError ||
+                        m_player->mediaStatus() == QMediaPlayer::InvalidMedia);
+}
+
+namespace {
+
+Task<bool> waitFor(std::shared_ptr<toolkit::Completer<bool>> question) {
+    const bool accepted = co_await *question;
+    co_return accepted;
+}
+
+QString modeWords(CastMode mode) {
+    switch (mode) {
+    case CastMode::soundThere:
+        return QStringLiteral("its sound");
+    case CastMode::pictureThere:
+        return QStringLiteral("its picture");
+    case CastMode::both:
+        break;
+    }
+    return QStringLiteral("it");
+}
+
+} // namespace
+
+VelkCastHereModel::VelkCastHereModel(QObject* parent)
+    : VelkCastHereModel(VelkCastContext::current().castReceiver, parent) {}
+
+VelkCastHereModel::VelkCastHereModel(CastReceiver& receiver, QObject* parent)
+    : VelkCastHereModel(&receiver, parent) {}
+
+VelkCastHereModel::VelkCastHereModel(CastReceiver* receiver, QObject* parent)
+    : QObject(parent), m_receiver(receiver) {
+    // Without a receiver in this run (a test of other pages), nothing is ever cast here.
+    if (!receiver)
+        return;
+    const QPointer<VelkCastHereModel> self(this);
+    receiver->approve = [self](QString name, QString title, CastMode mode) -> Task<bool> {
+        if (!self)
+            co_return false;
+        // A question still standing is answered no: the newer one is what the other device waits for.
+        if (self->m_question)
+            self->m_question->complete(false);
+        auto question = std::make_shared<toolkit::Completer<bool>>();
+        self->m_question = question;
+        self->m_askText = QStringLiteral("%1 wants to play “%2” here (%3).").arg(name, title, modeWords(mode));
+        emit self->changed();
+        const bool accepted = co_await waitFor(question);
+        if (self && self->m_question == question) {
+            self->m_question.reset();
+            emit self->changed();
+        }
+        co_return accepted;
+    };
+    receiver->show = [self](CastHere* cast) {
+        if (self)
+            self->show(cast);
+        else
+            cast->end(QStringLiteral("Parvolan is not open there"));
+    };
+}
+
+VelkCastHereModel::~VelkCastHereModel() {
+    if (m_receiver) {
+        m_receiver->approve = nullptr;
+        m_receiver->show = nullptr;
+    }
+    if (m_question)
+        m_question->complete(false);
+    leave();
+}
+
+void VelkCastHereModel::answer(bool accept) {
+    const auto question = std::exchange(m_question, nullptr);
+    emit changed();
+    if (question)
+        question->complete(accept);
+}
+
+void VelkCastHereModel::show(CastHere* cast) {
+    leave();
+    m_cast = cast;
+    m_ready = false;
+    QObject::connect(cast, &CastHere::changed, this, [this] {
+        if (m_cast && m_cast->isOver())
+            leave();
+        emit changed();
+    });
+    emit changed();
+}
+
+void VelkCastHereModel::playerReady(QObject* mediaPlayer) {
+    auto* player = qobject_cast<QMediaPlayer*>(mediaPlayer);
+    if (!m_cast || m_cast->isOver() || m_ready || !player)
+        return;
+    m_adapter = std::make_unique<MediaPlayerCastAdapter>(player);
+    const CastHere::Facts& facts = m_cast->facts();
+    if (facts.startAt > Millis(0))
+        m_adapter->seek(facts.startAt);
+    if (facts.mode == CastMode::pictureThere)
+        m_adapter->setVolume(0.0);
+    m_cast->attach(m_adapter.get());
+    if (facts.autoplay)
+        m_adapter->play();
+    m_ready = true;
+    emit changed();
+}
+
+void VelkCastHereModel::playerFailed() {
+    if (m_cast)
+        m_cast->end(QStringLiteral("It could not play on this device"));
+}
+
+void VelkCastHereModel::leave() {
+    const QPointer<CastHere> cast = std::exchange(m_cast, nullptr);
+    m_ready = false;
+    if (cast) {
+        QObject::disconnect(cast, nullptr, this, nullptr);
+        cast->end();
+    }
+    m_adapter.reset();
+    emit changed();
+}
+
+QUrl VelkCastHereModel::source() const {
+    return m_cast ? m_cast->facts().uri : QUrl();
+}
+
+QString VelkCastHereModel::title() const {
+    return m_cast ? m_cast->facts().title : QString();
+}
+
+QString VelkCastHereModel::fromText() const {
+    if (!m_cast)
+        return {};
+    const QString name = m_cast->facts().peerName;
+    switch (m_cast->facts().mode) {
+    case CastMode::soundThere:
+        return QStringLiteral("Sound from %1. The picture is there").arg(name);
+    case CastMode::pictureThere:
+        return QStringLiteral("Picture from %1. The sound is there").arg(name);
+    case CastMode::both:
+        break;
+    }
+    return QStringLiteral("From %1").arg(name);
+}
+
+bool VelkCastHereModel::soundOnly() const {
+    return m_cast && m_cast->facts().mode == CastMode::soundThere;
+}
+
+QString VelkCastHereModel::soundTitle() const {
+    return QStringLiteral("Playing the sound of %1").arg(title());
+}
+
+QString VelkCastHereModel::pictureIsOn() const {
+    return m_cast ? QStringLiteral("Its picture is on %1").arg(m_cast->facts().peerName) : QString();
+}
+
+bool VelkCastHereModel::playing() const {
+    return m_adapter && m_adapter->playing();
+}
+
+QString VelkCastHereModel::timeText() const {
+    if (!m_adapter)
+        return {};
+    return castTime(m_adapter->position()) + QStringLiteral(" / ") + castTime(m_adapter->duration().value_or(Millis(0)));
+}
+
+} // namespace parvolan

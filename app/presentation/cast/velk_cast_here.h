@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/services/cast/cast_local_player.h"
+#include "app/services/peer/features/cast/cast_receiver.h"
+#include "toolkit/completer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QMediaPlayer;
+
+namespace parvolan {
+
+// A QML media player as a cast steers and reads it.
+class MediaPlayerCastAdapter : public CastLocalPlayer {
+    Q_OBJECT
+public:
+    explicit MediaPlayerCastAdapter(QMediaPlayer* player, QObject* parent = nullptr);
+
+    bool initialised() const override;
+    Millis position() const override;
+    std::optional<Millis> duration() const override;
+    bool playing() const override;
+    void play() override;
+    void pause() override;
+    void seek(Millis position) override;
+    void setSpeed(double speed) override;
+    void setVolume(double volume) override;
+    bool buffering() const override;
+    bool failed() const override;
+
+private:
+    QPointer<QMediaPlayer> m_player;
+};
+
+// This device's side of casts from own devices, for the interface: the owner's question when a
+// device wants to cast here, and the receiver screen of the cast that plays here.
+class VelkCastHereModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool asking READ asking NOTIFY changed)
+    Q_PROPERTY(QString askText READ askText NOTIFY changed)
+    Q_PROPERTY(bool active READ active NOTIFY changed)
+    Q_PROPERTY(QUrl source READ source NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString fromText READ fromText NOTIFY changed)
+    Q_PROPERTY(bool soundOnly READ soundOnly NOTIFY changed)
+    Q_PROPERTY(QString soundTitle READ soundTitle NOTIFY changed)
+    Q_PROPERTY(QString pictureIsOn READ pictureIsOn NOTIFY changed)
+    Q_PROPERTY(bool ready READ ready NOTIFY changed)
+    Q_PROPERTY(bool playing READ playing NOTIFY changed)
+    Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
+
+public:
+    explicit VelkCastHereModel(QObject* parent = nullptr);
+    explicit VelkCastHereModel(CastReceiver& receiver, QObject* parent = nullptr);
+    VelkCastHereModel(CastReceiver* receiver, QObject* parent);
+    ~VelkCastHereModel() override;
+
+    bool asking() const { return m_question != nullptr; }
+    QString askText() const { return m_askText; }
+    bool active() const { return m_cast && !m_cast->isOver(); }
+    QUrl source() const;
+    QString title() const;
+    QString fromText() const;
+    bool soundOnly() const;
+    QString soundTitle() const;
+    QString pictureIsOn() const;
+    bool ready() const { return m_ready; }
+    bool playing() const;
+    QString timeText() const;
+
+    // The owner's answer to the question standing.
+    Q_INVOKABLE void answer(bool accept);
+    // The screen's player opened the medium (or failed to): bind it to the cast and start.
+    Q_INVOKABLE void playerReady(QObject* mediaPlayer);
+    Q_INVOKABLE void playerFailed();
+    // The screen closes: the cast ends here.
+    Q_INVOKABLE void leave();
+
+signals:
+    void changed();
+
+private:
+    void show(CastHere* cast);
+    QPointer<CastReceiver> m_receiver;
+    QPointer<CastHere> m_cast;
+    std::shared_ptr<toolkit::Completer<bool>> m_question;
+    QString m_askText;
+    std::unique_ptr<MediaPlayerCastAdapter> m_adapter;
+    bool m_ready = false;
+};
+
+} // namespace parvolan

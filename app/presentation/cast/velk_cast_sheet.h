@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/services/cast/cast_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace parvolan {
+
+class VelkToasts;
+
+// The cast sheet's state: where a file can play (receivers on the network that fit the chosen
+// mode, and own devices that take casts), whether it is cast now, and the choice carried out
+// through the cast service with the outcome told in a toast.
+class VelkCastSheetModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY changed)
+    Q_PROPERTY(bool video READ video WRITE setVideo NOTIFY changed)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
+    Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
+    Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QVariantList outsideRows READ outsideRows NOTIFY changed)
+    Q_PROPERTY(QString note READ note NOTIFY changed)
+    Q_PROPERTY(QString moreText READ moreText NOTIFY changed)
+    Q_PROPERTY(bool showOwn READ showOwn NOTIFY changed)
+    Q_PROPERTY(QVariantList ownRows READ ownRows NOTIFY changed)
+    Q_PROPERTY(bool castingNow READ castingNow NOTIFY changed)
+    Q_PROPERTY(QString castingName READ castingName NOTIFY changed)
+
+public:
+    explicit VelkCastSheetModel(QObject* parent = nullptr);
+    VelkCastSheetModel(CastService& service, VelkToasts* toasts, std::chrono::milliseconds wait, QObject* parent = nullptr);
+    VelkCastSheetModel(CastService* service, VelkToasts* toasts, std::chrono::milliseconds wait, QObject* parent);
+    ~VelkCastSheetModel() override;
+
+    QString path() const { return m_path; }
+    void setPath(const QString& path);
+    bool video() const { return m_video; }
+    void setVideo(bool video);
+    QString fileName() const;
+    int mode() const { return int(effectiveMode()); }
+    void setMode(int mode);
+    QString modeText() const;
+    bool busy() const;
+    QVariantList outsideRows() const;
+    QString note() const;
+    QString moreText() const;
+    bool showOwn() const;
+    QVariantList ownRows() const;
+    bool castingNow() const;
+    QString castingName() const;
+    bool waited() const { return m_waited; }
+
+    // The sheet opened: look for receivers; it closed: stop looking (after the service's grace).
+    Q_INVOKABLE void open();
+    Q_INVOKABLE void close();
+    // Casts to the target with that id and kind in the chosen mode.
+    Q_INVOKABLE void castTo(const QString& id, int kind);
+    Q_INVOKABLE void stopCast();
+
+    // The remembered mode of every sheet of this run.
+    static CastMode lastMode();
+    static void resetLastMode();
+
+signals:
+    void changed();
+
+private:
+    CastMode effectiveMode() const { return m_video ? m_mode : CastMode::both; }
+    QList<CastTarget> fitting(const QList<CastTarget>& targets) const;
+    QVariantMap row(const CastTarget& target) const;
+    QPointer<CastService> m_service;
+    QPointer<VelkToasts> m_toasts;
+    QString m_path;
+    bool m_video = true;
+    CastMode m_mode;
+    QTimer m_wait;
+    bool m_waited = false;
+    bool m_looking = false;
+};
+
+} // namespace parvolan
+
+namespace parvolan {
+
+// How the players open the cast sheet: `VelkCastSheets.open(path, video)` asks the cast layer
+// above every page to show the sheet for that file.
+class VelkCastSheets : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void open(const QString& path, bool video) { emit openRequested(path, video); }
+
+signals:
+    void openRequested(QString path, bool video);
+};
+
+} // namespace parvolan

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/services/cast/cast_target.h"
+
+#include <QObject>
+
+#include <optional>
+
+namespace parvolan {
+
+// The local video player a cast is bound to: the player of the viewer that started the cast,
+// or the one that takes over when it ends; on a device a cast was sent to, the player of its
+// receiver screen. The players implement it; the cast only steers and reads it.
+class CastLocalPlayer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool initialised() const = 0;
+    virtual Millis position() const = 0;
+    // The medium's length, once known.
+    virtual std::optional<Millis> duration() const = 0;
+    virtual bool playing() const = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void seek(Millis position) = 0;
+    virtual void setSpeed(double speed) = 0;
+    virtual void setVolume(double volume) = 0;
+    // Waiting for media data while it should play, and whether it gave up on the medium.
+    virtual bool buffering() const { return false; }
+    virtual bool failed() const { return false; }
+
+signals:
+    // Any of the above changed.
+    void changed();
+};
+
+} // namespace parvolan

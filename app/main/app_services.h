@@ -36,6 +36,9 @@ class FileServerService;
 class FilePreviewService;
 class FavoritesService;
 class FolderPeeker;
+class FilesHandOff;
+class PeerClipSlot;
+class RemoteDevices;
 class LocalFileEvents;
 class PeerSends;
 class Thumbnails;
@@ -99,8 +102,11 @@ public:
     VelkSidebarWidth& sidebarWidth() const { return *m_sidebarWidth; }
     FileViewPreferences& fileViews() const { return *m_fileViews; }
     VelkWorkspace& workspace() const { return *m_workspace; }
+    RemoteDevices& remoteDevices() const { return *m_remoteDevices; }
 
 private:
+    void wireRemoteDevices();
+
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<VideoResume> m_resume;
@@ -136,6 +142,11 @@ private:
     std::unique_ptr<FileViewPreferences> m_fileViews;
     std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
+    // The files of connected devices: the one clip of copied items, their hand-off to the
+    // desktop's clipboard and the pages' sessions.
+    std::unique_ptr<PeerClipSlot> m_peerClip;
+    std::unique_ptr<FilesHandOff> m_handOff;
+    std::unique_ptr<RemoteDevices> m_remoteDevices;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

@@ -16,6 +16,7 @@ class FileServerService;
 class KnownDevices;
 class LocalNetworkAccess;
 class PeerSends;
+class RemoteDevices;
 class SettingsStore;
 class SystemAppearance;
 class SystemMotion;
@@ -52,6 +53,8 @@ struct AppContext {
     // The peeks of local folders.
     FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
+    // The files of connected devices, as the window opens them.
+    RemoteDevices* remoteDevices = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -119,6 +119,23 @@ RemotePeerFiles::RemotePeerFiles(std::shared_ptr<SecurePeerClient> client, Remot
 
 const std::shared_ptr<SecurePeerClient>& RemotePeerFiles::client() const { return m_state->client; }
 
+QString RemotePeerFiles::fingerprint() const { return m_state->client->fingerprint(); }
+
+bool RemotePeerFiles::closed() const { return m_state->client->closed(); }
+
+bool RemotePeerFiles::sharesChosenFolders() const { return m_state->client->peerScope().has_value(); }
+
+std::optional<QStringList> RemotePeerFiles::roots() const { return m_state->client->peerScope(); }
+
+bool RemotePeerFiles::mayEdit() const { return m_state->client->permission() == PeerPermission::edit; }
+
+Task<void> RemotePeerFiles::previewCopy(QString path, QString localFile) const {
+    const auto client = m_state->client;
+    DownloadOptions options = m_state->options.download;
+    options.preview = true;
+    co_await parvolan::download(client, path, localFile, options);
+}
+
 // --- Reading ---------------------------------------------------------------------------------
 
 Task<QList<RemoteEntry>> RemotePeerFiles::list(QString path) const {

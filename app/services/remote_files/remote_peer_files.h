@@ -57,6 +57,15 @@ public:
     RemotePeerFiles(std::shared_ptr<SecurePeerClient> client, RemotePeerFilesOptions options = {});
 
     const std::shared_ptr<SecurePeerClient>& client() const;
+    // The device's certificate fingerprint: its key in the pages and caches.
+    QString fingerprint() const;
+    bool closed() const;
+    // The device shares chosen folders only: its root lists those.
+    bool sharesChosenFolders() const;
+    // The folders it shares, when it shares chosen folders only.
+    std::optional<QStringList> roots() const;
+    // The owner lets this device change its files.
+    bool mayEdit() const;
 
     // The folder's items, folders first (see `sorted`).
     Task<QList<RemoteEntry>> list(QString path) const;
@@ -102,6 +111,9 @@ public:
     // Brings `entries` into the local `folder` (shown as `folderLabel`) as one job. Never throws;
     // answers how it ended: nothing for success, else the sentence its job shows.
     Task<std::optional<QString>> downloadAll(QList<RemoteEntry> entries, QString folder, QString folderLabel) const;
+
+    // Copies one file of the device to the new local file `localFile` to look at.
+    Task<void> previewCopy(QString path, QString localFile) const;
 
     // "<n> items" when a path is a folder, "<n> files" otherwise, the one path's name for one.
     static QString uploadLabel(const QStringList& paths);

@@ -122,7 +122,7 @@ Item {
         if (!many && folder.editable)
             entries.push({ value: "rename", label: qsTr("Rename"), icon: VelkIcons.edit, shortcut: "\u21a9", dividerAbove: true })
         if (folder.editable)
-            entries.push({ value: "trash", label: qsTr("Move to Trash"), icon: VelkIcons.deleteIcon, destructive: true, shortcut: "Ctrl+\u232b", dividerAbove: true })
+            entries.push({ value: "trash", label: qsTr("Move to Trash"), icon: VelkIcons.deleteIcon, destructive: true, shortcut: "Ctrl+Backspace", dividerAbove: true })
         page.menuOn(host, entries, { at: at, title: many ? qsTr("%1 items").arg(items.length) : item.name }).then(choice => {
             if (choice === "open") page.open(item)
             else if (choice === "download") folder.download(items)

@@ -21,6 +21,11 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/device_links/device_links.h"
+#include "app/platform/velk_pasteboard.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/features/files/files_hand_off.h"
+#include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/remote_files/remote_devices.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/file_server_service.h"
@@ -189,9 +194,11 @@ AppServices::AppServices(Options options)
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
     , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
     , m_music(std::make_unique<MusicServices>())
-    , m_fileDrag(std::make_unique<VelkFileDrag>()) {
+    , m_fileDrag(std::make_unique<VelkFileDrag>())
+    , m_peerClip(std::make_unique<PeerClipSlot>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
+    wireRemoteDevices();
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
     QObject::connect(&m_music->speaker(), &SpeakerTurns::musicWantsSpeaker, m_videoPip.get(), &VelkVideoPip::pause);
@@ -224,9 +231,41 @@ AppServices::AppServices(Options options)
         .music = &m_music->player(),
         .audioDetails = &m_music->details(),
         .fileDrag = m_fileDrag.get(),
+        .remoteDevices = m_remoteDevices.get(),
     });
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get()});
+}
+
+void AppServices::wireRemoteDevices() {
+    FilesHandOffOptions handOff;
+    handOff.clipboard.holdText = [](QString text) { return VelkPasteboard::holdText(std::move(text)); };
+    handOff.clipboard.changeCount = [] { return VelkPasteboard::changeCount(); };
+    handOff.clipboard.writeFiles = [](QStringList paths) { return VelkPasteboard::writeFiles(std::move(paths)); };
+    handOff.clipboard.stamp = [] { return VelkPasteboard::stamp(); };
+    handOff.clip = m_peerClip.get();
+    handOff.pull.transfers = m_transfers.get();
+    m_handOff = std::make_unique<FilesHandOff>(std::move(handOff));
+
+    ConnectedViewerService* const hub = m_hub.get();
+    FileViewPreferences* const views = m_fileViews.get();
+    RemoteDevicesOptions remote;
+    remote.transfers = m_transfers.get();
+    remote.clip = m_peerClip.get();
+    remote.handOff = m_handOff.get();
+    remote.nameOf = [hub](const std::shared_ptr<SecurePeerClient>& client) { return hub->nameOf(client.get()); };
+    remote.clientOf = [hub](const QString& fingerprint) -> std::shared_ptr<SecurePeerClient> {
+        for (const ConnectedDevice& device : hub->devices()) {
+            if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+                return device.client;
+        }
+        return nullptr;
+    };
+    remote.newestFirst = [views] { return views->newest(); };
+    m_remoteDevices = std::make_unique<RemoteDevices>(std::move(remote));
+    // The device's card, its sidebar row and the status item open its files through this hook.
+    RemoteDevices* const devices = m_remoteDevices.get();
+    hub->hooks().onOpenDevice = [devices](std::shared_ptr<SecurePeerClient> client) { devices->open(std::move(client)); };
 }
 
 AppServices::~AppServices() {
@@ -235,6 +274,10 @@ AppServices::~AppServices() {
     m_videoPip.reset();
     m_music.reset();
     m_fileDrag.reset();
+    if (m_hub)
+        m_hub->hooks().onOpenDevice = nullptr;
+    m_remoteDevices.reset();
+    m_handOff.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

@@ -41,6 +41,9 @@ class FileServerService;
 class FilePreviewService;
 class FavoritesService;
 class FolderPeeker;
+class FilesHandOff;
+class PeerClipSlot;
+class RemoteDevices;
 class LocalFileEvents;
 class PeerSends;
 class Thumbnails;
@@ -110,8 +113,11 @@ public:
     VelkVideoPip& videoPip() const { return *m_videoPip; }
     // The music player, its playback service and what it shows of audio files.
     MusicServices& music() const { return *m_music; }
+    RemoteDevices& remoteDevices() const { return *m_remoteDevices; }
 
 private:
+    void wireRemoteDevices();
+
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<VideoResume> m_resume;
@@ -152,6 +158,11 @@ private:
     std::unique_ptr<VelkVideoPip> m_videoPip;
     std::unique_ptr<MusicServices> m_music;
     std::unique_ptr<VelkFileDrag> m_fileDrag;
+    // The files of connected devices: the one clip of copied items, their hand-off to the
+    // desktop's clipboard and the pages' sessions.
+    std::unique_ptr<PeerClipSlot> m_peerClip;
+    std::unique_ptr<FilesHandOff> m_handOff;
+    std::unique_ptr<RemoteDevices> m_remoteDevices;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
     std::unique_ptr<VelkCastContextScope> m_castContext;

@@ -18,6 +18,7 @@ class KnownDevices;
 class MusicPlayer;
 class LocalNetworkAccess;
 class PeerSends;
+class RemoteDevices;
 class SettingsStore;
 class SystemAppearance;
 class SystemMotion;
@@ -68,6 +69,8 @@ struct AppContext {
     AudioDetailsLoader* audioDetails = nullptr;
     // The window's file drags: drags out of it and drops into it.
     VelkFileDrag* fileDrag = nullptr;
+    // The files of connected devices, as the window opens them.
+    RemoteDevices* remoteDevices = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQml.Models
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Remote
 import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Pairing
@@ -40,6 +41,14 @@ Item {
     }
 
     VelkTabs { id: tabsModel }
+    // A device's files asked for from its card, its sidebar row or the status item: the Connect
+    // tab shows them.
+    VelkRemoteOpener {
+        onOpenWanted: function (fingerprint, name) {
+            tabsModel.go(3)
+            tabsModel.pushDevice(name, fingerprint, "/")
+        }
+    }
     VelkShellActions {
         id: shellActions
         tabs: tabsModel

@@ -4,6 +4,7 @@ import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Workspace
+import Parvolan.Remote
 
 // One tab's page area: the tab's base page with the pages pushed on it (a folder, a device,
 // "Free up space") above, in a page stack that fades a pushed page in over the one it covers.
@@ -37,7 +38,8 @@ Item {
         const wanted = pane.routes
         let common = 0
         while (common < wanted.length && common < pane.shown.length
-               && wanted[common].name === pane.shown[common].name && wanted[common].folder === pane.shown[common].folder)
+               && wanted[common].name === pane.shown[common].name && wanted[common].folder === pane.shown[common].folder
+               && wanted[common].device === pane.shown[common].device && wanted[common].remotePath === pane.shown[common].remotePath)
             ++common
         if (common === wanted.length && common === pane.shown.length)
             return
@@ -47,7 +49,8 @@ Item {
         } else {
             stack.dropTo(common + 1)
             for (let i = common; i < wanted.length; ++i)
-                stack.push(pushedPage, { title: wanted[i].name, folder: wanted[i].folder })
+                stack.push(pushedPage, { title: wanted[i].name, folder: wanted[i].folder,
+                                         device: wanted[i].device, remotePath: wanted[i].remotePath })
         }
         pane.shown = wanted.slice()
     }
@@ -141,10 +144,23 @@ Item {
             objectName: "pushedPage"
             property string title: ""
             property string folder: ""
+            property string device: ""
+            property string remotePath: ""
             Loader {
                 anchors.fill: parent
                 focus: true
-                sourceComponent: pushed.folder === "" ? pushedPlaceholder : folderPage
+                sourceComponent: pushed.device !== "" ? devicePage : pushed.folder === "" ? pushedPlaceholder : folderPage
+            }
+            Component {
+                id: devicePage
+                VelkRemoteFilesPage {
+                    fingerprint: pushed.device
+                    path: pushed.remotePath
+                    focus: true
+                    onOpenFolder: function (path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
+                    onGoTo: function (path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
+                    onLeave: pane.tabs.go(3)
+                }
             }
             Component {
                 id: pushedPlaceholder

@@ -124,7 +124,9 @@ QVariantList VelkTabs::routesAt(int index) const {
         return routes;
     for (const VelkRoute& route : m_tabs.at(index).routes)
         routes.append(QVariantMap{{QStringLiteral("name"), route.name},
-                                  {QStringLiteral("folder"), route.folder.value_or(QString())}});
+                                  {QStringLiteral("folder"), route.folder.value_or(QString())},
+                                  {QStringLiteral("device"), route.device},
+                                  {QStringLiteral("remotePath"), route.remotePath}});
     return routes;
 }
 
@@ -267,6 +269,24 @@ void VelkTabs::pushPage(const QString& name) {
     VelkTab& tab = m_tabs[m_current];
     tab.forward.clear();
     push(tab, {name, std::nullopt});
+}
+
+void VelkTabs::pushDevice(const QString& name, const QString& fingerprint, const QString& path) {
+    VelkTab& tab = m_tabs[m_current];
+    tab.forward.clear();
+    push(tab, {name, std::nullopt, fingerprint, path.isEmpty() ? QStringLiteral("/") : path});
+}
+
+void VelkTabs::goToDevice(const QString& fingerprint, const QString& path, const QString& name) {
+    VelkTab& tab = m_tabs[m_current];
+    for (qsizetype i = tab.routes.size() - 1; i >= 0; --i) {
+        if (tab.routes.at(i).device == fingerprint && tab.routes.at(i).remotePath == path) {
+            while (tab.routes.size() > i + 1)
+                back();
+            return;
+        }
+    }
+    pushDevice(name, fingerprint, path);
 }
 
 void VelkTabs::select(const QString& spot) {

@@ -16,6 +16,9 @@ namespace parvolan {
 struct VelkRoute {
     QString name;
     std::optional<QString> folder;
+    // A folder of a connected device: the device's fingerprint and the folder's path there.
+    QString device;
+    QString remotePath;
 };
 
 // One tab of the main window: the page at its base, the pages pushed on it and its own back and
@@ -114,6 +117,11 @@ public:
     Q_INVOKABLE void goForward();
     // Pushes a page that is not a folder (a device's files, "Free up space").
     Q_INVOKABLE void pushPage(const QString& name);
+    // Pushes the page of a connected device's folder.
+    Q_INVOKABLE void pushDevice(const QString& name, const QString& fingerprint, const QString& path);
+    // Pops back to the page of the device's folder `path` when it is in the active tab, else
+    // pushes it.
+    Q_INVOKABLE void goToDevice(const QString& fingerprint, const QString& path, const QString& name);
     Q_INVOKABLE void select(const QString& spot);
 
     // The crumbs of a folder for the toolbar: [{ label, path }]. Inside home they start at

@@ -50,6 +50,7 @@ protected:
         put(m_root + "/report.pdf", "pdf");
         makeServer(loopbackOptions(), false);
         m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
+        joinFeatures();
         await(m_service->start());
         m_client = paired(PeerPermission::read);
         m_local = m_base + "/local";
@@ -66,6 +67,9 @@ protected:
         m_pulls.reset();
         PeerServerTest::TearDown();
     }
+
+    // Joins further features of the device before its server starts.
+    virtual void joinFeatures() {}
 
     QString m_local;
     std::unique_ptr<TransferCenter> m_pulls;

@@ -1,0 +1,513 @@
+#include "app/presentation/remote/velk_remote_folder.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/log/logging_service.h"
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/services/files/file_kinds.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/peer/common/peer_error_text.h"
+#include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/remote_files/remote_devices.h"
+#include "app/presentation/remote/velk_remote_thumbs.h"
+#include "app/services/transfers/private_temp.h"
+
+#include <QQmlEngine>
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace parvolan {
+
+namespace {
+
+const QString kFolderTag = QStringLiteral("VelkRemoteFolder");
+
+QString lastPart(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString counted(qint64 n, const QString& word) {
+    return QStringLiteral("%1 %2%3").arg(QLocale(QLocale::English).toString(n), word, n == 1 ? QString() : QStringLiteral("s"));
+}
+
+// Kinds a private copy may be opened in the desktop's application for; anything else (a
+// program, a launcher) is only ever downloaded.
+bool opensSafely(const QString& path) {
+    switch (FileKinds::kind(path)) {
+    case FileKind::image:
+    case FileKind::video:
+    case FileKind::audio:
+    case FileKind::pdf:
+    case FileKind::text:
+        return !path.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+VelkRemoteFolder::VelkRemoteFolder(QObject* parent)
+    : QObject(parent) {
+    setDevices(AppContext::current().remoteDevices);
+}
+
+VelkRemoteFolder::~VelkRemoteFolder() = default;
+
+void VelkRemoteFolder::setDevices(RemoteDevices* devices) {
+    m_devices = devices;
+    bind();
+}
+
+void VelkRemoteFolder::setFingerprint(const QString& fingerprint) {
+    if (fingerprint == m_fingerprint)
+        return;
+    m_fingerprint = fingerprint;
+    emit placeChanged();
+    bind();
+}
+
+void VelkRemoteFolder::setPath(const QString& path) {
+    const QString wanted = path.isEmpty() ? QStringLiteral("/") : path;
+    if (wanted == m_path)
+        return;
+    m_path = wanted;
+    m_listing.reset();
+    emit placeChanged();
+    emit itemsChanged();
+    bind();
+}
+
+RemoteDeviceSession* VelkRemoteFolder::session() const { return m_session; }
+
+void VelkRemoteFolder::bind() {
+    if (QQmlEngine* engine = qmlEngine(this); engine && !engine->imageProvider(VelkRemoteThumbs::kProvider))
+        engine->addImageProvider(VelkRemoteThumbs::kProvider, new VelkRemoteThumbs);
+    RemoteDeviceSession* now = m_devices && !m_fingerprint.isEmpty() ? m_devices->session(m_fingerprint) : nullptr;
+    if (now != m_session) {
+        disconnect(m_watch);
+        disconnect(m_revisions);
+        m_session = now;
+        if (now) {
+            m_watch = connect(now, &RemoteDeviceSession::changed, this, &VelkRemoteFolder::stateChanged);
+            // Another page of the device changed something: this one reads its folder again.
+            m_revisions = connect(now, &RemoteDeviceSession::revised, this, [this](int revision) {
+                if (revision != m_seen) {
+                    m_seen = revision;
+                    fetch();
+                }
+            });
+            m_seen = now->revision();
+            if (m_path == QLatin1String("/") || !now->storage())
+                startDetached(now->refresh(), kFolderTag);
+        }
+    }
+    emit stateChanged();
+    if (m_session)
+        fetch();
+}
+
+void VelkRemoteFolder::refresh() {
+    bind();
+    if (!m_session)
+        return;
+    m_error.clear();
+    m_session->files().forgetDetails();
+    if (m_path == QLatin1String("/"))
+        startDetached(m_session->refresh(), kFolderTag);
+    fetch();
+}
+
+void VelkRemoteFolder::fetch() {
+    if (!m_session)
+        return;
+    const int ticket = ++m_ticket;
+    m_busy = true;
+    emit stateChanged();
+    const QPointer<VelkRemoteFolder> self(this);
+    auto reading = [](QPointer<VelkRemoteFolder> self, RemotePeerFiles files, QString path, int ticket) -> Task<void> {
+        std::optional<QList<RemoteEntry>> listing;
+        QString error;
+        try {
+            listing = co_await files.list(path);
+        } catch (...) {
+            error = peerErrorText(std::current_exception());
+        }
+        // A read overtaken by a later one changes nothing.
+        if (!self || ticket != self->m_ticket)
+            co_return;
+        if (listing) {
+            self->m_listing = std::move(listing);
+            self->m_error.clear();
+        } else {
+            self->m_error = error;
+        }
+        self->m_busy = false;
+        emit self->itemsChanged();
+        emit self->stateChanged();
+    };
+    startDetached(reading(self, m_session->files(), m_path, ticket), kFolderTag);
+}
+
+QVariantList VelkRemoteFolder::items() const {
+    QVariantList out;
+    if (!m_listing)
+        return out;
+    for (const RemoteEntry& entry : *m_listing) {
+        const QString when = LocalFilesService::formatWhen(entry.modified.toLocalTime());
+        const QString size = entry.directory ? QString() : LocalFilesService::formatSize(entry.size);
+        out.append(QVariantMap{
+            {QStringLiteral("path"), entry.path},
+            {QStringLiteral("name"), lastPart(entry.path)},
+            {QStringLiteral("folder"), entry.directory},
+            {QStringLiteral("size"), size},
+            {QStringLiteral("when"), when},
+            {QStringLiteral("line"), entry.directory ? QString() : QStringLiteral("%1  ·  %2").arg(size, when)},
+            {QStringLiteral("kind"), fileKindName(FileKinds::kind(entry.path))},
+            {QStringLiteral("thumb"), RemotePeerFiles::hasThumb(entry) ? thumbUrl(entry.path) : QString()},
+        });
+    }
+    return out;
+}
+
+bool VelkRemoteFolder::connected() const { return m_session && !m_session->files().closed(); }
+
+bool VelkRemoteFolder::canAdd() const { return connected() && m_session->files().canAddTo(m_path); }
+
+bool VelkRemoteFolder::editable() const { return connected() && m_session->files().editable(); }
+
+QString VelkRemoteFolder::device() const {
+    if (m_session) {
+        if (const auto name = m_session->files().deviceName(m_session->storage()))
+            return *name;
+    }
+    if (m_devices) {
+        if (const auto name = m_devices->nameOf(m_fingerprint))
+            return *name;
+    }
+    return QStringLiteral("Paired phone");
+}
+
+QString VelkRemoteFolder::title() const { return m_path == QLatin1String("/") ? device() : lastPart(m_path); }
+
+QString VelkRemoteFolder::meta() const {
+    QString text = QStringLiteral("Encrypted  ·  ") +
+                   (m_session && m_session->files().mayEdit()
+                        ? QStringLiteral("editing allowed")
+                        : QStringLiteral("read only"));
+    if (m_path != QLatin1String("/") && m_listing)
+        text = counted(m_listing->size(), QStringLiteral("item")) + QStringLiteral("  ·  ") + text;
+    return text;
+}
+
+QVariantList VelkRemoteFolder::steps() const {
+    QVariantList out;
+    out.append(QVariantMap{{QStringLiteral("label"), device()}, {QStringLiteral("path"), QStringLiteral("/")}});
+    const QStringList parts = m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const std::optional<QStringList> roots = m_session ? m_session->files().roots() : std::nullopt;
+    QString walked;
+    for (const QString& part : parts) {
+        walked += QLatin1Char('/') + part;
+        if (roots) {
+            const bool shared = std::any_of(roots->begin(), roots->end(), [&walked](const QString& root) {
+                return walked == root || walked.startsWith(root + QLatin1Char('/'));
+            });
+            if (!shared)
+                continue;
+        }
+        out.append(QVariantMap{{QStringLiteral("label"), part}, {QStringLiteral("path"), walked}});
+    }
+    return out;
+}
+
+QString VelkRemoteFolder::storageWords(const std::optional<QJsonObject>& storage) {
+    if (!storage)
+        return {};
+    const double total = storage->value(QStringLiteral("totalBytes")).toDouble(-1);
+    const double free = storage->value(QStringLiteral("freeBytes")).toDouble(-1);
+    if (total <= 0 || free < 0)
+        return QStringLiteral("Size unknown");
+    return QStringLiteral("%1 free of %2").arg(LocalFilesService::formatSize(qint64(free)),
+                                               LocalFilesService::formatSize(qint64(total)));
+}
+
+double VelkRemoteFolder::usedFraction(const std::optional<QJsonObject>& storage) {
+    if (!storage)
+        return -1;
+    const double total = storage->value(QStringLiteral("totalBytes")).toDouble(-1);
+    const double free = storage->value(QStringLiteral("freeBytes")).toDouble(-1);
+    double used = storage->value(QStringLiteral("usedBytes")).toDouble(-1);
+    if (used < 0 && total > 0 && free >= 0)
+        used = total - free;
+    if (total <= 0 || used < 0)
+        return -1;
+    return std::clamp(used / total, 0.0, 1.0);
+}
+
+QString VelkRemoteFolder::storageText() const { return m_session ? storageWords(m_session->storage()) : QString(); }
+
+double VelkRemoteFolder::storageFraction() const { return m_session ? usedFraction(m_session->storage()) : -1; }
+
+QString VelkRemoteFolder::countText() const {
+    if (!m_session)
+        return {};
+    if (!m_session->index())
+        return m_session->loading() ? QStringLiteral("Counting files…") : QString();
+    const QList<RemoteEntry>& index = *m_session->index();
+    qint64 media = 0;
+    for (const RemoteEntry& entry : index) {
+        const FileKind kind = FileKinds::kind(entry.path);
+        media += kind == FileKind::image || kind == FileKind::video || kind == FileKind::audio;
+    }
+    QString text = counted(index.size(), QStringLiteral("file"));
+    if (media > 0)
+        text += QStringLiteral("  ·  %1 photos, videos and songs").arg(media);
+    return text;
+}
+
+int VelkRemoteFolder::revision() const { return m_session ? m_session->revision() : 0; }
+
+QString VelkRemoteFolder::nameOf(const QString& path) const {
+    return path == QLatin1String("/") ? device() : lastPart(path);
+}
+
+QString VelkRemoteFolder::parentOf(const QString& path) const {
+    return m_session ? m_session->files().parentOf(path) : QStringLiteral("/");
+}
+
+bool VelkRemoteFolder::isFolder(const QString& path) const {
+    const auto entry = entryOf(path);
+    return entry && entry->directory;
+}
+
+QString VelkRemoteFolder::thumbUrl(const QString& path) const {
+    return QStringLiteral("image://remote-thumbs/%1%2").arg(m_fingerprint, QString::fromLatin1(QUrl::toPercentEncoding(path, "/")));
+}
+
+std::optional<RemoteEntry> VelkRemoteFolder::entryOf(const QString& path) const {
+    if (m_listing) {
+        for (const RemoteEntry& entry : *m_listing) {
+            if (entry.path == path)
+                return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<RemoteEntry> VelkRemoteFolder::entriesOf(const QStringList& paths) const {
+    QList<RemoteEntry> out;
+    for (const QString& path : paths) {
+        if (const auto entry = entryOf(path))
+            out.append(*entry);
+    }
+    return out;
+}
+
+void VelkRemoteFolder::toast(const QString& text, int tone) const {
+    if (VelkToasts* toasts = AppContext::current().toasts)
+        toasts->show(text, VelkToasts::Tone(tone));
+}
+
+void VelkRemoteFolder::run(std::function<Task<void>()> change, QString doneWords) {
+    if (!m_session)
+        return;
+    m_busy = true;
+    emit stateChanged();
+    const QPointer<VelkRemoteFolder> self(this);
+    const QPointer<RemoteDeviceSession> session(m_session);
+    auto running = [](QPointer<VelkRemoteFolder> self, QPointer<RemoteDeviceSession> session,
+                      std::function<Task<void>()> change, QString doneWords) -> Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await change();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            self->toast(peerErrorText(failure), int(VelkToasts::Tone::Danger));
+        else if (!doneWords.isEmpty())
+            self->toast(doneWords, int(VelkToasts::Tone::Success));
+        if (session) {
+            session->files().forgetDetails();
+            self->m_seen = session->raise();
+        }
+        self->fetch();
+    };
+    startDetached(running(self, session, std::move(change), std::move(doneWords)), kFolderTag);
+}
+
+void VelkRemoteFolder::rename(const QString& path, const QString& name) {
+    const QString clean = name.trimmed();
+    if (!editable() || clean.isEmpty() || clean == lastPart(path))
+        return;
+    const RemotePeerFiles files = m_session->files();
+    run([files, path, clean] { return files.rename(path, clean); }, QString());
+}
+
+void VelkRemoteFolder::newFolder(const QString& name) {
+    const QString clean = name.trimmed();
+    if (!canAdd() || clean.isEmpty())
+        return;
+    const RemotePeerFiles files = m_session->files();
+    const QString folder = m_path;
+    run([files, folder, clean] { return files.newFolder(folder, clean); }, QStringLiteral("Folder created"));
+}
+
+void VelkRemoteFolder::trash(const QStringList& paths) {
+    if (!editable() || paths.isEmpty())
+        return;
+    const RemotePeerFiles files = m_session->files();
+    const QString words = paths.size() == 1 ? QStringLiteral("Moved to trash")
+                                            : QStringLiteral("Moved %1 items to trash").arg(paths.size());
+    run(
+        [files, paths]() -> Task<void> {
+            for (const QString& path : paths)
+                co_await files.trash(path);
+        },
+        words);
+}
+
+void VelkRemoteFolder::copy(const QStringList& paths) {
+    const QList<RemoteEntry> entries = entriesOf(paths);
+    if (entries.isEmpty() || !m_devices)
+        return;
+    toast(entries.size() == 1 ? QStringLiteral("Copied %1").arg(lastPart(entries.first().path))
+                              : QStringLiteral("Copied %1 items").arg(entries.size()),
+          int(VelkToasts::Tone::Neutral));
+    const QPointer<VelkRemoteFolder> self(this);
+    m_devices->copy(m_fingerprint, entries, device(), [](QString message, bool failed) {
+        if (VelkToasts* toasts = AppContext::current().toasts)
+            toasts->show(message, failed ? VelkToasts::Tone::Danger : VelkToasts::Tone::Success);
+    });
+}
+
+void VelkRemoteFolder::paste(bool move) {
+    if (!canAdd() || m_busy || !m_devices)
+        return;
+    RemoteClip clip;
+    if (PeerClipSlot* slot = m_devices->clip(); slot && slot->clip())
+        clip.device = slot->clip();
+    if (!clip.device) {
+        toast(QStringLiteral("Nothing to paste. Copy files first."), int(VelkToasts::Tone::Neutral));
+        return;
+    }
+    const RemotePeerFiles files = m_session->files();
+    const QString folder = m_path;
+    const QString target = title();
+    RemotePasteOptions options = m_devices->pasteOptions();
+    options.toast = [](QString text, RemoteTone tone) {
+        if (VelkToasts* toasts = AppContext::current().toasts)
+            toasts->show(text, VelkToasts::Tone(int(tone)));
+    };
+    run(
+        [files, clip, folder, target, move, options]() -> Task<void> {
+            const bool pasted = co_await pasteIntoDevice(files, clip, folder, target, move, options);
+            Q_UNUSED(pasted);
+        },
+        QString());
+}
+
+void VelkRemoteFolder::download(const QStringList& paths) {
+    const QList<RemoteEntry> entries = entriesOf(paths);
+    if (entries.isEmpty() || !m_session)
+        return;
+    const QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(QStringLiteral("Parvolan"));
+    QDir().mkpath(folder);
+    const RemotePeerFiles files = m_session->files();
+    auto pulling = [](RemotePeerFiles files, QList<RemoteEntry> entries, QString folder) -> Task<void> {
+        const std::optional<QString> failure = co_await files.downloadAll(entries, folder, QStringLiteral("Parvolan"));
+        if (failure)
+            LoggingService::info(QStringLiteral("A download ended: ") + *failure, kFolderTag);
+    };
+    startDetached(pulling(files, entries, folder), kFolderTag);
+}
+
+void VelkRemoteFolder::upload(const QVariantList& files) {
+    if (!canAdd())
+        return;
+    QStringList paths;
+    for (const QVariant& file : files) {
+        const QUrl url = file.toUrl();
+        const QString path = url.isLocalFile() ? url.toLocalFile() : file.toString();
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            paths.append(path);
+    }
+    if (paths.isEmpty())
+        return;
+    const RemotePeerFiles peer = m_session->files();
+    const QString folder = m_path;
+    const QString target = title();
+    const QString label = RemotePeerFiles::uploadLabel(paths);
+    run(
+        [peer, paths, folder, target]() -> Task<void> {
+            const bool ok = co_await peer.uploadAll(paths, folder, target);
+            if (!ok)
+                throw FileSystemException(RemotePeerFiles::kUploadStopped);
+        },
+        QStringLiteral("Uploaded %1 to %2").arg(label, target));
+}
+
+void VelkRemoteFolder::copyPath(const QString& path) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(path);
+    toast(QStringLiteral("Path copied"), int(VelkToasts::Tone::Neutral));
+}
+
+void VelkRemoteFolder::openFile(const QString& path) {
+    const auto entry = entryOf(path);
+    if (!entry || entry->directory || !m_session)
+        return;
+    if (!opensSafely(entry->path)) {
+        download({path});
+        return;
+    }
+    const RemotePeerFiles files = m_session->files();
+    const QPointer<VelkRemoteFolder> self(this);
+    auto opening = [](QPointer<VelkRemoteFolder> self, RemotePeerFiles files, RemoteEntry entry) -> Task<void> {
+        auto making = [] {
+            QTemporaryDir dir(QDir(PrivateTemp::cacheFolder()).filePath(QStringLiteral("peer-preview-XXXXXX")));
+            dir.setAutoRemove(false);
+            return dir.isValid() ? dir.path() : QString();
+        };
+        const QString folder = co_await inWorker(std::move(making));
+        if (folder.isEmpty())
+            co_return;
+        const QString copy = QDir(folder).filePath(LocalFilesService::validName(lastPart(entry.path)));
+        try {
+            co_await files.previewCopy(entry.path, copy);
+        } catch (...) {
+            if (self)
+                self->toast(peerErrorText(std::current_exception()), int(VelkToasts::Tone::Danger));
+            co_return;
+        }
+        if (self)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(copy));
+    };
+    startDetached(opening(self, files, *entry), kFolderTag);
+}
+
+void VelkRemoteFolder::pullTo(const QString& path, const QString& target) {
+    const auto entry = entryOf(path);
+    if (!entry || !m_devices)
+        return;
+    auto pulling = [](QPointer<RemoteDevices> devices, QString fingerprint, RemoteEntry entry, QString target) -> Task<void> {
+        if (devices)
+            co_await devices->pullTo(fingerprint, entry, target);
+    };
+    startDetached(pulling(m_devices, m_fingerprint, *entry, target), kFolderTag);
+}
+
+} // namespace parvolan

@@ -1,0 +1,51 @@
+#include "app/services/remote_files/remote_device_session.h"
+
+#include "app/core/log/logging_service.h"
+#include "app/services/peer/client/remote_reads.h"
+
+#include <QPointer>
+
+namespace parvolan {
+
+RemoteDeviceSession::RemoteDeviceSession(RemotePeerFiles files, QObject* parent)
+    : QObject(parent)
+    , m_files(std::move(files)) {}
+
+RemoteDeviceSession::~RemoteDeviceSession() { m_shared->disposed = true; }
+
+int RemoteDeviceSession::raise() {
+    ++m_revision;
+    emit revised(m_revision);
+    return m_revision;
+}
+
+Task<void> RemoteDeviceSession::refresh() {
+    const auto shared = m_shared;
+    const auto client = m_files.client();
+    const QPointer<RemoteDeviceSession> self(this);
+    shared->loading = true;
+    emit changed();
+    // Both asked at once; each waits for its own answer.
+    Task<std::optional<QJsonObject>> storage = remoteStorage(client);
+    Task<QList<RemoteEntry>> index = remoteIndex(client);
+    try {
+        if (std::optional<QJsonObject> facts = co_await std::move(storage))
+            shared->storage = std::move(facts);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("A device's storage facts could not be read: ") +
+                                 LogError(std::current_exception()).text,
+                             QStringLiteral("RemoteDeviceSession"));
+    }
+    try {
+        shared->index = co_await std::move(index);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("A device's file index could not be read: ") +
+                                 LogError(std::current_exception()).text,
+                             QStringLiteral("RemoteDeviceSession"));
+    }
+    shared->loading = false;
+    if (!shared->disposed && self)
+        emit self->changed();
+}
+
+} // namespace parvolan

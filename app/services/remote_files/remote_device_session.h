@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/services/remote_files/remote_peer_files.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+// What every page of one connected device shares: its files, its storage facts and file index
+// as last read, and a revision that each change made from any of its pages raises, so the
+// pages beneath read their folder again once they are on top.
+class RemoteDeviceSession : public QObject {
+    Q_OBJECT
+public:
+    explicit RemoteDeviceSession(RemotePeerFiles files, QObject* parent = nullptr);
+    ~RemoteDeviceSession() override;
+
+    const RemotePeerFiles& files() const { return m_files; }
+    const std::optional<QJsonObject>& storage() const { return m_shared->storage; }
+    const std::optional<QList<RemoteEntry>>& index() const { return m_shared->index; }
+    bool loading() const { return m_shared->loading; }
+    int revision() const { return m_revision; }
+    // One more change was made; answers the new revision.
+    int raise();
+
+    // Reads the storage facts and the index together; a failed read keeps the last good value.
+    Task<void> refresh();
+
+signals:
+    void changed();
+    void revised(int revision);
+
+private:
+    struct Shared {
+        std::optional<QJsonObject> storage;
+        std::optional<QList<RemoteEntry>> index;
+        bool loading = false;
+        bool disposed = false;
+    };
+
+    RemotePeerFiles m_files;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    int m_revision = 0;
+};
+
+} // namespace parvolan

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/remote_files/remote_peer_files.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace parvolan {
+
+class PeerClipSlot;
+class TransferCenter;
+
+enum class RemoteTone { neutral, success, warning, danger };
+
+// What a paste between devices needs around it; each empty part is left out.
+struct RemotePasteOptions {
+    TransferCenter* transfers = nullptr;
+    PeerClipSlot* slot = nullptr; // the shared clip, cleared once a cut was pasted
+    DownloadOptions download;     // the waits of the pulls' downloads
+    // Where the temporary folder of a paste between two other devices goes: a private folder
+    // of this user (made in a worker). Empty: this user's private temporary folder.
+    std::function<QString()> tempRoot;
+    // Shows one short message, while the page that pasted is still there.
+    std::function<void(QString text, RemoteTone tone)> toast;
+};
+
+// What is on the clipboard as a paste sees it: another device's items, or this computer's files.
+struct RemoteClip {
+    std::optional<PeerClip> device;
+    QStringList paths;
+};
+
+// "Moving from …"/"Copying from …" as one job: pulls a device clip's items into the local
+// `folder`, three at a time, and answers the local paths made in entry order; nothing when the
+// paste failed or was stopped (its job row says why). Never throws. After a cut the items are
+// trashed on their device (as moved, so a folder with hidden items is still taken).
+Task<std::optional<QStringList>> pullPeerClip(PeerClip clip, QString folder, bool quiet, RemotePasteOptions options);
+
+// Pastes `clip` into the device folder `path` of `files` (`target` names it in messages):
+// same-device items by the device's own copy or move, another device's items through a private
+// temporary folder, this computer's files by upload. True when something was pasted. Failures
+// of a same-device copy or move are passed on; everything else ends in its job row.
+Task<bool> pasteIntoDevice(RemotePeerFiles files, RemoteClip clip, QString path, QString target, bool move,
+                           RemotePasteOptions options);
+
+} // namespace parvolan

@@ -149,7 +149,7 @@ FocusScope {
         const path = frameModel.path
         if (!overlays || !viewer.local)
             return
-        viewer.nameOn(overlays, "Rename file", VelkViewerActions.baseName(path)).then(name => {
+        viewer.nameOn(overlays, "Rename file", VelkViewerTexts.baseName(path)).then(name => {
             if (typeof name === "string" && name !== "" && !viewer.closing)
                 actionsModel.rename(path, name)
         })
@@ -161,7 +161,7 @@ FocusScope {
             return
         viewer.confirmOn(overlays, {
             title: "Move to Trash?",
-            message: VelkViewerActions.baseName(path) + " stays in the Trash, so you can restore it later.",
+            message: VelkViewerTexts.baseName(path) + " stays in the Trash, so you can restore it later.",
             confirmLabel: "Move",
             iconText: VelkIcons.deleteIcon,
         }).then(yes => {
@@ -181,7 +181,7 @@ FocusScope {
     function release(vx, vy) {
         if (viewer.closing)
             return
-        if (VelkViewerFrame.pullCloses(viewer.pull.y, vy)) {
+        if (frameModel.pullCloses(viewer.pull.y, vy)) {
             viewer.close()
             return
         }
@@ -349,7 +349,7 @@ FocusScope {
         delegate: VelkViewerPageHost {
             width: list.width
             height: list.height
-            viewer: viewer
+            screen: viewer
         }
         // A right click anywhere on the page opens the file actions there.
         TapHandler {
@@ -504,7 +504,7 @@ FocusScope {
             anchors.leftMargin: 6
             anchors.verticalCenter: previewClose.verticalCenter
             role: "titleSmall"
-            text: VelkViewerActions.baseName(previewLayer.path)
+            text: VelkViewerTexts.baseName(previewLayer.path)
         }
         HtmlPreview {
             id: htmlPreview

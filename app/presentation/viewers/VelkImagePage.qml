@@ -21,7 +21,14 @@ Item {
     readonly property int fullStatus: page.statusOf(full.item)
     readonly property bool failed: page.fullStatus === Image.Error
     // The picture reaches here untyped (a still or an animated image).
-    function statusOf(item) { return item ? item.status : -1 }
+    // An animated file that gives no frame at all (cut short in its header) failed too.
+    function statusOf(item) {
+        if (!item)
+            return -1
+        if (page.animated && item.status === Image.Ready && item.frameCount < 1)
+            return Image.Error
+        return item.status
+    }
     // The zoom: the picture is scaled by `zoom` about the box's corner, then moved by `pan`.
     property real zoom: 1
     property point pan: Qt.point(0, 0)
@@ -100,12 +107,10 @@ Item {
             objectName: "imageFull"
             fillMode: Image.PreserveAspectFit
             asynchronous: true
-            autoTransform: true
             cache: false
             smooth: true
             mipmap: true
-            sourceSize: Qt.size(page.decodeSize, page.decodeSize)
-            source: page.fileUrl
+            source: VelkViewerTexts.pictureUrl(page.path, page.decodeSize)
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }
         }
@@ -118,9 +123,9 @@ Item {
             asynchronous: true
             cache: false
             smooth: true
-            // Plays only while the page is on screen and warm.
+            // Plays only while the page is on screen and warm. Frames decode one at a time at the
+            // file's own size, within the image reader's allocation limit.
             playing: page.host.current && page.visible
-            sourceSize: Qt.size(page.decodeSize, page.decodeSize)
             source: page.fileUrl
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }

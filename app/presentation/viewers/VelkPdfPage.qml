@@ -125,7 +125,7 @@ Item {
                     asynchronous: true
                     cache: false
                     // Drawn again only when the width it is shown at changes markedly.
-                    source: VelkPdfDocument.pageUrl(page.path, sheet.index,
+                    source: document.pageUrl(page.path, sheet.index,
                                                     Math.ceil(Math.round(sheet.width / 64) * 64 * Screen.devicePixelRatio))
                 }
             }

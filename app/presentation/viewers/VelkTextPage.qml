@@ -18,7 +18,7 @@ Item {
     function copySelection() {
         if (!page.selecting || page.selecting.selectedText === "")
             return false
-        page.selecting.copy()
+        VelkViewerTexts.copyText(page.selecting.selectedText)
         return true
     }
 
@@ -167,7 +167,7 @@ Item {
                 role: "meta"
                 size: 10.5
                 color: VelkTheme.colors.textTertiary
-                text: VelkViewerActions.baseName(page.path)
+                text: VelkViewerTexts.baseName(page.path)
             }
             Item { width: 1; height: 28 + page.host.insetBottom }
         }

@@ -120,7 +120,7 @@ Item {
                         objectName: "sheetName"
                         width: parent.width
                         role: "titleSmall"
-                        text: VelkViewerActions.baseName(sheet.path)
+                        text: VelkViewerTexts.baseName(sheet.path)
                     }
                     VelkText {
                         objectName: "sheetMeta"

@@ -20,7 +20,7 @@ Rectangle {
     function reveal(animate) {
         if (!strip.frame || list.width <= 0)
             return
-        const target = VelkViewerFrame.stripTarget(list.width, strip.frame.current, strip.frame.count,
+        const target = strip.frame.stripTarget(list.width, strip.frame.current, strip.frame.count,
                                                    list.contentWidth + 2 * padding)
         scroller.stop()
         if (!animate || VelkTheme.motion.animationsDisabled) {
@@ -30,7 +30,7 @@ Rectangle {
         scroller.to = target - strip.padding
         scroller.start()
     }
-    readonly property real padding: strip.frame ? VelkViewerFrame.stripPadding(list.width, strip.frame.count) : 16
+    readonly property real padding: strip.frame ? strip.frame.stripPadding(list.width, strip.frame.count) : 16
 
     Column {
         anchors.horizontalCenter: parent.horizontalCenter

@@ -54,7 +54,7 @@ Rectangle {
                 width: parent.width
                 role: "titleSmall"
                 size: 14.5
-                text: VelkViewerActions.baseName(bar.path)
+                text: VelkViewerTexts.baseName(bar.path)
             }
             VelkText {
                 objectName: "viewerMeta"

@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The full-window file viewer: one file at a time in a sideways pager through its siblings,
 // with a top bar, a strip of the siblings (or a grip for one file), side arrows, the keys and
 // the file's commands. It fades in over whatever opened it and fades out when closed; `closing`
@@ -140,6 +143,7 @@ FocusScope {
                 viewer.askTrash()
         })
     }
+    function showActionsInScene(at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
     // The overlay host is handed over as a plain Item; the linter does not know its functions.
     function menuOn(overlays, entries, options) { return overlays.openMenu(entries, options) }
     function nameOn(overlays, title, value) { return overlays.askName(title, value) }

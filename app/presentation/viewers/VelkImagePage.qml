@@ -1,8 +1,10 @@
 import QtQuick
 import Parvolan.Theme
-import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Viewers
+
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
 
 // The page of a picture: its small preview at once, the full picture decoded only while the page
 // is warm (at most 2400 px on its longer side when live, 1200 px otherwise, never enlarged)

@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The reading page of a text file that is not shown as code: a header with the file's name,
 // size and date, then the first megabyte of the text in pieces, built as they scroll into view.
 // Prose gets paragraphs and headings; logs and tables keep their lines in the code face.

@@ -64,7 +64,7 @@ Item {
     function unreadable() { host.frame.notCode(host.index) }
     function dragBy(dx, dy) { if (host.current) host.screen.dragBy(dx, dy) }
     function release(vx, vy) { if (host.current) host.screen.release(vx, vy) }
-    function showActions(x, y) { if (host.current) host.screen.showActions(host.mapToItem(host.viewer, x, y)) }
+    function showActions(x, y) { if (host.current) host.screen.showActionsInScene(host.mapToItem(null, x, y)) }
     function close() { if (host.current) host.screen.close() }
 
     objectName: "viewerPage" + host.index

@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The viewer's bottom bar with more than one file: the counter and, once the viewer has
 // settled, a strip of thumbnails with the current one larger and outlined. Only the thumbnails
 // on screen are built; the current one is kept centred.
@@ -98,7 +101,7 @@ Rectangle {
                         visible: cell.thumbKind === "" || !thumb.showsImage
                         size: Math.min(parent.width, parent.height)
                         cornerRadius: 8
-                        kind: VelkRules.kindOf(cell.modelData).name
+                        kind: VelkViewerTexts.kindName(cell.modelData)
                     }
                     VelkThumb {
                         id: thumb

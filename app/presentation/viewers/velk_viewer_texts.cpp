@@ -20,6 +20,10 @@ void VelkViewerTexts::copyText(const QString& text) {
         clipboard->setText(text);
 }
 
+QString VelkViewerTexts::kindName(const QString& path) { return VelkKind::of(QFileInfo(path).fileName()).name(); }
+
+QString VelkViewerTexts::kindLabel(const QString& path) { return VelkKind::of(QFileInfo(path).fileName()).label(); }
+
 QString VelkViewerTexts::baseName(const QString& path) { return QFileInfo(path).fileName(); }
 
 QString VelkViewerTexts::pictureUrl(const QString& path, int side) { return VelkPictureImages::url(path, side); }

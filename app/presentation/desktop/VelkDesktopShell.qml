@@ -238,7 +238,8 @@ Item {
         item.forceActiveFocus()
     }
     // Dropped after the signal that asked for it has returned.
-    function viewerClosed() { Qt.callLater(shell.dropViewer) }
+    function viewerClosed() { dropTimer.start() }
+    Timer { id: dropTimer; interval: 0; onTriggered: shell.dropViewer() }
     function dropViewer() {
         const back = viewerLoader.returnFocus
         viewerLoader.active = false

@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Viewers
 import Parvolan.Video
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The full-window file viewer: one file at a time in a sideways pager through its siblings,
 // with a top bar, a strip of the siblings (or a grip for one file), side arrows, the keys and
 // the file's commands. It fades in over whatever opened it and fades out when closed; `closing`
@@ -143,6 +146,7 @@ FocusScope {
                 viewer.askTrash()
         })
     }
+    function showActionsInScene(at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
     // The overlay host is handed over as a plain Item; the linter does not know its functions.
     function menuOn(overlays, entries, options) { return overlays.openMenu(entries, options) }
     function nameOn(overlays, title, value) { return overlays.askName(title, value) }
@@ -152,7 +156,7 @@ FocusScope {
         const path = frameModel.path
         if (!overlays || !viewer.local)
             return
-        viewer.nameOn(overlays, "Rename file", VelkViewerActions.baseName(path)).then(name => {
+        viewer.nameOn(overlays, "Rename file", VelkViewerTexts.baseName(path)).then(name => {
             if (typeof name === "string" && name !== "" && !viewer.closing)
                 actionsModel.rename(path, name)
         })
@@ -164,7 +168,7 @@ FocusScope {
             return
         viewer.confirmOn(overlays, {
             title: "Move to Trash?",
-            message: VelkViewerActions.baseName(path) + " stays in the Trash, so you can restore it later.",
+            message: VelkViewerTexts.baseName(path) + " stays in the Trash, so you can restore it later.",
             confirmLabel: "Move",
             iconText: VelkIcons.deleteIcon,
         }).then(yes => {
@@ -184,7 +188,7 @@ FocusScope {
     function release(vx, vy) {
         if (viewer.closing)
             return
-        if (VelkViewerFrame.pullCloses(viewer.pull.y, vy)) {
+        if (frameModel.pullCloses(viewer.pull.y, vy)) {
             viewer.close()
             return
         }
@@ -368,7 +372,7 @@ FocusScope {
         delegate: VelkViewerPageHost {
             width: list.width
             height: list.height
-            viewer: viewer
+            screen: viewer
         }
         // A right click anywhere on the page opens the file actions there.
         TapHandler {
@@ -523,7 +527,7 @@ FocusScope {
             anchors.leftMargin: 6
             anchors.verticalCenter: previewClose.verticalCenter
             role: "titleSmall"
-            text: VelkViewerActions.baseName(previewLayer.path)
+            text: VelkViewerTexts.baseName(previewLayer.path)
         }
         HtmlPreview {
             id: htmlPreview

@@ -1,5 +1,4 @@
 import QtQuick
-import Parvolan.Theme
 import Parvolan.Viewers
 
 // A live preview of HTML being edited: `source` is the text to show, `path` the edited file,

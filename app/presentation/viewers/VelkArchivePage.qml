@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The page of an archive: a flat list of what it holds, in the archive's own order, folders as
 // rows of their own. It only lists; nothing is opened or extracted from here.
 Item {
@@ -67,7 +70,7 @@ Item {
                 leading: row.file ? fileTile : folderTile
                 Component {
                     id: fileTile
-                    VelkKindTile { size: 44; kind: VelkRules.kindOf(row.name).name }
+                    VelkKindTile { size: 44; kind: VelkViewerTexts.kindName(row.name) }
                 }
                 Component {
                     id: folderTile

@@ -1,8 +1,10 @@
 import QtQuick
 import Parvolan.Theme
-import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Viewers
+
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
 
 // The page of a picture: its small preview at once, the full picture decoded only while the page
 // is warm (at most 2400 px on its longer side when live, 1200 px otherwise, never enlarged)
@@ -21,7 +23,14 @@ Item {
     readonly property int fullStatus: page.statusOf(full.item)
     readonly property bool failed: page.fullStatus === Image.Error
     // The picture reaches here untyped (a still or an animated image).
-    function statusOf(item) { return item ? item.status : -1 }
+    // An animated file that gives no frame at all (cut short in its header) failed too.
+    function statusOf(item) {
+        if (!item)
+            return -1
+        if (page.animated && item.status === Image.Ready && item.frameCount < 1)
+            return Image.Error
+        return item.status
+    }
     // The zoom: the picture is scaled by `zoom` about the box's corner, then moved by `pan`.
     property real zoom: 1
     property point pan: Qt.point(0, 0)
@@ -100,12 +109,10 @@ Item {
             objectName: "imageFull"
             fillMode: Image.PreserveAspectFit
             asynchronous: true
-            autoTransform: true
             cache: false
             smooth: true
             mipmap: true
-            sourceSize: Qt.size(page.decodeSize, page.decodeSize)
-            source: page.fileUrl
+            source: VelkViewerTexts.pictureUrl(page.path, page.decodeSize)
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }
         }
@@ -118,9 +125,9 @@ Item {
             asynchronous: true
             cache: false
             smooth: true
-            // Plays only while the page is on screen and warm.
+            // Plays only while the page is on screen and warm. Frames decode one at a time at the
+            // file's own size, within the image reader's allocation limit.
             playing: page.host.current && page.visible
-            sourceSize: Qt.size(page.decodeSize, page.decodeSize)
             source: page.fileUrl
             opacity: status === Image.Ready ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }

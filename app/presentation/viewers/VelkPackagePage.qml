@@ -14,6 +14,7 @@ Item {
     required property VelkViewerPageHost host
 
     property bool showAll: false
+    function firstOf(list, count) { return list.slice(0, count) }
 
     VelkPackageReader {
         id: reader
@@ -134,7 +135,7 @@ Item {
                     width: parent.width
                     visible: reader.permissions.length > 0
                     Repeater {
-                        model: page.showAll ? reader.permissions : reader.permissions.slice(0, 8)
+                        model: page.showAll ? reader.permissions : page.firstOf(reader.permissions, 8)
                         delegate: VelkRow {
                             required property var modelData
                             width: parent ? parent.width : 0

@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The page of a PDF: every page of the document in one column, drawn as they scroll into view
 // at the width they are shown, with a bar to step through the pages and go to one. The document
 // is opened only on the viewer's active page, 300 ms after the pager rests, so paging through a
@@ -125,7 +128,7 @@ Item {
                     asynchronous: true
                     cache: false
                     // Drawn again only when the width it is shown at changes markedly.
-                    source: VelkPdfDocument.pageUrl(page.path, sheet.index,
+                    source: document.pageUrl(page.path, sheet.index,
                                                     Math.ceil(Math.round(sheet.width / 64) * 64 * Screen.devicePixelRatio))
                 }
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import Parvolan.Theme
 import Parvolan.Kit
 
 // What a page shows when it cannot show its file: centred, inside a scroll view so a short

@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The reading page of a text file that is not shown as code: a header with the file's name,
 // size and date, then the first megabyte of the text in pieces, built as they scroll into view.
 // Prose gets paragraphs and headings; logs and tables keep their lines in the code face.
@@ -18,7 +21,7 @@ Item {
     function copySelection() {
         if (!page.selecting || page.selecting.selectedText === "")
             return false
-        page.selecting.copy()
+        VelkViewerTexts.copyText(page.selecting.selectedText)
         return true
     }
 
@@ -167,7 +170,7 @@ Item {
                 role: "meta"
                 size: 10.5
                 color: VelkTheme.colors.textTertiary
-                text: VelkViewerActions.baseName(page.path)
+                text: VelkViewerTexts.baseName(page.path)
             }
             Item { width: 1; height: 28 + page.host.insetBottom }
         }

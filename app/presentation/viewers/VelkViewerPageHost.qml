@@ -37,24 +37,24 @@ Item {
     required property int index
     required property string modelData
     // The FileViewerScreen, handed over untyped: the linter does not know its functions.
-    required property var viewer
+    required property var screen
 
     readonly property string path: host.modelData
-    readonly property VelkViewerFrame frame: host.viewer.frame
+    readonly property VelkViewerFrame frame: host.screen.frame
     readonly property bool current: host.index === host.frame.current
     readonly property bool live: host.frame.warmth >= 0 && host.frame.isLive(host.index)
     readonly property bool warm: host.frame.warmth >= 0 && host.frame.isWarm(host.index)
     readonly property bool settled: host.frame.settled
     readonly property bool origin: host.path === host.frame.initialPath
-    readonly property bool local: host.viewer.local
-    readonly property bool leaving: host.viewer.leaving
+    readonly property bool local: host.screen.local
+    readonly property bool leaving: host.screen.leaving
     readonly property int generation: host.frame.revision >= 0 ? host.frame.generation(host.path) : 0
     readonly property bool chrome: host.frame.chrome
-    readonly property bool paging: host.viewer.paging
-    readonly property real insetLeft: host.viewer.insetLeft
-    readonly property real insetTop: host.viewer.insetTop
-    readonly property real insetRight: host.viewer.insetRight
-    readonly property real insetBottom: host.viewer.insetBottom
+    readonly property bool paging: host.screen.paging
+    readonly property real insetLeft: host.screen.insetLeft
+    readonly property real insetTop: host.screen.insetTop
+    readonly property real insetRight: host.screen.insetRight
+    readonly property real insetBottom: host.screen.insetBottom
     // The page the table chose, and the page item made from it.
     readonly property string pageName: host.frame.revision >= 0 ? host.frame.pageOf(host.path) : ""
     property Item page: null
@@ -62,10 +62,10 @@ Item {
     function zoomed(value) { host.frame.lock(host.index, value) }
     function tapped() { if (host.current) host.frame.chrome = !host.frame.chrome }
     function unreadable() { host.frame.notCode(host.index) }
-    function dragBy(dx, dy) { if (host.current) host.viewer.dragBy(dx, dy) }
-    function release(vx, vy) { if (host.current) host.viewer.release(vx, vy) }
-    function showActions(x, y) { if (host.current) host.viewer.showActions(host.mapToItem(host.viewer, x, y)) }
-    function close() { if (host.current) host.viewer.close() }
+    function dragBy(dx, dy) { if (host.current) host.screen.dragBy(dx, dy) }
+    function release(vx, vy) { if (host.current) host.screen.release(vx, vy) }
+    function showActions(x, y) { if (host.current) host.screen.showActionsInScene(host.mapToItem(null, x, y)) }
+    function close() { if (host.current) host.screen.close() }
 
     objectName: "viewerPage" + host.index
     clip: true
@@ -78,7 +78,7 @@ Item {
         if (host.page)
             host.page.destroy()
         host.page = null
-        const component = host.viewer.pageComponent(host.pageName)
+        const component = host.screen.pageComponent(host.pageName)
         host.page = component.createObject(host, { path: host.path, host: host })
         if (host.page)
             host.page.anchors.fill = host

@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The viewer's info panel: it slides in from the right edge over a light scrim with the file's
 // picture, name and facts and its quick actions. Opening reads the file's facts again; any
 // action closes the panel before it runs.
@@ -24,7 +27,6 @@ Item {
     function open() { spring.to = 1; spring.restart() }
     function close() { if (sheet.value > 0) { spring.to = 0; spring.restart() } }
 
-    readonly property var kind: VelkRules.kindOf(sheet.path)
     // "JPEG photo", "Archive"
     readonly property string typeText: VelkViewerTexts.typeString(sheet.path)
 
@@ -101,7 +103,7 @@ Item {
                         anchors.fill: parent
                         size: 52
                         cornerRadius: 14
-                        kind: sheet.kind.name
+                        kind: VelkViewerTexts.kindName(sheet.path)
                     }
                     VelkThumb {
                         anchors.fill: parent
@@ -120,7 +122,7 @@ Item {
                         objectName: "sheetName"
                         width: parent.width
                         role: "titleSmall"
-                        text: VelkViewerActions.baseName(sheet.path)
+                        text: VelkViewerTexts.baseName(sheet.path)
                     }
                     VelkText {
                         objectName: "sheetMeta"

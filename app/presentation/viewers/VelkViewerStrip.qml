@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Viewers
 
+// Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The viewer's bottom bar with more than one file: the counter and, once the viewer has
 // settled, a strip of thumbnails with the current one larger and outlined. Only the thumbnails
 // on screen are built; the current one is kept centred.
@@ -20,7 +23,7 @@ Rectangle {
     function reveal(animate) {
         if (!strip.frame || list.width <= 0)
             return
-        const target = VelkViewerFrame.stripTarget(list.width, strip.frame.current, strip.frame.count,
+        const target = strip.frame.stripTarget(list.width, strip.frame.current, strip.frame.count,
                                                    list.contentWidth + 2 * padding)
         scroller.stop()
         if (!animate || VelkTheme.motion.animationsDisabled) {
@@ -30,7 +33,7 @@ Rectangle {
         scroller.to = target - strip.padding
         scroller.start()
     }
-    readonly property real padding: strip.frame ? VelkViewerFrame.stripPadding(list.width, strip.frame.count) : 16
+    readonly property real padding: strip.frame ? strip.frame.stripPadding(list.width, strip.frame.count) : 16
 
     Column {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -98,7 +101,7 @@ Rectangle {
                         visible: cell.thumbKind === "" || !thumb.showsImage
                         size: Math.min(parent.width, parent.height)
                         cornerRadius: 8
-                        kind: VelkRules.kindOf(cell.modelData).name
+                        kind: VelkViewerTexts.kindName(cell.modelData)
                     }
                     VelkThumb {
                         id: thumb

@@ -16,7 +16,6 @@ Rectangle {
     signal openWanted()
     signal actionsWanted(point at)
 
-    readonly property var kind: VelkRules.kindOf(bar.path)
 
     objectName: "viewerTopBar"
     height: 68
@@ -54,7 +53,7 @@ Rectangle {
                 width: parent.width
                 role: "titleSmall"
                 size: 14.5
-                text: VelkViewerActions.baseName(bar.path)
+                text: VelkViewerTexts.baseName(bar.path)
             }
             VelkText {
                 objectName: "viewerMeta"
@@ -62,7 +61,7 @@ Rectangle {
                 role: "meta"
                 size: 11
                 color: VelkTheme.colors.textSecondary
-                text: String(bar.kind.label).toUpperCase() + (facts.line !== "" ? "  ·  " + facts.line : "")
+                text: VelkViewerTexts.kindLabel(bar.path).toUpperCase() + (facts.line !== "" ? "  ·  " + facts.line : "")
             }
         }
         VelkIconButton {

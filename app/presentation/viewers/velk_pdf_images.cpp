@@ -47,7 +47,7 @@ OpenDocument documentFor(const QString& path) {
     return opened;
 }
 
-class Response : public QQuickImageResponse {
+class PdfPageResponse : public QQuickImageResponse {
 public:
     QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(m_image); }
     QString errorString() const override { return m_error; }
@@ -78,7 +78,7 @@ VelkPdfImages::~VelkPdfImages() {
 }
 
 QQuickImageResponse* VelkPdfImages::requestImageResponse(const QString& id, const QSize&) {
-    auto* response = new Response;
+    auto* response = new PdfPageResponse;
     QString path;
     int index = -1;
     int width = 0;

@@ -1,8 +1,10 @@
 #include "app/presentation/viewers/velk_viewer_frame.h"
 
+#include "app/presentation/viewers/velk_picture_images.h"
 #include "app/services/files/code_language.h"
 #include "app/services/files/file_kinds.h"
 
+#include <QQmlEngine>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +27,9 @@ void VelkViewerFrame::setChrome(bool chrome) {
 }
 
 void VelkViewerFrame::open(const QStringList& files, const QString& initialPath) {
+    // The pages' picture sources, given to the engine the viewer runs in.
+    if (QQmlEngine* engine = qmlEngine(this); engine && !engine->imageProvider(QLatin1String(VelkPictureImages::kProvider)))
+        engine->addImageProvider(QLatin1String(VelkPictureImages::kProvider), new VelkPictureImages);
     m_files = files.contains(initialPath) ? files : QStringList{initialPath};
     m_initialPath = initialPath;
     m_current = int(m_files.indexOf(initialPath));

@@ -1,15 +1,32 @@
 #include "app/presentation/viewers/velk_viewer_texts.h"
 
 #include "app/core/fs/paths.h"
+#include "app/presentation/viewers/velk_picture_images.h"
 #include "app/presentation/theme/velk_date.h"
 #include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/code_language.h"
 #include "app/services/files/local_files_service.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
+#include <QQmlEngine>
 
 namespace parvolan {
+
+void VelkViewerTexts::copyText(const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+QString VelkViewerTexts::kindName(const QString& path) { return VelkKind::of(QFileInfo(path).fileName()).name(); }
+
+QString VelkViewerTexts::kindLabel(const QString& path) { return VelkKind::of(QFileInfo(path).fileName()).label(); }
+
+QString VelkViewerTexts::baseName(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString VelkViewerTexts::pictureUrl(const QString& path, int side) { return VelkPictureImages::url(path, side); }
 
 QString VelkViewerTexts::typeString(const QString& path) {
     QString noun;

@@ -14,6 +14,14 @@ class VelkViewerTexts : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 public:
+    Q_INVOKABLE static QString baseName(const QString& path);
+    // The file's kind in the kit's words: its name ("photos") and its label ("Photos").
+    Q_INVOKABLE static QString kindName(const QString& path);
+    Q_INVOKABLE static QString kindLabel(const QString& path);
+    // Puts plain text on the clipboard.
+    Q_INVOKABLE static void copyText(const QString& text);
+    // The image source of the picture at `path` decoded within `side` by `side`, never enlarged.
+    Q_INVOKABLE static QString pictureUrl(const QString& path, int side);
     // "JPEG photo" for a.jpeg, "MD document", "Archive" for a long or missing extension.
     Q_INVOKABLE static QString typeString(const QString& path);
     Q_INVOKABLE static QString size(double bytes);

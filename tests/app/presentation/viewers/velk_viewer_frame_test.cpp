@@ -1,5 +1,4 @@
 #include "app/presentation/viewers/velk_viewer_frame.h"
-#include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/support/test_env.h"
 
 #include <QSignalSpy>
@@ -10,13 +9,38 @@ using namespace parvolan;
 
 namespace {
 
+// The warm-up steps, moved by hand.
+class ManualTimer final : public KitTimer {
+public:
+    void start(int ms, std::function<void()> fire) override {
+        m_due = m_now + ms;
+        m_fire = std::move(fire);
+    }
+    void stop() override { m_fire = nullptr; }
+    bool pending() const { return bool(m_fire); }
+    int remaining() const { return m_fire ? int(m_due - m_now) : -1; }
+    void advance(int ms) {
+        m_now += ms;
+        if (m_fire && m_due <= m_now) {
+            auto fire = std::move(m_fire);
+            m_fire = nullptr;
+            fire();
+        }
+    }
+
+private:
+    qint64 m_now = 0;
+    qint64 m_due = 0;
+    std::function<void()> m_fire;
+};
+
 class ViewerFrameTest : public ::testing::Test {
 protected:
     VelkViewerFrame frame;
-    test::ManualKitTimer* timer = nullptr;
+    ManualTimer* timer = nullptr;
 
     void SetUp() override {
-        auto manual = std::make_unique<test::ManualKitTimer>();
+        auto manual = std::make_unique<ManualTimer>();
         timer = manual.get();
         frame.setTimer(std::move(manual));
     }

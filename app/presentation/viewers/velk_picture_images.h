@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickAsyncImageProvider>
+#include <QThreadPool>
+
+namespace parvolan {
+
+// Decodes the image page's full pictures off the interface thread: within a square of the
+// asked side, turned upright as the file says, never enlarged, and within the image reader's
+// allocation limit, so a picture of huge dimensions fails instead of exhausting memory.
+class VelkPictureImages : public QQuickAsyncImageProvider {
+public:
+    static constexpr const char* kProvider = "velkpicture";
+
+    VelkPictureImages();
+    ~VelkPictureImages() override;
+
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+
+    static QString url(const QString& path, int side);
+    // A null image when the file cannot be decoded.
+    static QImage decode(const QString& path, int side);
+
+private:
+    QThreadPool m_pool;
+};
+
+} // namespace parvolan

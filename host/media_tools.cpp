@@ -1,10 +1,15 @@
 #include "host/media_tools.h"
 
+#include "host/media/audio_facts.h"
 #include "host/media/media_decoder.h"
 #include "host/velk_answer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QDir>
 #include <QVariantMap>
 #include <QThreadPool>
 
@@ -113,6 +118,37 @@ void thumbnail(const std::shared_ptr<Shared>& shared, const QString& path, const
     shared->generations.start([shared, key = *key, path, kind, size] { make(shared, key, path, kind, size); });
 }
 
+// A file's outline at `bars`, kept as "<key>.wave" (a JSON array) beside the thumbnails, so an
+// unchanged file is measured once per bar count.
+QVariant waveform(const QString& folder, const QString& path, int bars) {
+    const auto key = ThumbnailCache::key(QStringLiteral("wave"), bars, path);
+    if (!key)
+        return {};
+    const QString cached = folder + QLatin1Char('/') + *key + QStringLiteral(".wave");
+    QFile stored(cached);
+    if (stored.open(QIODevice::ReadOnly) && stored.size() < 1024 * 1024) {
+        const QJsonDocument document = QJsonDocument::fromJson(stored.readAll());
+        const QJsonArray values = document.array();
+        const bool numbers = std::all_of(values.begin(), values.end(), [](const QJsonValue& v) { return v.isDouble(); });
+        if (document.isArray() && values.size() == bars && numbers)
+            return values.toVariantList();
+    }
+    const std::optional<QList<double>> heights = media::waveform(path, bars);
+    if (!heights)
+        return {};
+    QJsonArray values;
+    QVariantList answer;
+    for (double height : *heights) {
+        values.append(height);
+        answer.append(height);
+    }
+    QDir().mkpath(folder);
+    QFile out(cached);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(QJsonDocument(values).toJson(QJsonDocument::Compact));
+    return answer;
+}
+
 } // namespace
 
 MediaTools::MediaTools(toolkit::BinaryMessenger& messenger)
@@ -185,6 +221,13 @@ void MediaTools::handle(const toolkit::MethodCall& call, const toolkit::MethodRe
         });
     } else if (method == QLatin1String("hasVideo")) {
         velkAnswer(result, [path]() -> toolkit::MethodOutcome { return QVariant(media::hasVideo(path)); });
+    } else if (method == QLatin1String("waveform")) {
+        const int bars = clampedSize(arguments, QStringLiteral("bars"), 96, 16, 1024);
+        velkAnswer(result, [folder = m_shared->cache.folder(), path, bars]() -> toolkit::MethodOutcome {
+            return waveform(folder, path, bars);
+        });
+    } else if (method == QLatin1String("audioInfo")) {
+        velkAnswer(result, [path]() -> toolkit::MethodOutcome { return QVariant(media::audioInfo(path)); });
     } else if (method == QLatin1String("animationScale")) {
         result.success(1.0);
     } else if (method == QLatin1String("apkInfo")) {

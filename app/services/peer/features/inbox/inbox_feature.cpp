@@ -454,33 +454,22 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
         if (filled && part->offset == item.size) {
             const InboxHold hold = part->hold;
             const std::shared_ptr<const PartRecords> records = self->m_records;
-            // The notes of the offer's other open files learn that this one is saved, so that a
-            // restart still counts it as part of the offer.
-            const QList<PartRecord> others = records ? openRecords(*grant, part) : QList<PartRecord>();
-            auto finish = [hold, records, others, index] {
+            auto finish = [hold, records] {
                 const QString saved = completeInboxFile(hold.file);
                 if (hold.recorded() && records)
                     records->remove(hold.device, hold.partId);
-                bool noted = true;
-                for (PartRecord other : others) {
-                    other.saved.append({index, saved});
-                    try {
-                        records->write(other);
-                    } catch (const FileSystemException&) {
-                        noted = false;
-                    }
-                }
-                return std::make_pair(saved, noted);
+                return saved;
             };
-            const auto [file, noted] = co_await inWorker(std::move(finish));
-            if (!noted)
-                LoggingService::warning(
-                    QStringLiteral("A saved file could not be noted with the rest of its offer"),
-                    kInboxFeatureTag);
+            const QString file = co_await inWorker(std::move(finish));
             completed = true;
             tell(self, grant->session, hold.file, item.size, item.size, PeerArrival::State::done);
             grant->done.insert(index);
             grant->saved.append({index, file});
+            // The notes of the offer's other open files learn that this one is saved, so that a
+            // restart still counts it as part of the offer. They are read only now that the save
+            // is known here: a part noted while this file was finishing is among them.
+            if (records && grant->done.size() != grant->files.size())
+                co_await noteOthers(records, openRecords(*grant, part));
             state->folderMetrics().invalidate();
             const QJsonObject answer{{QStringLiteral("saved"), true},
                                      {QStringLiteral("name"), QFileInfo(file).fileName()}};
@@ -614,6 +603,26 @@ QList<PartRecord> InboxFeature::openRecords(const Grant& grant, const ReceivePar
     return records;
 }
 
+Task<void> InboxFeature::noteOthers(std::shared_ptr<const PartRecords> records, QList<PartRecord> others) {
+    if (others.isEmpty())
+        co_return;
+    auto write = [records, others] {
+        bool noted = true;
+        for (const PartRecord& other : others) {
+            try {
+                records->write(other);
+            } catch (const FileSystemException&) {
+                noted = false;
+            }
+        }
+        return noted;
+    };
+    const bool noted = co_await inWorker(std::move(write));
+    if (!noted)
+        LoggingService::warning(QStringLiteral("A saved file could not be noted with the rest of its offer"),
+                                kInboxFeatureTag);
+}
+
 Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part) {
     const PartRecord record = recordOf(*grant, part->hold);
     const std::shared_ptr<const PartRecords> records = self->m_records;
@@ -622,6 +631,13 @@ Task<void> InboxFeature::notePart(Self self, GrantPtr grant, ReceiveParts::Point
         co_await inWorker(std::move(write));
         grant->noted.removeIf([](const std::weak_ptr<ReceivePart>& weak) { return weak.expired(); });
         grant->noted.append(part);
+        // A file of the offer saved while the note was on its way is missing from it, and the
+        // save did not see this part yet: note again until the note names every saved file.
+        for (PartRecord written = record; written.saved != grant->saved;) {
+            written = recordOf(*grant, part->hold);
+            auto again = [records, written] { records->write(written); };
+            co_await inWorker(std::move(again));
+        }
     } catch (...) {
         // The file is still received; only a restart would start it again from the beginning.
         LoggingService::warning(QStringLiteral("A half-received file could not be noted"), kInboxFeatureTag,

@@ -113,6 +113,7 @@ private:
     static Task<void> receiveInto(Self self, PeerCall call, GrantPtr grant, QString grantId, int index,
                                   QString partId, std::optional<QString> key, ReceiveParts::Pointer part);
     static Task<void> notePart(Self self, GrantPtr grant, ReceiveParts::Pointer part);
+    static Task<void> noteOthers(std::shared_ptr<const PartRecords> records, QList<PartRecord> others);
     static PartRecord recordOf(const Grant& grant, const InboxHold& hold);
     static void tell(const Self& self, const PeerSession& session, const QString& file, qint64 received, qint64 total,
                      PeerArrival::State state);

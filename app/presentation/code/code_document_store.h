@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/files/text_doc.h"
 
 #include <QDateTime>
 #include <QString>
@@ -30,6 +31,8 @@ struct CodeDocument {
     // Why the text may be read but not changed (too large, damaged encoding, minified); empty
     // when it can be edited.
     QString viewOnlyReason;
+    // How the file is written back.
+    TextDocMeta meta;
 };
 
 // A file that cannot be opened for editing.
@@ -66,8 +69,9 @@ class CodeDocumentStore {
 public:
     virtual ~CodeDocumentStore() = default;
     virtual Task<CodeDocument> load(QString path) = 0;
-    // The new stamps of the file.
-    virtual Task<CodeDocumentStamp> save(QString path, QString text, CodeDocument document, bool force) = 0;
+    // The document as it now is on disk (its stamps, and its encoding when the text needed
+    // another); its text is `text`.
+    virtual Task<CodeDocument> save(QString path, QString text, CodeDocument document, bool force) = 0;
 };
 
 } // namespace parvolan

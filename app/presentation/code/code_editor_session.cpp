@@ -193,9 +193,9 @@ Task<CodeEditorSession::SaveResult> CodeEditorSession::saveWith(std::shared_ptr<
     CodeDocument document = state->document;
     SaveResult result = SaveResult::failed;
     try {
-        const CodeDocumentStamp stamp = co_await state->store->save(state->path, text, document, force);
-        state->document.text = text;
-        state->document.stamp = stamp;
+        CodeDocument saved = co_await state->store->save(state->path, text, document, force);
+        saved.viewOnlyReason = state->document.viewOnlyReason;
+        state->document = std::move(saved);
         state->savedText = text;
         state->dirty = state->text != text;
         state->savedOnce = true;

@@ -1,6 +1,6 @@
 #include "app/presentation/code/code_editor_session.h"
 
-#include "tests/app/presentation/code/disk_document_store.h"
+#include "app/presentation/code/text_doc_store.h"
 #include "tests/support/test_files.h"
 
 #include <QProcess>
@@ -35,7 +35,9 @@ protected:
     QTemporaryDir m_dir;
     QTemporaryDir m_drafts;
     QString m_file = m_dir.filePath(QStringLiteral("tool.py"));
-    std::shared_ptr<test::DiskDocumentStore> m_store = std::make_shared<test::DiskDocumentStore>();
+    // The program's own store, confined to the test's folder.
+    std::shared_ptr<TextDocStore> m_store =
+        std::make_shared<TextDocStore>([root = m_dir.path()](const QString&) { return root; });
 
     void SetUp() override { ASSERT_TRUE(test::writeFile(m_file, "def f():\n    return 1\n")); }
 };
@@ -133,11 +135,12 @@ TEST_F(CodeEditorSessionTest, ARestoredDraftOfAnOlderFileAsksBeforeSaving) {
 }
 
 TEST_F(CodeEditorSessionTest, ViewOnlyAndUnreadableDocuments) {
-    m_store->viewOnlyReason = QStringLiteral("Minified file: view only");
+    // A minified file may be read, not edited.
+    ASSERT_TRUE(test::writeFile(m_file, QByteArray(30000, 'x') + "\n"));
     auto session = open();
     EXPECT_FALSE(session->editable());
     session->edited(QStringLiteral("pasted"));
-    EXPECT_EQ(session->text(), QStringLiteral("def f():\n    return 1\n"));
+    EXPECT_EQ(session->text(), QString(30000, QLatin1Char('x')) + QLatin1Char('\n'));
     EXPECT_FALSE(session->dirty());
 
     ASSERT_TRUE(test::writeFile(m_file, QByteArray("\x7f" "ELF\0\0", 6)));
@@ -229,7 +232,9 @@ TEST(CodeEditorChild, EditsAndWaits) {
         GTEST_SKIP() << "runs only as the child of EditsSurviveAKillOfTheProgram";
     const QString folder = qEnvironmentVariable("PARVOLAN_EDITOR_CHILD_DRAFTS");
     // The program's own timing: the draft follows the edit without any other event.
-    CodeEditorSession session(file, std::make_shared<test::DiskDocumentStore>(), EditorDrafts([folder] { return folder; }));
+    const QString root = QFileInfo(file).path();
+    CodeEditorSession session(file, std::make_shared<TextDocStore>([root](const QString&) { return root; }),
+                              EditorDrafts([folder] { return folder; }));
     test::await(session.load());
     QSignalSpy written(&session, &CodeEditorSession::draftWritten);
     session.edited(QStringLiteral("typed before the kill\n"));

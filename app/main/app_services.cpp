@@ -178,7 +178,8 @@ AppServices::AppServices(Options options)
                                                   VelkWorkspace::Options{.loader = {},
                                                                         .views = m_fileViews.get(),
                                                                         .favorites = m_favorites.get(),
-                                                                        .events = m_fileEvents.get()}))
+                                                                        .events = m_fileEvents.get(),
+                                                                        .toasts = m_toasts.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
     if (options.followDesktop)
         m_systemAppearance->followSession();

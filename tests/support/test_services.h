@@ -52,7 +52,7 @@ public:
         , appearance(&systemAppearance, settings)
         , sidebarWidth(settings)
         , fileViews(settings)
-        , workspace(VelkPlatform::host().home(), {.loader = {}, .views = &fileViews})
+        , workspace(VelkPlatform::host().home(), {.loader = {}, .views = &fileViews, .toasts = &toasts})
         , m_scope(context()) {}
 
     // The saves still running end before the store goes, so none writes into the next test's.

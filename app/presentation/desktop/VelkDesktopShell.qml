@@ -5,6 +5,7 @@ import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Pairing
+import Parvolan.Viewers
 
 // The content of the main window: the sidebar on wide windows, the toolbar, the tab strip, the
 // pages of every tab (hidden tabs stay alive offstage) and, on narrow windows, the dock. The
@@ -25,7 +26,17 @@ Item {
     }
     // A sheet, panel or menu over the shell has the keyboard: the shell's keys wait behind it
     // (with one tab, Ctrl+W would otherwise close the window under an open panel).
-    readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0
+    readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0 || viewerLoader.active
+    readonly property alias viewer: viewerLoader.item
+
+    // Shows `path` in the file viewer over the whole window, paging through `files`.
+    function openViewer(path, files) {
+        if (viewerLoader.active)
+            return
+        viewerLoader.returnFocus = shell.Window.activeFocusItem
+        viewerLoader.active = true
+        viewerLoader.setSource("../Viewers/FileViewerScreen.qml", { files: files, initialPath: path })
+    }
 
     VelkTabs { id: tabsModel }
     VelkShellActions {
@@ -158,6 +169,7 @@ Item {
                             tabs: tabsModel
                             transfers: transferRows
                             tabIndex: index
+                            onFileOpened: function (path, files) { shell.openViewer(path, files) }
                         }
                     }
 
@@ -200,4 +212,28 @@ Item {
         }
     }
 
+    // The file viewer, above every page of the window and below its sheets and toasts. The
+    // focus goes back to the page that opened it when it closes.
+    Loader {
+        id: viewerLoader
+        objectName: "viewerLayer"
+        anchors.fill: parent
+        active: false
+        property Item returnFocus: null
+        onLoaded: shell.watchViewer(viewerLoader.item)
+    }
+    // The viewer is handed over untyped: the linter does not know its signals.
+    function watchViewer(item) {
+        item.closed.connect(shell.viewerClosed)
+        item.forceActiveFocus()
+    }
+    // Dropped after the signal that asked for it has returned.
+    function viewerClosed() { Qt.callLater(shell.dropViewer) }
+    function dropViewer() {
+        const back = viewerLoader.returnFocus
+        viewerLoader.active = false
+        viewerLoader.source = ""
+        if (back)
+            back.forceActiveFocus()
+    }
 }

@@ -16,6 +16,9 @@ Item {
     property VelkTransferRows transfers: null
     property int tabIndex: 0
 
+    // A page opened a file: the shell shows it in the viewer.
+    signal fileOpened(string path, var files)
+
     readonly property bool active: pane.tabs !== null && pane.tabs.current === pane.tabIndex
     // Re-read on every change of the tabs.
     readonly property var routes: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.routesAt(pane.tabIndex) : []
@@ -154,6 +157,7 @@ Item {
                     active: pane.active && stack.currentPage === pushed
                     focus: true
                     onOpenFolder: function (path) { pane.tabs.openFolder(path) }
+                    onOpenFile: function (path, files) { pane.fileOpened(path, files) }
                     onLeave: pane.tabs.back()
                 }
             }
@@ -168,6 +172,7 @@ Item {
             active: pane.active && stack.depth === 1
             focus: true
             onOpenFolder: function (path) { pane.tabs.openFolder(path) }
+            onOpenFile: function (path, files) { pane.fileOpened(path, files) }
         }
     }
     // The Connect and Transfers pages are named by file, so their types (and all they use)

@@ -6,7 +6,7 @@ import Parvolan.Workspace
 // A local file page: "My files" (view 0 without a folder), a folder, "Recents" (1) or
 // "Favorites" (2). The heading, the collection tabs and the places scroll with the items; the
 // folders and files come as rows of the page's model, and only the rows on screen are built.
-// Clicks, the rubber band, arrows and typing select; a double click opens a folder.
+// Clicks, the rubber band, arrows and typing select; a double click opens a folder or a file.
 FocusScope {
     id: root
 
@@ -19,6 +19,8 @@ FocusScope {
     readonly property alias list: list
 
     signal openFolder(string path)
+    // A file was opened: the viewer shows it among the page's other files.
+    signal openFile(string path, var files)
     // Escape with nothing selected on a folder pageModel.
     signal leave()
 
@@ -37,6 +39,8 @@ FocusScope {
     function open(entry) {
         if (entry && entry.folder)
             root.openFolder(entry.path)
+        else if (entry && entry.path)
+            root.openFile(entry.path, pageModel.filePaths())
     }
 
     // Brings an item into view with room above it and room for the dock below.
@@ -57,6 +61,96 @@ FocusScope {
         const low = list.originY
         const high = Math.max(low, list.originY + list.contentHeight - list.height)
         list.contentY = Math.max(low, Math.min(high, y))
+    }
+
+    // The file operations of the page's keys. Each reports its own outcome as a toast.
+    readonly property var ops: VelkWorkspace.ops
+
+    function rename(path) {
+        const entry = pageModel.entry(pageModel.indexOf(path))
+        if (!entry || !VelkOverlays.host)
+            return
+        const title = entry.folder ? qsTr("Rename folder") : qsTr("Rename file")
+        VelkOverlays.host.askName(title, entry.name).then(name => {
+            if (typeof name !== "string" || name === "")
+                return
+            root.ops.rename(path, name, renamed => {
+                if (renamed !== "")
+                    pageModel.landed([renamed])
+            })
+        })
+    }
+    // On "My files" the new folder goes into the received folder, which then opens with it
+    // selected.
+    function newFolder() {
+        if (!VelkOverlays.host)
+            return
+        const target = pageModel.target()
+        const onFolderPage = root.folder !== ""
+        VelkOverlays.host.askName(qsTr("New folder"), "").then(name => {
+            if (typeof name !== "string" || name.trim() === "")
+                return
+            root.ops.newFolder(target, name, made => {
+                if (made === "")
+                    return
+                if (onFolderPage) {
+                    pageModel.landed([made])
+                } else {
+                    VelkWorkspace.pickListInOpening(target, [made])
+                    root.openFolder(target)
+                }
+            })
+        })
+    }
+    function paste(move) {
+        root.ops.paste(pageModel.target(), move, created => pageModel.landed(created))
+    }
+
+    // The Ctrl shortcuts that act on files; answers whether the key was one of them. Keys
+    // that make or remove items act once per press, never again while the key is held.
+    function command(event) {
+        const mods = event.modifiers & (Qt.ControlModifier | Qt.ShiftModifier | Qt.AltModifier)
+        const ctrl = Qt.ControlModifier
+        const once = [Qt.Key_D, Qt.Key_N, Qt.Key_V, Qt.Key_Backspace, Qt.Key_Delete]
+        if ((mods & ctrl) === 0)
+            return false
+        if (event.isAutoRepeat && once.indexOf(event.key) >= 0)
+            return true
+        const picked = pageModel.picked()
+        if (mods === ctrl && (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete)) {
+            if (picked.length > 0)
+                root.ops.trash(picked)
+            return true
+        }
+        if (mods === ctrl && event.key === Qt.Key_C) {
+            if (picked.length > 0)
+                root.ops.copyToPasteboard(picked)
+            return true
+        }
+        if (event.key === Qt.Key_V && (mods === ctrl || mods === (ctrl | Qt.AltModifier))) {
+            root.paste(mods !== ctrl)
+            return true
+        }
+        if (mods === ctrl && event.key === Qt.Key_D) {
+            if (picked.length > 0)
+                root.ops.duplicate(picked, created => pageModel.landed(created))
+            return true
+        }
+        if (mods === ctrl && event.key === Qt.Key_Z) {
+            root.ops.undo()
+            return true
+        }
+        if (mods === (ctrl | Qt.ShiftModifier) && event.key === Qt.Key_N) {
+            if (root.view === 0 && root.collection === "")
+                root.newFolder()
+            return true
+        }
+        if (mods === ctrl && (event.key === Qt.Key_O || event.key === Qt.Key_Down)) {
+            for (const path of picked)
+                root.open(pageModel.entry(pageModel.indexOf(path)))
+            return picked.length > 0
+        }
+        return false
     }
 
     Keys.onPressed: function (event) {
@@ -83,13 +177,15 @@ FocusScope {
             event.accepted = true
             return
         }
-        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !control) {
-            const picked = VelkWorkspace.selection
-            if (picked.length === 1) {
-                const index = pageModel.indexOf(picked[0])
-                if (index >= 0)
-                    root.open(pageModel.entry(index))
-            }
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_F2)
+                && event.modifiers === Qt.NoModifier) {
+            const picked = pageModel.picked()
+            if (picked.length === 1)
+                root.rename(picked[0])
+            event.accepted = true
+            return
+        }
+        if (root.command(event)) {
             event.accepted = true
             return
         }

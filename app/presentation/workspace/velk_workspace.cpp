@@ -6,6 +6,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/files/folder_metrics_service.h"
@@ -23,7 +24,8 @@ VelkWorkspace::VelkWorkspace(const QString& home, Options options, QObject* pare
     , m_home(QDir::cleanPath(home))
     , m_loader(std::move(options.loader))
     , m_views(options.views)
-    , m_favorites(options.favorites) {
+    , m_favorites(options.favorites)
+    , m_toasts(options.toasts) {
     m_alive->owner = this;
     if (m_views) {
         connect(m_views, &FileViewPreferences::gridChanged, this, &VelkWorkspace::gridChanged);
@@ -53,6 +55,15 @@ LocalFilesService& VelkWorkspace::files() {
     if (!m_files)
         m_files = std::make_unique<LocalFilesService>(m_home);
     return *m_files;
+}
+
+VelkWorkspaceOps* VelkWorkspace::ops() {
+    if (!m_ops)
+    {
+        m_ops = std::make_unique<VelkWorkspaceOps>(*this, m_favorites, m_toasts);
+        QJSEngine::setObjectOwnership(m_ops.get(), QJSEngine::CppOwnership);
+    }
+    return m_ops.get();
 }
 
 FolderMetricsService& VelkWorkspace::metrics() {
@@ -192,6 +203,14 @@ void VelkWorkspace::pickInOpening(const QString& folder, const Paths& items) {
     setSelection(items);
 }
 
+void VelkWorkspace::pickListInOpening(const QString& folder, const QStringList& items) {
+    pickInOpening(paths::normalised(folder), Paths(items.begin(), items.end()));
+}
+
+void VelkWorkspace::select(const QStringList& paths) {
+    setSelection(Paths(paths.begin(), paths.end()));
+}
+
 void VelkWorkspace::openedFolder(const QString& folder) {
     if (m_pendingPick && m_pendingPick->first == folder)
         setSelection(m_pendingPick->second);
@@ -237,6 +256,8 @@ void VelkWorkspace::dispose() {
         return;
     m_disposed = true;
     m_alive->owner = nullptr;
+    if (m_ops)
+        m_ops->dispose();
     m_hub.dispose();
     if (m_metrics)
         m_metrics->dispose();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/file_index_hub.h"
 
@@ -24,6 +25,7 @@ class FileViewPreferences;
 class FolderMetricsService;
 class LocalFileEvents;
 class LocalFilesService;
+class VelkToasts;
 
 // Why the latest index build failed, in the words the page shows.
 struct VelkIndexError {
@@ -46,6 +48,7 @@ class VelkWorkspace : public QObject {
     Q_PROPERTY(bool hasIndex READ hasIndex NOTIFY changed)
     Q_PROPERTY(bool grid READ grid NOTIFY gridChanged)
     Q_PROPERTY(bool newest READ newest NOTIFY newestChanged)
+    Q_PROPERTY(parvolan::VelkWorkspaceOps* ops READ ops CONSTANT)
 
 public:
     using Paths = QSet<QString>;
@@ -59,6 +62,8 @@ public:
         FavoritesService* favorites = nullptr;
         // Null: only an explicit refresh rebuilds the index.
         LocalFileEvents* events = nullptr;
+        // Null: file operations report nothing.
+        VelkToasts* toasts = nullptr;
     };
 
     VelkWorkspace(const QString& home, Options options, QObject* parent = nullptr);
@@ -70,6 +75,8 @@ public:
     LocalFilesService& files();
     FolderMetricsService& metrics();
     FileViewPreferences* views() const { return m_views; }
+    // The file operations with their undo, made on first use.
+    VelkWorkspaceOps* ops();
 
     const Paths& selection() const { return m_selection; }
     QStringList selectionList() const { return QStringList(m_selection.begin(), m_selection.end()); }
@@ -96,6 +103,8 @@ public:
     Q_INVOKABLE void clearSelection();
     // Selects `items` now and again once `folder` has opened.
     void pickInOpening(const QString& folder, const Paths& items);
+    Q_INVOKABLE void pickListInOpening(const QString& folder, const QStringList& items);
+    Q_INVOKABLE void select(const QStringList& paths);
     // Called by the shell when a folder page opened: the items picked for it, if any.
     void openedFolder(const QString& folder);
     void setOpeningTags(const QString& folder, const QHash<QString, QString>& tags);
@@ -127,6 +136,8 @@ private:
     FileIndexHub::Loader m_loader;
     FileViewPreferences* m_views = nullptr;
     FavoritesService* m_favorites = nullptr;
+    VelkToasts* m_toasts = nullptr;
+    std::unique_ptr<VelkWorkspaceOps> m_ops;
     std::unique_ptr<LocalFilesService> m_files;
     std::unique_ptr<FolderMetricsService> m_metrics;
     FileIndexHub m_hub;

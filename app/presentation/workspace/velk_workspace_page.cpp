@@ -161,6 +161,7 @@ Task<void> VelkWorkspacePage::list(std::shared_ptr<Landing> landing, int asked, 
 void VelkWorkspacePage::listed(std::optional<LocalEntries> entries, std::optional<QString> error) {
     m_listing = std::move(entries);
     m_listingError = std::move(error);
+    m_arriving.clear();
     rebuild();
 }
 
@@ -236,7 +237,7 @@ void VelkWorkspacePage::prune() {
         return;
     VelkSelectionModel::Paths kept;
     for (const QString& path : m_workspace->selection())
-        if (m_positions.contains(path))
+        if (m_positions.contains(path) || m_arriving.contains(path))
             kept.insert(path);
     if (kept.size() < m_workspace->selection().size())
         m_workspace->setSelection(kept);
@@ -357,6 +358,14 @@ QString VelkWorkspacePage::state() const {
     if (m_files.isEmpty())
         return m_view == 2 ? QStringLiteral("favorites") : QStringLiteral("room");
     return {};
+}
+
+QStringList VelkWorkspacePage::filePaths() const {
+    QStringList paths;
+    paths.reserve(m_files.size());
+    for (const LocalEntry& entry : m_files)
+        paths.append(entry.path);
+    return paths;
 }
 
 QVariantMap VelkWorkspacePage::entry(int index) const {
@@ -480,6 +489,33 @@ int VelkWorkspacePage::typeKey(const QString& text) {
 
 void VelkWorkspacePage::selectAll() {
     m_picks->all(m_order);
+}
+
+QStringList VelkWorkspacePage::picked() const {
+    const VelkSelectionModel::Paths shown = m_picks->shownSelection();
+    QStringList ordered;
+    for (const QString& path : m_order)
+        if (shown.contains(path))
+            ordered.append(path);
+    return ordered;
+}
+
+QString VelkWorkspacePage::target() const {
+    return m_folder.isEmpty() ? VelkPlatform::host().receivedDir() : m_folder;
+}
+
+void VelkWorkspacePage::landed(const QStringList& created) {
+    if (m_folder.isEmpty() || !m_workspace)
+        return;
+    const QString folder = paths::normalised(m_folder);
+    QStringList here;
+    for (const QString& path : created)
+        if (paths::parentOf(paths::normalised(path)) == folder)
+            here.append(path);
+    if (here.isEmpty())
+        return;
+    m_arriving = VelkSelectionModel::Paths(here.begin(), here.end());
+    m_picks->these(here);
 }
 
 bool VelkWorkspacePage::escape() {

@@ -100,6 +100,8 @@ public:
     Q_INVOKABLE double fileTileHeight(bool folders) const { return m_layout.tileHeight(folders); }
     Q_INVOKABLE int rowOf(int index) const { return m_layout.rowOf(index); }
     Q_INVOKABLE int indexOf(const QString& path) const { return m_positions.value(path, -1); }
+    // The files the page shows, in its order, without its folders: what a viewer pages through.
+    Q_INVOKABLE QStringList filePaths() const;
 
     // Pointer: a press on an item with its modifiers, and its release.
     Q_INVOKABLE void itemDown(const QString& path, bool shift, bool control);
@@ -120,6 +122,14 @@ public:
     // left to the page's container (closing the search, leaving a folder).
     Q_INVOKABLE bool escape();
     Q_INVOKABLE void reload();
+
+    // The selected items this page shows, in display order.
+    Q_INVOKABLE QStringList picked() const;
+    // Where new items of this page go: its folder, or the received folder on "My files".
+    Q_INVOKABLE QString target() const;
+    // Items an operation just made: on a folder page, those directly in its folder become the
+    // selection, and stay selected until the listing that shows them arrives.
+    Q_INVOKABLE void landed(const QStringList& created);
 
     // Tests move type-ahead time by hand.
     void setClock(VelkTypeSelect::Clock clock) { m_typeSelect = VelkTypeSelect(std::move(clock)); }
@@ -176,6 +186,7 @@ private:
     // selected item removes it on release. Either is dropped when the press became a drag.
     QString m_collapseOnUp;
     QString m_toggleOnUp;
+    VelkSelectionModel::Paths m_arriving;
 };
 
 } // namespace parvolan

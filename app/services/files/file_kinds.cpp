@@ -21,10 +21,19 @@ const std::vector<Row>& extensionRows() {
         {{".txt", ".md", ".json", ".csv", ".log", ".xml", ".yaml", ".yml", ".dart", ".js", ".ts", ".html", ".css",
           ".kt", ".py", ".java", ".ini"},
          FileKind::text},
-        {{".zip"}, FileKind::archive},
+        {{".zip", ".tar", ".tgz", ".tbz2", ".txz"}, FileKind::archive},
         {{".apk"}, FileKind::apk},
     };
     return rows;
+}
+
+// Compressed tars carry two extensions; a lone ".gz" may hold anything and stays unknown.
+bool isCompressedTar(const QString& path) {
+    for (const char* suffix : {".tar.gz", ".tar.bz2", ".tar.xz"}) {
+        if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -54,6 +63,8 @@ std::optional<QString> FileKinds::extension(const QString& path) {
 }
 
 FileKind FileKinds::kind(const QString& path) {
+    if (isCompressedTar(path))
+        return FileKind::archive;
     if (const auto ext = extension(path)) {
         for (const Row& row : extensionRows()) {
             for (const char* listed : row.first) {

@@ -12,7 +12,8 @@ TEST(FileKindsTest, KindsComeFromTheExtensionThenFromTheCodeLanguageTable) {
         {"/p/IMG_0001.HEIC", FileKind::image}, {"/p/clip.MOV", FileKind::video},  {"/p/notes.INI", FileKind::text},
         {"/p/song.opus", FileKind::audio},     {"/p/a.pdf", FileKind::pdf},        {"/p/table.tsv", FileKind::text},
         {"/p/Makefile", FileKind::text},       {"/home/u/.bashrc", FileKind::text}, {"/p/data.bin", FileKind::other},
-        {"/p/bundle.tar.gz", FileKind::other}, {"/p/backup.zip", FileKind::archive}, {"/p/app.apk", FileKind::apk},
+        {"/p/bundle.tar.gz", FileKind::archive}, {"/p/backup.zip", FileKind::archive}, {"/p/app.apk", FileKind::apk},
+        {"/p/src.TAR.XZ", FileKind::archive},  {"/p/a.tgz", FileKind::archive},   {"/p/log.gz", FileKind::other},
         {"/p/photo.jpg/", FileKind::image},    {"/p/..", FileKind::other},         {"/p/noext", FileKind::other},
     };
     for (const auto& c : cases)

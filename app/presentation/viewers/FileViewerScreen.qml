@@ -1,0 +1,527 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Viewers
+
+// The full-window file viewer: one file at a time in a sideways pager through its siblings,
+// with a top bar, a strip of the siblings (or a grip for one file), side arrows, the keys and
+// the file's commands. It fades in over whatever opened it and fades out when closed; `closing`
+// tells the opener which file was on screen, `fileChanged` every change made from inside.
+//
+// Each file is shown by the page its kind names in `pageComponent`, the one table of pages;
+// the contract between the viewer and a page is written at VelkViewerPageHost.
+FocusScope {
+    id: viewer
+
+    property var files: []
+    property string initialPath: ""
+    // A file of this computer; false for another device's file or a received preview.
+    property bool local: true
+    // Opens without the fade.
+    property bool instant: false
+
+    readonly property alias frame: frameModel
+    readonly property alias actions: actionsModel
+    readonly property alias pager: list
+    readonly property bool leaving: viewer.closing
+    property bool closing: false
+    // The pager follows the frame only once it has been placed on the opened file.
+    property bool placed: false
+    readonly property bool paging: list.moving
+    // Room the bars take, for pages that keep their content clear of them.
+    readonly property real insetLeft: frameModel.chrome ? 14 : 0
+    readonly property real insetTop: frameModel.chrome ? 68 + 4 : 0
+    readonly property real insetRight: frameModel.chrome ? 14 : 0
+    readonly property real insetBottom: frameModel.chrome ? (frameModel.count > 1 ? 108 : 30) : 0
+    // How far the page is pulled down to close it.
+    property point pull: Qt.point(0, 0)
+    readonly property real progress: Math.max(0, Math.min(1, viewer.pull.y / 320))
+
+    // The viewer starts to close, with the file then shown.
+    signal closingStarted(string path)
+    // The viewer has faded out: its opener drops it.
+    signal closed()
+    signal fileChanged(var result)
+
+    // The page of each kind of file. A kind without a page of its own yet is shown as the
+    // nearest one that can (code as text) or as the error page.
+    function pageComponent(name) {
+        switch (name) {
+        case "code":
+        case "text": return textPage
+        case "image": return imagePage
+        case "pdf": return pdfPage
+        case "archive": return archivePage
+        case "package": return packagePage
+        default: return unknownPage
+        }
+    }
+    Component { id: textPage; VelkTextPage {} }
+    Component { id: imagePage; VelkImagePage {} }
+    Component { id: pdfPage; VelkPdfPage {} }
+    Component { id: archivePage; VelkArchivePage {} }
+    Component { id: packagePage; VelkPackagePage {} }
+    Component {
+        id: unknownPage
+        Item {
+            required property string path
+            required property VelkViewerPageHost host
+            VelkPreviewError {
+                anchors.fill: parent
+                anchors.topMargin: 68
+                message: "This format needs a compatible app. Use \"Open with another app\" from the menu."
+            }
+        }
+    }
+
+    function go(index) {
+        if (index === frameModel.current || index < 0 || index >= frameModel.count || viewer.closing)
+            return
+        const step = Math.abs(index - frameModel.current) === 1 && !VelkTheme.motion.animationsDisabled
+        list.highlightMoveDuration = step ? VelkTheme.motion.scaled(260) : 0
+        list.currentIndex = index
+        restAfterMove.interval = step ? VelkTheme.motion.scaled(260) + 20 : 0
+        restAfterMove.restart()
+    }
+    function close() {
+        if (viewer.closing)
+            return
+        viewer.closing = true
+        frameModel.leave()
+        const page = viewer.currentPage()
+        if (page && typeof page.handOff === "function")
+            page.handOff(typeof page.pictureRect === "function" ? page.pictureRect() : Qt.rect(0, 0, 0, 0))
+        viewer.closingStarted(frameModel.path)
+        fade.from = viewer.opacity
+        fade.to = 0
+        fade.duration = viewer.instant ? 0 : VelkTheme.motion.scaled(380)
+        fade.restart()
+    }
+    function currentPage() { return viewer.pageOf(list.currentItem) }
+    // Items reach here untyped: the linter does not know a page host's page or the strip's reveal.
+    function pageOf(host) { return host ? host.page : null }
+    function revealStrip(strip, animate) {
+        if (strip && strip.reveal)
+            strip.reveal(animate)
+    }
+    function changed(result) {
+        if (result && result.change && result.change !== "none")
+            viewer.fileChanged(result)
+        frameModel.changed(result)
+    }
+    // The file's actions as a menu at `at` (in the viewer's coordinates); another device's file
+    // has no menu of its own and opens the info sheet instead.
+    function showActions(at) {
+        const overlays = VelkOverlays.host
+        if (!viewer.local || !overlays) {
+            viewer.openInfo()
+            return
+        }
+        const entries = [
+            { value: "open", label: "Open with default app", icon: VelkIcons.openInNew, shortcut: "Ctrl+O" },
+            { value: "copy", label: "Copy", icon: VelkIcons.contentCopy, shortcut: "Ctrl+C" },
+            { value: "info", label: "Get info", icon: VelkIcons.info, shortcut: "Ctrl+I" },
+            { value: "rename", label: "Rename", icon: VelkIcons.edit, dividerAbove: true },
+            { value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true },
+        ]
+        const point = viewer.mapToItem(overlays, at.x, at.y)
+        viewer.menuOn(overlays, entries, { at: point }).then(choice => {
+            if (viewer.closing)
+                return
+            if (choice === "open")
+                actionsModel.openWith(frameModel.path)
+            else if (choice === "copy")
+                viewer.copyFile()
+            else if (choice === "info")
+                viewer.openInfo()
+            else if (choice === "rename")
+                viewer.askRename()
+            else if (choice === "trash")
+                viewer.askTrash()
+        })
+    }
+    // The overlay host is handed over as a plain Item; the linter does not know its functions.
+    function menuOn(overlays, entries, options) { return overlays.openMenu(entries, options) }
+    function nameOn(overlays, title, value) { return overlays.askName(title, value) }
+    function confirmOn(overlays, options) { return overlays.confirm(options) }
+    function askRename() {
+        const overlays = VelkOverlays.host
+        const path = frameModel.path
+        if (!overlays || !viewer.local)
+            return
+        viewer.nameOn(overlays, "Rename file", VelkViewerActions.baseName(path)).then(name => {
+            if (typeof name === "string" && name !== "" && !viewer.closing)
+                actionsModel.rename(path, name)
+        })
+    }
+    function askTrash() {
+        const overlays = VelkOverlays.host
+        const path = frameModel.path
+        if (!overlays || !viewer.local)
+            return
+        viewer.confirmOn(overlays, {
+            title: "Move to Trash?",
+            message: VelkViewerActions.baseName(path) + " stays in the Trash, so you can restore it later.",
+            confirmLabel: "Move",
+            iconText: VelkIcons.deleteIcon,
+        }).then(yes => {
+            if (yes && !viewer.closing)
+                actionsModel.trash(path)
+        })
+    }
+    function openInfo() {
+        sheet.open()
+    }
+    function dragBy(dx, dy) {
+        if (viewer.closing)
+            return
+        settleBack.stop()
+        viewer.pull = Qt.point(viewer.pull.x + dx, Math.max(0, viewer.pull.y + dy))
+    }
+    function release(vx, vy) {
+        if (viewer.closing)
+            return
+        if (VelkViewerFrame.pullCloses(viewer.pull.y, vy)) {
+            viewer.close()
+            return
+        }
+        settleBack.from = viewer.pull
+        settleBack.restart()
+    }
+    function copyFile() {
+        if (viewer.local)
+            actionsModel.copyFile(frameModel.path)
+    }
+    // Ctrl+C copies the text selected on the page, or else the file.
+    function copy() {
+        const page = viewer.currentPage()
+        if (page && typeof page.copySelection === "function" && page.copySelection())
+            return
+        viewer.copyFile()
+    }
+
+    objectName: "fileViewer"
+    focus: true
+    opacity: viewer.instant ? 1 : 0
+    Component.onCompleted: {
+        frameModel.open(viewer.files, viewer.initialPath)
+        list.currentIndex = frameModel.current
+        list.positionViewAtIndex(frameModel.current, ListView.Beginning)
+        viewer.placed = true
+        viewer.forceActiveFocus()
+        if (viewer.instant || VelkTheme.motion.animationsDisabled) {
+            viewer.opacity = 1
+            frameModel.settle()
+        } else {
+            fade.from = 0
+            fade.to = 1
+            fade.duration = VelkTheme.motion.scaled(380)
+            fade.start()
+        }
+    }
+
+    NumberAnimation {
+        id: fade
+        target: viewer
+        property: "opacity"
+        easing.type: Easing.Bezier
+        easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
+        onFinished: {
+            if (viewer.closing)
+                viewer.closed()
+            else
+                frameModel.settle()
+        }
+    }
+    PropertyAnimation {
+        id: settleBack
+        target: viewer
+        property: "pull"
+        to: Qt.point(0, 0)
+        duration: VelkTheme.motion.scaled(340)
+        easing.type: Easing.OutBack
+        easing.overshoot: 0.6
+    }
+    Timer {
+        id: restAfterMove
+        onTriggered: frameModel.rest()
+    }
+
+    VelkViewerFrame {
+        id: frameModel
+        onCloseRequested: viewer.close()
+        onJumpRequested: function (index) {
+            list.highlightMoveDuration = 0
+            list.currentIndex = index
+            list.positionViewAtIndex(index, ListView.Beginning)
+        }
+        onCurrentChanged: {
+            if (list.currentIndex !== frameModel.current)
+                list.currentIndex = frameModel.current
+            sheet.close()
+            viewer.revealStrip(stripLoader.item, true)
+        }
+    }
+    VelkViewerActions {
+        id: actionsModel
+        onDone: function (result) {
+            VelkToasts.show(result.change === "renamed" ? "Renamed" : "Moved to Trash", VelkToasts.Success)
+            viewer.changed(result)
+        }
+        onFailed: function (message) { VelkToasts.show(message, VelkToasts.Danger) }
+        onCopied: function (name) { VelkToasts.show("Copied " + name, VelkToasts.Neutral, 2600, VelkIcons.contentCopy) }
+    }
+
+    Keys.onPressed: function (event) {
+        const control = (event.modifiers & Qt.ControlModifier) !== 0
+        const plain = (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0
+        if (event.key === Qt.Key_Escape) {
+            if (sheet.engaged)
+                sheet.close()
+            else
+                viewer.close()
+        } else if (event.key === Qt.Key_Left && plain) {
+            viewer.go(frameModel.current - 1)
+        } else if (event.key === Qt.Key_Right && plain) {
+            viewer.go(frameModel.current + 1)
+        } else if (control && event.key === Qt.Key_I) {
+            viewer.openInfo()
+        } else if (control && event.key === Qt.Key_O) {
+            actionsModel.openWith(frameModel.path)
+        } else if (control && event.key === Qt.Key_W) {
+            viewer.close()
+        } else if (control && event.key === Qt.Key_C) {
+            viewer.copy()
+        } else if (event.key === Qt.Key_Space && plain) {
+            viewer.close()
+        } else if ((event.key === Qt.Key_Plus || event.key === Qt.Key_Equal) && control) {
+            viewer.zoomPage(1.25)
+        } else if (event.key === Qt.Key_Minus && control) {
+            viewer.zoomPage(0.8)
+        } else if (event.key === Qt.Key_0 && control) {
+            viewer.zoomPage(0)
+        } else {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+    }
+    // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page on screen when it zooms (factor 0 resets).
+    function zoomPage(factor) {
+        const page = viewer.currentPage()
+        if (page && typeof page.zoomBy === "function")
+            page.zoomBy(factor)
+    }
+
+    // Behind the pager: the page's background, fading as the page is pulled away.
+    Rectangle {
+        anchors.fill: parent
+        color: VelkTheme.colors.background
+        opacity: Math.max(0, Math.min(1, 1 - 1.3 * viewer.progress))
+    }
+
+    ListView {
+        id: list
+        objectName: "viewerPager"
+        anchors.fill: parent
+        orientation: ListView.Horizontal
+        snapMode: ListView.SnapOneItem
+        highlightRangeMode: ListView.StrictlyEnforceRange
+        highlightMoveDuration: 0
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: !frameModel.locked && frameModel.count > 1 && !viewer.closing
+        // The neighbours stay made, so paging back finds them as they were.
+        cacheBuffer: Math.max(0, width)
+        reuseItems: false
+        model: frameModel.files
+        transform: [
+            Scale {
+                origin.x: list.width / 2
+                origin.y: list.height / 2
+                xScale: 1 - Math.max(0, Math.min(0.3, viewer.pull.y / 900)) - 0.12 * sheet.value
+                yScale: xScale
+            },
+            Translate { x: viewer.pull.x; y: viewer.pull.y - 0.2 * viewer.height * sheet.value }
+        ]
+        onCurrentIndexChanged: if (viewer.placed) frameModel.pageChanged(list.currentIndex)
+        onMovementStarted: frameModel.moving()
+        onMovementEnded: frameModel.rest()
+        delegate: VelkViewerPageHost {
+            width: list.width
+            height: list.height
+            viewer: viewer
+        }
+        // A right click anywhere on the page opens the file actions there.
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: function (point) { viewer.showActions(list.mapToItem(viewer, point.position.x, point.position.y)) }
+        }
+    }
+
+    VelkViewerTopBar {
+        id: topBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        y: frameModel.chrome ? 0 : -height
+        opacity: Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
+        enabled: frameModel.chrome
+        Behavior on y {
+            NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
+        }
+        path: frameModel.path
+        generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
+        onCloseWanted: viewer.close()
+        onOpenWanted: actionsModel.openWith(frameModel.path)
+        onActionsWanted: function (at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
+    }
+
+    Loader {
+        id: stripLoader
+        anchors.left: parent.left
+        anchors.right: parent.right
+        y: frameModel.chrome ? parent.height - height : parent.height
+        opacity: Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
+        enabled: frameModel.chrome
+        Behavior on y {
+            NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
+        }
+        sourceComponent: frameModel.count > 1 ? stripBar : gripBar
+        onLoaded: viewer.revealStrip(stripLoader.item, false)
+    }
+    Component {
+        id: stripBar
+        VelkViewerStrip {
+            frame: frameModel
+            onPicked: function (index) { viewer.go(index) }
+        }
+    }
+    Component {
+        id: gripBar
+        Rectangle {
+            objectName: "viewerGrip"
+            height: 30
+            color: VelkTheme.colors.background
+            Accessible.role: Accessible.Button
+            Accessible.name: "File details"
+            Accessible.onPressAction: viewer.openInfo()
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 12
+                width: 36
+                height: 4
+                radius: 2
+                color: VelkTheme.colors.line
+            }
+            TapHandler { onTapped: viewer.openInfo() }
+        }
+    }
+
+    VelkViewerArrow {
+        objectName: "viewerPrevious"
+        anchors.left: parent.left
+        anchors.leftMargin: 24
+        anchors.verticalCenter: parent.verticalCenter
+        shown: frameModel.chrome && frameModel.count > 1 && frameModel.current > 0
+        iconText: VelkIcons.chevronLeft
+        tooltip: "Previous  ←"
+        onClicked: viewer.go(frameModel.current - 1)
+    }
+    VelkViewerArrow {
+        objectName: "viewerNext"
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        anchors.verticalCenter: parent.verticalCenter
+        shown: frameModel.chrome && frameModel.count > 1 && frameModel.current < frameModel.count - 1
+        iconText: VelkIcons.chevronRight
+        tooltip: "Next  →"
+        onClicked: viewer.go(frameModel.current + 1)
+    }
+
+    // The code bar: for an HTML file of this computer, its preview. Editing joins here when the
+    // code editor does (`editorRequested`).
+    Rectangle {
+        id: codeBar
+        objectName: "viewerCodeBar"
+        readonly property bool html: VelkViewerTexts.isHtml(frameModel.path)
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: (frameModel.count > 1 ? 108 : 30) + 8
+        visible: viewer.local && codeBar.html && frameModel.chrome && !frameModel.locked && !sheet.engaged
+        width: previewButton.width + 8
+        height: 50
+        radius: height / 2
+        color: VelkTheme.colors.surfaceRaised
+        border.width: 1
+        border.color: VelkTheme.colors.hairline
+        VelkButton {
+            id: previewButton
+            objectName: "viewerPreview"
+            anchors.centerIn: parent
+            tone: "primary"
+            small: true
+            iconText: VelkIcons.visibility
+            text: "Preview"
+            onClicked: viewer.openPreview()
+        }
+    }
+    function openPreview() {
+        previewLayer.path = frameModel.path
+        previewLayer.visible = true
+        previewLayer.forceActiveFocus()
+        previewLayer.preview.view.showFile(frameModel.path)
+    }
+    // The HTML file on screen as a page, sandboxed; Escape or its close button goes back.
+    FocusScope {
+        id: previewLayer
+        objectName: "viewerHtmlPreview"
+        property string path: ""
+        readonly property alias preview: htmlPreview
+        anchors.fill: parent
+        visible: false
+        function leave() {
+            previewLayer.visible = false
+            viewer.forceActiveFocus()
+        }
+        // The viewer's keys wait while the preview is in front.
+        Keys.onPressed: function (event) {
+            if (event.key === Qt.Key_Escape)
+                previewLayer.leave()
+            event.accepted = true
+        }
+        Rectangle { anchors.fill: parent; color: VelkTheme.colors.background }
+        VelkIconButton {
+            id: previewClose
+            x: 8
+            y: 10
+            size: 48
+            iconSize: 22
+            iconText: VelkIcons.close
+            tooltip: "Close  Esc"
+            onClicked: previewLayer.leave()
+        }
+        VelkText {
+            anchors.left: previewClose.right
+            anchors.leftMargin: 6
+            anchors.verticalCenter: previewClose.verticalCenter
+            role: "titleSmall"
+            text: VelkViewerActions.baseName(previewLayer.path)
+        }
+        HtmlPreview {
+            id: htmlPreview
+            anchors.fill: parent
+            anchors.topMargin: 68
+            path: previewLayer.path
+            active: previewLayer.visible
+        }
+    }
+    VelkViewerSheet {
+        id: sheet
+        anchors.fill: parent
+        path: frameModel.path
+        generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
+        local: viewer.local
+        onOpenWanted: actionsModel.openWith(frameModel.path)
+        onRenameWanted: viewer.askRename()
+        onTrashWanted: viewer.askTrash()
+    }
+}

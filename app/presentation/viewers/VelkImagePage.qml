@@ -1,0 +1,157 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Thumbs
+import Parvolan.Viewers
+
+// The page of a picture: its small preview at once, the full picture decoded only while the page
+// is warm (at most 2400 px on its longer side when live, 1200 px otherwise, never enlarged)
+// fading in over it. Animated GIF and WebP files play frame by frame. A double click zooms 2.5
+// times into the clicked point (up to 6 times with Ctrl and the wheel or Ctrl+plus) and back.
+Item {
+    id: page
+
+    required property string path
+    required property VelkViewerPageHost host
+
+    readonly property int decodeSize: page.host.live ? 2400 : 1200
+    readonly property bool animated: /\.(gif|webp)$/i.test(page.path)
+    readonly property url fileUrl: VelkViewerTexts.fileUrl(page.path)
+    // The full picture's status: -1 while there is none.
+    readonly property int fullStatus: page.statusOf(full.item)
+    readonly property bool failed: page.fullStatus === Image.Error
+    // The picture reaches here untyped (a still or an animated image).
+    function statusOf(item) { return item ? item.status : -1 }
+    // The zoom: the picture is scaled by `zoom` about the box's corner, then moved by `pan`.
+    property real zoom: 1
+    property point pan: Qt.point(0, 0)
+    readonly property real maxZoom: 6
+
+    function setZoom(value, at) {
+        const target = Math.max(1, Math.min(page.maxZoom, value))
+        // The point under `at` stays where it is.
+        const contentX = (at.x - page.pan.x) / page.zoom
+        const contentY = (at.y - page.pan.y) / page.zoom
+        page.zoom = target
+        page.pan = target <= 1 ? Qt.point(0, 0) : page.clampPan(Qt.point(at.x - contentX * target, at.y - contentY * target))
+    }
+    function clampPan(p) {
+        const w = box.width
+        const h = box.height
+        return Qt.point(Math.min(0, Math.max(w - w * page.zoom, p.x)), Math.min(0, Math.max(h - h * page.zoom, p.y)))
+    }
+    // The viewer's zoom keys: a factor, or 0 to fit again.
+    function zoomBy(factor) {
+        const centre = Qt.point(box.width / 2, box.height / 2)
+        page.setZoom(factor === 0 ? 1 : page.zoom * factor, centre)
+    }
+    onZoomChanged: page.host.zoomed(page.zoom > 1.01)
+    Connections {
+        target: page.host
+        function onCurrentChanged() {
+            if (!page.host.current) {
+                page.zoom = 1
+                page.pan = Qt.point(0, 0)
+            }
+        }
+    }
+
+    Item {
+        id: box
+        objectName: "imageBox"
+        anchors.fill: parent
+        anchors.leftMargin: page.host.insetLeft
+        anchors.topMargin: page.host.insetTop
+        anchors.rightMargin: page.host.insetRight
+        anchors.bottomMargin: page.host.insetBottom
+        clip: page.zoom > 1
+
+        Item {
+            id: content
+            width: box.width
+            height: box.height
+            transform: [
+                Scale { xScale: page.zoom; yScale: page.zoom },
+                Translate { x: page.pan.x; y: page.pan.y }
+            ]
+
+            Image {
+                id: preview
+                objectName: "imagePreview"
+                anchors.fill: parent
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+                cache: true
+                smooth: true
+                source: VelkThumbs.imageUrl(page.path, 320)
+                visible: page.fullStatus !== Image.Ready
+            }
+            Loader {
+                id: full
+                anchors.fill: parent
+                active: page.host.warm
+                sourceComponent: page.animated ? animatedPicture : stillPicture
+            }
+        }
+    }
+    Component {
+        id: stillPicture
+        Image {
+            objectName: "imageFull"
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            autoTransform: true
+            cache: false
+            smooth: true
+            mipmap: true
+            sourceSize: Qt.size(page.decodeSize, page.decodeSize)
+            source: page.fileUrl
+            opacity: status === Image.Ready ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }
+        }
+    }
+    Component {
+        id: animatedPicture
+        AnimatedImage {
+            objectName: "imageFull"
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            cache: false
+            smooth: true
+            // Plays only while the page is on screen and warm.
+            playing: page.host.current && page.visible
+            sourceSize: Qt.size(page.decodeSize, page.decodeSize)
+            source: page.fileUrl
+            opacity: status === Image.Ready ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(220) } }
+        }
+    }
+
+    VelkPreviewError {
+        anchors.fill: box
+        visible: page.failed
+        message: "Could not decode this image."
+    }
+
+    TapHandler {
+        onSingleTapped: page.host.tapped()
+        onDoubleTapped: function (point) {
+            const at = box.mapFromItem(page, point.position.x, point.position.y)
+            page.setZoom(page.zoom > 1.01 ? 1 : 2.5, at)
+        }
+    }
+    WheelHandler {
+        acceptedModifiers: Qt.ControlModifier
+        onWheel: function (event) {
+            const at = box.mapFromItem(page, event.x, event.y)
+            page.setZoom(page.zoom * Math.pow(1.0015, event.angleDelta.y), at)
+        }
+    }
+    DragHandler {
+        enabled: page.zoom > 1.01
+        target: null
+        property point startPan
+        onActiveChanged: if (active) startPan = page.pan
+        onTranslationChanged: page.pan = page.clampPan(Qt.point(startPan.x + translation.x, startPan.y + translation.y))
+    }
+}

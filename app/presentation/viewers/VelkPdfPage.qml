@@ -1,0 +1,188 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Viewers
+
+// The page of a PDF: every page of the document in one column, drawn as they scroll into view
+// at the width they are shown, with a bar to step through the pages and go to one. The document
+// is opened only on the viewer's active page, 300 ms after the pager rests, so paging through a
+// folder of PDFs opens only the one it stops on. Ctrl and the wheel or Ctrl+plus zoom it.
+Item {
+    id: page
+
+    required property string path
+    required property VelkViewerPageHost host
+
+    readonly property bool active: page.host.warm && !page.host.leaving
+    // 1 fits the page's width; up to 20.
+    property real zoom: 1
+    readonly property int current: list.count > 0 ? Math.max(0, list.indexAt(list.width / 2, list.contentY + list.height / 3)) : 0
+    readonly property real pageWidth: Math.max(40, Math.min(list.width - 20, 900)) * page.zoom
+    property bool requested: false
+
+    function zoomBy(factor) {
+        page.zoom = factor === 0 ? 1 : Math.max(1, Math.min(20, page.zoom * factor))
+    }
+    onZoomChanged: page.host.zoomed(page.zoom > 1.01)
+    function goTo(index) {
+        if (index < 0 || index >= document.pageCount)
+            return
+        list.positionViewAtIndex(index, ListView.Beginning)
+    }
+    function askPage() {
+        const overlays = VelkOverlays.host
+        if (!overlays || document.pageCount === 0)
+            return
+        page.nameOn(overlays, "Go to page", String(page.current + 1)).then(text => {
+            const n = parseInt(String(text), 10)
+            if (!isNaN(n) && n >= 1 && n <= document.pageCount)
+                page.goTo(n - 1)
+        })
+    }
+    function nameOn(overlays, title, value) { return overlays.askName(title, value) }
+
+    onActiveChanged: page.request()
+    Component.onCompleted: page.request()
+    function request() {
+        if (page.active && !page.requested)
+            defer.restart()
+        else if (!page.active && document.state === "idle")
+            defer.stop()
+    }
+    Timer {
+        id: defer
+        interval: 300
+        onTriggered: {
+            if (!page.active)
+                return
+            if (page.host.paging) {
+                defer.restart()
+                return
+            }
+            page.requested = true
+        }
+    }
+
+    VelkPdfDocument {
+        id: document
+        path: page.path
+        active: page.requested
+    }
+
+    Item {
+        id: box
+        anchors.fill: parent
+        anchors.topMargin: 68
+        anchors.bottomMargin: page.host.insetBottom
+
+        VelkPreviewError {
+            anchors.fill: parent
+            visible: document.state === "failed"
+            message: "Could not read this PDF. It may be encrypted or damaged."
+        }
+        VelkSpinner {
+            anchors.centerIn: parent
+            size: 26
+            visible: document.state === "loading"
+            running: visible
+        }
+        ListView {
+            id: list
+            objectName: "pdfPages"
+            anchors.fill: parent
+            anchors.bottomMargin: bar.height
+            visible: document.state === "ready"
+            model: document.state === "ready" ? document.pageCount : 0
+            spacing: 10
+            topMargin: 10
+            bottomMargin: 10
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: page.zoom > 1.01 ? Flickable.HorizontalAndVerticalFlick : Flickable.VerticalFlick
+            contentWidth: Math.max(width, page.pageWidth + 20)
+            cacheBuffer: 800
+            delegate: Item {
+                id: sheet
+                required property int index
+                x: Math.max(10, (list.width - page.pageWidth) / 2)
+                width: page.pageWidth
+                height: page.pageWidth / document.aspect(sheet.index)
+                Rectangle {
+                    x: 2
+                    y: 2
+                    width: parent.width
+                    height: parent.height
+                    color: Qt.rgba(0, 0, 0, 0.25)
+                    radius: 2
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    color: "#FAFAFA"
+                }
+                Image {
+                    objectName: "pdfPage" + sheet.index
+                    anchors.fill: parent
+                    asynchronous: true
+                    cache: false
+                    // Drawn again only when the width it is shown at changes markedly.
+                    source: VelkPdfDocument.pageUrl(page.path, sheet.index,
+                                                    Math.ceil(Math.round(sheet.width / 64) * 64 * Screen.devicePixelRatio))
+                }
+            }
+        }
+        WheelHandler {
+            target: null
+            acceptedModifiers: Qt.ControlModifier
+            onWheel: function (event) { page.zoomBy(Math.pow(1.0015, event.angleDelta.y)) }
+        }
+        TapHandler { onSingleTapped: page.host.tapped() }
+
+        Rectangle {
+            id: bar
+            objectName: "pdfBar"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 8
+            visible: document.state !== "failed"
+            width: Math.min(parent.width - 32, 360)
+            height: 56
+            radius: height / 2
+            color: VelkTheme.colors.surfaceRaised
+            border.width: 1
+            border.color: VelkTheme.colors.hairline
+            VelkIconButton {
+                objectName: "pdfPrevious"
+                anchors.left: parent.left
+                anchors.leftMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                size: 48
+                iconSize: 22
+                iconText: VelkIcons.chevronLeft
+                tooltip: "Previous page"
+                actionable: document.state === "ready" && page.current > 0
+                onClicked: page.goTo(page.current - 1)
+            }
+            VelkButton {
+                objectName: "pdfPageButton"
+                anchors.centerIn: parent
+                tone: "ghost"
+                small: true
+                text: "Page " + (page.current + 1) + " of " + (document.pageCount > 0 ? document.pageCount : "…")
+                actionable: document.pageCount > 0
+                onClicked: page.askPage()
+            }
+            VelkIconButton {
+                objectName: "pdfNext"
+                anchors.right: parent.right
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                size: 48
+                iconSize: 22
+                iconText: VelkIcons.chevronRight
+                tooltip: "Next page"
+                actionable: document.state === "ready" && page.current < document.pageCount - 1
+                onClicked: page.goTo(page.current + 1)
+            }
+        }
+    }
+}

@@ -1,0 +1,86 @@
+import QtQuick
+import Parvolan.Viewers
+
+// One item of the viewer's pager: it makes the page that the viewer's table names for its file
+// and is the page's one way to the viewer.
+//
+// The page contract. A page is a component whose root Item declares
+//   required property string path            the file it shows (a new file makes a new page)
+//   required property VelkViewerPageHost host  this item
+// and reads from `host`, as bindings:
+//   current   this is the page on screen (it may still be sliding in)
+//   live      the one page that may play media and decode at full size (2400 px)
+//   warm      the page may read and decode its content (1200 px when not live); pages that are
+//             not warm hold at most a preview and read nothing
+//   settled   the viewer's opening transition has ended
+//   origin    this is the file the viewer was opened on
+//   local     a file of this computer (false for another device's file or a received preview)
+//   leaving   the viewer is closing: stop starting work
+//   generation  bumped when the file was edited; the page is remade for it anyway
+//   insets    room the viewer's bars take: insetLeft, insetTop, insetRight, insetBottom
+//   chrome    the bars are shown
+//   paging    the pager is moving between pages
+// and calls on `host`:
+//   zoomed(bool)       the content is zoomed (or busy): paging stops while true
+//   tapped()           a single tap on the content: the bars show or hide
+//   unreadable()       a code page cannot show the file as code: it becomes a text page
+//   dragBy(dx, dy)     a vertical drag that belongs to the viewer (pull down to close)
+//   release(vx, vy)    the end of such a drag, in pixels per second
+//   showActions(x, y)  the file actions, at a point of the page
+//   close()            leave the viewer
+// A page may also define `function handOff(rect)` (hand a playing video to the floating player
+// when the viewer closes; answers whether it did) and `function pictureRect()`; the viewer
+// calls them on the current page when present. Only the current page's reports count.
+Item {
+    id: host
+
+    required property int index
+    required property string modelData
+    // The FileViewerScreen, handed over untyped: the linter does not know its functions.
+    required property var viewer
+
+    readonly property string path: host.modelData
+    readonly property VelkViewerFrame frame: host.viewer.frame
+    readonly property bool current: host.index === host.frame.current
+    readonly property bool live: host.frame.warmth >= 0 && host.frame.isLive(host.index)
+    readonly property bool warm: host.frame.warmth >= 0 && host.frame.isWarm(host.index)
+    readonly property bool settled: host.frame.settled
+    readonly property bool origin: host.path === host.frame.initialPath
+    readonly property bool local: host.viewer.local
+    readonly property bool leaving: host.viewer.leaving
+    readonly property int generation: host.frame.revision >= 0 ? host.frame.generation(host.path) : 0
+    readonly property bool chrome: host.frame.chrome
+    readonly property bool paging: host.viewer.paging
+    readonly property real insetLeft: host.viewer.insetLeft
+    readonly property real insetTop: host.viewer.insetTop
+    readonly property real insetRight: host.viewer.insetRight
+    readonly property real insetBottom: host.viewer.insetBottom
+    // The page the table chose, and the page item made from it.
+    readonly property string pageName: host.frame.revision >= 0 ? host.frame.pageOf(host.path) : ""
+    property Item page: null
+
+    function zoomed(value) { host.frame.lock(host.index, value) }
+    function tapped() { if (host.current) host.frame.chrome = !host.frame.chrome }
+    function unreadable() { host.frame.notCode(host.index) }
+    function dragBy(dx, dy) { if (host.current) host.viewer.dragBy(dx, dy) }
+    function release(vx, vy) { if (host.current) host.viewer.release(vx, vy) }
+    function showActions(x, y) { if (host.current) host.viewer.showActions(host.mapToItem(host.viewer, x, y)) }
+    function close() { if (host.current) host.viewer.close() }
+
+    objectName: "viewerPage" + host.index
+    clip: true
+
+    // A new page whenever the table's choice or the edit generation changes.
+    readonly property string made: host.pageName + "#" + host.generation
+    onMadeChanged: host.remake()
+    Component.onCompleted: host.remake()
+    function remake() {
+        if (host.page)
+            host.page.destroy()
+        host.page = null
+        const component = host.viewer.pageComponent(host.pageName)
+        host.page = component.createObject(host, { path: host.path, host: host })
+        if (host.page)
+            host.page.anchors.fill = host
+    }
+}

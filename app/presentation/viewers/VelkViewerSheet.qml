@@ -1,0 +1,210 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Thumbs
+import Parvolan.Viewers
+
+// The viewer's info panel: it slides in from the right edge over a light scrim with the file's
+// picture, name and facts and its quick actions. Opening reads the file's facts again; any
+// action closes the panel before it runs.
+Item {
+    id: sheet
+
+    property string path: ""
+    property int generation: 0
+    property bool local: true
+    // 0 shut, 1 open.
+    property real value: 0
+    readonly property bool engaged: sheet.value > 0 || spring.running
+
+    signal openWanted()
+    signal renameWanted()
+    signal trashWanted()
+
+    function open() { spring.to = 1; spring.restart() }
+    function close() { if (sheet.value > 0) { spring.to = 0; spring.restart() } }
+
+    readonly property var kind: VelkRules.kindOf(sheet.path)
+    // "JPEG photo", "Archive"
+    readonly property string typeText: VelkViewerTexts.typeString(sheet.path)
+
+    objectName: "viewerSheet"
+    visible: sheet.engaged
+
+    NumberAnimation {
+        id: spring
+        target: sheet
+        property: "value"
+        duration: VelkTheme.motion.scaled(sheet.value < spring.to ? 500 : 380)
+        easing.type: Easing.OutCubic
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        opacity: sheet.value * 0.16
+        TapHandler { onTapped: sheet.close() }
+    }
+
+    VelkFileFacts {
+        id: facts
+        path: sheet.engaged ? sheet.path : ""
+        generation: sheet.generation
+    }
+
+    VelkGlass {
+        id: panel
+        objectName: "viewerInfoPanel"
+        width: 380
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 14
+        anchors.bottomMargin: 14
+        x: parent.width - 14 - width + (1 - sheet.value) * 408
+        radius: 28
+
+        Column {
+            anchors.fill: parent
+            anchors.topMargin: 8
+            spacing: 0
+            Item {
+                width: parent.width
+                height: 44
+                VelkText {
+                    x: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "eyebrow"
+                    color: VelkTheme.colors.textSecondary
+                    text: "Info"
+                }
+                VelkIconButton {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 36
+                    iconSize: 18
+                    iconText: VelkIcons.close
+                    tooltip: "Close  Esc"
+                    onClicked: sheet.close()
+                }
+            }
+            Row {
+                x: 20
+                width: parent.width - 40
+                height: 66
+                spacing: 14
+                Item {
+                    width: 52
+                    height: 52
+                    readonly property string thumbKind: VelkThumbs.thumbKind(sheet.path)
+                    VelkKindTile {
+                        anchors.fill: parent
+                        size: 52
+                        cornerRadius: 14
+                        kind: sheet.kind.name
+                    }
+                    VelkThumb {
+                        anchors.fill: parent
+                        visible: parent.thumbKind !== ""
+                        path: parent.thumbKind !== "" ? sheet.path : ""
+                        kind: parent.thumbKind !== "" ? parent.thumbKind : "image"
+                        px: VelkThumbs.thumbPx(52, Screen.devicePixelRatio)
+                        fit: parent.thumbKind === "apk" ? Image.PreserveAspectFit : Image.PreserveAspectCrop
+                    }
+                }
+                Column {
+                    width: parent.width - 66
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    VelkText {
+                        objectName: "sheetName"
+                        width: parent.width
+                        role: "titleSmall"
+                        text: VelkViewerActions.baseName(sheet.path)
+                    }
+                    VelkText {
+                        objectName: "sheetMeta"
+                        width: parent.width
+                        role: "meta"
+                        color: VelkTheme.colors.textSecondary
+                        text: sheet.typeText + (facts.known ? " · " + VelkViewerTexts.size(facts.size)
+                                                              + " · " + VelkViewerTexts.day(facts.modified) : "")
+                    }
+                }
+            }
+            Row {
+                id: quick
+                x: 12
+                width: parent.width - 24
+                readonly property var buttons: sheet.local
+                    ? [{ label: "Open with", icon: VelkIcons.openInNew, act: "open" },
+                       { label: "Rename", icon: VelkIcons.edit, act: "rename" },
+                       { label: "Delete", icon: VelkIcons.deleteIcon, act: "trash" }]
+                    : [{ label: "Open with", icon: VelkIcons.openInNew, act: "open" }]
+                Repeater {
+                    model: quick.buttons
+                    delegate: Item {
+                        id: quickButton
+                        required property var modelData
+                        width: quick.width / quick.buttons.length
+                        height: 48 + 7 + 16 + 16
+                        Accessible.role: Accessible.Button
+                        Accessible.name: quickButton.modelData.label
+                        Accessible.onPressAction: quickButton.act()
+                        function act() {
+                            sheet.close()
+                            if (quickButton.modelData.act === "open")
+                                sheet.openWanted()
+                            else if (quickButton.modelData.act === "rename")
+                                sheet.renameWanted()
+                            else
+                                sheet.trashWanted()
+                        }
+                        Column {
+                            anchors.centerIn: parent
+                            spacing: 7
+                            VelkGlyph {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                size: 48
+                                iconText: quickButton.modelData.icon
+                            }
+                            VelkText {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                role: "label"
+                                size: 12.5
+                                text: quickButton.modelData.label
+                            }
+                        }
+                        TapHandler { onTapped: quickButton.act() }
+                    }
+                }
+            }
+            Item { width: 1; height: 16 }
+            VelkCard {
+                x: 20
+                width: parent.width - 40
+                Column {
+                    width: panel.width - 40 - 32
+                    VelkFact { width: parent.width; label: "Type"; value: sheet.typeText }
+                    VelkFact {
+                        width: parent.width
+                        visible: facts.known
+                        label: "Size"
+                        value: VelkViewerTexts.size(facts.size)
+                    }
+                    VelkFact {
+                        width: parent.width
+                        visible: facts.known
+                        label: "Modified"
+                        value: VelkViewerTexts.dayTime(facts.modified)
+                    }
+                    VelkFact {
+                        width: parent.width
+                        label: "Location"
+                        value: VelkViewerTexts.placeOf(sheet.path)
+                    }
+                }
+            }
+        }
+    }
+}

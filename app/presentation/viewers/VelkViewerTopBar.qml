@@ -1,0 +1,90 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Viewers
+
+// The viewer's top bar: close, the file's name with its kind, size and date, and the buttons
+// to open it in its default application and to show its actions.
+Rectangle {
+    id: bar
+
+    property string path: ""
+    property int generation: 0
+    property bool actionsShown: true
+
+    signal closeWanted()
+    signal openWanted()
+    signal actionsWanted(point at)
+
+    readonly property var kind: VelkRules.kindOf(bar.path)
+
+    objectName: "viewerTopBar"
+    height: 68
+    color: VelkTheme.colors.background
+
+    VelkFileFacts {
+        id: facts
+        path: bar.path
+        generation: bar.generation
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 0
+
+        VelkIconButton {
+            objectName: "viewerClose"
+            anchors.verticalCenter: parent.verticalCenter
+            size: 48
+            iconSize: 22
+            iconText: VelkIcons.close
+            tooltip: "Close  Esc"
+            onClicked: bar.closeWanted()
+        }
+        Item { width: 6; height: 1 }
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 48 - 6 - (open.width + more.width)
+            VelkText {
+                objectName: "viewerTitle"
+                width: parent.width
+                role: "titleSmall"
+                size: 14.5
+                text: VelkViewerActions.baseName(bar.path)
+            }
+            VelkText {
+                objectName: "viewerMeta"
+                width: parent.width
+                role: "meta"
+                size: 11
+                color: VelkTheme.colors.textSecondary
+                text: String(bar.kind.label).toUpperCase() + (facts.line !== "" ? "  ·  " + facts.line : "")
+            }
+        }
+        VelkIconButton {
+            id: open
+            objectName: "viewerOpenWith"
+            anchors.verticalCenter: parent.verticalCenter
+            size: 48
+            iconSize: 22
+            iconText: VelkIcons.openInNew
+            tooltip: "Open with default app  Ctrl+O"
+            onClicked: bar.openWanted()
+        }
+        VelkIconButton {
+            id: more
+            objectName: "viewerActions"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.actionsShown
+            size: 48
+            iconSize: 22
+            iconText: VelkIcons.moreHoriz
+            tooltip: "File actions"
+            onClicked: bar.actionsWanted(more.mapToItem(null, more.width / 2, more.height))
+        }
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace parvolan {
+
+// The words and numbers the viewer and its pages show about a file.
+class VelkViewerTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    // "JPEG photo" for a.jpeg, "MD document", "Archive" for a long or missing extension.
+    Q_INVOKABLE static QString typeString(const QString& path);
+    Q_INVOKABLE static QString size(double bytes);
+    Q_INVOKABLE static QString day(const QDateTime& when);
+    Q_INVOKABLE static QString dayTime(const QDateTime& when);
+    // The folder that holds the file, from the home folder: "Home  ›  Documents  ›  Notes".
+    Q_INVOKABLE static QString placeOf(const QString& path, const QString& home = {});
+    // A file URL for QML sources ("file:///a%20b.png"), with no part of the path read as a query.
+    Q_INVOKABLE static QUrl fileUrl(const QString& path);
+    Q_INVOKABLE static bool isHtml(const QString& path);
+    // The folder that holds `path`.
+    Q_INVOKABLE static QString folderOf(const QString& path);
+    // The file's name without its extension.
+    Q_INVOKABLE static QString stem(const QString& path);
+    // 1234567 as "1,234,567".
+    Q_INVOKABLE static QString grouped(double n);
+};
+
+} // namespace parvolan

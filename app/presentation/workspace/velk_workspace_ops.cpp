@@ -1,0 +1,580 @@
+#include "app/presentation/workspace/velk_workspace_ops.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/serial_queue.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
+#include "app/core/log/logging_service.h"
+#include "app/platform/velk_pasteboard.h"
+#include "app/platform/velk_platform.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/favorites_service.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/files/local_item_moves.h"
+
+#include <QJSEngine>
+#include <QPointer>
+
+#include <functional>
+#include <utility>
+
+namespace parvolan {
+
+namespace {
+
+const QString kTag = QStringLiteral("VelkWorkspaceOps");
+
+using Pairs = QList<QPair<QString, QString>>;
+using Tone = VelkToasts::Tone;
+
+// One remembered change and how undo reverses it.
+struct Change {
+    enum class Kind {
+        made,    // `created` go to the Trash
+        moved,   // each (from, to) of `pairs` goes back, last first
+        trashed, // each (former path, path in the Trash) of `pairs` comes back
+    };
+    Kind kind;
+    QString label;
+    QStringList created;
+    Pairs pairs;
+};
+
+QString lastName(const QString& path) {
+    const QString clean = paths::normalised(path);
+    return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString countPhrase(qsizetype n) {
+    return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+}
+
+// One path reads as its name, several as "<n> items".
+QString itemPhrase(const QStringList& paths) {
+    return paths.size() == 1 ? lastName(paths.first()) : countPhrase(paths.size());
+}
+
+// "Moved a.txt and copied 3 items", or with counts "Moved 2 and copied 1".
+QString donePhrase(const QStringList& moved, const QStringList& copied, bool counts) {
+    const auto phrase = [counts](const QStringList& paths) {
+        return counts ? QString::number(paths.size()) : itemPhrase(paths);
+    };
+    QStringList parts;
+    if (!moved.isEmpty())
+        parts << QStringLiteral("Moved ") + phrase(moved);
+    if (!copied.isEmpty())
+        parts << (moved.isEmpty() ? QStringLiteral("Copied ") : QStringLiteral("copied ")) + phrase(copied);
+    return parts.join(QStringLiteral(" and "));
+}
+
+// The sentence for a failure: a file-system error's own message, else `fallback`. Anything
+// that is not a file-system error is unexpected here and is logged.
+QString problemText(const std::exception_ptr& failure, const QString& fallback) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileSystemException& e) {
+        return e.message().isEmpty() ? fallback : e.message();
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("A file operation failed"), kTag, e);
+    } catch (...) {
+        LoggingService::warning(QStringLiteral("A file operation failed"), kTag, QStringLiteral("unknown error"));
+    }
+    return fallback;
+}
+
+QString joined(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+struct VelkWorkspaceOps::State {
+    State(VelkWorkspaceOps* ops, VelkWorkspace& workspace, FavoritesService* favoritesService, VelkToasts* toastSlot)
+        : owner(ops)
+        , workspace(&workspace)
+        , favorites(favoritesService)
+        , toasts(toastSlot)
+        , root(paths::normalisedAbsolute(workspace.home()))
+        , files(root)
+        , host(root) {}
+
+    QPointer<VelkWorkspaceOps> owner;
+    QPointer<VelkWorkspace> workspace;
+    QPointer<FavoritesService> favorites;
+    QPointer<VelkToasts> toasts;
+    QString root;
+    LocalFilesService files;
+    VelkHost host;
+    SerialQueue queue;
+    QList<Change> changes; // newest last
+    bool disposed = false;
+
+    bool live() const { return !disposed && owner && workspace && !workspace->disposed(); }
+
+    void toast(const QString& message, Tone tone) {
+        if (live() && toasts)
+            toasts->show(message, tone);
+    }
+
+    void refresh() {
+        if (live())
+            workspace->startRefresh();
+    }
+
+    QString label() const { return changes.isEmpty() ? QString() : changes.last().label; }
+
+    void labelChanged() {
+        if (owner)
+            emit owner->undoLabelChanged();
+    }
+
+    void remember(Change change) {
+        changes.append(std::move(change));
+        while (changes.size() > kUndoDepth)
+            changes.removeFirst();
+        labelChanged();
+    }
+
+    // Keeps selected items selected where they went: an item that moved, or one inside a
+    // folder that moved.
+    void follow(const Pairs& pairs) {
+        if (!live())
+            return;
+        const VelkWorkspace::Paths& selected = workspace->selection();
+        VelkWorkspace::Paths mapped;
+        for (const QString& path : selected) {
+            QString where = path;
+            for (const auto& [from, to] : pairs) {
+                if (path == from) {
+                    where = to;
+                    break;
+                }
+                if (paths::isWithin(path, from, paths::Root::excluded)) {
+                    where = to + path.mid(from.size());
+                    break;
+                }
+            }
+            mapped.insert(where);
+        }
+        if (mapped != selected)
+            workspace->setSelection(mapped);
+    }
+
+    void forget(const QStringList& gone) {
+        if (live())
+            workspace->forget(gone);
+    }
+
+    void favoritesFollow(const QString& from, const QString& to) {
+        if (favorites)
+            startDetached(favorites->moved(from, to), kTag);
+    }
+};
+
+namespace {
+
+using State = VelkWorkspaceOps::State;
+
+struct Placed {
+    QStringList copied;  // sources
+    QStringList created; // new paths
+    QStringList moved;   // sources
+    Pairs moves;
+    std::optional<QString> problem;
+};
+
+// The items go into `destination` one at a time; one that fails does not stop the rest.
+Task<Placed> placeAll(std::shared_ptr<State> s, QStringList going, QString destination, bool move) {
+    Placed out;
+    if (going.isEmpty())
+        co_return out;
+    try {
+        auto making = std::bind_front(&itemmoves::makeFolders, s->root, destination);
+        co_await inWorker(std::move(making));
+    } catch (...) {
+        out.problem = problemText(std::current_exception(), QStringLiteral("Some items could not be copied"));
+        co_return out;
+    }
+    for (const QString& path : going) {
+        const QString source = paths::normalisedAbsolute(path);
+        try {
+            if (paths::isWithin(source, s->root, paths::Root::excluded)) {
+                const QString placed = co_await s->files.place(source, destination, move);
+                if (placed == source)
+                    continue; // already there
+                out.created << placed;
+                if (move) {
+                    out.moved << source;
+                    out.moves << qMakePair(source, placed);
+                    s->favoritesFollow(source, placed);
+                } else {
+                    out.copied << source;
+                }
+            } else {
+                // Items from outside the storage are copied in, also when a move was asked.
+                auto copying = std::bind_front(&itemmoves::copyIn, s->root, source, destination);
+                const QString made = co_await inWorker(std::move(copying));
+                out.created << made;
+                out.copied << source;
+            }
+        } catch (...) {
+            const QString problem = problemText(std::current_exception(), QStringLiteral("Some items could not be copied"));
+            if (!out.problem)
+                out.problem = problem;
+        }
+    }
+    co_return out;
+}
+
+Task<QStringList> runCopyInto(std::shared_ptr<State> s, QStringList paths, QString destination, bool move) {
+    const QString folder = paths::normalisedAbsolute(destination);
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+
+    auto splitting = [paths, folder] {
+        QList<bool> inside;
+        for (const QString& path : paths)
+            inside << itemmoves::intoItself(path, folder);
+        return inside;
+    };
+    const QList<bool> inside = co_await inWorker(std::move(splitting));
+    QStringList refused;
+    QStringList going;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        (inside[i] ? refused : going) << paths[i];
+
+    Placed out = co_await placeAll(s, going, folder, move);
+    if (!out.moves.isEmpty()) {
+        s->remember(Change{Change::Kind::moved, QStringLiteral("Move"), {}, out.moves});
+        s->follow(out.moves);
+    } else if (!out.created.isEmpty()) {
+        s->remember(Change{Change::Kind::made, QStringLiteral("Copy"), out.created, {}});
+    }
+    turn.release();
+
+    if (refused.size() == 1)
+        out.problem = lastName(refused.first()) + QStringLiteral(" can\u2019t go inside itself");
+    else if (refused.size() > 1)
+        out.problem = QStringLiteral("A folder can\u2019t go inside itself");
+    const QString place = s->host.placeOf(folder);
+    if (!out.problem && out.created.isEmpty()) {
+        const QString verb = paths.size() == 1 ? QStringLiteral(" is already in ") : QStringLiteral(" are already in ");
+        s->toast(itemPhrase(paths) + verb + place, Tone::Neutral);
+    } else if (!out.problem) {
+        s->toast(donePhrase(out.moved, out.copied, false) + QStringLiteral(" to ") + place, Tone::Success);
+    } else if (out.created.isEmpty()) {
+        s->toast(*out.problem, Tone::Warning);
+    } else {
+        s->toast(donePhrase(out.moved, out.copied, true) + QStringLiteral(" of ") + QString::number(paths.size()) +
+                     QStringLiteral(". ") + *out.problem,
+                 Tone::Warning);
+    }
+    if (!out.created.isEmpty())
+        s->refresh();
+    co_return out.created;
+}
+
+Task<void> runTrash(std::shared_ptr<State> s, QStringList paths) {
+    if (paths.isEmpty())
+        co_return;
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+    QStringList done;
+    Pairs pairs;
+    std::optional<QString> error;
+    for (const QString& path : paths) {
+        try {
+            const std::optional<QString> inTrash = co_await s->files.trash(path);
+            done << path;
+            // An item whose place in the Trash is not known cannot come back by undo.
+            if (inTrash)
+                pairs << qMakePair(paths::normalisedAbsolute(path), *inTrash);
+        } catch (...) {
+            const QString problem = problemText(std::current_exception(), QStringLiteral("Could not move it to the Trash"));
+            if (!error)
+                error = problem;
+        }
+    }
+    if (!pairs.isEmpty())
+        s->remember(Change{Change::Kind::trashed, QStringLiteral("Move to Trash"), {}, pairs});
+    turn.release();
+
+    s->forget(done);
+    if (error)
+        s->toast(*error, Tone::Warning);
+    else if (done.size() == 1)
+        s->toast(QStringLiteral("Moved to Trash"), Tone::Success);
+    else
+        s->toast(QStringLiteral("Moved %1 items to Trash").arg(done.size()), Tone::Success);
+    if (!done.isEmpty())
+        s->refresh();
+}
+
+Task<std::optional<QString>> runRename(std::shared_ptr<State> s, QString path, QString name) {
+    const QString old = paths::normalisedAbsolute(path);
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+    std::optional<QString> renamed;
+    std::optional<QString> error;
+    try {
+        renamed = co_await s->files.rename(old, name);
+    } catch (...) {
+        error = problemText(std::current_exception(), QStringLiteral("Could not rename it"));
+    }
+    if (renamed && *renamed == old)
+        renamed.reset();
+    if (renamed) {
+        s->favoritesFollow(old, *renamed);
+        const Pairs pairs{qMakePair(old, *renamed)};
+        s->remember(Change{Change::Kind::moved, QStringLiteral("Rename"), {}, pairs});
+        s->follow(pairs);
+    }
+    turn.release();
+    if (error) {
+        s->toast(*error, Tone::Danger);
+        co_return std::nullopt;
+    }
+    if (renamed)
+        s->refresh();
+    co_return renamed;
+}
+
+Task<QStringList> runDuplicate(std::shared_ptr<State> s, QStringList paths) {
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+    QStringList created;
+    std::optional<QString> error;
+    for (const QString& path : paths) {
+        const QString item = paths::normalisedAbsolute(path);
+        try {
+            const QString folder = paths::parentOf(item);
+            const QString copy = co_await s->files.place(item, folder, false, true);
+            created << copy;
+        } catch (...) {
+            const QString problem = problemText(std::current_exception(), QStringLiteral("Could not duplicate it"));
+            if (!error)
+                error = problem;
+        }
+    }
+    if (!created.isEmpty())
+        s->remember(Change{Change::Kind::made, QStringLiteral("Duplicate"), created, {}});
+    turn.release();
+    if (error)
+        s->toast(*error, Tone::Warning);
+    if (!created.isEmpty())
+        s->refresh();
+    co_return created;
+}
+
+Task<std::optional<QString>> runNewFolder(std::shared_ptr<State> s, QString parent, QString name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        co_return std::nullopt;
+    const QString folder = paths::normalisedAbsolute(parent);
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+    std::optional<QString> made;
+    std::optional<QString> error;
+    try {
+        auto making = std::bind_front(&itemmoves::makeFolders, s->root, folder);
+        co_await inWorker(std::move(making));
+        co_await s->files.createFolder(folder, trimmed);
+        made = joined(folder, LocalFilesService::validName(trimmed));
+        s->remember(Change{Change::Kind::made, QStringLiteral("New Folder"), {*made}, {}});
+    } catch (...) {
+        error = problemText(std::current_exception(), QStringLiteral("Could not create the folder"));
+    }
+    turn.release();
+    if (error) {
+        s->toast(*error, Tone::Danger);
+        co_return std::nullopt;
+    }
+    s->toast(QStringLiteral("Folder created"), Tone::Success);
+    s->refresh();
+    co_return made;
+}
+
+// Reverses one change; the first failure stops it and is thrown.
+Task<void> reverse(std::shared_ptr<State> s, Change change) {
+    switch (change.kind) {
+    case Change::Kind::made:
+        for (const QString& path : std::as_const(change.created))
+            co_await s->files.trash(path);
+        s->forget(change.created);
+        break;
+    case Change::Kind::moved: {
+        Pairs back;
+        for (qsizetype i = change.pairs.size() - 1; i >= 0; --i) {
+            const auto& [from, to] = change.pairs[i];
+            auto moving = std::bind_front(&itemmoves::moveBack, s->root, to, from, false);
+            co_await inWorker(std::move(moving));
+            s->favoritesFollow(to, from);
+            back << qMakePair(to, from);
+        }
+        s->follow(back);
+        break;
+    }
+    case Change::Kind::trashed:
+        for (const auto& [former, inTrash] : std::as_const(change.pairs)) {
+            auto restoring = std::bind_front(&itemmoves::moveBack, s->root, inTrash, former, true);
+            co_await inWorker(std::move(restoring));
+        }
+        break;
+    }
+}
+
+Task<void> runUndo(std::shared_ptr<State> s) {
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+    if (s->changes.isEmpty()) {
+        turn.release();
+        s->toast(QStringLiteral("Nothing to undo"), Tone::Neutral);
+        co_return;
+    }
+    // The change leaves the stack whatever the outcome: a failed undo is not tried again.
+    Change change = s->changes.takeLast();
+    s->labelChanged();
+    const QString label = change.label;
+    bool undone = true;
+    try {
+        co_await reverse(s, std::move(change));
+    } catch (...) {
+        undone = false;
+        const QString problem = problemText(std::current_exception(), QString());
+        LoggingService::info(QStringLiteral("Could not undo ") + label + QStringLiteral(": ") + problem, kTag);
+    }
+    turn.release();
+    s->toast(undone ? QStringLiteral("Undid ") + label : QStringLiteral("Could not undo ") + label,
+             undone ? Tone::Neutral : Tone::Warning);
+    s->refresh();
+}
+
+Task<void> runCopyToPasteboard(std::shared_ptr<State> s, QStringList paths) {
+    if (paths.isEmpty())
+        co_return;
+    co_await VelkPasteboard::writeFiles(paths);
+    s->toast(QStringLiteral("Copied ") + itemPhrase(paths), Tone::Neutral);
+}
+
+Task<QStringList> runPaste(std::shared_ptr<State> s, QString destination, bool move) {
+    const QStringList held = co_await VelkPasteboard::readFiles();
+    if (held.isEmpty()) {
+        s->toast(QStringLiteral("Nothing to paste. Copy files first."), Tone::Neutral);
+        co_return QStringList();
+    }
+    QStringList created = co_await runCopyInto(s, held, destination, move);
+    co_return created;
+}
+
+// --- Answers to QML ------------------------------------------------------------------------------
+
+void answer(const QPointer<QJSEngine>& engine, QJSValue done, const QJSValueList& arguments) {
+    if (!engine || !done.isCallable())
+        return;
+    const QJSValue result = done.call(arguments);
+    if (result.isError())
+        LoggingService::warning(QStringLiteral("A file operation's callback failed"), kTag, result.toString());
+}
+
+Task<void> deliverList(Task<QStringList> work, QPointer<QJSEngine> engine, QJSValue done) {
+    const QStringList value = co_await std::move(work);
+    if (engine)
+        answer(engine, done, QJSValueList{engine->toScriptValue(value)});
+}
+
+Task<void> deliverPath(Task<std::optional<QString>> work, QPointer<QJSEngine> engine, QJSValue done) {
+    const std::optional<QString> value = co_await std::move(work);
+    answer(engine, done, QJSValueList{QJSValue(value.value_or(QString()))});
+}
+
+Task<void> deliverNothing(Task<void> work, QPointer<QJSEngine> engine, QJSValue done) {
+    co_await std::move(work);
+    answer(engine, done, {});
+}
+
+} // namespace
+
+VelkWorkspaceOps::VelkWorkspaceOps(VelkWorkspace& workspace, FavoritesService* favorites, VelkToasts* toasts,
+                                   QObject* parent)
+    : QObject(parent)
+    , m_state(std::make_shared<State>(this, workspace, favorites, toasts)) {}
+
+VelkWorkspaceOps::~VelkWorkspaceOps() {
+    dispose();
+}
+
+QString VelkWorkspaceOps::undoLabel() const {
+    return m_state->label();
+}
+
+void VelkWorkspaceOps::dispose() {
+    m_state->disposed = true;
+}
+
+Task<void> VelkWorkspaceOps::trashTask(QStringList paths) {
+    return runTrash(m_state, std::move(paths));
+}
+
+Task<QStringList> VelkWorkspaceOps::copyIntoTask(QStringList paths, QString destination, bool move) {
+    return runCopyInto(m_state, std::move(paths), std::move(destination), move);
+}
+
+Task<std::optional<QString>> VelkWorkspaceOps::renameTask(QString path, QString name) {
+    return runRename(m_state, std::move(path), std::move(name));
+}
+
+Task<QStringList> VelkWorkspaceOps::duplicateTask(QStringList paths) {
+    return runDuplicate(m_state, std::move(paths));
+}
+
+Task<std::optional<QString>> VelkWorkspaceOps::newFolderTask(QString parent, QString name) {
+    return runNewFolder(m_state, std::move(parent), std::move(name));
+}
+
+Task<void> VelkWorkspaceOps::copyToPasteboardTask(QStringList paths) {
+    return runCopyToPasteboard(m_state, std::move(paths));
+}
+
+Task<QStringList> VelkWorkspaceOps::pasteTask(QString destination, bool move) {
+    return runPaste(m_state, std::move(destination), move);
+}
+
+Task<void> VelkWorkspaceOps::undoTask() {
+    return runUndo(m_state);
+}
+
+void VelkWorkspaceOps::trash(const QStringList& paths, const QJSValue& done) {
+    startDetached(deliverNothing(trashTask(paths), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::copyInto(const QStringList& paths, const QString& destination, bool move, const QJSValue& done) {
+    startDetached(deliverList(copyIntoTask(paths, destination, move), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::rename(const QString& path, const QString& name, const QJSValue& done) {
+    startDetached(deliverPath(renameTask(path, name), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::duplicate(const QStringList& paths, const QJSValue& done) {
+    startDetached(deliverList(duplicateTask(paths), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::newFolder(const QString& parent, const QString& name, const QJSValue& done) {
+    startDetached(deliverPath(newFolderTask(parent, name), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::copyToPasteboard(const QStringList& paths, const QJSValue& done) {
+    startDetached(deliverNothing(copyToPasteboardTask(paths), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::paste(const QString& destination, bool move, const QJSValue& done) {
+    startDetached(deliverList(pasteTask(destination, move), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::undo(const QJSValue& done) {
+    startDetached(deliverNothing(undoTask(), qjsEngine(this), done), kTag);
+}
+
+} // namespace parvolan

@@ -1,0 +1,206 @@
+// The file operations as a user reaches them: the keys of a files page in the whole root view,
+// with a host that trashes into the desktop Trash and holds a file clipboard.
+#include "app/core/host/platform_channels.h"
+#include "app/platform/velk_platform.h"
+#include "app/presentation/desktop/velk_tabs.h"
+#include "app/presentation/my_app.h"
+#include "app/presentation/workspace/velk_workspace_page.h"
+#include "tests/support/qt_warnings.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
+#include "toolkit/messenger.h"
+#include "toolkit/method_channel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parvolan;
+
+namespace {
+
+class WorkspaceOpsWindowTest : public ::testing::Test {
+protected:
+    test::TestServices services;
+    toolkit::Messenger messenger;
+    toolkit::MethodChannel setAs{messenger.hostEnd(), QStringLiteral("parvolan/set_as")};
+    toolkit::MethodChannel pasteboard{messenger.hostEnd(), QStringLiteral("parvolan/files")};
+    QStringList clipboard;
+    int trashCalls = 0;
+    QQuickWindow window;
+    std::unique_ptr<MyApp> app;
+    test::QtWarningCapture qml;
+    QString work = VelkPlatform::host().home() + QStringLiteral("/Work");
+
+    void SetUp() override {
+        PlatformChannels::install(&messenger.libraryEnd());
+        setAs.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            ++trashCalls;
+            QFile file(call.arguments.toMap().value(QStringLiteral("path")).toString());
+            result.success(file.moveToTrash() ? QStringLiteral("ok:") + file.fileName()
+                                              : QStringLiteral("error:") + file.errorString());
+        });
+        pasteboard.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            if (call.method == QLatin1String("writeFiles"))
+                clipboard = call.arguments.toMap().value(QStringLiteral("paths")).toStringList();
+            result.success(call.method == QLatin1String("readFiles") ? QVariant(clipboard) : QVariant());
+        });
+        QDir(work).removeRecursively();
+        QDir(VelkPlatform::host().receivedDir()).removeRecursively();
+        QDir().mkpath(work);
+        for (const char* name : {"report.pdf", "a.txt", "b.txt"})
+            write(name);
+        qml.start();
+        window.resize(1100, 720);
+        app = std::make_unique<MyApp>(&window);
+        window.show();
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        test::drainEvents();
+    }
+    void TearDown() override {
+        app.reset();
+        test::drainEvents();
+        qml.stop();
+        PlatformChannels::install(nullptr);
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    void write(const char* name) {
+        QFile file(work + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    QString in(const char* name) const { return work + QLatin1Char('/') + QLatin1String(name); }
+
+    static QQuickItem* find(QQuickItem* from, const QString& name) {
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
+        return nullptr;
+    }
+    QObject* shell() const { return find(app->root(), QStringLiteral("desktopShell")); }
+    VelkTabs& tabs() const { return *shell()->property("tabs").value<VelkTabs*>(); }
+    QQuickItem* topFilesPage() const {
+        QQuickItem* stack = find(find(app->root(), QStringLiteral("tabPane0")), QStringLiteral("pageStack"));
+        auto* top = stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
+        return top ? find(top, QStringLiteral("filesPage")) : nullptr;
+    }
+    VelkWorkspacePage* topPage() const {
+        QQuickItem* page = topFilesPage();
+        return page ? page->property("model").value<VelkWorkspacePage*>() : nullptr;
+    }
+    // Opens `folder` and gives its page the keyboard once it lists `count` items.
+    void openAndFocus(const QString& folder, int count) {
+        tabs().openFolder(folder);
+        ASSERT_TRUE(test::runUntil([&] {
+            VelkWorkspacePage* page = topPage();
+            return page && page->folder() == folder && page->order().size() == count;
+        }));
+        find(topFilesPage(), QStringLiteral("filesKeys"))->forceActiveFocus();
+        test::drainEvents();
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        QTest::keyClick(&window, key, modifiers);
+        test::drainEvents();
+    }
+    void select(const QStringList& paths) { services.workspace.setSelection({paths.begin(), paths.end()}); }
+    QStringList selection() const {
+        QStringList list = services.workspace.selectionList();
+        list.sort();
+        return list;
+    }
+    bool toasted(const QString& message) {
+        return test::runUntil([&] { return services.toasts.message() == message; });
+    }
+    // Answers the name sheet that is open: its field replaced with `name`, then Return.
+    void answerName(const QString& name) {
+        ASSERT_TRUE(test::runUntil([&] {
+            QQuickItem* field = find(app->root(), QStringLiteral("nameField"));
+            return field && field->hasActiveFocus();
+        }));
+        key(Qt::Key_A);
+        for (const QChar c : name)
+            QTest::keyClick(&window, c.toLatin1());
+        key(Qt::Key_Return, Qt::NoModifier);
+    }
+};
+
+TEST_F(WorkspaceOpsWindowTest, CopyAndPasteTwiceSelectsEachNewCopyAndUndoTakesTheLastAway) {
+    openAndFocus(work, 3);
+    select({in("report.pdf")});
+    key(Qt::Key_C);
+    ASSERT_TRUE(toasted("Copied report.pdf"));
+    key(Qt::Key_V);
+    ASSERT_TRUE(test::runUntil([&] { return selection() == QStringList{in("report copy.pdf")}; }));
+    key(Qt::Key_V);
+    ASSERT_TRUE(test::runUntil([&] { return selection() == QStringList{in("report copy 2.pdf")}; }));
+    // The page lists both copies and keeps the selection once its listing comes in.
+    ASSERT_TRUE(test::runUntil([&] { return topPage()->order().size() == 5; }));
+    EXPECT_EQ(selection(), QStringList{in("report copy 2.pdf")});
+
+    key(Qt::Key_Z);
+    ASSERT_TRUE(toasted("Undid Copy"));
+    EXPECT_FALSE(QFile::exists(in("report copy 2.pdf")));
+    EXPECT_TRUE(QFile::exists(in("report copy.pdf")));
+}
+
+TEST_F(WorkspaceOpsWindowTest, AHeldCtrlBackspaceTrashesOnceAndUndoBringsAllBack) {
+    openAndFocus(work, 3);
+    select({in("report.pdf"), in("a.txt"), in("b.txt")});
+    // The press and its repeats arrive before the first trash has finished.
+    for (const bool repeat : {false, true, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::ControlModifier, QString(), repeat);
+        QGuiApplication::sendEvent(&window, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Backspace, Qt::ControlModifier);
+    QGuiApplication::sendEvent(&window, &release);
+    ASSERT_TRUE(toasted("Moved 3 items to Trash"));
+    test::drainEvents();
+    EXPECT_EQ(trashCalls, 3);
+    EXPECT_EQ(services.toasts.message(), "Moved 3 items to Trash");
+    EXPECT_TRUE(selection().isEmpty());
+
+    key(Qt::Key_Z);
+    ASSERT_TRUE(toasted("Undid Move to Trash"));
+    for (const char* name : {"report.pdf", "a.txt", "b.txt"})
+        EXPECT_TRUE(QFile::exists(in(name))) << name;
+}
+
+TEST_F(WorkspaceOpsWindowTest, ReturnRenamesTheSelectedItemAndKeepsItSelected) {
+    openAndFocus(work, 3);
+    select({in("a.txt")});
+    key(Qt::Key_Return, Qt::NoModifier);
+    answerName(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(test::runUntil([&] { return selection() == QStringList{in("notes.txt")}; }));
+    EXPECT_TRUE(QFile::exists(in("notes.txt")));
+    EXPECT_FALSE(QFile::exists(in("a.txt")));
+}
+
+TEST_F(WorkspaceOpsWindowTest, NewFolderOnMyFilesGoesIntoTheReceivedFolderWhichOpensWithItSelected) {
+    tabs().go(0);
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder().isEmpty(); }));
+    find(topFilesPage(), QStringLiteral("filesKeys"))->forceActiveFocus();
+    key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    answerName(QStringLiteral("Plans"));
+    const QString received = VelkPlatform::host().receivedDir();
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder() == received; }));
+    EXPECT_TRUE(QFileInfo(received + "/Plans").isDir());
+    EXPECT_TRUE(toasted("Folder created"));
+    ASSERT_TRUE(test::runUntil([&] { return topPage()->order().size() == 1; }));
+    EXPECT_EQ(selection(), QStringList{received + "/Plans"});
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+#include "tests/app/presentation/viewers/viewer_fixtures.h"
+#include "tests/support/qt_warnings.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_services.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parvolan;
+using test::runUntil;
+
+namespace {
+
+// The viewer in a window on the offscreen platform, opened on files made in the test and driven
+// by keys as a user would. Any QML warning fails the test.
+class FileViewerWindowTest : public ::testing::Test {
+protected:
+    test::TestServices services;
+    QTemporaryDir dir;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> viewer;
+    test::QtWarningCapture qml;
+
+    void SetUp() override {
+        qml.start();
+        window.resize(1000, 720);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        viewer.reset();
+        test::drainEvents();
+        qml.stop();
+        QStringList real;
+        // Decoders say what they think of the damaged files on purpose; the pages say it too.
+        for (const QString& warning : qml.warnings) {
+            if (!warning.contains(QLatin1String("Premature end")) && !warning.contains(QLatin1String("Corrupt")) &&
+                !warning.contains(QLatin1String("libpng")) && !warning.contains(QLatin1String("Error decoding")) &&
+                !warning.contains(QLatin1String("Cannot draw page")) && !warning.contains(QLatin1String("Cannot open")))
+                real.append(warning);
+        }
+        EXPECT_TRUE(real.isEmpty()) << real.join(QLatin1Char('\n')).toStdString();
+    }
+
+    QString make(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(test::writeBytes(path, bytes));
+        return path;
+    }
+
+    void open(const QStringList& files, const QString& initial) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/FileViewerScreen.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        QObject* made = component.createWithInitialProperties(
+            {{QStringLiteral("files"), files}, {QStringLiteral("initialPath"), initial}, {QStringLiteral("instant"), true}});
+        ASSERT_NE(made, nullptr) << component.errorString().toStdString();
+        viewer.reset(qobject_cast<QQuickItem*>(made));
+        viewer->setParentItem(window.contentItem());
+        viewer->setSize(window.size());
+        viewer->forceActiveFocus();
+        test::drainEvents();
+    }
+
+    static QQuickItem* find(QQuickItem* from, const QString& name) {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem* child : from->childItems()) {
+            if (QQuickItem* found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QObject* frame() const { return viewer->property("frame").value<QObject*>(); }
+    int current() const { return frame()->property("current").toInt(); }
+    QQuickItem* page(int index) const { return find(viewer.get(), QStringLiteral("viewerPage%1").arg(index)); }
+    // An item of the current page, once it exists.
+    QQuickItem* waitFor(const QString& name, int timeoutMs = 10'000) {
+        QQuickItem* found = nullptr;
+        runUntil([&] { return (found = find(page(current()), name)) != nullptr; }, timeoutMs);
+        return found;
+    }
+    bool visibleError(QString* message = nullptr) {
+        QQuickItem* error = find(page(current()), QStringLiteral("previewError"));
+        if (!error || !error->isVisible())
+            return false;
+        if (message)
+            *message = error->property("message").toString();
+        return true;
+    }
+};
+
+TEST_F(FileViewerWindowTest, EachKindOpensInItsPageAndTheArrowKeysMoveThroughTheFolder) {
+    const QString png = make(QStringLiteral("a.png"), test::picture(64, 48, "PNG"));
+    const QString gif = make(QStringLiteral("b.gif"), test::animatedGif());
+    const QString jpeg = make(QStringLiteral("c.jpg"), test::picture(3840, 2160, "JPEG"));
+    const QString pdf = dir.filePath(QStringLiteral("d.pdf"));
+    ASSERT_TRUE(test::writePdf(pdf, 300));
+    const QString text = make(QStringLiteral("e.txt"), test::utf16Text(QStringLiteral("Grüße aus 日本\r\nline two")));
+    const QString zip = make(QStringLiteral("f.zip"), test::archiveOf(ARCHIVE_FORMAT_ZIP, false,
+                                                                        {{"docs/", {}}, {"docs/a.txt", "hello"}, {"b.bin", "xy"}}));
+    const QString tar = make(QStringLiteral("g.tar.gz"), test::archiveOf(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true,
+                                                                           {{"one.txt", "1"}, {"two.txt", "22"}}));
+    const QString html = make(QStringLiteral("h.html"), "<html><body><script>document.write('ran')</script>Hi</body></html>");
+    const QStringList files{png, gif, jpeg, pdf, text, zip, tar, html};
+    open(files, png);
+
+    // The PNG, decoded whole.
+    QQuickItem* full = waitFor(QStringLiteral("imageFull"));
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(runUntil([&] { return full->property("status").toInt() == 1; }));
+    EXPECT_EQ(full->property("implicitWidth").toInt(), 64);
+
+    // The GIF plays its two frames.
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return current() == 1; }));
+    full = waitFor(QStringLiteral("imageFull"));
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(runUntil([&] { return full->property("frameCount").toInt() == 2; }));
+
+    // The 4K picture is decoded within 2400 px on the live page.
+    QTest::keyClick(&window, Qt::Key_Right);
+    full = waitFor(QStringLiteral("imageFull"));
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(runUntil([&] { return full->property("status").toInt() == 1 && frame()->property("live").toInt() == 2; }, 20'000));
+    ASSERT_TRUE(runUntil([&] { return full->property("implicitWidth").toInt() == 2400; }, 20'000))
+        << full->property("implicitWidth").toInt();
+    EXPECT_EQ(full->property("implicitHeight").toInt(), 1350);
+
+    // The PDF lists its 300 pages and draws the first.
+    QTest::keyClick(&window, Qt::Key_Right);
+    QQuickItem* pages = waitFor(QStringLiteral("pdfPages"));
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pages->property("count").toInt() == 300; }, 20'000));
+    QQuickItem* first = waitFor(QStringLiteral("pdfPage0"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(runUntil([&] { return first->property("status").toInt() == 1; }, 20'000));
+    EXPECT_EQ(find(page(3), QStringLiteral("pdfPageButton"))->property("text").toString(), QStringLiteral("Page 1 of 300"));
+
+    // The UTF-16 text reads as text.
+    QTest::keyClick(&window, Qt::Key_Right);
+    QQuickItem* pieces = waitFor(QStringLiteral("textPieces"));
+    ASSERT_NE(pieces, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pieces->property("count").toInt() == 1; }));
+    const QVariantList model = pieces->property("model").toList();
+    EXPECT_EQ(model.value(0).toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Grüße aus 日本\nline two"));
+
+    // Both archives list their entries.
+    for (const int expected : {3, 2}) {
+        QTest::keyClick(&window, Qt::Key_Right);
+        QQuickItem* entries = waitFor(QStringLiteral("archiveEntries"));
+        ASSERT_NE(entries, nullptr);
+        ASSERT_TRUE(runUntil([&] { return entries->property("count").toInt() == expected; })) << current();
+    }
+
+    // The HTML page shows its source; its script runs nowhere.
+    QTest::keyClick(&window, Qt::Key_Right);
+    pieces = waitFor(QStringLiteral("textPieces"));
+    ASSERT_NE(pieces, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pieces->property("count").toInt() == 1; }));
+    EXPECT_TRUE(pieces->property("model").toList().value(0).toMap().value(QStringLiteral("text")).toString().contains(
+        QLatin1String("<script>")));
+
+    // At the last file Right stays; Left goes back.
+    QTest::keyClick(&window, Qt::Key_Right);
+    test::drainEvents();
+    EXPECT_EQ(current(), 7);
+    QTest::keyClick(&window, Qt::Key_Left);
+    ASSERT_TRUE(runUntil([&] { return current() == 6; }));
+    EXPECT_EQ(frame()->property("path").toString(), tar);
+}
+
+TEST_F(FileViewerWindowTest, ADamagedFileOfEachKindShowsItsPagesErrorState) {
+    const QByteArray pngBytes = test::picture(64, 48, "PNG");
+    const QString pdfWhole = dir.filePath(QStringLiteral("whole.pdf"));
+    ASSERT_TRUE(test::writePdf(pdfWhole, 3));
+    const QByteArray pdfBytes = test::fileBytes(pdfWhole);
+    const QByteArray zipBytes = test::archiveOf(ARCHIVE_FORMAT_ZIP, false, {{"a.txt", QByteArray(5000, 'a')}});
+    const QByteArray tarBytes = test::archiveOf(ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true, {{"a.txt", QByteArray(5000, 'a')}});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"cut.png", pngBytes.left(pngBytes.size() / 2), "Could not decode this image."},
+        {"empty.gif", QByteArray(), "Could not decode this image."},
+        {"cut.gif", test::animatedGif().left(20), "Could not decode this image."},
+        {"cut.pdf", pdfBytes.left(pdfBytes.size() / 3), "Could not read this PDF. It may be encrypted or damaged."},
+        {"text.pdf", "just text", "Could not read this PDF. It may be encrypted or damaged."},
+        {"cut.zip", zipBytes.left(zipBytes.size() - 30), "Could not read this ZIP. It may be encrypted or damaged."},
+        {"cut.tar.gz", tarBytes.left(tarBytes.size() / 2), "Could not read this ZIP. It may be encrypted or damaged."},
+        {"data.bin", "\x01\x02", "This format needs a compatible app. Use \"Open with another app\" from the menu."},
+    };
+    for (const auto& c : cases) {
+        const QString path = make(QString::fromLatin1(c.name), c.bytes);
+        open({path}, path);
+        QString message;
+        EXPECT_TRUE(runUntil([&] { return visibleError(&message); }, 20'000)) << c.name;
+        EXPECT_EQ(message, QString::fromUtf8(c.message)) << c.name;
+        viewer.reset();
+        test::drainEvents();
+    }
+}
+
+TEST_F(FileViewerWindowTest, CtrlCCopiesTheSelectedTextOrElseTheFile) {
+    const QString text = make(QStringLiteral("notes.txt"), "First paragraph here.\n\nSecond one.");
+    open({text}, text);
+    QQuickItem* pieces = waitFor(QStringLiteral("textPieces"));
+    ASSERT_NE(pieces, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pieces->property("count").toInt() == 2; }));
+    QGuiApplication::clipboard()->clear();
+
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(runUntil([&] { return services.toasts.message() == QStringLiteral("Copied notes.txt"); }));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+    QQuickItem* first = find(page(0), QStringLiteral("textPiece0"));
+    ASSERT_NE(first, nullptr);
+    QMetaObject::invokeMethod(first, "select", Q_ARG(int, 0), Q_ARG(int, 5));
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("First"));
+}
+
+TEST_F(FileViewerWindowTest, OneFileHasAGripAndNoArrowsAndEscapeCloses) {
+    const QString png = make(QStringLiteral("only.png"), test::picture(20, 20, "PNG"));
+    open({png}, png);
+    EXPECT_NE(find(viewer.get(), QStringLiteral("viewerGrip")), nullptr);
+    EXPECT_EQ(find(viewer.get(), QStringLiteral("viewerStrip")), nullptr);
+    EXPECT_FALSE(find(viewer.get(), QStringLiteral("viewerNext"))->isVisible());
+    EXPECT_FALSE(find(viewer.get(), QStringLiteral("viewerPrevious"))->isVisible());
+    QSignalSpy closed(viewer.get(), SIGNAL(closed()));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return closed.size() == 1; }));
+}
+
+TEST_F(FileViewerWindowTest, TheArrowsShowOnlyWhereThereIsAFileToGoTo) {
+    const QString a = make(QStringLiteral("a.png"), test::picture(20, 20, "PNG"));
+    const QString b = make(QStringLiteral("b.png"), test::picture(20, 20, "PNG"));
+    open({a, b}, a);
+    QQuickItem* next = find(viewer.get(), QStringLiteral("viewerNext"));
+    QQuickItem* previous = find(viewer.get(), QStringLiteral("viewerPrevious"));
+    ASSERT_TRUE(runUntil([&] { return next->isVisible() && !previous->isEnabled(); }));
+    EXPECT_EQ(find(viewer.get(), QStringLiteral("viewerCounter"))->property("text").toString(), QStringLiteral("1 / 2"));
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return !next->isEnabled() && previous->isEnabled(); }));
+    EXPECT_EQ(find(viewer.get(), QStringLiteral("viewerCounter"))->property("text").toString(), QStringLiteral("2 / 2"));
+}
+
+} // namespace

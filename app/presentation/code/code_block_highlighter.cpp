@@ -61,10 +61,10 @@ void CodeSyntax::setLanguage(const QString& language) {
     rebuild();
 }
 
-void CodeSyntax::setColors(const VelkColors& colors) {
-    if (m_colors.isDark == colors.isDark && m_colors.text == colors.text)
+void CodeSyntax::setDark(bool dark) {
+    if (m_colors.isDark == dark)
         return;
-    m_colors = colors;
+    m_colors = dark ? VelkColors::dark() : VelkColors::light();
     rebuild();
 }
 

@@ -41,7 +41,8 @@ class CodeSyntax : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY changed)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
-    Q_PROPERTY(parvolan::VelkColors colors READ colors WRITE setColors NOTIFY changed)
+    // The dark colour set, else the light one.
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
 public:
     explicit CodeSyntax(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -49,8 +50,8 @@ public:
     void setDocument(QQuickTextDocument* document);
     const QString& language() const { return m_language; }
     void setLanguage(const QString& language);
-    const VelkColors& colors() const { return m_colors; }
-    void setColors(const VelkColors& colors);
+    bool dark() const { return m_colors.isDark; }
+    void setDark(bool dark);
 
 signals:
     void changed();
@@ -60,7 +61,7 @@ private:
 
     QPointer<QQuickTextDocument> m_document;
     QString m_language;
-    VelkColors m_colors;
+    VelkColors m_colors = VelkColors::light();
     std::unique_ptr<CodeBlockHighlighter> m_highlighter;
 };
 

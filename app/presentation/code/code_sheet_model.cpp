@@ -39,8 +39,8 @@ void CodeSheetModel::setActive(bool active) {
     read();
 }
 
-void CodeSheetModel::setColors(const VelkColors& colors) {
-    m_colors = colors;
+void CodeSheetModel::setDark(bool dark) {
+    m_colors = dark ? VelkColors::dark() : VelkColors::light();
     relayout();
 }
 

@@ -22,7 +22,8 @@ class CodeSheetModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(parvolan::VelkColors colors READ colors WRITE setColors NOTIFY layoutChanged)
+    // The dark colour set, else the light one.
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY layoutChanged)
     Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY layoutChanged)
     Q_PROPERTY(double availableHeight READ availableHeight WRITE setAvailableHeight NOTIFY layoutChanged)
     Q_PROPERTY(double cellWidth READ cellWidth WRITE setCellWidth NOTIFY layoutChanged)
@@ -47,8 +48,8 @@ public:
     void setPath(const QString& path);
     bool active() const { return m_active; }
     void setActive(bool active);
-    const VelkColors& colors() const { return m_colors; }
-    void setColors(const VelkColors& colors);
+    bool dark() const { return m_colors.isDark; }
+    void setDark(bool dark);
     double availableWidth() const { return m_width; }
     void setAvailableWidth(double width);
     double availableHeight() const { return m_height; }
@@ -87,7 +88,7 @@ private:
 
     QString m_path;
     bool m_active = false;
-    VelkColors m_colors;
+    VelkColors m_colors = VelkColors::light();
     double m_width = 0;
     double m_height = 0;
     double m_cellWidth = 7.8;

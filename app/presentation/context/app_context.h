@@ -8,7 +8,9 @@
 
 namespace parvolan {
 
+class CodeDocumentStore;
 class DeviceLinks;
+class EditorDrafts;
 class DeviceUses;
 class FavoritesService;
 class FolderPeeker;
@@ -52,6 +54,9 @@ struct AppContext {
     // The peeks of local folders.
     FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
+    // The code editor's files and its drafts of unsaved edits.
+    CodeDocumentStore* codeDocuments = nullptr;
+    EditorDrafts* editorDrafts = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -180,7 +180,8 @@ Rectangle {
 
             CodeSyntax {
                 document: area.textDocument
-                language: editor.language
+                // Colouring a whole very large text at once would hold the window.
+                language: area.length <= 1048576 ? editor.language : ""
                 dark: VelkTheme.colors.isDark
             }
         }

@@ -7,6 +7,16 @@
 
 namespace parvolan {
 
+namespace {
+
+// Colouring runs on the interface thread, block by block as the text changes, and the whole
+// text once at first. Past this length a line would hold the window: a minified line is shown
+// uncoloured (the viewer's code page colours its start in a worker); the page gives a very
+// large text no language at all.
+constexpr int kMaxColouredBlock = 20'000;
+
+} // namespace
+
 CodeBlockHighlighter::CodeBlockHighlighter(QTextDocument* document, const QString& language, const VelkColors& colors)
     : QSyntaxHighlighter(static_cast<QObject*>(nullptr))
     , m_line(GrammarSet::builtIn(), language)
@@ -34,6 +44,10 @@ void CodeBlockHighlighter::highlightBlock(const QString& text) {
     if (!m_line.hasGrammar())
         return;
     const int previous = previousBlockState();
+    if (text.size() > kMaxColouredBlock) {
+        setCurrentBlockState(previous < 0 ? 0 : previous);
+        return;
+    }
     HighlightState state = previous > 0 && previous < int(m_states.size()) ? m_states[previous] : HighlightState{};
     GrammarSet& set = GrammarSet::builtIn();
     for (const HighlightSpan& span : m_line.line(text, state)) {

@@ -35,7 +35,8 @@ private:
     QHash<QByteArray, int> m_stateNumbers;
 };
 
-// The QML face of the block highlighter: attaches to a text area's document.
+// The QML face of the block highlighter: attaches to a text area's document. An empty language
+// colours nothing.
 class CodeSyntax : public QObject {
     Q_OBJECT
     QML_ELEMENT

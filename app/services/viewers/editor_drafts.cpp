@@ -10,7 +10,10 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace parvolan {
 
@@ -19,6 +22,18 @@ namespace {
 // A draft bigger than this is not the editor's (it edits files up to 2 MiB; as UTF-16 in JSON
 // with escapes a little more).
 constexpr qint64 kMaxDraftBytes = 16 * 1024 * 1024;
+
+// The drafts' folder: made 0700 when missing; an existing one must be a real folder of this user,
+// so that no one else reads the drafts or points their writes elsewhere.
+bool makePrivateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 0077) == 0 || ::chmod(name.constData(), 0700) == 0;
+}
 
 } // namespace
 
@@ -36,7 +51,12 @@ QString EditorDrafts::key(const QString& path) {
 
 std::optional<QString> EditorDrafts::fileFor(const QString& path) const {
     try {
-        return m_folder() + QLatin1Char('/') + key(path) + QStringLiteral(".txt");
+        const QString folder = m_folder();
+        if (!makePrivateFolder(folder)) {
+            LoggingService::warning(QStringLiteral("the drafts folder is not private: %1").arg(folder), QStringLiteral("Drafts"));
+            return std::nullopt;
+        }
+        return folder + QLatin1Char('/') + key(path) + QStringLiteral(".txt");
     } catch (const std::exception& error) {
         LoggingService::warning(QStringLiteral("no folder for editor drafts"), QStringLiteral("Drafts"), LogError(error));
         return std::nullopt;

@@ -29,8 +29,9 @@ struct EditorDraft {
 // one is not offered. Disk work runs in workers.
 class EditorDrafts {
 public:
-    // `folder`: the private folder that holds the drafts, created 0700 by the provider (it
-    // throws when it cannot be made safe); called in a worker.
+    // `folder`: where the drafts go, inside a private folder of this user; it is created 0700
+    // and refused when it is a link or someone else's. The provider may throw when it has no
+    // safe place. Called in a worker.
     explicit EditorDrafts(std::function<QString()> folder);
 
     Task<void> write(QString path, QString text, QDateTime modified, qint64 size);

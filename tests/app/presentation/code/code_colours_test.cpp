@@ -62,6 +62,17 @@ TEST(CodeColoursTest, EditorBlocksFollowTheStateOfTheBlockBefore) {
     ASSERT_EQ(document.toPlainText(), QStringLiteral("x  open\ninside\nclose */ y"));
     EXPECT_TRUE(formatsOf(document, 0).isEmpty());
     EXPECT_TRUE(formatsOf(document, 1).isEmpty());
+
+    // A minified line stays plain (colouring it would hold the window); the next line goes on
+    // from the state before it.
+    QTextDocument minified;
+    minified.documentLayout();
+    minified.setPlainText(QStringLiteral("/* a\n") + QString(30'000, QLatin1Char('x')) + QStringLiteral("\nb */ int"));
+    CodeBlockHighlighter plain(&minified, QStringLiteral("c"), darkColors());
+    test::drainEvents();
+    EXPECT_TRUE(formatsOf(minified, 1).isEmpty());
+    ASSERT_EQ(formatsOf(minified, 2).size(), 2);
+    EXPECT_EQ(formatsOf(minified, 2).first().format.foreground().color(), comment);
 }
 
 } // namespace

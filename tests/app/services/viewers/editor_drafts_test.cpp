@@ -2,6 +2,7 @@
 
 #include "app/core/fs/file_system_exception.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -80,6 +81,24 @@ TEST_F(EditorDraftsFilesTest, DamagedDraftsAreNotOffered) {
     target.close();
     ASSERT_TRUE(QFile::link(target.fileName(), draftFile(m_path)));
     EXPECT_FALSE(drafts().readNow(m_path));
+}
+
+TEST_F(EditorDraftsFilesTest, TheFolderIsMadePrivateAndALinkInItsPlaceIsRefused) {
+    const QString folder = m_dir.filePath(QStringLiteral("code_drafts"));
+    EditorDrafts made([folder] { return folder; });
+    made.writeNow(m_path, QStringLiteral("x"), m_modified, 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(made.readNow(m_path));
+
+    QTemporaryDir elsewhere;
+    const QString linked = m_dir.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linked));
+    EditorDrafts redirected([linked] { return linked; });
+    redirected.writeNow(m_path, QStringLiteral("x"), m_modified, 1);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    EXPECT_FALSE(redirected.readNow(m_path));
 }
 
 TEST_F(EditorDraftsFilesTest, AFolderThatCannotBeMadeSafeLosesDraftsQuietly) {

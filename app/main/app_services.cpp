@@ -22,7 +22,9 @@
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/file_server_service.h"
+#include "app/presentation/code/text_doc_store.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/viewers/editor_drafts.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_file_events.h"
 #include "app/services/files/file_view_preferences.h"
@@ -180,7 +182,10 @@ AppServices::AppServices(Options options)
                                                                         .favorites = m_favorites.get(),
                                                                         .events = m_fileEvents.get(),
                                                                         .toasts = m_toasts.get()}))
-    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr)) {
+    , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
+    , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
+    // Drafts hold file contents and must outlive a crash and a restart: this user's private cache.
+    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     // The owner's questions from browsers reach the interface through the gate; those from
@@ -207,11 +212,15 @@ AppServices::AppServices(Options options)
         .thumbnails = m_thumbnails.get(),
         .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
+        .codeDocuments = m_codeDocuments.get(),
+        .editorDrafts = m_editorDrafts.get(),
     });
 }
 
 AppServices::~AppServices() {
     m_context.reset();
+    m_editorDrafts.reset();
+    m_codeDocuments.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

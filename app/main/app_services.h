@@ -33,6 +33,8 @@ class KnownDevices;
 class SettingsStore;
 class TransferCenter;
 class FileServerService;
+class CodeDocumentStore;
+class EditorDrafts;
 class FilePreviewService;
 class FavoritesService;
 class FolderPeeker;
@@ -136,6 +138,8 @@ private:
     std::unique_ptr<FileViewPreferences> m_fileViews;
     std::unique_ptr<VelkWorkspace> m_workspace;
     std::unique_ptr<VelkBottomChrome> m_bottomChrome;
+    std::unique_ptr<CodeDocumentStore> m_codeDocuments;
+    std::unique_ptr<EditorDrafts> m_editorDrafts;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
 };

@@ -174,6 +174,7 @@ Item {
                         transformOrigin: Item.TopLeft
                         scale: sheet.fit
                         Repeater {
+                            objectName: "codeRows"
                             model: sheet.rows
                             delegate: Row {
                                 id: row

@@ -29,7 +29,9 @@
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/file_server_service.h"
+#include "app/presentation/code/text_doc_store.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/viewers/editor_drafts.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_file_events.h"
 #include "app/services/files/file_view_preferences.h"
@@ -195,7 +197,10 @@ AppServices::AppServices(Options options)
     , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
     , m_music(std::make_unique<MusicServices>())
     , m_fileDrag(std::make_unique<VelkFileDrag>())
-    , m_peerClip(std::make_unique<PeerClipSlot>()) {
+    , m_peerClip(std::make_unique<PeerClipSlot>())
+    , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
+    // Drafts hold file contents and must outlive a crash and a restart: this user's private cache.
+    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     wireRemoteDevices();
@@ -232,6 +237,8 @@ AppServices::AppServices(Options options)
         .audioDetails = &m_music->details(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),
+        .codeDocuments = m_codeDocuments.get(),
+        .editorDrafts = m_editorDrafts.get(),
     });
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get()});
@@ -278,6 +285,8 @@ AppServices::~AppServices() {
         m_hub->hooks().onOpenDevice = nullptr;
     m_remoteDevices.reset();
     m_handOff.reset();
+    m_editorDrafts.reset();
+    m_codeDocuments.reset();
     m_bottomChrome.reset();
     m_workspace.reset();
     m_fileViews.reset();

@@ -38,6 +38,8 @@ class KnownDevices;
 class SettingsStore;
 class TransferCenter;
 class FileServerService;
+class CodeDocumentStore;
+class EditorDrafts;
 class FilePreviewService;
 class FavoritesService;
 class FolderPeeker;
@@ -163,6 +165,8 @@ private:
     std::unique_ptr<PeerClipSlot> m_peerClip;
     std::unique_ptr<FilesHandOff> m_handOff;
     std::unique_ptr<RemoteDevices> m_remoteDevices;
+    std::unique_ptr<CodeDocumentStore> m_codeDocuments;
+    std::unique_ptr<EditorDrafts> m_editorDrafts;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
     std::unique_ptr<VelkCastContextScope> m_castContext;

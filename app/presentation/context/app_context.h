@@ -9,7 +9,9 @@
 namespace parvolan {
 
 class AudioDetailsLoader;
+class CodeDocumentStore;
 class DeviceLinks;
+class EditorDrafts;
 class DeviceUses;
 class FavoritesService;
 class FolderPeeker;
@@ -71,6 +73,9 @@ struct AppContext {
     VelkFileDrag* fileDrag = nullptr;
     // The files of connected devices, as the window opens them.
     RemoteDevices* remoteDevices = nullptr;
+    // The code editor's files and its drafts of unsaved edits.
+    CodeDocumentStore* codeDocuments = nullptr;
+    EditorDrafts* editorDrafts = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

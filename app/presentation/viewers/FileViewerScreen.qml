@@ -3,6 +3,7 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Viewers
 import Parvolan.Video
+import Parvolan.Code
 
 // Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
 // qmllint disable unqualified
@@ -51,7 +52,7 @@ FocusScope {
     // nearest one that can (code as text) or as the error page.
     function pageComponent(name) {
         switch (name) {
-        case "code":
+        case "code": return codePage
         case "text": return textPage
         case "image": return imagePage
         case "pdf": return pdfPage
@@ -62,6 +63,7 @@ FocusScope {
         }
     }
     Component { id: textPage; VelkTextPage {} }
+    Component { id: codePage; CodePage {} }
     Component { id: imagePage; VelkImagePage {} }
     Component { id: pdfPage; VelkPdfPage {} }
     Component { id: archivePage; VelkArchivePage {} }
@@ -466,26 +468,67 @@ FocusScope {
         id: codeBar
         objectName: "viewerCodeBar"
         readonly property bool html: VelkViewerTexts.isHtml(frameModel.path)
+        readonly property bool code: frameModel.revision >= 0 && frameModel.pageOf(frameModel.path) === "code"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: (frameModel.count > 1 ? 108 : 30) + 8
-        visible: viewer.local && codeBar.html && frameModel.chrome && !frameModel.locked && !sheet.engaged
-        width: previewButton.width + 8
+        visible: viewer.local && (codeBar.html || codeBar.code) && frameModel.chrome && !frameModel.locked && !sheet.engaged
+        width: codeButtons.width + 8
         height: 50
         radius: height / 2
         color: VelkTheme.colors.surfaceRaised
         border.width: 1
         border.color: VelkTheme.colors.hairline
-        VelkButton {
-            id: previewButton
-            objectName: "viewerPreview"
+        Row {
+            id: codeButtons
             anchors.centerIn: parent
-            tone: "primary"
-            small: true
-            iconText: VelkIcons.visibility
-            text: "Preview"
-            onClicked: viewer.openPreview()
+            spacing: 4
+            VelkButton {
+                id: previewButton
+                objectName: "viewerPreview"
+                visible: codeBar.html
+                tone: codeBar.code ? "ghost" : "primary"
+                small: true
+                iconText: VelkIcons.visibility
+                text: "Preview"
+                onClicked: viewer.openPreview()
+            }
+            VelkButton {
+                objectName: "viewerEdit"
+                visible: codeBar.code
+                tone: "primary"
+                small: true
+                text: "Edit"
+                onClicked: viewer.openEditor()
+            }
         }
+    }
+    // The code editor over the viewer; a saved file is remade in its page when it closes.
+    function openEditor() {
+        editorLayer.path = frameModel.path
+        editorLayer.active = true
+    }
+    Loader {
+        id: editorLayer
+        objectName: "viewerCodeEditor"
+        property string path: ""
+        anchors.fill: parent
+        active: false
+        z: 10
+        sourceComponent: CodeEditorPage {}
+        onLoaded: viewer.startEditor(editorLayer.item)
+    }
+    // The editor reaches here untyped, like the pages.
+    function startEditor(page) {
+        page.path = editorLayer.path
+        page.closed.connect(viewer.editorClosed)
+    }
+    function editorClosed(edited) {
+        const path = editorLayer.path
+        editorLayer.active = false
+        viewer.forceActiveFocus()
+        if (edited)
+            viewer.changed({ change: "edited", path: path })
     }
     function openPreview() {
         previewLayer.path = frameModel.path

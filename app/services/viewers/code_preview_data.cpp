@@ -2,6 +2,7 @@
 
 #include "app/core/async/worker.h"
 #include "app/services/files/code_language.h"
+#include "app/services/highlight/highlighter.h"
 #include "app/services/viewers/code_format.h"
 
 #include <QFile>
@@ -35,6 +36,31 @@ std::optional<QString> decodeUtf16(const QByteArray& bytes) {
         text.append(QChar(unit));
     }
     return text;
+}
+
+// Colours the shown lines; the grammar set's scope numbers become indexes into `styles`, taken in
+// order of first use. A language without a grammar (plain text among them) leaves lines plain.
+void highlight(CodePreviewData& data) {
+    data.runs = QList<QList<qint32>>(data.lines.size());
+    if (data.language == QLatin1String("plaintext"))
+        return;
+    GrammarSet& set = GrammarSet::builtIn();
+    LineHighlighter highlighter(set, data.language);
+    if (!highlighter.hasGrammar())
+        return;
+    QHash<int, qint32> styleOf;
+    HighlightState state;
+    for (qsizetype i = 0; i < data.lines.size(); ++i) {
+        QList<qint32>& runs = data.runs[i];
+        for (const HighlightSpan& span : highlighter.line(data.lines.at(i), state)) {
+            auto found = styleOf.constFind(span.scope);
+            if (found == styleOf.constEnd()) {
+                found = styleOf.insert(span.scope, qint32(data.styles.size()));
+                data.styles.append(set.scopeName(span.scope));
+            }
+            runs << span.start << span.end << *found;
+        }
+    }
 }
 
 } // namespace
@@ -83,6 +109,7 @@ CodePreviewData CodePreviewData::build(QString text, const QString& language, bo
     data.lines.reserve(shown);
     for (qsizetype i = 0; i < shown; ++i)
         data.lines.append(QString(lines.at(i)).replace(QLatin1Char('\t'), QLatin1StringView("  ")));
+    highlight(data);
     return data;
 }
 

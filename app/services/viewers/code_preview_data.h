@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,11 @@ struct CodePreviewData {
     QString language;
     // The first lines, tabs shown as two spaces.
     QStringList lines;
+    // Per shown line, its coloured runs as flat triples (start, end, style index) in UTF-16 code
+    // units of the line, in order and not overlapping; text outside every run is plain.
+    QList<QList<qint32>> runs;
+    // The highlighter's class names the style indexes point to, in order of first use.
+    QStringList styles;
     // Lines of all the text that was read (after any pretty-printing).
     int lineCount = 0;
     // The text was pretty-printed by the code formatter.

@@ -169,13 +169,15 @@ TEST_F(FileViewerWindowTest, EachKindOpensInItsPageAndTheArrowKeysMoveThroughThe
         ASSERT_TRUE(runUntil([&] { return entries->property("count").toInt() == expected; })) << current();
     }
 
-    // The HTML page shows its source; its script runs nowhere.
+    // The HTML page shows its source as highlighted code; its script runs nowhere.
     QTest::keyClick(&window, Qt::Key_Right);
-    pieces = waitFor(QStringLiteral("textPieces"));
-    ASSERT_NE(pieces, nullptr);
-    ASSERT_TRUE(runUntil([&] { return pieces->property("count").toInt() == 1; }));
-    EXPECT_TRUE(pieces->property("model").toList().value(0).toMap().value(QStringLiteral("text")).toString().contains(
-        QLatin1String("<script>")));
+    QQuickItem* rows = waitFor(QStringLiteral("codeRows"));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(runUntil([&] { return rows->property("count").toInt() >= 1; }));
+    QString shown;
+    for (const QVariant& row : rows->property("model").toList())
+        shown += row.toMap().value(QStringLiteral("text")).toString();
+    EXPECT_TRUE(shown.contains(QLatin1String("&lt;script&gt;"))) << shown.toStdString();
 
     // At the last file Right stays; Left goes back.
     QTest::keyClick(&window, Qt::Key_Right);

@@ -67,6 +67,36 @@ TEST(CodePreviewDataTest, PrettyPrintsOnlyMinifiedText) {
     EXPECT_EQ(rust.lines.size(), 1);
 }
 
+// Runs as "piece:style" per line, so a run cut at the wrong line boundary shows.
+QStringList runsOf(const CodePreviewData& data) {
+    QStringList out;
+    for (qsizetype i = 0; i < data.lines.size(); ++i) {
+        QStringList line;
+        const QList<qint32>& runs = data.runs.at(i);
+        for (qsizetype r = 0; r + 2 < runs.size(); r += 3)
+            line << data.lines.at(i).mid(runs[r], runs[r + 1] - runs[r]) + QLatin1Char(':') + data.styles.at(runs[r + 2]);
+        out << line.join(QLatin1Char(' '));
+    }
+    return out;
+}
+
+TEST(CodePreviewDataTest, HighlightsShownLinesWithStylesInOrderOfFirstUse) {
+    // A comment open across lines stays a comment on the next; two touching strings are one
+    // run, and a style met twice is one entry.
+    const CodePreviewData data = CodePreviewData::build(
+        QStringLiteral("/* a\nb */ return typeof x;\n\tvar s = 'q'; // c\nf('a''b')\n"), QStringLiteral("javascript"), false);
+    EXPECT_EQ(runsOf(data), (QStringList{"/* a:comment", "b */:comment return:keyword typeof:keyword",
+                                         "var:keyword =:operator 'q':string // c:comment", "f:title.function 'a''b':string"}));
+    EXPECT_EQ(data.styles, (QStringList{"comment", "keyword", "operator", "string", "title.function"}));
+    EXPECT_EQ(data.runs.at(1), (QList<qint32>{0, 4, 0, 5, 11, 1, 12, 18, 1}));
+
+    for (const char* language : {"plaintext", "no-such-language"}) {
+        const CodePreviewData plain = CodePreviewData::build(QStringLiteral("int x;\n"), QString::fromLatin1(language), false);
+        EXPECT_EQ(plain.runs, QList<QList<qint32>>{{}}) << language;
+        EXPECT_TRUE(plain.styles.isEmpty()) << language;
+    }
+}
+
 TEST(CodePreviewDataTest, DecodesUtf16ByItsMarkOnly) {
     const QByteArray le = QByteArray("\xFF\xFE", 2) + QByteArray("h\0i\0\n\0", 6);
     const QByteArray be = QByteArray("\xFE\xFF", 2) + QByteArray("\0h\0i", 4) + QByteArray("\0", 1); // odd byte ignored

@@ -87,6 +87,11 @@ Item {
                 anchors.fill: parent
                 source: root.started ? "../Music/VelkMusicOverlay.qml" : ""
             }
+            // The running cast's corner, the cast sheet, and a cast from another own device here.
+            Loader {
+                anchors.fill: parent
+                source: root.started ? "../Cast/VelkCastLayer.qml" : ""
+            }
             Loader {
                 id: overlayHost
                 anchors.fill: parent

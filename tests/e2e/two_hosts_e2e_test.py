@@ -194,8 +194,8 @@ while card is None:
         raise AssertionError('B never came in to view A: ' + repr([n.name for n in p.all() if n.name]))
     card = named(lambda n: n.startswith({name_of_b!r} + ', ') and 'Both can view' in n, showing=False)
     time.sleep(0.2)
-if named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button') is not None:
-    raise AssertionError("A's card offers to open B's files, which have no window yet")
+if named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button') is None:
+    raise AssertionError("A's card does not offer to open B's files")
 result = card.name""", timeout=60)
         self.assertIn("Both can view", both)
         # A picks two files in the items picker and sends them with the send-to sheet.

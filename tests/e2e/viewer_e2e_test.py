@@ -13,7 +13,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop_driver import Program, remove_home, wait_for  # noqa: E402
+from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 
@@ -143,4 +143,5 @@ class ViewerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    with Display():
+        unittest.main(verbosity=2)

@@ -139,73 +139,84 @@ Item {
         }
     }
 
-    // The receiver screen of a cast another own device sent here.
-    Rectangle {
-        id: screen
-        objectName: "castHereScreen"
+    // The receiver screen of a cast another own device sent here. Made only while such a cast
+    // is here: its player opens the sound device, which a window without a cast must not hold.
+    Loader {
         anchors.fill: parent
-        visible: here.active
-        color: "black"
-        MouseArea { anchors.fill: parent }
+        active: here.active
+        sourceComponent: hereScreen
+    }
+    Component {
+        id: hereScreen
+        Rectangle {
+            id: screen
+            objectName: "castHereScreen"
+            // The layer's model, reached from inside this component by its id.
+            // qmllint disable unqualified
+            readonly property VelkCastHereModel cast: here
+            // qmllint enable unqualified
+            color: "black"
+            MouseArea { anchors.fill: parent }
 
-        MediaPlayer {
-            id: player
-            source: here.active ? here.source : ""
-            audioOutput: AudioOutput {}
-            videoOutput: picture
-            onMediaStatusChanged: {
-                if (mediaStatus === MediaPlayer.LoadedMedia || mediaStatus === MediaPlayer.BufferedMedia)
-                    here.playerReady(player)
-                else if (mediaStatus === MediaPlayer.InvalidMedia)
-                    here.playerFailed()
+            MediaPlayer {
+                id: player
+                source: screen.cast.active ? screen.cast.source : ""
+                audioOutput: AudioOutput {}
+                videoOutput: picture
+                onMediaStatusChanged: {
+                    if (mediaStatus === MediaPlayer.LoadedMedia || mediaStatus === MediaPlayer.BufferedMedia)
+                        screen.cast.playerReady(player)
+                    else if (mediaStatus === MediaPlayer.InvalidMedia)
+                        screen.cast.playerFailed()
+                }
+                onErrorOccurred: screen.cast.playerFailed()
             }
-            onErrorOccurred: here.playerFailed()
-        }
-        VideoOutput {
-            id: picture
-            anchors.fill: parent
-            visible: here.ready && !here.soundOnly
-        }
-        Column {
-            anchors.centerIn: parent
-            visible: here.soundOnly
-            spacing: 6
-            Rectangle {
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 112
-                height: 112
-                radius: 56
-                color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.14)
-                border.color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.45)
-                VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: here.playing ? "\ue050" : "\ue033" }
-            }
-            Item { width: 1; height: 12 }
-            Text { anchors.horizontalCenter: parent.horizontalCenter; text: here.soundTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 20 }
-            Text { anchors.horizontalCenter: parent.horizontalCenter; text: here.pictureIsOn; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6) }
-        }
-        VelkSpinner { anchors.centerIn: parent; visible: !here.ready; size: 26 }
-        Row {
-            x: 4
-            y: 4
-            spacing: 4
-            VelkIconButton {
-                objectName: "castHereStop"
-                iconText: "\ue047"
-                tooltip: "Stop"
-                onClicked: { player.stop(); here.leave() }
+            VideoOutput {
+                id: picture
+                anchors.fill: parent
+                visible: screen.cast.ready && !screen.cast.soundOnly
             }
             Column {
-                Text { text: here.title; textFormat: Text.PlainText; color: "white"; font.weight: Font.DemiBold }
-                Text { text: here.fromText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 12 }
+                anchors.centerIn: parent
+                visible: screen.cast.soundOnly
+                spacing: 6
+                Rectangle {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 112
+                    height: 112
+                    radius: 56
+                    color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.14)
+                    border.color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.45)
+                    VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: screen.cast.playing ? "\ue050" : "\ue033" }
+                }
+                Item { width: 1; height: 12 }
+                Text { anchors.horizontalCenter: parent.horizontalCenter; text: screen.cast.soundTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 20 }
+                Text { anchors.horizontalCenter: parent.horizontalCenter; text: screen.cast.pictureIsOn; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6) }
             }
-        }
-        Text {
-            anchors.right: parent.right
-            anchors.rightMargin: 12
-            y: 8
-            visible: here.ready
-            text: here.timeText
-            color: Qt.rgba(1, 1, 1, 0.6)
+            VelkSpinner { anchors.centerIn: parent; visible: !screen.cast.ready; size: 26 }
+            Row {
+                x: 4
+                y: 4
+                spacing: 4
+                VelkIconButton {
+                    objectName: "castHereStop"
+                    iconText: "\ue047"
+                    tooltip: "Stop"
+                    onClicked: { player.stop(); screen.cast.leave() }
+                }
+                Column {
+                    Text { text: screen.cast.title; textFormat: Text.PlainText; color: "white"; font.weight: Font.DemiBold }
+                    Text { text: screen.cast.fromText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 12 }
+                }
+            }
+            Text {
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                y: 8
+                visible: screen.cast.ready
+                text: screen.cast.timeText
+                color: Qt.rgba(1, 1, 1, 0.6)
+            }
         }
     }
 

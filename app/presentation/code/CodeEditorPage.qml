@@ -93,7 +93,7 @@ Rectangle {
                 }
                 Text {
                     text: editor.details
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     color: VelkTheme.colors.textSecondary
                 }
             }
@@ -156,7 +156,7 @@ Rectangle {
             id: area
             readOnly: !editor.editable
             font.family: "Geist Mono"
-            font.pixelSize: 13.5
+            font.pixelSize: 14
             color: VelkTheme.colors.text
             selectByMouse: true
             wrapMode: TextEdit.NoWrap

@@ -106,7 +106,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheet.languageLabel
-                    font.pixelSize: 13.5
+                    font.pixelSize: 14
                     font.weight: 600
                     color: VelkTheme.colors.text
                     elide: Text.ElideRight
@@ -114,7 +114,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheet.lineCountText
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     color: VelkTheme.colors.textSecondary
                 }
             }
@@ -124,7 +124,7 @@ Item {
                 anchors.rightMargin: 14
                 y: 18
                 text: qsTr("Formatted")
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 color: VelkTheme.colors.accentText
             }
             Rectangle {
@@ -224,7 +224,7 @@ Item {
                             id: moreText
                             anchors.centerIn: parent
                             text: sheet.moreText
-                            font.pixelSize: 11.5
+                            font.pixelSize: 12
                             color: VelkTheme.colors.textSecondary
                         }
                     }

@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Music
 import Parvolan.Thumbs
 
+// Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The album art of a track, or the audio placeholder: a diagonal wash of the audio colour
 // with a music note.
 Item {

@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Music
 
+// Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // The page a file viewer shows for an audio file: while the file is the music player's current
 // track, the player's body beside its art; else a preview with a button that plays it. The
 // viewer answers `closeRequested` (Back, a tap outside the card, minimise) and `playRequested`

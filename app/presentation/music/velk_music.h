@@ -20,12 +20,15 @@ class VelkMusic : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(parvolan::MusicPlayer* player READ player CONSTANT)
+    // As a plain object: the player's type lives outside the interface's modules, where the QML
+    // tools cannot see it; its properties are read by name all the same.
+    Q_PROPERTY(QObject* player READ playerObject CONSTANT)
 public:
     explicit VelkMusic(MusicPlayer* player, QObject* parent = nullptr);
     static VelkMusic* create(QQmlEngine* engine, QJSEngine* script);
 
     MusicPlayer* player() const { return m_player; }
+    QObject* playerObject() const { return m_player; }
 
     // Plays `path` with the audio files of its folder, in name order, as the queue.
     Q_INVOKABLE void playFolderOf(const QString& path);

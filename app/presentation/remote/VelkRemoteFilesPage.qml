@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Devices
 import Parvolan.Remote
 
+// Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
 // One folder of a connected device: its heading with the path bar, the device's storage at its
 // root, and its folders and files as tiles. Opening a folder pushes its own page; the curtain
 // covers the page while the device's link is in trouble and reloads it when the link is back.

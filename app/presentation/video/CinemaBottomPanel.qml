@@ -152,10 +152,10 @@ Column {
                 }
                 CinemaPill {
                     id: speed
-                    readonly property string text: panel.model ? panel.model.speedLabel(panel.model.currentSpeed) : ""
+                    readonly property string speedText: panel.model ? panel.model.speedLabel(panel.model.currentSpeed) : ""
                     glyph: VelkIcons.schedule
-                    label: speed.text
-                    semantics: "Playback speed " + speed.text
+                    label: speed.speedText
+                    semantics: "Playback speed " + speed.speedText
                     active: !!panel.model && panel.model.currentSpeed !== 1
                     onClicked: panel.model.openSpeeds()
                     onDownChanged: panel.holding(speed.down)
@@ -176,9 +176,9 @@ Column {
                     delegate: CinemaPill {
                         id: choice
                         required property var modelData
-                        readonly property string text: panel.model.speedLabel(choice.modelData)
-                        label: choice.text
-                        semantics: "Play at " + choice.text
+                        readonly property string speedText: panel.model.speedLabel(choice.modelData)
+                        label: choice.speedText
+                        semantics: "Play at " + choice.speedText
                         active: !!panel.model && panel.model.currentSpeed === choice.modelData
                         onClicked: panel.model.setSpeed(choice.modelData)
                         onDownChanged: panel.holding(choice.down)

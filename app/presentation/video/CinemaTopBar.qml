@@ -2,17 +2,18 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 
-// The player's top bar: back, the title over its size and length, and the file's actions.
-// The cast button stays away until casting is part of the program.
+// The player's top bar: back, the title over its size and length, casting and the file's actions.
 Item {
     id: bar
 
     property string title: ""
     property string subtitle: ""
     property bool hasFileActions: false
+    property bool canCast: false
 
     signal back()
     signal fileActions()
+    signal cast()
     signal holding(bool down)
 
     implicitHeight: 48
@@ -30,7 +31,7 @@ Item {
 
     Column {
         anchors.left: backButton.right
-        anchors.right: actionsButton.visible ? actionsButton.left : parent.right
+        anchors.right: castButton.visible ? castButton.left : actionsButton.visible ? actionsButton.left : parent.right
         anchors.leftMargin: 12
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
@@ -49,6 +50,19 @@ Item {
             role: "meta"
             color: Qt.rgba(1, 1, 1, 0.7)
         }
+    }
+
+    CinemaRoundButton {
+        id: castButton
+        objectName: "cinemaCast"
+        anchors.right: actionsButton.visible ? actionsButton.left : parent.right
+        anchors.rightMargin: actionsButton.visible ? 8 : 0
+        anchors.verticalCenter: parent.verticalCenter
+        visible: bar.canCast
+        label: "Cast"
+        onClicked: bar.cast()
+        onDownChanged: bar.holding(castButton.down)
+        VelkIcon { anchors.centerIn: parent; glyph: VelkIcons.share; color: "white"; size: 20 }
     }
 
     CinemaRoundButton {

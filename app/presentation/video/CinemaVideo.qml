@@ -15,6 +15,8 @@ Item {
     property url poster: ""
     // Whether a file-actions button shows (the page has actions for the file).
     property bool hasFileActions: false
+    // Whether the cast button shows (the file can be handed to a cast receiver).
+    property bool canCast: false
     // The picture surface, so a page can ask where the picture is.
     readonly property alias surface: surface
     readonly property alias model: model
@@ -22,6 +24,7 @@ Item {
 
     signal back()
     signal fileActions()
+    signal cast()
     signal zoomed(bool zoomed)
 
     clip: true
@@ -283,8 +286,10 @@ Item {
             title: cinema.title
             subtitle: model.subtitle
             hasFileActions: cinema.hasFileActions
+            canCast: cinema.canCast
             onBack: cinema.back()
             onFileActions: cinema.fileActions()
+            onCast: cinema.cast()
             onHolding: down => down ? model.pointerDown() : model.pointerUp()
         }
 

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Video
+import Parvolan.Cast
 
 // The live page of a video in the viewer: a spinner while its player opens, the codec message
 // when it cannot play, else the cinema player with the resume note over it. `handOff` is what
@@ -79,9 +80,12 @@ Item {
         title: view.title
         poster: page.fromPip ? "" : view.poster
         hasFileActions: view.hasFileActions
+        // Files of this computer; the media server shares nothing else.
+        canCast: view.path.startsWith("/")
         focus: true
         onBack: view.close()
         onFileActions: view.fileActions()
+        onCast: VelkCastSheets.open(view.path, true)
         onZoomed: zoomed => view.locked(zoomed)
     }
 

@@ -10,7 +10,7 @@ import Parvolan.Video
 Item {
     id: overlay
 
-    readonly property VideoController controller: VelkVideoPip.controller
+    readonly property VideoController controller: VelkVideoPip ? VelkVideoPip.controller : null
     // Whether a viewer may open now (none is open already); a tap or pinch grows the window only then.
     property bool canOpen: true
     // Where the window's top may start (below a title bar or toolbar).

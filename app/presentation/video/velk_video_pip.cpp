@@ -28,9 +28,13 @@ VelkVideoPip::~VelkVideoPip() {
 
 VelkVideoPip* VelkVideoPip::create(QQmlEngine*, QJSEngine*) {
     VelkVideoPip* pip = AppContext::current().videoPip;
-    if (pip)
+    if (pip) {
         QQmlEngine::setObjectOwnership(pip, QQmlEngine::CppOwnership);
-    return pip;
+        return pip;
+    }
+    // A window without the run's services (a test of another part) still gets a floating video
+    // that holds nothing, so the overlay loads without a warning; the engine owns it.
+    return new VelkVideoPip(nullptr);
 }
 
 void VelkVideoPip::release(VideoController* controller) {

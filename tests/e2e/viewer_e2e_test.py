@@ -106,7 +106,7 @@ class ViewerTest(unittest.TestCase):
         p.click(p.find("Documents", "push button"))
         wait_for("the folder's first file", lambda: p.first(name="a.png", role="push button"))
         p.click(p.find("a.png", "push button"))
-        p.press("Return")
+        p.press("ctrl+o")  # Return renames; Ctrl+O opens
         p.find("Close  Esc", "push button")
         p.find("File 1 of 8", "push button")
         self.label("a.png")

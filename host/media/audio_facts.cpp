@@ -1,4 +1,5 @@
 #include "host/media/audio_facts.h"
+#include "host/media/ffmpeg_handles.h"
 
 #include <QFile>
 
@@ -16,19 +17,6 @@ namespace parvolan::media {
 
 // Named apart: the picture decoders of this library keep helpers of the same names.
 namespace facts {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 using Format = std::unique_ptr<AVFormatContext, FormatCloser>;
 

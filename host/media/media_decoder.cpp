@@ -1,4 +1,5 @@
 #include "host/media/media_decoder.h"
+#include "host/media/ffmpeg_handles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -59,18 +60,6 @@ std::optional<QImage> readFrom(QImageReader& reader, QSize box) {
     return image;
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct ScalerFreer {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/core/async/serial_queue.h"
 #include "app/core/async/task.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace parvolan {
@@ -26,7 +28,7 @@ struct EditorDraft {
 
 // At most one draft per file path, as one JSON file in a private folder of this user. Every
 // error is quiet: a draft that cannot be written is simply not there later, and an unreadable
-// one is not offered. Disk work runs in workers.
+// one is not offered. Disk work runs in workers, one step at a time in the order asked.
 class EditorDrafts {
 public:
     // `folder`: where the drafts go, inside a private folder of this user; it is created 0700
@@ -50,6 +52,9 @@ private:
     std::optional<QString> fileFor(const QString& path) const;
 
     std::function<QString()> m_folder;
+    // Writes, reads and clears of the drafts take turns, so a late write of a draft can never
+    // land after the clear that followed it (a dismissed draft would come back).
+    std::shared_ptr<SerialQueue> m_turns = std::make_shared<SerialQueue>();
 };
 
 } // namespace parvolan

@@ -128,59 +128,71 @@ Task<void> sendFileVia(std::shared_ptr<SecurePeerClient> client, QUrl road, QStr
     std::rethrow_exception(halt->reason ? halt->reason : failure);
 }
 
+// What the other device said of a part: the bytes it holds, that its file is already saved
+// (the break only lost the answer), that the part is gone, or nothing when it could not be asked.
+struct PartAnswer {
+    std::optional<qint64> have;
+    bool saved = false;
+    bool gone = false;
+};
+
+// "/part" for `id`, naming the file by `file`'s offer and position too, so that a file saved
+// before the break is told apart from a lost one.
+Task<QJsonObject> partJson(std::shared_ptr<SecurePeerClient> client, QString id, QUrlQuery file,
+                           std::chrono::seconds limit) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("key"), id);
+    for (const QString key : {QStringLiteral("grant"), QStringLiteral("i")}) {
+        if (file.hasQueryItem(key))
+            query.addQueryItem(key, file.queryItemValue(key));
+    }
+    co_return co_await client->json(QStringLiteral("/part"), std::nullopt, query, limit);
+}
+
+PartAnswer partAnswerOf(const QJsonObject& json) {
+    PartAnswer answer;
+    const QJsonValue have = json.value(QStringLiteral("have"));
+    const double value = have.toDouble(-1);
+    if (have.isDouble() && value >= 0 && value == double(qint64(value))) {
+        answer.have = qint64(value);
+        answer.saved = json.value(QStringLiteral("saved")).toBool();
+    } else {
+        answer.gone = true;
+    }
+    return answer;
+}
+
 // How many bytes of the part the other device holds, or nothing.
-Task<std::optional<qint64>> partHave(std::shared_ptr<SecurePeerClient> client, QString id) {
+Task<PartAnswer> partHave(std::shared_ptr<SecurePeerClient> client, QString id, QUrlQuery file) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (client->closed())
-            co_return std::nullopt;
+            co_return PartAnswer{};
         if (attempt > 0)
             co_await QCoro::sleepFor(std::chrono::seconds(1));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("key"), id);
         try {
-            const QJsonObject answer = co_await client->json(QStringLiteral("/part"), std::nullopt, query,
-                                                             std::chrono::seconds(15));
-            const QJsonValue have = answer.value(QStringLiteral("have"));
-            const double value = have.toDouble(-1);
-            if (!have.isDouble() || value < 0 || value != double(qint64(value)))
-                co_return std::nullopt;
-            co_return qint64(value);
+            const QJsonObject json = co_await partJson(client, id, file, std::chrono::seconds(15));
+            co_return partAnswerOf(json);
         } catch (const PeerRequestException&) {
-            co_return std::nullopt; // the other device's own refusal
+            co_return PartAnswer{}; // the other device's own refusal
         } catch (const PeerAccessException&) {
-            co_return std::nullopt; // the session ended
+            co_return PartAnswer{}; // the session ended
         } catch (const FileSystemException&) {
-            co_return std::nullopt;
+            co_return PartAnswer{};
         } catch (...) {
             LoggingService::info(QStringLiteral("Asking how much arrived failed: ") +
                                      LogError(std::current_exception()).text,
                                  kPeerSendTag);
         }
     }
-    co_return std::nullopt;
+    co_return PartAnswer{};
 }
 
-// What the other device said of a part: the bytes it holds, that the part is gone, or nothing
-// when it could not be asked.
-struct PartAnswer {
-    std::optional<qint64> have;
-    bool gone = false;
-};
-
-Task<PartAnswer> askPart(std::shared_ptr<SecurePeerClient> client, QString id) {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("key"), id);
+Task<PartAnswer> askPart(std::shared_ptr<SecurePeerClient> client, QString id, QUrlQuery file) {
     PartAnswer answer;
     try {
         // Short: a stop is noticed only between questions.
-        const QJsonObject json =
-            co_await client->json(QStringLiteral("/part"), std::nullopt, query, std::chrono::seconds(3));
-        const QJsonValue have = json.value(QStringLiteral("have"));
-        const double value = have.toDouble(-1);
-        if (have.isDouble() && value >= 0 && value == double(qint64(value)))
-            answer.have = qint64(value);
-        else
-            answer.gone = true;
+        const QJsonObject json = co_await partJson(client, id, file, std::chrono::seconds(3));
+        answer = partAnswerOf(json);
     } catch (const PeerRequestException& e) {
         answer.gone = e.status() == 404;
         if (!answer.gone)
@@ -197,8 +209,8 @@ Task<PartAnswer> askPart(std::shared_ptr<SecurePeerClient> client, QString id) {
 
 // Waits for the device behind `broken` to be connected again and asks it how much of the part
 // arrived; answers the client to go on with and that count, or nothing.
-Task<std::optional<std::pair<std::shared_ptr<SecurePeerClient>, qint64>>>
-awaitComeBack(std::shared_ptr<SecurePeerClient> broken, QString id, std::function<bool()> stopped,
+Task<std::optional<std::pair<std::shared_ptr<SecurePeerClient>, PartAnswer>>>
+awaitComeBack(std::shared_ptr<SecurePeerClient> broken, QString id, QUrlQuery file, std::function<bool()> stopped,
               PeerSendOptions options) {
     LoggingService::info(QStringLiteral("The connection broke during a send: waiting for the device"),
                          kPeerSendTag);
@@ -211,11 +223,11 @@ awaitComeBack(std::shared_ptr<SecurePeerClient> broken, QString id, std::functio
         if (!candidate)
             co_return std::nullopt;
         if (*candidate && !(*candidate)->closed()) {
-            const PartAnswer answer = co_await askPart(*candidate, id);
+            const PartAnswer answer = co_await askPart(*candidate, id, file);
             if (answer.gone)
                 co_return std::nullopt;
             if (answer.have)
-                co_return std::make_pair(*candidate, *answer.have);
+                co_return std::make_pair(*candidate, answer);
         }
         co_await QCoro::sleepFor(options.comeBackPoll);
     }
@@ -367,18 +379,24 @@ Task<void> sendResumable(std::shared_ptr<SecurePeerClient> client, QString path,
         }
         const bool retry = id && !client->closed() && !(stopped && stopped()) && attempt + 1 < options.attempts &&
                            (rerouted || (isRoadFailure(failure) && client->rerouted(generation, road)));
-        std::optional<qint64> have;
+        PartAnswer answer;
         if (retry) {
-            have = co_await partHave(client, *id);
+            answer = co_await partHave(client, *id, query);
         } else if (id && options.deviceClient && !(stopped && stopped()) && attempt + 1 < options.attempts &&
                    isRoadFailure(failure)) {
-            const std::optional<std::pair<std::shared_ptr<SecurePeerClient>, qint64>> back =
-                co_await awaitComeBack(client, *id, stopped, options);
+            const std::optional<std::pair<std::shared_ptr<SecurePeerClient>, PartAnswer>> back =
+                co_await awaitComeBack(client, *id, query, stopped, options);
             if (back) {
                 client = back->first;
                 left->moveTo(client);
-                have = back->second;
+                answer = back->second;
             }
+        }
+        const std::optional<qint64> have = answer.have;
+        if (answer.saved && have == size) {
+            LoggingService::info(QStringLiteral("A file was saved before a break lost its answer"), kPeerSendTag);
+            delivered(size);
+            co_return;
         }
         if (!have || *have > size) {
             if (id && !client->closed())

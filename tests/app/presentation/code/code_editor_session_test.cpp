@@ -22,7 +22,8 @@ protected:
         test::await(session->load(offerDraft));
         return session;
     }
-    EditorDrafts drafts() { return EditorDrafts([folder = m_drafts.path()] { return folder; }); }
+    // Copies of the program's one drafts store, as every editor gets: their disk steps take turns.
+    EditorDrafts drafts() { return m_draftStore; }
     // Edits and waits until the draft of the edit is on disk.
     void editAndKeepDraft(CodeEditorSession& session, const QString& text) {
         QSignalSpy written(&session, &CodeEditorSession::draftWritten);
@@ -34,6 +35,7 @@ protected:
 
     QTemporaryDir m_dir;
     QTemporaryDir m_drafts;
+    EditorDrafts m_draftStore{[folder = m_drafts.path()] { return folder; }};
     QString m_file = m_dir.filePath(QStringLiteral("tool.py"));
     // The program's own store, confined to the test's folder.
     std::shared_ptr<TextDocStore> m_store =

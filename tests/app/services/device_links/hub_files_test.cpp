@@ -76,9 +76,9 @@ std::pair<int, QString> uploadPart(SecurePeerClient& client, const QString& gran
     }
 }
 
-// "/part" for `part`: its status and answer.
-std::pair<int, QJsonObject> askPart(SecurePeerClient& client, const QString& part) {
-    QUrlQuery query;
+// "/part" for `part` (and the offer's file `file` names, if any): its status and answer.
+std::pair<int, QJsonObject> askPart(SecurePeerClient& client, const QString& part, const QUrlQuery& file = {}) {
+    QUrlQuery query = file;
     query.addQueryItem(QStringLiteral("key"), part);
     try {
         return {200, await(client.json(QStringLiteral("/part"), std::nullopt, query))};
@@ -614,6 +614,22 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     m_client = await(m_a->hub->connect(m_b->codeLink()).future());
     ASSERT_TRUE(m_client);
 
+    // The saved file's own part is gone (the break lost its answer), but asked by its offer and
+    // position it reads saved, so its sender counts it delivered; a stranger's offer does not.
+    const auto fileOf = [](const QString& grant, int i) {
+        QUrlQuery file;
+        file.addQueryItem(QStringLiteral("grant"), grant);
+        file.addQueryItem(QStringLiteral("i"), QString::number(i));
+        return file;
+    };
+    const QString lost = QStringLiteral("5555555555555555");
+    const std::pair<int, QJsonObject> saved = askPart(*m_client, lost, fileOf(record.grant, 0));
+    EXPECT_EQ(saved.first, 200);
+    EXPECT_EQ(saved.second.value(QStringLiteral("have")).toInteger(), 3);
+    EXPECT_TRUE(saved.second.value(QStringLiteral("saved")).toBool());
+    EXPECT_EQ(askPart(*m_client, lost).first, 404);
+    EXPECT_EQ(askPart(*m_client, lost, fileOf(QString(64, QLatin1Char('b')), 0)).first, 404);
+    EXPECT_EQ(askPart(*m_client, QStringLiteral("6666666666666666"), fileOf(record.grant, 1)).first, 404);
     // The saved file is done under the offer: it is not taken again.
     EXPECT_EQ(uploadPart(*m_client, record.grant, 0, QStringLiteral("5555555555555555"), 0, "one").first, 403);
     EXPECT_EQ(uploadPart(*m_client, record.grant, 1, record.part, 1000, QByteArray(500, 's')).first, 200);

@@ -304,6 +304,12 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
                                            : QJsonObject{{QStringLiteral("have"), 0}};
             co_return co_await state->json(call, 200, answer);
         }
+        // A file saved just before a break whose answer the break lost: its part is gone, but
+        // the offer it belongs to knows it is saved, and the sender must not count it failed.
+        if (const std::optional<qint64> size = self->savedSize(call); size && !end) {
+            const QJsonObject answer{{QStringLiteral("have"), double(*size)}, {QStringLiteral("saved"), true}};
+            co_return co_await state->json(call, 200, answer);
+        }
         co_return co_await state->json(call, 404, error(kGone));
     }
     // The answer reflects every byte the interrupted request wrote.
@@ -321,6 +327,18 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     }
     const QJsonObject answer{{QStringLiteral("have"), held->offset}};
     co_await state->json(call, 200, answer);
+}
+
+std::optional<qint64> InboxFeature::savedSize(const PeerCall& call) {
+    const QUrlQuery& query = call.request->query();
+    const GrantPtr grant = m_grants.value(query.queryItemValue(QStringLiteral("grant")));
+    const std::optional<qint64> position = integerOf(query.queryItemValue(QStringLiteral("i")));
+    if (!grant || !position || *position < 0 || *position >= kItemLimit || !ownedBy(*grant, call))
+        return std::nullopt;
+    const int index = int(*position);
+    if (!grant->done.contains(index) || !grant->files.contains(index))
+        return std::nullopt;
+    return grant->files.value(index).size;
 }
 
 // --- One file ----------------------------------------------------------------------------------

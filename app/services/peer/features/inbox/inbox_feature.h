@@ -128,6 +128,8 @@ private:
     bool ownedBy(Grant& grant, const PeerCall& call);
     // The part the caller holds under `partId`, taking over one its device left in an earlier run.
     ReceiveParts::Pointer heldPart(const PeerCall& call, const QString& partId);
+    // The size of the file the call's "grant" and "i" name when that offer already saved it.
+    std::optional<qint64> savedSize(const PeerCall& call);
     std::function<Task<void>()> dropAction(const InboxHold& hold);
     void keepFromEarlierRun(const KeptPartRecord& kept);
 

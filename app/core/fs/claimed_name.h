@@ -13,4 +13,9 @@ namespace parvolan {
 // Answers 0, or the errno of the failure with both names as they were.
 int takeClaimedName(const QString& part, const QString& target);
 
+// Gives a finished part file its final name only while nothing holds that name: nothing is ever
+// replaced, and no empty file needs to hold the name while the part arrives. Answers 0, or the
+// errno of the failure (EEXIST when the name is taken) with the part as it was.
+int renameNoReplace(const QString& part, const QString& target);
+
 } // namespace parvolan

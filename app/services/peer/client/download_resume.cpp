@@ -122,8 +122,10 @@ Task<void> ResumeKeeper::finish() {
 
 LeftoverStart openLeftover(const QString& finalPath, const ListedFile& listed) {
     const QString partPath = finalPath + QStringLiteral(".part");
+    // Nothing under the final name, or the empty claim an earlier version kept there.
     struct stat finalInfo {};
-    if (!plainFile(finalPath, finalInfo) || finalInfo.st_size != 0)
+    const bool oldClaim = plainFile(finalPath, finalInfo) && finalInfo.st_size == 0;
+    if (!oldClaim && ::lstat(QFile::encodeName(finalPath).constData(), &finalInfo) == 0)
         throwFileSystemError(EEXIST, finalPath);
     const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -136,6 +138,7 @@ LeftoverStart openLeftover(const QString& finalPath, const ListedFile& listed) {
     const std::optional<DownloadResumeRecord> record = DownloadResumes::read(finalPath);
     LeftoverStart start;
     start.fd = fd;
+    start.oldClaim = oldClaim;
     if (record && sameFacts(*record, listed, qint64(partInfo.st_size))) {
         start.total = record->total;
         // At least the last byte is asked for again, so that an answer confirms the file.
@@ -159,8 +162,9 @@ std::optional<QString> findLeftover(const QString& destination, const QString& d
             continue;
         struct stat finalInfo {};
         struct stat partInfo {};
-        if (!plainFile(record.finalPath, finalInfo) || finalInfo.st_size != 0 ||
-            !plainFile(record.finalPath + QStringLiteral(".part"), partInfo)) {
+        const bool finalFree = ::lstat(QFile::encodeName(record.finalPath).constData(), &finalInfo) != 0 ||
+                               (S_ISREG(finalInfo.st_mode) && finalInfo.st_size == 0);
+        if (!finalFree || !plainFile(record.finalPath + QStringLiteral(".part"), partInfo)) {
             // Its files went (the sweep, or the user): the record has nothing left to resume.
             DownloadResumes::remove(record.finalPath);
             continue;

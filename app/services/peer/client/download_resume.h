@@ -61,6 +61,8 @@ struct LeftoverStart {
     int fd = -1;
     qint64 done = 0;
     qint64 total = -1;
+    // The final name holds the empty claim an earlier version made while its download ran.
+    bool oldClaim = false;
 };
 
 // What the listing says of the remote file now.

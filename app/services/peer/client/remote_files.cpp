@@ -4,6 +4,7 @@
 #include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/claimed_name.h"
+#include "app/services/transfers/abandoned_transfers.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
@@ -57,20 +58,17 @@ RemoteEntry entryOf(const QJsonValue& value) {
 
 // --- The local files of a download -------------------------------------------------------------
 
-// Claims the final name (an item already there is never touched) and opens the part file,
-// also new: a file of the user's under that name is no leftover of ours.
+// Holds the final name by its part file alone, new and marked as this program's: nothing appears
+// under the final name until the file is complete, and an item already there is never touched.
 int claimAndOpen(const QString& finalPath, const QString& partPath) {
-    const QByteArray finalName = QFile::encodeName(finalPath);
-    const int claim = ::open(finalName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (claim < 0)
-        throwFileSystemError(errno, finalPath);
-    ::close(claim);
-    const int fd = ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int error = errno;
-        ::unlink(finalName.constData());
-        throwFileSystemError(error, partPath);
-    }
+    struct stat there {};
+    if (::lstat(QFile::encodeName(finalPath).constData(), &there) == 0)
+        throwFileSystemError(EEXIST, finalPath);
+    const int fd =
+        ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throwFileSystemError(errno, partPath);
+    markTransferPart(fd);
     return fd;
 }
 
@@ -79,23 +77,32 @@ void truncateTo(int fd, const QString& path) {
         throwFileSystemError(errno, path);
 }
 
-void finishFile(int fd, const QString& partPath, const QString& finalPath) {
+// An empty file under the final name is the claim an earlier version made for a download it
+// began and this run resumed: the complete file takes its place.
+bool heldByEmptyClaim(const QString& finalPath) {
+    struct stat there {};
+    return ::lstat(QFile::encodeName(finalPath).constData(), &there) == 0 && S_ISREG(there.st_mode) &&
+           there.st_size == 0;
+}
+
+void finishFile(int fd, const QString& partPath, const QString& finalPath, bool oldClaim) {
     const bool closed = ::close(fd) == 0;
     if (!closed)
         throwFileSystemError(errno, partPath);
-    // The final name holds our own empty claim; the complete file takes its place.
-    if (const int failure = takeClaimedName(partPath, finalPath))
+    const int failure = oldClaim && heldByEmptyClaim(finalPath) ? takeClaimedName(partPath, finalPath)
+                                                                : renameNoReplace(partPath, finalPath);
+    if (failure)
         throwFileSystemError(failure, finalPath);
 }
 
-void removeLeftovers(int fd, const QString& partPath, const QString& finalPath) {
+void removeLeftovers(int fd, const QString& partPath, const QString& finalPath, bool oldClaim) {
     if (fd >= 0)
         ::close(fd);
     ::unlink(QFile::encodeName(partPath).constData());
-    struct stat info {};
-    const QByteArray finalName = QFile::encodeName(finalPath);
-    if (::lstat(finalName.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-        ::unlink(finalName.constData());
+    // Only a claim this download found and took over is its own to remove: an empty file that
+    // appeared under the name meanwhile is someone else's.
+    if (oldClaim && heldByEmptyClaim(finalPath))
+        ::unlink(QFile::encodeName(finalPath).constData());
 }
 
 // --- One download --------------------------------------------------------------------------------
@@ -134,6 +141,8 @@ struct DownloadRun {
     bool turbo = false;
     // Bytes kept from an earlier run that no answer has confirmed yet.
     bool resumed = false;
+    // The final name holds the empty claim an earlier version's run of this download made.
+    bool oldClaim = false;
     std::shared_ptr<ResumeKeeper> keeper;
     // The running attempt: its road, and why this side cut it.
     std::optional<QUrl> road;
@@ -447,6 +456,7 @@ Task<void> openTarget(RunPtr run) {
             std::rethrow_exception(failure);
         }
         run->fd = start.fd;
+        run->oldClaim = start.oldClaim;
         run->received = start.done;
         run->resumed = start.done > 0;
         if (run->resumed) {
@@ -585,7 +595,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
         if (run->options.expectedSize && *run->options.expectedSize != run->received)
             throw FileSystemException(kNotApproved);
         const int fd = std::exchange(run->fd, -1);
-        auto finishing = std::bind_front(&finishFile, fd, run->partPath, run->finalPath);
+        auto finishing = std::bind_front(&finishFile, fd, run->partPath, run->finalPath, run->oldClaim);
         co_await inWorker(std::move(finishing));
         tracePull(*run, watch.elapsed());
     } catch (...) {
@@ -598,7 +608,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     }
     ticker.stop();
     const int fd = std::exchange(run->fd, -1);
-    auto cleaning = std::bind_front(&removeLeftovers, fd, run->partPath, run->finalPath);
+    auto cleaning = std::bind_front(&removeLeftovers, fd, run->partPath, run->finalPath, run->oldClaim);
     co_await inWorker(std::move(cleaning));
     co_await endResume(run);
     if (run->partId && !client->closed())

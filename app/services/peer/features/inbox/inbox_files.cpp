@@ -36,19 +36,6 @@ void createPart(const QString& path) {
     ::close(fd);
 }
 
-// Gives the part its final name only while nothing else holds that name.
-int renameFree(const QString& part, const QString& target) {
-    if (::renameat2(AT_FDCWD, native(part).constData(), AT_FDCWD, native(target).constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system that cannot rename without replacing: a hard link fails on a taken name too.
-    if (::link(native(part).constData(), native(target).constData()) != 0)
-        return errno;
-    ::unlink(native(part).constData());
-    return 0;
-}
-
 } // namespace
 
 QString reserveInboxFile(const QString& folder, const QString& name) {
@@ -89,7 +76,7 @@ QString completeInboxFile(const QString& file) {
     const QFileInfo wanted(file);
     QString target = file;
     for (int attempt = 0;; ++attempt) {
-        int failure = renameFree(part, target);
+        int failure = renameNoReplace(part, target);
         // An empty file under the name (the placeholder an earlier version left for a part it
         // began) holds nothing to lose.
         struct stat there {};

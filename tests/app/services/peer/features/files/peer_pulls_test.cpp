@@ -152,6 +152,26 @@ TEST_F(PeerPullsTest, ALargeDownloadLeavesOneLineWithItsSpeedAndRoad) {
     EXPECT_TRUE(form.match(lines.first()).hasMatch()) << lines.first().toStdString();
 }
 
+TEST_F(PeerPullsTest, NothingAppearsUnderTheFinalNameUntilTheFileIsWhole) {
+    const QByteArray content = pattern(3 << 20);
+    put(m_root + "/big.bin", content);
+    PullOptions pull = options();
+    pull.download.stripes.smallest = qint64(1) << 40;
+    QList<std::pair<bool, bool>> seen; // (final name there, part there) at each progress report
+    pull.onProgress = [&](qint64, qint64) {
+        seen.append({QFileInfo::exists(m_local + "/big.bin"), QFileInfo::exists(m_local + "/big.bin.part")});
+    };
+    const RemoteEntry entry{QStringLiteral("/big.bin"), false, content.size(), {}};
+    EXPECT_EQ(await(pullFromPeer(m_client, entry, m_local, pull)), m_local + "/big.bin");
+    ASSERT_FALSE(seen.isEmpty());
+    for (const auto& [final, part] : std::as_const(seen)) {
+        EXPECT_FALSE(final);
+        EXPECT_TRUE(part);
+    }
+    EXPECT_EQ(readAll(m_local + "/big.bin"), content);
+    EXPECT_EQ(treeOf(m_local), QStringList{"big.bin"});
+}
+
 TEST_F(PeerPullsTest, ASmallDownloadLeavesNoPullLine) {
     QStringList lines;
     LoggingService::setSink([&lines](const LogRecord& record) {
@@ -163,12 +183,14 @@ TEST_F(PeerPullsTest, ASmallDownloadLeavesNoPullLine) {
     EXPECT_TRUE(lines.isEmpty());
 }
 
-// What a pull killed midway leaves: the empty placeholder, its part file holding `kept` bytes
-// of `content`, and a resume record saying `done` of them are written.
+// What a pull killed midway leaves: its part file holding `kept` bytes of `content`, a resume
+// record saying `done` of them are written and, from an earlier version, an empty placeholder
+// under the final name.
 struct Leftover {
     qint64 kept = 0;
     qint64 done = 0;
     qint64 recordTotal = 0;
+    bool placeholder = false;
 };
 
 class PeerPullResumeTest : public PeerPullsTest {
@@ -189,7 +211,8 @@ protected:
         return {};
     }
     void leave(const Leftover& left, const RemoteEntry& entry) {
-        put(m_local + "/big.bin", {});
+        if (left.placeholder)
+            put(m_local + "/big.bin", {});
         put(m_local + "/big.bin.part", m_content.left(left.kept));
         DownloadResumeRecord record;
         record.finalPath = m_local + "/big.bin";
@@ -224,10 +247,11 @@ protected:
 TEST_F(PeerPullResumeTest, APullKilledMidwayGoesOnInItsPlaceFromTheRecordedBytes) {
     // The part holds more than the record vouches for: what lies beyond is fetched again.
     const qint64 done = 1'500'001;
-    for (const bool stripes : {false, true}) {
+    for (const auto& [stripes, placeholder] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         SCOPED_TRACE(stripes ? "stripes" : "one read");
+        SCOPED_TRACE(placeholder ? "an earlier version's placeholder" : "the part alone");
         const RemoteEntry entry = listed();
-        leave({done + 300'000, done, kSize}, entry);
+        leave({done + 300'000, done, kSize, placeholder}, entry);
         // The first bytes written came after the kept ones: only the rest was asked for.
         EXPECT_GT(pullAgain(entry, stripes), done);
         EXPECT_EQ(readAll(m_local + "/big.bin"), m_content);

@@ -3,6 +3,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
@@ -126,6 +127,46 @@ Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<
     co_return InboxDecision::decline;
 }
 
+// Offers from devices this one joined: asked through the inbox's own question, fetched into the
+// folder this device's server receives into, and told to whoever listens to the hub.
+std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<InboxOwner> owner,
+                                         OfferTakerOptions options) {
+    const std::weak_ptr<HubState> state = hub.state();
+    if (!options.now)
+        options.now = [state] {
+            const std::shared_ptr<HubState> s = state.lock();
+            return s ? s->now() : QDateTime::currentDateTime();
+        };
+    auto taker = std::make_shared<OfferTaker>(std::move(options));
+    ConnectedViewerService* const at = &hub;
+    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    taker->receivedFolder = [at]() -> QString {
+        if (SecurePeerService* const server = at->server())
+            return server->state()->receivedFolder();
+        return at->state()->options.server.receivedFolder;
+    };
+    taker->storage = [state]() -> Task<std::optional<QVariantMap>> {
+        const std::shared_ptr<HubState> s = state.lock();
+        const auto read = s ? s->hooks.storageInfo : nullptr;
+        if (!read)
+            co_return std::nullopt;
+        std::optional<QVariantMap> facts = co_await read();
+        co_return facts;
+    };
+    taker->owner = std::move(owner);
+    taker->landed = [state](QString name, QStringList paths) {
+        const std::shared_ptr<HubState> s = state.lock();
+        if (s && s->onReceived)
+            s->onReceived(std::move(name), std::move(paths));
+    };
+    const std::weak_ptr<OfferTaker> weak = taker;
+    hub.takeEvents(QStringLiteral("inbox"), [weak](const PolledEvent& polled) {
+        if (const std::shared_ptr<OfferTaker> taking = weak.lock())
+            taking->take(polled.client, polled.event);
+    });
+    return taker;
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -144,6 +185,7 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     DeviceUses* const standing = &uses;
     Thumbnails* const pictures = &thumbnails;
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
+    m_offerTaker = takingOffers(hub, owner, options.taken);
     hub.addFeatures(pairing);
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);

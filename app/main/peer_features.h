@@ -7,6 +7,7 @@
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/features/inbox/inbox_owner.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
+#include "app/services/peer/features/taken_offers/offer_taker.h"
 
 #include <memory>
 
@@ -25,6 +26,8 @@ struct PeerFeatureOptions {
     HostedOfferOptions offers;
     // Where the files other devices read from this device show as sends; null: nowhere.
     PeerSends* sends = nullptr;
+    // The waits of offers that devices this one joined make it.
+    OfferTakerOptions taken;
 };
 
 class PeerFeatures {
@@ -40,9 +43,12 @@ public:
     // Puts the inbox's question to the owner through `links`, whoever answers there now (the
     // approval desk of the shown window), and lets `links` tell when that answer runs out.
     void answerThrough(DeviceLinks& links);
+    // Takes the offers of files that devices this one joined queue for it.
+    const std::shared_ptr<OfferTaker>& offerTaker() const { return m_offerTaker; }
 
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
+    std::shared_ptr<OfferTaker> m_offerTaker;
 };
 
 } // namespace parvolan

@@ -107,6 +107,30 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     return {viewer, inbox, remoteFiles, uploads, offers};
 }
 
+// Another device's file shown in this device's viewer, after the owner's yes.
+Made previews(SecurePeerService& server, Links links, std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
+    auto feature = std::make_shared<PreviewFeature>(server.state(), options);
+    feature->storage = [links] { return storageOf(links); };
+    feature->approvePreview = [hooks](QString device, QString name) -> Task<bool> {
+        const auto ask = hooks->approvePreview;
+        if (!ask)
+            co_return false;
+        const bool yes = co_await ask(std::move(device), std::move(name));
+        co_return yes;
+    };
+    feature->showPreview = [hooks](QString file, QJsonObject playback) {
+        if (!hooks->showPreview) {
+            // Nothing shows it: the copy goes at once and the sender hears it was not opened.
+            PreviewLaunch none;
+            none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
+            none.closed.complete();
+            return none;
+        }
+        return hooks->showPreview(std::move(file), std::move(playback));
+    };
+    return {feature};
+}
+
 // The inbox's question in the words of the device links, and their answer back.
 Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<InboxItem> items) {
     if (!links)
@@ -187,6 +211,11 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
     m_offerTaker = takingOffers(hub, owner, options.taken);
     hub.addFeatures(pairing);
+    const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
+    const PreviewOptions previewOptions = options.previews;
+    hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
+        return previews(server, std::move(links), previewHooks, previewOptions);
+    });
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);
     });

@@ -7,6 +7,7 @@
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/features/inbox/inbox_owner.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
+#include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/features/taken_offers/offer_taker.h"
 
 #include <memory>
@@ -28,6 +29,15 @@ struct PeerFeatureOptions {
     PeerSends* sends = nullptr;
     // The waits of offers that devices this one joined make it.
     OfferTakerOptions taken;
+    // The waits of previews other devices show here.
+    PreviewOptions previews;
+};
+
+// Where a preview another device wants to show here reaches the owner and the viewer; unset,
+// nothing is shown.
+struct PreviewHooks {
+    std::function<Task<bool>(QString device, QString name)> approvePreview;
+    std::function<PreviewLaunch(QString file, QJsonObject playback)> showPreview;
 };
 
 class PeerFeatures {
@@ -45,10 +55,13 @@ public:
     void answerThrough(DeviceLinks& links);
     // Takes the offers of files that devices this one joined queue for it.
     const std::shared_ptr<OfferTaker>& offerTaker() const { return m_offerTaker; }
+    // Where previews from other devices are asked about and shown.
+    const std::shared_ptr<PreviewHooks>& previewHooks() const { return m_previewHooks; }
 
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
     std::shared_ptr<OfferTaker> m_offerTaker;
+    std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
 };
 
 } // namespace parvolan

@@ -6,6 +6,7 @@
 #include "app/services/hub/hub_state.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/previews/viewer_opens.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -104,7 +105,9 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
         const std::shared_ptr<HostedOffers> hosted = weak.lock();
         return hosted ? hosted->readOf(token, path) : nullptr;
     };
-    return {viewer, inbox, remoteFiles, uploads, offers};
+    // Files opened in the viewer of a device that joined here go through the same queue.
+    auto opens = std::make_shared<ViewerOpens>(server.state(), viewer);
+    return {viewer, inbox, remoteFiles, uploads, offers, opens};
 }
 
 // Another device's file shown in this device's viewer, after the owner's yes.
@@ -191,6 +194,36 @@ std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::share
     return taker;
 }
 
+// Files a device this one joined wants to show here, asked about and shown through `hooks`.
+std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<PreviewHooks> hooks,
+                                             PreviewTakerOptions options) {
+    auto taker = std::make_shared<PreviewTaker>(std::move(options));
+    ConnectedViewerService* const at = &hub;
+    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    taker->approvePreview = [hooks](QString device, QString name) -> Task<bool> {
+        const auto ask = hooks->approvePreview;
+        if (!ask)
+            co_return false;
+        const bool yes = co_await ask(std::move(device), std::move(name));
+        co_return yes;
+    };
+    taker->showPreview = [hooks](QString file, QJsonObject playback) {
+        if (hooks->showPreview)
+            return hooks->showPreview(std::move(file), std::move(playback));
+        PreviewLaunch none;
+        none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
+        none.closed.complete();
+        return none;
+    };
+    const std::weak_ptr<PreviewTaker> weak = taker;
+    // Events without a kind ask for a file to be shown.
+    hub.takeEvents(QString(), [weak](const PolledEvent& polled) {
+        if (const std::shared_ptr<PreviewTaker> taking = weak.lock())
+            taking->take(polled.client, polled.event);
+    });
+    return taker;
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -210,6 +243,7 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     Thumbnails* const pictures = &thumbnails;
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
     m_offerTaker = takingOffers(hub, owner, options.taken);
+    m_previewTaker = takingPreviews(hub, m_previewHooks, options.previewEvents);
     hub.addFeatures(pairing);
     const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
     const PreviewOptions previewOptions = options.previews;

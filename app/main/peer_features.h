@@ -8,6 +8,7 @@
 #include "app/services/peer/features/inbox/inbox_owner.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/previews/preview_feature.h"
+#include "app/services/peer/features/previews/preview_taker.h"
 #include "app/services/peer/features/taken_offers/offer_taker.h"
 
 #include <memory>
@@ -31,6 +32,7 @@ struct PeerFeatureOptions {
     OfferTakerOptions taken;
     // The waits of previews other devices show here.
     PreviewOptions previews;
+    PreviewTakerOptions previewEvents;
 };
 
 // Where a preview another device wants to show here reaches the owner and the viewer; unset,
@@ -62,6 +64,7 @@ private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
     std::shared_ptr<OfferTaker> m_offerTaker;
     std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
+    std::shared_ptr<PreviewTaker> m_previewTaker;
 };
 
 } // namespace parvolan

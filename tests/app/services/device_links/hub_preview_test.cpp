@@ -5,6 +5,8 @@
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/features/previews/preview_feature.h"
+#include "app/services/peer/features/previews/viewer_opens.h"
+#include "app/core/async/detached.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
@@ -157,6 +159,128 @@ TEST_F(HubPreviewTest, NamesThatCouldLeaveTheFolderAndAFourthRequestInAMinuteAre
         EXPECT_EQ(askToShow("x.pdf", 1).first, 200);
     EXPECT_EQ(askToShow("x.pdf", 1), std::pair(429, QString("Please wait before sending another preview")));
     EXPECT_EQ(m_asked.size(), 3);
+}
+
+// --- A device that only joined: the open waits in its queue ----------------------------------
+
+struct OpenOutcome {
+    bool ended = false;
+    QString failure;
+};
+
+Task<void> runOpen(std::shared_ptr<ViewerOpens> opens, QString token, QString path,
+                   std::optional<QJsonObject> playback, std::shared_ptr<OpenOutcome> out) {
+    try {
+        co_await ViewerOpens::open(opens, token, path, playback);
+    } catch (const std::exception& e) {
+        out->failure = messageOf(e);
+    }
+    out->ended = true;
+}
+
+class HubViewerOpenTest : public ::testing::Test {
+protected:
+    void join(bool polls) {
+        ASSERT_TRUE(m_dir.isValid());
+        const quint16 pa = freeUdpPort();
+        const quint16 pb = freeUdpPort();
+        const auto joiner = [polls](DeviceOptions& options) {
+            if (!polls)
+                options.pollPeriod = 3'600'000ms;
+        };
+        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, joiner);
+        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
+        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+            co_return PeerGrant{};
+        };
+        PreviewHooks& hooks = *m_a->features->previewHooks();
+        hooks.approvePreview = [this](QString device, QString name) -> Task<bool> {
+            m_asked.append(device + QStringLiteral(": ") + name);
+            co_return m_allow;
+        };
+        hooks.showPreview = [this](QString file, QJsonObject playback) {
+            m_shown = readFile(file);
+            m_shownFile = file;
+            m_playback = playback;
+            PreviewLaunch launch;
+            launch.opened.complete();
+            m_closed = launch.closed;
+            return launch;
+        };
+        await(m_a->hub->startNearby());
+        await(m_b->hub->startNearby());
+        const auto result = m_a->hub->connect(m_b->codeLink());
+        ASSERT_TRUE(await(result.future()));
+        ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
+        m_doc = m_b->folder + QStringLiteral("/files/doc.pdf");
+        ASSERT_TRUE(writeFile(m_doc, pattern(200 * 1024 + 3)));
+        m_opens = m_b->feature<ViewerOpens>();
+        ASSERT_TRUE(m_opens);
+        m_token = m_b->server().sessions().tokens().first();
+    }
+    void TearDown() override {
+        m_a.reset();
+        m_b.reset();
+        drainEvents();
+    }
+    std::shared_ptr<OpenOutcome> open(std::optional<QJsonObject> playback) {
+        auto out = std::make_shared<OpenOutcome>();
+        startDetached(runOpen(m_opens, m_token, m_doc, playback, out), "test");
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_allow = true;
+    QStringList m_asked;
+    QByteArray m_shown;
+    QString m_shownFile;
+    QJsonObject m_playback;
+    toolkit::Completer<void> m_closed;
+    QString m_doc;
+    QString m_token;
+    std::shared_ptr<ViewerOpens> m_opens;
+    std::unique_ptr<Device> m_a;
+    std::unique_ptr<Device> m_b;
+};
+
+TEST_F(HubViewerOpenTest, TheJoinedDeviceAsksFetchesShowsAndSaysItOpened) {
+    join(true);
+    const QJsonObject playback{{"position", 12.5}};
+    const auto out = open(playback);
+    ASSERT_TRUE(runUntil([&] { return out->ended; }, 10'000));
+    EXPECT_EQ(out->failure, QString());
+    EXPECT_EQ(m_asked, QStringList{"B: doc.pdf"});
+    EXPECT_EQ(m_shown, readFile(m_doc));
+    EXPECT_EQ(m_playback, playback);
+    m_closed.complete();
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(m_shownFile); }));
+
+    // A "no" reaches the sender at once, not after its whole wait.
+    m_allow = false;
+    const auto declined = open(playback);
+    ASSERT_TRUE(runUntil([&] { return declined->ended; }, 10'000));
+    EXPECT_EQ(declined->failure, "Receiving device could not open this file");
+}
+
+TEST_F(HubViewerOpenTest, AFifthWaitingOpenIsRefusedAndAnAckForAnotherOpenExpired) {
+    join(false);
+    for (int i = 0; i < 4; ++i) {
+        const auto out = open(std::nullopt);
+        ASSERT_TRUE(runUntil([&] { return out->ended; }));
+        EXPECT_EQ(out->failure, QString());
+    }
+    const auto fifth = open(std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return fifth->ended; }));
+    EXPECT_EQ(fifth->failure, "Wait for the receiving device");
+
+    const std::shared_ptr<SecurePeerClient> client = m_a->hub->clients().first();
+    try {
+        await(client->json(QStringLiteral("/viewer-ack"), QJsonObject{{"requestId", "nothing"}, {"ready", true}}));
+        ADD_FAILURE() << "an unknown open was acknowledged";
+    } catch (const PeerRequestException& e) {
+        EXPECT_EQ(e.status(), 403);
+        EXPECT_EQ(e.message(), "Open request expired");
+    }
 }
 
 } // namespace

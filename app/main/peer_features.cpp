@@ -110,27 +110,36 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     return {viewer, inbox, remoteFiles, uploads, offers, opens};
 }
 
-// Another device's file shown in this device's viewer, after the owner's yes.
-Made previews(SecurePeerService& server, Links links, std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
-    auto feature = std::make_shared<PreviewFeature>(server.state(), options);
-    feature->storage = [links] { return storageOf(links); };
-    feature->approvePreview = [hooks](QString device, QString name) -> Task<bool> {
+// The owner's word on a preview, from whoever shows the question now; nobody there is a no.
+std::function<Task<bool>(QString, QString)> askingThrough(std::shared_ptr<PreviewHooks> hooks) {
+    return [hooks](QString device, QString name) -> Task<bool> {
         const auto ask = hooks->approvePreview;
         if (!ask)
             co_return false;
         const bool yes = co_await ask(std::move(device), std::move(name));
         co_return yes;
     };
-    feature->showPreview = [hooks](QString file, QJsonObject playback) {
-        if (!hooks->showPreview) {
-            // Nothing shows it: the copy goes at once and the sender hears it was not opened.
-            PreviewLaunch none;
-            none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
-            none.closed.complete();
-            return none;
-        }
-        return hooks->showPreview(std::move(file), std::move(playback));
+}
+
+// The viewer that shows a preview now; without one the copy goes at once and the sender hears
+// it was not opened.
+std::function<PreviewLaunch(QString, QJsonObject)> showingThrough(std::shared_ptr<PreviewHooks> hooks) {
+    return [hooks](QString file, QJsonObject playback) {
+        if (hooks->showPreview)
+            return hooks->showPreview(std::move(file), std::move(playback));
+        PreviewLaunch none;
+        none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
+        none.closed.complete();
+        return none;
     };
+}
+
+// Another device's file shown in this device's viewer, after the owner's yes.
+Made previews(SecurePeerService& server, Links links, std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
+    auto feature = std::make_shared<PreviewFeature>(server.state(), options);
+    feature->storage = [links] { return storageOf(links); };
+    feature->approvePreview = askingThrough(hooks);
+    feature->showPreview = showingThrough(hooks);
     return {feature};
 }
 
@@ -200,21 +209,8 @@ std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::s
     auto taker = std::make_shared<PreviewTaker>(std::move(options));
     ConnectedViewerService* const at = &hub;
     taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
-    taker->approvePreview = [hooks](QString device, QString name) -> Task<bool> {
-        const auto ask = hooks->approvePreview;
-        if (!ask)
-            co_return false;
-        const bool yes = co_await ask(std::move(device), std::move(name));
-        co_return yes;
-    };
-    taker->showPreview = [hooks](QString file, QJsonObject playback) {
-        if (hooks->showPreview)
-            return hooks->showPreview(std::move(file), std::move(playback));
-        PreviewLaunch none;
-        none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
-        none.closed.complete();
-        return none;
-    };
+    taker->approvePreview = askingThrough(hooks);
+    taker->showPreview = showingThrough(hooks);
     const std::weak_ptr<PreviewTaker> weak = taker;
     // Events without a kind ask for a file to be shown.
     hub.takeEvents(QString(), [weak](const PolledEvent& polled) {

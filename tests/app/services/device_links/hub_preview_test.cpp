@@ -26,6 +26,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The owner and the viewer of the receiving device: answers every question with `allow` and
+// notes what it showed.
+struct Viewer {
+    bool allow = true;
+    QStringList asked;
+    QByteArray shown;
+    QString shownFile;
+    QJsonObject playback;
+    toolkit::Completer<void> closed;
+
+    void installOn(Device& device) {
+        PreviewHooks& hooks = *device.features->previewHooks();
+        hooks.approvePreview = [this](QString from, QString name) -> Task<bool> {
+            asked.append(from + QStringLiteral(": ") + name);
+            co_return allow;
+        };
+        hooks.showPreview = [this](QString file, QJsonObject handed) {
+            shown = readFile(file);
+            shownFile = file;
+            playback = handed;
+            PreviewLaunch launch;
+            launch.opened.complete();
+            closed = launch.closed;
+            return launch;
+        };
+    }
+};
+
 class HubPreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,19 +69,7 @@ protected:
         m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
             co_return PeerGrant{};
         };
-        PreviewHooks& hooks = *m_b->features->previewHooks();
-        hooks.approvePreview = [this](QString device, QString name) -> Task<bool> {
-            m_asked.append(device + QStringLiteral(": ") + name);
-            co_return m_allow;
-        };
-        hooks.showPreview = [this](QString file, QJsonObject) {
-            m_shown = readFile(file);
-            m_shownFile = file;
-            PreviewLaunch launch;
-            launch.opened.complete();
-            m_closed = launch.closed;
-            return launch;
-        };
+        m_viewer.installOn(*m_b);
         await(m_a->hub->startNearby());
         await(m_b->hub->startNearby());
         const auto result = m_a->hub->connect(m_b->codeLink());
@@ -98,11 +114,7 @@ protected:
 
     QTemporaryDir m_dir;
     QDateTime m_clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
-    bool m_allow = true;
-    QStringList m_asked;
-    QByteArray m_shown;
-    QString m_shownFile;
-    toolkit::Completer<void> m_closed;
+    Viewer m_viewer;
     QString m_pdf;
     std::unique_ptr<Device> m_a;
     std::unique_ptr<Device> m_b;
@@ -111,14 +123,14 @@ protected:
 
 TEST_F(HubPreviewTest, TheOwnersYesOpensTheFileInTheViewerAndClosingItRemovesTheCopy) {
     await(sendPreview(m_client, m_pdf));
-    EXPECT_EQ(m_asked, QStringList{"A: report.pdf"});
-    EXPECT_EQ(m_shown, readFile(m_pdf));
-    EXPECT_TRUE(m_shownFile.startsWith(previews() + "/incoming-")) << m_shownFile.toStdString();
-    m_closed.complete();
-    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(m_shownFile); }));
+    EXPECT_EQ(m_viewer.asked, QStringList{"A: report.pdf"});
+    EXPECT_EQ(m_viewer.shown, readFile(m_pdf));
+    EXPECT_TRUE(m_viewer.shownFile.startsWith(previews() + "/incoming-")) << m_viewer.shownFile.toStdString();
+    m_viewer.closed.complete();
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(m_viewer.shownFile); }));
     EXPECT_TRUE(QDir(previews()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 
-    m_allow = false;
+    m_viewer.allow = false;
     EXPECT_EQ(failureOf(sendPreview(m_client, m_pdf)), "Receiving device declined the file");
 }
 
@@ -136,7 +148,7 @@ TEST_F(HubPreviewTest, ATicketServesOnceWithinItsMinuteAndOnlyForItsSize) {
     ASSERT_EQ(status, 200);
     EXPECT_EQ(upload(grant, bytes).first, 200);
     EXPECT_EQ(upload(grant, bytes), std::pair(403, QString("Preview permission expired or invalid")));
-    EXPECT_EQ(m_shown, bytes);
+    EXPECT_EQ(m_viewer.shown, bytes);
 }
 
 TEST_F(HubPreviewTest, NamesThatCouldLeaveTheFolderAndAFourthRequestInAMinuteAreRefused) {
@@ -154,11 +166,11 @@ TEST_F(HubPreviewTest, NamesThatCouldLeaveTheFolderAndAFourthRequestInAMinuteAre
         EXPECT_EQ(askToShow(c.name, c.size).first, c.status);
         m_clock = m_clock.addSecs(61); // each case under its own minute
     }
-    m_asked.clear();
+    m_viewer.asked.clear();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(askToShow("x.pdf", 1).first, 200);
     EXPECT_EQ(askToShow("x.pdf", 1), std::pair(429, QString("Please wait before sending another preview")));
-    EXPECT_EQ(m_asked.size(), 3);
+    EXPECT_EQ(m_viewer.asked.size(), 3);
 }
 
 // --- A device that only joined: the open waits in its queue ----------------------------------
@@ -193,20 +205,7 @@ protected:
         m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
             co_return PeerGrant{};
         };
-        PreviewHooks& hooks = *m_a->features->previewHooks();
-        hooks.approvePreview = [this](QString device, QString name) -> Task<bool> {
-            m_asked.append(device + QStringLiteral(": ") + name);
-            co_return m_allow;
-        };
-        hooks.showPreview = [this](QString file, QJsonObject playback) {
-            m_shown = readFile(file);
-            m_shownFile = file;
-            m_playback = playback;
-            PreviewLaunch launch;
-            launch.opened.complete();
-            m_closed = launch.closed;
-            return launch;
-        };
+        m_viewer.installOn(*m_a);
         await(m_a->hub->startNearby());
         await(m_b->hub->startNearby());
         const auto result = m_a->hub->connect(m_b->codeLink());
@@ -230,12 +229,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    bool m_allow = true;
-    QStringList m_asked;
-    QByteArray m_shown;
-    QString m_shownFile;
-    QJsonObject m_playback;
-    toolkit::Completer<void> m_closed;
+    Viewer m_viewer;
     QString m_doc;
     QString m_token;
     std::shared_ptr<ViewerOpens> m_opens;
@@ -249,14 +243,14 @@ TEST_F(HubViewerOpenTest, TheJoinedDeviceAsksFetchesShowsAndSaysItOpened) {
     const auto out = open(playback);
     ASSERT_TRUE(runUntil([&] { return out->ended; }, 10'000));
     EXPECT_EQ(out->failure, QString());
-    EXPECT_EQ(m_asked, QStringList{"B: doc.pdf"});
-    EXPECT_EQ(m_shown, readFile(m_doc));
-    EXPECT_EQ(m_playback, playback);
-    m_closed.complete();
-    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(m_shownFile); }));
+    EXPECT_EQ(m_viewer.asked, QStringList{"B: doc.pdf"});
+    EXPECT_EQ(m_viewer.shown, readFile(m_doc));
+    EXPECT_EQ(m_viewer.playback, playback);
+    m_viewer.closed.complete();
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(m_viewer.shownFile); }));
 
     // A "no" reaches the sender at once, not after its whole wait.
-    m_allow = false;
+    m_viewer.allow = false;
     const auto declined = open(playback);
     ASSERT_TRUE(runUntil([&] { return declined->ended; }, 10'000));
     EXPECT_EQ(declined->failure, "Receiving device could not open this file");

@@ -92,7 +92,27 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
     return qint64(number);
 }
 
+Task<void> upWhenOpened(toolkit::Completer<void> opening, toolkit::Completer<bool> up) {
+    try {
+        co_await opening;
+        up.complete(true);
+    } catch (...) {
+        up.complete(false);
+    }
+}
+
 } // namespace
+
+Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait) {
+    toolkit::Completer<bool> up;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &limit, [up]() mutable { up.complete(false); });
+    limit.start(wait);
+    startDetached(upWhenOpened(std::move(opened), up), kTag);
+    const bool shown = co_await up;
+    co_return shown;
+}
 
 PreviewFeature::PreviewFeature(std::weak_ptr<PeerServerState> server, Options options)
     : m_server(std::move(server))
@@ -247,21 +267,7 @@ Task<void> PreviewFeature::show(Self self, PeerCall call, QString folder, QStrin
     }
     const PreviewLaunch launch = self->showPreview(file, playback);
     startDetached(dropWhenClosed(launch.closed, folder), kTag);
-    toolkit::Completer<bool> up;
-    const toolkit::Completer<void> opened = launch.opened;
-    startDetached([](toolkit::Completer<void> opening, toolkit::Completer<bool> done) -> Task<void> {
-        try {
-            co_await opening;
-            done.complete(true);
-        } catch (...) {
-            done.complete(false);
-        }
-    }(opened, up), kTag);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [up]() mutable { up.complete(false); });
-    limit.start(self->m_options.openWait);
-    const bool shown = co_await up;
+    const bool shown = co_await openedWithin(launch.opened, self->m_options.openWait);
     if (!server->findSession(call.token()))
         throw FileSystemException(kDisconnected);
     if (!shown)

@@ -27,6 +27,9 @@ struct PreviewLaunch {
     toolkit::Completer<void> closed;
 };
 
+// Whether the viewer came up within `wait`; a failed open counts as not up.
+Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait);
+
 // How previews wait; tests shorten them.
 struct PreviewOptions {
     std::chrono::milliseconds ownerWait{60'000}; // for the owner's yes

@@ -38,24 +38,6 @@ Task<void> dropViewerFolder(QString folder) {
     co_await inWorker(std::move(removing));
 }
 
-Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait) {
-    toolkit::Completer<bool> up;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [up]() mutable { up.complete(false); });
-    limit.start(wait);
-    startDetached([](toolkit::Completer<void> opening, toolkit::Completer<bool> done) -> Task<void> {
-        try {
-            co_await opening;
-            done.complete(true);
-        } catch (...) {
-            done.complete(false);
-        }
-    }(opened, up), kTakerTag);
-    const bool shown = co_await up;
-    co_return shown;
-}
-
 Task<void> acknowledge(std::shared_ptr<SecurePeerClient> client, QString id, bool ready) {
     const QJsonObject body{{QStringLiteral("requestId"), id}, {QStringLiteral("ready"), ready}};
     const QJsonObject answer = co_await client->json(QStringLiteral("/viewer-ack"), body);

@@ -66,14 +66,8 @@ protected:
             options.features.previews.ownerWait = 2'000ms;
         };
         m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, clocked);
-        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{};
-        };
         m_viewer.installOn(*m_b);
-        await(m_a->hub->startNearby());
-        await(m_b->hub->startNearby());
-        const auto result = m_a->hub->connect(m_b->codeLink());
-        m_client = await(result.future());
+        m_client = joinByCode(*m_a, *m_b);
         ASSERT_TRUE(m_client);
         m_pdf = m_a->folder + QStringLiteral("/files/report.pdf");
         ASSERT_TRUE(writeFile(m_pdf, pattern(300 * 1024 + 5)));
@@ -202,15 +196,8 @@ protected:
         };
         m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, joiner);
         m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
-        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{};
-        };
         m_viewer.installOn(*m_a);
-        await(m_a->hub->startNearby());
-        await(m_b->hub->startNearby());
-        const auto result = m_a->hub->connect(m_b->codeLink());
-        ASSERT_TRUE(await(result.future()));
-        ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
+        ASSERT_TRUE(joinByCode(*m_a, *m_b));
         m_doc = m_b->folder + QStringLiteral("/files/doc.pdf");
         ASSERT_TRUE(writeFile(m_doc, pattern(200 * 1024 + 3)));
         m_opens = m_b->feature<ViewerOpens>();

@@ -63,15 +63,8 @@ protected:
             options.features.offers.stopCheck = 20ms;
         };
         m_b = std::make_unique<Device>(base, QStringLiteral("B"), pb, pa, sender);
-        m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{};
-        };
-        await(m_a->hub->startNearby());
-        await(m_b->hub->startNearby());
-        const auto result = m_a->hub->connect(m_b->codeLink());
-        m_joined = await(result.future());
+        m_joined = joinByCode(*m_a, *m_b);
         ASSERT_TRUE(m_joined);
-        ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
         m_small = base + QStringLiteral("/files/Docs/note.txt");
         ASSERT_TRUE(writeFile(m_small, "a short note"));
         m_large = base + QStringLiteral("/files/Docs/large.bin");

@@ -59,8 +59,10 @@ Task<void> ViewerOpens::open(std::shared_ptr<ViewerOpens> self, QString token, Q
                      QString::fromUtf8(QJsonDocument(*playback).toJson(QJsonDocument::Compact)));
         self->m_opens.insert(id, Waiting{{}, token});
     }
-    if (!self->m_events->queue(token, event))
+    if (!self->m_events->queue(token, event)) {
+        self->m_opens.remove(id);
         throw FileSystemException(QStringLiteral("Wait for the receiving device"));
+    }
     if (!playback)
         co_return;
 

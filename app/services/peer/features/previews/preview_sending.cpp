@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -20,7 +23,8 @@ namespace {
 
 // Devices without "bigfiles" take files up to 2 GiB.
 constexpr qint64 kOldDeviceLimit = qint64(2) << 30;
-constexpr std::chrono::milliseconds kUploadWait{60'000};
+// A body that moves no byte this long has lost its receiver.
+constexpr std::chrono::milliseconds kStallLimit{60'000};
 
 qint64 lengthOf(const QString& file) {
     const QFileInfo info(file);
@@ -52,8 +56,26 @@ Task<void> sendPreview(std::shared_ptr<SecurePeerClient> client, QString file, Q
     request.upload = &body;
     request.uploadLength = size;
     request.transfer = true;
-    request.timeout = kUploadWait;
+    // A large file takes as long as it takes; only a body that stops moving ends it.
+    request.timeout = std::chrono::hours(24);
     request.headers.append({QByteArrayLiteral("content-type"), QByteArrayLiteral("application/octet-stream")});
+    const auto running = std::make_shared<QPointer<QNetworkReply>>();
+    request.started = [running](QNetworkReply* reply) { *running = reply; };
+    const auto stalled = std::make_shared<bool>(false);
+    QTimer watchdog;
+    qint64 lastPosition = -1;
+    QDateTime lastMove = QDateTime::currentDateTimeUtc();
+    QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [&body, &lastPosition, &lastMove, running, stalled] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (body.pos() != lastPosition) {
+            lastPosition = body.pos();
+            lastMove = now;
+        } else if (lastMove.msecsTo(now) >= kStallLimit.count() && *running) {
+            *stalled = true;
+            (*running)->abort();
+        }
+    });
+    watchdog.start(kStallLimit / 2);
     try {
         const std::unique_ptr<PeerReply> reply =
             co_await client->requestVia(client->road(), QStringLiteral("/preview-file"), request);
@@ -65,6 +87,11 @@ Task<void> sendPreview(std::shared_ptr<SecurePeerClient> client, QString file, Q
     } catch (const PeerRequestException& e) {
         const QString sentence = e.message();
         throw FileSystemException(sentence.isEmpty() ? QStringLiteral("Preview transfer failed") : sentence);
+    } catch (...) {
+        if (*stalled)
+            throw PeerNetworkException(PeerNetworkException::Kind::timeout,
+                                       QStringLiteral("The other device stopped receiving"));
+        throw;
     }
 }
 

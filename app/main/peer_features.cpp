@@ -3,8 +3,10 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/hub_state.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/previews/viewer_opens.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -103,7 +105,42 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
         const std::shared_ptr<HostedOffers> hosted = weak.lock();
         return hosted ? hosted->readOf(token, path) : nullptr;
     };
-    return {viewer, inbox, remoteFiles, uploads, offers};
+    // Files opened in the viewer of a device that joined here go through the same queue.
+    auto opens = std::make_shared<ViewerOpens>(server.state(), viewer);
+    return {viewer, inbox, remoteFiles, uploads, offers, opens};
+}
+
+// The owner's word on a preview, from whoever shows the question now; nobody there is a no.
+std::function<Task<bool>(QString, QString)> askingThrough(std::shared_ptr<PreviewHooks> hooks) {
+    return [hooks](QString device, QString name) -> Task<bool> {
+        const auto ask = hooks->approvePreview;
+        if (!ask)
+            co_return false;
+        const bool yes = co_await ask(std::move(device), std::move(name));
+        co_return yes;
+    };
+}
+
+// The viewer that shows a preview now; without one the copy goes at once and the sender hears
+// it was not opened.
+std::function<PreviewLaunch(QString, QJsonObject)> showingThrough(std::shared_ptr<PreviewHooks> hooks) {
+    return [hooks](QString file, QJsonObject playback) {
+        if (hooks->showPreview)
+            return hooks->showPreview(std::move(file), std::move(playback));
+        PreviewLaunch none;
+        none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
+        none.closed.complete();
+        return none;
+    };
+}
+
+// Another device's file shown in this device's viewer, after the owner's yes.
+Made previews(SecurePeerService& server, Links links, std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
+    auto feature = std::make_shared<PreviewFeature>(server.state(), options);
+    feature->storage = [links] { return storageOf(links); };
+    feature->approvePreview = askingThrough(hooks);
+    feature->showPreview = showingThrough(hooks);
+    return {feature};
 }
 
 // The inbox's question in the words of the device links, and their answer back.
@@ -126,6 +163,63 @@ Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<
     co_return InboxDecision::decline;
 }
 
+// Offers from devices this one joined: asked through the inbox's own question, fetched into the
+// folder this device's server receives into, and told to whoever listens to the hub.
+std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<InboxOwner> owner,
+                                         OfferTakerOptions options) {
+    const std::weak_ptr<HubState> state = hub.state();
+    if (!options.now)
+        options.now = [state] {
+            const std::shared_ptr<HubState> s = state.lock();
+            return s ? s->now() : QDateTime::currentDateTime();
+        };
+    auto taker = std::make_shared<OfferTaker>(std::move(options));
+    ConnectedViewerService* const at = &hub;
+    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    taker->receivedFolder = [at]() -> QString {
+        if (SecurePeerService* const server = at->server())
+            return server->state()->receivedFolder();
+        return at->state()->options.server.receivedFolder;
+    };
+    taker->storage = [state]() -> Task<std::optional<QVariantMap>> {
+        const std::shared_ptr<HubState> s = state.lock();
+        const auto read = s ? s->hooks.storageInfo : nullptr;
+        if (!read)
+            co_return std::nullopt;
+        std::optional<QVariantMap> facts = co_await read();
+        co_return facts;
+    };
+    taker->owner = std::move(owner);
+    taker->landed = [state](QString name, QStringList paths) {
+        const std::shared_ptr<HubState> s = state.lock();
+        if (s && s->onReceived)
+            s->onReceived(std::move(name), std::move(paths));
+    };
+    const std::weak_ptr<OfferTaker> weak = taker;
+    hub.takeEvents(QStringLiteral("inbox"), [weak](const PolledEvent& polled) {
+        if (const std::shared_ptr<OfferTaker> taking = weak.lock())
+            taking->take(polled.client, polled.event);
+    });
+    return taker;
+}
+
+// Files a device this one joined wants to show here, asked about and shown through `hooks`.
+std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<PreviewHooks> hooks,
+                                             PreviewTakerOptions options) {
+    auto taker = std::make_shared<PreviewTaker>(std::move(options));
+    ConnectedViewerService* const at = &hub;
+    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    taker->approvePreview = askingThrough(hooks);
+    taker->showPreview = showingThrough(hooks);
+    const std::weak_ptr<PreviewTaker> weak = taker;
+    // Events without a kind ask for a file to be shown.
+    hub.takeEvents(QString(), [weak](const PolledEvent& polled) {
+        if (const std::shared_ptr<PreviewTaker> taking = weak.lock())
+            taking->take(polled.client, polled.event);
+    });
+    return taker;
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -144,7 +238,14 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     DeviceUses* const standing = &uses;
     Thumbnails* const pictures = &thumbnails;
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
+    m_offerTaker = takingOffers(hub, owner, options.taken);
+    m_previewTaker = takingPreviews(hub, m_previewHooks, options.previewEvents);
     hub.addFeatures(pairing);
+    const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
+    const PreviewOptions previewOptions = options.previews;
+    hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
+        return previews(server, std::move(links), previewHooks, previewOptions);
+    });
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);
     });

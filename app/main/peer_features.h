@@ -7,6 +7,9 @@
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/features/inbox/inbox_owner.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
+#include "app/services/peer/features/previews/preview_feature.h"
+#include "app/services/peer/features/previews/preview_taker.h"
+#include "app/services/peer/features/taken_offers/offer_taker.h"
 
 #include <memory>
 
@@ -25,6 +28,18 @@ struct PeerFeatureOptions {
     HostedOfferOptions offers;
     // Where the files other devices read from this device show as sends; null: nowhere.
     PeerSends* sends = nullptr;
+    // The waits of offers that devices this one joined make it.
+    OfferTakerOptions taken;
+    // The waits of previews other devices show here.
+    PreviewOptions previews;
+    PreviewTakerOptions previewEvents;
+};
+
+// Where a preview another device wants to show here reaches the owner and the viewer; unset,
+// nothing is shown.
+struct PreviewHooks {
+    std::function<Task<bool>(QString device, QString name)> approvePreview;
+    std::function<PreviewLaunch(QString file, QJsonObject playback)> showPreview;
 };
 
 class PeerFeatures {
@@ -40,9 +55,16 @@ public:
     // Puts the inbox's question to the owner through `links`, whoever answers there now (the
     // approval desk of the shown window), and lets `links` tell when that answer runs out.
     void answerThrough(DeviceLinks& links);
+    // Takes the offers of files that devices this one joined queue for it.
+    const std::shared_ptr<OfferTaker>& offerTaker() const { return m_offerTaker; }
+    // Where previews from other devices are asked about and shown.
+    const std::shared_ptr<PreviewHooks>& previewHooks() const { return m_previewHooks; }
 
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
+    std::shared_ptr<OfferTaker> m_offerTaker;
+    std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
+    std::shared_ptr<PreviewTaker> m_previewTaker;
 };
 
 } // namespace parvolan

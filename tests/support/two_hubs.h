@@ -14,6 +14,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -123,5 +124,20 @@ struct Device {
     // What the interface reads of `hub`; it goes before the hub does.
     std::unique_ptr<DeviceLinks> links;
 };
+
+// Starts both devices' nearby services and connects `joiner` to `host` by the host's code; the
+// host lets every device in. The joiner's client of the host, once the host lists it.
+inline std::shared_ptr<SecurePeerClient> joinByCode(Device& joiner, Device& host) {
+    host.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{};
+    };
+    await(joiner.hub->startNearby());
+    await(host.hub->startNearby());
+    const auto result = joiner.hub->connect(host.codeLink());
+    std::shared_ptr<SecurePeerClient> client = await(result.future());
+    if (!client || !runUntil([&host] { return host.hub->devices().size() == 1; }))
+        return nullptr;
+    return client;
+}
 
 } // namespace parvolan::test

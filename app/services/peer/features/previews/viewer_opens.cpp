@@ -1,0 +1,132 @@
+#include "app/services/peer/features/previews/viewer_opens.h"
+
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/features/viewer/viewer_events_feature.h"
+#include "app/services/peer/server/peer_server_state.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <functional>
+
+namespace parvolan {
+
+namespace {
+
+const QString kOpenGone = QStringLiteral("Device disconnected");
+
+bool isFile(const QString& path) {
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
+ViewerOpens::ViewerOpens(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events,
+                         std::chrono::milliseconds wait)
+    : m_server(std::move(server))
+    , m_events(std::move(events))
+    , m_wait(wait) {}
+
+Task<void> ViewerOpens::open(std::shared_ptr<ViewerOpens> self, QString token, QString path,
+                             std::optional<QJsonObject> playback) {
+    std::shared_ptr<PeerServerState> state = self->m_server.lock();
+    const PeerSession* session = state && state->running() ? state->findSession(token) : nullptr;
+    if (!session || session->lastSeen.secsTo(state->now()) > PeerServerState::kIdleLimitSeconds)
+        throw FileSystemException(QStringLiteral("Device disconnected or access expired"));
+    const QString file = co_await state->files().checked(path);
+    auto looking = std::bind_front(&isFile, file);
+    if (!co_await inWorker(std::move(looking)))
+        throw FileSystemException(QStringLiteral("Select a file"), file);
+    state = self->m_server.lock();
+    PeerSession* live = state ? state->findSession(token) : nullptr;
+    if (!live)
+        throw FileSystemException(kOpenGone);
+    const QString wire = state->relative(file);
+    // "/file" serves the device this file wherever it lies under the root.
+    live->handedFiles.insert(file);
+    if (self->m_events->waiting(token).size() >= ViewerEventsFeature::kQueueLimit)
+        throw FileSystemException(QStringLiteral("Wait for the receiving device"));
+
+    QJsonObject event{{QStringLiteral("path"), wire}, {QStringLiteral("name"), QFileInfo(file).fileName()}};
+    const QString id = peerSecret();
+    if (playback) {
+        event.insert(QStringLiteral("requestId"), id);
+        event.insert(QStringLiteral("playback"),
+                     QString::fromUtf8(QJsonDocument(*playback).toJson(QJsonDocument::Compact)));
+        self->m_opens.insert(id, Waiting{{}, token});
+    }
+    if (!self->m_events->queue(token, event)) {
+        self->m_opens.remove(id);
+        throw FileSystemException(QStringLiteral("Wait for the receiving device"));
+    }
+    if (!playback)
+        co_return;
+
+    toolkit::Completer<void> opened = self->m_opens.value(id).opened;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &limit, [opened]() mutable {
+        opened.completeError(std::make_exception_ptr(std::runtime_error("the other device did not open it in time")));
+    });
+    limit.start(self->m_wait);
+    std::exception_ptr failure;
+    try {
+        co_await opened;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self->m_opens.remove(id);
+    self->m_events->withdraw(token, event);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QList<PeerRouteRow> ViewerOpens::routes() {
+    const std::weak_ptr<ViewerOpens> weak = weak_from_this();
+    PeerRouteRule rule;
+    rule.method = "POST";
+    rule.path = QStringLiteral("/viewer-ack");
+    return {{rule, [weak](PeerCall call) { return acknowledged(weak.lock(), call); }}};
+}
+
+Task<void> ViewerOpens::acknowledged(std::shared_ptr<ViewerOpens> self, PeerCall call) {
+    const std::shared_ptr<PeerServerState> state = self ? self->m_server.lock() : nullptr;
+    if (!state)
+        co_return;
+    const QJsonObject body = co_await state->body(call);
+    const QString id = body.value(QStringLiteral("requestId")).toString();
+    const auto found = self->m_opens.constFind(id);
+    if (id.isEmpty() || found == self->m_opens.constEnd() || found->token != call.token()) {
+        const QJsonObject refused{{QStringLiteral("error"), kExpired}};
+        co_return co_await state->json(call, 403, refused);
+    }
+    toolkit::Completer<void> opened = found->opened;
+    if (body.value(QStringLiteral("ready")).toBool(false))
+        opened.complete();
+    else
+        opened.completeError(std::make_exception_ptr(FileSystemException(kNotOpened)));
+    const QJsonObject answer{{QStringLiteral("acknowledged"), true}};
+    co_await state->json(call, 200, answer);
+}
+
+void ViewerOpens::failAll(const QString& token) {
+    const QList<Waiting> waiting = m_opens.values();
+    for (Waiting open : waiting) {
+        if (token.isEmpty() || open.token == token)
+            open.opened.completeError(std::make_exception_ptr(FileSystemException(kOpenGone)));
+    }
+}
+
+void ViewerOpens::sessionEnded(const QString& token) {
+    failAll(token);
+}
+
+void ViewerOpens::stop() {
+    failAll(QString());
+}
+
+} // namespace parvolan

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/core/async/task.h"
+#include "app/services/peer/server/peer_feature.h"
+#include "toolkit/completer.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class PeerServerState;
+class ViewerEventsFeature;
+
+// Opens a file of this device in the viewer of a device that joined it. This device cannot
+// call such a device, so the file is handed to its session and an event waits in its queue;
+// the device fetches the file with its next poll. An open that hands over playback waits
+// until the device says its viewer is up ("/viewer-ack"), or gives up.
+class ViewerOpens : public PeerFeature, public std::enable_shared_from_this<ViewerOpens> {
+public:
+    static inline const QString kExpired = QStringLiteral("Open request expired");
+    static inline const QString kNotOpened = QStringLiteral("Receiving device could not open this file");
+
+    ViewerOpens(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events,
+                std::chrono::milliseconds wait = std::chrono::milliseconds(120'000));
+
+    // Queues the open of `path` for the device of the session under `token`; with `playback`,
+    // waits for the device's word that it opened it.
+    static Task<void> open(std::shared_ptr<ViewerOpens> self, QString token, QString path,
+                           std::optional<QJsonObject> playback = std::nullopt);
+
+    QList<PeerRouteRow> routes() override;
+    void sessionEnded(const QString& token) override;
+    void stop() override;
+
+private:
+    struct Waiting {
+        toolkit::Completer<void> opened;
+        QString token;
+    };
+    static Task<void> acknowledged(std::shared_ptr<ViewerOpens> self, PeerCall call);
+    void failAll(const QString& token);
+
+    std::weak_ptr<PeerServerState> m_server;
+    std::shared_ptr<ViewerEventsFeature> m_events;
+    std::chrono::milliseconds m_wait;
+    QHash<QString, Waiting> m_opens; // by request id
+};
+
+} // namespace parvolan

@@ -12,7 +12,10 @@
 
 namespace parvolan {
 
+class ConnectedViewerService;
+class DeviceSends;
 class FilePreviewService;
+class TransferCenter;
 class Thumbnails;
 
 struct WebFileServerParts {
@@ -20,6 +23,11 @@ struct WebFileServerParts {
     FilePreviewService* previews = nullptr;
     std::shared_ptr<WebUploads> uploads;
     WebArchivesOptions archives;
+    // The connected devices browsers open through this computer; none: no device relay.
+    ConnectedViewerService* hub = nullptr;
+    // With the hub: browsers copy this computer's files to paired devices through these.
+    DeviceSends* sends = nullptr;
+    TransferCenter* transfers = nullptr;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

@@ -1,6 +1,8 @@
 // The browser application: one page whose own addresses name what it shows
 // ("/app/" the storage root, "/app/files?path=…" a folder, "/app/recent" the files changed
-// lately). It reads the server's JSON routes only; names from the disk are set as text.
+// lately, "/app/devices" the devices connected to this computer and
+// "/app/device?id=…&path=…" a folder of one of them). It reads the server's JSON routes only;
+// names from the disk and from devices are set as text.
 const HOME = "/app/";
 
 const $ = (id) => document.getElementById(id);
@@ -18,7 +20,17 @@ function el(tag, attrs, children) {
 
 async function json(url) {
   const response = await fetch(url, { credentials: "same-origin", cache: "no-store" });
-  if (!response.ok) throw new Error((await response.text()).trim() || response.statusText);
+  if (!response.ok) {
+    const text = (await response.text()).trim();
+    let message = text || response.statusText;
+    try {
+      const answer = JSON.parse(text);
+      if (answer && typeof answer.error === "string") message = answer.error;
+    } catch (ignored) {
+      // Not JSON: the text stands.
+    }
+    throw new Error(message);
+  }
   return response.json();
 }
 
@@ -73,12 +85,87 @@ function crumbs(root, path) {
   }
 }
 
+const DEVICE_VIEWS = { "/app/devices": "devices", "/app/device": "devices" };
+
+function deviceLink(id, path) {
+  return HOME + "device?id=" + encodeURIComponent(id) + "&path=" + encodeURIComponent(path);
+}
+
+function deviceApi(id, route, path) {
+  return "/peer-api/d/" + encodeURIComponent(id) + route + "?path=" + encodeURIComponent(path);
+}
+
+function baseName(path) {
+  const parts = path.split("/").filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : path;
+}
+
+async function renderDevices() {
+  $("crumbs").replaceChildren();
+  const answer = await json("/peer-api/devices");
+  const devices = Array.isArray(answer.devices) ? answer.devices : [];
+  $("grid").replaceChildren(...devices.map((device) => {
+    const facts = device.update ? "Needs a newer Parvolan" : device.online ? "Online" : "Reconnecting";
+    return el("li", { className: "tile device" }, [
+      el("a", { href: deviceLink(String(device.id), "/"), "data-route": "" }, [
+        el("span", { className: "icon", "aria-hidden": "true", text: "💻" }),
+        el("span", { className: "name", text: String(device.name) }),
+        el("span", { className: "facts", text: facts }),
+      ]),
+    ]);
+  }));
+  $("status").textContent = devices.length ? "" : "No devices are connected";
+}
+
+async function renderDevice(params) {
+  const id = params.get("id") || "";
+  const path = params.get("path") || "/";
+  const nav = $("crumbs");
+  nav.replaceChildren(el("a", { href: HOME + "devices", "data-route": "", text: "Devices" }));
+  const hello = await json("/peer-api/d/" + encodeURIComponent(id) + "/hello");
+  nav.append(" › ", el("a", { href: deviceLink(id, "/"), "data-route": "", text: String(hello.name) }));
+  let walked = "";
+  for (const part of path.split("/").filter(Boolean)) {
+    walked += "/" + part;
+    nav.append(" › ", el("a", { href: deviceLink(id, walked), "data-route": "", text: part }));
+  }
+  const answer = await json(deviceApi(id, "/list", path));
+  const entries = Array.isArray(answer.entries) ? answer.entries : [];
+  $("grid").replaceChildren(...entries.map((entry) => {
+    const entryPath = String(entry.path);
+    if (entry.directory) {
+      return el("li", { className: "tile folder" }, [
+        el("a", { href: deviceLink(id, entryPath), "data-route": "" }, [
+          el("span", { className: "icon", "aria-hidden": "true", text: "📁" }),
+          el("span", { className: "name", text: baseName(entryPath) }),
+        ]),
+      ]);
+    }
+    return el("li", { className: "tile" }, [
+      el("a", { href: deviceApi(id, "/file", entryPath) + "&download=1", download: "" }, [
+        el("span", { className: "icon", "aria-hidden": "true", text: "📄" }),
+        el("span", { className: "name", text: baseName(entryPath) }),
+        el("span", { className: "facts", text: sizeText(Number(entry.size)) }),
+      ]),
+    ]);
+  }));
+  $("status").textContent = entries.length ? "" : "Empty folder";
+}
+
 let root = "";
 async function render() {
-  const view = location.pathname === "/app/recent" ? "recent" : "files";
+  const view = DEVICE_VIEWS[location.pathname] || (location.pathname === "/app/recent" ? "recent" : "files");
   for (const tab of document.querySelectorAll("[data-view]")) tab.toggleAttribute("aria-current", tab.dataset.view === view);
   $("status").textContent = "Loading…";
   try {
+    if (location.pathname === "/app/devices") {
+      await renderDevices();
+      return;
+    }
+    if (location.pathname === "/app/device") {
+      await renderDevice(new URLSearchParams(location.search));
+      return;
+    }
     if (view === "recent") {
       $("crumbs").replaceChildren();
       const answer = await json("/recent-files");

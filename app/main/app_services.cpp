@@ -138,7 +138,8 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
 std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
                                                   FilePreviewService& previews, ConnectedViewerService& hub,
-                                                  DeviceSends& sends, TransferCenter* transfers) {
+                                                  DeviceSends& sends, TransferCenter* transfers,
+                                                  LocalFileEvents* events) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -151,6 +152,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.hub = &hub;
     parts.sends = &sends;
     parts.transfers = transfers;
+    parts.storage = hostStorageInfo;
+    parts.filesChanged = [events] { events->notify(); };
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -184,7 +187,8 @@ AppServices::AppServices(Options options)
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
-                                  *m_hub, *m_deviceSends, m_transfers.get()))
+                                  *m_hub, *m_deviceSends, m_transfers.get(),
+                                  m_fileEvents.get()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

@@ -3,6 +3,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/file_server/avahi_mdns.h"
+#include "app/services/file_server/peer_api/web_peer_api.h"
 #include "app/services/file_server/peer_copy/web_peer_copy_feature.h"
 #include "app/services/file_server/relay/web_relay_feature.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -91,6 +92,11 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
         server->addFeature(
             std::make_shared<WebPeerCopyFeature>(std::make_shared<WebPeerCopy>(*parts.hub, *parts.sends, copies)));
     }
+    // After the device relay: its paths begin with "/peer-api/" too.
+    WebPeerApiOptions ownFiles;
+    ownFiles.storage = parts.storage;
+    ownFiles.changed = parts.filesChanged;
+    server->addFeature(std::make_shared<WebPeerApi>(std::move(ownFiles)));
     return server;
 }
 

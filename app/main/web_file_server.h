@@ -28,6 +28,9 @@ struct WebFileServerParts {
     // With the hub: browsers copy this computer's files to paired devices through these.
     DeviceSends* sends = nullptr;
     TransferCenter* transfers = nullptr;
+    // This computer's storage figures and the note that its files changed, for "/peer-api/".
+    std::function<Task<std::optional<QVariantMap>>()> storage;
+    std::function<void()> filesChanged;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

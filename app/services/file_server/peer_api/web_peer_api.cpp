@@ -9,6 +9,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/web_download_feature.h"
 #include "app/services/file_server/web_reply.h"
+#include "app/services/file_server/web_request.h"
 #include "app/services/files/disk_room.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/files/local_files_service.h"
@@ -124,21 +125,6 @@ namespace {
 
 using StatePtr = std::shared_ptr<WebPeerApi::State>;
 
-Task<QJsonObject> readPeerApiBody(http::Request& request) {
-    QByteArray bytes;
-    try {
-        bytes = co_await request.readAll(kPeerApiBodyCharacters * 4, std::chrono::seconds(60));
-    } catch (const http::BodyTooLarge&) {
-        throw PeerApiBadRequest();
-    }
-    const QString text = QString::fromUtf8(bytes);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (text.size() > kPeerApiBodyCharacters || error.error != QJsonParseError::NoError || !document.isObject())
-        throw PeerApiBadRequest();
-    co_return document.object();
-}
-
 Task<void> peerApiFile(StatePtr state, WebCall call) {
     const QString asked = call.request->query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
     const QString path = co_await state->checkedFile(asked);
@@ -248,7 +234,10 @@ Task<void> peerApiUpload(StatePtr state, WebCall call) {
 }
 
 Task<void> peerApiChange(StatePtr state, WebCall call, QString sub) {
-    const QJsonObject body = co_await readPeerApiBody(*call.request);
+    const std::optional<QJsonObject> read = co_await readWebJsonObject(*call.request, kPeerApiBodyCharacters);
+    if (!read)
+        throw PeerApiBadRequest();
+    const QJsonObject& body = *read;
     LocalFilesService& files = *state->files;
     // Every value is read before any await: a temporary inside an awaited call is not safe here.
     const QString pathValue = textField(body, QStringLiteral("path"));

@@ -5,6 +5,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/relay/web_relay_failures.h"
 #include "app/services/file_server/web_reply.h"
+#include "app/services/file_server/web_request.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/remote_reads.h"
@@ -196,8 +197,10 @@ Task<void> WebRelayApi::route(std::shared_ptr<Relayed> relayed) {
             co_await sendWebJson(response, 404, webRelayError(QStringLiteral("Unknown operation")), kRelayJsonHeaders);
             co_return;
         }
-        const QJsonObject body = co_await readRelayJsonBody(request, kJsonBodyCharacters);
-        co_await remoteAction(client, operation, body);
+        const std::optional<QJsonObject> body = co_await readWebJsonObject(request, kJsonBodyCharacters);
+        if (!body)
+            throw WebRelayBadRequest();
+        co_await remoteAction(client, operation, *body);
         const QJsonObject done{{QStringLiteral("ok"), true}};
         co_await sendWebJson(response, 200, done, kRelayJsonHeaders);
         co_return;

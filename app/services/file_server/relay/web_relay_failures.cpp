@@ -4,9 +4,6 @@
 #include "app/core/http/http_message.h"
 #include "app/services/peer/common/peer_errors.h"
 
-#include <QJsonDocument>
-
-#include <chrono>
 
 namespace parvolan {
 
@@ -52,25 +49,6 @@ QString relayedPath(const QUrlQuery& query, bool defaultsToTop) {
     if (!query.hasQueryItem(key) || !path.startsWith(u'/') || path.contains(QChar(0)))
         throw FileSystemException(QStringLiteral("Invalid path"));
     return path;
-}
-
-Task<QJsonObject> readRelayJsonBody(http::Request& request, qsizetype characters) {
-    // UTF-8 takes at most four bytes a character: the byte bound lets no allowed body through
-    // unread, and the character count decides.
-    QByteArray bytes;
-    try {
-        bytes = co_await request.readAll(characters * 4, std::chrono::seconds(60));
-    } catch (const http::BodyTooLarge&) {
-        throw WebRelayBadRequest();
-    }
-    const QString text = QString::fromUtf8(bytes);
-    if (text.size() > characters)
-        throw WebRelayBadRequest();
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw WebRelayBadRequest();
-    co_return document.object();
 }
 
 } // namespace parvolan

@@ -3,7 +3,6 @@
 // What a relayed request answers when it fails, and the checks of what a browser sends before
 // anything goes to the device.
 
-#include "app/core/async/task.h"
 #include "app/services/file_server/web_reply.h"
 
 #include <QJsonObject>
@@ -15,10 +14,6 @@
 #include <stdexcept>
 
 namespace parvolan {
-
-namespace http {
-class Request;
-}
 
 // "Content-Type: application/json" comes with the body; relayed answers are never kept.
 extern const WebHeaders kRelayJsonHeaders;
@@ -44,8 +39,5 @@ std::optional<WebRelayRefusal> webRelayRefusal(std::exception_ptr failure, const
 // The "path" of a relayed request: present (or "/" when `defaultsToTop`), beginning with "/" and
 // without NUL; every other check is the device's. Throws FileSystemException "Invalid path".
 QString relayedPath(const QUrlQuery& query, bool defaultsToTop);
-
-// The whole body as a JSON object of at most `characters` characters; throws WebRelayBadRequest.
-Task<QJsonObject> readRelayJsonBody(http::Request& request, qsizetype characters);
 
 } // namespace parvolan

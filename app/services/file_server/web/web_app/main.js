@@ -91,8 +91,10 @@ function deviceLink(id, path) {
   return HOME + "device?id=" + encodeURIComponent(id) + "&path=" + encodeURIComponent(path);
 }
 
+// One of a device's routes through this computer ("hello", "list", "file").
 function deviceApi(id, route, path) {
-  return "/peer-api/d/" + encodeURIComponent(id) + route + "?path=" + encodeURIComponent(path);
+  const base = "/peer-api/d/" + encodeURIComponent(id) + "/" + route;
+  return path === undefined ? base : base + "?path=" + encodeURIComponent(path);
 }
 
 function baseName(path) {
@@ -122,14 +124,14 @@ async function renderDevice(params) {
   const path = params.get("path") || "/";
   const nav = $("crumbs");
   nav.replaceChildren(el("a", { href: HOME + "devices", "data-route": "", text: "Devices" }));
-  const hello = await json("/peer-api/d/" + encodeURIComponent(id) + "/hello");
+  const hello = await json(deviceApi(id, "hello"));
   nav.append(" › ", el("a", { href: deviceLink(id, "/"), "data-route": "", text: String(hello.name) }));
   let walked = "";
   for (const part of path.split("/").filter(Boolean)) {
     walked += "/" + part;
     nav.append(" › ", el("a", { href: deviceLink(id, walked), "data-route": "", text: part }));
   }
-  const answer = await json(deviceApi(id, "/list", path));
+  const answer = await json(deviceApi(id, "list", path));
   const entries = Array.isArray(answer.entries) ? answer.entries : [];
   $("grid").replaceChildren(...entries.map((entry) => {
     const entryPath = String(entry.path);
@@ -142,7 +144,7 @@ async function renderDevice(params) {
       ]);
     }
     return el("li", { className: "tile" }, [
-      el("a", { href: deviceApi(id, "/file", entryPath) + "&download=1", download: "" }, [
+      el("a", { href: deviceApi(id, "file", entryPath) + "&download=1", download: "" }, [
         el("span", { className: "icon", "aria-hidden": "true", text: "📄" }),
         el("span", { className: "name", text: baseName(entryPath) }),
         el("span", { className: "facts", text: sizeText(Number(entry.size)) }),

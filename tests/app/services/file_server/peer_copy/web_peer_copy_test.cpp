@@ -4,9 +4,7 @@
 #include "app/services/device_links/device_sends.h"
 #include "app/services/file_server/peer_copy/web_peer_copy.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "tests/support/hub_test_support.h"
-#include "tests/support/test_env.h"
-#include "tests/support/two_hubs.h"
+#include "tests/support/paired_hubs.h"
 #include "toolkit/completer.h"
 
 #include <QDir>
@@ -24,26 +22,16 @@ namespace {
 class WebPeerCopyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const quint16 pa = freeUdpPort();
-        const quint16 pb = freeUdpPort();
-        a = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
-        b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
-        await(a->hub->startNearby());
-        await(b->hub->startNearby());
-        b->hub->hooks().askNearby = [this](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{grantB};
-        };
+        hubs = std::make_unique<PairedHubs>(dir.path());
+        a = hubs->a.get();
+        b = hubs->b.get();
     }
     void TearDown() override {
         copies.reset();
-        a.reset();
-        b.reset();
-        drainEvents();
+        hubs.reset();
     }
     void connectB(PeerPermission permission) {
-        grantB = permission;
-        const auto result = a->hub->connect(b->codeLink());
-        ASSERT_TRUE(await(result.future()));
+        ASSERT_TRUE(hubs->connect(permission));
         copies = std::make_unique<WebPeerCopy>(*a->hub, *a->sends);
         ASSERT_TRUE(runUntil([&] { return copies->targets().size() == 1; }));
     }
@@ -69,10 +57,10 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<Device> a;
-    std::unique_ptr<Device> b;
+    std::unique_ptr<PairedHubs> hubs;
+    Device* a = nullptr;
+    Device* b = nullptr;
     std::unique_ptr<WebPeerCopy> copies;
-    PeerPermission grantB = PeerPermission::edit;
     QString lastRefusal;
 };
 

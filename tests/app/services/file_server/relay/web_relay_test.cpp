@@ -7,9 +7,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/app/services/file_server/web_test_client.h"
-#include "tests/support/hub_test_support.h"
-#include "tests/support/test_env.h"
-#include "tests/support/two_hubs.h"
+#include "tests/support/paired_hubs.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,15 +25,9 @@ namespace {
 class WebRelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const quint16 pa = freeUdpPort();
-        const quint16 pb = freeUdpPort();
-        a = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
-        b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
-        await(a->hub->startNearby());
-        await(b->hub->startNearby());
-        b->hub->hooks().askNearby = [this](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-            co_return PeerGrant{grantB};
-        };
+        hubs = std::make_unique<PairedHubs>(dir.path());
+        a = hubs->a.get();
+        b = hubs->b.get();
         b->hub->hooks().askRelay = [this](PeerRelayAsk ask) -> Task<std::optional<QString>> {
             relayAsks.append(ask);
             co_return gateAnswer;
@@ -62,15 +54,11 @@ protected:
     void TearDown() override {
         await(server->stopServer());
         server.reset();
-        a.reset();
-        b.reset();
-        drainEvents();
+        hubs.reset();
     }
 
     void connectB(PeerPermission permission) {
-        grantB = permission;
-        const auto result = a->hub->connect(b->codeLink());
-        ASSERT_TRUE(await(result.future()));
+        ASSERT_TRUE(hubs->connect(permission));
         ASSERT_TRUE(runUntil([&] { return !idOfB().isEmpty(); }));
     }
     QString idOfB() const {
@@ -115,12 +103,12 @@ protected:
 
     static inline const QByteArray kAgent = "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0";
     QTemporaryDir dir;
-    std::unique_ptr<Device> a;
-    std::unique_ptr<Device> b;
+    std::unique_ptr<PairedHubs> hubs;
+    Device* a = nullptr;
+    Device* b = nullptr;
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<FileServerService> server;
     quint16 port = 0;
-    PeerPermission grantB = PeerPermission::edit;
     WebAccessDecision decision = WebAccessDecision::allowEdit;
     QList<PeerRelayAsk> relayAsks;
     std::optional<QString> gateAnswer;

@@ -46,6 +46,51 @@ function folderLink(path) {
   return HOME + "files?path=" + encodeURIComponent(path);
 }
 
+// The devices this browser may copy files to; asked once, empty for a browser that only views.
+let copyTargets = [];
+
+async function send(url, body) {
+  const response = await fetch(url, {
+    method: "POST", credentials: "same-origin", cache: "no-store",
+    headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+  });
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok || answer.success === false) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
+// Copies one file to a device (into its top folder, or its Received folder) and shows the job's
+// progress until it ends.
+async function copyToDevice(path, target) {
+  const status = $("status");
+  try {
+    const folder = target.mode === "folder" ? "/" : null;
+    let job = await send("/api/copy-to-peer", { paths: [path], device: target.id, folder });
+    while (!job.finished) {
+      status.textContent = job.message;
+      await new Promise((resume) => setTimeout(resume, 1000));
+      job = await json("/api/copy-to-peer/status?id=" + encodeURIComponent(job.id));
+    }
+    status.textContent = job.message;
+  } catch (error) {
+    status.textContent = error.message;
+  }
+}
+
+function copyControl(path) {
+  if (!copyTargets.length) return [];
+  const picker = el("select", { "aria-label": "Copy to a device" }, [
+    el("option", { value: "", text: "Copy to…" }),
+    ...copyTargets.map((target, index) => el("option", { value: String(index), text: String(target.name) })),
+  ]);
+  picker.addEventListener("change", () => {
+    const target = copyTargets[Number(picker.value)];
+    picker.value = "";
+    if (target) copyToDevice(path, target);
+  });
+  return [picker];
+}
+
 function fileTile(entry) {
   const path = String(entry.fullPath || entry.path || "");
   const picture = typeof entry.thumbnail === "string" && entry.thumbnail.startsWith("/thumbnail?")
@@ -56,6 +101,7 @@ function fileTile(entry) {
       picture, el("span", { className: "name", text: entry.name }),
       el("span", { className: "facts", text: sizeText(Number(entry.size)) }),
     ]),
+    ...copyControl(path),
   ]);
 }
 
@@ -200,6 +246,12 @@ async function start() {
     $("device").textContent = typeof storage.deviceName === "string" ? storage.deviceName : "";
   } catch (error) {
     $("device").textContent = "";
+  }
+  try {
+    const targets = await json("/api/peer-targets");
+    copyTargets = targets.canCopy && Array.isArray(targets.devices) ? targets.devices : [];
+  } catch (error) {
+    copyTargets = [];
   }
   try {
     const host = await json("/api/storage");

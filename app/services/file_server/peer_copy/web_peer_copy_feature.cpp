@@ -95,6 +95,10 @@ Task<void> WebPeerCopyFeature::serverStopped() {
     co_return;
 }
 
+void WebPeerCopyFeature::browserForgotten(const QString& id) {
+    m_copies->stopOwnedBy({id});
+}
+
 Task<void> WebPeerCopyFeature::targets(std::shared_ptr<WebPeerCopy> copies, WebCall call) {
     const bool edit = call.browser && call.browser->permission == WebPermission::edit;
     QJsonArray devices;

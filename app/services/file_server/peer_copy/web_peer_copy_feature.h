@@ -15,6 +15,7 @@ public:
     explicit WebPeerCopyFeature(std::shared_ptr<WebPeerCopy> copies);
     QList<WebRouteRow> routes() override;
     Task<void> serverStopped() override;
+    void browserForgotten(const QString& id) override;
 
 private:
     static Task<void> targets(std::shared_ptr<WebPeerCopy> copies, WebCall call);

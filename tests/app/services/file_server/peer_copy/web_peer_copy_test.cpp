@@ -123,9 +123,13 @@ TEST_F(WebPeerCopyTest, ReceivedCopiesWaitForTheOwnerWithinTheLimits) {
     await(copies->start(target.id, std::nullopt, QStringLiteral("o1"), {file}));
     EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o1"), {file}), 429);
     EXPECT_EQ(lastRefusal, QStringLiteral("Wait for the copy on its way to finish"));
-    await(copies->start(target.id, std::nullopt, QStringLiteral("o2"), {file}));
+    const auto second = await(copies->start(target.id, std::nullopt, QStringLiteral("o2"), {file}));
     await(copies->start(target.id, std::nullopt, QStringLiteral("o3"), {file}));
     EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o4"), {file}), 429);
+    // A browser the owner revoked has its copies stopped.
+    copies->stopOwnedBy({QStringLiteral("o2")});
+    EXPECT_EQ(second->state, WebPeerCopyState::stopped);
+    EXPECT_EQ(refusalOf(target.id, std::nullopt, QStringLiteral("o5"), {file}), 200);
 
     const auto stopped = copies->stop(first->id, QStringLiteral("o1"));
     EXPECT_EQ(stopped->state, WebPeerCopyState::stopped);

@@ -13,6 +13,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "bench/sharing_owner.h"
 #include "bench/two_host_bench.h"
 #include "tests/support/lan_hub.h"
 
@@ -29,24 +30,6 @@ using namespace parvolan;
 using namespace parvolan::bench;
 
 namespace {
-
-int own(const QString& file) {
-    test::LanHub b(notesFolder(), QStringLiteral("B"));
-    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-        co_return PeerGrant{};
-    };
-    // The owner lets the relayed browser look.
-    b.hub->hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
-    const QString shared = b.folder + QStringLiteral("/files/") + QFileInfo(file).fileName();
-    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(shared).constData()) != 0) {
-        std::fprintf(stderr, "web_relay_bench: cannot share the file\n");
-        return 1;
-    }
-    await(b.hub->startNearby());
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
-    waitFor([] { return readNote(QStringLiteral("browser-done")).has_value(); }, 3'600'000, "the relay");
-    return 0;
-}
 
 // Reads the whole file from B as one stream and drops it, as the relay does before it writes.
 Task<qint64> readThrough(std::shared_ptr<SecurePeerClient> client) {
@@ -107,7 +90,11 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("owner")) {
         notesFolder() = args.at(2);
-        return own(args.at(3));
+        // The owner lets the relayed browser look.
+        const auto letBrowsersIn = [](test::LanHub& b) {
+            b.hub->hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
+        };
+        return shareAndWait(args.at(3), QStringLiteral("browser-done"), letBrowsersIn);
     }
     if (args.size() == 5 && args.at(1) == QLatin1String("relay")) {
         notesFolder() = args.at(2);

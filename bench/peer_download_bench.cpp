@@ -11,6 +11,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "bench/sharing_owner.h"
 #include "bench/two_host_bench.h"
 #include "tests/support/lan_hub.h"
 
@@ -34,22 +35,6 @@ using namespace parvolan;
 using namespace parvolan::bench;
 
 namespace {
-
-int own(const QString& file) {
-    test::LanHub b(notesFolder(), QStringLiteral("B"));
-    b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
-        co_return PeerGrant{};
-    };
-    const QString shared = b.folder + QStringLiteral("/files/") + QFileInfo(file).fileName();
-    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(shared).constData()) != 0) {
-        std::fprintf(stderr, "peer_download_bench: cannot share the file\n");
-        return 1;
-    }
-    await(b.hub->startNearby());
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
-    waitFor([] { return readNote(QStringLiteral("a-done")).has_value(); }, 3'600'000, "the puller");
-    return 0;
-}
 
 int pull(int runs, const QString& only) {
     test::LanHub a(notesFolder(), QStringLiteral("A"));
@@ -87,7 +72,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("owner")) {
         notesFolder() = args.at(2);
-        return own(args.at(3));
+        return shareAndWait(args.at(3), QStringLiteral("a-done"));
     }
     if ((args.size() == 4 || args.size() == 5) && args.at(1) == QLatin1String("puller")) {
         notesFolder() = args.at(2);

@@ -137,7 +137,9 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
 // The web file server; its storage box and waiting page name this computer as the host does.
 std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
-                                                  FilePreviewService& previews) {
+                                                  FilePreviewService& previews, ConnectedViewerService& hub,
+                                                  DeviceSends& sends, TransferCenter* transfers,
+                                                  LocalFileEvents* events) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -147,6 +149,11 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.previews = &previews;
     parts.uploads = std::move(uploads);
     parts.archives.tempRoot = [] { return PrivateTemp::cacheFolder(); };
+    parts.hub = &hub;
+    parts.sends = &sends;
+    parts.transfers = transfers;
+    parts.storage = hostStorageInfo;
+    parts.filesChanged = [events] { events->notify(); };
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -179,7 +186,9 @@ AppServices::AppServices(Options options)
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
-    , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews))
+    , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
+                                  *m_hub, *m_deviceSends, m_transfers.get(),
+                                  m_fileEvents.get()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

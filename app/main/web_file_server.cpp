@@ -3,6 +3,11 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/file_server/avahi_mdns.h"
+#include "app/services/file_server/peer_api/web_peer_api.h"
+#include "app/services/file_server/peer_copy/web_peer_copy_feature.h"
+#include "app/services/file_server/relay/web_relay_feature.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/transfers/private_temp.h"
 #include "app/services/file_server/web_app_feature.h"
 #include "app/services/file_server/web_desktop_commands_feature.h"
 #include "app/services/file_server/web_discovery_feature.h"
@@ -68,6 +73,30 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     server->addFeature(std::make_shared<WebUploadsFeature>(std::move(parts.uploads)));
     server->addFeature(std::make_shared<WebDiscoveryFeature>(*server, std::make_unique<AvahiMdns>()));
     server->addFeature(std::make_shared<WebDesktopCommandsFeature>());
+    if (parts.hub) {
+        ConnectedViewerService* const hub = parts.hub;
+        WebRelayOptions relay;
+        relay.tempRoot = [] { return PrivateTemp::cacheFolder(); };
+        relay.storage = [hub]() -> Task<std::optional<QVariantMap>> {
+            const auto read = hub->hooks().storageInfo;
+            if (!read)
+                co_return std::nullopt;
+            std::optional<QVariantMap> facts = co_await read();
+            co_return facts;
+        };
+        server->addFeature(std::make_shared<WebRelayFeature>(std::make_shared<WebRelayApi>(*hub, std::move(relay))));
+    }
+    if (parts.hub && parts.sends) {
+        WebPeerCopyOptions copies;
+        copies.transfers = parts.transfers;
+        server->addFeature(
+            std::make_shared<WebPeerCopyFeature>(std::make_shared<WebPeerCopy>(*parts.hub, *parts.sends, copies)));
+    }
+    // After the device relay: its paths begin with "/peer-api/" too.
+    WebPeerApiOptions ownFiles;
+    ownFiles.storage = parts.storage;
+    ownFiles.changed = parts.filesChanged;
+    server->addFeature(std::make_shared<WebPeerApi>(std::move(ownFiles)));
     return server;
 }
 

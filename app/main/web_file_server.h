@@ -12,7 +12,10 @@
 
 namespace parvolan {
 
+class ConnectedViewerService;
+class DeviceSends;
 class FilePreviewService;
+class TransferCenter;
 class Thumbnails;
 
 struct WebFileServerParts {
@@ -20,6 +23,14 @@ struct WebFileServerParts {
     FilePreviewService* previews = nullptr;
     std::shared_ptr<WebUploads> uploads;
     WebArchivesOptions archives;
+    // The connected devices browsers open through this computer; none: no device relay.
+    ConnectedViewerService* hub = nullptr;
+    // With the hub: browsers copy this computer's files to paired devices through these.
+    DeviceSends* sends = nullptr;
+    TransferCenter* transfers = nullptr;
+    // This computer's storage figures and the note that its files changed, for "/peer-api/".
+    std::function<Task<std::optional<QVariantMap>>()> storage;
+    std::function<void()> filesChanged;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

@@ -8,7 +8,9 @@ The owner's answers go to the server program's standard input.
 Covers: the waiting page and the owner's approval, the folder listing without private places and
 with thumbnails, folder sizes, recent files, the desktop page and the packaged application, search in the folder and everywhere, an image preview, a file download, a folder
 downloaded as a ZIP archive, an upload of 1 GiB whose connection breaks once and that is then
-finished from what the server kept, rename and delete; a browser whose ask runs out and a refused
+finished from what the server kept, rename and delete; a second device connected to the server's
+computer, opened through it from the application (its files listed, a range of a file, a folder
+made there) and a file copied to it from the application; a browser whose ask runs out and a refused
 browser, with their pages; and the guards (no token, a made-up token, a forged Host or Origin,
 private places reached by steps, encodings and links on every route that takes a path).
 
@@ -86,9 +88,9 @@ def prepare_home(home, outside):
 class ServerProgram:
     """web_server_host on h1: its printed lines in a queue, answers written to it."""
 
-    def __init__(self, program, home, journal):
+    def __init__(self, program, home, journal, devices):
         env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
-        self.proc = subprocess.Popen(["ip", "netns", "exec", "h1", program, str(PORT), journal], env=env,
+        self.proc = subprocess.Popen(["ip", "netns", "exec", "h1", program, str(PORT), journal, devices], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -395,6 +397,49 @@ def check_pages(driver):
                                               ".map(n => n.textContent)"), "the application lists the home folder")
 
 
+FETCH = """
+const [method, url, headers, body, done] = arguments;
+fetch(url, {method, headers, body, credentials: "same-origin", cache: "no-store"})
+  .then(async (r) => done([r.status, await r.text(), r.headers.get("content-range")]))
+  .catch((e) => done([0, String(e), null]));
+"""
+
+
+def browser_fetch(driver, method, url, headers=None, body=None):
+    """(status, text, content range) of a request the page itself makes."""
+    return driver.s("POST", "/execute/async", {"script": FETCH, "args": [method, url, headers or {}, body]})
+
+
+def check_devices(driver, devices, device_id):
+    b_files = os.path.join(devices, "B", "files")
+    names = "return Array.from(document.querySelectorAll('#grid .name')).map(n => n.textContent)"
+    driver.go(ORIGIN + "/app/devices")
+    wait_for(lambda: "B" in driver.js(names), "the application lists device B")
+    driver.js("document.querySelector('#grid a').click()")
+    wait_for(lambda: "far.txt" in driver.js(names), "B's files through this computer")
+    assert driver.js("return new URLSearchParams(location.search).get('id')") == device_id
+    base = "/peer-api/d/%s" % device_id
+    status, text, content_range = browser_fetch(driver, "GET", base + "/file?path=%2Ffar.txt", {"Range": "bytes=2-5"})
+    assert (status, text, content_range) == (206, "2345", "bytes 2-5/16"), (status, text, content_range)
+    status, text, _ = browser_fetch(driver, "POST", base + "/mkdir", {"Content-Type": "application/json"},
+                                    json.dumps({"path": "/", "name": "Made here"}))
+    assert status == 200 and os.path.isdir(os.path.join(b_files, "Made here")), (status, text)
+    status, text, _ = browser_fetch(driver, "GET", "/peer-api/d/%s/hello" % ("0" * 32))
+    assert status == 404 and json.loads(text)["error"] == "That device is not connected", (status, text)
+    # A file of this computer copied to B from the application.
+    driver.go(ORIGIN + "/app/")
+    wait_for(lambda: "notes.txt" in driver.js(names), "the application lists the home folder again")
+    driver.js("""const tile = Array.from(document.querySelectorAll('#grid .tile'))
+                   .find(t => t.querySelector('.name').textContent === 'notes.txt');
+                 const picker = tile.querySelector('select');
+                 picker.value = '0';
+                 picker.dispatchEvent(new Event('change'));""")
+    wait_for(lambda: driver.js("return document.getElementById('status').textContent") == "Copied notes.txt to B",
+             "the copy to B ends", 30)
+    with open(os.path.join(b_files, "notes.txt")) as f:
+        assert f.read() == "meeting notes\n"
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -413,18 +458,23 @@ def main():
     home = os.path.join(work, "home")
     outside = os.path.join(work, "outside")
     journal = os.path.join(work, "journal")
+    devices = os.path.join(work, "devices")
     prepare_home(home, outside)
+    os.makedirs(os.path.join(devices, "B", "files"))
+    with open(os.path.join(devices, "B", "files", "far.txt"), "w") as f:
+        f.write("0123456789abcdef")
     upload_file = os.path.join(work, "big-upload.bin")
     with open(upload_file, "wb") as f:
         for _ in range(UPLOAD_BYTES // (1 << 20)):
             f.write(os.urandom(1 << 20))
-    server = ServerProgram(sys.argv[1], home, journal)
+    server = ServerProgram(sys.argv[1], home, journal, devices)
     driver_proc = None
     driver = None
     failures = 0
     try:
         url = server.expect("URL", 30).split()[1]
         assert url == ORIGIN, url
+        device_id = server.expect("DEVICE", 30).split()[1]
         driver_port = free_port()
         driver_proc = subprocess.Popen(["chromedriver", "--port=%d" % driver_port], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=work))
@@ -434,6 +484,7 @@ def main():
         # The browser first: a refusal holds for the whole address (both clients run on h2) for a while.
         for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
                             ("pages and application", lambda: check_pages(driver)),
+                            ("another device through this computer", lambda: check_devices(driver, devices, device_id)),
                             ("an ask that runs out", lambda: check_expired(driver, server)),
                             ("refusals and guards", lambda: check_refusals(server, home, outside))):
             try:

@@ -2,13 +2,17 @@
 // It serves $HOME with every feature the application gives it, and stands in for the owner:
 // each ask is printed as "ASK <id> <code>", and a line on standard input answers it
 // ("allow-edit <id>", "allow-view <id>", "deny <id>"); "quit" stops the server.
-// Usage: web_server_host PORT JOURNAL_FOLDER     (prints "URL <address>" once it listens)
+// Usage: web_server_host PORT JOURNAL_FOLDER [DEVICES_FOLDER]   (prints "URL <address>" once it listens)
+// With DEVICES_FOLDER, this computer (A) runs a hub and connects to a second device (B) in the
+// same program, on loopback, whose files are DEVICES_FOLDER/B/files; B grants A edit access and
+// lets relayed browsers in. "DEVICE <id>" is printed once A is connected to B.
 
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
 #include "app/main/web_file_server.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "tests/support/two_hubs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,6 +43,18 @@ Task<void> run(FileServerService* server) {
     say(QStringLiteral("URL ") + *url);
 }
 
+Task<void> connectDevices(test::Device* a, test::Device* b) {
+    co_await a->hub->startNearby();
+    co_await b->hub->startNearby();
+    b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{PeerPermission::edit};
+    };
+    b->hub->hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
+    const auto connecting = a->hub->connect(b->codeLink());
+    const std::shared_ptr<SecurePeerClient> client = co_await connecting.future();
+    say(QStringLiteral("DEVICE ") + client->peerId().value_or(QString()));
+}
+
 Task<void> stopAndQuit(FileServerService* server) {
     co_await server->stopServer();
     QCoreApplication::quit();
@@ -48,8 +64,8 @@ Task<void> stopAndQuit(FileServerService* server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fputs("usage: web_server_host PORT JOURNAL_FOLDER\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: web_server_host PORT JOURNAL_FOLDER [DEVICES_FOLDER]\n", stderr);
         return 2;
     }
     SettingsStore store(QDir::temp().filePath(QStringLiteral("web-server-host-%1.json").arg(::getpid())));
@@ -69,6 +85,15 @@ int main(int argc, char** argv) {
     WebUploadsOptions uploadOptions;
     uploadOptions.journal = QString::fromLocal8Bit(argv[2]);
     parts.uploads = std::make_shared<WebUploads>(uploadOptions);
+    std::unique_ptr<test::Device> deviceA;
+    std::unique_ptr<test::Device> deviceB;
+    if (argc == 4) {
+        const QString devices = QString::fromLocal8Bit(argv[3]);
+        deviceA = std::make_unique<test::Device>(devices + QStringLiteral("/A"), QStringLiteral("A"), 47101, 47102, nullptr);
+        deviceB = std::make_unique<test::Device>(devices + QStringLiteral("/B"), QStringLiteral("B"), 47102, 47101, nullptr);
+        parts.hub = deviceA->hub.get();
+        parts.sends = deviceA->sends.get();
+    }
     // The program's own server, features and packaged pages; only the owner is this program.
     const std::unique_ptr<FileServerService> made = makeWebFileServer(options, FileServerHooks{}, std::move(parts));
     FileServerService& server = *made;
@@ -106,5 +131,10 @@ int main(int argc, char** argv) {
         say(answered ? QStringLiteral("OK") : QStringLiteral("NO"));
     });
     startDetached(run(&server), QStringLiteral("web_server_host"));
-    return app.exec();
+    if (deviceA)
+        startDetached(connectDevices(deviceA.get(), deviceB.get()), QStringLiteral("web_server_host"));
+    const int code = app.exec();
+    deviceA.reset();
+    deviceB.reset();
+    return code;
 }

@@ -629,8 +629,10 @@ QList<BrowserInfo> FileServerService::browsersMatching(const QString& value) con
 
 void FileServerService::dropConnected(const QList<BrowserInfo>& browsers, const QString& word) {
     for (const BrowserInfo& info : browsers) {
-        for (const auto& feature : m_features)
+        for (const auto& feature : m_features) {
             feature->browsersDropped(info.ip);
+            feature->browserForgotten(info.id);
+        }
         m_connected.remove(info.id);
         m_lastSeen.remove(info.id);
         LoggingService::info(QStringLiteral("Browser %1: %2 on %3").arg(word, info.browserName, info.os),

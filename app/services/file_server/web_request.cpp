@@ -3,6 +3,7 @@
 #include "app/core/http/http_message.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -159,6 +160,23 @@ bool webHostIsThisDevice(const std::optional<QString>& rawHost, const QSet<QStri
             return true;
     }
     return false;
+}
+
+Task<std::optional<QJsonObject>> readWebJsonObject(http::Request& request, qsizetype characters) {
+    // UTF-8 takes at most four bytes a character: no allowed body is cut short by the byte bound,
+    // and the character count decides.
+    QByteArray bytes;
+    try {
+        bytes = co_await request.readAll(characters * 4, std::chrono::seconds(60));
+    } catch (const http::BodyTooLarge&) {
+        co_return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(bytes);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (text.size() > characters || error.error != QJsonParseError::NoError || !document.isObject())
+        co_return std::nullopt;
+    co_return document.object();
 }
 
 } // namespace parvolan

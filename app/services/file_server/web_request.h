@@ -6,6 +6,7 @@
 #include "app/core/async/task.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 
@@ -28,6 +29,10 @@ public:
 // The body as text, or nothing when it is larger than `maxBytes` (declared or as it arrives).
 // Throws WebBodyFormatError for bytes that the named charset cannot decode.
 Task<std::optional<QString>> readWebBody(http::Request& request, qsizetype maxBytes);
+
+// A body that must be one JSON object of at most `characters` characters (the browser
+// application's changes); nothing for a longer body or any other text.
+Task<std::optional<QJsonObject>> readWebJsonObject(http::Request& request, qsizetype characters);
 
 // The decoding half of readWebBody, for a body already read.
 QString decodeWebBody(const QByteArray& bytes, const QByteArray& contentType);

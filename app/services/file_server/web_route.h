@@ -69,6 +69,8 @@ public:
     virtual Task<void> serverStopped() { co_return; }
     // The server forgot the browsers at this address (disconnected or blocked by the owner).
     virtual void browsersDropped(const QString& /*address*/) {}
+    // The browser with this id was forgotten (revoked or blocked by the owner): end its work.
+    virtual void browserForgotten(const QString& /*id*/) {}
 };
 
 // The browser pages and their files ("/", "/desktop", "/logo", fonts, scripts), written apart

@@ -200,6 +200,15 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"GET", "/app/boot.js"},
         {"GET", "/app/main.js"},
         {"GET", "/api/storage"},
+        // The devices connected to this computer, opened through it (none are connected here).
+        {"GET", "/app/devices"},
+        {"GET", "/app/device?id=none&path=%2F"},
+        {"GET", "/peer-api/devices"},
+        {"GET", "/peer-api/d/"},
+        // Copies of this computer's files to those devices.
+        {"GET", "/api/peer-targets"},
+        {"POST", "/api/copy-to-peer"},
+        {"GET", "/api/copy-to-peer/status?id=none"},
         // Asked by pages of other builds: the version, and what only a phone can do.
         {"GET", "/app-version"},
         {"GET", "/installed-apps"},

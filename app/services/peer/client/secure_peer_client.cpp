@@ -92,8 +92,21 @@ std::unique_ptr<SecurePeerClient> SecurePeerClient::nearby(const QString& host, 
     return std::unique_ptr<SecurePeerClient>(new SecurePeerClient(Heard{}, host, fingerprint, port, std::move(options)));
 }
 
+SecurePeerClient::SecurePeerClient(Relayed, std::shared_ptr<SecurePeerClientState> state, QString relayFor)
+    : m_state(std::move(state))
+    , m_relayFor(std::move(relayFor)) {}
+
+std::shared_ptr<SecurePeerClient> SecurePeerClient::relayedFor(const QString& relayFor) {
+    std::shared_ptr<SecurePeerClient> relayed(new SecurePeerClient(Relayed{}, m_state, relayFor));
+    // Transfers follow the roads of the client they run on.
+    connect(this, &SecurePeerClient::roadChanges, relayed.get(), &SecurePeerClient::roadChanges);
+    connect(this, &SecurePeerClient::closing, relayed.get(), &SecurePeerClient::closing);
+    return relayed;
+}
+
 SecurePeerClient::~SecurePeerClient() {
-    m_state->drop();
+    if (!m_relayFor)
+        m_state->drop();
 }
 
 const QUrl& SecurePeerClient::base() const { return m_state->base; }
@@ -140,14 +153,17 @@ void SecurePeerClient::setOnFeaturesChanged(std::function<void()> listener) {
 
 Task<QJsonObject> SecurePeerClient::json(QString path, std::optional<QJsonObject> body, QUrlQuery query,
                                          Milliseconds timeout) {
-    return SecurePeerClientState::json(m_state, std::move(path), std::move(body), std::move(query), timeout);
+    return SecurePeerClientState::json(m_state, std::move(path), std::move(body), std::move(query), timeout,
+                                       m_relayFor);
 }
 
 Task<QJsonObject> SecurePeerClient::post(QString path, QJsonObject body, Milliseconds timeout) {
-    return SecurePeerClientState::post(m_state, std::move(path), std::move(body), timeout);
+    return SecurePeerClientState::post(m_state, std::move(path), std::move(body), timeout, m_relayFor);
 }
 
 Task<std::unique_ptr<PeerReply>> SecurePeerClient::requestVia(QUrl road, QString path, PeerRequestOptions options) {
+    if (m_relayFor && !options.relayFor)
+        options.relayFor = m_relayFor;
     return SecurePeerClientState::requestVia(m_state, std::move(road), std::move(path), std::move(options));
 }
 
@@ -346,10 +362,11 @@ Task<std::unique_ptr<PeerReply>> SecurePeerClientState::acceptedOnly(Pointer sta
 }
 
 Task<QJsonObject> SecurePeerClientState::json(Pointer state, QString path, std::optional<QJsonObject> body,
-                                              QUrlQuery query, Milliseconds timeout) {
+                                              QUrlQuery query, Milliseconds timeout, std::optional<QString> relayFor) {
     if (state->closed)
         throw PeerAccessException(PeerAccessException::Reason::ended);
     PeerRequestOptions options;
+    options.relayFor = std::move(relayFor);
     options.query = std::move(query);
     options.body = std::move(body);
     options.timeout = timeout;
@@ -375,11 +392,12 @@ Task<QJsonObject> SecurePeerClientState::jsonVia(Pointer state, QString path, Pe
     co_return document.object();
 }
 
-Task<QJsonObject> SecurePeerClientState::post(Pointer state, QString path, QJsonObject body, Milliseconds timeout) {
+Task<QJsonObject> SecurePeerClientState::post(Pointer state, QString path, QJsonObject body, Milliseconds timeout,
+                                              std::optional<QString> relayFor) {
     // Arguments are built before the await: GCC 12 destroys temporaries of an awaited call twice.
     const std::optional<QJsonObject> payload = std::move(body);
     const QUrlQuery noQuery;
-    QJsonObject answer = co_await json(state, path, payload, noQuery, timeout);
+    QJsonObject answer = co_await json(state, path, payload, noQuery, timeout, relayFor);
     co_return answer;
 }
 

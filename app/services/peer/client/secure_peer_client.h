@@ -115,6 +115,12 @@ public:
                                                     Options options = {});
     ~SecurePeerClient() override;
 
+    // A client of the same device, on the same session and roads, whose every request names the
+    // browser it is relayed for (the "x-velk-for" value `relayFor`), so that the device can ask
+    // its owner about that browser. Dropping it leaves this client as it is; once this client is
+    // dropped, its calls fail as this client's would.
+    std::shared_ptr<SecurePeerClient> relayedFor(const QString& relayFor);
+
     // The feature words of a header: nothing for no header.
     static std::optional<QSet<QString>> peerFeaturesFromHeader(const std::optional<QString>& header);
     // 32 lower-case hexadecimal characters.
@@ -208,8 +214,12 @@ signals:
 private:
     struct Heard {};
     SecurePeerClient(Heard, const QString& host, const QString& fingerprint, int port, Options options);
+    struct Relayed {};
+    SecurePeerClient(Relayed, std::shared_ptr<SecurePeerClientState> state, QString relayFor);
 
     std::shared_ptr<SecurePeerClientState> m_state;
+    // Set on a relayed client: it shares the state and never ends it.
+    std::optional<QString> m_relayFor;
 };
 
 // Whether a failure of a call may be tried again on another road: a failed connection, TLS

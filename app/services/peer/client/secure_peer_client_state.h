@@ -94,10 +94,11 @@ struct SecurePeerClientState {
     static Task<std::unique_ptr<PeerReply>> acceptedOnly(Pointer state, std::unique_ptr<PeerReply> reply,
                                                          QString path, bool partial);
     static Task<QJsonObject> json(Pointer state, QString path, std::optional<QJsonObject> body, QUrlQuery query,
-                                  Milliseconds timeout);
+                                  Milliseconds timeout, std::optional<QString> relayFor = std::nullopt);
     // One JSON call on one road.
     static Task<QJsonObject> jsonVia(Pointer state, QString path, PeerRequestOptions options, QUrl road);
-    static Task<QJsonObject> post(Pointer state, QString path, QJsonObject body, Milliseconds timeout);
+    static Task<QJsonObject> post(Pointer state, QString path, QJsonObject body, Milliseconds timeout,
+                                  std::optional<QString> relayFor = std::nullopt);
     static Task<void> settled(Pointer state);
     static Task<QString> exchange(Pointer state);
     static Task<void> pair(Pointer state, QString name, QString deviceId, std::optional<QString> back, bool quiet);

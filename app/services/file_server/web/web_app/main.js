@@ -1,6 +1,8 @@
 // The browser application: one page whose own addresses name what it shows
 // ("/app/" the storage root, "/app/files?path=…" a folder, "/app/recent" the files changed
-// lately). It reads the server's JSON routes only; names from the disk are set as text.
+// lately, "/app/devices" the devices connected to this computer and
+// "/app/device?id=…&path=…" a folder of one of them). It reads the server's JSON routes only;
+// names from the disk and from devices are set as text.
 const HOME = "/app/";
 
 const $ = (id) => document.getElementById(id);
@@ -18,7 +20,17 @@ function el(tag, attrs, children) {
 
 async function json(url) {
   const response = await fetch(url, { credentials: "same-origin", cache: "no-store" });
-  if (!response.ok) throw new Error((await response.text()).trim() || response.statusText);
+  if (!response.ok) {
+    const text = (await response.text()).trim();
+    let message = text || response.statusText;
+    try {
+      const answer = JSON.parse(text);
+      if (answer && typeof answer.error === "string") message = answer.error;
+    } catch (ignored) {
+      // Not JSON: the text stands.
+    }
+    throw new Error(message);
+  }
   return response.json();
 }
 
@@ -34,6 +46,51 @@ function folderLink(path) {
   return HOME + "files?path=" + encodeURIComponent(path);
 }
 
+// The devices this browser may copy files to; asked once, empty for a browser that only views.
+let copyTargets = [];
+
+async function send(url, body) {
+  const response = await fetch(url, {
+    method: "POST", credentials: "same-origin", cache: "no-store",
+    headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+  });
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok || answer.success === false) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
+// Copies one file to a device (into its top folder, or its Received folder) and shows the job's
+// progress until it ends.
+async function copyToDevice(path, target) {
+  const status = $("status");
+  try {
+    const folder = target.mode === "folder" ? "/" : null;
+    let job = await send("/api/copy-to-peer", { paths: [path], device: target.id, folder });
+    while (!job.finished) {
+      status.textContent = job.message;
+      await new Promise((resume) => setTimeout(resume, 1000));
+      job = await json("/api/copy-to-peer/status?id=" + encodeURIComponent(job.id));
+    }
+    status.textContent = job.message;
+  } catch (error) {
+    status.textContent = error.message;
+  }
+}
+
+function copyControl(path) {
+  if (!copyTargets.length) return [];
+  const picker = el("select", { "aria-label": "Copy to a device" }, [
+    el("option", { value: "", text: "Copy to…" }),
+    ...copyTargets.map((target, index) => el("option", { value: String(index), text: String(target.name) })),
+  ]);
+  picker.addEventListener("change", () => {
+    const target = copyTargets[Number(picker.value)];
+    picker.value = "";
+    if (target) copyToDevice(path, target);
+  });
+  return [picker];
+}
+
 function fileTile(entry) {
   const path = String(entry.fullPath || entry.path || "");
   const picture = typeof entry.thumbnail === "string" && entry.thumbnail.startsWith("/thumbnail?")
@@ -44,6 +101,7 @@ function fileTile(entry) {
       picture, el("span", { className: "name", text: entry.name }),
       el("span", { className: "facts", text: sizeText(Number(entry.size)) }),
     ]),
+    ...copyControl(path),
   ]);
 }
 
@@ -73,12 +131,89 @@ function crumbs(root, path) {
   }
 }
 
+const DEVICE_VIEWS = { "/app/devices": "devices", "/app/device": "devices" };
+
+function deviceLink(id, path) {
+  return HOME + "device?id=" + encodeURIComponent(id) + "&path=" + encodeURIComponent(path);
+}
+
+// One of a device's routes through this computer ("hello", "list", "file").
+function deviceApi(id, route, path) {
+  const base = "/peer-api/d/" + encodeURIComponent(id) + "/" + route;
+  return path === undefined ? base : base + "?path=" + encodeURIComponent(path);
+}
+
+function baseName(path) {
+  const parts = path.split("/").filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : path;
+}
+
+async function renderDevices() {
+  $("crumbs").replaceChildren();
+  const answer = await json("/peer-api/devices");
+  const devices = Array.isArray(answer.devices) ? answer.devices : [];
+  $("grid").replaceChildren(...devices.map((device) => {
+    const facts = device.update ? "Needs a newer Parvolan" : device.online ? "Online" : "Reconnecting";
+    return el("li", { className: "tile device" }, [
+      el("a", { href: deviceLink(String(device.id), "/"), "data-route": "" }, [
+        el("span", { className: "icon", "aria-hidden": "true", text: "💻" }),
+        el("span", { className: "name", text: String(device.name) }),
+        el("span", { className: "facts", text: facts }),
+      ]),
+    ]);
+  }));
+  $("status").textContent = devices.length ? "" : "No devices are connected";
+}
+
+async function renderDevice(params) {
+  const id = params.get("id") || "";
+  const path = params.get("path") || "/";
+  const nav = $("crumbs");
+  nav.replaceChildren(el("a", { href: HOME + "devices", "data-route": "", text: "Devices" }));
+  const hello = await json(deviceApi(id, "hello"));
+  nav.append(" › ", el("a", { href: deviceLink(id, "/"), "data-route": "", text: String(hello.name) }));
+  let walked = "";
+  for (const part of path.split("/").filter(Boolean)) {
+    walked += "/" + part;
+    nav.append(" › ", el("a", { href: deviceLink(id, walked), "data-route": "", text: part }));
+  }
+  const answer = await json(deviceApi(id, "list", path));
+  const entries = Array.isArray(answer.entries) ? answer.entries : [];
+  $("grid").replaceChildren(...entries.map((entry) => {
+    const entryPath = String(entry.path);
+    if (entry.directory) {
+      return el("li", { className: "tile folder" }, [
+        el("a", { href: deviceLink(id, entryPath), "data-route": "" }, [
+          el("span", { className: "icon", "aria-hidden": "true", text: "📁" }),
+          el("span", { className: "name", text: baseName(entryPath) }),
+        ]),
+      ]);
+    }
+    return el("li", { className: "tile" }, [
+      el("a", { href: deviceApi(id, "file", entryPath) + "&download=1", download: "" }, [
+        el("span", { className: "icon", "aria-hidden": "true", text: "📄" }),
+        el("span", { className: "name", text: baseName(entryPath) }),
+        el("span", { className: "facts", text: sizeText(Number(entry.size)) }),
+      ]),
+    ]);
+  }));
+  $("status").textContent = entries.length ? "" : "Empty folder";
+}
+
 let root = "";
 async function render() {
-  const view = location.pathname === "/app/recent" ? "recent" : "files";
+  const view = DEVICE_VIEWS[location.pathname] || (location.pathname === "/app/recent" ? "recent" : "files");
   for (const tab of document.querySelectorAll("[data-view]")) tab.toggleAttribute("aria-current", tab.dataset.view === view);
   $("status").textContent = "Loading…";
   try {
+    if (location.pathname === "/app/devices") {
+      await renderDevices();
+      return;
+    }
+    if (location.pathname === "/app/device") {
+      await renderDevice(new URLSearchParams(location.search));
+      return;
+    }
     if (view === "recent") {
       $("crumbs").replaceChildren();
       const answer = await json("/recent-files");
@@ -111,6 +246,12 @@ async function start() {
     $("device").textContent = typeof storage.deviceName === "string" ? storage.deviceName : "";
   } catch (error) {
     $("device").textContent = "";
+  }
+  try {
+    const targets = await json("/api/peer-targets");
+    copyTargets = targets.canCopy && Array.isArray(targets.devices) ? targets.devices : [];
+  } catch (error) {
+    copyTargets = [];
   }
   try {
     const host = await json("/api/storage");

@@ -1,0 +1,401 @@
+#include "app/services/file_server/peer_api/web_peer_api.h"
+
+#include "app/core/async/worker.h"
+#include "app/core/fs/config_service.h"
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/security_utils.h"
+#include "app/core/http/http_file.h"
+#include "app/core/http/http_message.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/file_server/web_download_feature.h"
+#include "app/services/file_server/web_reply.h"
+#include "app/services/file_server/web_request.h"
+#include "app/services/files/disk_room.h"
+#include "app/services/files/folder_metrics_service.h"
+#include "app/services/files/local_files_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace parvolan {
+
+namespace {
+
+const QString kWebPeerApiTag = QStringLiteral("WebPeerApi");
+const WebHeaders kPeerApiHeaders = {{"Cache-Control", "no-store"}};
+constexpr qsizetype kPeerApiBodyCharacters = 65'536;
+
+// A browser's JSON body that cannot be read.
+class PeerApiBadRequest : public std::runtime_error {
+public:
+    PeerApiBadRequest() : std::runtime_error("Invalid request") {}
+};
+
+QJsonObject peerApiError(const QString& message) {
+    return {{QStringLiteral("error"), message}};
+}
+
+Task<void> answer(http::Response& response, int status, QJsonObject body) {
+    co_await sendWebJson(response, status, body, kPeerApiHeaders);
+}
+
+QString textField(const QJsonObject& body, const QString& key, const QString& fallback = {}) {
+    const QJsonValue value = body.value(key);
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (!value.isString())
+        throw PeerApiBadRequest();
+    return value.toString();
+}
+
+} // namespace
+
+struct WebPeerApi::State {
+    WebPeerApiOptions options;
+    QString root;
+    std::unique_ptr<LocalFilesService> files;
+    std::unique_ptr<FolderMetricsService> metrics;
+
+    // Made on the first request: the root as it is then, normalised once.
+    void ready() {
+        if (files)
+            return;
+        root = QDir::cleanPath(QDir(options.root.isEmpty() ? ConfigService::basePath() : options.root).absolutePath());
+        files = std::make_unique<LocalFilesService>(root);
+        metrics = std::make_unique<FolderMetricsService>(root);
+    }
+
+    QString rootRelative(const QString& path) const {
+        if (path == root)
+            return QStringLiteral("/");
+        return u'/' + QDir(root).relativeFilePath(path);
+    }
+
+    // A browser's root-relative path as a checked path of the disk. Throws FileSystemException.
+    Task<QString> checkedPath(QString value, bool strict) const {
+        bool bad = !value.startsWith(u'/') || value.contains(u'\\') || value.contains(QChar(0));
+        for (const QString& segment : value.split(u'/', Qt::SkipEmptyParts))
+            bad = bad || segment.startsWith(u'.');
+        if (bad)
+            throw FileSystemException(QStringLiteral("Invalid path"));
+        const QString joined = value == u"/" ? root : root + u'/' + value.mid(1);
+        const QString checked = co_await files->checked(joined);
+        if (SecurityUtils::isPrivate(checked, root))
+            throw FileSystemException(QStringLiteral("This location is private"));
+        if (strict && checked == root)
+            throw FileSystemException(QStringLiteral("Storage cannot be changed"));
+        co_return checked;
+    }
+
+    Task<QString> checkedFile(QString value) const {
+        const QString path = co_await checkedPath(value, false);
+        auto isFile = [path] { return QFileInfo(path).isFile() && !QFileInfo(path).isSymLink(); };
+        if (!co_await inWorker(std::move(isFile)))
+            throw FileSystemException(QStringLiteral("Not a file"));
+        co_return path;
+    }
+
+    QJsonObject entriesJson(const LocalEntries& entries) const {
+        QJsonArray list;
+        for (const LocalEntry& entry : entries) {
+            if (SecurityUtils::isPrivate(entry.path, root))
+                continue;
+            list.append(QJsonObject{{QStringLiteral("path"), rootRelative(entry.path)},
+                                    {QStringLiteral("directory"), entry.isDirectory},
+                                    {QStringLiteral("size"), entry.size},
+                                    {QStringLiteral("modified"), entry.modified.toUTC().toString(Qt::ISODateWithMs)}});
+        }
+        return {{QStringLiteral("entries"), list}};
+    }
+
+    void changedHere() {
+        metrics->invalidate();
+        if (options.changed)
+            options.changed();
+    }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<WebPeerApi::State>;
+
+Task<void> peerApiFile(StatePtr state, WebCall call) {
+    const QString asked = call.request->query().queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    const QString path = co_await state->checkedFile(asked);
+    http::Response& response = *call.response;
+    const bool download = call.request->query().queryItemValue(QStringLiteral("download")) == u"1";
+    const QByteArray type = download ? WebDownloadFeature::downloadType(path) : WebDownloadFeature::inlineType(path);
+    for (const auto& [name, value] : userFileHeaders(type))
+        response.setHeader(name, value);
+    response.setHeader("Cache-Control", "no-store");
+    http::ServeFileOptions options;
+    if (download) {
+        response.setHeader("Content-Disposition", contentDisposition("attachment", QFileInfo(path).fileName()));
+        options.ranges = false;
+    }
+    co_await http::serveFile(*call.request, response, path, type, options);
+}
+
+Task<void> peerApiUpload(StatePtr state, WebCall call) {
+    const QUrlQuery& query = call.request->query();
+    const QString folderValue = query.hasQueryItem(QStringLiteral("path"))
+                                    ? query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded)
+                                    : QStringLiteral("/");
+    const QString folder = co_await state->checkedPath(folderValue, false);
+    const QString name = LocalFilesService::validName(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded));
+    const QString wanted = folder + u'/' + name;
+    const QString target = co_await state->files->checked(wanted, true);
+    auto existsWork = [target] { return QFileInfo::exists(target) || QFileInfo(target).isSymLink(); };
+    if (co_await inWorker(std::move(existsWork))) {
+        {
+            const QJsonObject refused = peerApiError(QStringLiteral("File already exists"));
+            co_await answer(*call.response, 409, refused);
+        }
+        co_return;
+    }
+    bool known = false;
+    const qint64 declared = call.request->header("content-length").toLongLong(&known);
+    const DiskRoom::StorageReader storage = state->options.storage;
+    const qint64 length = known ? declared : 0;
+    const std::optional<QString> noRoom = co_await DiskRoom::problem(folder, length, storage);
+    if (noRoom) {
+        const QJsonObject refused = peerApiError(*noRoom);
+        co_await answer(*call.response, 507, refused);
+        co_return;
+    }
+    const QString part = folder + QStringLiteral("/.parvolan-%1.part").arg(QDateTime::currentMSecsSinceEpoch() * 1000);
+    auto openWork = [part] {
+        const int fd = ::open(QFile::encodeName(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw FileSystemException(QStringLiteral("Could not write the upload"), part, errno);
+        return fd;
+    };
+    int fd = co_await inWorker(std::move(openWork));
+    std::exception_ptr failure;
+    try {
+        QByteArray batch;
+        for (;;) {
+            const std::optional<QByteArray> piece = co_await call.request->readChunk(1024 * 1024, state->options.bodySilence);
+            if (piece)
+                batch += *piece;
+            if (!batch.isEmpty() && (!piece || batch.size() >= 4 * 1024 * 1024)) {
+                auto write = [fd, bytes = std::move(batch), part] {
+                    for (qsizetype done = 0; done < bytes.size();) {
+                        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+                        if (wrote < 0 && errno == EINTR)
+                            continue;
+                        if (wrote <= 0)
+                            throw FileSystemException(QStringLiteral("Could not write the upload"), part,
+                                                      wrote < 0 ? errno : ENOSPC);
+                        done += wrote;
+                    }
+                };
+                co_await inWorker(std::move(write));
+                batch = QByteArray();
+            }
+            if (!piece)
+                break;
+        }
+        // The file takes its name only once it is whole, and it keeps no name another file took
+        // meanwhile.
+        auto finish = [fd, part, target] {
+            const bool closed = ::close(fd) == 0;
+            if (!closed)
+                throw FileSystemException(QStringLiteral("Could not write the upload"), part, errno);
+            if (::link(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
+                throw FileSystemException(errno == EEXIST ? QStringLiteral("File already exists")
+                                                          : QStringLiteral("Could not write the upload"),
+                                          target, errno);
+            ::unlink(QFile::encodeName(part).constData());
+        };
+        fd = -1;
+        co_await inWorker(std::move(finish));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto tidy = [fd, part] {
+            if (fd >= 0)
+                ::close(fd);
+            ::unlink(QFile::encodeName(part).constData());
+        };
+        co_await inWorker(std::move(tidy));
+        std::rethrow_exception(failure);
+    }
+    state->changedHere();
+    const QJsonObject done{{QStringLiteral("ok"), true}};
+    co_await answer(*call.response, 200, done);
+}
+
+Task<void> peerApiChange(StatePtr state, WebCall call, QString sub) {
+    const std::optional<QJsonObject> read = co_await readWebJsonObject(*call.request, kPeerApiBodyCharacters);
+    if (!read)
+        throw PeerApiBadRequest();
+    const QJsonObject& body = *read;
+    LocalFilesService& files = *state->files;
+    // Every value is read before any await: a temporary inside an awaited call is not safe here.
+    const QString pathValue = textField(body, QStringLiteral("path"));
+    const QString folderValue = textField(body, QStringLiteral("path"), QStringLiteral("/"));
+    const QString name = textField(body, QStringLiteral("name"));
+    const QString destinationValue = textField(body, QStringLiteral("destination"));
+    const QString id = textField(body, QStringLiteral("id"));
+    if (sub == u"/mkdir") {
+        const QString folder = co_await state->checkedPath(folderValue, false);
+        co_await files.createFolder(folder, name);
+    } else if (sub == u"/rename") {
+        const QString path = co_await state->checkedPath(pathValue, true);
+        const QString renamed = co_await files.rename(path, name);
+        Q_UNUSED(renamed);
+    } else if (sub == u"/copy" || sub == u"/move") {
+        const QString path = co_await state->checkedPath(pathValue, true);
+        const QString destination = co_await state->checkedPath(destinationValue, false);
+        const bool move = sub == u"/move";
+        co_await files.transfer(path, destination, move);
+    } else if (sub == u"/trash") {
+        const QString path = co_await state->checkedPath(pathValue, true);
+        const std::optional<QString> gone = co_await files.trash(path);
+        Q_UNUSED(gone);
+    } else if (sub == u"/restore") {
+        co_await files.restoreTrash(id);
+    } else {
+        {
+            const QJsonObject refused = peerApiError(QStringLiteral("Unknown operation"));
+            co_await answer(*call.response, 404, refused);
+        }
+        co_return;
+    }
+    state->changedHere();
+    const QJsonObject done{{QStringLiteral("ok"), true}};
+    co_await answer(*call.response, 200, done);
+}
+
+Task<void> peerApiRead(StatePtr state, WebCall call, QString sub) {
+    const QUrlQuery& query = call.request->query();
+    const QString path = query.hasQueryItem(QStringLiteral("path"))
+                             ? query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded)
+                             : QStringLiteral("/");
+    const bool edit = call.browser && call.browser->permission == WebPermission::edit;
+    http::Response& response = *call.response;
+    if (sub == u"/hello") {
+        const QJsonObject hello{{QStringLiteral("permission"), edit ? QStringLiteral("edit") : QStringLiteral("read")},
+                                {QStringLiteral("platform"), QStringLiteral("linux")},
+                                {QStringLiteral("places"), QJsonArray()}};
+        co_await answer(response, 200, hello);
+    } else if (sub == u"/storage") {
+        std::optional<QVariantMap> facts;
+        if (state->options.storage) {
+            try {
+                facts = co_await state->options.storage();
+            } catch (const std::exception& e) {
+                LoggingService::info(QStringLiteral("No storage figures: ") + QString::fromUtf8(e.what()), kWebPeerApiTag);
+            }
+        }
+        const QJsonObject figures = QJsonObject::fromVariantMap(facts.value_or(QVariantMap()));
+        co_await answer(response, 200, figures);
+    } else if (sub == u"/list") {
+        const QString folder = co_await state->checkedPath(path, false);
+        const LocalEntries entries = co_await state->files->list(folder);
+        const QJsonObject listed = state->entriesJson(entries);
+        co_await answer(response, 200, listed);
+    } else if (sub == u"/index") {
+        const LocalEntries entries = co_await state->files->index();
+        const QJsonObject listed = state->entriesJson(entries);
+        co_await answer(response, 200, listed);
+    } else if (sub == u"/folder-metrics") {
+        const QString folder = co_await state->checkedPath(path, false);
+        const FolderMetrics metrics = co_await state->metrics->load(folder);
+        const QJsonObject sizes{{QStringLiteral("itemCount"), metrics.itemCount},
+                                {QStringLiteral("totalBytes"), metrics.totalBytes},
+                                {QStringLiteral("partial"), metrics.partial}};
+        co_await answer(response, 200, sizes);
+    } else if (sub == u"/trash-list") {
+        if (!edit) {
+            {
+            const QJsonObject refused = peerApiError(QStringLiteral("Edit access required"));
+            co_await answer(response, 403, refused);
+        }
+            co_return;
+        }
+        const QVariantList items = co_await state->files->trashItems();
+        QJsonArray list;
+        for (const QVariant& item : items) {
+            QVariantMap map = item.toMap();
+            map.insert(QStringLiteral("path"), state->rootRelative(map.value(QStringLiteral("path")).toString()));
+            list.append(QJsonObject::fromVariantMap(map));
+        }
+        const QJsonObject trash{{QStringLiteral("items"), list}};
+        co_await answer(response, 200, trash);
+    } else if (sub == u"/file") {
+        co_await peerApiFile(state, call);
+    } else {
+        {
+            const QJsonObject refused = peerApiError(QStringLiteral("Not found"));
+            co_await answer(response, 404, refused);
+        }
+    }
+}
+
+Task<void> peerApiHandle(StatePtr state, WebCall call) {
+    state->ready();
+    const QString path = call.request->path();
+    http::Response& response = *call.response;
+    if (path.startsWith(u"/peer-api/phone/")) {
+        {
+            const QJsonObject refused = peerApiError(QStringLiteral("No phone here"));
+            co_await answer(response, 404, refused);
+        }
+        co_return;
+    }
+    const QString sub = path.mid(9);
+    const QByteArray& method = call.request->method();
+    std::optional<QJsonObject> refusal;
+    try {
+        if (method == "POST") {
+            if (!call.browser || call.browser->permission != WebPermission::edit) {
+                {
+            const QJsonObject refused = peerApiError(QStringLiteral("Edit access required"));
+            co_await answer(response, 403, refused);
+        }
+                co_return;
+            }
+            if (sub == u"/upload")
+                co_await peerApiUpload(state, call);
+            else
+                co_await peerApiChange(state, call, sub);
+        } else if (method == "GET") {
+            co_await peerApiRead(state, call, sub);
+        } else {
+            {
+            const QJsonObject refused = peerApiError(QStringLiteral("Not found"));
+            co_await answer(response, 404, refused);
+        }
+        }
+    } catch (const FileSystemException& e) {
+        refusal = peerApiError(e.message());
+    } catch (const PeerApiBadRequest&) {
+        refusal = peerApiError(QStringLiteral("Invalid request"));
+    }
+    if (refusal && !response.headersSent())
+        co_await answer(response, 400, *refusal);
+}
+
+} // namespace
+
+WebPeerApi::WebPeerApi(WebPeerApiOptions options) : m_state(std::make_shared<State>()) {
+    m_state->options = std::move(options);
+}
+
+WebPeerApi::~WebPeerApi() = default;
+
+QList<WebRouteRow> WebPeerApi::routes() {
+    const StatePtr state = m_state;
+    return {{webRule(QStringLiteral("/peer-api/"), {}, true), [state](WebCall call) { return peerApiHandle(state, call); }}};
+}
+
+} // namespace parvolan

@@ -1,0 +1,47 @@
+#pragma once
+
+// The browser application's one JSON interface to this computer below "/peer-api/": the files of
+// the storage root (listing, whole index, folder sizes, trash), uploads and the folder changes,
+// in the same shapes the device relay answers for other devices. Paths here are never file-system
+// paths: they are relative to the storage root and begin with "/".
+
+#include "app/services/file_server/web_route.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class FolderMetricsService;
+class LocalFilesService;
+
+struct WebPeerApiOptions {
+    // The storage root; empty: the configured one.
+    QString root;
+    // This computer's storage figures; empty or nothing: "{}".
+    std::function<Task<std::optional<QVariantMap>>()> storage;
+    // Told after every change of the files made here (the listings everywhere reload).
+    std::function<void()> changed;
+    // An upload body silent this long fails.
+    std::chrono::milliseconds bodySilence{60'000};
+};
+
+class WebPeerApi : public WebFeature {
+public:
+    explicit WebPeerApi(WebPeerApiOptions options = {});
+    ~WebPeerApi() override;
+
+    QList<WebRouteRow> routes() override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace parvolan

@@ -1,0 +1,260 @@
+// Browsers open another device's files through this computer: a web file server with the device
+// relay in front of one hub (A) that is connected to another device (B), both on loopback.
+
+#include "app/core/store/settings_store.h"
+#include "app/services/file_server/file_server_service.h"
+#include "app/services/file_server/relay/web_relay_feature.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "tests/app/services/file_server/web_test_client.h"
+#include "tests/support/paired_hubs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WebRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hubs = std::make_unique<PairedHubs>(dir.path());
+        a = hubs->a.get();
+        b = hubs->b.get();
+        b->hub->hooks().askRelay = [this](PeerRelayAsk ask) -> Task<std::optional<QString>> {
+            relayAsks.append(ask);
+            co_return gateAnswer;
+        };
+        writeOnB(QStringLiteral("notes.txt"), "0123456789");
+
+        WebRelayOptions relay;
+        relay.tempRoot = [root = dir.path() + QStringLiteral("/staging")] { return root; };
+        relay.bodySilence = 2'000ms;
+        FileServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("192.168.1.5")}}; };
+        options.hostName = [] { return QStringLiteral("studio"); };
+        store = std::make_unique<SettingsStore>(dir.path() + QStringLiteral("/web.json"));
+        options.store = store.get();
+        FileServerHooks hooks;
+        hooks.askBrowser = [this](WebAccessAsk) -> Task<std::optional<WebAccessDecision>> { co_return decision; };
+        server = std::make_unique<FileServerService>(options, hooks, nullptr);
+        server->addFeature(std::make_shared<WebRelayFeature>(std::make_shared<WebRelayApi>(*a->hub, relay)));
+        ASSERT_TRUE(await(server->startServer()).has_value());
+        port = server->port();
+    }
+    void TearDown() override {
+        await(server->stopServer());
+        server.reset();
+        hubs.reset();
+    }
+
+    void connectB(PeerPermission permission) {
+        ASSERT_TRUE(hubs->connect(permission));
+        ASSERT_TRUE(runUntil([&] { return !idOfB().isEmpty(); }));
+    }
+    QString idOfB() const {
+        for (const ConnectedDevice& device : a->hub->devices())
+            if (device.client && device.client->peerId())
+                return *device.client->peerId();
+        return {};
+    }
+    void writeOnB(const QString& relative, const QByteArray& bytes) {
+        const QString path = b->folder + QStringLiteral("/files/") + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray readOnB(const QString& relative) const {
+        QFile file(b->folder + QStringLiteral("/files/") + relative);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // A browser the owner lets in with `granted`; its session cookie.
+    QByteArray admit(WebAccessDecision granted) {
+        decision = granted;
+        const WebAnswerSeen waiting = askWeb(port, {"GET", "/", {{"Accept", "text/html"}, {"User-Agent", kAgent}}, {}});
+        const QByteArray ask = waiting.cookie("parvolan_ask").value_or(QByteArray());
+        drainEvents();
+        const WebAnswerSeen state = askWeb(port, {"GET", "/_velk/state", {{"Cookie", "parvolan_ask=" + ask}}, {}});
+        return "parvolan_web=" + state.cookie("parvolan_web").value_or(QByteArray());
+    }
+    WebAnswerSeen get(const QByteArray& cookie, const QByteArray& target, QByteArray range = {}) {
+        QList<QPair<QByteArray, QByteArray>> headers{{"Cookie", cookie}};
+        if (!range.isEmpty())
+            headers.append({"Range", range});
+        return askWeb(port, {"GET", target, headers, {}});
+    }
+    WebAnswerSeen post(const QByteArray& cookie, const QByteArray& target, const QByteArray& body) {
+        return askWeb(port, {"POST", target,
+                             {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + QByteArray::number(port)},
+                              {"Content-Type", "application/json"}},
+                             body});
+    }
+    QByteArray under(const QByteArray& rest) const { return "/peer-api/d/" + idOfB().toLatin1() + rest; }
+
+    static inline const QByteArray kAgent = "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0";
+    QTemporaryDir dir;
+    std::unique_ptr<PairedHubs> hubs;
+    Device* a = nullptr;
+    Device* b = nullptr;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<FileServerService> server;
+    quint16 port = 0;
+    WebAccessDecision decision = WebAccessDecision::allowEdit;
+    QList<PeerRelayAsk> relayAsks;
+    std::optional<QString> gateAnswer;
+};
+
+TEST_F(WebRelayTest, ListsTheDeviceAndBrowsesItInTheBrowsersName) {
+    connectB(PeerPermission::edit);
+    const QByteArray cookie = admit(WebAccessDecision::allowEdit);
+
+    const QJsonObject listed = get(cookie, "/peer-api/devices").json();
+    const QJsonArray devices = listed.value(u"devices").toArray();
+    ASSERT_EQ(devices.size(), 1);
+    const QJsonObject device = devices.first().toObject();
+    EXPECT_EQ(device.value(u"id").toString(), idOfB());
+    EXPECT_EQ(device.value(u"name").toString(), QStringLiteral("B"));
+    EXPECT_TRUE(device.value(u"online").toBool());
+    EXPECT_FALSE(device.contains(u"update"));
+
+    const WebAnswerSeen hello = get(cookie, under("/hello"));
+    EXPECT_EQ(hello.status, 200);
+    EXPECT_EQ(hello.header("cache-control"), "no-store");
+    EXPECT_EQ(hello.json().value(u"permission").toString(), QStringLiteral("edit"));
+    EXPECT_EQ(hello.json().value(u"name").toString(), QStringLiteral("B"));
+
+    const QJsonArray entries = get(cookie, under("/list?path=%2F")).json().value(u"entries").toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries.first().toObject().value(u"path").toString().endsWith(u"notes.txt"));
+    EXPECT_EQ(entries.first().toObject().value(u"size").toInteger(), 10);
+
+    // B's owner was asked about this very browser, by the name it gave this computer.
+    ASSERT_FALSE(relayAsks.isEmpty());
+    EXPECT_EQ(relayAsks.last().relay.id.size(), 16);
+    EXPECT_TRUE(relayAsks.last().relay.name.endsWith(u" on Linux")) << relayAsks.last().relay.name.toStdString();
+}
+
+TEST_F(WebRelayTest, FileRangesAsTheBrowserAsks) {
+    connectB(PeerPermission::read);
+    const QByteArray cookie = admit(WebAccessDecision::allowView);
+    struct Case {
+        QByteArray query;
+        QByteArray range;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    };
+    const QList<Case> cases{
+        {"", "", 200, "0123456789", ""},
+        {"", "bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"", "bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"", " bytes=-3 ", 206, "789", "bytes 7-9/10"},
+        {"", "bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+        {"", "bytes=-0", 416, "", ""},
+        {"", "bytes=5-2", 416, "", ""},
+        {"", "bytes=2-5,7-8", 416, "", ""},
+        {"", "bytes=-", 416, "", ""},
+        {"&download=1", "bytes=2-5", 200, "0123456789", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range.toStdString() + c.query.toStdString());
+        const WebAnswerSeen seen = get(cookie, under("/file?path=%2Fnotes.txt" + c.query), c.range);
+        EXPECT_EQ(seen.status, c.status);
+        EXPECT_EQ(seen.body, c.body);
+        EXPECT_EQ(seen.header("content-range"), c.contentRange);
+        if (c.status != 416) {
+            EXPECT_EQ(seen.header("content-type"), "text/plain");
+            EXPECT_EQ(seen.header("accept-ranges"), "bytes");
+        }
+    }
+    EXPECT_TRUE(get(cookie, under("/file?path=%2Fnotes.txt&download=1")).header("content-disposition").startsWith("attachment"));
+}
+
+TEST_F(WebRelayTest, ChangesNeedEditOnBothSides) {
+    connectB(PeerPermission::edit);
+    const QByteArray editor = admit(WebAccessDecision::allowEdit);
+
+    EXPECT_EQ(post(editor, under("/mkdir"), R"({"path":"/","name":"Made"})").status, 200);
+    EXPECT_TRUE(QFileInfo(b->folder + QStringLiteral("/files/Made")).isDir());
+    const QByteArray bytes(300'000, 'u');
+    const WebAnswerSeen uploaded = askWeb(
+        port, {"POST", under("/upload?path=%2FMade&name=up.bin"),
+               {{"Cookie", editor}, {"Origin", "http://127.0.0.1:" + QByteArray::number(port)}}, bytes});
+    EXPECT_EQ(uploaded.status, 200) << uploaded.body.toStdString();
+    EXPECT_EQ(readOnB(QStringLiteral("Made/up.bin")), bytes);
+    EXPECT_TRUE(QDir(dir.path() + QStringLiteral("/staging")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+    const WebAnswerSeen unknown = post(editor, under("/format"), "not json at all");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.json().value(u"error").toString(), QStringLiteral("Unknown operation"));
+    const WebAnswerSeen badBody = post(editor, under("/rename"), "[1,2]");
+    EXPECT_EQ(badBody.status, 400);
+    EXPECT_EQ(badBody.json().value(u"error").toString(), QStringLiteral("Invalid request"));
+    const WebAnswerSeen refused = post(editor, under("/rename"), R"({"path":"/nothing-here","name":"x"})");
+    EXPECT_EQ(refused.status / 100, 4) << refused.body.toStdString();
+}
+
+TEST_F(WebRelayTest, AReadOnlyGrantMakesTheBrowserAReader) {
+    connectB(PeerPermission::read);
+    const QByteArray editor = admit(WebAccessDecision::allowEdit);
+    EXPECT_EQ(get(editor, under("/hello")).json().value(u"permission").toString(), QStringLiteral("read"));
+    const WebAnswerSeen refused = post(editor, under("/mkdir"), R"({"path":"/","name":"Made"})");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.json().value(u"error").toString(), QStringLiteral("Edit access required"));
+    EXPECT_EQ(get(editor, under("/trash-list")).status, 403);
+    EXPECT_FALSE(QFileInfo::exists(b->folder + QStringLiteral("/files/Made")));
+}
+
+TEST_F(WebRelayTest, FailuresMapToTheirAnswers) {
+    connectB(PeerPermission::edit);
+    const QByteArray cookie = admit(WebAccessDecision::allowEdit);
+    struct Case {
+        QByteArray target;
+        int status;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"/peer-api/d/" + QByteArray(32, 'a') + "/hello", 404, QStringLiteral("That device is not connected")},
+        {"/peer-api/d/abc", 404, QStringLiteral("Not found")},
+        {"/peer-api/d//hello", 404, QStringLiteral("Not found")},
+        {under("/list?path=Music"), 400, QStringLiteral("Invalid path")},
+        {under("/file"), 400, QStringLiteral("Invalid path")},
+        {under("/nothing"), 404, QStringLiteral("Not found")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const WebAnswerSeen seen = get(cookie, c.target);
+        EXPECT_EQ(seen.status, c.status);
+        EXPECT_EQ(seen.json().value(u"error").toString(), c.error);
+    }
+    // B's owner says no to this browser.
+    gateAnswer = QStringLiteral("denied");
+    const WebAnswerSeen denied = get(cookie, under("/list"));
+    EXPECT_EQ(denied.status, 403);
+    EXPECT_EQ(denied.json(), (QJsonObject{{QStringLiteral("error"), QStringLiteral("denied")},
+                                          {QStringLiteral("device"), QStringLiteral("B")}}));
+    EXPECT_EQ(askWeb(port, {"PUT", under("/list"), {{"Cookie", cookie}}, {}}).status, 404);
+}
+
+TEST(WebRelayPaths, ChangesAreTheSevenOperationsRightBelowADevice) {
+    EXPECT_TRUE(WebRelayApi::isChange(QStringLiteral("/peer-api/d/ab12/upload")));
+    EXPECT_TRUE(WebRelayApi::isChange(QStringLiteral("/peer-api/d/ab12/restore")));
+    EXPECT_FALSE(WebRelayApi::isChange(QStringLiteral("/peer-api/d/ab12/list")));
+    EXPECT_FALSE(WebRelayApi::isChange(QStringLiteral("/peer-api/d/ab12/mkdir/more")));
+    EXPECT_FALSE(WebRelayApi::isChange(QStringLiteral("/peer-api/d//mkdir")));
+    EXPECT_TRUE(WebRelayApi::handles(QStringLiteral("/peer-api/devices")));
+    EXPECT_FALSE(WebRelayApi::handles(QStringLiteral("/peer-api/devices/x")));
+    EXPECT_EQ(WebRelayMarker::of(std::nullopt).header(), QStringLiteral("local;This%20device%27s%20browser"));
+}
+
+} // namespace

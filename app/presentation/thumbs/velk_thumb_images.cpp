@@ -1,41 +1,13 @@
 #include "app/presentation/thumbs/velk_thumb_images.h"
 
+#include "app/presentation/thumbs/pool_image_response.h"
 #include "app/presentation/thumbs/velk_thumb_rules.h"
 #include "app/presentation/thumbs/velk_thumbs.h"
 
 #include <QImageReader>
-#include <QQuickTextureFactory>
 #include <QRunnable>
 
-#include <atomic>
-
 namespace parvolan {
-
-namespace {
-
-class Response : public QQuickImageResponse {
-public:
-    QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(m_image); }
-    QString errorString() const override { return m_error; }
-    void cancel() override { m_cancelled = true; }
-
-    // On the pool.
-    void run(const QString& path, int px) {
-        if (!m_cancelled) {
-            m_image = VelkThumbImages::decode(path, px);
-            if (m_image.isNull())
-                m_error = QStringLiteral("Cannot decode %1").arg(path);
-        }
-        emit finished();
-    }
-
-private:
-    std::atomic_bool m_cancelled{false};
-    QImage m_image;
-    QString m_error;
-};
-
-} // namespace
 
 VelkThumbImages::VelkThumbImages() {
     // Decoding is memory-bound more than CPU-bound; a few threads keep the interface smooth.
@@ -48,13 +20,12 @@ VelkThumbImages::~VelkThumbImages() {
 }
 
 QQuickImageResponse* VelkThumbImages::requestImageResponse(const QString& id, const QSize&) {
-    auto* response = new Response;
     QString path;
     int px = 0;
     if (!VelkThumbs::parseImageId(id, &path, &px))
         path.clear();
-    m_pool.start([response, path, px] { response->run(path, px); });
-    return response;
+    return PoolImageResponse::start(
+        m_pool, [path, px] { return decode(path, px); }, QStringLiteral("Cannot decode %1").arg(path));
 }
 
 QImage VelkThumbImages::decode(const QString& path, int px) {

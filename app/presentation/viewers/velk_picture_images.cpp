@@ -1,36 +1,10 @@
 #include "app/presentation/viewers/velk_picture_images.h"
 
-#include <QImageReader>
-#include <QQuickTextureFactory>
+#include "app/presentation/thumbs/pool_image_response.h"
 
-#include <atomic>
+#include <QImageReader>
 
 namespace parvolan {
-
-namespace {
-
-class PictureResponse : public QQuickImageResponse {
-public:
-    QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(m_image); }
-    QString errorString() const override { return m_error; }
-    void cancel() override { m_cancelled = true; }
-
-    void run(const QString& path, int side) {
-        if (!m_cancelled) {
-            m_image = VelkPictureImages::decode(path, side);
-            if (m_image.isNull())
-                m_error = QStringLiteral("Cannot decode the picture");
-        }
-        emit finished();
-    }
-
-private:
-    std::atomic_bool m_cancelled{false};
-    QImage m_image;
-    QString m_error;
-};
-
-} // namespace
 
 VelkPictureImages::VelkPictureImages() { m_pool.setMaxThreadCount(2); }
 
@@ -46,13 +20,12 @@ QString VelkPictureImages::url(const QString& path, int side) {
 }
 
 QQuickImageResponse* VelkPictureImages::requestImageResponse(const QString& id, const QSize&) {
-    auto* response = new PictureResponse;
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
     bool ok = false;
     const int side = slash > 0 ? id.left(slash).toInt(&ok) : 0;
     const QString path = ok ? QString::fromUtf8(QByteArray::fromHex(id.mid(slash + 1).toLatin1())) : QString();
-    m_pool.start([response, path, side] { response->run(path, side); });
-    return response;
+    return PoolImageResponse::start(
+        m_pool, [path, side] { return decode(path, side); }, QStringLiteral("Cannot decode the picture"));
 }
 
 QImage VelkPictureImages::decode(const QString& path, int side) {

@@ -12,7 +12,9 @@
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
+#include "toolkit/completer.h"
 
 #include <QDir>
 #include <QFile>
@@ -373,6 +375,49 @@ TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
 
     m_a->hub->retryAuto();
     EXPECT_TRUE(runUntil([&] { return m_a->hub->clients().size() == 1; }, 15'000));
+}
+
+// A browser reaching B through A: B's owner is asked once however often the browser calls,
+// "always" is kept in B's settings, and after a no the browser is turned away for five minutes.
+TEST_F(HubTest, ABrowserRelayedThroughADeviceIsAskedOnceAndTheAnswerIsKept) {
+    startBoth();
+    const std::shared_ptr<SecurePeerClient> client = connectAtoB();
+    QList<PeerRelayAsk> asked;
+    QList<toolkit::Completer<PeerRelayAnswer>> answers;
+    m_b->hub->hooks().askRelay = [&](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
+        asked.append(ask);
+        toolkit::Completer<PeerRelayAnswer> answer;
+        answers.append(answer);
+        const PeerRelayAnswer given = co_await answer;
+        co_return given;
+    };
+    const auto relayed = [&](const QByteArray& browser) {
+        const OutgoingPeerRequest request{"GET", "/what", client->token(), {{"x-velk-for", browser + ";Firefox"}}, {}};
+        return askPeer(m_b->server().boundPort(), m_b->server().fingerprint(), request);
+    };
+
+    EXPECT_EQ(relayed("b1").error(), QStringLiteral("waiting"));
+    EXPECT_EQ(relayed("b1").error(), QStringLiteral("waiting"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].device, m_a->id());
+    EXPECT_EQ(asked[0].relay.name, QStringLiteral("Firefox"));
+    answers[0].complete(PeerRelayAnswer::always);
+    const PeerAnswer through = relayed("b1");
+    EXPECT_EQ(through.status, 404) << "past the gate, to the routes";
+    EXPECT_EQ(m_b->settings->getStringList(QStringLiteral("parvolan.peer.relay.always")),
+              QStringList{m_a->id() + QStringLiteral("|b1")});
+
+    EXPECT_EQ(relayed("b2").error(), QStringLiteral("waiting"));
+    ASSERT_EQ(asked.size(), 2);
+    answers[1].complete(PeerRelayAnswer::no);
+    m_now = m_now.addSecs(299);
+    const PeerAnswer refused = relayed("b2");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.error(), QStringLiteral("denied"));
+    m_now = m_now.addSecs(1);
+    EXPECT_EQ(relayed("b2").error(), QStringLiteral("waiting"));
+    EXPECT_EQ(asked.size(), 3);
+    answers[2].complete(PeerRelayAnswer::once);
 }
 
 TEST_F(HubTest, ALoopbackRequestCannotClaimATrustedDevice) {

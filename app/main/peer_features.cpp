@@ -5,6 +5,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/requests/hook_requests_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -126,6 +127,13 @@ Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<
     co_return InboxDecision::decline;
 }
 
+// Work a paired device asks of this computer's phone link and storage cleaner. A computer has
+// no phone of its own, and no storage cleaner takes such work yet.
+Made requests(SecurePeerService& server, Links) {
+    return {std::make_shared<PhoneRequestsFeature>(server.state(), PhoneRequestsFeature::noPhone()),
+            std::make_shared<SpaceRequestsFeature>(server.state(), PeerRequestHook())};
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -145,6 +153,7 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     Thumbnails* const pictures = &thumbnails;
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
     hub.addFeatures(pairing);
+    hub.addFeatures(requests);
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);
     });

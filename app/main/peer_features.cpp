@@ -130,8 +130,9 @@ Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<
 // Work a paired device asks of this computer's phone link and storage cleaner. A computer has
 // no phone of its own, and no storage cleaner takes such work yet.
 Made requests(SecurePeerService& server, Links) {
-    return {std::make_shared<PhoneRequestsFeature>(server.state(), PhoneRequestsFeature::noPhone()),
-            std::make_shared<SpaceRequestsFeature>(server.state(), PeerRequestHook())};
+    return {std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::phone(),
+                                                  HookRequestsFeature::noPhone()),
+            std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::space(), PeerRequestHook())};
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "host/host_info.h"
 #include "host/link_notification.h"
 #include "host/velk_awake.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/test_env.h"
 #include "toolkit/messenger.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -61,17 +61,13 @@ signals:
 class LinkNotificationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(daemon.waitForStarted(5000)) << "dbus-daemon (package dbus-daemon) is needed";
-        ASSERT_TRUE(test::runUntil([&] { return daemon.canReadLine(); }, 10'000));
-        const QString address = QString::fromUtf8(daemon.readLine().trimmed());
-        services = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("desktop")));
+        ASSERT_TRUE(bus.start()) << "dbus-daemon (package dbus-daemon) is needed";
+        services = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("desktop")));
         ASSERT_TRUE(services->isConnected());
         ASSERT_TRUE(services->registerService(QStringLiteral("org.freedesktop.Notifications")));
         ASSERT_TRUE(services->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &desktop,
                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("host")));
+        client = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("host")));
 
         menu.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
             menuCalls.append(call.method);
@@ -86,13 +82,7 @@ protected:
         });
         info = std::make_unique<HostInfo>(messenger.hostEnd(), *awake, SystemFacts(*client, dir.path()), nullptr, link);
     }
-    void TearDown() override {
-        info.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("host"));
-        daemon.kill();
-        daemon.waitForFinished(5000);
-    }
+    void TearDown() override { info.reset(); }
 
     // What the library's link sync sends (title, text and the rest of its map).
     QVariant show(const QString& title, const QString& text) {
@@ -107,7 +97,7 @@ protected:
     // Lets the calls and their answers cross the bus.
     void settle() { test::runUntil([] { return false; }, 200); }
 
-    QProcess daemon;
+    test::PrivateBus bus;
     std::unique_ptr<QDBusConnection> services;
     std::unique_ptr<QDBusConnection> client;
     FakeNotifications desktop;

@@ -8,8 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace parvolan {
@@ -40,43 +42,40 @@ private:
     QString m_message;
 };
 
-// "/phone/<op>": work for this device's phone link. Any method; the caller needs full access.
-class PhoneRequestsFeature : public PeerFeature, public std::enable_shared_from_this<PhoneRequestsFeature> {
+// A family of requests under "/<word>/" that another part of the program (its hook) answers.
+// Any method; the route checks who may call, hands the rest to the hook and answers
+// {"data": <its result>}.
+class HookRequestsFeature : public PeerFeature, public std::enable_shared_from_this<HookRequestsFeature> {
 public:
-    static inline const QString kWord = QStringLiteral("phone");
+    struct Family {
+        QString word;
+        QString absent;   // the 404 sentence while no hook is installed
+        bool wholeDevice; // besides full access, the caller must not be limited to folders
+        QString refusal;  // the 403 sentence for a caller who may not
+        // The hook's own failures as a status and a sentence; any other goes to the server.
+        std::function<std::optional<std::pair<int, QString>>(std::exception_ptr)> failure;
+    };
 
-    PhoneRequestsFeature(std::weak_ptr<PeerServerState> server, PeerRequestHook onPhone);
-
-    QList<PeerRouteRow> routes() override;
-    QStringList words() const override { return {kWord}; }
-
+    // "/phone/<op>": work for this device's phone link; its failures answer 404.
+    static Family phone();
+    // "/space/<op>": work for the storage cleaner, which reaches beyond any one folder; its
+    // failures keep their own status.
+    static Family space();
     // A device without a phone link of its own: every operation fails as the phone link does.
     static PeerRequestHook noPhone();
 
-private:
-    static Task<void> serve(std::shared_ptr<PhoneRequestsFeature> self, PeerCall call);
-
-    std::weak_ptr<PeerServerState> m_server;
-    PeerRequestHook m_onPhone;
-};
-
-// "/space/<op>": work for this device's storage cleaner. Any method; the caller needs full
-// access to the whole device, as cleaning reaches beyond any one folder.
-class SpaceRequestsFeature : public PeerFeature, public std::enable_shared_from_this<SpaceRequestsFeature> {
-public:
-    static inline const QString kWord = QStringLiteral("space");
-
-    // Without `onSpace` every operation answers that there is nothing here.
-    SpaceRequestsFeature(std::weak_ptr<PeerServerState> server, PeerRequestHook onSpace);
+    // Without `hook` every request answers `family.absent`.
+    HookRequestsFeature(std::weak_ptr<PeerServerState> server, Family family, PeerRequestHook hook);
 
     QList<PeerRouteRow> routes() override;
-    QStringList words() const override { return {kWord}; }
+    QStringList words() const override { return {m_family.word}; }
 
 private:
-    static Task<void> serve(std::shared_ptr<SpaceRequestsFeature> self, PeerCall call);
+    static Task<void> serve(std::shared_ptr<HookRequestsFeature> self, PeerCall call);
 
     std::weak_ptr<PeerServerState> m_server;
-    PeerRequestHook m_onSpace;
+    Family m_family;
+    PeerRequestHook m_hook;
 };
 
 } // namespace parvolan

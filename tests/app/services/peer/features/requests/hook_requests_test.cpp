@@ -29,10 +29,10 @@ protected:
             QJsonValue given = answer;
             co_return given;
         };
-        m_service->registerFeature(
-            std::make_shared<PhoneRequestsFeature>(m_service->state(), withPhone ? record : PeerRequestHook()));
-        m_service->registerFeature(
-            std::make_shared<SpaceRequestsFeature>(m_service->state(), withSpace ? record : PeerRequestHook()));
+        m_service->registerFeature(std::make_shared<HookRequestsFeature>(
+            m_service->state(), HookRequestsFeature::phone(), withPhone ? record : PeerRequestHook()));
+        m_service->registerFeature(std::make_shared<HookRequestsFeature>(
+            m_service->state(), HookRequestsFeature::space(), withSpace ? record : PeerRequestHook()));
         await(m_service->start());
     }
 
@@ -141,7 +141,8 @@ TEST_F(HookRequestsTest, FailuresOfTheHooksKeepTheirOwnStatusAndSentence) {
 
 TEST_F(HookRequestsTest, AComputerAnswersEveryPhoneRequestThatItHasNoPhone) {
     makeServer(loopbackOptions(), false);
-    m_service->registerFeature(std::make_shared<PhoneRequestsFeature>(m_service->state(), PhoneRequestsFeature::noPhone()));
+    m_service->registerFeature(std::make_shared<HookRequestsFeature>(m_service->state(), HookRequestsFeature::phone(),
+                                                                     HookRequestsFeature::noPhone()));
     await(m_service->start());
     const auto full = paired(PeerPermission::edit);
     for (const QByteArray& path : {QByteArray("/phone/"), QByteArray("/phone/contacts"), QByteArray("/phone/a/b")}) {
@@ -149,7 +150,7 @@ TEST_F(HookRequestsTest, AComputerAnswersEveryPhoneRequestThatItHasNoPhone) {
         EXPECT_EQ(reply.status, 404) << path.constData();
         EXPECT_EQ(reply.error(), QStringLiteral("No phone here"));
     }
-    EXPECT_TRUE(m_service->state()->words().contains(PhoneRequestsFeature::kWord));
+    EXPECT_TRUE(m_service->state()->words().contains(QStringLiteral("phone")));
 }
 
 } // namespace

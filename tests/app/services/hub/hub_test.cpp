@@ -377,6 +377,38 @@ TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
     EXPECT_TRUE(runUntil([&] { return m_a->hub->clients().size() == 1; }, 15'000));
 }
 
+// Each device has one alert, the first of lost, reconnecting, away and back that applies; a
+// device whose page covers it has none, and a back alert ends by itself.
+TEST_F(HubTest, EachDeviceHasOneAlertInTheirOrderAndACoverHidesIt) {
+    m_a = make(QStringLiteral("A"), freeUdpPort(), freeUdpPort());
+    const auto state = m_a->hub->state();
+    state->options.backFor = 100ms;
+    const auto shown = [&] {
+        static const QStringList words = {QStringLiteral("reconnecting"), QStringLiteral("lost"), QStringLiteral("away"),
+                                          QStringLiteral("back")};
+        QStringList out;
+        for (const PeerAlert& alert : m_a->hub->alerts())
+            out << words[int(alert.kind)] + QLatin1Char(' ') + alert.name;
+        return out;
+    };
+    state->lost = {LostDevice{QStringLiteral("B"), QStringLiteral("id-b"), QStringLiteral("fpb"), {}, 1},
+                   LostDevice{QStringLiteral("C"), QStringLiteral("id-c"), QStringLiteral("fpc"), {}, 2}};
+    hub::showBack(state, QStringLiteral("D"));
+    hub::showBack(state, QStringLiteral("B"));
+    EXPECT_EQ(shown(), (QStringList{"lost B", "lost C", "back D"}));
+
+    int cover = 0;
+    m_a->hub->cover(&cover, QStringLiteral("FPC"));
+    EXPECT_EQ(shown(), (QStringList{"lost B", "back D"}));
+    m_a->hub->cover(&cover, std::nullopt);
+    EXPECT_EQ(shown(), (QStringList{"lost B", "lost C", "back D"}));
+
+    // Dismissed, B's loss makes way for its back alert, which ends on its own like D's.
+    m_a->hub->dismiss(m_a->hub->alerts().first());
+    EXPECT_EQ(shown(), (QStringList{"lost C", "back D", "back B"}));
+    EXPECT_TRUE(runUntil([&] { return shown() == QStringList{"lost C"}; }));
+}
+
 // A browser reaching B through A: B's owner is asked once however often the browser calls,
 // "always" is kept in B's settings, and after a no the browser is turned away for five minutes.
 TEST_F(HubTest, ABrowserRelayedThroughADeviceIsAskedOnceAndTheAnswerIsKept) {

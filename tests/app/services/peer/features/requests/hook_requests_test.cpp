@@ -4,6 +4,7 @@
 #include "tests/support/peer_server_fixture.h"
 
 #include <QJsonDocument>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,31 @@ TEST_F(HookRequestsTest, FailuresOfTheHooksKeepTheirOwnStatusAndSentence) {
     failure = std::make_exception_ptr(PeerRequestException(409, QStringLiteral("Already gone")));
     reply = send(full, "GET", "/phone/photos");
     EXPECT_EQ(reply.status, 500);
+}
+
+TEST_F(HookRequestsTest, APairedDeviceAsksThroughItsClientAndGetsTheDataOrTheFailure) {
+    start(true, true);
+    const auto full = paired(PeerPermission::edit);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("to"), QStringLiteral("+49 1"));
+    const QJsonObject text{{QStringLiteral("text"), QStringLiteral("hi")}};
+    EXPECT_EQ(await(full->phone(QStringLiteral("sms/send"), text, query)), answer);
+    EXPECT_EQ(await(full->space(QStringLiteral("scan"))), answer);
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_EQ(handed[0].operation, QStringLiteral("sms/send"));
+    EXPECT_TRUE(handed[0].post);
+    EXPECT_EQ(handed[0].body, text);
+    EXPECT_EQ(handed[0].query.value(QStringLiteral("to")), QStringLiteral("+49 1"));
+    EXPECT_FALSE(handed[1].post);
+
+    failure = std::make_exception_ptr(PeerRequestException(409, QStringLiteral("Already gone")));
+    try {
+        await(full->space(QStringLiteral("clean"), QJsonObject()));
+        ADD_FAILURE() << "a refused clean-up answered";
+    } catch (const PeerRequestException& e) {
+        EXPECT_EQ(e.status(), 409);
+        EXPECT_EQ(e.message(), QStringLiteral("Already gone"));
+    }
 }
 
 TEST_F(HookRequestsTest, AComputerAnswersEveryPhoneRequestThatItHasNoPhone) {

@@ -27,14 +27,24 @@ const QHash<QString, ReasonSwitch>& reasonSwitches() {
     return switches;
 }
 
+// Only text is shown; anything else in the map reads as empty.
+LinkNotification::Content linkContentOf(const QVariantMap& arguments) {
+    const auto text = [&](const char* key) {
+        const QVariant value = arguments.value(QString::fromLatin1(key));
+        return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    };
+    return {text("title"), text("text"), text("button")};
+}
+
 } // namespace
 
 HostInfo::HostInfo(toolkit::BinaryMessenger& messenger, VelkAwake& awake, SystemFacts facts,
-                   std::shared_ptr<PhoneWifi> direct)
+                   std::shared_ptr<PhoneWifi> direct, std::shared_ptr<LinkNotification> link)
     : m_channel(messenger, QStringLiteral("parvolan_background_service"))
     , m_awake(awake)
     , m_facts(std::move(facts))
     , m_direct(std::move(direct))
+    , m_link(std::move(link))
     , m_self(std::make_shared<HostInfo*>(this)) {
     m_channel.setMethodCallHandler(
         [self = std::weak_ptr<HostInfo*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
@@ -51,6 +61,10 @@ void HostInfo::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
     const QVariantMap arguments = call.argumentMap();
     if (const auto found = reasonSwitches().constFind(method); found != reasonSwitches().constEnd()) {
         m_awake.set(QString::fromLatin1(found->reason), found->on);
+        if (m_link && method == QLatin1String("peerLinkShow"))
+            m_link->show(linkContentOf(arguments));
+        else if (m_link && method == QLatin1String("peerLinkHide"))
+            m_link->hide();
         result.success(true);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/link_notification.h"
 #include "host/native_registry.h"
 #include "host/phone_wifi.h"
 #include "host/system_facts.h"
@@ -14,12 +15,13 @@ class VelkAwake;
 // The host's answer on "parvolan_background_service": this computer's storage, name and
 // battery, its network, the local-network and Wi-Fi-name permissions (Linux asks for neither),
 // whether joining a phone's Wi-Fi keeps the internet, and the keep-awake reasons of browser
-// sharing, linked devices and the nearby service.
+// sharing, linked devices and the nearby service. While devices are linked, `link` (when given)
+// shows the desktop notification that says so.
 class HostInfo : public NativeFeature {
 public:
     // Without `direct`, joining a phone's Wi-Fi is not offered.
     HostInfo(toolkit::BinaryMessenger& messenger, VelkAwake& awake, SystemFacts facts = SystemFacts(),
-             std::shared_ptr<PhoneWifi> direct = {});
+             std::shared_ptr<PhoneWifi> direct = {}, std::shared_ptr<LinkNotification> link = {});
     ~HostInfo() override;
 
     void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
@@ -32,6 +34,7 @@ private:
     VelkAwake& m_awake;
     SystemFacts m_facts;
     std::shared_ptr<PhoneWifi> m_direct;
+    std::shared_ptr<LinkNotification> m_link;
     std::shared_ptr<HostInfo*> m_self;
 };
 

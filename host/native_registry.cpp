@@ -48,8 +48,14 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("MediaTools"), [](FeatureContext& c) { return std::make_unique<MediaTools>(c.messenger); }},
         {QStringLiteral("HostInfo"),            // "parvolan_background_service"
          [](FeatureContext& c) {
+             // The notification's button ends the links as the status menu's "Disconnect all" does.
+             auto menu = std::make_shared<toolkit::MethodChannel>(c.messenger, QStringLiteral("parvolan/menu_bar"));
+             auto link = std::make_shared<LinkNotification>(QDBusConnection::sessionBus(), [menu] {
+                 menu->invokeMethodDetached(QStringLiteral("disconnectAll"));
+             });
              return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared(), SystemFacts(),
-                                               std::make_shared<PhoneWifi>(std::make_shared<NetworkManagerWifi>()));
+                                               std::make_shared<PhoneWifi>(std::make_shared<NetworkManagerWifi>()),
+                                               std::move(link));
          }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), makeMenuBar}, // "parvolan/menu_bar"

@@ -7,6 +7,7 @@
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/previews/viewer_opens.h"
+#include "app/services/peer/features/requests/hook_requests_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -220,6 +221,14 @@ std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::s
     return taker;
 }
 
+// Work a paired device asks of this computer's phone link and storage cleaner. A computer has
+// no phone of its own, and no storage cleaner takes such work yet.
+Made requests(SecurePeerService& server, Links) {
+    return {std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::phone(),
+                                                  HookRequestsFeature::noPhone()),
+            std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::space(), PeerRequestHook())};
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -246,6 +255,7 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
         return previews(server, std::move(links), previewHooks, previewOptions);
     });
+    hub.addFeatures(requests);
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);
     });

@@ -82,8 +82,8 @@ void closeOnGiveUp(toolkit::Completer<void> close, toolkit::Completer<void> give
 Task<FilesAnswer> declined() {
     co_return FilesAnswer::decline;
 }
-Task<std::optional<QString>> relayDenied() {
-    co_return QStringLiteral("denied");
+Task<PeerRelayAnswer> relayDenied() {
+    co_return PeerRelayAnswer::no;
 }
 Task<std::optional<ConnectGrant>> noGrant() {
     co_return std::nullopt;
@@ -204,17 +204,19 @@ Task<FilesAnswer> VelkApprovalDesk::askFiles(QString device, QList<OfferedFile> 
     co_return FilesAnswer::decline;
 }
 
-Task<std::optional<QString>> VelkApprovalDesk::askRelay(RelayQuestion relayAsk) {
+Task<PeerRelayAnswer> VelkApprovalDesk::askRelay(RelayQuestion relayAsk) {
     const QDateTime deadline = m_queue.clock().now().addSecs(kRelayWait.count());
     ApprovalQuestion question{QStringLiteral("relay"), ApprovalWords::relay(relayAsk), true, {}};
     const std::optional<toolkit::Completer<void>> noGiveUp;
     const std::function<bool()> anyTime;
     const std::optional<QVariant> answer = co_await ask(deadline, std::move(question), noGiveUp, anyTime);
     const QString choice = answer ? answer->toString() : QString();
-    // The gate lets the browser through on nothing and refuses it with the sentence given.
-    if (choice == QLatin1String("once") || choice == QLatin1String("always"))
-        co_return std::nullopt;
-    co_return QStringLiteral("denied");
+    if (choice == QLatin1String("always"))
+        co_return PeerRelayAnswer::always;
+    if (choice == QLatin1String("once"))
+        co_return PeerRelayAnswer::once;
+    // Closed, timed out or refused: the gate turns the browser away for a while.
+    co_return PeerRelayAnswer::no;
 }
 
 Task<std::optional<ConnectGrant>> VelkApprovalDesk::askConnect(ConnectAsk request) {

@@ -76,7 +76,7 @@ public:
 
     // The questions other devices ask through the device links.
     Task<FilesAnswer> askFiles(QString device, QList<OfferedFile> items);
-    Task<std::optional<QString>> askRelay(RelayQuestion ask);
+    Task<PeerRelayAnswer> askRelay(RelayQuestion ask);
     Task<std::optional<ConnectGrant>> askConnect(ConnectAsk request);
     // A browser that asks for the web file server; one ask is never put in line twice.
     void askBrowser(const WebAccessAsk& ask);

@@ -120,8 +120,7 @@ Task<FilesAnswer> filesDeclined() {
     co_return FilesAnswer::decline;
 }
 
-Task<std::optional<QString>> askRelay(std::function<Task<std::optional<QString>>(RelayQuestion)> answer,
-                                      PeerRelayAsk ask) {
+Task<PeerRelayAnswer> askRelay(std::function<Task<PeerRelayAnswer>(RelayQuestion)> answer, PeerRelayAsk ask) {
     RelayQuestion question{ask.device, ask.deviceName, ask.relay.id, ask.relay.name};
     co_return co_await answer(std::move(question));
 }

@@ -6,6 +6,7 @@
 #include "app/core/async/task.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/peer/server/peer_relay.h"
 #include "toolkit/completer.h"
 
 #include <QDateTime>
@@ -223,8 +224,7 @@ struct ConnectGrant {
 // declined, relayed browsers and devices asking to connect refused.
 struct OwnerAnswers {
     std::function<Task<FilesAnswer>(QString device, QList<OfferedFile> files)> files;
-    // Nothing lets the browser through; a sentence refuses it.
-    std::function<Task<std::optional<QString>>(RelayQuestion question)> relay;
+    std::function<Task<PeerRelayAnswer>(RelayQuestion question)> relay;
     std::function<Task<std::optional<ConnectGrant>>(ConnectAsk ask)> connect;
 };
 

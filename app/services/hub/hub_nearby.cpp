@@ -1,6 +1,7 @@
 // The nearby service: the peer server, the beacon and this device's visibility.
 
 #include "app/services/hub/hub_steps.h"
+#include "app/services/hub/opened_copies.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
@@ -12,6 +13,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QHostAddress>
@@ -81,12 +83,27 @@ Task<void> startServer(Ptr s) {
     for (const PeerFeatureMaker& make : QList<PeerFeatureMaker>(s->makers))
         for (const std::shared_ptr<PeerFeature>& feature : make(*server, s->links))
             server->registerFeature(feature);
-    server->setRelayGate([weak](PeerRelayAsk question) -> Task<std::optional<QString>> {
-        const Ptr state = weak.lock();
-        if (!state || state->dropped)
-            throw PeerStateException(QStringLiteral("Nobody to ask"));
-        std::optional<QString> answer = co_await askRelay(state, std::move(question));
-        co_return answer;
+    // The owner is asked while someone can answer; the gate remembers for as long as the server lives.
+    const auto relayGate = std::make_shared<PeerRelayGate>(
+        s->settings,
+        [weak]() -> PeerRelayGate::Ask {
+            const Ptr state = weak.lock();
+            if (!state || state->dropped || !state->hooks.askRelay)
+                return {};
+            return [weak](PeerRelayAsk question) -> Task<PeerRelayAnswer> {
+                const Ptr live = weak.lock();
+                if (!live || live->dropped)
+                    throw PeerStateException(QStringLiteral("Nobody to ask"));
+                const PeerRelayAnswer answer = co_await askRelay(live, std::move(question));
+                co_return answer;
+            };
+        },
+        [weak] {
+            const Ptr state = weak.lock();
+            return state ? state->now() : QDateTime::currentDateTime();
+        });
+    server->setRelayGate([relayGate](PeerRelayAsk question) -> Task<std::optional<QString>> {
+        co_return relayGate->check(question);
     });
     QObject::connect(server.get(), &SecurePeerService::changes, s->timerOwner.get(), [weak] {
         if (const Ptr state = weak.lock(); state && !state->dropped)
@@ -103,6 +120,9 @@ Task<void> startServer(Ptr s) {
     co_await started->start();
     if (s->dropped || s->server.get() != started)
         throw FileSystemException(QStringLiteral("Nearby service stopped"));
+    // Copies opened on other devices in an earlier run; nothing waits for it.
+    const qint64 nowMicros = s->now().toMSecsSinceEpoch() * 1000;
+    startDetached(sweepStaleOpened(openedFolderIn(started->state()->receivedFolder()), {}, nowMicros), kTag);
 }
 
 Task<void> applyVisibility(Ptr s) {

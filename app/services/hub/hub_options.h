@@ -59,7 +59,7 @@ struct HubHooks {
     // The owner's answer to a device that asks to connect nearby.
     std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askNearby;
     // The owner's answer about a browser relayed through a connected device.
-    std::function<Task<std::optional<QString>>(PeerRelayAsk)> askRelay;
+    std::function<Task<PeerRelayAnswer>(PeerRelayAsk)> askRelay;
     std::function<void(QString name)> noteTrusted;
     std::function<void(QString name)> noteConnected;
     std::function<void(QString name, toolkit::Completer<QString> code)> noteAsking;

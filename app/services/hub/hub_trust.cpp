@@ -186,13 +186,13 @@ void trustHeard(Ptr s) {
     }
 }
 
-Task<std::optional<QString>> askRelay(Ptr s, PeerRelayAsk question) {
+Task<PeerRelayAnswer> askRelay(Ptr s, PeerRelayAsk question) {
     if (!s->hooks.askRelay)
         throw PeerStateException(QStringLiteral("Nobody to ask"));
     if (const std::optional<KnownDevice> known = s->known.byId(question.device))
         question.deviceName = known->name;
     const auto ask = s->hooks.askRelay;
-    std::optional<QString> answer = co_await ask(std::move(question));
+    const PeerRelayAnswer answer = co_await ask(std::move(question));
     co_return answer;
 }
 

@@ -12,6 +12,7 @@
 #include "app/core/log/logging_service.h"
 #include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -147,6 +148,10 @@ public:
                                   QUrlQuery query = {}, Milliseconds timeout = Milliseconds(75'000));
     // `json` with a JSON body and no query.
     Task<QJsonObject> post(QString path, QJsonObject body, Milliseconds timeout = Milliseconds(75'000));
+    // Work for the other device's phone link or storage cleaner ("/phone/<op>", "/space/<op>"):
+    // a POST when a body is given, else a GET; answers the result the other device's hook gave.
+    Task<QJsonValue> phone(QString operation, std::optional<QJsonObject> body = std::nullopt, QUrlQuery query = {});
+    Task<QJsonValue> space(QString operation, std::optional<QJsonObject> body = std::nullopt);
     // One request on one road; answers once the head has arrived.
     Task<std::unique_ptr<PeerReply>> requestVia(QUrl road, QString path, PeerRequestOptions options);
     // Runs `call` on the current road and once more on a changed road after a road failure.

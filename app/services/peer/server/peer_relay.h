@@ -22,4 +22,7 @@ struct PeerRelayAsk {
     PeerRelay relay;
 };
 
+// The owner's answer about a relayed browser.
+enum class PeerRelayAnswer { no, once, always };
+
 } // namespace parvolan

@@ -100,24 +100,24 @@ TEST_F(ApprovalDeskTest, AnUnansweredFilesQuestionClosesItsSheetAndDeclinesAtThe
     EXPECT_EQ(outcome->value, FilesAnswer::decline);
 }
 
-TEST_F(ApprovalDeskTest, ARelayedBrowserIsLetThroughOnlyOnAYes) {
+TEST_F(ApprovalDeskTest, ARelayedBrowserGetsTheOwnersChoiceAndNoWhenNothingWasChosen) {
     const auto desk = makeDesk();
     const RelayQuestion ask{QStringLiteral("dev-1"), QStringLiteral("Laptop"), QStringLiteral("b1"), QStringLiteral("Firefox")};
     const struct {
         QVariant answer;
-        std::optional<QString> refusal;
+        PeerRelayAnswer expected;
     } cases[] = {
-        {QStringLiteral("once"), std::nullopt},
-        {QStringLiteral("always"), std::nullopt},
-        {QStringLiteral("no"), QStringLiteral("denied")},
-        {QVariant(), QStringLiteral("denied")},
+        {QStringLiteral("once"), PeerRelayAnswer::once},
+        {QStringLiteral("always"), PeerRelayAnswer::always},
+        {QStringLiteral("no"), PeerRelayAnswer::no},
+        {QVariant(), PeerRelayAnswer::no},
     };
     for (const auto& c : cases) {
         const auto outcome = follow(desk->askRelay(ask));
         EXPECT_EQ(screen.last().question.kind, QStringLiteral("relay"));
         screen.last().answer.complete(c.answer);
         ASSERT_TRUE(outcome->done);
-        EXPECT_EQ(outcome->value, c.refusal) << c.answer.toString().toStdString();
+        EXPECT_EQ(outcome->value, c.expected) << c.answer.toString().toStdString();
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
     EXPECT_EQ(outcome->value, InboxDecision::accept);
 
     // Something else took the relay hook: it stays; the desk's own hooks go with the desk.
-    hub.hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
+    hub.hooks().askRelay = [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::once; };
     second.reset();
     // With no desk left, an offer is declined at once.
     const auto unanswered = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));

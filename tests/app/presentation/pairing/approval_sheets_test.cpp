@@ -139,7 +139,7 @@ TEST_F(ApprovalSheetsTest, EscapeOnARelayQuestionRefusesTheBrowser) {
     ASSERT_TRUE(test::runUntil([&] { return item("askTitle") != nullptr; }));
     QTest::keyClick(&window, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
-    EXPECT_EQ(outcome->value, QStringLiteral("denied"));
+    EXPECT_EQ(outcome->value, PeerRelayAnswer::no);
 }
 
 // A screen reader hears the "Always allow" card as a check box and whether it is on, also once

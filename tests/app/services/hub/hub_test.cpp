@@ -12,7 +12,9 @@
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/peer_test_client.h"
 #include "tests/support/test_env.h"
+#include "toolkit/completer.h"
 
 #include <QDir>
 #include <QFile>
@@ -373,6 +375,81 @@ TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
 
     m_a->hub->retryAuto();
     EXPECT_TRUE(runUntil([&] { return m_a->hub->clients().size() == 1; }, 15'000));
+}
+
+// Each device has one alert, the first of lost, reconnecting, away and back that applies; a
+// device whose page covers it has none, and a back alert ends by itself.
+TEST_F(HubTest, EachDeviceHasOneAlertInTheirOrderAndACoverHidesIt) {
+    m_a = make(QStringLiteral("A"), freeUdpPort(), freeUdpPort());
+    const auto state = m_a->hub->state();
+    state->options.backFor = 100ms;
+    const auto shown = [&] {
+        static const QStringList words = {QStringLiteral("reconnecting"), QStringLiteral("lost"), QStringLiteral("away"),
+                                          QStringLiteral("back")};
+        QStringList out;
+        for (const PeerAlert& alert : m_a->hub->alerts())
+            out << words[int(alert.kind)] + QLatin1Char(' ') + alert.name;
+        return out;
+    };
+    state->lost = {LostDevice{QStringLiteral("B"), QStringLiteral("id-b"), QStringLiteral("fpb"), {}, 1},
+                   LostDevice{QStringLiteral("C"), QStringLiteral("id-c"), QStringLiteral("fpc"), {}, 2}};
+    hub::showBack(state, QStringLiteral("D"));
+    hub::showBack(state, QStringLiteral("B"));
+    EXPECT_EQ(shown(), (QStringList{"lost B", "lost C", "back D"}));
+
+    int cover = 0;
+    m_a->hub->cover(&cover, QStringLiteral("FPC"));
+    EXPECT_EQ(shown(), (QStringList{"lost B", "back D"}));
+    m_a->hub->cover(&cover, std::nullopt);
+    EXPECT_EQ(shown(), (QStringList{"lost B", "lost C", "back D"}));
+
+    // Dismissed, B's loss makes way for its back alert, which ends on its own like D's.
+    m_a->hub->dismiss(m_a->hub->alerts().first());
+    EXPECT_EQ(shown(), (QStringList{"lost C", "back D", "back B"}));
+    EXPECT_TRUE(runUntil([&] { return shown() == QStringList{"lost C"}; }));
+}
+
+// A browser reaching B through A: B's owner is asked once however often the browser calls,
+// "always" is kept in B's settings, and after a no the browser is turned away for five minutes.
+TEST_F(HubTest, ABrowserRelayedThroughADeviceIsAskedOnceAndTheAnswerIsKept) {
+    startBoth();
+    const std::shared_ptr<SecurePeerClient> client = connectAtoB();
+    QList<PeerRelayAsk> asked;
+    QList<toolkit::Completer<PeerRelayAnswer>> answers;
+    m_b->hub->hooks().askRelay = [&](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
+        asked.append(ask);
+        toolkit::Completer<PeerRelayAnswer> answer;
+        answers.append(answer);
+        const PeerRelayAnswer given = co_await answer;
+        co_return given;
+    };
+    const auto relayed = [&](const QByteArray& browser) {
+        const OutgoingPeerRequest request{"GET", "/what", client->token(), {{"x-velk-for", browser + ";Firefox"}}, {}};
+        return askPeer(m_b->server().boundPort(), m_b->server().fingerprint(), request);
+    };
+
+    EXPECT_EQ(relayed("b1").error(), QStringLiteral("waiting"));
+    EXPECT_EQ(relayed("b1").error(), QStringLiteral("waiting"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].device, m_a->id());
+    EXPECT_EQ(asked[0].relay.name, QStringLiteral("Firefox"));
+    answers[0].complete(PeerRelayAnswer::always);
+    const PeerAnswer through = relayed("b1");
+    EXPECT_EQ(through.status, 404) << "past the gate, to the routes";
+    EXPECT_EQ(m_b->settings->getStringList(QStringLiteral("parvolan.peer.relay.always")),
+              QStringList{m_a->id() + QStringLiteral("|b1")});
+
+    EXPECT_EQ(relayed("b2").error(), QStringLiteral("waiting"));
+    ASSERT_EQ(asked.size(), 2);
+    answers[1].complete(PeerRelayAnswer::no);
+    m_now = m_now.addSecs(299);
+    const PeerAnswer refused = relayed("b2");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.error(), QStringLiteral("denied"));
+    m_now = m_now.addSecs(1);
+    EXPECT_EQ(relayed("b2").error(), QStringLiteral("waiting"));
+    EXPECT_EQ(asked.size(), 3);
+    answers[2].complete(PeerRelayAnswer::once);
 }
 
 TEST_F(HubTest, ALoopbackRequestCannotClaimATrustedDevice) {

@@ -1,0 +1,127 @@
+#include "app/core/store/settings_store.h"
+#include "app/services/peer/server/peer_relay_gate.h"
+#include "tests/support/test_env.h"
+#include "toolkit/completer.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace {
+
+// An owner who answers each question when the test says so.
+struct Owner {
+    QList<PeerRelayAsk> asked;
+    QList<toolkit::Completer<PeerRelayAnswer>> open;
+    bool present = true;
+
+    PeerRelayGate::Asker asker() {
+        return [this]() -> PeerRelayGate::Ask {
+            if (!present)
+                return {};
+            return [this](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
+                asked.append(ask);
+                toolkit::Completer<PeerRelayAnswer> answer;
+                open.append(answer);
+                const PeerRelayAnswer given = co_await answer;
+                co_return given;
+            };
+        };
+    }
+    void answer(PeerRelayAnswer given) { open.takeFirst().complete(given); }
+};
+
+PeerRelayAsk askOf(const QString& device, const QString& relayId) {
+    return {device, QStringLiteral("Laptop"), PeerRelay{relayId, QStringLiteral("Firefox")}};
+}
+
+class PeerRelayGateTest : public ::testing::Test {
+protected:
+    std::unique_ptr<PeerRelayGate> makeGate() {
+        return std::make_unique<PeerRelayGate>(settings, owner.asker(), [this] { return now; });
+    }
+
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
+    Owner owner;
+    QDateTime now = QDateTime(QDate(2026, 1, 2), QTime(10, 0));
+};
+
+TEST_F(PeerRelayGateTest, ManyRequestsWhileTheOwnerDecidesAskOnceAndWait) {
+    const auto gate = makeGate();
+    const PeerRelayAsk ask = askOf(QStringLiteral("dev-1"), QStringLiteral("b1"));
+    EXPECT_EQ(gate->check(ask), QStringLiteral("waiting"));
+    EXPECT_EQ(gate->check(ask), QStringLiteral("waiting"));
+    EXPECT_TRUE(gate->isPending(QStringLiteral("dev-1"), QStringLiteral("b1")));
+    ASSERT_EQ(owner.asked.size(), 1);
+    EXPECT_EQ(owner.asked[0].relay.name, QStringLiteral("Firefox"));
+
+    owner.answer(PeerRelayAnswer::once);
+    EXPECT_FALSE(gate->isPending(QStringLiteral("dev-1"), QStringLiteral("b1")));
+    EXPECT_EQ(gate->check(ask), std::nullopt);
+    // Allowed for this run only: nothing is stored, and a new run asks again.
+    EXPECT_FALSE(settings.contains(PeerRelayGate::kAlwaysKey));
+    const auto nextRun = makeGate();
+    EXPECT_EQ(nextRun->check(ask), QStringLiteral("waiting"));
+    EXPECT_EQ(owner.asked.size(), 2);
+}
+
+TEST_F(PeerRelayGateTest, ANoRefusesForFiveMinutesThenTheOwnerIsAskedAgain) {
+    const auto gate = makeGate();
+    const PeerRelayAsk ask = askOf(QStringLiteral("dev-1"), QStringLiteral("b1"));
+    gate->check(ask);
+    owner.answer(PeerRelayAnswer::no);
+    now = now.addSecs(299);
+    EXPECT_EQ(gate->check(ask), QStringLiteral("denied"));
+    EXPECT_EQ(owner.asked.size(), 1);
+    now = now.addSecs(1);
+    EXPECT_EQ(gate->check(ask), QStringLiteral("waiting"));
+    EXPECT_EQ(owner.asked.size(), 2);
+}
+
+TEST_F(PeerRelayGateTest, AlwaysIsRememberedAcrossRunsInTheSettings) {
+    {
+        const auto gate = makeGate();
+        gate->check(askOf(QStringLiteral("dev-1"), QStringLiteral("b1")));
+        owner.answer(PeerRelayAnswer::always);
+        EXPECT_EQ(gate->check(askOf(QStringLiteral("dev-1"), QStringLiteral("b1"))), std::nullopt);
+    }
+    // The next run reads the choice from the file.
+    ASSERT_TRUE(test::await(settings.flush()));
+    SettingsStore reread(settings.filePath());
+    EXPECT_EQ(reread.getStringList(PeerRelayGate::kAlwaysKey), QStringList{QStringLiteral("dev-1|b1")});
+    const auto nextRun = std::make_unique<PeerRelayGate>(reread, owner.asker(), [this] { return now; });
+    EXPECT_EQ(nextRun->check(askOf(QStringLiteral("dev-1"), QStringLiteral("b1"))), std::nullopt);
+    // The same browser through another device is another question.
+    EXPECT_EQ(nextRun->check(askOf(QStringLiteral("dev-2"), QStringLiteral("b1"))), QStringLiteral("waiting"));
+    EXPECT_EQ(owner.asked.size(), 2);
+}
+
+TEST_F(PeerRelayGateTest, ADeviceKnownOnlyByItsNameIsNeverAllowedForGood) {
+    const auto gate = makeGate();
+    const PeerRelayAsk ask = askOf(QStringLiteral("name:Laptop"), QStringLiteral("b1"));
+    gate->check(ask);
+    owner.answer(PeerRelayAnswer::always);
+    EXPECT_EQ(gate->check(ask), std::nullopt);
+    EXPECT_FALSE(settings.contains(PeerRelayGate::kAlwaysKey));
+}
+
+TEST_F(PeerRelayGateTest, WithNobodyToAskOrAFailedQuestionTheBrowserIsNotLetThrough) {
+    owner.present = false;
+    const auto gate = makeGate();
+    const PeerRelayAsk ask = askOf(QStringLiteral("dev-1"), QStringLiteral("b1"));
+    EXPECT_EQ(gate->check(ask), QStringLiteral("denied"));
+    EXPECT_TRUE(owner.asked.isEmpty());
+
+    owner.present = true;
+    EXPECT_EQ(gate->check(ask), QStringLiteral("waiting"));
+    owner.open.takeFirst().completeError(std::make_exception_ptr(std::runtime_error("gone")));
+    // A failed question is forgotten: the next request asks again.
+    EXPECT_FALSE(gate->isPending(QStringLiteral("dev-1"), QStringLiteral("b1")));
+    EXPECT_EQ(gate->check(ask), QStringLiteral("waiting"));
+    EXPECT_EQ(owner.asked.size(), 2);
+}
+
+} // namespace
+} // namespace parvolan

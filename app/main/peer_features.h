@@ -7,6 +7,7 @@
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/features/inbox/inbox_owner.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
+#include "app/services/peer/features/sockets/peer_sockets_feature.h"
 
 #include <memory>
 
@@ -41,8 +42,12 @@ public:
     // approval desk of the shown window), and lets `links` tell when that answer runs out.
     void answerThrough(DeviceLinks& links);
 
+    // Where the sockets other devices open here are handed, one hook per kind of stream.
+    const std::shared_ptr<PeerSocketHooks>& socketHooks() const { return m_socketHooks; }
+
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
+    std::shared_ptr<PeerSocketHooks> m_socketHooks = std::make_shared<PeerSocketHooks>();
 };
 
 } // namespace parvolan

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <map>
@@ -18,10 +19,13 @@ using namespace parvolan;
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
+void checkAt(bool condition, int line) {
+    if (!condition) {
+        std::fprintf(stderr, "bonded_channel_fuzz: check on line %d failed\n", line);
         std::abort();
+    }
 }
+#define check(condition) checkAt((condition), __LINE__)
 
 class Road : public MessageChannel {
 public:
@@ -148,8 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    time.advance(10'000);
-    // Once time has passed every gap has been given up: no wait is left running.
+    // Each wait gives up one gap, and no more frames wait than the limit: after that many waits
+    // none is left running.
+    for (qsizetype round = 0; round <= BondedChannel::kPendingLimit + 1 && !time.waits.empty(); ++round)
+        time.advance(250);
     check(time.waits.empty());
     quint64 previous = 0;
     for (const quint64 sequence : delivered) {

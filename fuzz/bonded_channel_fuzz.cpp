@@ -5,6 +5,7 @@
 
 #include "app/services/peer/common/bonded_channel.h"
 #include "app/services/peer/common/bonded_frames.h"
+#include "tests/support/manual_shots.h"
 
 
 #include <cstddef>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <map>
 #include <vector>
 
 using namespace parvolan;
@@ -43,49 +43,12 @@ private:
     bool m_closed = false;
 };
 
-// Waits that run when the input moves time.
-struct Time {
-    struct Wait {
-        qint64 at;
-        std::function<void()> action;
-    };
-    struct Handle : OneShot {
-        Handle(Time* time, int id) : time(time), id(id) {}
-        ~Handle() override { time->waits.erase(id); }
-        Time* time;
-        int id;
-    };
-    void advance(qint64 by) {
-        const qint64 until = now + by;
-        for (;;) {
-            auto due = waits.end();
-            for (auto it = waits.begin(); it != waits.end(); ++it)
-                if (it->second.at <= until && (due == waits.end() || it->second.at < due->second.at))
-                    due = it;
-            if (due == waits.end())
-                break;
-            now = due->second.at;
-            const std::function<void()> action = std::move(due->second.action);
-            waits.erase(due);
-            action();
-        }
-        now = until;
-    }
-    qint64 now = 0;
-    int next = 0;
-    std::map<int, Wait> waits;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Time time;
+    parvolan::test::ManualShots time;
     BondedChannel::Options options;
-    options.startShot = [&time](std::chrono::milliseconds wait, std::function<void()> action) -> std::unique_ptr<OneShot> {
-        const int id = time.next++;
-        time.waits.emplace(id, Time::Wait{time.now + wait.count(), std::move(action)});
-        return std::make_unique<Time::Handle>(&time, id);
-    };
+    options.startShot = time.starter();
     BondedChannel channel(options);
     std::vector<quint64> delivered;
     bool ended = false;
@@ -148,15 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 3:
-            time.advance(qint64(piece.size()) * 20);
+            time.advance(std::chrono::milliseconds(piece.size() * 20));
             break;
         }
     }
     // Each wait gives up one gap, and no more frames wait than the limit: after that many waits
     // none is left running.
-    for (qsizetype round = 0; round <= BondedChannel::kPendingLimit + 1 && !time.waits.empty(); ++round)
-        time.advance(250);
-    check(time.waits.empty());
+    for (qsizetype round = 0; round <= BondedChannel::kPendingLimit + 1 && time.running() > 0; ++round)
+        time.advance(std::chrono::milliseconds(250));
+    check(time.running() == 0);
     quint64 previous = 0;
     for (const quint64 sequence : delivered) {
         check(sequence > previous);

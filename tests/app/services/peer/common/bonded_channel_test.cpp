@@ -1,11 +1,11 @@
 #include "app/services/peer/common/bonded_channel.h"
 #include "app/services/peer/common/bonded_frames.h"
+#include "tests/support/manual_shots.h"
 
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 using namespace parvolan;
 using namespace std::chrono_literals;
@@ -46,51 +46,6 @@ private:
     bool m_closed = false;
 };
 
-// Waits that run only when the test moves time.
-class ManualTime {
-public:
-    OneShotStarter starter() {
-        return [this](std::chrono::milliseconds wait, std::function<void()> action) -> std::unique_ptr<OneShot> {
-            const int id = m_nextId++;
-            m_waits.emplace(id, Wait{m_now + wait.count(), std::move(action)});
-            return std::make_unique<Handle>(this, id);
-        };
-    }
-    void advance(std::chrono::milliseconds by) {
-        const qint64 until = m_now + by.count();
-        for (;;) {
-            auto due = m_waits.end();
-            for (auto it = m_waits.begin(); it != m_waits.end(); ++it) {
-                if (it->second.at <= until && (due == m_waits.end() || it->second.at < due->second.at))
-                    due = it;
-            }
-            if (due == m_waits.end())
-                break;
-            m_now = due->second.at;
-            const std::function<void()> action = std::move(due->second.action);
-            m_waits.erase(due);
-            action();
-        }
-        m_now = until;
-    }
-    int running() const { return int(m_waits.size()); }
-
-private:
-    struct Wait {
-        qint64 at;
-        std::function<void()> action;
-    };
-    struct Handle : OneShot {
-        Handle(ManualTime* time, int id) : time(time), id(id) {}
-        ~Handle() override { time->m_waits.erase(id); }
-        ManualTime* time;
-        int id;
-    };
-    qint64 m_now = 0;
-    int m_nextId = 0;
-    std::map<int, Wait> m_waits;
-};
-
 class BondedChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,7 +67,7 @@ protected:
             m_channel->receiveText(bonded_frames::text(quint64(sequence), QString::number(sequence)));
     }
 
-    ManualTime m_time;
+    test::ManualShots m_time;
     std::unique_ptr<BondedChannel> m_channel;
     QStringList m_got;
     int m_ended = 0;

@@ -1,10 +1,8 @@
 #include "app/services/peer/features/sockets/peer_sockets_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/common/web_socket_channel.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/peer_server_fixture.h"
-
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -13,47 +11,6 @@ using namespace parvolan::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A plain TCP relay in front of the server: one more road to it, which the test can cut.
-class CuttableRelay : public QObject {
-public:
-    explicit CuttableRelay(quint16 target)
-        : m_target(target) {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* inner = m_server.nextPendingConnection())
-                relay(inner);
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    // Breaks every connection that runs through the relay now.
-    void cut() {
-        for (const QPointer<QTcpSocket>& socket : std::exchange(m_open, {})) {
-            if (socket)
-                socket->abort();
-        }
-    }
-    int connections() const { return m_made; }
-
-private:
-    void relay(QTcpSocket* inner) {
-        ++m_made;
-        auto* outer = new QTcpSocket(inner);
-        outer->connectToHost(QHostAddress::LocalHost, m_target);
-        m_open.append(inner);
-        m_open.append(outer);
-        connect(inner, &QTcpSocket::readyRead, outer, [inner, outer] { outer->write(inner->readAll()); });
-        connect(outer, &QTcpSocket::readyRead, inner, [inner, outer] { inner->write(outer->readAll()); });
-        connect(inner, &QTcpSocket::disconnected, outer, [outer] { outer->abort(); });
-        connect(outer, &QTcpSocket::disconnected, inner, [inner] { inner->abort(); });
-        connect(inner, &QTcpSocket::disconnected, inner, &QObject::deleteLater);
-    }
-
-    QTcpServer m_server;
-    quint16 m_target;
-    QList<QPointer<QTcpSocket>> m_open;
-    int m_made = 0;
-};
 
 struct Handed {
     QString token;
@@ -212,7 +169,7 @@ TEST_F(PeerSocketsTest, RefusesADeviceThatShowsAnotherCertificate) {
 // Sound over two roads is one bonded channel on both ends: messages keep their order and none
 // is lost or doubled while one road is cut, and the road is dialled again.
 TEST_F(PeerSocketsTest, BondedSoundKeepsItsOrderAcrossACutRoad) {
-    CuttableRelay relay(m_service->boundPort());
+    CuttingRelay relay(m_service->boundPort());
     const auto client = device({QStringLiteral("audio")}, relay.port());
     ASSERT_EQ(client->roads().size(), 2);
     ASSERT_TRUE(client->peerFeatures().contains(QStringLiteral("roads")));
@@ -232,7 +189,7 @@ TEST_F(PeerSocketsTest, BondedSoundKeepsItsOrderAcrossACutRoad) {
             mine->sendText(QString::number(++sent));
     };
     sendSome(20);
-    relay.cut();
+    relay.cutAll();
     sendSome(20);
     ASSERT_TRUE(runUntil([&] { return heard->size() == 40; }));
     // The cut road comes back on its own.

@@ -18,8 +18,9 @@ namespace parvolan::test {
 // that goes down).
 class CuttingRelay : public QObject {
 public:
-    explicit CuttingRelay(quint16 target)
-        : m_target(target) {
+    explicit CuttingRelay(quint16 target, QHostAddress host = QHostAddress::LocalHost)
+        : m_target(target)
+        , m_host(std::move(host)) {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* inner = m_server.nextPendingConnection())
@@ -45,7 +46,7 @@ public:
 private:
     void relay(QTcpSocket* inner) {
         auto* outer = new QTcpSocket(inner);
-        outer->connectToHost(QHostAddress::LocalHost, m_target);
+        outer->connectToHost(m_host, m_target);
         const qint64 id = m_next++;
         m_open.append(inner);
         m_open.append(outer);
@@ -72,6 +73,7 @@ private:
 
     QTcpServer m_server;
     quint16 m_target;
+    QHostAddress m_host;
     qint64 m_next = 0;
     QHash<qint64, qint64> m_carried;
     QHash<qint64, qint64> m_armedAt;

@@ -24,6 +24,8 @@ void AudioRoads::start(SecurePeerClient& client, std::shared_ptr<SecurePeerClien
             held->sync();
     });
     QObject::connect(&client, &SecurePeerClient::closing, context, [context] { context->close(); });
+    // A client dropped by its owner says nothing more; its channel ends with it all the same.
+    QObject::connect(&client, &QObject::destroyed, context, [context] { context->close(); });
     QObject::connect(&self->m_timer, &QTimer::timeout, context, [raw = self.get()] { raw->sync(); });
     QObject::connect(context, &MessageChannel::ended, context, [raw = self.get()] { raw->m_timer.stop(); });
     self->m_timer.start(period);

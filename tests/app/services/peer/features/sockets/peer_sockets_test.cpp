@@ -203,11 +203,26 @@ TEST_F(PeerSocketsTest, BondedSoundKeepsItsOrderAcrossACutRoad) {
     EXPECT_EQ(*heard, expected);
     EXPECT_EQ(m_handed.size(), 1);
 
-    // Dropping the cable takes its socket out of the channel.
+    // Unplugging the cable takes its socket out of the channel; plugging it in dials it again.
     client->useCable(std::nullopt);
     EXPECT_TRUE(runUntil([&] { return bonded->roads().size() == 1 && theirs->roads().size() == 1; }));
+    client->useCable(relay.port());
+    EXPECT_TRUE(runUntil([&] { return bonded->roads().size() == 2 && theirs->roads().size() == 2; }));
     mine->close();
     EXPECT_TRUE(runUntil([&] { return theirs->isClosed() && m_sockets->bonds() == 0; }));
+}
+
+// The owner may drop a client while its bonded sound runs and a road is still being dialled:
+// the channel ends on both sides and nothing of the client is touched afterwards.
+TEST_F(PeerSocketsTest, DroppingTheClientEndsItsBondedSound) {
+    CuttingRelay relay(m_service->boundPort());
+    auto client = device({QStringLiteral("audio")}, relay.port());
+    const std::shared_ptr<MessageChannel> mine = await(client->openAudio());
+    ASSERT_TRUE(runUntil([&] { return m_handed.size() == 1; }));
+    client.reset();
+    EXPECT_TRUE(mine->isClosed());
+    EXPECT_TRUE(runUntil([&] { return m_handed[0].channel->isClosed() && m_sockets->bonds() == 0; }));
+    drainEvents();
 }
 
 // A device without roads gets one plain socket; a bond is per session, and a bond id that is not

@@ -134,7 +134,7 @@ bool BondedChannel::send(Message message) {
     // A copy of the list: a road that fails while it takes the frame may leave it.
     const auto roads = m_roads;
     for (const auto& entry : roads) {
-        if (!entry.second->ended)
+        if (!entry.second->ended && entry.second->socket->backlog() < kRoadBacklogLimit)
             sendFrame(*entry.second, sequence, message);
     }
     return true;

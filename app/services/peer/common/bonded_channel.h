@@ -48,6 +48,9 @@ public:
     // Beyond this many messages waiting behind a gap, the gap is given up at once: a road that
     // stalled must not make memory grow.
     static constexpr qsizetype kPendingLimit = 200;
+    // A road with this much still unsent is stalled: it is skipped until it drains, so that
+    // its socket's buffer cannot grow without end while the other roads carry the messages.
+    static constexpr qint64 kRoadBacklogLimit = 4LL * 1024 * 1024;
 
     explicit BondedChannel(Options options = {}, QObject* parent = nullptr);
     ~BondedChannel() override;

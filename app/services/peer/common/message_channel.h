@@ -25,6 +25,8 @@ public:
     // Ends the channel from this side; `ended` follows once.
     virtual void close() = 0;
     virtual bool isClosed() const = 0;
+    // Bytes handed over but not yet sent on the network: what a stalled path piles up.
+    virtual qint64 backlog() const { return 0; }
 
     // Sends a message of a type only known at run time (from the interface or a channel of
     // the toolkit): a string goes as text, a byte array as bytes; anything else is refused.

@@ -5,15 +5,30 @@
 namespace parvolan {
 
 namespace {
-// The socket may still be inside one of its own signals when the channel goes.
-void deleteLaterSocket(QWebSocket* socket) {
+
+// How long a closed socket may take to say its last words before it is cut.
+constexpr std::chrono::milliseconds kCloseWait{5'000};
+
+// The socket may still be inside one of its own signals when the channel goes, and what was
+// last written (a closing message, the close frame) is still in its buffer: it goes once the
+// other side has answered the close, or is cut after a while.
+void retire(QWebSocket* socket) {
     socket->disconnect();
-    socket->deleteLater();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseWait, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
+
 } // namespace
 
 WebSocketChannel::WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds pingPeriod)
-    : m_socket(socket, &deleteLaterSocket) {
+    : m_socket(socket, &retire) {
     socket->setParent(nullptr);
     socket->setMaxAllowedIncomingMessageSize(quint64(kMessageLimit));
     socket->setMaxAllowedIncomingFrameSize(quint64(kMessageLimit));
@@ -48,6 +63,10 @@ bool WebSocketChannel::sendBytes(const QByteArray& bytes) {
         return false;
     m_socket->sendBinaryMessage(bytes);
     return m_socket->isValid();
+}
+
+qint64 WebSocketChannel::backlog() const {
+    return m_closed ? 0 : m_socket->bytesToWrite();
 }
 
 void WebSocketChannel::close() {

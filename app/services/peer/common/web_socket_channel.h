@@ -29,6 +29,7 @@ public:
     bool sendBytes(const QByteArray& bytes) override;
     void close() override;
     bool isClosed() const override { return m_closed; }
+    qint64 backlog() const override;
 
     // How many answers to pings arrived (what tests of the ping period watch).
     int pongs() const { return m_pongs; }

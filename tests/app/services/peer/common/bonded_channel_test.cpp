@@ -30,6 +30,7 @@ public:
     }
     void close() override { end(); }
     bool isClosed() const override { return m_closed; }
+    qint64 backlog() const override { return stalled; }
 
     void end() {
         if (m_closed)
@@ -41,6 +42,7 @@ public:
 
     QStringList texts;
     QVariantList frames;
+    qint64 stalled = 0;
 
 private:
     bool m_closed = false;
@@ -215,6 +217,15 @@ TEST_F(BondedChannelTest, SendsOnEveryRoadAndReplaysTheRecentMessagesToANewRoad)
     m_channel->sendText(QStringLiteral("both"));
     EXPECT_EQ(a->texts.last(), QStringLiteral("151;both"));
     EXPECT_EQ(b->texts.last(), QStringLiteral("151;both"));
+
+    // A road that stalled with a full buffer is passed over until it drains.
+    b->stalled = BondedChannel::kRoadBacklogLimit;
+    m_channel->sendText(QStringLiteral("a only"));
+    b->stalled = 0;
+    m_channel->sendText(QStringLiteral("both again"));
+    EXPECT_EQ(a->texts.mid(a->texts.size() - 2), QStringList({"152;a only", "153;both again"}));
+    EXPECT_EQ(b->texts.last(), QStringLiteral("153;both again"));
+    EXPECT_FALSE(b->texts.contains(QStringLiteral("152;a only")));
 }
 
 // Without any road the channel waits its linger time for one to come back, then ends.

@@ -212,13 +212,16 @@ TEST_F(PeerSocketsTest, BondedSoundKeepsItsOrderAcrossACutRoad) {
     EXPECT_TRUE(runUntil([&] { return theirs->isClosed() && m_sockets->bonds() == 0; }));
 }
 
-// The owner may drop a client while its bonded sound runs and a road is still being dialled:
-// the channel ends on both sides and nothing of the client is touched afterwards.
+// The owner may drop a client while its bonded sound runs: the channel ends on both sides and
+// nothing of the client is touched afterwards.
 TEST_F(PeerSocketsTest, DroppingTheClientEndsItsBondedSound) {
     CuttingRelay relay(m_service->boundPort());
     auto client = device({QStringLiteral("audio")}, relay.port());
     const std::shared_ptr<MessageChannel> mine = await(client->openAudio());
-    ASSERT_TRUE(runUntil([&] { return m_handed.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] {
+        return m_handed.size() == 1 && static_cast<BondedChannel*>(mine.get())->roads().size() == 2 &&
+               static_cast<BondedChannel*>(m_handed[0].channel.get())->roads().size() == 2;
+    }));
     client.reset();
     EXPECT_TRUE(mine->isClosed());
     EXPECT_TRUE(runUntil([&] { return m_handed[0].channel->isClosed() && m_sockets->bonds() == 0; }));

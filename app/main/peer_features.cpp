@@ -8,6 +8,7 @@
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/previews/viewer_opens.h"
 #include "app/services/peer/features/requests/hook_requests_feature.h"
+#include "app/services/peer/features/sockets/peer_sockets_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -229,6 +230,17 @@ Made requests(SecurePeerService& server, Links) {
             std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::space(), PeerRequestHook())};
 }
 
+// The web sockets other devices open here for sound, pictures, screens and notices, handed to
+// whoever installed a hook for their kind; dial-back requests wait among the viewer events.
+Made sockets(SecurePeerService& server, std::shared_ptr<PeerSocketHooks> hooks) {
+    std::shared_ptr<ViewerEventsFeature> events;
+    for (const std::shared_ptr<PeerFeature>& feature : server.state()->features()) {
+        if (auto viewer = std::dynamic_pointer_cast<ViewerEventsFeature>(feature))
+            events = viewer;
+    }
+    return {std::make_shared<PeerSocketsFeature>(server.state(), events, std::move(hooks))};
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -259,6 +271,8 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);
     });
+    const std::shared_ptr<PeerSocketHooks> hooks = m_socketHooks;
+    hub.addFeatures([hooks](SecurePeerService& server, Links) { return sockets(server, hooks); });
 }
 
 } // namespace parvolan

@@ -10,6 +10,7 @@
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/features/previews/preview_taker.h"
 #include "app/services/peer/features/taken_offers/offer_taker.h"
+#include "app/services/peer/features/sockets/peer_sockets_feature.h"
 
 #include <memory>
 
@@ -60,11 +61,15 @@ public:
     // Where previews from other devices are asked about and shown.
     const std::shared_ptr<PreviewHooks>& previewHooks() const { return m_previewHooks; }
 
+    // Where the sockets other devices open here are handed, one hook per kind of stream.
+    const std::shared_ptr<PeerSocketHooks>& socketHooks() const { return m_socketHooks; }
+
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
     std::shared_ptr<OfferTaker> m_offerTaker;
     std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
     std::shared_ptr<PreviewTaker> m_previewTaker;
+    std::shared_ptr<PeerSocketHooks> m_socketHooks = std::make_shared<PeerSocketHooks>();
 };
 
 } // namespace parvolan

@@ -44,3 +44,15 @@ kill_mid_run() {
     exit 1
   fi
 }
+
+# run_both HOST ROLE OTHER_HOST OTHER_ROLE: runs the two roles side by side, shows their logs,
+# and fails when either side failed.
+run_both() {
+  local failed=0 first
+  run "$1" "$2" > "$notes/$2.log" 2>&1 &
+  first=$!
+  run "$3" "$4" > "$notes/$4.log" 2>&1 || failed=1
+  wait "$first" || failed=1
+  cat "$notes"/*.log
+  [[ $failed == 0 ]] || { echo "$(basename "$0"): a side failed" >&2; exit 1; }
+}

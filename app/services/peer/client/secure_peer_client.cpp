@@ -197,6 +197,10 @@ void SecurePeerClientState::readLink(const QString& text) {
     linkName = std::move(link->name);
 }
 
+QSslConfiguration SecurePeerClientState::pinnedTls() {
+    return trustingNoAuthority();
+}
+
 void SecurePeerClientState::pin() {
     const auto make = [this] {
         auto manager = std::make_unique<QNetworkAccessManager>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/peer/common/bonded_channel.h"
+#include "app/services/peer/common/message_channel.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/core/store/web_host.h"
@@ -55,6 +57,12 @@ struct SecurePeerClientOptions {
     std::shared_ptr<const PeerWords> words;
     // The product's public web host, whose my-code links name a device too.
     QString webHost = kDefaultWebHost;
+    // How often an open web socket pings the other side.
+    std::chrono::milliseconds socketPing{5'000};
+    // How often a bonded sound channel checks that it runs on every road.
+    std::chrono::milliseconds audioRoadsPeriod{2'000};
+    // The waits of the bonded sound channels this client opens.
+    BondedChannelOptions bondOptions;
 };
 
 // One request of a client on one road, beyond its path.
@@ -195,6 +203,19 @@ public:
     void setLanePorts(QSet<int> ports);
     // Adds the ports a lane ticket named to those trusted; earlier ones stay.
     void addLanePorts(const QList<int>& ports);
+
+    // --- Web sockets ------------------------------------------------------------------------
+    // One web socket on `road` for `path`, joining the bond `bond` when given; up within
+    // `connectLimit`, refused unless the device shows its pinned certificate.
+    Task<std::shared_ptr<MessageChannel>> socket(QUrl road, QString path, std::optional<QString> bond = std::nullopt);
+    Task<std::shared_ptr<MessageChannel>> audioSocket(QUrl road, std::optional<QString> bond = std::nullopt);
+    // Sound: one socket when the device has a single road; otherwise one bonded channel that
+    // keeps a socket on each of this client's roads as they come and go.
+    Task<std::shared_ptr<MessageChannel>> openAudio();
+    // Camera pictures, a screen and mirrored notifications, on the current road.
+    Task<std::shared_ptr<MessageChannel>> openCamera();
+    Task<std::shared_ptr<MessageChannel>> openScreen();
+    Task<std::shared_ptr<MessageChannel>> openNotify();
 
     // --- Pairing --------------------------------------------------------------------------
     const QString& serverNonce() const;

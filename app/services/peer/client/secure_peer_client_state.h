@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace parvolan {
 
@@ -68,6 +69,8 @@ struct SecurePeerClientState {
     void readLink(const QString& link);
     // Makes the two network managers that trust only the pinned certificate.
     void pin();
+    // TLS that trusts no authority, so that every certificate comes to the pin decision.
+    static QSslConfiguration pinnedTls();
     bool onOwnRoad(const QUrl& url) const;
     // The pinned certificate, presented on one of this client's own roads.
     bool trusts(const QUrl& url, const QSslCertificate& presented) const;
@@ -104,6 +107,9 @@ struct SecurePeerClientState {
     static Task<void> pair(Pointer state, QString name, QString deviceId, std::optional<QString> back, bool quiet);
     static Task<void> cancelPairing(Pointer state);
     static Task<void> leave(Pointer state);
+    // One web socket on one road, carrying the session's token and pinned like every call.
+    static Task<std::shared_ptr<MessageChannel>> socket(Pointer state, QUrl road, QString path,
+                                                        std::optional<QString> bond);
 };
 
 } // namespace parvolan

@@ -13,6 +13,7 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/peer_server_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
@@ -38,63 +39,6 @@ using namespace parvolan::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A plain TCP relay in front of the server that, once armed, breaks the next `cuts` connections
-// that carry more than `after` further bytes towards the client: a lane's connection that dies
-// mid-piece.
-class CuttingRelay : public QObject {
-public:
-    explicit CuttingRelay(quint16 target)
-        : m_target(target) {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* inner = m_server.nextPendingConnection())
-                relay(inner);
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    void arm(int cuts, qint64 after) {
-        m_cutsLeft = cuts;
-        m_after = after;
-        m_armedAt.clear();
-    }
-    int cutsMade() const { return m_cutsMade; }
-
-private:
-    void relay(QTcpSocket* inner) {
-        auto* outer = new QTcpSocket(inner);
-        outer->connectToHost(QHostAddress::LocalHost, m_target);
-        const qint64 id = m_next++;
-        connect(inner, &QTcpSocket::readyRead, outer, [inner, outer] { outer->write(inner->readAll()); });
-        connect(outer, &QTcpSocket::readyRead, inner, [this, inner, outer, id] {
-            const QByteArray bytes = outer->readAll();
-            m_carried[id] += bytes.size();
-            if (m_cutsLeft > 0 && !m_armedAt.contains(id))
-                m_armedAt[id] = m_carried[id];
-            if (m_cutsLeft > 0 && m_carried[id] - m_armedAt[id] > m_after) {
-                --m_cutsLeft;
-                ++m_cutsMade;
-                inner->abort();
-                outer->abort();
-                return;
-            }
-            inner->write(bytes);
-        });
-        connect(inner, &QTcpSocket::disconnected, outer, [outer] { outer->disconnectFromHost(); });
-        connect(outer, &QTcpSocket::disconnected, inner, [inner] { inner->disconnectFromHost(); });
-        connect(inner, &QTcpSocket::disconnected, inner, &QObject::deleteLater);
-        connect(inner, &QTcpSocket::errorOccurred, inner, [inner] { inner->deleteLater(); });
-    }
-
-    QTcpServer m_server;
-    quint16 m_target;
-    qint64 m_next = 0;
-    QHash<qint64, qint64> m_carried;
-    QHash<qint64, qint64> m_armedAt;
-    int m_cutsLeft = 0;
-    qint64 m_after = 0;
-    int m_cutsMade = 0;
-};
 
 // Stripes small enough for a test file of a few MiB.
 StripeOptions smallStripes() {

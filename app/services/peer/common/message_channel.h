@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+
+namespace parvolan {
+
+// A two-way stream of whole messages, text or bytes, between this device and another: one web
+// socket, or several bonded into one. Owned through a shared pointer by whoever uses it.
+class MessageChannel : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kOnlyTextAndBytes = QStringLiteral("Only text and bytes go on a socket");
+
+    using QObject::QObject;
+    ~MessageChannel() override = default;
+
+    // False when the message could not be handed to the channel (it has ended).
+    virtual bool sendText(const QString& text) = 0;
+    virtual bool sendBytes(const QByteArray& bytes) = 0;
+    // Ends the channel from this side; `ended` follows once.
+    virtual void close() = 0;
+    virtual bool isClosed() const = 0;
+    // Bytes handed over but not yet sent on the network: what a stalled path piles up.
+    virtual qint64 backlog() const { return 0; }
+
+    // Sends a message of a type only known at run time (from the interface or a channel of
+    // the toolkit): a string goes as text, a byte array as bytes; anything else is refused.
+    bool add(const QVariant& message) {
+        if (message.typeId() == QMetaType::QString)
+            return sendText(message.toString());
+        if (message.typeId() == QMetaType::QByteArray)
+            return sendBytes(message.toByteArray());
+        throw std::invalid_argument(kOnlyTextAndBytes.toStdString());
+    }
+
+signals:
+    void textReceived(const QString& text);
+    void bytesReceived(const QByteArray& bytes);
+    // Once, when the channel ends from either side or fails.
+    void ended();
+};
+
+} // namespace parvolan

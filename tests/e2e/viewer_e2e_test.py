@@ -1,6 +1,7 @@
 """The file viewer of the real program, started as a user starts it on a private Xvfb screen: a folder
-of every kind of file the viewer shows is opened from its files page, each file shows in its page,
-the arrow keys move through the folder and Escape goes back. What the window shows is read through
+of every kind of file the viewer shows is opened from its files page (a double click, then Ctrl+O),
+each file shows in its page under its top bar, the info sheet opens and closes, the arrow keys move
+through the folder and Escape goes back. What the window shows is read through
 its accessibility tree."""
 
 import os
@@ -13,7 +14,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
+from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 
@@ -57,12 +58,25 @@ def pdf(pages):
     return bytes(out)
 
 
+def minified_script(size):
+    """One line of `size` bytes of script, as a minifier leaves it."""
+    piece = "function f{0}(a,b){{return a*{0}+b}};var v{0}=f{0}(1,2);"
+    out, number = [], 0
+    total = 0
+    while total < size:
+        text = piece.format(number)
+        out.append(text)
+        total += len(text)
+        number += 1
+    return "".join(out)[:size]
+
+
 class ViewerTest(unittest.TestCase):
     def setUp(self):
         self.program = Program(BINARY)
         folder = os.path.join(self.program.home, "Documents")
         os.makedirs(folder)
-        self.names = ["a.png", "b.gif", "c.jpg", "d.pdf", "e.txt", "f.zip", "g.tar.gz", "h.html"]
+        self.names = ["a.png", "b.gif", "c.jpg", "d.mp4", "e.pdf", "f.txt", "g.zip", "h.tar.gz", "i.html", "j.js", "k.apk"]
         paths = {name: os.path.join(folder, name) for name in self.names}
         with open(paths["a.png"], "wb") as file:
             file.write(png(64, 48))
@@ -70,20 +84,26 @@ class ViewerTest(unittest.TestCase):
             file.write(animated_gif())
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=3840x2160",
                         "-frames:v", "1", "-y", paths["c.jpg"]], check=True)
-        with open(paths["d.pdf"], "wb") as file:
+        with open(paths["e.pdf"], "wb") as file:
             file.write(pdf(300))
-        with open(paths["e.txt"], "wb") as file:
+        with open(paths["f.txt"], "wb") as file:
             file.write("Grüße aus 日本\r\nline two".encode("utf-16"))
-        with zipfile.ZipFile(paths["f.zip"], "w") as archive:
+        with zipfile.ZipFile(paths["g.zip"], "w") as archive:
             archive.writestr("docs/", "")
             archive.writestr("docs/inside.txt", "hello")
-        with tarfile.open(paths["g.tar.gz"], "w:gz") as archive:
+        with tarfile.open(paths["h.tar.gz"], "w:gz") as archive:
             source = os.path.join(self.program.home, "one.txt")
             with open(source, "w") as file:
                 file.write("1")
             archive.add(source, arcname="packed-one.txt")
-        with open(paths["h.html"], "w") as file:
+        with open(paths["i.html"], "w") as file:
             file.write("<html><body><script>document.write('ran')</script><p>Hello page</p></body></html>")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                        "-pix_fmt", "yuv420p", "-y", paths["d.mp4"]], check=True)
+        with open(paths["j.js"], "w") as file:
+            file.write(minified_script(5 * 1024 * 1024))
+        with zipfile.ZipFile(paths["k.apk"], "w") as archive:
+            archive.writestr("classes.dex", b"dex\n035\0")
         # Newest first: the folder lists them in this order.
         for age, name in enumerate(self.names):
             os.utime(paths[name], (1_700_000_000 - age * 60, 1_700_000_000 - age * 60))
@@ -97,48 +117,57 @@ class ViewerTest(unittest.TestCase):
     def label(self, name, timeout=15):
         return wait_for(f"the text {name!r}", lambda: self.program.first(name=name, role="label"), timeout)
 
-    def no_error(self):
-        errors = [node.name for node in self.program.all() if node.name.startswith("Can't preview this")]
-        self.assertEqual(errors, [])
+    def shows(self, name, meta):
+        """The top bar names the file on screen and its kind, and no page reports an error."""
+        self.label(name)
+        wait_for(f"the kind {meta!r}", lambda: any(text.startswith(meta + "  ·  ") for text in self.program.names("label")))
+        errors = [text for text in self.program.names("label") if text.startswith("Can't preview this")]
+        self.assertEqual(errors, [], name)
 
     def test_every_kind_opens_in_its_page_and_the_keys_move_through_the_folder(self):
         p = self.program
         p.click(p.find("Documents", "push button"))
-        wait_for("the folder's first file", lambda: p.first(name="a.png", role="push button"))
-        p.click(p.find("a.png", "push button"))
-        p.press("ctrl+o")  # Return renames; Ctrl+O opens
+        tile = wait_for("the folder's first file", lambda: p.first(name="a.png", role="push button"))
+        # A double click on the tile opens it, as a person opens a file.
+        x, y = p.centre(tile)
+        xdotool("mousemove", "--sync", x, y)
+        xdotool("click", "--repeat", 2, "--delay", 60, 1)
         p.find("Close  Esc", "push button")
-        p.find("File 1 of 8", "push button")
-        self.label("a.png")
-        self.no_error()
+        p.find(f"File 1 of {len(self.names)}", "push button")
+        self.shows("a.png", "PHOTOS")
 
+        # The info sheet opens over the file and Escape closes the sheet before the viewer.
+        p.press("ctrl+i")
+        self.label("Type: PNG photo")
+        p.press("Escape")
+        wait_for("the info sheet closed", lambda: p.first(name="Type: PNG photo", role="label") is None)
+        p.find("Close  Esc", "push button")
+
+        pages = [("b.gif", "PHOTOS", None), ("c.jpg", "PHOTOS", None), ("d.mp4", "VIDEOS", None),
+                 ("e.pdf", "DOCUMENTS", ("push button", "Page 1 of 300")), ("f.txt", "DOCUMENTS", None),
+                 ("g.zip", "ARCHIVES", ("push button", "docs/inside.txt, 5 B")),
+                 ("h.tar.gz", "ARCHIVES", ("push button", "packed-one.txt, 1 B")),
+                 ("i.html", "CODE", ("push button", "Preview")), ("j.js", "CODE", ("push button", "Edit"))]
+        for name, meta, shown in pages:
+            p.press("Right")
+            self.shows(name, meta)
+            if shown:
+                p.find(shown[1], shown[0], timeout=20)
+        # Not a package that can be read: the package page says so in its own words.
         p.press("Right")
-        self.label("b.gif")
-        self.no_error()
-        p.press("Right")
-        self.label("c.jpg")
-        self.no_error()
-        p.press("Right")
-        self.label("d.pdf")
-        p.find("Page 1 of 300", "push button", timeout=20)
-        p.press("Right")
-        self.label("e.txt")
-        self.label("PARVOLAN  /  YOUR DOCUMENT")
-        p.press("Right")
-        self.label("f.zip")
-        self.label("docs/inside.txt")
-        p.press("Right")
-        self.label("g.tar.gz")
-        self.label("packed-one.txt")
-        p.press("Right")
-        self.label("h.html")
-        self.label("PARVOLAN  /  SOURCE")
-        p.find("Preview", "push button")
+        self.label("k.apk")
+        wait_for("the package page's message", lambda: any(text.startswith("Can't read this APK") for text in p.names("label")))
         p.press("Left")
-        self.label("g.tar.gz")
+        self.label("j.js")
 
         p.press("Escape")
         wait_for("the viewer closed", lambda: p.first(name="Close  Esc", role="push button") is None)
+        # The file stays selected on its page, and Ctrl+O opens it again (Return renames).
+        p.press("ctrl+o")
+        p.find("Close  Esc", "push button")
+        self.shows("a.png", "PHOTOS")
+        p.press("Escape")
+        wait_for("the viewer closed again", lambda: p.first(name="Close  Esc", role="push button") is None)
         self.assertEqual(p.stop(), 0)
 
 

@@ -123,8 +123,12 @@ Item {
                         return i
                 return -1
             }
-            visible: holder.position >= stack.depth - 2
+            // A fading stack's covered page is gone from sight once the page above has faded in:
+            // it is then hidden outright, so neither the pointer nor assistive tools find it.
+            visible: holder.position === stack.depth - 1
+                     || (holder.position === stack.depth - 2 && (!stack.fades || body.opacity > 0))
             Item {
+                id: body
                 width: holder.width
                 height: holder.height
                 x: stack.fades ? 0.015 * stack.width * (1 - stack.primaryOf(holder.position))

@@ -51,6 +51,9 @@ Rectangle {
             VelkText {
                 objectName: "viewerTitle"
                 width: parent.width
+                // Read out, so a person who does not see the bar still hears which file is on.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 role: "titleSmall"
                 size: 14.5
                 text: VelkViewerTexts.baseName(bar.path)
@@ -58,6 +61,8 @@ Rectangle {
             VelkText {
                 objectName: "viewerMeta"
                 width: parent.width
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 role: "meta"
                 size: 11
                 color: VelkTheme.colors.textSecondary

@@ -1,5 +1,6 @@
 #include "app/presentation/my_app.h"
 
+#include "app/presentation/sliced_incubation.h"
 #include "app/presentation/theme/velk_fonts.h"
 
 #include <QQmlComponent>
@@ -11,11 +12,22 @@
 
 namespace parvolan {
 
+namespace {
+
+// Short enough that a key or a click waits at most this long for a layer being made.
+constexpr std::chrono::milliseconds kIncubationSlice{5};
+
+} // namespace
+
 MyApp::MyApp(QQuickWindow* window, QObject* parent)
     : QObject(parent)
+    , m_incubation(std::make_unique<SlicedIncubation>(kIncubationSlice))
     , m_engine(std::make_unique<QQmlEngine>()) {
     // Before the first text is laid out, so no item measures itself in a fallback face.
     VelkFonts::load();
+    // What loads asynchronously (the layers made after the first frame) is made in slices, with
+    // input and frames between them; an engine without a controller would make it all at once.
+    m_engine->setIncubationController(m_incubation.get());
     QQmlComponent component(m_engine.get(), QUrl(QString::fromLatin1(kRootUrl)));
     QObject* made = component.create();
     auto* root = qobject_cast<QQuickItem*>(made);

@@ -52,23 +52,30 @@ Item {
             // scanned anywhere, the link-health cards, the transfer corner (above every page,
             // below the sheets and toasts), the sheets and menus, the toasts. They are named by
             // file rather than by type, so the engine loads their types (and all they use) only
-            // then, not before the first frame.
+            // then, not before the first frame. Those that only show a state load asynchronously,
+            // in slices between frames, so the window answers the keyboard and the mouse while
+            // they are made; the sheets and menus and the toasts come at once, as questions and
+            // messages can come as soon as the window is up.
             Loader {
                 anchors.fill: parent
+                asynchronous: true
                 source: root.started ? "../Pairing/VelkInviteSheets.qml" : ""
             }
             Loader {
                 anchors.fill: parent
+                asynchronous: true
                 source: root.started ? "../Devices/VelkPeerHealthOverlay.qml" : ""
             }
             Loader {
                 anchors.fill: parent
+                asynchronous: true
                 source: root.started ? "../Transfers/VelkTransferCorner.qml" : ""
             }
             // The floating video, above every page and the viewer; it grows back into a viewer.
             Loader {
                 id: videoPip
                 anchors.fill: parent
+                asynchronous: true
                 source: root.started ? "../Video/VelkVideoPipOverlay.qml" : ""
             }
             Binding {
@@ -85,11 +92,13 @@ Item {
             // The mini player and the full player, above every page and below the sheets.
             Loader {
                 anchors.fill: parent
+                asynchronous: true
                 source: root.started ? "../Music/VelkMusicOverlay.qml" : ""
             }
             // The running cast's corner, the cast sheet, and a cast from another own device here.
             Loader {
                 anchors.fill: parent
+                asynchronous: true
                 source: root.started ? "../Cast/VelkCastLayer.qml" : ""
             }
             Loader {

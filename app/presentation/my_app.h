@@ -11,6 +11,8 @@ class QQuickWindow;
 
 namespace parvolan {
 
+class SlicedIncubation;
+
 // The root view handed to the main window: it owns the QML engine of the interface and the
 // root item, which fills the window's whole content.
 class MyApp : public QObject {
@@ -27,6 +29,8 @@ public:
     QQmlEngine& engine() const;
 
 private:
+    // Before the engine, so it outlives the engine that holds it.
+    std::unique_ptr<SlicedIncubation> m_incubation;
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickItem> m_root;
 };

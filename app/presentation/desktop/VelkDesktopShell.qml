@@ -206,10 +206,11 @@ Item {
                 offset: 20
                 reserve: !shell.wide
                 // Made only while the window is narrow: a wide window starts without it (nor
-                // loads its type).
+                // loads its type). The shell is 0 wide until its anchors are laid out, after
+                // this loader is complete: no dock is made for that moment.
                 Loader {
                     id: dockLoader
-                    active: !shell.wide
+                    active: !shell.wide && shell.width > 0
                     source: "VelkDock.qml"
                     onLoaded: {
                         dockLoader.item.objectName = "dock"

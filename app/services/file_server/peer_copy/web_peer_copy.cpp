@@ -88,8 +88,7 @@ bool connectionGone(const std::exception_ptr& error) {
     } catch (const PeerAccessException&) {
         return true;
     } catch (const PeerNetworkException&) {
-        return true;
-    } catch (const LocalNetworkBlocked&) {
+        // Also a road this program is kept off (LocalNetworkBlocked is one).
         return true;
     } catch (const PeerRequestException& e) {
         return e.reason() == PeerRequestException::Reason::accessRevoked || kGoneSentences.contains(e.message());

@@ -148,6 +148,20 @@ function baseName(path) {
   return parts.length ? parts[parts.length - 1] : path;
 }
 
+// A device's owner decides whether this browser may look at it through this computer: until
+// then its answers say "waiting", and the page asks again every two seconds for a while.
+async function deviceJson(url) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await json(url);
+    } catch (error) {
+      if (error.message !== "waiting" || tries >= 60) throw error;
+      $("status").textContent = "Waiting for the device's owner to allow this browser…";
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
+  }
+}
+
 async function renderDevices() {
   $("crumbs").replaceChildren();
   const answer = await json("/peer-api/devices");
@@ -170,14 +184,14 @@ async function renderDevice(params) {
   const path = params.get("path") || "/";
   const nav = $("crumbs");
   nav.replaceChildren(el("a", { href: HOME + "devices", "data-route": "", text: "Devices" }));
-  const hello = await json(deviceApi(id, "hello"));
+  const hello = await deviceJson(deviceApi(id, "hello"));
   nav.append(" › ", el("a", { href: deviceLink(id, "/"), "data-route": "", text: String(hello.name) }));
   let walked = "";
   for (const part of path.split("/").filter(Boolean)) {
     walked += "/" + part;
     nav.append(" › ", el("a", { href: deviceLink(id, walked), "data-route": "", text: part }));
   }
-  const answer = await json(deviceApi(id, "list", path));
+  const answer = await deviceJson(deviceApi(id, "list", path));
   const entries = Array.isArray(answer.entries) ? answer.entries : [];
   $("grid").replaceChildren(...entries.map((entry) => {
     const entryPath = String(entry.path);
@@ -227,7 +241,8 @@ async function render() {
     const files = Array.isArray(answer.files) ? answer.files : [];
     show(files, answer.error || (files.length ? "" : "Empty folder"));
   } catch (error) {
-    show([], "Could not load: " + error.message);
+    const refused = error.message === "denied" ? "The device's owner did not allow this browser" : error.message;
+    show([], "Could not load: " + refused);
   }
 }
 

@@ -28,7 +28,7 @@ protected:
         hubs = std::make_unique<PairedHubs>(dir.path());
         a = hubs->a.get();
         b = hubs->b.get();
-        b->hub->hooks().askRelay = [this](PeerRelayAsk ask) -> Task<std::optional<QString>> {
+        b->hub->hooks().askRelay = [this](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
             relayAsks.append(ask);
             co_return gateAnswer;
         };
@@ -87,17 +87,26 @@ protected:
         const WebAnswerSeen state = askWeb(port, {"GET", "/_velk/state", {{"Cookie", "parvolan_ask=" + ask}}, {}});
         return "parvolan_web=" + state.cookie("parvolan_web").value_or(QByteArray());
     }
+    // A browser's first request through a device starts that device's owner's question and
+    // hears "waiting"; like the browser application, the test asks again once it was answered.
+    WebAnswerSeen relayed(const WebRequestOut& ask) {
+        const WebAnswerSeen first = askWeb(port, ask);
+        if (first.status != 403 || first.json().value(u"error").toString() != u"waiting")
+            return first;
+        drainEvents();
+        return askWeb(port, ask);
+    }
     WebAnswerSeen get(const QByteArray& cookie, const QByteArray& target, QByteArray range = {}) {
         QList<QPair<QByteArray, QByteArray>> headers{{"Cookie", cookie}};
         if (!range.isEmpty())
             headers.append({"Range", range});
-        return askWeb(port, {"GET", target, headers, {}});
+        return relayed({"GET", target, headers, {}});
     }
     WebAnswerSeen post(const QByteArray& cookie, const QByteArray& target, const QByteArray& body) {
-        return askWeb(port, {"POST", target,
-                             {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + QByteArray::number(port)},
-                              {"Content-Type", "application/json"}},
-                             body});
+        return relayed({"POST", target,
+                        {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + QByteArray::number(port)},
+                         {"Content-Type", "application/json"}},
+                        body});
     }
     QByteArray under(const QByteArray& rest) const { return "/peer-api/d/" + idOfB().toLatin1() + rest; }
 
@@ -111,7 +120,7 @@ protected:
     quint16 port = 0;
     WebAccessDecision decision = WebAccessDecision::allowEdit;
     QList<PeerRelayAsk> relayAsks;
-    std::optional<QString> gateAnswer;
+    PeerRelayAnswer gateAnswer = PeerRelayAnswer::once;
 };
 
 TEST_F(WebRelayTest, ListsTheDeviceAndBrowsesItInTheBrowsersName) {
@@ -237,9 +246,13 @@ TEST_F(WebRelayTest, FailuresMapToTheirAnswers) {
         EXPECT_EQ(seen.status, c.status);
         EXPECT_EQ(seen.json().value(u"error").toString(), c.error);
     }
-    // B's owner says no to this browser.
-    gateAnswer = QStringLiteral("denied");
-    const WebAnswerSeen denied = get(cookie, under("/list"));
+    // B's owner says no to another browser: it is turned away without a second question.
+    gateAnswer = PeerRelayAnswer::no;
+    const QByteArray other = admit(WebAccessDecision::allowEdit);
+    const qsizetype asked = relayAsks.size();
+    const WebAnswerSeen denied = get(other, under("/list"));
+    EXPECT_EQ(get(other, under("/list")).status, 403);
+    EXPECT_EQ(relayAsks.size(), asked + 1);
     EXPECT_EQ(denied.status, 403);
     EXPECT_EQ(denied.json(), (QJsonObject{{QStringLiteral("error"), QStringLiteral("denied")},
                                           {QStringLiteral("device"), QStringLiteral("B")}}));

@@ -25,8 +25,11 @@ struct OpenDocument {
 
 QMutex g_openLock;
 QList<OpenDocument>& openDocuments() {
-    static QList<OpenDocument> documents;
-    return documents;
+    // Never destroyed at exit: Qt's PDF library takes down its own state before the program's
+    // statics go, and a document closed after that aborts the process. The provider closes the
+    // documents while the library still stands.
+    static auto* const documents = new QList<OpenDocument>;
+    return *documents;
 }
 
 OpenDocument documentFor(const QString& path) {
@@ -75,6 +78,8 @@ VelkPdfImages::VelkPdfImages() { m_pool.setMaxThreadCount(2); }
 VelkPdfImages::~VelkPdfImages() {
     m_pool.clear();
     m_pool.waitForDone();
+    QMutexLocker locker(&g_openLock);
+    openDocuments().clear();
 }
 
 QQuickImageResponse* VelkPdfImages::requestImageResponse(const QString& id, const QSize&) {

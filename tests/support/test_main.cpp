@@ -2,7 +2,9 @@
 // temporary folder, so nothing a test writes or reads belongs to the person running it.
 #include <QCoreApplication>
 #include <QDir>
-#ifdef PARVOLAN_TEST_GUI
+#if defined(PARVOLAN_TEST_WIDGETS)
+#include <QApplication>
+#elif defined(PARVOLAN_TEST_GUI)
 #include <QGuiApplication>
 #endif
 #include <QTemporaryDir>
@@ -33,7 +35,11 @@ int main(int argc, char** argv) {
     // Windows and QML run without a display: tests never need a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef PARVOLAN_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QGuiApplication app(argc, argv);
+#endif
 #else
     QCoreApplication app(argc, argv);
 #endif

@@ -114,26 +114,29 @@ void EditorDrafts::clearNow(const QString& path) const {
 }
 
 Task<void> EditorDrafts::write(QString path, QString text, QDateTime modified, qint64 size) {
-    const std::shared_ptr<SerialQueue> turns = m_turns;
-    SerialQueue::Waiting waiting = turns->turn();
+    // Copied before waiting: the store this was called on may go meanwhile.
+    const EditorDrafts drafts = *this;
+    SerialQueue::Waiting waiting = drafts.m_turns->turn();
     const SerialQueue::Turn turn = co_await waiting;
-    auto work = [drafts = *this, path, text, modified, size] { drafts.writeNow(path, text, modified, size); };
+    auto work = [drafts, path, text, modified, size] { drafts.writeNow(path, text, modified, size); };
     co_await inWorker(std::move(work));
 }
 
 Task<std::optional<EditorDraft>> EditorDrafts::read(QString path) {
-    const std::shared_ptr<SerialQueue> turns = m_turns;
-    SerialQueue::Waiting waiting = turns->turn();
+    // Copied before waiting: the store this was called on may go meanwhile.
+    const EditorDrafts drafts = *this;
+    SerialQueue::Waiting waiting = drafts.m_turns->turn();
     const SerialQueue::Turn turn = co_await waiting;
-    auto work = [drafts = *this, path] { return drafts.readNow(path); };
+    auto work = [drafts, path] { return drafts.readNow(path); };
     co_return co_await inWorker(std::move(work));
 }
 
 Task<void> EditorDrafts::clear(QString path) {
-    const std::shared_ptr<SerialQueue> turns = m_turns;
-    SerialQueue::Waiting waiting = turns->turn();
+    // Copied before waiting: the store this was called on may go meanwhile.
+    const EditorDrafts drafts = *this;
+    SerialQueue::Waiting waiting = drafts.m_turns->turn();
     const SerialQueue::Turn turn = co_await waiting;
-    auto work = [drafts = *this, path] { drafts.clearNow(path); };
+    auto work = [drafts, path] { drafts.clearNow(path); };
     co_await inWorker(std::move(work));
 }
 

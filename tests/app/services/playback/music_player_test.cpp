@@ -20,9 +20,10 @@ protected:
     QString m_folder = m_root.filePath(QStringLiteral("Music"));
     FakePlayers m_players;
     SpeakerTurns m_speaker;
-    QHash<QString, QVariantMap> m_hostFacts;
+    // Shared with the loader's reads, which may still be running when the test has ended.
+    std::shared_ptr<QHash<QString, QVariantMap>> m_hostFacts = std::make_shared<QHash<QString, QVariantMap>>();
     AudioPlaybackService m_service{{m_players.factory(), RemoteStreamLookup::none(), {}, {}}, m_speaker};
-    AudioDetailsLoader m_details{[this](QString path) -> Task<QVariant> { co_return m_hostFacts.value(path); },
+    AudioDetailsLoader m_details{[facts = m_hostFacts](QString path) -> Task<QVariant> { co_return facts->value(path); },
                                  [](QString) -> Task<AudioTags> { co_return AudioTags(); }};
     MusicPlayer m_music{m_service, m_details, nullptr, [this] { return m_players.now; }};
     QStringList m_queue;
@@ -205,7 +206,7 @@ TEST_F(MusicPlayerTest, TitleAndSubtitleFollowTheDetails) {
     ASSERT_TRUE(test::runUntil([&] { return m_music.info().has_value(); }));
     EXPECT_EQ(m_music.subtitle(), QStringLiteral("From Music"));
 
-    m_hostFacts.insert(m_queue[0], {{QStringLiteral("title"), QStringLiteral("Opening")},
+    m_hostFacts->insert(m_queue[0], {{QStringLiteral("title"), QStringLiteral("Opening")},
                                     {QStringLiteral("artist"), QStringLiteral("The Band")},
                                     {QStringLiteral("album"), QStringLiteral("Debut")}});
     start(0);

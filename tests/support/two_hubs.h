@@ -20,10 +20,22 @@
 #include <QHostAddress>
 #include <QVariantMap>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 
 namespace parvolan::test {
+
+// The connected send target named `name` among `sends`' targets; a test failure when there is none.
+inline SendTarget connectedTarget(const DeviceSends& sends, const QString& name) {
+    for (const SendTarget& target : sends.sendTargets()) {
+        if (target.connected && target.name == name)
+            return target;
+    }
+    ADD_FAILURE() << name.toStdString() << " is no send target";
+    return {};
+}
 
 using namespace std::chrono_literals;
 

@@ -138,14 +138,7 @@ protected:
         m_b.reset();
         startB();
     }
-    SendTarget targetB() const {
-        for (const SendTarget& target : m_a->sends->sendTargets()) {
-            if (target.connected && target.name == QStringLiteral("B"))
-                return target;
-        }
-        ADD_FAILURE() << "B is no send target";
-        return {};
-    }
+    SendTarget targetB() const { return connectedTarget(*m_a->sends, QStringLiteral("B")); }
     std::optional<Task<void>> sendThatWaitsForB(const bool& stop);
     QString makeFile(const QString& name, qint64 size) {
         const QString path = m_a->folder + QStringLiteral("/files/") + name;

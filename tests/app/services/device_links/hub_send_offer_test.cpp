@@ -96,14 +96,7 @@ protected:
         drainEvents();
     }
 
-    SendTarget targetA() const {
-        for (const SendTarget& target : m_b->sends->sendTargets()) {
-            if (target.connected && target.name == QStringLiteral("A"))
-                return target;
-        }
-        ADD_FAILURE() << "A is no send target";
-        return {};
-    }
+    SendTarget targetA() const { return connectedTarget(*m_b->sends, QStringLiteral("A")); }
     std::shared_ptr<Outcome> send(QStringList paths) {
         auto out = std::make_shared<Outcome>();
         startDetached(runSend(m_b->sends.get(), targetA(), std::move(paths), out), QStringLiteral("test"));

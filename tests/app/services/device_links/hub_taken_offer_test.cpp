@@ -76,14 +76,7 @@ protected:
         drainEvents();
     }
 
-    SendTarget targetA() const {
-        for (const SendTarget& target : m_b->sends->sendTargets()) {
-            if (target.connected && target.name == QStringLiteral("A"))
-                return target;
-        }
-        ADD_FAILURE() << "A is no send target";
-        return {};
-    }
+    SendTarget targetA() const { return connectedTarget(*m_b->sends, QStringLiteral("A")); }
     std::shared_ptr<TakenOutcome> send(QStringList paths) {
         auto out = std::make_shared<TakenOutcome>();
         startDetached(runTakenSend(m_b->sends.get(), targetA(), std::move(paths), out), QStringLiteral("test"));

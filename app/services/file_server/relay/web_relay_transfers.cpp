@@ -249,17 +249,17 @@ Task<void> WebRelayApi::upload(std::shared_ptr<Relayed> relayed) {
             ::close(fd);
         removeStaging(stagingFolder);
     };
-    if (failure) {
-        try {
-            co_await inWorker(std::move(tidy));
-        } catch (...) {
-            LoggingService::warning(QStringLiteral("A relayed upload's staging stays: ") +
-                                        LogError(std::current_exception()).text,
-                                    kWebRelayTransfersTag);
-        }
-        std::rethrow_exception(failure);
+    // The staging goes before the answer, so a browser told "done" never finds this computer
+    // still holding its upload's copy.
+    try {
+        co_await inWorker(std::move(tidy));
+    } catch (...) {
+        LoggingService::warning(QStringLiteral("A relayed upload's staging stays: ") +
+                                    LogError(std::current_exception()).text,
+                                kWebRelayTransfersTag);
     }
-    startDetached(inWorker(std::move(tidy)), kWebRelayTransfersTag);
+    if (failure)
+        std::rethrow_exception(failure);
     const QJsonObject done{{QStringLiteral("ok"), true}};
     co_await sendWebJson(*relayed->call.response, 200, done, kRelayJsonHeaders);
 }

@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
     if (const int status = host.start(); status != 0)
         return status;
     instance.setOnReopen([&host] { host.reopen(); });
+    // Qt's X11 connection calls exit() when the X server goes away (the session ended under
+    // us). exit() would destroy the statics that the library's worker threads are still using,
+    // which corrupts the heap; the process ends at once instead, as the way out below does.
+    // Registered last, so it runs before any destructor of what the start made.
+    std::atexit([] {
+        parvolan::flushNativeLog();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
     const int status = app.exec();
     // The way out has run: the library stopped, settings are written. The host has no tear-down
     // path (its objects and the library's live for the whole run and refer to each other), so the

@@ -84,6 +84,28 @@ class MusicTest(unittest.TestCase):
         self.assertNotIn("could not be played", log)
 
 
+class XServerGoneTest(unittest.TestCase):
+    """The session's X server going away (the session ended under the program) ends it at once
+    with an error status, not with a crash while its threads still run."""
+
+    def test_the_program_ends_when_its_x_server_goes_away(self):
+        shared = os.environ["DISPLAY"]
+        program = Program(BINARY)
+        try:
+            with Display() as display:
+                program.start()
+                display.process.kill()
+                display.process.wait()
+                status = program.process.wait(timeout=20)
+        finally:
+            os.environ["DISPLAY"] = shared
+            program.log.close()
+        log = open(program.log_path).read()
+        remove_home(program)
+        self.assertEqual(status, 1, log[-2000:])
+        self.assertNotIn("corrupted", log)
+
+
 if __name__ == "__main__":
     with Display():
         unittest.main(verbosity=2)

@@ -93,10 +93,11 @@ void HostInfo::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
         return;
     }
     if (method == QLatin1String("directChannels")) {
-        // Read at once: the phone waits for the list before it opens its network.
+        // Read at once: the phone waits for the list before it opens its network. The link
+        // compares the phone's frequency in MHz with it, so each 5 GHz channel goes as its centre.
         QVariantList channels;
         for (const int channel : m_direct ? m_direct->channels() : QList<int>{})
-            channels.append(channel);
+            channels.append(5000 + 5 * channel);
         result.success(channels);
         return;
     }

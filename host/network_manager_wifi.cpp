@@ -119,10 +119,13 @@ std::optional<QString> NetworkManagerWifi::join(const Interface& wifi, const QSt
                                                         {QStringLiteral("mode"), QStringLiteral("infrastructure")}});
     settings.insert(QStringLiteral("802-11-wireless-security"),
                     {{QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")}, {QStringLiteral("psk"), passphrase}});
+    // Kept in NetworkManager's memory only: a saved profile would leave the phone's pass phrase
+    // in the system's connection files. It goes away once the connection ends.
+    const QVariantMap options{{QStringLiteral("persist"), QStringLiteral("volatile")}};
     const QDBusMessage reply =
-        call(kRoot, kNetworkManagerService, QStringLiteral("AddAndActivateConnection"),
+        call(kRoot, kNetworkManagerService, QStringLiteral("AddAndActivateConnection2"),
              {QVariant::fromValue(settings), QVariant::fromValue(QDBusObjectPath(wifi.device)),
-              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))});
+              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))), QVariant::fromValue(options)});
     if (reply.type() == QDBusMessage::ErrorMessage)
         return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
     if (reply.type() != QDBusMessage::ReplyMessage)

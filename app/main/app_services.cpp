@@ -39,6 +39,8 @@
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/main/music_wiring.h"
+#include "app/main/direct_link_wiring.h"
+#include "app/services/peer/features/direct/direct_link.h"
 #include "app/services/playback/speaker_turns.h"
 #include "app/presentation/cast/velk_cast_context.h"
 #include "app/services/media/video_resume.h"
@@ -213,6 +215,7 @@ AppServices::AppServices(Options options)
     if (options.followDesktop)
         m_systemAppearance->followSession();
     wireRemoteDevices();
+    m_directLink = wireDirectLink(*m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
     QObject::connect(&m_music->speaker(), &SpeakerTurns::musicWantsSpeaker, m_videoPip.get(), &VelkVideoPip::pause);

@@ -50,6 +50,7 @@ class LocalFileEvents;
 class PeerSends;
 class Thumbnails;
 class WebUploads;
+class DirectLink;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -140,6 +141,8 @@ private:
     std::unique_ptr<ConnectedViewerService> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;
+    // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
+    std::shared_ptr<DirectLink> m_directLink;
     std::unique_ptr<CastParts> m_cast;
     std::unique_ptr<DeviceSends> m_deviceSends;
     std::unique_ptr<DeviceLinks> m_links;

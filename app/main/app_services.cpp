@@ -139,7 +139,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
                                                   FilePreviewService& previews, ConnectedViewerService& hub,
                                                   DeviceSends& sends, TransferCenter* transfers,
-                                                  LocalFileEvents* events) {
+                                                  LocalFileEvents* events, CastService* cast) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -154,6 +154,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.transfers = transfers;
     parts.storage = hostStorageInfo;
     parts.filesChanged = [events] { events->notify(); };
+    parts.cast = cast;
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -188,7 +189,7 @@ AppServices::AppServices(Options options)
     , m_webUploads(makeWebUploads(*m_transfers))
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
-                                  m_fileEvents.get()))
+                                  m_fileEvents.get(), m_cast->service.get()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

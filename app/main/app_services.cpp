@@ -1,5 +1,6 @@
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
+#include "app/main/browser_link_wiring.h"
 
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
@@ -220,6 +221,8 @@ AppServices::AppServices(Options options)
     // The owner's questions from browsers reach the interface through the gate; those from
     // devices through the device links of the context below, the inbox's among them.
     m_peerFeatures->answerThrough(*m_links);
+    // A browser session code the owner scans or pastes links that browser with browser sharing.
+    m_connectDispatcher->setBrowserHandler(browserLinkHandler(*m_fileServer, *m_settings));
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),

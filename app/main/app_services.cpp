@@ -1,5 +1,6 @@
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
+#include "app/main/browser_link_wiring.h"
 
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
@@ -141,7 +142,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
                                                   FilePreviewService& previews, ConnectedViewerService& hub,
                                                   DeviceSends& sends, TransferCenter* transfers,
-                                                  LocalFileEvents* events) {
+                                                  LocalFileEvents* events, CastService* cast) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -156,6 +157,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.transfers = transfers;
     parts.storage = hostStorageInfo;
     parts.filesChanged = [events] { events->notify(); };
+    parts.cast = cast;
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -190,7 +192,7 @@ AppServices::AppServices(Options options)
     , m_webUploads(makeWebUploads(*m_transfers))
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
-                                  m_fileEvents.get()))
+                                  m_fileEvents.get(), m_cast->service.get()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -222,6 +224,8 @@ AppServices::AppServices(Options options)
     // The owner's questions from browsers reach the interface through the gate; those from
     // devices through the device links of the context below, the inbox's among them.
     m_peerFeatures->answerThrough(*m_links);
+    // A browser session code the owner scans or pastes links that browser with browser sharing.
+    m_connectDispatcher->setBrowserHandler(browserLinkHandler(*m_fileServer, *m_settings));
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),

@@ -1,6 +1,7 @@
 #include "app/main/web_file_server.h"
 
 #include "app/core/host/platform_channels.h"
+#include "app/platform/velk_platform.h"
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/file_server/avahi_mdns.h"
 #include "app/services/file_server/peer_api/web_peer_api.h"
@@ -16,6 +17,7 @@
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_folders_feature.h"
 #include "app/services/file_server/web_pages_feature.h"
+#include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_phone_feature.h"
 #include "app/services/file_server/web_thumbnails_feature.h"
 #include "app/services/file_server/web_uploads_feature.h"
@@ -46,6 +48,23 @@ Task<std::optional<QVariantMap>> hostMap(QString method) {
     co_return answer.toMap();
 }
 
+QList<WebPeerPlace> standardPlaces() {
+    QList<WebPeerPlace> places;
+    for (const VelkPlace& place : VelkPlatform::host().places())
+        places.append({place.name, place.path});
+    return places;
+}
+
+// The preview route's answer for the browser application, while the preview feature lasts.
+Task<void> previewOf(std::weak_ptr<WebThumbnailsFeature> feature, WebCall call, QString path) {
+    const std::shared_ptr<WebThumbnailsFeature> previews = feature.lock();
+    if (!previews) {
+        co_await sendWebText(*call.response, 404, "Not found");
+        co_return;
+    }
+    co_await previews->answerFile(call, path);
+}
+
 } // namespace
 
 Task<std::optional<QVariantMap>> hostStorageInfo() {
@@ -69,7 +88,8 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     server->addFeature(std::make_shared<WebPhoneFeature>());
     server->addFeature(std::make_shared<WebDownloadFeature>(std::move(parts.archives)));
     server->addFeature(std::make_shared<WebFileOpsFeature>());
-    server->addFeature(std::make_shared<WebThumbnailsFeature>(*parts.thumbnails, *parts.previews));
+    const auto thumbnails = std::make_shared<WebThumbnailsFeature>(*parts.thumbnails, *parts.previews);
+    server->addFeature(thumbnails);
     server->addFeature(std::make_shared<WebUploadsFeature>(std::move(parts.uploads)));
     server->addFeature(std::make_shared<WebDiscoveryFeature>(*server, std::make_unique<AvahiMdns>()));
     server->addFeature(std::make_shared<WebDesktopCommandsFeature>());
@@ -96,6 +116,10 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     WebPeerApiOptions ownFiles;
     ownFiles.storage = parts.storage;
     ownFiles.changed = parts.filesChanged;
+    ownFiles.places = standardPlaces;
+    const std::weak_ptr<WebThumbnailsFeature> previews = thumbnails;
+    ownFiles.thumbnail = [previews](WebCall call, QString path) { return previewOf(previews, call, std::move(path)); };
+    ownFiles.cast = parts.cast;
     server->addFeature(std::make_shared<WebPeerApi>(std::move(ownFiles)));
     return server;
 }

@@ -12,6 +12,7 @@
 
 namespace parvolan {
 
+class CastService;
 class ConnectedViewerService;
 class DeviceSends;
 class FilePreviewService;
@@ -31,6 +32,8 @@ struct WebFileServerParts {
     // This computer's storage figures and the note that its files changed, for "/peer-api/".
     std::function<Task<std::optional<QVariantMap>>()> storage;
     std::function<void()> filesChanged;
+    // Casting this computer's files from the browser application; none: not offered.
+    CastService* cast = nullptr;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

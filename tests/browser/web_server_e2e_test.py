@@ -10,7 +10,7 @@ with thumbnails, folder sizes, recent files, the desktop page and the packaged a
 downloaded as a ZIP archive, an upload of 1 GiB whose connection breaks once and that is then
 finished from what the server kept, rename and delete; a second device connected to the server's
 computer, opened through it from the application (its files listed, a range of a file, a folder
-made there) and a file copied to it from the application; a browser whose ask runs out and a refused
+made there) and a file copied into a folder of it chosen in the application; a browser whose ask runs out and a refused
 browser, with their pages; and the guards (no token, a made-up token, a forged Host or Origin,
 private places reached by steps, encodings and links on every route that takes a path).
 
@@ -434,9 +434,18 @@ def check_devices(driver, devices, device_id):
                  const picker = tile.querySelector('select');
                  picker.value = '0';
                  picker.dispatchEvent(new Event('change'));""")
-    wait_for(lambda: driver.js("return document.getElementById('status').textContent") == "Copied notes.txt to B",
-             "the copy to B ends", 30)
-    with open(os.path.join(b_files, "notes.txt")) as f:
+    # B lets this computer write anywhere: the person picks the folder made above.
+    rows = "return Array.from(document.querySelectorAll('#picker-folders button')).map(b => b.textContent)"
+    wait_for(lambda: any("Made here" in row for row in driver.js(rows)), "the folder picker lists B's folders")
+    driver.js("""Array.from(document.querySelectorAll('#picker-folders button'))
+                   .find(b => b.textContent.includes('Made here')).click();""")
+    wait_for(lambda: driver.js("return document.querySelector('#picker-crumbs').textContent") == "B › Made here",
+             "the picker opens the chosen folder")
+    wait_for(lambda: driver.js("return !document.getElementById('picker-here').disabled"), "the folder takes copies")
+    driver.js("document.getElementById('picker-here').click()")
+    wait_for(lambda: driver.js("return document.getElementById('status').textContent")
+             == "Copied notes.txt to Made here on B", "the copy to B ends", 30)
+    with open(os.path.join(b_files, "Made here", "notes.txt")) as f:
         assert f.read() == "meeting notes\n"
 
 

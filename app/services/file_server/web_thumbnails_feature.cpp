@@ -256,18 +256,28 @@ Task<void> WebThumbnailsFeature::thumbnail(WebCall call) {
         co_await sendWebText(response, 404, "File not found");
         co_return;
     }
-    const QString path = *stamp->path;
+    co_await picture(call, *stamp->path, stamp->modified);
+}
+
+Task<void> WebThumbnailsFeature::answerFile(WebCall call, QString path) {
+    auto modifiedWork = [path] { return QFileInfo(path).lastModified().toMSecsSinceEpoch(); };
+    const qint64 modified = co_await inWorker(std::move(modifiedWork));
+    co_await picture(call, path, modified);
+}
+
+Task<void> WebThumbnailsFeature::picture(WebCall call, QString path, qint64 modified) {
+    http::Response& response = *call.response;
     const QString ext = thumbExtensionOf(path);
     if (kThumbImages.contains(ext)) {
-        co_await imageThumbnail(call, path, stamp->modified);
+        co_await imageThumbnail(call, path, modified);
     } else if (kThumbVideos.contains(ext)) {
         LoggingService::info(QStringLiteral("Video thumbnail request for: %1 (Extension: %2)").arg(path, ext),
                              kWebThumbnailsFeatureTag);
-        co_await hostThumbnail(call, path, stamp->modified, true);
+        co_await hostThumbnail(call, path, modified, true);
     } else if (kThumbAudios.contains(ext)) {
         LoggingService::info(QStringLiteral("Audio thumbnail request for: %1 (Extension: %2)").arg(path, ext),
                              kWebThumbnailsFeatureTag);
-        co_await hostThumbnail(call, path, stamp->modified, false);
+        co_await hostThumbnail(call, path, modified, false);
     } else if (ext == u".pdf") {
         co_await pdfThumbnail(call, path);
     } else {

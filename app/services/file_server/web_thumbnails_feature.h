@@ -62,6 +62,9 @@ public:
     // pieces. Nothing when the JSON form is not a list of texts.
     static std::optional<QStringList> metadataPaths(const QString& files);
 
+    // The preview of a file another route already checked: the same answer as "/thumbnail".
+    Task<void> answerFile(WebCall call, QString path);
+
     int runningSlots() const { return m_running; }
     int waitingSlots() const { return int(m_waiting.size()); }
 
@@ -70,6 +73,7 @@ private:
     Task<void> metadata(WebCall call);
     Task<void> clearCache(WebCall call);
 
+    Task<void> picture(WebCall call, QString path, qint64 modified);
     Task<void> imageThumbnail(WebCall call, QString path, qint64 modified);
     Task<void> hostThumbnail(WebCall call, QString path, qint64 modified, bool video);
     Task<void> pdfThumbnail(WebCall call, QString path);

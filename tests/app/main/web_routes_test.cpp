@@ -207,6 +207,7 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"GET", "/peer-api/d/"},
         // Copies of this computer's files to those devices.
         {"GET", "/api/peer-targets"},
+        {"GET", "/api/peer-folders?device=none&path=%2F"},
         {"POST", "/api/copy-to-peer"},
         {"GET", "/api/copy-to-peer/status?id=none"},
         // Asked by pages of other builds: the version, and what only a phone can do.

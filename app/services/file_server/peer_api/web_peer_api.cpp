@@ -1,8 +1,10 @@
 #include "app/services/file_server/peer_api/web_peer_api.h"
+#include "app/services/file_server/peer_api/web_peer_cast.h"
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/config_service.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
 #include "app/core/fs/security_utils.h"
 #include "app/core/http/http_file.h"
 #include "app/core/http/http_message.h"
@@ -11,8 +13,10 @@
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
 #include "app/services/files/disk_room.h"
+#include "app/services/files/file_index.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/files/local_files_service.h"
+#include "app/services/files/shared_search_hits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,12 +34,8 @@ namespace {
 const QString kWebPeerApiTag = QStringLiteral("WebPeerApi");
 const WebHeaders kPeerApiHeaders = {{"Cache-Control", "no-store"}};
 constexpr qsizetype kPeerApiBodyCharacters = 65'536;
-
-// A browser's JSON body that cannot be read.
-class PeerApiBadRequest : public std::runtime_error {
-public:
-    PeerApiBadRequest() : std::runtime_error("Invalid request") {}
-};
+// As many hits as a device's own search answers.
+constexpr qsizetype kPeerApiSearchHits = 20;
 
 QJsonObject peerApiError(const QString& message) {
     return {{QStringLiteral("error"), message}};
@@ -50,7 +50,7 @@ QString textField(const QJsonObject& body, const QString& key, const QString& fa
     if (value.isUndefined() || value.isNull())
         return fallback;
     if (!value.isString())
-        throw PeerApiBadRequest();
+        throw WebPeerBadRequest();
     return value.toString();
 }
 
@@ -61,6 +61,7 @@ struct WebPeerApi::State {
     QString root;
     std::unique_ptr<LocalFilesService> files;
     std::unique_ptr<FolderMetricsService> metrics;
+    std::unique_ptr<WebPeerCast> cast;
 
     // Made on the first request: the root as it is then, normalised once.
     void ready() {
@@ -69,6 +70,8 @@ struct WebPeerApi::State {
         root = QDir::cleanPath(QDir(options.root.isEmpty() ? ConfigService::basePath() : options.root).absolutePath());
         files = std::make_unique<LocalFilesService>(root);
         metrics = std::make_unique<FolderMetricsService>(root);
+        if (options.cast)
+            cast = std::make_unique<WebPeerCast>(*options.cast, root, [this](QString value) { return checkedFile(value); });
     }
 
     QString rootRelative(const QString& path) const {
@@ -112,6 +115,18 @@ struct WebPeerApi::State {
                                     {QStringLiteral("modified"), entry.modified.toUTC().toString(Qt::ISODateWithMs)}});
         }
         return {{QStringLiteral("entries"), list}};
+    }
+
+    // The standard folders strictly inside the root that exist, root-relative. Touches the disk.
+    QJsonArray placesJson(const QList<WebPeerPlace>& places) const {
+        QJsonArray list;
+        for (const WebPeerPlace& place : places) {
+            const QString path = paths::normalised(place.path);
+            if (!paths::isWithin(path, root, paths::Root::excluded) || !QFileInfo(path).isDir())
+                continue;
+            list.append(QJsonObject{{QStringLiteral("label"), place.label}, {QStringLiteral("path"), rootRelative(path)}});
+        }
+        return list;
     }
 
     void changedHere() {
@@ -236,7 +251,7 @@ Task<void> peerApiUpload(StatePtr state, WebCall call) {
 Task<void> peerApiChange(StatePtr state, WebCall call, QString sub) {
     const std::optional<QJsonObject> read = co_await readWebJsonObject(*call.request, kPeerApiBodyCharacters);
     if (!read)
-        throw PeerApiBadRequest();
+        throw WebPeerBadRequest();
     const QJsonObject& body = *read;
     LocalFilesService& files = *state->files;
     // Every value is read before any await: a temporary inside an awaited call is not safe here.
@@ -263,6 +278,16 @@ Task<void> peerApiChange(StatePtr state, WebCall call, QString sub) {
         Q_UNUSED(gone);
     } else if (sub == u"/restore") {
         co_await files.restoreTrash(id);
+    } else if ((sub == u"/cast/start" || sub == u"/cast/control") && state->cast) {
+        // Casting changes no file: no listing needs to reload.
+        WebPeerCast& cast = *state->cast;
+        WebPeerCastAnswer done;
+        if (sub == u"/cast/start")
+            done = co_await cast.start(body);
+        else
+            done = co_await cast.control(body);
+        co_await answer(*call.response, done.status, done.body);
+        co_return;
     } else {
         {
             const QJsonObject refused = peerApiError(QStringLiteral("Unknown operation"));
@@ -283,9 +308,12 @@ Task<void> peerApiRead(StatePtr state, WebCall call, QString sub) {
     const bool edit = call.browser && call.browser->permission == WebPermission::edit;
     http::Response& response = *call.response;
     if (sub == u"/hello") {
+        const QList<WebPeerPlace> places = state->options.places ? state->options.places() : QList<WebPeerPlace>();
+        auto placesWork = [state, places] { return state->placesJson(places); };
+        const QJsonArray listed = co_await inWorker(std::move(placesWork));
         const QJsonObject hello{{QStringLiteral("permission"), edit ? QStringLiteral("edit") : QStringLiteral("read")},
                                 {QStringLiteral("platform"), QStringLiteral("linux")},
-                                {QStringLiteral("places"), QJsonArray()}};
+                                {QStringLiteral("places"), listed}};
         co_await answer(response, 200, hello);
     } else if (sub == u"/storage") {
         std::optional<QVariantMap> facts;
@@ -307,6 +335,21 @@ Task<void> peerApiRead(StatePtr state, WebCall call, QString sub) {
         const LocalEntries entries = co_await state->files->index();
         const QJsonObject listed = state->entriesJson(entries);
         co_await answer(response, 200, listed);
+    } else if (sub == u"/search") {
+        const QString asked = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+        QJsonArray names;
+        if (!asked.trimmed().isEmpty()) {
+            const FileIndex found = co_await state->files->buildIndex();
+            for (const LocalEntry& entry : found.search(asked, true)) {
+                if (names.size() >= kPeerApiSearchHits)
+                    break;
+                if (paths::isWithin(entry.path, state->root, paths::Root::excluded) &&
+                    !SecurityUtils::isPrivate(entry.path, state->root))
+                    names.append(SharedSearchHits::nameHit(entry, state->rootRelative(entry.path)));
+            }
+        }
+        const QJsonObject hits{{QStringLiteral("names"), names}, {QStringLiteral("inside"), QJsonArray()}};
+        co_await answer(response, 200, hits);
     } else if (sub == u"/folder-metrics") {
         const QString folder = co_await state->checkedPath(path, false);
         const FolderMetrics metrics = co_await state->metrics->load(folder);
@@ -333,6 +376,16 @@ Task<void> peerApiRead(StatePtr state, WebCall call, QString sub) {
         co_await answer(response, 200, trash);
     } else if (sub == u"/file") {
         co_await peerApiFile(state, call);
+    } else if (sub == u"/thumbnail" && state->options.thumbnail) {
+        const QString asked = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+        const QString file = co_await state->checkedFile(asked);
+        co_await state->options.thumbnail(call, file);
+    } else if (sub == u"/cast/targets" && state->cast) {
+        const WebPeerCastAnswer listed = state->cast->targets();
+        co_await answer(response, listed.status, listed.body);
+    } else if (sub == u"/cast/state" && state->cast) {
+        const QJsonObject now = state->cast->state();
+        co_await answer(response, 200, now);
     } else {
         {
             const QJsonObject refused = peerApiError(QStringLiteral("Not found"));
@@ -378,7 +431,7 @@ Task<void> peerApiHandle(StatePtr state, WebCall call) {
         }
     } catch (const FileSystemException& e) {
         refusal = peerApiError(e.message());
-    } catch (const PeerApiBadRequest&) {
+    } catch (const WebPeerBadRequest&) {
         refusal = peerApiError(QStringLiteral("Invalid request"));
     }
     if (refusal && !response.headersSent())

@@ -1,8 +1,8 @@
 #pragma once
 
 // The browser application's one JSON interface to this computer below "/peer-api/": the files of
-// the storage root (listing, whole index, folder sizes, trash), uploads and the folder changes,
-// in the same shapes the device relay answers for other devices. Paths here are never file-system
+// the storage root (listing, whole index, folder sizes, trash, previews), uploads, the folder
+// changes and casting those files to a television, in the same shapes the device relay answers for other devices. Paths here are never file-system
 // paths: they are relative to the storage root and begin with "/".
 
 #include "app/services/file_server/web_route.h"
@@ -17,8 +17,15 @@
 
 namespace parvolan {
 
+class CastService;
 class FolderMetricsService;
 class LocalFilesService;
+
+// One of this computer's standard folders, as the browser application offers it.
+struct WebPeerPlace {
+    QString label;
+    QString path; // absolute
+};
 
 struct WebPeerApiOptions {
     // The storage root; empty: the configured one.
@@ -29,6 +36,13 @@ struct WebPeerApiOptions {
     std::function<void()> changed;
     // An upload body silent this long fails.
     std::chrono::milliseconds bodySilence{60'000};
+    // The standard folders, in the order they are offered; only those inside the root that
+    // exist are listed.
+    std::function<QList<WebPeerPlace>()> places;
+    // The preview answer for a checked file; empty: none ("Not found").
+    std::function<Task<void>(WebCall call, QString path)> thumbnail;
+    // Casting; none: the cast routes are not found.
+    CastService* cast = nullptr;
 };
 
 class WebPeerApi : public WebFeature {

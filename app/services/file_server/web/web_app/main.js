@@ -59,12 +59,68 @@ async function send(url, body) {
   return answer;
 }
 
-// Copies one file to a device (into its top folder, or its Received folder) and shows the job's
-// progress until it ends.
+// Lets the person choose a folder of the device to copy into, from the folders this computer may
+// see there; answers the folder, or null when they closed the picker.
+function pickDeviceFolder(target) {
+  const dialog = $("picker");
+  let chosen = "/";
+  let asked = 0;
+  async function open(path) {
+    const mine = ++asked;
+    $("picker-status").textContent = "Loading…";
+    $("picker-folders").replaceChildren();
+    $("picker-here").disabled = true;
+    $("picker-up").disabled = true;
+    try {
+      const listing = await json("/api/peer-folders?device=" + encodeURIComponent(target.id) +
+        "&path=" + encodeURIComponent(path));
+      if (mine !== asked) return;
+      chosen = String(listing.path);
+      const crumbs = Array.isArray(listing.crumbs) ? listing.crumbs : [];
+      $("picker-crumbs").replaceChildren(...crumbs.flatMap((crumb, index) => {
+        const link = el("button", { type: "button", className: "crumb", text: String(crumb.name) });
+        link.addEventListener("click", () => open(String(crumb.path)));
+        return index ? [" › ", link] : [link];
+      }));
+      const folders = Array.isArray(listing.folders) ? listing.folders : [];
+      $("picker-folders").replaceChildren(...folders.map((folder) => {
+        const button = el("button", { type: "button", className: "folder-row" }, [
+          el("span", { "aria-hidden": "true", text: "📁 " }), String(folder.name),
+        ]);
+        button.addEventListener("click", () => open(String(folder.path)));
+        return el("li", {}, [button]);
+      }));
+      $("picker-up").disabled = listing.parent === null || listing.parent === undefined;
+      $("picker-up").onclick = () => open(String(listing.parent));
+      $("picker-here").disabled = !listing.canAdd;
+      $("picker-status").textContent = listing.canAdd
+        ? (folders.length ? "" : "No folders inside")
+        : "Pick a folder " + target.name + " shared to copy into";
+    } catch (error) {
+      if (mine === asked) $("picker-status").textContent = error.message;
+    }
+  }
+  $("picker-title").textContent = "Copy to " + target.name;
+  return new Promise((resolve) => {
+    $("picker-here").onclick = () => dialog.close("here");
+    $("picker-cancel").onclick = () => dialog.close("cancel");
+    dialog.onclose = () => resolve(dialog.returnValue === "here" ? chosen : null);
+    dialog.returnValue = "";
+    dialog.showModal();
+    open("/");
+  });
+}
+
+// Copies one file to a device (into a folder chosen there, or its Received folder) and shows
+// the job's progress until it ends.
 async function copyToDevice(path, target) {
   const status = $("status");
   try {
-    const folder = target.mode === "folder" ? "/" : null;
+    let folder = null;
+    if (target.mode === "folder") {
+      folder = await pickDeviceFolder(target);
+      if (folder === null) return;
+    }
     let job = await send("/api/copy-to-peer", { paths: [path], device: target.id, folder });
     while (!job.finished) {
       status.textContent = job.message;

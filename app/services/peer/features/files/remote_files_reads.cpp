@@ -13,6 +13,7 @@
 #include "app/services/files/file_index.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/files/previews.h"
+#include "app/services/files/shared_search_hits.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/server/peer_server_state.h"
@@ -40,43 +41,6 @@ QString readWirePathOf(const QString& given) {
 
 bool atRoot(const QString& wire) {
     return wire == QLatin1String("/");
-}
-
-// The kind numbers of the shared search form: any, photo, video, audio, pdf, document, code,
-// archive.
-int sharedKindOf(const QString& path) {
-    switch (FileKinds::kind(path)) {
-    case FileKind::image:
-        return 1;
-    case FileKind::video:
-        return 2;
-    case FileKind::audio:
-        return 3;
-    case FileKind::pdf:
-        return 4;
-    case FileKind::text:
-        return 5;
-    case FileKind::archive:
-        return 7;
-    case FileKind::apk:
-    case FileKind::other:
-        break;
-    }
-    return 0;
-}
-
-// One name hit in the shared form; the path is the caller's wire path.
-QJsonObject nameHit(const LocalEntry& entry, const QString& root) {
-    return {
-        {QStringLiteral("path"), QLatin1Char('/') + paths::relativePath(entry.path, root)},
-        {QStringLiteral("kind"), sharedKindOf(entry.path)},
-        {QStringLiteral("size"), entry.size},
-        {QStringLiteral("mtime"), entry.modified.toMSecsSinceEpoch()},
-        {QStringLiteral("source"), 0},
-        {QStringLiteral("snippet"), entry.name},
-        {QStringLiteral("at"), QJsonValue::Null},
-        {QStringLiteral("page"), QJsonValue::Null},
-    };
 }
 
 // What the picture files carry: JPEG and WebP by their marks, anything else is taken as PNG.
@@ -168,7 +132,7 @@ Task<void> RemoteFilesFeature::search(Self self, PeerCall call) {
             const bool inside = paths::isWithin(entry.path, root, paths::Root::excluded);
             const bool shared = !session.scope || PeerServerState::within(*session.scope, entry.path);
             if (inside && shared && !SecurityUtils::isPrivate(entry.path, root))
-                names.append(nameHit(entry, root));
+                names.append(SharedSearchHits::nameHit(entry, QLatin1Char('/') + paths::relativePath(entry.path, root)));
         }
     }
     QJsonObject answer;

@@ -1,7 +1,10 @@
 // This computer's own "/peer-api/" over the sandbox home: root-relative paths, their checks, the
-// edit gate and uploads.
+// edit gate, uploads, the standard folders, previews and casting.
 
+#include "app/services/cast/cast_media_server.h"
+#include "app/services/cast/cast_service.h"
 #include "app/services/file_server/peer_api/web_peer_api.h"
+#include "tests/app/services/cast/fake_cast_parts.h"
 #include "tests/app/services/file_server/web_server_fixture.h"
 
 #include <QJsonArray>
@@ -15,10 +18,25 @@ class WebPeerApiTest : public WebServerTest {
 protected:
     void SetUp() override {
         WebServerTest::SetUp();
+        folder = freshFolder();
+        cast.setStarter(CastKind::parvolan, [this](CastTarget, CastStart start) { return castSession(start); });
+        cast.setOwnTargets([this] { return ownTargets; });
         WebPeerApiOptions options;
         options.changed = [this] { ++changes; };
+        options.places = [this] { return places; };
+        options.thumbnail = [this](WebCall call, QString path) { return picture(call, path); };
+        options.cast = &cast;
         service->addFeature(std::make_shared<WebPeerApi>(options));
-        folder = freshFolder();
+    }
+    Task<void> picture(WebCall call, QString path) {
+        pictured.append(path);
+        co_await call.response->send(200, "image/jpeg", "picture");
+    }
+    Task<std::unique_ptr<CastSession>> castSession(CastStart start) {
+        castStarts.push_back(start);
+        auto session = std::make_unique<FakeCastSession>([] { return qint64(1'700'000'000'000); });
+        lastSession = session.get();
+        co_return session;
     }
     WebAnswerSeen post(const QByteArray& token, const QByteArray& target, const QByteArray& body) {
         return askWeb(port, {"POST", target,
@@ -30,6 +48,20 @@ protected:
 
     QString folder;
     int changes = 0;
+    QList<WebPeerPlace> places;
+    QStringList pictured;
+    CastMediaServer mediaServer{{.address = QHostAddress::LocalHost, .interfaces = [] {
+                                     return QList<net::InterfaceAddress>{{"eth0", QHostAddress("10.0.0.1")}};
+                                 }}};
+    CastService cast{mediaServer, nullptr,
+                     {.browser = nullptr, .dlna = {.searchAddress = QHostAddress::LocalHost, .searchPort = 9},
+                      .grace = Millis(60), .aWhile = Millis(40), .tickEvery = Millis(3'600'000)}};
+    QList<CastTarget> ownTargets{CastTarget{.id = QStringLiteral("den"), .name = QStringLiteral("Den"),
+                                            .kind = CastKind::parvolan, .model = QStringLiteral("Box"),
+                                            .host = QHostAddress(QStringLiteral("10.0.0.9")), .pictures = true,
+                                            .sound = true}};
+    std::vector<CastStart> castStarts;
+    FakeCastSession* lastSession = nullptr;
 };
 
 TEST_F(WebPeerApiTest, ListsByRootRelativePathsAndRefusesBadOnes) {
@@ -91,6 +123,94 @@ TEST_F(WebPeerApiTest, AReaderIsRefusedEveryChange) {
     const QByteArray token = admit(WebAccessDecision::allowView);
     const WebAnswerSeen refused = post(token, "/peer-api/format", "{}");
     EXPECT_EQ(refused.status, 403);
+}
+
+TEST_F(WebPeerApiTest, HelloOffersTheStandardFoldersThatExistInsideTheRoot) {
+    const QByteArray token = admit(WebAccessDecision::allowView);
+    QDir().mkpath(root + u'/' + folder + QStringLiteral("/Documents"));
+    places = {{QStringLiteral("Documents"), root + u'/' + folder + QStringLiteral("/Documents")},
+              {QStringLiteral("Music"), root + u'/' + folder + QStringLiteral("/Music")},
+              {QStringLiteral("Home"), root},
+              {QStringLiteral("System"), QStringLiteral("/etc")}};
+    const QJsonArray offered = get("/peer-api/hello", {withToken(token)}).json().value(u"places").toArray();
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered.first().toObject().value(u"label").toString(), QStringLiteral("Documents"));
+    EXPECT_EQ(offered.first().toObject().value(u"path").toString(), u'/' + folder + QStringLiteral("/Documents"));
+}
+
+TEST_F(WebPeerApiTest, PreviewsAreOnlyOfCheckedFiles) {
+    const QByteArray token = admit(WebAccessDecision::allowView);
+    writeFile(folder + QStringLiteral("/a.jpg"), "jpeg");
+    const WebAnswerSeen shown = get("/peer-api/thumbnail?path=%2F" + encoded(folder) + "%2Fa.jpg", {withToken(token)});
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_EQ(shown.body, "picture");
+    EXPECT_EQ(pictured, QStringList{root + u'/' + folder + QStringLiteral("/a.jpg")});
+    EXPECT_EQ(error(get("/peer-api/thumbnail", {withToken(token)})), QStringLiteral("Invalid path"));
+    EXPECT_EQ(error(get("/peer-api/thumbnail?path=%2F" + encoded(folder), {withToken(token)})), QStringLiteral("Not a file"));
+    EXPECT_EQ(error(get("/peer-api/thumbnail?path=%2F..%2Fa.jpg", {withToken(token)})), QStringLiteral("Invalid path"));
+    EXPECT_EQ(pictured.size(), 1);
+}
+
+TEST_F(WebPeerApiTest, ABrowserCastsAFileAndSteersIt) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    writeFile(folder + QStringLiteral("/song.mp3"), "sound");
+    const QJsonArray targets = get("/peer-api/cast/targets", {withToken(token)}).json().value(u"targets").toArray();
+    ASSERT_EQ(targets.size(), 1);
+    const QJsonObject den = targets.first().toObject();
+    EXPECT_EQ(den.value(u"id").toString(), QStringLiteral("parvolan:den"));
+    EXPECT_EQ(den.value(u"model").toString(), QStringLiteral("Box"));
+    EXPECT_TRUE(den.value(u"shows").toBool());
+    EXPECT_FALSE(den.value(u"splits").toBool());
+    EXPECT_FALSE(get("/peer-api/cast/state", {withToken(token)}).json().value(u"casting").toBool());
+
+    const QByteArray song = "/" + folder.toUtf8() + "/song.mp3";
+    const WebAnswerSeen gone = post(token, "/peer-api/cast/start", R"({"target":"parvolan:attic","path":")" + song + R"("})");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(error(gone), QStringLiteral("That TV is not found any more"));
+    EXPECT_EQ(error(post(token, "/peer-api/cast/start", R"({"target":7,"path":")" + song + R"("})")),
+              QStringLiteral("Invalid request"));
+
+    // A sound file plays whole wherever it goes, whatever mode was asked.
+    const WebAnswerSeen started = post(
+        token, "/peer-api/cast/start", R"({"target":"parvolan:den","path":")" + song + R"(","mode":"pictureThere","at":4000})");
+    ASSERT_EQ(started.status, 200) << started.body.toStdString();
+    ASSERT_EQ(castStarts.size(), 1u);
+    EXPECT_EQ(castStarts[0].mode, CastMode::both);
+    EXPECT_EQ(castStarts[0].at, Millis(4000));
+    const QJsonObject casting = started.json();
+    EXPECT_TRUE(casting.value(u"casting").toBool());
+    EXPECT_EQ(casting.value(u"target").toString(), QStringLiteral("Den"));
+    EXPECT_EQ(casting.value(u"path").toString(), QString::fromUtf8(song));
+    EXPECT_EQ(casting.value(u"mode").toString(), QStringLiteral("both"));
+    EXPECT_TRUE(casting.value(u"length").isNull());
+
+    ASSERT_NE(lastSession, nullptr);
+    EXPECT_EQ(post(token, "/peer-api/cast/control", R"({"do":"seek"})").status, 200);
+    EXPECT_TRUE(lastSession->seeks.empty());
+    post(token, "/peer-api/cast/control", R"({"do":"seek","at":90000})");
+    EXPECT_EQ(lastSession->seeks, std::vector<Millis>{Millis(90'000)});
+    post(token, "/peer-api/cast/control", R"({"do":"mute","muted":"yes"})");
+    EXPECT_EQ(lastSession->mutes, std::vector<bool>{false});
+    const WebAnswerSeen stopped = post(token, "/peer-api/cast/control", R"({"do":"stop"})");
+    // The session is gone with the cast it served: only the answers tell from here on.
+    EXPECT_FALSE(stopped.json().value(u"casting").toBool());
+    const WebAnswerSeen nothing = post(token, "/peer-api/cast/control", R"({"do":"play"})");
+    EXPECT_EQ(nothing.status, 404);
+    EXPECT_EQ(error(nothing), QStringLiteral("Nothing is cast"));
+}
+
+TEST_F(WebPeerApiTest, SearchFindsNamesInsideTheRootOnly) {
+    const QByteArray token = admit(WebAccessDecision::allowView);
+    const QString unique = QStringLiteral("zebra-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    writeFile(folder + u'/' + unique + QStringLiteral(".pdf"), "pdf");
+    writeFile(folder + QStringLiteral("/.hidden/") + unique + QStringLiteral("-secret.txt"), "secret");
+    const QJsonObject found = get("/peer-api/search?q=" + unique.toUtf8(), {withToken(token)}).json();
+    const QJsonArray names = found.value(u"names").toArray();
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names.first().toObject().value(u"path").toString(), u'/' + folder + u'/' + unique + QStringLiteral(".pdf"));
+    EXPECT_EQ(names.first().toObject().value(u"kind").toInt(), 4);
+    EXPECT_TRUE(found.value(u"inside").toArray().isEmpty());
+    EXPECT_TRUE(get("/peer-api/search", {withToken(token)}).json().value(u"names").toArray().isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,292 @@
+#include "host/cable_link.h"
+
+#include "host/native_log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace parvolan::cable {
+
+namespace {
+
+const QString kSocketKey = QStringLiteral("ParvolanCable.usbmuxd");
+
+// A stream the phone opens reaches the library's peer server on this device only.
+int connectLoopback(int port) {
+    if (port < 1 || port > 65535)
+        return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QString stringOf(const QVariantMap& map, const QString& key) {
+    const QVariant value = map.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+bool isString(const QVariantMap& map, const QString& key) {
+    return map.value(key).typeId() == QMetaType::QString;
+}
+
+} // namespace
+
+// Hands work from other threads to the link's own thread while the link lives; after that the
+// work is dropped.
+struct CableLink::Poster {
+    std::mutex lock;
+    QObject* target = nullptr;
+
+    void post(std::function<void()> work) {
+        std::lock_guard guard(lock);
+        if (target)
+            QMetaObject::invokeMethod(target, std::move(work), Qt::QueuedConnection);
+    }
+};
+
+QString CableLink::configuredSocket() {
+    return QSettings().value(kSocketKey, QStringLiteral("/var/run/usbmuxd")).toString();
+}
+
+CableLink::CableLink(toolkit::BinaryMessenger& messenger, Options options)
+    : m_options(std::move(options))
+    , m_methods(messenger, QStringLiteral("parvolan/cable"))
+    , m_events(messenger, QStringLiteral("parvolan/cable/events"))
+    , m_context(std::make_unique<QObject>())
+    , m_poster(std::make_shared<Poster>()) {
+    m_poster->target = m_context.get();
+    // The handlers stay with the messenger, which may outlive this object: they check it lives.
+    const std::weak_ptr<Poster> alive = m_poster;
+    m_methods.setMethodCallHandler([this, alive](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (alive.expired()) {
+            result.notImplemented();
+            return;
+        }
+        handle(call, result);
+    });
+    m_events.setStreamHandler({
+        [this, alive](const QVariant&, toolkit::EventSink sink) -> std::optional<toolkit::PlatformError> {
+            if (alive.expired())
+                return std::nullopt;
+            m_sink = sink;
+            for (const auto& [key, entry] : m_links)
+                up(entry);
+            return std::nullopt;
+        },
+        [this, alive](const QVariant&) -> std::optional<toolkit::PlatformError> {
+            if (!alive.expired())
+                m_sink.reset();
+            return std::nullopt;
+        },
+    });
+    if (m_options.usbmuxdSocket.isEmpty())
+        return;
+    PhoneCable::Options phones = m_options.phones;
+    phones.socketPath = m_options.usbmuxdSocket;
+    phones.phonePort = m_options.phonePort;
+    if (!phones.log)
+        phones.log = m_options.log ? m_options.log : std::function<void(const QString&)>(velkLog);
+    phones.muxOptions = m_options.mux;
+    const std::shared_ptr<std::atomic<int>> port = m_servePort;
+    const std::weak_ptr<Poster> poster = m_poster;
+    m_phones = std::make_unique<PhoneCable>(
+        [port] { return connectLoopback(port->load()); },
+        [this, poster](std::shared_ptr<CablePhoneLink> link, const QString& key) {
+            const auto live = poster.lock();
+            if (!live) {
+                link->close();
+                return;
+            }
+            live->post([this, link, key] {
+                attach({link->mux(), link->port(), [link] { link->close(); }}, key);
+            });
+        },
+        std::move(phones));
+}
+
+CableLink::~CableLink() {
+    // The phone client's threads end first, then nothing more is delivered here.
+    m_phones.reset();
+    {
+        std::lock_guard guard(m_poster->lock);
+        m_poster->target = nullptr;
+    }
+    for (auto& [key, entry] : m_links)
+        if (entry.wire.close)
+            entry.wire.close();
+    // The channels are left alone: the host's features outlive its messenger at the very end.
+}
+
+void CableLink::log(const QString& text) const {
+    if (m_options.log)
+        m_options.log(text);
+    else
+        velkLog(text);
+}
+
+void CableLink::handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+    if (call.method != QLatin1String("serve")) {
+        result.notImplemented();
+        return;
+    }
+    result.success();
+    serve(call.argumentMap());
+}
+
+void CableLink::serve(const QVariantMap& arguments) {
+    const QVariant port = arguments.value(QStringLiteral("port"));
+    const bool whole = port.typeId() == QMetaType::Int || port.typeId() == QMetaType::LongLong;
+    const qint64 value = whole ? port.toLongLong() : 0;
+    // Only a port this device can listen on is served; anything else refuses every stream.
+    m_servePort->store(value > 0 && value <= 65535 ? int(value) : 0);
+    m_identity = {{QStringLiteral("fp"), stringOf(arguments, QStringLiteral("fp"))},
+                  {QStringLiteral("id"), stringOf(arguments, QStringLiteral("id"))},
+                  {QStringLiteral("name"), stringOf(arguments, QStringLiteral("name"))}};
+    for (auto& [key, entry] : m_links)
+        entry.wire.mux->replaceHello(helloFor(*entry.wire.mux));
+}
+
+QString CableLink::helloFor(const CableMux& mux) const {
+    QJsonObject hello = QJsonObject::fromVariantMap(m_identity);
+    hello.insert(QStringLiteral("v"), 1);
+    // The phone's companion tells a computer from another phone by this word.
+    hello.insert(QStringLiteral("role"), QStringLiteral("mac"));
+    hello.insert(QStringLiteral("session"), mux.session());
+    return QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact));
+}
+
+void CableLink::attach(CableWire link, const QString& key) {
+    if (!link.mux)
+        return;
+    if (auto old = m_links.find(key); old != m_links.end()) {
+        Entry previous = std::move(old->second);
+        m_links.erase(old);
+        down(previous);
+        if (previous.wire.close)
+            previous.wire.close();
+    }
+    const std::uint64_t serial = ++m_serials;
+    const std::shared_ptr<CableMux> mux = link.mux;
+    const std::uint16_t port = link.port;
+    m_links[key] = Entry{std::move(link), std::nullopt, serial};
+
+    const std::weak_ptr<Poster> poster = m_poster;
+    mux->onHello = [poster, key, serial, this](const QString& text) {
+        if (const auto live = poster.lock())
+            live->post([this, key, serial, text] { helloCame(key, serial, text); });
+    };
+    // Fast audio goes to the low-latency players once they exist; until then it is dropped.
+    mux->onAudio = [](const QByteArray&) {};
+    mux->onSilent = [poster, key, serial, this] {
+        if (const auto live = poster.lock())
+            live->post([this, key, serial] { silent(key, serial); });
+    };
+    const auto logLine = m_options.log ? m_options.log : std::function<void(const QString&)>(velkLog);
+    mux->onDown = [poster, key, serial, this, logLine](const QString& reason) {
+        logLine(QStringLiteral("VelkCable: cable down: ") + reason);
+        if (const auto live = poster.lock())
+            live->post([this, key, serial] { ended(key, serial); });
+    };
+    mux->start(helloFor(*mux));
+    log(QStringLiteral("VelkCable: cable open, port %1").arg(port));
+}
+
+CableLink::Entry* CableLink::find(const QString& key, std::uint64_t serial) {
+    const auto it = m_links.find(key);
+    return it != m_links.end() && it->second.serial == serial ? &it->second : nullptr;
+}
+
+void CableLink::helloCame(const QString& key, std::uint64_t serial, const QString& text) {
+    Entry* entry = find(key, serial);
+    if (!entry)
+        return;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    entry->peer = error.error == QJsonParseError::NoError && document.isObject()
+                      ? std::optional<QVariantMap>(document.object().toVariantMap())
+                      : std::nullopt;
+    remember(*entry);
+    up(*entry);
+}
+
+void CableLink::silent(const QString& key, std::uint64_t serial) {
+    if (Entry* entry = find(key, serial))
+        down(*entry);
+}
+
+void CableLink::ended(const QString& key, std::uint64_t serial) {
+    const auto it = m_links.find(key);
+    if (it == m_links.end() || it->second.serial != serial)
+        return;
+    Entry entry = std::move(it->second);
+    m_links.erase(it);
+    down(entry);
+    if (entry.wire.close)
+        entry.wire.close();
+}
+
+void CableLink::remember(const Entry& entry) {
+    std::lock_guard guard(m_byIdLock);
+    for (auto it = m_byId.begin(); it != m_byId.end();)
+        it = it->second == entry.wire.mux ? m_byId.erase(it) : std::next(it);
+    if (entry.peer) {
+        const QString id = stringOf(*entry.peer, QStringLiteral("id"));
+        if (!id.isEmpty())
+            m_byId[id] = entry.wire.mux;
+    }
+}
+
+std::shared_ptr<CableMux> CableLink::muxForId(const QString& id) const {
+    std::lock_guard guard(m_byIdLock);
+    const auto it = m_byId.find(id);
+    if (it == m_byId.end() || it->second->isClosed())
+        return nullptr;
+    return it->second;
+}
+
+void CableLink::up(const Entry& entry) {
+    if (!entry.peer)
+        return;
+    const QVariantMap& peer = *entry.peer;
+    const QString fp = stringOf(peer, QStringLiteral("fp"));
+    if (fp.isEmpty())
+        return;
+    QVariantMap event{{QStringLiteral("type"), QStringLiteral("up")},
+                      {QStringLiteral("fp"), fp},
+                      {QStringLiteral("port"), int(entry.wire.port)}};
+    for (const QString& key : {QStringLiteral("id"), QStringLiteral("name")})
+        if (isString(peer, key))
+            event.insert(key, peer.value(key));
+    send(std::move(event));
+}
+
+void CableLink::down(Entry& entry) {
+    QVariantMap event{{QStringLiteral("type"), QStringLiteral("down")}};
+    if (entry.peer && isString(*entry.peer, QStringLiteral("fp")))
+        event.insert(QStringLiteral("fp"), entry.peer->value(QStringLiteral("fp")));
+    entry.peer.reset();
+    remember(entry);
+    send(std::move(event));
+}
+
+void CableLink::send(QVariantMap event) {
+    if (m_sink)
+        m_sink->success(event);
+}
+
+} // namespace parvolan::cable

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,9 @@ namespace parvolan::cable {
 namespace {
 
 const QString kSocketKey = QStringLiteral("ParvolanCable.usbmuxd");
+const QString kSerialsKey = QStringLiteral("ParvolanCable.serials");
+// Enough for every phone one person plugs in; the oldest go first.
+constexpr qsizetype kMaxSerials = 64;
 
 // A stream the phone opens reaches the library's peer server on this device only.
 int connectLoopback(int port) {
@@ -94,6 +98,8 @@ CableLink::CableLink(toolkit::BinaryMessenger& messenger, Options options)
             return std::nullopt;
         },
     });
+    if (m_options.watchUsb)
+        watchUsb();
     if (m_options.usbmuxdSocket.isEmpty())
         return;
     PhoneCable::Options phones = m_options.phones;
@@ -119,8 +125,62 @@ CableLink::CableLink(toolkit::BinaryMessenger& messenger, Options options)
         std::move(phones));
 }
 
+void CableLink::watchUsb() {
+    {
+        const QStringList stored = QSettings().value(kSerialsKey).toStringList();
+        std::lock_guard guard(m_serialsLock);
+        m_serials = stored;
+    }
+    const std::shared_ptr<std::atomic<int>> port = m_servePort;
+    const std::weak_ptr<Poster> poster = m_poster;
+    const CableMux::Options muxOptions = m_options.mux;
+    CableUsbWatch::Hooks hooks;
+    hooks.log = m_options.log ? m_options.log : std::function<void(const QString&)>(velkLog);
+    hooks.remembered = [this](const QString& serial) {
+        std::lock_guard guard(m_serialsLock);
+        return m_serials.contains(serial);
+    };
+    hooks.switched = [this, poster](QString name) {
+        if (const auto live = poster.lock())
+            live->post([this, name] {
+                send({{QStringLiteral("type"), QStringLiteral("waiting")},
+                      {QStringLiteral("name"), name},
+                      {QStringLiteral("waits"), QStringLiteral("allow")}});
+            });
+    };
+    hooks.accessory = [this, poster, port, muxOptions](std::shared_ptr<UsbBulkPipes> pipes, QString key) {
+        std::shared_ptr<CableUsbLink> link =
+            CableUsbLink::make(std::move(pipes), [port] { return connectLoopback(port->load()); }, muxOptions);
+        const auto live = poster.lock();
+        if (!link || !live)
+            return;
+        live->post([this, link, key] { attach({link->mux(), link->port(), [link] { link->close(); }}, key, true); });
+    };
+    m_usb = CableUsbWatch::start(std::move(hooks));
+}
+
+QStringList CableLink::rememberedSerials() const {
+    std::lock_guard guard(m_serialsLock);
+    return m_serials;
+}
+
+void CableLink::rememberSerial(const QString& key) {
+    QStringList serials;
+    {
+        std::lock_guard guard(m_serialsLock);
+        if (m_serials.contains(key))
+            return;
+        m_serials.append(key);
+        while (m_serials.size() > kMaxSerials)
+            m_serials.removeFirst();
+        serials = m_serials;
+    }
+    QSettings().setValue(kSerialsKey, serials);
+}
+
 CableLink::~CableLink() {
-    // The phone client's threads end first, then nothing more is delivered here.
+    // The watches' threads end first, then nothing more is delivered here.
+    m_usb.reset();
     m_phones.reset();
     {
         std::lock_guard guard(m_poster->lock);
@@ -170,7 +230,7 @@ QString CableLink::helloFor(const CableMux& mux) const {
     return QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact));
 }
 
-void CableLink::attach(CableWire link, const QString& key) {
+void CableLink::attach(CableWire link, const QString& key, bool remembers) {
     if (!link.mux)
         return;
     if (auto old = m_links.find(key); old != m_links.end()) {
@@ -180,10 +240,10 @@ void CableLink::attach(CableWire link, const QString& key) {
         if (previous.wire.close)
             previous.wire.close();
     }
-    const std::uint64_t serial = ++m_serials;
+    const std::uint64_t serial = ++m_linkCount;
     const std::shared_ptr<CableMux> mux = link.mux;
     const std::uint16_t port = link.port;
-    m_links[key] = Entry{std::move(link), std::nullopt, serial};
+    m_links[key] = Entry{std::move(link), std::nullopt, serial, remembers};
 
     const std::weak_ptr<Poster> poster = m_poster;
     mux->onHello = [poster, key, serial, this](const QString& text) {
@@ -221,6 +281,9 @@ void CableLink::helloCame(const QString& key, std::uint64_t serial, const QStrin
                       ? std::optional<QVariantMap>(document.object().toVariantMap())
                       : std::nullopt;
     remember(*entry);
+    // An accessory without a serial number gets a new key each time, which would never match.
+    if (entry->remembers && QUuid::fromString(key).isNull())
+        rememberSerial(key);
     up(*entry);
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/native_registry.h"
 #include "host/transport/cable_mux.h"
+#include "host/transport/cable_usb_watch.h"
 #include "host/transport/phone_cable.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
@@ -40,6 +41,8 @@ public:
         // The phone multiplexer daemon's socket; an empty path keeps the phone client off.
         QString usbmuxdSocket = QStringLiteral("/var/run/usbmuxd");
         std::uint16_t phonePort = 45690;
+        // Switch Android phones into accessory mode and link them over USB.
+        bool watchUsb = false;
         PhoneCable::Options phones;     // its socket path and port are taken from above
         CableMux::Options mux;          // for every link's multiplexer
         std::function<void(const QString&)> log; // the native log when empty
@@ -52,8 +55,11 @@ public:
     ~CableLink() override;
 
     // Takes a link made elsewhere (the phone client or the accessory watch) under `key`; a link
-    // still open under the same key is closed first.
-    void attach(CableWire link, const QString& key);
+    // still open under the same key is closed first. With `remembers`, a key whose phone greeted
+    // is kept, so that phone is switched into accessory mode each time it comes.
+    void attach(CableWire link, const QString& key, bool remembers = false);
+    // The accessory keys whose phone greeted at least once, oldest first.
+    QStringList rememberedSerials() const;
     // The multiplexer of the phone whose hello carried `id`, unless it has closed.
     std::shared_ptr<CableMux> muxForId(const QString& id) const;
     // What streams from phones connect to; 0 until the library served.
@@ -66,6 +72,7 @@ private:
         CableWire wire;
         std::optional<QVariantMap> peer;
         std::uint64_t serial = 0; // tells this link from a later one under the same key
+        bool remembers = false;
     };
     struct Poster;
 
@@ -80,6 +87,8 @@ private:
     void send(QVariantMap event);
     Entry* find(const QString& key, std::uint64_t serial);
     void log(const QString& text) const;
+    void rememberSerial(const QString& key);
+    void watchUsb();
 
     const Options m_options;
     toolkit::MethodChannel m_methods;
@@ -88,14 +97,18 @@ private:
     std::shared_ptr<std::atomic<int>> m_servePort = std::make_shared<std::atomic<int>>(0);
     QVariantMap m_identity;
     std::map<QString, Entry> m_links;
-    std::uint64_t m_serials = 0;
+    std::uint64_t m_linkCount = 0;
 
     mutable std::mutex m_byIdLock;
     std::map<QString, std::shared_ptr<CableMux>> m_byId;
 
+    mutable std::mutex m_serialsLock; // the USB watch reads them on its own thread
+    QStringList m_serials;
+
     std::unique_ptr<QObject> m_context; // where other threads' news is delivered
     std::shared_ptr<Poster> m_poster;
     std::unique_ptr<PhoneCable> m_phones;
+    std::unique_ptr<CableUsbWatch> m_usb;
 };
 
 } // namespace parvolan::cable

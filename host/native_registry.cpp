@@ -70,6 +70,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          [](FeatureContext& c) {
              cable::CableLink::Options options;
              options.usbmuxdSocket = cable::CableLink::configuredSocket();
+             options.watchUsb = true;
              return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
          }},
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,13 +86,13 @@ protected:
                                .call(QStringLiteral("serve"), arguments));
     }
     // Plugs the phone in under `key` and answers the port its link shows.
-    void plug(const QString& key, std::uint16_t port) {
+    void plug(const QString& key, std::uint16_t port, bool remembers = false) {
         std::weak_ptr<CableMux> weak = phone.mux;
         link->attach({phone.mux, port, [weak] {
                           if (auto mux = weak.lock())
                               mux->close(QStringLiteral("closed"));
                       }},
-                     key);
+                     key, remembers);
     }
 
     toolkit::Messenger messenger;
@@ -158,6 +159,30 @@ TEST_F(CableLinkTest, HelloWithoutFingerprintNeverGoesUpAndItsDownCarriesNone) {
     test::drainEvents();
     const QList<QVariantMap> onlyDown{QVariantMap{{"type", "down"}}};
     EXPECT_EQ(heard.events, onlyDown);
+}
+
+TEST_F(CableLinkTest, AnAccessoryWhosePhoneGreetedIsRememberedUnlessItsKeyIsMadeUp) {
+    const QString serial = QStringLiteral("ACC-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    plug(serial, 4242, true);
+    phone.send(FrameKind::Hello, 0, json({{"session", "s1"}}).toUtf8());
+    ASSERT_TRUE(test::runUntil([&] { return link->rememberedSerials().contains(serial); }));
+
+    PhoneEnd nameless{false, {}, CableMux::Options{{}, {}, false}};
+    const QString madeUp = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::weak_ptr<CableMux> weak = nameless.mux;
+    link->attach({nameless.mux, 4343, [weak] {
+                      if (auto mux = weak.lock())
+                          mux->close(QStringLiteral("closed"));
+                  }},
+                 madeUp, true);
+    nameless.send(FrameKind::Hello, 0, json({{"fp", "N"}, {"session", "s2"}}).toUtf8());
+    Heard heard(messenger.libraryEnd());
+    ASSERT_TRUE(test::runUntil([&] {
+        return std::any_of(heard.events.begin(), heard.events.end(),
+                           [](const QVariantMap& event) { return event.value("fp") == QStringLiteral("N"); });
+    }));
+    EXPECT_FALSE(link->rememberedSerials().contains(madeUp));
+    link.reset(); // before the second phone's end goes
 }
 
 TEST(CableLinkFacadeTest, EventsShapeTheTableOfCablePeers) {

@@ -1,16 +1,13 @@
 #include "host/cable_link.h"
 
 #include "host/native_log.h"
+#include "host/transport/cable_socket_pipes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QUuid>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace parvolan::cable {
 
@@ -20,24 +17,6 @@ const QString kSocketKey = QStringLiteral("ParvolanCable.usbmuxd");
 const QString kSerialsKey = QStringLiteral("ParvolanCable.serials");
 // Enough for every phone one person plugs in; the oldest go first.
 constexpr qsizetype kMaxSerials = 64;
-
-// A stream the phone opens reaches the library's peer server on this device only.
-int connectLoopback(int port) {
-    if (port < 1 || port > 65535)
-        return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 QString stringOf(const QVariantMap& map, const QString& key) {
     const QVariant value = map.value(key);

@@ -101,13 +101,7 @@ std::shared_ptr<CableUsbLink> CableUsbLink::make(std::shared_ptr<UsbBulkPipes> p
         }
     };
     link->m_mux = CableMux::create(std::move(read), std::move(write), false, std::move(connectLocal), std::move(options));
-    std::weak_ptr<CableMux> weak = link->m_mux;
-    link->m_port = CablePort::open([weak](int accepted) {
-        if (auto mux = weak.lock())
-            mux->carry(accepted);
-        else
-            ::close(accepted);
-    });
+    link->m_port = CablePort::carrying(link->m_mux);
     if (!link->m_port)
         return nullptr;
     return link;

@@ -21,9 +21,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -242,16 +239,7 @@ public:
         mux = CableMux::create(socketReadPipe(tunnel, QStringLiteral("the computer closed it")), socketWritePipe(tunnel),
                                true, [this, serverPort] {
                                    ++streams;
-                                   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                                   sockaddr_in address{};
-                                   address.sin_family = AF_INET;
-                                   address.sin_port = htons(std::uint16_t(serverPort));
-                                   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                                   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                                       ::close(fd);
-                                       return -1;
-                                   }
-                                   return fd;
+                                   return cable::connectLoopback(serverPort);
                                });
     }
     ~Phone() {

@@ -51,7 +51,10 @@ Task<void> serveCables(Ptr s) {
     if (s->dropped || !s->serverRunning())
         co_return;
     const std::shared_ptr<CableLink> cables = s->cables;
-    co_await cables->serve(s->server->fingerprint(), s->selfId(), name, s->server->boundPort());
+    const QString fingerprint = s->server->fingerprint();
+    const QString id = s->selfId();
+    const int port = s->server->boundPort();
+    co_await cables->serve(fingerprint, id, name, port);
 }
 
 void cablesChanged(Ptr s) {

@@ -77,6 +77,14 @@ CableLink::CableLink(toolkit::BinaryMessenger& messenger, Options options)
             return std::nullopt;
         },
     });
+    if (m_options.benchBus)
+        m_benches = std::make_unique<CableBenchRequests>(
+            *m_options.benchBus, [this](int mb) { cableBench(mb); },
+            [this](int mb, QString only) {
+                send({{QStringLiteral("type"), QStringLiteral("bench")},
+                      {QStringLiteral("mb"), mb},
+                      {QStringLiteral("only"), only}});
+            });
     if (m_options.watchUsb)
         watchUsb();
     if (m_options.usbmuxdSocket.isEmpty())
@@ -138,6 +146,29 @@ void CableLink::watchUsb() {
     m_usb = CableUsbWatch::start(std::move(hooks));
 }
 
+void CableLink::cableBench(int mb) {
+    std::vector<std::pair<std::shared_ptr<CableMux>, QString>> links;
+    for (const auto& [key, entry] : m_links) {
+        const QString name = entry.peer ? stringOf(*entry.peer, QStringLiteral("name")) : QString();
+        links.emplace_back(entry.wire.mux, name.isEmpty() ? QStringLiteral("device") : name);
+    }
+    const auto logLine = m_options.log ? m_options.log : std::function<void(const QString&)>(velkLog);
+    // Minutes of traffic: on a thread of its own, never on the window's.
+    CableMux::startThread(QStringLiteral("cable-bench"), [links, logLine, mb] {
+        if (links.empty()) {
+            logLine(QStringLiteral("VelkCable bench: no cable"));
+            return;
+        }
+        const std::uint64_t bytes = std::uint64_t(mb) * 1'048'576;
+        for (const auto& [mux, name] : links) {
+            if (mux->isClosed())
+                continue;
+            for (const bool push : {false, true})
+                logLine(QStringLiteral("VelkCable bench %1: %2").arg(name, mux->bench(bytes, push, 300.0)));
+        }
+    });
+}
+
 QStringList CableLink::rememberedSerials() const {
     std::lock_guard guard(m_serialsLock);
     return m_serials;
@@ -159,6 +190,7 @@ void CableLink::rememberSerial(const QString& key) {
 
 CableLink::~CableLink() {
     // The watches' threads end first, then nothing more is delivered here.
+    m_benches.reset();
     m_usb.reset();
     m_phones.reset();
     {

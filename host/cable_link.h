@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/cable_bench_requests.h"
 #include "host/native_registry.h"
 #include "host/transport/cable_mux.h"
 #include "host/transport/cable_usb_watch.h"
@@ -43,6 +44,8 @@ public:
         std::uint16_t phonePort = 45690;
         // Switch Android phones into accessory mode and link them over USB.
         bool watchUsb = false;
+        // Where other programs of this user ask for speed tests; none: nobody can.
+        std::optional<QDBusConnection> benchBus;
         PhoneCable::Options phones;     // its socket path and port are taken from above
         CableMux::Options mux;          // for every link's multiplexer
         std::function<void(const QString&)> log; // the native log when empty
@@ -88,6 +91,7 @@ private:
     Entry* find(const QString& key, std::uint64_t serial);
     void log(const QString& text) const;
     void rememberSerial(const QString& key);
+    void cableBench(int mb);
     void watchUsb();
 
     const Options m_options;
@@ -109,6 +113,7 @@ private:
     std::shared_ptr<Poster> m_poster;
     std::unique_ptr<PhoneCable> m_phones;
     std::unique_ptr<CableUsbWatch> m_usb;
+    std::unique_ptr<CableBenchRequests> m_benches;
 };
 
 } // namespace parvolan::cable

@@ -71,6 +71,7 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              cable::CableLink::Options options;
              options.usbmuxdSocket = cable::CableLink::configuredSocket();
              options.watchUsb = true;
+             options.benchBus = QDBusConnection::sessionBus();
              return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
          }},
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"

@@ -10,11 +10,13 @@
 #include "tests/host/transport/cable_peer.h"
 #include "tests/host/transport/fake_usbmuxd.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
 
+#include <QDBusMessage>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,6 +182,53 @@ TEST_F(CableLinkTest, AnAccessoryWhosePhoneGreetedIsRememberedUnlessItsKeyIsMade
     }));
     EXPECT_FALSE(link->rememberedSerials().contains(madeUp));
     link.reset(); // before the second phone's end goes
+}
+
+TEST(CableBenchRequestsTest, SizesAndPlatformWordsAreReadAsAsked) {
+    using Requests = cable::CableBenchRequests;
+    EXPECT_EQ(Requests::sizeOf(QStringLiteral("abc")), 500);
+    EXPECT_EQ(Requests::sizeOf(QString()), 500);
+    EXPECT_EQ(Requests::sizeOf(QStringLiteral("0")), 1);
+    EXPECT_EQ(Requests::sizeOf(QStringLiteral("-3")), 1);
+    EXPECT_EQ(Requests::sizeOf(QStringLiteral("+20")), 20);
+    EXPECT_EQ(Requests::sizeOf(QStringLiteral("99999")), 4096);
+    EXPECT_EQ(Requests::sizeOf(QStringLiteral("1.5")), 500);
+    EXPECT_EQ(Requests::fileBenchOf(QStringLiteral("20 wifi")), std::make_pair(20, QStringLiteral("wifi")));
+    EXPECT_EQ(Requests::fileBenchOf(QString()), std::make_pair(500, QString()));
+    EXPECT_EQ(Requests::fileBenchOf(QStringLiteral("  7  cable x")), std::make_pair(7, QStringLiteral(" cable x")));
+    EXPECT_EQ(Requests::fileBenchOf(QStringLiteral("many")), std::make_pair(500, QString()));
+}
+
+TEST(CableBenchRequestsTest, RequestsOnTheSessionBusBecomeABenchEventOrACableBench) {
+    test::PrivateBus bus;
+    if (!bus.start())
+        GTEST_SKIP() << "no dbus-daemon";
+    toolkit::Messenger messenger;
+    std::mutex lock;
+    QStringList lines;
+    HostCableLink::Options options = quietOptions();
+    options.log = [&](const QString& line) {
+        std::lock_guard guard(lock);
+        lines.append(line);
+    };
+    options.benchBus = bus.connect(QStringLiteral("host"));
+    HostCableLink host(messenger.hostEnd(), options);
+    Heard heard(messenger.libraryEnd());
+    QDBusConnection asker = bus.connect(QStringLiteral("asker"));
+    const auto ask = [&](const QString& name, const QString& text) {
+        QDBusMessage signal = QDBusMessage::createSignal(cable::CableBenchRequests::kPath,
+                                                         cable::CableBenchRequests::kInterface, name);
+        signal << text;
+        ASSERT_TRUE(asker.send(signal));
+    };
+    ask(QStringLiteral("FileBench"), QStringLiteral("20 wifi"));
+    ASSERT_TRUE(heard.waitFor(1));
+    EXPECT_EQ(heard.events.at(0), (QVariantMap{{"type", "bench"}, {"mb", 20}, {"only", "wifi"}}));
+    ask(QStringLiteral("CableBench"), QStringLiteral("5"));
+    EXPECT_TRUE(test::runUntil([&] {
+        std::lock_guard guard(lock);
+        return lines.contains(QStringLiteral("VelkCable bench: no cable"));
+    }));
 }
 
 TEST(CableLinkFacadeTest, EventsShapeTheTableOfCablePeers) {

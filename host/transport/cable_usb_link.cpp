@@ -18,7 +18,8 @@ std::string statusText(const char* what, int status) {
 
 } // namespace
 
-std::shared_ptr<LibusbBulkPipes> LibusbBulkPipes::open(libusb_device_handle* handle, QString* why) {
+std::shared_ptr<LibusbBulkPipes> LibusbBulkPipes::open(libusb_device_handle* handle, std::shared_ptr<void> library,
+                                                       QString* why) {
     const auto fail = [&](const QString& text) -> std::shared_ptr<LibusbBulkPipes> {
         if (why)
             *why = text;
@@ -47,7 +48,8 @@ std::shared_ptr<LibusbBulkPipes> LibusbBulkPipes::open(libusb_device_handle* han
     libusb_set_auto_detach_kernel_driver(handle, 1);
     if (const int status = libusb_claim_interface(handle, 0); status != 0)
         return fail(QString::fromUtf8(libusb_error_name(status)));
-    return std::shared_ptr<LibusbBulkPipes>(new LibusbBulkPipes(handle, std::uint8_t(in), std::uint8_t(out)));
+    return std::shared_ptr<LibusbBulkPipes>(
+        new LibusbBulkPipes(handle, std::move(library), std::uint8_t(in), std::uint8_t(out)));
 }
 
 LibusbBulkPipes::~LibusbBulkPipes() {

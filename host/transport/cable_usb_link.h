@@ -30,15 +30,18 @@ public:
 class LibusbBulkPipes : public UsbBulkPipes {
 public:
     // Claims interface 0 and finds its first bulk IN and OUT endpoints; nullptr when it cannot,
-    // and then the handle is closed. Takes the handle in every case.
-    static std::shared_ptr<LibusbBulkPipes> open(libusb_device_handle* handle, QString* why);
+    // and then the handle is closed. Takes the handle in every case. `library` keeps libusb's
+    // context alive for as long as the pipes are, which may be after the watch that opened them.
+    static std::shared_ptr<LibusbBulkPipes> open(libusb_device_handle* handle, std::shared_ptr<void> library,
+                                                 QString* why);
     ~LibusbBulkPipes() override;
     int read(unsigned char* into, int size) override;
     int write(const unsigned char* from, int size) override;
 
 private:
-    LibusbBulkPipes(libusb_device_handle* handle, std::uint8_t in, std::uint8_t out)
-        : m_handle(handle), m_in(in), m_out(out) {}
+    LibusbBulkPipes(libusb_device_handle* handle, std::shared_ptr<void> library, std::uint8_t in, std::uint8_t out)
+        : m_library(std::move(library)), m_handle(handle), m_in(in), m_out(out) {}
+    std::shared_ptr<void> m_library; // goes after the handle is closed
     libusb_device_handle* m_handle;
     std::uint8_t m_in;
     std::uint8_t m_out;

@@ -73,7 +73,9 @@ std::unique_ptr<CableUsbWatch> CableUsbWatch::start(Hooks hooks) {
     return watch;
 }
 
-CableUsbWatch::CableUsbWatch(libusb_context* context, Hooks hooks) : m_context(context), m_hooks(std::move(hooks)) {}
+CableUsbWatch::CableUsbWatch(libusb_context* context, Hooks hooks)
+    : m_context(context), m_library(context, [](void* library) { libusb_exit(static_cast<libusb_context*>(library)); })
+    , m_hooks(std::move(hooks)) {}
 
 CableUsbWatch::~CableUsbWatch() {
     {
@@ -89,7 +91,6 @@ CableUsbWatch::~CableUsbWatch() {
         libusb_hotplug_deregister_callback(m_context, m_callback);
     for (libusb_device* device : m_arrivals)
         libusb_unref_device(device);
-    libusb_exit(m_context);
 }
 
 void CableUsbWatch::log(const QString& text) const {
@@ -139,7 +140,7 @@ void CableUsbWatch::look(libusb_device* device) {
     if (accessory) {
         const QString key = serial && !serial->isEmpty() ? *serial : QUuid::createUuid().toString(QUuid::WithoutBraces);
         QString why;
-        std::shared_ptr<LibusbBulkPipes> pipes = LibusbBulkPipes::open(handle, &why);
+        std::shared_ptr<LibusbBulkPipes> pipes = LibusbBulkPipes::open(handle, m_library, &why);
         if (!pipes) {
             log(why == QLatin1String("the accessory has no bulk pipes")
                     ? QStringLiteral("VelkCable: the accessory has no bulk pipes")

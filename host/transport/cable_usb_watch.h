@@ -64,6 +64,8 @@ private:
     void log(const QString& text) const;
 
     libusb_context* m_context;
+    // Ends libusb when the watch and every accessory's pipes have let go of it.
+    std::shared_ptr<void> m_library;
     const Hooks m_hooks;
     int m_callback = 0;
     AccessorySwitches m_switches; // only on the work thread

@@ -18,12 +18,12 @@ const QString kSerialsKey = QStringLiteral("ParvolanCable.serials");
 // Enough for every phone one person plugs in; the oldest go first.
 constexpr qsizetype kMaxSerials = 64;
 
-QString stringOf(const QVariantMap& map, const QString& key) {
+QString cableString(const QVariantMap& map, const QString& key) {
     const QVariant value = map.value(key);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
-bool isString(const QVariantMap& map, const QString& key) {
+bool isCableString(const QVariantMap& map, const QString& key) {
     return map.value(key).typeId() == QMetaType::QString;
 }
 
@@ -149,7 +149,7 @@ void CableLink::watchUsb() {
 void CableLink::cableBench(int mb) {
     std::vector<std::pair<std::shared_ptr<CableMux>, QString>> links;
     for (const auto& [key, entry] : m_links) {
-        const QString name = entry.peer ? stringOf(*entry.peer, QStringLiteral("name")) : QString();
+        const QString name = entry.peer ? cableString(*entry.peer, QStringLiteral("name")) : QString();
         links.emplace_back(entry.wire.mux, name.isEmpty() ? QStringLiteral("device") : name);
     }
     const auto logLine = m_options.log ? m_options.log : std::function<void(const QString&)>(velkLog);
@@ -225,9 +225,9 @@ void CableLink::serve(const QVariantMap& arguments) {
     const qint64 value = whole ? port.toLongLong() : 0;
     // Only a port this device can listen on is served; anything else refuses every stream.
     m_servePort->store(value > 0 && value <= 65535 ? int(value) : 0);
-    m_identity = {{QStringLiteral("fp"), stringOf(arguments, QStringLiteral("fp"))},
-                  {QStringLiteral("id"), stringOf(arguments, QStringLiteral("id"))},
-                  {QStringLiteral("name"), stringOf(arguments, QStringLiteral("name"))}};
+    m_identity = {{QStringLiteral("fp"), cableString(arguments, QStringLiteral("fp"))},
+                  {QStringLiteral("id"), cableString(arguments, QStringLiteral("id"))},
+                  {QStringLiteral("name"), cableString(arguments, QStringLiteral("name"))}};
     for (auto& [key, entry] : m_links)
         entry.wire.mux->replaceHello(helloFor(*entry.wire.mux));
 }
@@ -319,7 +319,7 @@ void CableLink::remember(const Entry& entry) {
     for (auto it = m_byId.begin(); it != m_byId.end();)
         it = it->second == entry.wire.mux ? m_byId.erase(it) : std::next(it);
     if (entry.peer) {
-        const QString id = stringOf(*entry.peer, QStringLiteral("id"));
+        const QString id = cableString(*entry.peer, QStringLiteral("id"));
         if (!id.isEmpty())
             m_byId[id] = entry.wire.mux;
     }
@@ -337,21 +337,21 @@ void CableLink::up(const Entry& entry) {
     if (!entry.peer)
         return;
     const QVariantMap& peer = *entry.peer;
-    const QString fp = stringOf(peer, QStringLiteral("fp"));
+    const QString fp = cableString(peer, QStringLiteral("fp"));
     if (fp.isEmpty())
         return;
     QVariantMap event{{QStringLiteral("type"), QStringLiteral("up")},
                       {QStringLiteral("fp"), fp},
                       {QStringLiteral("port"), int(entry.wire.port)}};
     for (const QString& key : {QStringLiteral("id"), QStringLiteral("name")})
-        if (isString(peer, key))
+        if (isCableString(peer, key))
             event.insert(key, peer.value(key));
     send(std::move(event));
 }
 
 void CableLink::down(Entry& entry) {
     QVariantMap event{{QStringLiteral("type"), QStringLiteral("down")}};
-    if (entry.peer && isString(*entry.peer, QStringLiteral("fp")))
+    if (entry.peer && isCableString(*entry.peer, QStringLiteral("fp")))
         event.insert(QStringLiteral("fp"), entry.peer->value(QStringLiteral("fp")));
     entry.peer.reset();
     remember(entry);

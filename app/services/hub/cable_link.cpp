@@ -11,9 +11,9 @@ namespace {
 
 const QString kMethods = QStringLiteral("parvolan/cable");
 const QString kEvents = QStringLiteral("parvolan/cable/events");
-const QString kTag = QStringLiteral("Cable");
+const QString kCableTag = QStringLiteral("Cable");
 
-bool isWhole(const QVariant& value) {
+bool isWholeNumber(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
@@ -25,14 +25,14 @@ bool isWhole(const QVariant& value) {
     }
 }
 
-std::optional<QString> stringOf(const QVariantMap& event, const QString& key) {
+std::optional<QString> eventString(const QVariantMap& event, const QString& key) {
     const QVariant value = event.value(key);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
 }
 
-std::optional<QStringList> wordsOf(const QVariantMap& event, const QString& key) {
+std::optional<QStringList> eventWords(const QVariantMap& event, const QString& key) {
     const QVariant value = event.value(key);
     if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
         return std::nullopt;
@@ -67,7 +67,7 @@ void CableLink::listen() {
     });
     connect(m_subscription.get(), &toolkit::EventSubscription::error, this,
             [](const toolkit::PlatformError& error) {
-                LoggingService::debug(QStringLiteral("Cable: %1 %2").arg(error.code, error.message), kTag);
+                LoggingService::debug(QStringLiteral("Cable: %1 %2").arg(error.code, error.message), kCableTag);
             });
 }
 
@@ -88,26 +88,26 @@ Task<void> CableLink::serve(QString fingerprint, QString id, QString name, int p
     } catch (const toolkit::MissingPluginException&) {
         // A host without the cable: nothing to serve over.
     } catch (const std::exception& e) {
-        LoggingService::debug(QStringLiteral("Cable: ") + QString::fromUtf8(e.what()), kTag);
+        LoggingService::debug(QStringLiteral("Cable: ") + QString::fromUtf8(e.what()), kCableTag);
     }
 }
 
 void CableLink::handle(const QVariantMap& event) {
-    const std::optional<QString> type = stringOf(event, QStringLiteral("type"));
+    const std::optional<QString> type = eventString(event, QStringLiteral("type"));
     if (!type)
         return;
     if (*type == QLatin1String("up")) {
-        const std::optional<QString> fp = stringOf(event, QStringLiteral("fp"));
+        const std::optional<QString> fp = eventString(event, QStringLiteral("fp"));
         const QVariant port = event.value(QStringLiteral("port"));
         // Only a port the loopback address can have is a way to the phone.
-        if (!fp || !isWhole(port) || port.toLongLong() < 1 || port.toLongLong() > 65535)
+        if (!fp || !isWholeNumber(port) || port.toLongLong() < 1 || port.toLongLong() > 65535)
             return;
         CablePeer peer{*fp,
-                       stringOf(event, QStringLiteral("id")),
-                       stringOf(event, QStringLiteral("name")),
+                       eventString(event, QStringLiteral("id")),
+                       eventString(event, QStringLiteral("name")),
                        int(port.toLongLong()),
-                       stringOf(event, QStringLiteral("pl")),
-                       wordsOf(event, QStringLiteral("f"))};
+                       eventString(event, QStringLiteral("pl")),
+                       eventWords(event, QStringLiteral("f"))};
         const auto at = std::find_if(m_peers.begin(), m_peers.end(),
                                      [&](const CablePeer& known) { return known.fingerprint == *fp; });
         if (at != m_peers.end())
@@ -116,16 +116,16 @@ void CableLink::handle(const QVariantMap& event) {
             m_peers.append(std::move(peer));
         emit changed();
     } else if (*type == QLatin1String("down")) {
-        if (const std::optional<QString> fp = stringOf(event, QStringLiteral("fp")))
+        if (const std::optional<QString> fp = eventString(event, QStringLiteral("fp")))
             m_peers.removeIf([&](const CablePeer& known) { return known.fingerprint == *fp; });
         else
             m_peers.clear();
         emit changed();
     } else if (*type == QLatin1String("bench")) {
         const QVariant mb = event.value(QStringLiteral("mb"));
-        if (!isWhole(mb) || !onBench)
+        if (!isWholeNumber(mb) || !onBench)
             return;
-        std::optional<QString> only = stringOf(event, QStringLiteral("only"));
+        std::optional<QString> only = eventString(event, QStringLiteral("only"));
         if (only && only->isEmpty())
             only.reset();
         onBench(int(std::clamp<qint64>(mb.toLongLong(), 1, 4096)), only);

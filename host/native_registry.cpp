@@ -1,5 +1,6 @@
 #include "host/native_registry.h"
 
+#include "host/cable_link.h"
 #include "host/file_drag.h"
 #include "host/media_tools.h"
 #include "host/host_info.h"
@@ -65,7 +66,14 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          }},
         // "parvolan/audio", "parvolan/audio/capture": only the library's trace lines so far.
         {QStringLiteral("VelkAudio"), [](FeatureContext& c) { return std::make_unique<LibraryTrace>(c.messenger); }},
-        {QStringLiteral("CableLink"), {}},      // "parvolan/cable", "parvolan/cable/events"
+        {QStringLiteral("CableLink"),           // "parvolan/cable", "parvolan/cable/events"
+         [](FeatureContext& c) {
+             cable::CableLink::Options options;
+             options.usbmuxdSocket = cable::CableLink::configuredSocket();
+             options.watchUsb = true;
+             options.benchBus = QDBusConnection::sessionBus();
+             return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
+         }},
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
         {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
         {QStringLiteral("MacNotices"), {}},     // "parvolan/notices", "parvolan/notices/events"

@@ -1,5 +1,7 @@
 #include "host/transport/cable_socket_pipes.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +41,23 @@ CableMux::WritePipe socketWritePipe(int fd) {
             left -= std::size_t(n);
         }
     };
+}
+
+int connectLoopback(int port) {
+    if (port < 1 || port > 65535)
+        return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool waitReadableUnlessWoken(int fd, int wakeFd) {

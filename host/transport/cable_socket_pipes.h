@@ -11,6 +11,9 @@ namespace parvolan::cable {
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText);
 CableMux::WritePipe socketWritePipe(int fd);
 
+// A stream socket connected to `port` on 127.0.0.1, or -1 (also for a port out of range).
+int connectLoopback(int port);
+
 // Blocks until `fd` can be read or `wakeFd` is signalled, going on after a signal interrupted
 // the wait. False when woken or when the wait failed: the calling thread's loop ends then.
 bool waitReadableUnlessWoken(int fd, int wakeFd);

@@ -237,6 +237,15 @@ void CableStream::end(bool drop) {
 
 // The loopback listener.
 
+std::unique_ptr<CablePort> CablePort::carrying(std::weak_ptr<CableMux> mux) {
+    return open([mux = std::move(mux)](int accepted) {
+        if (auto live = mux.lock())
+            live->carry(accepted);
+        else
+            ::close(accepted);
+    });
+}
+
 std::unique_ptr<CablePort> CablePort::open(Take take) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

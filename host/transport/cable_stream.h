@@ -78,6 +78,8 @@ public:
 
     // nullptr when the socket cannot be made, bound or put into listening.
     static std::unique_ptr<CablePort> open(Take take);
+    // A port whose connections become streams of `mux`, and are closed once the mux is gone.
+    static std::unique_ptr<CablePort> carrying(std::weak_ptr<CableMux> mux);
     ~CablePort();
     CablePort(const CablePort&) = delete;
     CablePort& operator=(const CablePort&) = delete;

@@ -30,13 +30,7 @@ std::shared_ptr<CablePhoneLink> CablePhoneLink::make(int fd, CableMux::ConnectLo
     link->m_mux = CableMux::create([socket, read] { return read(); },
                                    [socket, write](const QByteArray& bytes) { write(bytes); }, false,
                                    std::move(connectLocal), std::move(options));
-    std::weak_ptr<CableMux> weak = link->m_mux;
-    link->m_port = CablePort::open([weak](int accepted) {
-        if (auto mux = weak.lock())
-            mux->carry(accepted);
-        else
-            ::close(accepted);
-    });
+    link->m_port = CablePort::carrying(link->m_mux);
     if (!link->m_port) {
         // The caller keeps the descriptor: the mux's pipes must not close it.
         socket->owned = false;

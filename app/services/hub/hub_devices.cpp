@@ -134,6 +134,7 @@ Task<void> pollClient(Ptr s, ClientPtr client) {
 }
 
 void poll(Ptr s) {
+    rideCables(s);
     for (const ClientPtr& client : s->clientList()) {
         HubClient* entry = s->find(client.get());
         if (!entry || entry->polling)
@@ -200,6 +201,8 @@ bool belongsToClient(const HubState& s, const ConnectedDevice& row, const PeerSe
         return false;
     if (session.address == row.client->base().host())
         return true;
+    if (cabledFrom(s, session, row.client->fingerprint()))
+        return true;
     if (!session.deviceId)
         return false;
     const QString proven = s.proofs.value(*session.deviceId + QLatin1Char('|') + session.address);
@@ -245,6 +248,8 @@ void addClient(Ptr s, ClientPtr client, QString name) {
         if (const Ptr state = weak.lock(); state && !state->dropped)
             state->touch();
     });
+    s->cableListening = true;
+    rideCables(s);
     s->touch();
     periodic(s, s->pollTimer, s->options.pollPeriod, poll);
     poll(s);

@@ -26,6 +26,7 @@ class QTimer;
 
 namespace parvolan {
 
+class CableLink;
 class DeviceUses;
 class KnownDevices;
 class PeerDiscovery;
@@ -93,6 +94,12 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // The names of devices that came back lately, in the order they came back, each with the
     // timer that ends its "back" alert.
     QList<std::pair<QString, QTimer*>> backTimers;
+
+    // --- Phones on the cable ---------------------------------------------------------------
+    std::shared_ptr<CableLink> cables;
+    bool cablesWatched = false;
+    // Set once the first client came: from then on a change of the cables moves client roads.
+    bool cableListening = false;
 
     // --- Auto-connect --------------------------------------------------------------------
     QHash<QString, QDateTime> autoTried;

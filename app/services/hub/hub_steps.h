@@ -60,6 +60,18 @@ void autoConnect(Ptr s);
 void followHeard(Ptr s, const NearbyPeer& peer);
 void retryAuto(Ptr s);
 
+// --- Phones on the cable (hub_cables.cpp) -----------------------------------------------------
+// Tells the host what to serve over the cable; after every start of the peer server.
+Task<void> serveCables(Ptr s);
+// Once: the nearby list follows the cable peers from now on.
+void watchCables(Ptr s);
+void cablesChanged(Ptr s);
+// Gives every client the cable road of its fingerprint or takes it away; whether any changed.
+bool rideCables(Ptr s);
+// Whether the session came over the cable from the phone with that fingerprint.
+bool cabledFrom(const HubState& s, const PeerSession& session, const std::optional<QString>& fingerprint);
+bool isLoopback(const QString& address);
+
 // --- Trust (hub_trust.cpp) ---------------------------------------------------------------------
 Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> request);
 Task<bool> holdsCertificate(Ptr s, QString host, int port, QString fingerprint);

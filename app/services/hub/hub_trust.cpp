@@ -24,11 +24,6 @@ bool trusted(const std::optional<KnownDevice>& device) {
     return device && device->allow && device->fp;
 }
 
-bool isLoopback(const QString& address) {
-    QHostAddress parsed;
-    return parsed.setAddress(address) && parsed.isLoopback();
-}
-
 void noteProof(HubState& s, const PeerRequest& request, const PeerRequest& vouched,
                const std::optional<KnownDevice>& known) {
     if (!request.deviceId)

@@ -1,0 +1,150 @@
+#include "app/services/hub/cable_link.h"
+
+#include "app/core/host/platform_channels.h"
+#include "app/core/log/logging_service.h"
+#include "toolkit/event_channel.h"
+#include "toolkit/method_channel.h"
+
+namespace parvolan {
+
+namespace {
+
+const QString kMethods = QStringLiteral("parvolan/cable");
+const QString kEvents = QStringLiteral("parvolan/cable/events");
+const QString kCableTag = QStringLiteral("Cable");
+
+bool isWholeNumber(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<QString> eventString(const QVariantMap& event, const QString& key) {
+    const QVariant value = event.value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QStringList> eventWords(const QVariantMap& event, const QString& key) {
+    const QVariant value = event.value(key);
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+        return std::nullopt;
+    QStringList words;
+    for (const QVariant& item : value.toList())
+        if (item.typeId() == QMetaType::QString)
+            words.append(item.toString());
+    return words;
+}
+
+} // namespace
+
+CableLink::CableLink(toolkit::BinaryMessenger* messenger, QObject* parent)
+    : QObject(parent), m_messenger(messenger) {}
+
+CableLink::~CableLink() = default;
+
+toolkit::BinaryMessenger* CableLink::messenger() const {
+    return m_messenger ? m_messenger : PlatformChannels::messenger();
+}
+
+void CableLink::listen() {
+    if (m_subscription)
+        return;
+    toolkit::BinaryMessenger* host = messenger();
+    if (!host)
+        return;
+    m_subscription = toolkit::EventChannel(*host, kEvents).listen();
+    connect(m_subscription.get(), &toolkit::EventSubscription::event, this, [this](const QVariant& event) {
+        if (event.typeId() == QMetaType::QVariantMap)
+            handle(event.toMap());
+    });
+    connect(m_subscription.get(), &toolkit::EventSubscription::error, this,
+            [](const toolkit::PlatformError& error) {
+                LoggingService::debug(QStringLiteral("Cable: %1 %2").arg(error.code, error.message), kCableTag);
+            });
+}
+
+Task<void> CableLink::serve(QString fingerprint, QString id, QString name, int port) {
+    listen();
+    toolkit::BinaryMessenger* host = messenger();
+    if (!host)
+        co_return;
+    const QVariantMap arguments{{QStringLiteral("port"), port},
+                                {QStringLiteral("fp"), fingerprint},
+                                {QStringLiteral("id"), id},
+                                {QStringLiteral("name"), name}};
+    const toolkit::MethodChannel channel(*host, kMethods);
+    const QString method = QStringLiteral("serve");
+    const QVariant wrapped = arguments;
+    try {
+        co_await channel.call(method, wrapped);
+    } catch (const toolkit::MissingPluginException&) {
+        // A host without the cable: nothing to serve over.
+    } catch (const std::exception& e) {
+        LoggingService::debug(QStringLiteral("Cable: ") + QString::fromUtf8(e.what()), kCableTag);
+    }
+}
+
+void CableLink::handle(const QVariantMap& event) {
+    const std::optional<QString> type = eventString(event, QStringLiteral("type"));
+    if (!type)
+        return;
+    if (*type == QLatin1String("up")) {
+        const std::optional<QString> fp = eventString(event, QStringLiteral("fp"));
+        const QVariant port = event.value(QStringLiteral("port"));
+        // Only a port the loopback address can have is a way to the phone.
+        if (!fp || !isWholeNumber(port) || port.toLongLong() < 1 || port.toLongLong() > 65535)
+            return;
+        CablePeer peer{*fp,
+                       eventString(event, QStringLiteral("id")),
+                       eventString(event, QStringLiteral("name")),
+                       int(port.toLongLong()),
+                       eventString(event, QStringLiteral("pl")),
+                       eventWords(event, QStringLiteral("f"))};
+        const auto at = std::find_if(m_peers.begin(), m_peers.end(),
+                                     [&](const CablePeer& known) { return known.fingerprint == *fp; });
+        if (at != m_peers.end())
+            *at = std::move(peer);
+        else
+            m_peers.append(std::move(peer));
+        emit changed();
+    } else if (*type == QLatin1String("down")) {
+        if (const std::optional<QString> fp = eventString(event, QStringLiteral("fp")))
+            m_peers.removeIf([&](const CablePeer& known) { return known.fingerprint == *fp; });
+        else
+            m_peers.clear();
+        emit changed();
+    } else if (*type == QLatin1String("bench")) {
+        const QVariant mb = event.value(QStringLiteral("mb"));
+        if (!isWholeNumber(mb) || !onBench)
+            return;
+        std::optional<QString> only = eventString(event, QStringLiteral("only"));
+        if (only && only->isEmpty())
+            only.reset();
+        onBench(int(std::clamp<qint64>(mb.toLongLong(), 1, 4096)), only);
+    } else if (*type == QLatin1String("waiting")) {
+        emit changed();
+    }
+}
+
+std::optional<int> CableLink::portFor(const QString& fingerprint) const {
+    for (const CablePeer& peer : m_peers)
+        if (peer.fingerprint == fingerprint)
+            return peer.port;
+    return std::nullopt;
+}
+
+bool CableLink::hasDevice(const std::optional<QString>& id) const {
+    if (!id)
+        return false;
+    return std::any_of(m_peers.begin(), m_peers.end(), [&](const CablePeer& peer) { return peer.id == *id; });
+}
+
+} // namespace parvolan

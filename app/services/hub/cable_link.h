@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/core/async/task.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+namespace toolkit {
+class BinaryMessenger;
+class EventSubscription;
+} // namespace toolkit
+
+// One phone reachable over the cable, as the host announced it.
+struct CablePeer {
+    QString fingerprint;
+    std::optional<QString> id;
+    std::optional<QString> name;
+    int port = 0; // on 127.0.0.1: the phone's peer server through the cable
+    std::optional<QString> platform;
+    std::optional<QStringList> features;
+};
+
+// The library's side of the host's cable transport: it tells the host what to serve over the
+// cable and keeps the phones that are reachable over it, in the order they came. `changed` is
+// emitted for every change of that table (and when a phone waits for its user).
+class CableLink : public QObject {
+    Q_OBJECT
+public:
+    // `messenger`: the link to the host; null takes the library's installed one at first use.
+    explicit CableLink(toolkit::BinaryMessenger* messenger = nullptr, QObject* parent = nullptr);
+    ~CableLink() override;
+
+    // Starts hearing the host (once) and asks it to serve this device's peer server. Never fails:
+    // a host without the cable is ignored, other failures are logged.
+    Task<void> serve(QString fingerprint, QString id, QString name, int port);
+    // Applies one event of the host.
+    void handle(const QVariantMap& event);
+
+    const QList<CablePeer>& peers() const { return m_peers; }
+    std::optional<int> portFor(const QString& fingerprint) const;
+    bool hasDevice(const std::optional<QString>& id) const;
+
+    // The file speed test another process asked for: its size in MiB and the platform it is for.
+    std::function<void(int mb, std::optional<QString> only)> onBench;
+
+signals:
+    void changed();
+
+private:
+    void listen();
+    toolkit::BinaryMessenger* messenger() const;
+
+    toolkit::BinaryMessenger* m_messenger;
+    std::unique_ptr<toolkit::EventSubscription> m_subscription;
+    QList<CablePeer> m_peers;
+};
+
+} // namespace parvolan

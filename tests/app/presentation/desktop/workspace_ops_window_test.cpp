@@ -7,6 +7,7 @@
 #include "app/presentation/workspace/velk_workspace_page.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
@@ -155,9 +156,7 @@ protected:
 TEST_F(WorkspaceOpsWindowTest, AddFilesCopiesWhatTheChooserGaveIntoThePagesFolder) {
     QTemporaryDir outside;
     QFile far(outside.filePath("far.txt"));
-    ASSERT_TRUE(far.open(QIODevice::WriteOnly));
-    far.write("far");
-    far.close();
+    ASSERT_TRUE(test::writeFile(far.fileName(), "far"));
     openAndFocus(work, 3);
     runCommand("addFiles");
     QObject* chooser = topFilesPage()->findChild<QObject*>(QStringLiteral("addFilesDialog"));

@@ -8,6 +8,7 @@
 #include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/device_clipboard.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
@@ -133,9 +134,7 @@ TEST_F(WorkspaceOpsTest, PastingTwiceInTheSameFolderNamesCopiesInTurn) {
 TEST_F(WorkspaceOpsTest, AddedFilesAreCopiedInAndOnlyLocalFilesAreTaken) {
     QTemporaryDir outside;
     QFile far(outside.filePath("far.txt"));
-    ASSERT_TRUE(far.open(QIODevice::WriteOnly));
-    far.write("F");
-    far.close();
+    ASSERT_TRUE(test::writeFile(far.fileName(), "F"));
     write("near.txt", "N");
     const QList<QUrl> picked{QUrl::fromLocalFile(outside.filePath("far.txt")), QUrl("https://example.invalid/x.txt"),
                              QUrl::fromLocalFile(at("near.txt"))};

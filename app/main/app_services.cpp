@@ -26,6 +26,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/features/files/files_hand_off.h"
 #include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/remote_files/remote_device_clipboard.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
@@ -289,6 +290,10 @@ void AppServices::wireRemoteDevices() {
     // The device's card, its sidebar row and the status item open its files through this hook.
     RemoteDevices* const devices = m_remoteDevices.get();
     hub->hooks().onOpenDevice = [devices](std::shared_ptr<SecurePeerClient> client) { devices->open(std::move(client)); };
+    // A paste on a local page takes items copied on a device's page.
+    const QPointer<RemoteDevices> pasting = devices;
+    m_workspace->setDeviceClipboard(std::make_shared<RemoteDeviceClipboard>(
+        m_peerClip.get(), [pasting] { return pasting ? pasting->pasteOptions() : RemotePasteOptions{}; }));
 }
 
 AppServices::~AppServices() {

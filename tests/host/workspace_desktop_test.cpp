@@ -282,6 +282,18 @@ TEST_F(WorkspaceDesktopTest, MoveToAsksForAFolderInThePickerAndMovesThere) {
     ASSERT_TRUE(test::runUntil([&] { return QFileInfo(moved).isFile() && !QFileInfo::exists(report); }));
 }
 
+TEST_F(WorkspaceDesktopTest, AddFilesOnThePagesMenuOpensTheFileChooserForThePagesFolder) {
+    QTest::mouseClick(&window, Qt::RightButton, Qt::NoModifier, centreOf(QStringLiteral("pageDrop")) + QPoint(0, 200));
+    ASSERT_TRUE(test::runUntil([this] { return !rows().isEmpty(); }));
+    choose(QStringLiteral("Add Files…"));
+    QObject* chooser = item(QStringLiteral("filesPage"))->findChild<QObject*>(QStringLiteral("addFilesDialog"));
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(test::runUntil([chooser] { return chooser->property("visible").toBool(); }));
+    EXPECT_EQ(chooser->property("target").toString(), folder->path());
+    QMetaObject::invokeMethod(chooser, "reject");
+    EXPECT_TRUE(test::runUntil([chooser] { return !chooser->property("visible").toBool(); }));
+}
+
 TEST_F(WorkspaceDesktopTest, FilesDroppedFromAnotherApplicationLandWhereTheyAreDropped) {
     QTemporaryDir elsewhere;
     const QString photo = elsewhere.filePath(QStringLiteral("notes.txt"));

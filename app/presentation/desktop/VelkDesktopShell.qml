@@ -28,6 +28,7 @@ Item {
     // A sheet, panel or menu over the shell has the keyboard: the shell's keys wait behind it
     // (with one tab, Ctrl+W would otherwise close the window under an open panel).
     readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0 || viewerLoader.active
+                                    || editorLoader.active
     readonly property alias viewer: viewerLoader.item
 
     // Shows `path` in the file viewer over the whole window, paging through `files`; `instant`
@@ -180,6 +181,8 @@ Item {
                             transfers: transferRows
                             tabIndex: index
                             onFileOpened: function (path, files) { shell.openViewer(path, files) }
+                            onSendFiles: function (paths) { shell.sendFiles(paths) }
+                            onEditFile: function (path, done) { shell.openEditor(path, done) }
                         }
                     }
 
@@ -245,6 +248,56 @@ Item {
         const back = viewerLoader.returnFocus
         viewerLoader.active = false
         viewerLoader.source = ""
+        if (back)
+            back.forceActiveFocus()
+    }
+
+    // Sending files from a page: the send sheet, made on the first send so the window's first
+    // frame does not wait for the devices' types.
+    property QtObject sendFlow: null
+    function sendFiles(paths) {
+        if (!shell.sendFlow)
+            shell.sendFlow = Qt.createComponent("../Devices/VelkSendFlow.qml").createObject(shell)
+        if (shell.sendFlow)
+            shell.startSend(shell.sendFlow, paths)
+    }
+    // The flow is handed over untyped: the linter does not know its functions.
+    function startSend(flow, paths) { flow.send(paths) }
+
+    // The code editor over the whole window for one text file; `done` learns whether it saved.
+    function openEditor(path, done) {
+        if (editorLoader.active || viewerLoader.active)
+            return
+        editorLoader.returnFocus = shell.Window.activeFocusItem
+        editorLoader.done = done
+        editorLoader.active = true
+        editorLoader.setSource("../Code/CodeEditorPage.qml", { path: path })
+    }
+    Loader {
+        id: editorLoader
+        objectName: "editorLayer"
+        anchors.fill: parent
+        active: false
+        property Item returnFocus: null
+        property var done: null
+        onLoaded: shell.watchEditor(editorLoader.item)
+    }
+    function watchEditor(item) {
+        item.closed.connect(shell.editorClosed)
+        item.forceActiveFocus()
+    }
+    function editorClosed(edited) {
+        const done = editorLoader.done
+        editorLoader.done = null
+        editorDropTimer.start()
+        if (typeof done === "function")
+            done(edited)
+    }
+    Timer { id: editorDropTimer; interval: 0; onTriggered: shell.dropEditor() }
+    function dropEditor() {
+        const back = editorLoader.returnFocus
+        editorLoader.active = false
+        editorLoader.source = ""
         if (back)
             back.forceActiveFocus()
     }

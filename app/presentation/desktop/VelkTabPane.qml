@@ -19,6 +19,10 @@ Item {
 
     // A page opened a file: the shell shows it in the viewer.
     signal fileOpened(string path, var files)
+    // A page asked to send files to a device, or to edit a text file (`done` takes whether it
+    // was saved).
+    signal sendFiles(var paths)
+    signal editFile(string path, var done)
 
     readonly property bool active: pane.tabs !== null && pane.tabs.current === pane.tabIndex
     // Re-read on every change of the tabs.
@@ -174,6 +178,10 @@ Item {
                     focus: true
                     onOpenFolder: function (path) { pane.tabs.openFolder(path) }
                     onOpenFile: function (path, files) { pane.fileOpened(path, files) }
+                    canSend: true
+                    canEdit: true
+                    onSendFiles: function (paths) { pane.sendFiles(paths) }
+                    onEditFile: function (path, done) { pane.editFile(path, done) }
                     onLeave: pane.tabs.back()
                 }
             }
@@ -189,6 +197,10 @@ Item {
             focus: true
             onOpenFolder: function (path) { pane.tabs.openFolder(path) }
             onOpenFile: function (path, files) { pane.fileOpened(path, files) }
+            canSend: true
+            canEdit: true
+            onSendFiles: function (paths) { pane.sendFiles(paths) }
+            onEditFile: function (path, done) { pane.editFile(path, done) }
         }
     }
     // The Connect and Transfers pages are named by file, so their types (and all they use)

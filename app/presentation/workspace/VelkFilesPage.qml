@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Workspace
@@ -24,6 +25,12 @@ FocusScope {
     signal openFile(string path, var files)
     // Escape with nothing selected on a folder pageModel.
     signal leave()
+    // Asked of whoever shows the page, when it says it can (`canSend`, `canEdit`): send files
+    // to a device; open a text file in the code editor, calling `done` with whether it saved.
+    signal sendFiles(var paths)
+    signal editFile(string path, var done)
+    property bool canSend: false
+    property bool canEdit: false
 
     objectName: "filesPage"
 
@@ -77,6 +84,16 @@ FocusScope {
         onRename: function (path) { root.rename(path) }
         onNewFolder: function () { root.newFolder() }
         onPaste: function (move) { root.paste(move) }
+        onAddFiles: function () { root.addFiles() }
+        canSend: root.canSend
+        canEdit: root.canEdit
+        onSendFiles: function (paths) { root.sendFiles(paths) }
+        onEditFile: function (path) {
+            root.editFile(path, function (edited) {
+                if (edited)
+                    VelkWorkspace.startRefresh()
+            })
+        }
     }
 
     // Brings an item into view with room above it and room for the dock below.
@@ -138,6 +155,25 @@ FocusScope {
             })
         })
     }
+    // The desktop's file chooser; what the user picks is copied into the page's folder (on
+    // pages without one, into the received folder).
+    function addFiles() {
+        addFilesDialog.target = pageModel.target()
+        addFilesDialog.open()
+    }
+    function filesChosen(urls, target) {
+        root.ops.addFiles(urls, target)
+    }
+    FileDialog {
+        id: addFilesDialog
+        objectName: "addFilesDialog"
+        property string target: ""
+        title: qsTr("Add Files")
+        fileMode: FileDialog.OpenFiles
+        currentFolder: "file://" + VelkWorkspace.home.split("/").map(encodeURIComponent).join("/")
+        onAccepted: root.filesChosen(addFilesDialog.selectedFiles, addFilesDialog.target)
+    }
+
     function paste(move) {
         root.ops.paste(pageModel.target(), move, created => pageModel.landed(created))
     }

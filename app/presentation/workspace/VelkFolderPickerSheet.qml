@@ -188,211 +188,244 @@ Item {
         width: parent.width
         clip: true
 
-        Column {
-            objectName: "pickerError"
-            visible: picker.error !== ""
-            anchors.centerIn: parent
-            width: parent.width - 64
-            spacing: 4
-            VelkGlyph {
-                anchors.horizontalCenter: parent.horizontalCenter
-                iconText: VelkIcons.warning
-                tint: VelkTheme.colors.warning
-                size: 56
-            }
-            Item { width: 1; height: 12 }
-            VelkText {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                role: "titleSmall"
-                text: qsTr("Can't open this folder")
-            }
-            VelkText {
-                objectName: "pickerErrorText"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                role: "bodySmall"
-                color: VelkTheme.colors.textSecondary
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                maximumLineCount: 4
-                text: picker.error
-            }
-            Item { width: 1; height: 12 }
-            VelkButton {
-                visible: picker.crumbs.length > 1
-                anchors.horizontalCenter: parent.horizontalCenter
-                tone: "ghost"
-                small: true
-                text: qsTr("Back to Storage")
-                onClicked: picker.go(picker.root, false)
-            }
+        // A folder's page slides in from the side it was reached from (going down from the
+        // right, back up from the left) and fades in once under way.
+        property real arrival: 1
+        Connections {
+            target: picker
+            function onFolderChanged() { pageArea.slideIn() }
+        }
+        function slideIn() {
+            slide.stop()
+            pageArea.arrival = 1
+            if (VelkTheme.motion.scaled(260) > 0)
+                slide.start()
+        }
+        NumberAnimation {
+            id: slide
+            target: pageArea
+            property: "arrival"
+            from: 0
+            to: 1
+            duration: VelkTheme.motion.scaled(260)
+            easing.type: Easing.Bezier
+            easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
         }
 
-        Column {
-            visible: picker.loading
-            y: 40
-            width: parent.width
-            Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Loading folders")
-            Repeater {
-                model: 4
-                delegate: Item {
-                    id: bone
-                    required property int index
-                    width: pageArea.width
-                    height: 64
-                    opacity: 0.6
-                    Rectangle { x: 22; y: 16; width: 40; height: 32; radius: 10; color: VelkTheme.colors.surfaceHigh }
-                    Rectangle { x: 78; y: 20; width: 96 + (37 * bone.index) % 70; height: 12; radius: 6; color: VelkTheme.colors.surfaceHigh }
-                    Rectangle { x: 78; y: 40; width: 72; height: 9; radius: 4.5; color: VelkTheme.colors.surfaceHigh }
+        Item {
+            id: pageContent
+            objectName: "pickerPage"
+            width: pageArea.width
+            height: pageArea.height
+            x: (picker.forward ? 28 : -28) * (1 - pageArea.arrival)
+            opacity: Math.max(0, Math.min(1, (pageArea.arrival - 0.2) / 0.8))
+
+            Column {
+                objectName: "pickerError"
+                visible: picker.error !== ""
+                anchors.centerIn: parent
+                width: parent.width - 64
+                spacing: 4
+                VelkGlyph {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    iconText: VelkIcons.warning
+                    tint: VelkTheme.colors.warning
+                    size: 56
+                }
+                Item { width: 1; height: 12 }
+                VelkText {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    role: "titleSmall"
+                    text: qsTr("Can't open this folder")
+                }
+                VelkText {
+                    objectName: "pickerErrorText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    role: "bodySmall"
+                    color: VelkTheme.colors.textSecondary
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 4
+                    text: picker.error
+                }
+                Item { width: 1; height: 12 }
+                VelkButton {
+                    visible: picker.crumbs.length > 1
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    tone: "ghost"
+                    small: true
+                    text: qsTr("Back to Storage")
+                    onClicked: picker.go(picker.root, false)
                 }
             }
-        }
 
-        Column {
-            objectName: "pickerEmpty"
-            visible: !picker.loading && picker.error === "" && picker.folders.length === 0
-            anchors.centerIn: parent
-            width: parent.width - 64
-            spacing: 4
-            VelkFolderArt {
-                anchors.horizontalCenter: parent.horizontalCenter
-                size: 64
-                tint: pickerSheet.tintOf(picker.look)
-            }
-            Item { width: 1; height: 12 }
-            VelkText {
+            Column {
+                visible: picker.loading
+                y: 40
                 width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                role: "titleSmall"
-                text: qsTr("No folders inside")
-            }
-            VelkText {
-                objectName: "pickerEmptyBody"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                role: "bodySmall"
-                color: VelkTheme.colors.textSecondary
-                wrapMode: Text.Wrap
-                text: picker.emptyBody
-            }
-            Item { width: 1; height: 12 }
-            VelkButton {
-                anchors.horizontalCenter: parent.horizontalCenter
-                tone: "ghost"
-                small: true
-                iconText: VelkIcons.add
-                text: qsTr("New folder")
-                onClicked: pickerSheet.makeFolder()
-            }
-        }
-
-        ListView {
-            id: folderList
-            objectName: "pickerList"
-            visible: !picker.loading && picker.error === "" && picker.folders.length > 0
-            anchors.fill: parent
-            clip: true
-            bottomMargin: 12
-            boundsBehavior: Flickable.StopAtBounds
-            model: picker.folders
-            header: Column {
-                width: folderList.width
-                Item {
-                    visible: picker.places.length > 0
-                    width: parent.width
-                    height: visible ? 40 : 0
-                    VelkEyebrow { x: 20; y: 16; label: qsTr("Quick places") }
+                Accessible.role: Accessible.StaticText
+                Accessible.name: qsTr("Loading folders")
+                Repeater {
+                    model: 4
+                    delegate: Item {
+                        id: bone
+                        required property int index
+                        width: pageArea.width
+                        height: 64
+                        opacity: 0.6
+                        Rectangle { x: 22; y: 16; width: 40; height: 32; radius: 10; color: VelkTheme.colors.surfaceHigh }
+                        Rectangle { x: 78; y: 20; width: 96 + (37 * bone.index) % 70; height: 12; radius: 6; color: VelkTheme.colors.surfaceHigh }
+                        Rectangle { x: 78; y: 40; width: 72; height: 9; radius: 4.5; color: VelkTheme.colors.surfaceHigh }
+                    }
                 }
-                Flickable {
-                    visible: picker.places.length > 0
+            }
+
+            Column {
+                objectName: "pickerEmpty"
+                visible: !picker.loading && picker.error === "" && picker.folders.length === 0
+                anchors.centerIn: parent
+                width: parent.width - 64
+                spacing: 4
+                VelkFolderArt {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    size: 64
+                    tint: pickerSheet.tintOf(picker.look)
+                }
+                Item { width: 1; height: 12 }
+                VelkText {
                     width: parent.width
-                    height: visible ? 96 : 0
-                    contentWidth: placeRow.width + 32
-                    flickableDirection: Flickable.HorizontalFlick
-                    clip: true
-                    Row {
-                        id: placeRow
-                        x: 16
-                        Repeater {
-                            model: picker.places
-                            // qmllint disable unqualified
-                            delegate: Item {
-                                id: placeTile
-                                required property var modelData
-                                width: 100
-                                height: 96
-                                Rectangle {
-                                    objectName: "pickerPlace:" + placeTile.modelData.name
-                                    x: 4
-                                    width: 92
-                                    height: 92
-                                    radius: 14
-                                    color: Qt.alpha(placeTile.modelData.tint, VelkTheme.colors.isDark ? 0.10 : 0.22)
-                                    border.width: 1
-                                    border.color: Qt.alpha(placeTile.modelData.tint, 0.28)
-                                    Accessible.role: Accessible.Button
-                                    Accessible.name: placeTile.modelData.name
-                                    Accessible.onPressAction: picker.go(placeTile.modelData.path, true)
-                                    Column {
-                                        anchors.centerIn: parent
-                                        spacing: 8
-                                        VelkFolderArt {
-                                            anchors.horizontalCenter: parent.horizontalCenter
-                                            size: 44
-                                            tint: placeTile.modelData.tint
+                    horizontalAlignment: Text.AlignHCenter
+                    role: "titleSmall"
+                    text: qsTr("No folders inside")
+                }
+                VelkText {
+                    objectName: "pickerEmptyBody"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    role: "bodySmall"
+                    color: VelkTheme.colors.textSecondary
+                    wrapMode: Text.Wrap
+                    text: picker.emptyBody
+                }
+                Item { width: 1; height: 12 }
+                VelkButton {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    tone: "ghost"
+                    small: true
+                    iconText: VelkIcons.add
+                    text: qsTr("New folder")
+                    onClicked: pickerSheet.makeFolder()
+                }
+            }
+
+            ListView {
+                id: folderList
+                objectName: "pickerList"
+                visible: !picker.loading && picker.error === "" && picker.folders.length > 0
+                anchors.fill: parent
+                clip: true
+                bottomMargin: 12
+                boundsBehavior: Flickable.StopAtBounds
+                model: picker.folders
+                header: Column {
+                    width: folderList.width
+                    Item {
+                        visible: picker.places.length > 0
+                        width: parent.width
+                        height: visible ? 40 : 0
+                        VelkEyebrow { x: 20; y: 16; label: qsTr("Quick places") }
+                    }
+                    Flickable {
+                        visible: picker.places.length > 0
+                        width: parent.width
+                        height: visible ? 96 : 0
+                        contentWidth: placeRow.width + 32
+                        flickableDirection: Flickable.HorizontalFlick
+                        clip: true
+                        Row {
+                            id: placeRow
+                            x: 16
+                            Repeater {
+                                model: picker.places
+                                // qmllint disable unqualified
+                                delegate: Item {
+                                    id: placeTile
+                                    required property var modelData
+                                    width: 100
+                                    height: 96
+                                    Rectangle {
+                                        objectName: "pickerPlace:" + placeTile.modelData.name
+                                        x: 4
+                                        width: 92
+                                        height: 92
+                                        radius: 14
+                                        color: Qt.alpha(placeTile.modelData.tint, VelkTheme.colors.isDark ? 0.10 : 0.22)
+                                        border.width: 1
+                                        border.color: Qt.alpha(placeTile.modelData.tint, 0.28)
+                                        Accessible.role: Accessible.Button
+                                        Accessible.name: placeTile.modelData.name
+                                        Accessible.onPressAction: picker.go(placeTile.modelData.path, true)
+                                        Column {
+                                            anchors.centerIn: parent
+                                            spacing: 8
+                                            VelkFolderArt {
+                                                anchors.horizontalCenter: parent.horizontalCenter
+                                                size: 44
+                                                tint: placeTile.modelData.tint
+                                            }
+                                            VelkText {
+                                                width: 76
+                                                horizontalAlignment: Text.AlignHCenter
+                                                role: "label"
+                                                size: 12.5
+                                                textFormat: Text.PlainText
+                                                text: placeTile.modelData.name
+                                            }
                                         }
-                                        VelkText {
-                                            width: 76
-                                            horizontalAlignment: Text.AlignHCenter
-                                            role: "label"
-                                            size: 12.5
-                                            textFormat: Text.PlainText
-                                            text: placeTile.modelData.name
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            onClicked: picker.go(placeTile.modelData.path, true)
                                         }
-                                    }
-                                    MouseArea {
-                                        anchors.fill: parent
-                                        onClicked: picker.go(placeTile.modelData.path, true)
                                     }
                                 }
                             }
                         }
                     }
-                }
-                Item {
-                    width: parent.width
-                    height: 40
-                    VelkEyebrow { objectName: "pickerCount"; x: 20; y: 16; label: picker.countText }
-                }
-            }
-            delegate: VelkRow {
-                id: folderRow
-                required property var modelData
-                objectName: "pickerFolder:" + folderRow.modelData.name
-                width: folderList.width
-                dense: true
-                title: folderRow.modelData.name
-                below: Component {
-                    VelkText {
-                        role: "meta"
-                        color: VelkTheme.colors.textTertiary
-                        text: count.text
-                        VelkFolderCount { id: count; path: folderRow.modelData.path }
-                    }
-                }
-                leading: Component {
                     Item {
-                        width: 44
-                        height: 44
-                        VelkFolderArt { anchors.centerIn: parent; size: 40; tint: folderRow.modelData.tint }
+                        width: parent.width
+                        height: 40
+                        VelkEyebrow { objectName: "pickerCount"; x: 20; y: 16; label: picker.countText }
                     }
                 }
-                trailing: Component {
-                    VelkIcon { glyph: VelkIcons.chevronRight; size: 18; color: VelkTheme.colors.textTertiary }
+                delegate: VelkRow {
+                    id: folderRow
+                    required property var modelData
+                    objectName: "pickerFolder:" + folderRow.modelData.name
+                    width: folderList.width
+                    dense: true
+                    title: folderRow.modelData.name
+                    below: Component {
+                        VelkText {
+                            role: "meta"
+                            color: VelkTheme.colors.textTertiary
+                            text: count.text
+                            VelkFolderCount { id: count; path: folderRow.modelData.path }
+                        }
+                    }
+                    leading: Component {
+                        Item {
+                            width: 44
+                            height: 44
+                            VelkFolderArt { anchors.centerIn: parent; size: 40; tint: folderRow.modelData.tint }
+                        }
+                    }
+                    trailing: Component {
+                        VelkIcon { glyph: VelkIcons.chevronRight; size: 18; color: VelkTheme.colors.textTertiary }
+                    }
+                    onClicked: picker.go(folderRow.modelData.path, true)
                 }
-                onClicked: picker.go(folderRow.modelData.path, true)
             }
         }
     }

@@ -18,10 +18,19 @@ QtObject {
     signal rename(string path)
     signal newFolder()
     signal paste(bool move)
+    // Asks the user for files to copy into the page's folder.
+    signal addFiles()
+    // Asked of whoever shows the page: send files to a device, open a text file in the code
+    // editor. Their menu entries show only when `canSend` and `canEdit` say someone does.
+    signal sendFiles(var paths)
+    signal editFile(string path)
+    property bool canSend: false
+    property bool canEdit: false
     readonly property var ops: VelkWorkspace.ops
 
     readonly property Component detailsSheet: Component { VelkFileDetailsSheet {} }
     readonly property Component pickerSheet: Component { VelkFolderPickerSheet {} }
+    readonly property Component fileSheet: Component { VelkFileActionsSheet {} }
 
     function menu(entries, options) {
         const host = VelkOverlays.host
@@ -71,12 +80,23 @@ QtObject {
             favorite: true,
             isFavorite: VelkFavorites.contains(path),
             select: true,
+            send: actions.canSend,
+            edit: actions.canEdit,
+        }
+        const typeLine = entry.typeLine !== undefined ? entry.typeLine : VelkFileMenus.typeLabel(path)
+        const host = VelkOverlays.host
+        if (host && !actions.desktopOn(host)) {
+            actions.sheetOn(host, actions.fileSheet, {
+                props: { path: path, name: entry.name, typeLine: typeLine, given: given },
+            }).then(action => actions.fileAction(action, path))
+            return
         }
         const options = actions.where(at)
         options.title = entry.name
-        options.subtitle = entry.typeLine !== undefined ? entry.typeLine : VelkFileMenus.typeLabel(path)
+        options.subtitle = typeLine
         actions.menu(VelkFileMenus.fileActions(path, given), options).then(action => actions.fileAction(action, path))
     }
+    function desktopOn(host) { return host.desktop }
 
     // The empty part of the page; "Paste" is offered once the clipboard has been read.
     function pageMenu(at) {
@@ -131,6 +151,9 @@ QtObject {
             break
         case "paste":
             actions.paste(false)
+            break
+        case "addFiles":
+            actions.addFiles()
             break
         case "copyPath":
             VelkPageCommands.copyPath(paths)
@@ -193,6 +216,12 @@ QtObject {
             break
         case "details":
             actions.details(path)
+            break
+        case "send":
+            actions.sendFiles([path])
+            break
+        case "edit":
+            actions.editFile(path)
             break
         case "share":
             if (VelkOverlays.host)

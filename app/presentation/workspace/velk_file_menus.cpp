@@ -12,8 +12,8 @@ namespace parvolan {
 
 namespace {
 
-// What this build carries out. "Add Files…" waits for a file chooser, "Edit" for the code
-// editor's route, "Send to a device" for a caller that can send.
+// What this build carries out. "Edit" and "Send to a device" show only when the caller says it
+// can open the code editor or send (`given`).
 const QSet<QString>& builtMenuCommands() {
     static const QSet<QString> built{
         QStringLiteral("open"),     QStringLiteral("copy"),    QStringLiteral("copyPath"),
@@ -22,11 +22,11 @@ const QSet<QString>& builtMenuCommands() {
         QStringLiteral("newest"),   QStringLiteral("byName"),  QStringLiteral("refresh"),
         QStringLiteral("duplicate"), QStringLiteral("rename"), QStringLiteral("copyTo"),
         QStringLiteral("moveTo"),   QStringLiteral("trash"),   QStringLiteral("newFolder"),
-        QStringLiteral("paste"),
+        QStringLiteral("paste"),    QStringLiteral("addFiles"),
         // The file actions' own.
         QStringLiteral("openWith"), QStringLiteral("pasteboard"), QStringLiteral("details"),
         QStringLiteral("share"),    QStringLiteral("wallpaper"), QStringLiteral("select"),
-        QStringLiteral("move"),
+        QStringLiteral("move"),     QStringLiteral("edit"),    QStringLiteral("send"),
     };
     return built;
 }
@@ -164,7 +164,7 @@ QVariantList VelkFileMenus::fileActions(const QString& path, const QVariantMap& 
     if (has("open"))
         group({"open", QStringLiteral("Open"), &icons::openInNew, {}});
     group({"openWith", QStringLiteral("Open with default app"), &icons::openInNew, {}});
-    if (kind == FileKind::text)
+    if (kind == FileKind::text && has("edit"))
         add({"edit", QStringLiteral("Edit"), &icons::code, {}});
     if (has("copy"))
         group({"pasteboard", QStringLiteral("Copy"), &icons::contentCopy, kMenuCopyKeys});
@@ -189,6 +189,48 @@ QVariantList VelkFileMenus::fileActions(const QString& path, const QVariantMap& 
     group({"trash", QStringLiteral("Move to Trash"), &icons::deleteIcon, has("trash") ? kMenuTrashKeys : QString(), false,
            true});
     return builtRows(rows);
+}
+
+QVariantMap VelkFileMenus::fileSheet(const QString& path, const QVariantMap& given) {
+    const auto has = [&given](const char* key) { return given.value(QString::fromLatin1(key)).toBool(); };
+    const auto tile = [](const char* value, const QString& label, const QString& icon) {
+        return QVariantMap{{QStringLiteral("value"), QString::fromLatin1(value)},
+                           {QStringLiteral("label"), label},
+                           {QStringLiteral("icon"), icon}};
+    };
+    const auto row = [&tile](const char* value, const QString& label, const QString& subtitle, const QString& icon) {
+        QVariantMap entry = tile(value, label, icon);
+        entry.insert(QStringLiteral("subtitle"), subtitle);
+        return entry;
+    };
+    QVariantList quick{tile("share", QStringLiteral("Share"), icons::share)};
+    if (has("send"))
+        quick.append(tile("send", QStringLiteral("Send"), icons::devices));
+    quick.append(tile("openWith", QStringLiteral("Open with"), icons::openInNew));
+    quick.append(tile("details", QStringLiteral("Details"), icons::info));
+
+    const FileKind kind = FileKinds::kind(path);
+    QVariantList rows;
+    // A computer has a desktop picture; ringtones and lock screens are a phone's.
+    if (kind == FileKind::image)
+        rows.append(row("wallpaper", QStringLiteral("Set as"), QStringLiteral("Desktop picture"), icons::image));
+    if (kind == FileKind::text && has("edit")) {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        const bool html = suffix == QLatin1String("html") || suffix == QLatin1String("htm");
+        rows.append(row("edit", QStringLiteral("Edit"),
+                        html ? QStringLiteral("Code with a live preview") : QStringLiteral("In the code editor"),
+                        icons::code));
+    }
+    rows.append(row("rename", QStringLiteral("Rename"), {}, icons::edit));
+    rows.append(row("copy", QStringLiteral("Copy to"), {}, icons::folder));
+    rows.append(row("move", QStringLiteral("Move to"), {}, icons::swapVert));
+    if (has("select") && !has("inViewer"))
+        rows.append(row("select", QStringLiteral("Select"), QStringLiteral("Pick more files to share, copy or move"),
+                        icons::checkCircle));
+    QVariantMap trash = row("trash", QStringLiteral("Move to Trash"), {}, icons::deleteIcon);
+    trash.insert(QStringLiteral("destructive"), true);
+    rows.append(trash);
+    return {{QStringLiteral("quick"), quick}, {QStringLiteral("rows"), rows}};
 }
 
 QString VelkFileMenus::noun(const QString& path) {

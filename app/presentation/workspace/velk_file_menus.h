@@ -35,9 +35,12 @@ public:
     Q_INVOKABLE static QVariantList backgroundMenu(bool canChange, bool canPaste, bool hasFolder, bool grid,
                                                    bool newest);
     // The actions of one file. `given`: what the caller can do with it ("open", "copy",
-    // "duplicate", "trash", "favorite", "select", "send" as true), `favorite`: whether it is a
-    // favourite, `inViewer`: opened from the viewer.
+    // "duplicate", "trash", "favorite", "select", "send", "edit" as true), `isFavorite`: whether
+    // it is a favourite, `inViewer`: opened from the viewer.
     Q_INVOKABLE static QVariantList fileActions(const QString& path, const QVariantMap& given);
+    // The same actions as the sheet a narrow window shows: `quick`, the tiles across the top
+    // ({ value, label, icon }), and `rows` ({ value, label, subtitle, icon, destructive }).
+    Q_INVOKABLE static QVariantMap fileSheet(const QString& path, const QVariantMap& given);
 
     // "PDF document", "JPG photo", "File" for a name without a usable extension.
     Q_INVOKABLE static QString typeLabel(const QString& path);

@@ -20,6 +20,7 @@ class QQmlEngine;
 
 namespace parvolan {
 
+class DeviceClipboard;
 class FavoritesService;
 class FileViewPreferences;
 class FolderMetricsService;
@@ -77,6 +78,9 @@ public:
     FileViewPreferences* views() const { return m_views; }
     // The file operations with their undo, made on first use.
     VelkWorkspaceOps* ops();
+    // Another device's copied items, which a paste here may take; none without devices.
+    const std::shared_ptr<DeviceClipboard>& deviceClipboard() const { return m_deviceClipboard; }
+    void setDeviceClipboard(std::shared_ptr<DeviceClipboard> clipboard) { m_deviceClipboard = std::move(clipboard); }
 
     const Paths& selection() const { return m_selection; }
     QStringList selectionList() const { return QStringList(m_selection.begin(), m_selection.end()); }
@@ -138,6 +142,7 @@ private:
     FavoritesService* m_favorites = nullptr;
     VelkToasts* m_toasts = nullptr;
     std::unique_ptr<VelkWorkspaceOps> m_ops;
+    std::shared_ptr<DeviceClipboard> m_deviceClipboard;
     std::unique_ptr<LocalFilesService> m_files;
     std::unique_ptr<FolderMetricsService> m_metrics;
     FileIndexHub m_hub;

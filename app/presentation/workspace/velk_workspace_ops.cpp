@@ -10,6 +10,7 @@
 #include "app/platform/velk_platform.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/device_clipboard.h"
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/files/local_item_moves.h"
@@ -457,17 +458,42 @@ Task<void> runCopyToPasteboard(std::shared_ptr<State> s, QStringList paths) {
     if (paths.isEmpty())
         co_return;
     co_await VelkPasteboard::writeFiles(paths);
+    // A later paste takes these files, not items copied on a device before.
+    if (const std::shared_ptr<DeviceClipboard> device = s->workspace ? s->workspace->deviceClipboard() : nullptr)
+        device->clear();
     s->toast(QStringLiteral("Copied ") + itemPhrase(paths), Tone::Neutral);
 }
 
+// Another device's items, pulled in as one transfer job that reports on its own.
+Task<QStringList> pasteFromDevice(std::shared_ptr<State> s, std::shared_ptr<DeviceClipboard> device,
+                                  QString destination, bool move) {
+    const std::optional<QStringList> pulled = co_await device->pull(std::move(destination), move);
+    s->refresh();
+    co_return pulled.value_or(QStringList());
+}
+
 Task<QStringList> runPaste(std::shared_ptr<State> s, QString destination, bool move) {
+    std::shared_ptr<DeviceClipboard> device = s->workspace ? s->workspace->deviceClipboard() : nullptr;
+    const bool deviceHeld = device && device->holds();
+    std::optional<qint64> marker;
+    if (deviceHeld)
+        marker = co_await VelkPasteboard::stamp();
+    const std::optional<qint64> deviceStamp = deviceHeld ? device->stamp() : std::nullopt;
     const QStringList held = co_await VelkPasteboard::readFiles();
-    if (held.isEmpty()) {
-        s->toast(QStringLiteral("Nothing to paste. Copy files first."), Tone::Neutral);
-        co_return QStringList();
+    switch (pasteSource(deviceHeld, deviceStamp, marker, !held.isEmpty())) {
+    case PasteSource::device: {
+        QStringList pulled = co_await pasteFromDevice(s, device, destination, move);
+        co_return pulled;
     }
-    QStringList created = co_await runCopyInto(s, held, destination, move);
-    co_return created;
+    case PasteSource::desktop: {
+        QStringList created = co_await runCopyInto(s, held, destination, move);
+        co_return created;
+    }
+    case PasteSource::nothing:
+        break;
+    }
+    s->toast(QStringLiteral("Nothing to paste. Copy files first."), Tone::Neutral);
+    co_return QStringList();
 }
 
 // --- Answers to QML ------------------------------------------------------------------------------
@@ -543,6 +569,17 @@ Task<QStringList> VelkWorkspaceOps::pasteTask(QString destination, bool move) {
     return runPaste(m_state, std::move(destination), move);
 }
 
+Task<QStringList> VelkWorkspaceOps::addFilesTask(QList<QUrl> picked, QString destination) {
+    QStringList paths;
+    for (const QUrl& url : picked) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        co_return QStringList();
+    co_return co_await runCopyInto(m_state, std::move(paths), std::move(destination), false);
+}
+
 Task<void> VelkWorkspaceOps::undoTask() {
     return runUndo(m_state);
 }
@@ -573,6 +610,10 @@ void VelkWorkspaceOps::copyToPasteboard(const QStringList& paths, const QJSValue
 
 void VelkWorkspaceOps::paste(const QString& destination, bool move, const QJSValue& done) {
     startDetached(deliverList(pasteTask(destination, move), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::addFiles(const QList<QUrl>& picked, const QString& destination, const QJSValue& done) {
+    startDetached(deliverList(addFilesTask(picked, destination), qjsEngine(this), done), kTag);
 }
 
 void VelkWorkspaceOps::undo(const QJSValue& done) {

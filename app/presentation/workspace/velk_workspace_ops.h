@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -51,6 +52,8 @@ public:
     Q_INVOKABLE void newFolder(const QString& parent, const QString& name, const QJSValue& done = {});
     Q_INVOKABLE void copyToPasteboard(const QStringList& paths, const QJSValue& done = {});
     Q_INVOKABLE void paste(const QString& destination, bool move = false, const QJSValue& done = {});
+    // Copies the files the user picked in a file chooser into `destination`.
+    Q_INVOKABLE void addFiles(const QList<QUrl>& picked, const QString& destination, const QJSValue& done = {});
     Q_INVOKABLE void undo(const QJSValue& done = {});
 
     Task<void> trashTask(QStringList paths);
@@ -62,6 +65,9 @@ public:
     Task<std::optional<QString>> newFolderTask(QString parent, QString name);
     Task<void> copyToPasteboardTask(QStringList paths);
     Task<QStringList> pasteTask(QString destination, bool move);
+    // Only local files are taken (a chooser may hand back other places); nothing picked does
+    // nothing. Answers the paths created.
+    Task<QStringList> addFilesTask(QList<QUrl> picked, QString destination);
     Task<void> undoTask();
 
     // Stops the toasts and the selection changes; work already queued still completes.

@@ -7,6 +7,7 @@
 #include "app/presentation/workspace/velk_workspace_page.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
@@ -18,7 +19,9 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -136,7 +139,72 @@ protected:
             QTest::keyClick(&window, c.toLatin1());
         key(Qt::Key_Return, Qt::NoModifier);
     }
+    // The page's menu commands, as a chosen menu entry runs them.
+    QObject* pageActions() const { return topFilesPage()->property("actions").value<QObject*>(); }
+    void runCommand(const char* command, const QStringList& paths = {}) {
+        QMetaObject::invokeMethod(pageActions(), "run", Q_ARG(QVariant, QString::fromLatin1(command)),
+                                  Q_ARG(QVariant, QVariant(paths)));
+        test::drainEvents();
+    }
+    void runFileAction(const char* action, const QString& path) {
+        QMetaObject::invokeMethod(pageActions(), "fileAction", Q_ARG(QVariant, QString::fromLatin1(action)),
+                                  Q_ARG(QVariant, path));
+        test::drainEvents();
+    }
 };
+
+TEST_F(WorkspaceOpsWindowTest, AddFilesCopiesWhatTheChooserGaveIntoThePagesFolder) {
+    QTemporaryDir outside;
+    QFile far(outside.filePath("far.txt"));
+    ASSERT_TRUE(test::writeFile(far.fileName(), "far"));
+    openAndFocus(work, 3);
+    runCommand("addFiles");
+    QObject* chooser = topFilesPage()->findChild<QObject*>(QStringLiteral("addFilesDialog"));
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(test::runUntil([&] { return chooser->property("visible").toBool(); }));
+    EXPECT_EQ(chooser->property("target").toString(), work);
+    // What the chooser hands back when the user accepts (its own files view is Qt's).
+    QMetaObject::invokeMethod(chooser, "reject");
+    QMetaObject::invokeMethod(topFilesPage(), "filesChosen",
+                              Q_ARG(QVariant, QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile(far.fileName())})),
+                              Q_ARG(QVariant, work));
+    ASSERT_TRUE(test::runUntil([&] { return services.toasts.message().startsWith("Copied far.txt to "); }))
+        << services.toasts.message().toStdString();
+    EXPECT_TRUE(QFile::exists(in("far.txt")));
+    EXPECT_TRUE(far.exists()); // copied, never moved
+    EXPECT_FALSE(chooser->property("visible").toBool());
+}
+
+TEST_F(WorkspaceOpsWindowTest, EditOpensTheCodeEditorOverTheWindowAndSendOpensTheSendSheet) {
+    openAndFocus(work, 3);
+    runFileAction("edit", in("a.txt"));
+    QQuickItem* layer = find(app->root(), QStringLiteral("editorLayer"));
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(test::runUntil([&] { return layer->property("item").value<QQuickItem*>() != nullptr; }));
+    auto* editor = layer->property("item").value<QQuickItem*>();
+    EXPECT_EQ(editor->property("path").toString(), in("a.txt"));
+    QMetaObject::invokeMethod(editor, "leave");
+    ASSERT_TRUE(test::runUntil([&] { return !layer->property("active").toBool(); }));
+
+    runFileAction("send", in("report.pdf"));
+    EXPECT_TRUE(test::runUntil([&] { return find(app->root(), QStringLiteral("send-other-apps")) != nullptr; }));
+}
+
+TEST_F(WorkspaceOpsWindowTest, ANarrowWindowShowsAFilesActionsAsASheet) {
+    window.resize(480, 720);
+    openAndFocus(work, 3);
+    QMetaObject::invokeMethod(pageActions(), "fileMenu", Q_ARG(QVariant, in("a.txt")), Q_ARG(QVariant, QVariant()));
+    QQuickItem* sheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (sheet = find(app->root(), QStringLiteral("fileActionsSheet"))) != nullptr; }));
+    EXPECT_EQ(find(sheet, QStringLiteral("fileActionsName"))->property("text").toString(), "a.txt");
+    EXPECT_TRUE(find(sheet, QStringLiteral("fileActionsType"))->property("text").toString().startsWith("TXT document · "));
+    EXPECT_TRUE(find(sheet, QStringLiteral("fileQuick:send")));
+    EXPECT_TRUE(find(sheet, QStringLiteral("fileAction:edit")));
+    // A row closes the sheet with its action, which the page carries out.
+    QMetaObject::invokeMethod(sheet, "choose", Q_ARG(QVariant, QStringLiteral("trash")));
+    ASSERT_TRUE(toasted("Moved to Trash"));
+    EXPECT_FALSE(QFile::exists(in("a.txt")));
+}
 
 TEST_F(WorkspaceOpsWindowTest, CopyAndPasteTwiceSelectsEachNewCopyAndUndoTakesTheLastAway) {
     openAndFocus(work, 3);

@@ -73,6 +73,7 @@ TEST(VelkFileMenus, TheBackgroundMenuFollowsThePageAndTheViewChoices) {
         expectAllOffered(menu);
         const QStringList values = field(menu, "value");
         EXPECT_EQ(values.contains("newFolder"), c.canChange);
+        EXPECT_EQ(values.contains("addFiles"), c.canChange);
         // Paste is always there, and chosen only with files to paste.
         EXPECT_EQ(entryOf(menu, "paste").value("enabled").toBool(), c.canPaste);
         EXPECT_EQ(entryOf(menu, "newFolder").value("shortcut").toString(), c.canChange ? "Ctrl+Shift+N" : "");
@@ -144,8 +145,61 @@ TEST(VelkFileMenus, FileActionsShowWhatTheCallerAndTheFileAllow) {
     EXPECT_EQ(entryOf(photo, "trash").value("shortcut"), "Ctrl+Backspace");
     EXPECT_EQ(entryOf(photo, "copy").value("label"), "Copy to…");
     EXPECT_EQ(entryOf(photo, "move").value("label"), "Move to…");
+    // Edit and Send only where the caller opens the editor or sends, and Edit only for text.
+    EXPECT_FALSE(field(photo, "value").contains("send"));
+    EXPECT_FALSE(field(VelkFileMenus::fileActions("/h/notes.txt", page), "value").contains("edit"));
+    QVariantMap shell = page;
+    shell.insert("send", true);
+    shell.insert("edit", true);
+    const QVariantList notes = VelkFileMenus::fileActions("/h/notes.txt", shell);
+    expectAllOffered(notes);
+    EXPECT_EQ(entryOf(notes, "edit").value("label"), "Edit");
+    EXPECT_EQ(entryOf(notes, "send").value("label"), "Send to a device");
+    EXPECT_TRUE(entryOf(notes, "send").value("dividerAbove").toBool());
+    EXPECT_FALSE(field(VelkFileMenus::fileActions("/h/beach.png", shell), "value").contains("edit"));
     QVariantMap notStarred = page;
     notStarred.insert("isFavorite", false);
     EXPECT_EQ(entryOf(VelkFileMenus::fileActions("/h/beach.png", notStarred), "favorite").value("label"),
               "Add to favorites");
+}
+
+TEST(VelkFileMenus, TheNarrowSheetOffersTilesAndRowsForWhatTheFileAndCallerAllow) {
+    const QVariantMap page{{"open", true}, {"copy", true}, {"trash", true}, {"select", true}};
+    const QVariantMap bare = VelkFileMenus::fileSheet("/h/report.pdf", page);
+    EXPECT_EQ(field(bare.value("quick").toList(), "label"), (QStringList{"Share", "Open with", "Details"}));
+    const QVariantList rows = bare.value("rows").toList();
+    EXPECT_EQ(field(rows, "label"), (QStringList{"Rename", "Copy to", "Move to", "Select", "Move to Trash"}));
+    EXPECT_EQ(entryOf(rows, "select").value("subtitle"), "Pick more files to share, copy or move");
+    EXPECT_TRUE(entryOf(rows, "trash").value("destructive").toBool());
+    EXPECT_FALSE(entryOf(rows, "rename").value("destructive").toBool());
+    // Every value is one the file menu's actions carry out.
+    for (const QVariantList& list : {bare.value("quick").toList(), rows})
+        expectAllOffered(list);
+
+    QVariantMap shell = page;
+    shell.insert("send", true);
+    shell.insert("edit", true);
+    shell.insert("inViewer", true);
+    EXPECT_EQ(field(VelkFileMenus::fileSheet("/h/a.txt", shell).value("quick").toList(), "label"),
+              (QStringList{"Share", "Send", "Open with", "Details"}));
+    const struct {
+        const char* path;
+        QStringList first; // the rows before "Rename"
+        const char* subtitle;
+    } cases[] = {
+        {"/h/notes.txt", {"edit"}, "In the code editor"},
+        {"/h/site/index.HTML", {"edit"}, "Code with a live preview"},
+        {"/h/beach.png", {"wallpaper"}, "Desktop picture"},
+        {"/h/song.flac", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QVariantList sheetRows = VelkFileMenus::fileSheet(QString::fromUtf8(c.path), shell).value("rows").toList();
+        const QStringList values = field(sheetRows, "value");
+        EXPECT_EQ(values.mid(0, values.indexOf("rename")), c.first);
+        if (!c.first.isEmpty()) {
+            EXPECT_EQ(entryOf(sheetRows, c.first.first()).value("subtitle"), QString::fromUtf8(c.subtitle));
+        }
+        EXPECT_FALSE(values.contains("select")); // not from the viewer
+    }
 }

@@ -6,7 +6,9 @@
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/presentation/workspace/velk_workspace_ops.h"
+#include "app/services/files/device_clipboard.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
@@ -45,6 +47,7 @@ protected:
     toolkit::MethodChannel setAs{messenger.hostEnd(), QStringLiteral("parvolan/set_as")};
     toolkit::MethodChannel pasteboard{messenger.hostEnd(), QStringLiteral("parvolan/files")};
     QStringList clipboard;
+    QVariant clipboardStamp; // the desktop clipboard's stamp now; null: it cannot be read
     VelkToasts toasts{std::make_unique<QtKitTimer>()};
     std::vector<Toast> shown;
     std::unique_ptr<VelkWorkspace> workspace;
@@ -60,7 +63,9 @@ protected:
         pasteboard.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
             if (call.method == QLatin1String("writeFiles"))
                 clipboard = call.arguments.toMap().value(QStringLiteral("paths")).toStringList();
-            result.success(call.method == QLatin1String("readFiles") ? QVariant(clipboard) : QVariant());
+            result.success(call.method == QLatin1String("readFiles") ? QVariant(clipboard)
+                           : call.method == QLatin1String("stamp")   ? clipboardStamp
+                                                                      : QVariant());
         });
         toasts.setHasLayer(true);
         QObject::connect(&toasts, &VelkToasts::changed, [this] {
@@ -123,6 +128,85 @@ TEST_F(WorkspaceOpsTest, PastingTwiceInTheSameFolderNamesCopiesInTurn) {
 
     clipboard.clear();
     EXPECT_TRUE(await(ops().pasteTask(root, false)).isEmpty());
+    EXPECT_EQ(last(), (Toast{"Nothing to paste. Copy files first.", Tone::Neutral}));
+}
+
+TEST_F(WorkspaceOpsTest, AddedFilesAreCopiedInAndOnlyLocalFilesAreTaken) {
+    QTemporaryDir outside;
+    QFile far(outside.filePath("far.txt"));
+    ASSERT_TRUE(test::writeFile(far.fileName(), "F"));
+    write("near.txt", "N");
+    const QList<QUrl> picked{QUrl::fromLocalFile(outside.filePath("far.txt")), QUrl("https://example.invalid/x.txt"),
+                             QUrl::fromLocalFile(at("near.txt"))};
+    EXPECT_EQ(await(ops().addFilesTask(picked, at("Dest"))), (QStringList{at("Dest/far.txt"), at("Dest/near.txt")}));
+    EXPECT_EQ(last(), (Toast{"Copied 2 items to " + VelkHost(root).placeOf(at("Dest")), Tone::Success}));
+    EXPECT_EQ(read("Dest/far.txt"), "F");
+    EXPECT_TRUE(far.exists());
+    EXPECT_TRUE(exists("near.txt")); // copied, never moved
+    EXPECT_EQ(ops().undoLabel(), "Copy");
+
+    // Nothing usable picked: nothing happens and nothing is said.
+    const size_t toastsBefore = shown.size();
+    EXPECT_TRUE(await(ops().addFilesTask({QUrl("https://example.invalid/y.txt")}, at("Dest"))).isEmpty());
+    EXPECT_TRUE(await(ops().addFilesTask({}, at("Dest"))).isEmpty());
+    EXPECT_EQ(shown.size(), toastsBefore);
+}
+
+namespace {
+
+// Items held from a device, copied when the desktop clipboard's stamp was `copiedAt`.
+struct HeldDeviceItems : DeviceClipboard {
+    bool held = true;
+    std::optional<qint64> copiedAt;
+    QList<std::pair<QString, bool>> pulls;
+    bool holds() const override { return held; }
+    std::optional<qint64> stamp() const override { return copiedAt; }
+    Task<std::optional<QStringList>> pull(QString folder, bool move) override {
+        pulls.append({folder, move});
+        co_return QStringList{folder + QStringLiteral("/from-device.txt")};
+    }
+    void clear() override { held = false; }
+};
+
+} // namespace
+
+TEST_F(WorkspaceOpsTest, PasteTakesADevicesItemsUntilTheDesktopClipboardChanges) {
+    write("local.txt");
+    clipboard = QStringList{at("local.txt")};
+    auto device = std::make_shared<HeldDeviceItems>();
+    device->copiedAt = 7;
+    workspace->setDeviceClipboard(device);
+    const struct {
+        const char* name;
+        QVariant marker;
+        bool desktopFiles;
+        bool fromDevice;
+    } cases[] = {
+        {"unchanged since the device's copy", 7, true, true},
+        {"the stamp cannot be read", QVariant(), true, true},
+        {"files copied here since", 8, true, false},
+        {"changed, but to no files", 8, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->pulls.clear();
+        clipboardStamp = c.marker;
+        clipboard = c.desktopFiles ? QStringList{at("local.txt")} : QStringList();
+        const QStringList made = await(ops().pasteTask(at("Here"), false));
+        EXPECT_EQ(device->pulls.size(), c.fromDevice ? 1 : 0);
+        if (c.fromDevice) {
+            EXPECT_EQ(made, QStringList{at("Here/from-device.txt")});
+            EXPECT_EQ(device->pulls.first(), std::make_pair(at("Here"), false));
+        } else {
+            EXPECT_EQ(made, QStringList{at("Here/local.txt")});
+        }
+    }
+
+    // Copying local files lets go of the device's items.
+    await(ops().copyToPasteboardTask({at("local.txt")}));
+    EXPECT_FALSE(device->held);
+    clipboard.clear();
+    EXPECT_TRUE(await(ops().pasteTask(at("Here"), false)).isEmpty());
     EXPECT_EQ(last(), (Toast{"Nothing to paste. Copy files first.", Tone::Neutral}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/async/worker.h"
 #include "app/services/files/code_language.h"
+#include "app/services/viewers/code_format.h"
 #include "app/services/viewers/code_preview_data.h"
 
 #include <QFile>
@@ -26,6 +27,14 @@ CodeFileText CodeFileText::build(QString text, const QString& language, bool tru
     out.language = language;
     out.truncated = truncated;
     out.text = CodePreviewData::readable(std::move(text), language, truncated, &out.formatted);
+    // A minified file often ends mid-construct (a bundle cut short, a missing final brace): read
+    // only, it is still better shown laid out, taking what is open at the end as cut.
+    if (!out.formatted && !truncated && CodeFormat::looksMinified(out.text)) {
+        if (std::optional<QString> pretty = CodeFormat::pretty(out.text, language, true)) {
+            out.text = std::move(*pretty);
+            out.formatted = true;
+        }
+    }
     out.text.replace(QLatin1Char('\t'), QLatin1StringView("  "));
     if (out.text.isEmpty())
         return out;

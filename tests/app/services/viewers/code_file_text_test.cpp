@@ -46,7 +46,8 @@ TEST(CodeFileTextTest, ReadsAMinifiedFileWholeAndPrettyPrintsIt) {
     QByteArray script;
     for (int i = 0; script.size() < 300'000; ++i)
         script += QStringLiteral("function f%1(a,b){return a*%1+b};").arg(i).toUtf8();
-    script += "var last=1;";
+    // Cut short in the middle of a function, as a broken bundle is.
+    script += "var last=1;function g(a){return a";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(script);
@@ -58,7 +59,10 @@ TEST(CodeFileTextTest, ReadsAMinifiedFileWholeAndPrettyPrintsIt) {
     EXPECT_FALSE(text.truncated);
     // Far more than the preview's 400 lines, and the very end of the file is there.
     EXPECT_GT(text.lineCount(), 5'000);
-    EXPECT_TRUE(text.line(text.lineCount() - 1).contains(u"last")) << text.line(text.lineCount() - 1).toString().toStdString();
+    QString tail;
+    for (int i = std::max(0, text.lineCount() - 6); i < text.lineCount(); ++i)
+        tail += text.line(i).toString() + QLatin1Char('\n');
+    EXPECT_TRUE(tail.contains(QStringLiteral("var last")) && tail.contains(QStringLiteral("return a"))) << tail.toStdString();
 }
 
 TEST(CodeFileTextTest, BinaryAndMissingFilesFail) {

@@ -128,6 +128,8 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.whole ? lines.lineCountText : sheet.lineCountText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 12
                     color: VelkTheme.colors.textSecondary
                 }

@@ -143,6 +143,16 @@ class ViewerTest(unittest.TestCase):
         wait_for("the info sheet closed", lambda: p.first(name="Type: PNG photo", role="label") is None)
         p.find("Close  Esc", "push button")
 
+        # The zoom keys: Ctrl+plus zooms in, Ctrl+minus back out, Ctrl+0 fits again.
+        # The picture's box is read out at its own size; zooming about its middle moves its corner
+        # out by half the growth.
+        picture = p.find("Picture", "image")
+        left, _, width, _ = p.rect(picture)
+        for keys, factor in (("ctrl+plus", 1.25), ("ctrl+minus", 1.0), ("ctrl+plus ctrl+plus", 1.5625), ("ctrl+0", 1.0)):
+            p.press(*keys.split())
+            wait_for(f"the picture at {factor} after {keys}",
+                     lambda: abs(p.rect(picture)[0] - (left - width * (factor - 1) / 2)) <= 2)
+
         pages = [("b.gif", "PHOTOS", None), ("c.jpg", "PHOTOS", None), ("d.mp4", "VIDEOS", None),
                  ("e.pdf", "DOCUMENTS", ("push button", "Page 1 of 300")), ("f.txt", "DOCUMENTS", None),
                  ("g.zip", "ARCHIVES", ("push button", "docs/inside.txt, 5 B")),
@@ -153,6 +163,11 @@ class ViewerTest(unittest.TestCase):
             self.shows(name, meta)
             if shown:
                 p.find(shown[1], shown[0], timeout=20)
+            if name == "j.js":
+                # The whole script, pretty-printed: all its lines, not the first screenful's.
+                count = wait_for("the whole file's line count", lambda: next(
+                    (text for text in p.names("label") if text.endswith(" lines") and "+" not in text), None), 30)
+                self.assertGreater(int(count.split()[0].replace(",", "")), 50_000)
         # Not a package that can be read: the package page says so in its own words.
         p.press("Right")
         self.label("k.apk")

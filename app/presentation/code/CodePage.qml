@@ -38,6 +38,20 @@ Item {
         onUnreadable: page.host.unreadable()
     }
 
+    // The whole text, once read, replaces the first screenful: the rows on screen are built as
+    // the list scrolls and coloured as they are asked for.
+    CodeLinesModel {
+        id: lines
+        path: page.path
+        active: page.active && sheet.status === "ready"
+        dark: VelkTheme.colors.isDark
+    }
+    readonly property bool whole: lines.status === "ready"
+    readonly property real listGutter: lines.digits * sheet.cellWidth
+    readonly property real listWidth: page.listGutter + 14 + lines.columns * sheet.cellWidth
+    readonly property real listFit: body.width - 28 <= 0 ? 1 : Math.min(1, (body.width - 28) / page.listWidth)
+    readonly property real shownFit: page.whole ? page.listFit : sheet.fit
+
     TextMetrics {
         id: cell
         font.family: "Geist Mono"
@@ -113,7 +127,9 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: sheet.lineCountText
+                    text: page.whole ? lines.lineCountText : sheet.lineCountText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 12
                     color: VelkTheme.colors.textSecondary
                 }
@@ -163,6 +179,7 @@ Item {
 
                 // The rows at the sheet's own width, scaled as a whole into the space.
                 Item {
+                    visible: !page.whole
                     x: 14
                     y: 11.2
                     width: sheet.sheetWidth * sheet.fit
@@ -202,8 +219,46 @@ Item {
                     }
                 }
 
+                ListView {
+                    id: list
+                    objectName: "codeLines"
+                    visible: page.whole
+                    x: 14
+                    y: 11.2
+                    width: page.listWidth
+                    height: (body.height - 11.2) / page.listFit
+                    transformOrigin: Item.TopLeft
+                    scale: page.listFit
+                    clip: true
+                    reuseItems: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: page.whole ? lines : null
+                    delegate: Row {
+                        id: line
+                        required property string label
+                        required property string text
+                        height: 13 * 1.55
+                        spacing: 14
+                        Text {
+                            width: page.listGutter
+                            horizontalAlignment: Text.AlignRight
+                            text: line.label
+                            font.family: "Geist Mono"
+                            font.pixelSize: 13
+                            color: VelkTheme.colors.textTertiary
+                        }
+                        Text {
+                            textFormat: Text.StyledText
+                            text: line.text
+                            font.family: "Geist Mono"
+                            font.pixelSize: 13
+                            color: VelkTheme.colors.text
+                        }
+                    }
+                }
+
                 Rectangle {
-                    visible: sheet.more
+                    visible: sheet.more && !page.whole
                     anchors.bottom: parent.bottom
                     width: body.width
                     height: Math.min(96, 0.3 * body.height)
@@ -238,7 +293,7 @@ Item {
                         zoom.reset()
                         return
                     }
-                    const s = Math.max(2, Math.min(6, 1 / sheet.fit))
+                    const s = Math.max(2, Math.min(6, 1 / page.shownFit))
                     card.transformOrigin = Item.TopLeft
                     card.x = -point.position.x * (s - 1)
                     card.y = -point.position.y * (s - 1)

@@ -168,10 +168,12 @@ void MediaVideoController::setLooping(bool looping) {
 
 void MediaVideoController::outputChanged(QObject* output) {
     m_player->setVideoOutput(output);
-    // The stream's own size comes with its metadata; the frames tell it when that has none.
+    // The stream's own size comes with its metadata; the frames tell it when that has none. The
+    // signal is taken after the fact: the GStreamer backend sends it while holding the lock that
+    // reading the size takes again, which would hang the window.
     if (QVideoSink* sink = m_player->videoSink())
         connect(sink, &QVideoSink::videoSizeChanged, this, &MediaVideoController::sinkSizeChanged,
-                Qt::UniqueConnection);
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 
 void MediaVideoController::sinkSizeChanged() {

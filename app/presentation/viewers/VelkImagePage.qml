@@ -79,6 +79,10 @@ Item {
             id: content
             width: box.width
             height: box.height
+            // Read out, and measured by the window tests, as the picture at its zoom.
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Picture"
+
             transform: [
                 Scale { xScale: page.zoom; yScale: page.zoom },
                 Translate { x: page.pan.x; y: page.pan.y }

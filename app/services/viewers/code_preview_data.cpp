@@ -73,10 +73,8 @@ QString CodePreviewData::decode(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 }
 
-CodePreviewData CodePreviewData::build(QString text, const QString& language, bool truncated) {
-    CodePreviewData data;
-    data.language = language;
-    data.truncated = truncated;
+QString CodePreviewData::readable(QString text, const QString& language, bool truncated, bool* formatted) {
+    *formatted = false;
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
@@ -91,9 +89,17 @@ CodePreviewData CodePreviewData::build(QString text, const QString& language, bo
     if (CodeFormat::looksMinified(text)) {
         if (std::optional<QString> pretty = CodeFormat::pretty(text, language, truncated)) {
             text = std::move(*pretty);
-            data.formatted = true;
+            *formatted = true;
         }
     }
+    return text;
+}
+
+CodePreviewData CodePreviewData::build(QString text, const QString& language, bool truncated) {
+    CodePreviewData data;
+    data.language = language;
+    data.truncated = truncated;
+    text = readable(std::move(text), language, truncated, &data.formatted);
     QStringList lines;
     if (!text.isEmpty()) {
         lines = text.split(QLatin1Char('\n'));

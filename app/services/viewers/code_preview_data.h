@@ -55,6 +55,9 @@ struct CodePreviewData {
     // Text from a file's first bytes: UTF-16 with a byte-order mark, else UTF-8 with malformed
     // sequences replaced. Throws CodePreviewError::binary for text holding a zero character.
     static QString decode(const QByteArray& bytes);
+    // Text as it is shown: without a byte-order mark, with line feeds, without the cut half of a
+    // character at the end of a cut text, and pretty-printed (`formatted`) when it is minified.
+    static QString readable(QString text, const QString& language, bool truncated, bool* formatted);
     // The preview of text already in memory. `truncated`: the text is the cut start of a longer one.
     static CodePreviewData build(QString text, const QString& language, bool truncated);
 };

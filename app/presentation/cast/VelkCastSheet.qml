@@ -10,19 +10,28 @@ Item {
 
     property string path: ""
     property bool video: true
+    // The viewer's player (to pause here and take over later) and the file's resume key.
+    property QtObject localPlayer: null
+    property string resumeKey: ""
     signal closed()
 
     readonly property VelkCastSheetModel model: VelkCastSheetModel {
         path: sheet.path
         video: sheet.video
+        localPlayer: sheet.localPlayer
+        resumeKey: sheet.resumeKey
     }
 
     anchors.fill: parent
     Component.onCompleted: sheet.model.open()
     Component.onDestruction: sheet.model.close()
 
+    // A device row (kind -1) opens the file there; a target row casts to it.
     function pick(id, kind) {
-        sheet.model.castTo(id, kind)
+        if (kind < 0)
+            sheet.model.openThere(id)
+        else
+            sheet.model.castTo(id, kind)
         sheet.closed()
     }
     function fit(item) {
@@ -170,8 +179,13 @@ Item {
                     delegate: VelkCastTargetRow {}
                     onItemAdded: (index, item) => sheet.fit(item)
                 }
+                Repeater {
+                    model: sheet.model.showOwn ? sheet.model.deviceRows : []
+                    delegate: VelkCastTargetRow {}
+                    onItemAdded: (index, item) => sheet.fit(item)
+                }
                 Text {
-                    visible: sheet.model.showOwn && sheet.model.ownRows.length === 0
+                    visible: sheet.model.showOwn && sheet.model.ownRows.length === 0 && sheet.model.deviceRows.length === 0
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: "Connect a phone or computer in Connect, or switch a browser to Desktop."

@@ -40,6 +40,13 @@ class VelkCastControlsModel : public QObject {
     Q_PROPERTY(bool tellsNotices READ tellsNotices WRITE setTellsNotices NOTIFY changed)
     // An overlay counts itself while it shows the cast, so the corner hides.
     Q_PROPERTY(bool overlay READ overlay WRITE setOverlay NOTIFY changed)
+    // The file cast, its mode (a CastMode) and whether the cast is over.
+    Q_PROPERTY(QString path READ path NOTIFY changed)
+    Q_PROPERTY(int mode READ mode NOTIFY changed)
+    Q_PROPERTY(bool over READ over NOTIFY changed)
+    // An overlay's viewer player: a cast of the overlay's file that has no player here takes it
+    // (to take over at its end), and keeps it quiet while picture and sound play there.
+    Q_PROPERTY(QObject* localPlayer READ localPlayer WRITE setLocalPlayer NOTIFY changed)
 
 public:
     explicit VelkCastControlsModel(QObject* parent = nullptr);
@@ -67,6 +74,11 @@ public:
     void setTellsNotices(bool tells);
     bool overlay() const { return m_overlay; }
     void setOverlay(bool overlay);
+    QString path() const;
+    int mode() const;
+    bool over() const;
+    QObject* localPlayer() const { return m_local; }
+    void setLocalPlayer(QObject* player);
 
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void skip(int seconds);
@@ -82,6 +94,7 @@ signals:
 private:
     void follow();
     void tell();
+    void holdLocal();
     Millis lengthOf() const;
 
     QPointer<CastService> m_service;
@@ -93,6 +106,8 @@ private:
     double m_drag = -1;
     bool m_tells = false;
     bool m_overlay = false;
+    QPointer<CastLocalPlayer> m_local;
+    QMetaObject::Connection m_localChanged;
 };
 
 } // namespace parvolan

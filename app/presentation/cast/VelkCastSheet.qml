@@ -147,7 +147,13 @@ Item {
 
                 Row {
                     spacing: 8
-                    Text { text: "TVs and speakers"; font.weight: Font.DemiBold; color: VelkTheme.colors.text }
+                    Text {
+                        text: "TVs and speakers"
+                        font.weight: Font.DemiBold
+                        color: VelkTheme.colors.text
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
                     VelkSpinner { visible: sheet.model.busy; size: 14 }
                 }
                 Repeater {
@@ -173,6 +179,8 @@ Item {
                     text: "Parvolan devices"
                     font.weight: Font.DemiBold
                     color: VelkTheme.colors.text
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Repeater {
                     model: sheet.model.showOwn ? sheet.model.ownRows : []

@@ -15,8 +15,7 @@ Item {
     signal back()
     signal cast()
 
-    readonly property bool shown: control.active && !control.over && castOverlay.path !== ""
-                                  && control.path === castOverlay.path
+    readonly property bool shown: control.overlay
     readonly property bool both: control.mode === 0
 
     function glyphOf(name) {
@@ -28,7 +27,7 @@ Item {
 
     VelkCastControlsModel {
         id: control
-        overlay: castOverlay.shown
+        showPath: castOverlay.path
         localPlayer: castOverlay.localPlayer
     }
 

@@ -54,6 +54,7 @@ void VelkCastControlsModel::follow() {
                 m_ticker.start();
             else if (!playing())
                 m_ticker.stop();
+            updateShowing();
             holdLocal();
             emit changed();
         });
@@ -61,6 +62,7 @@ void VelkCastControlsModel::follow() {
         if (counted)
             now->addOverlay(1);
     }
+    updateShowing();
     holdLocal();
     emit changed();
 }
@@ -90,6 +92,20 @@ void VelkCastControlsModel::setOverlay(bool overlay) {
         m_playback->addOverlay(overlay ? 1 : -1);
     holdLocal();
     emit changed();
+}
+
+void VelkCastControlsModel::setShowPath(const QString& path) {
+    if (path == m_showPath)
+        return;
+    m_showPath = path;
+    updateShowing();
+    emit changed();
+}
+
+void VelkCastControlsModel::updateShowing() {
+    if (m_showPath.isEmpty())
+        return;
+    setOverlay(m_playback && !m_playback->isOver() && m_playback->path() == m_showPath);
 }
 
 QString VelkCastControlsModel::path() const {

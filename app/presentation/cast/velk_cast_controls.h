@@ -40,6 +40,9 @@ class VelkCastControlsModel : public QObject {
     Q_PROPERTY(bool tellsNotices READ tellsNotices WRITE setTellsNotices NOTIFY changed)
     // An overlay counts itself while it shows the cast, so the corner hides.
     Q_PROPERTY(bool overlay READ overlay WRITE setOverlay NOTIFY changed)
+    // An overlay over the viewer of this file: it counts itself exactly while the running cast
+    // is of this file (and `overlay` says whether it does).
+    Q_PROPERTY(QString showPath READ showPath WRITE setShowPath NOTIFY changed)
     // The file cast, its mode (a CastMode) and whether the cast is over.
     Q_PROPERTY(QString path READ path NOTIFY changed)
     Q_PROPERTY(int mode READ mode NOTIFY changed)
@@ -74,6 +77,8 @@ public:
     void setTellsNotices(bool tells);
     bool overlay() const { return m_overlay; }
     void setOverlay(bool overlay);
+    QString showPath() const { return m_showPath; }
+    void setShowPath(const QString& path);
     QString path() const;
     int mode() const;
     bool over() const;
@@ -95,6 +100,7 @@ private:
     void follow();
     void tell();
     void holdLocal();
+    void updateShowing();
     Millis lengthOf() const;
 
     QPointer<CastService> m_service;
@@ -107,6 +113,7 @@ private:
     bool m_tells = false;
     bool m_overlay = false;
     QPointer<CastLocalPlayer> m_local;
+    QString m_showPath;
     QMetaObject::Connection m_localChanged;
 };
 

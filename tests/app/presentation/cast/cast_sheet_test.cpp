@@ -1,6 +1,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/cast/cast_words.h"
+#include "app/presentation/cast/velk_cast_context.h"
 #include "app/presentation/cast/velk_cast_controls.h"
 #include "app/presentation/cast/velk_cast_sheet.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -10,9 +11,15 @@
 
 #include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/app/services/cast/fake_cast_parts.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -170,6 +177,11 @@ struct PlayerRig {
         service.setOwnTargets([this] { return QList<CastTarget>{phone}; });
         service.setStarter(CastKind::parvolan, [this](CastTarget, CastStart start) { return make(start); });
     }
+    // The resume points are written before their folder goes, not by a worker after it.
+    ~PlayerRig() {
+        await(resume.flush());
+        await(settings.flush());
+    }
     Task<std::unique_ptr<CastSession>> make(CastStart start) {
         starts.push_back(start);
         co_return std::make_unique<test::FakeCastSession>([this] { return now; });
@@ -290,6 +302,78 @@ TEST(CastSheetTest, DevicesThatTakeNoCastOpenTheFileThereWithItsPlayback) {
     ASSERT_TRUE(runUntil([&] { return toasts.message().startsWith("Could not open on device: "); }));
     EXPECT_EQ(toasts.message(), "Could not open on device: Receiving device declined the file");
     EXPECT_TRUE(player.isPlaying);
+}
+
+const QByteArray kOverlayScene = R"(
+import QtQuick
+import Parvolan.Cast
+
+Item {
+    id: scene
+    property string path: ""
+    property QtObject player: null
+    VelkCastControlsModel { id: corner; objectName: "corner" }
+    VelkCastOverlay {
+        objectName: "overlay"
+        anchors.fill: parent
+        path: scene.path
+        title: "Film"
+        localPlayer: scene.player
+    }
+}
+)";
+
+// A viewer opened on the file that plays there: the overlay shows where it plays, the corner
+// steps aside, and stopping from the overlay lets the viewer's player take over.
+TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
+    PlayerRig rig;
+    const VelkCastContextScope context(VelkCastContext{.cast = &rig.service});
+    auto playback = await(rig.service.cast(CastMode::both, rig.film, rig.phone, true));
+    CastStatus status;
+    status.position = Millis(42'000);
+    status.length = Millis(100'000);
+    status.playing = true;
+    status.buffering = false;
+    static_cast<test::FakeCastSession&>(playback->session()).report(status);
+    test::FakeLocalPlayer viewer;
+    viewer.isPlaying = true;
+
+    test::QtWarningCapture capture;
+    capture.start();
+    {
+        QQuickWindow window;
+        window.resize(800, 600);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(kOverlayScene, QUrl(QStringLiteral("qrc:/cast_overlay_test.qml")));
+        std::unique_ptr<QObject> made(component.create());
+        auto* scene = qobject_cast<QQuickItem*>(made.get());
+        ASSERT_TRUE(scene) << component.errorString().toStdString();
+        scene->setParentItem(window.contentItem());
+        scene->setSize(QSizeF(800, 600));
+        scene->setProperty("player", QVariant::fromValue<QObject*>(&viewer));
+        scene->setProperty("path", rig.film);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        auto* overlay = scene->findChild<QQuickItem*>("overlay");
+        ASSERT_TRUE(overlay);
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_FALSE(scene->findChild<QObject*>("corner")->property("cornerVisible").toBool());
+        EXPECT_EQ(playback->local(), &viewer);
+        EXPECT_FALSE(viewer.isPlaying) << "the viewer's player waits while the receiver plays";
+        EXPECT_EQ(overlay->findChild<QQuickItem*>("castOverlayWords")->property("text").toString(), "Playing on Phone");
+
+        auto* stop = overlay->findChild<QQuickItem*>("castStopHere");
+        ASSERT_TRUE(stop);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
+        ASSERT_TRUE(runUntil([&] { return playback->isOver(); }));
+        EXPECT_EQ(viewer.at, Millis(42'000));
+        EXPECT_TRUE(viewer.isPlaying);
+        ASSERT_TRUE(runUntil([&] { return !overlay->isVisible(); }));
+    }
+    test::drainEvents();
+    EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join('\n').toStdString();
 }
 
 } // namespace

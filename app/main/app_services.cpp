@@ -258,7 +258,8 @@ AppServices::AppServices(Options options)
         .editorDrafts = m_editorDrafts.get(),
     });
     m_castContext = std::make_unique<VelkCastContextScope>(
-        VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get()});
+        VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
+                        .destinations = m_cast->destinations});
 }
 
 void AppServices::wireRemoteDevices() {

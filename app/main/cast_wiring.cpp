@@ -1,12 +1,15 @@
 #include "app/main/cast_wiring.h"
 
+#include "app/presentation/context/app_context.h"
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/file_server/avahi_mdns.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/hub/hub_cast_targets.h"
 #include "app/services/peer/features/cast/cast_feature.h"
 #include "app/services/peer/features/cast/parvolan_cast_session.h"
+#include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/transfers/peer_streams.h"
 
 #include <QPointer>
 #include <QSysInfo>
@@ -52,6 +55,15 @@ CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub)
       receiver(std::make_unique<CastReceiver>(CastReceiver::Options{.hereName = QSysInfo::machineHostName()})) {
     CastService::Options options;
     options.browser = std::make_shared<AvahiCastBrowser>();
+    // The same streams the viewers open a connected device's files through.
+    options.streamOf = [](const QString& path) -> std::optional<QUrl> {
+        PeerStreams* const streams = AppContext::current().streams;
+        return streams ? streams->uriFor(path) : std::nullopt;
+    };
+    options.holdStream = [](const QString& path) -> std::function<void()> {
+        PeerStreams* const streams = AppContext::current().streams;
+        return streams ? streams->hold(path) : std::function<void()>();
+    };
     service = std::make_unique<CastService>(*mediaServer, &resume, std::move(options));
     const QPointer<ConnectedViewerService> links(&hub);
     service->setStarter(CastKind::parvolan, [links](CastTarget target, CastStart start) {
@@ -59,6 +71,14 @@ CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub)
     });
     service->setOwnTargets([links] { return links ? castTargetsOf(links->devices()) : QList<CastTarget>(); });
     QObject::connect(&hub, &ConnectedViewerService::revisionChanged, service.get(), &CastService::ownTargetsChanged);
+    destinations = [links] {
+        if (!links)
+            return QList<ViewerDestination>();
+        const PreviewPush push = [](std::shared_ptr<SecurePeerClient> client, QString path, QJsonObject playback) {
+            return sendPreview(std::move(client), std::move(path), std::move(playback));
+        };
+        return destinationsOf(links->devices(), push, QDateTime::currentDateTimeUtc());
+    };
     const QPointer<CastReceiver> taking(receiver.get());
     hub.addFeatures([taking](SecurePeerService& server, std::shared_ptr<PeerLinks>) {
         return QList<std::shared_ptr<PeerFeature>>{std::make_shared<CastFeature>(server.state(), taking)};

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/services/cast/cast_service.h"
+#include "app/services/hub/hub_cast_targets.h"
 #include "app/services/peer/features/cast/cast_receiver.h"
 
+#include <functional>
 #include <memory>
 
 namespace parvolan {
@@ -13,11 +15,14 @@ class VideoResume;
 
 // Casting as the program runs it: the media server receivers fetch from, the cast service over
 // the system's multicast DNS browse with own devices cast to through the hub's clients, and the
-// receiving side of casts from own devices, registered with the hub's peer server.
+// receiving side of casts from own devices, registered with the hub's peer server. A connected
+// device's file is cast from the stream the viewers play it from.
 struct CastParts {
     std::unique_ptr<CastMediaServer> mediaServer;
     std::unique_ptr<CastService> service;
     std::unique_ptr<CastReceiver> receiver;
+    // The connected devices a file can be opened on, for the cast sheet.
+    std::function<QList<ViewerDestination>()> destinations;
 
     CastParts(VideoResume& resume, ConnectedViewerService& hub);
     ~CastParts();

@@ -69,6 +69,19 @@ class MusicTest(unittest.TestCase):
         p.click(self.mini_player()[0])
         wait_for("the full player", lambda: p.first(name="Music player, Closing Song"))
         p.find("Minimize player", "push button")
+
+        # The song can be sent elsewhere: the cast sheet opens for it, and a tap outside closes it.
+        cast = p.find("Cast", "push button")
+        p.click(cast)
+        try:
+            wait_for("the cast sheet", lambda: p.first(name="TVs and speakers", role="heading"))
+        except AssertionError as failure:
+            names = sorted({f"{node.getRoleName()}:{node.name}" for node in p.all(role=None) if node.name})
+            raise AssertionError(f"{failure}; the window shows {names}; {open(p.log_path).read()[-3000:]}") from None
+        p.find("Parvolan devices", "heading")
+        p.click(cast)
+        wait_for("the cast sheet to close", lambda: not p.first(name="TVs and speakers", role="heading"))
+
         p.click(p.find("Track info", "push button"))
 
         # The information sheet reads the file's tags.

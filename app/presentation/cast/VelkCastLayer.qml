@@ -19,9 +19,11 @@ Item {
 
     Connections {
         target: VelkCastSheets
-        function onOpenRequested(path, video) {
+        function onOpenRequested(path, video, player, resumeKey) {
             sheetLoader.path = path
             sheetLoader.video = video
+            sheetLoader.localPlayer = player
+            sheetLoader.resumeKey = resumeKey
             sheetLoader.active = true
         }
     }
@@ -129,12 +131,16 @@ Item {
         id: sheetLoader
         property string path: ""
         property bool video: true
+        property QtObject localPlayer: null
+        property string resumeKey: ""
         anchors.fill: parent
         active: false
         sourceComponent: VelkCastSheet {}
         onLoaded: {
             sheetLoader.item.path = sheetLoader.path
             sheetLoader.item.video = sheetLoader.video
+            sheetLoader.item.localPlayer = sheetLoader.localPlayer
+            sheetLoader.item.resumeKey = sheetLoader.resumeKey
             sheetLoader.item.closed.connect(() => sheetLoader.active = false)
         }
     }

@@ -10,19 +10,28 @@ Item {
 
     property string path: ""
     property bool video: true
+    // The viewer's player (to pause here and take over later) and the file's resume key.
+    property QtObject localPlayer: null
+    property string resumeKey: ""
     signal closed()
 
     readonly property VelkCastSheetModel model: VelkCastSheetModel {
         path: sheet.path
         video: sheet.video
+        localPlayer: sheet.localPlayer
+        resumeKey: sheet.resumeKey
     }
 
     anchors.fill: parent
     Component.onCompleted: sheet.model.open()
     Component.onDestruction: sheet.model.close()
 
+    // A device row (kind -1) opens the file there; a target row casts to it.
     function pick(id, kind) {
-        sheet.model.castTo(id, kind)
+        if (kind < 0)
+            sheet.model.openThere(id)
+        else
+            sheet.model.castTo(id, kind)
         sheet.closed()
     }
     function fit(item) {
@@ -138,7 +147,13 @@ Item {
 
                 Row {
                     spacing: 8
-                    Text { text: "TVs and speakers"; font.weight: Font.DemiBold; color: VelkTheme.colors.text }
+                    Text {
+                        text: "TVs and speakers"
+                        font.weight: Font.DemiBold
+                        color: VelkTheme.colors.text
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
                     VelkSpinner { visible: sheet.model.busy; size: 14 }
                 }
                 Repeater {
@@ -164,14 +179,21 @@ Item {
                     text: "Parvolan devices"
                     font.weight: Font.DemiBold
                     color: VelkTheme.colors.text
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Repeater {
                     model: sheet.model.showOwn ? sheet.model.ownRows : []
                     delegate: VelkCastTargetRow {}
                     onItemAdded: (index, item) => sheet.fit(item)
                 }
+                Repeater {
+                    model: sheet.model.showOwn ? sheet.model.deviceRows : []
+                    delegate: VelkCastTargetRow {}
+                    onItemAdded: (index, item) => sheet.fit(item)
+                }
                 Text {
-                    visible: sheet.model.showOwn && sheet.model.ownRows.length === 0
+                    visible: sheet.model.showOwn && sheet.model.ownRows.length === 0 && sheet.model.deviceRows.length === 0
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: "Connect a phone or computer in Connect, or switch a browser to Desktop."

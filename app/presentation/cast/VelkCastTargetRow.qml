@@ -2,7 +2,8 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 
-// One receiver in the cast sheet: its glyph, name and what it is, and a tap that picks it.
+// One receiver in the cast sheet (or a device the file can be opened on): its glyph, name and
+// what it is, and a tap that picks it.
 Rectangle {
     id: row
 
@@ -11,7 +12,7 @@ Rectangle {
 
     function glyphOf(name) {
         return ({ "tv": "\ue02c", "speaker": "\ue3a1", "speakers": "\ue3a1", "computer": "\ue30a",
-                  "phone": "\ue0d4" })[name] || "\ue80d"
+                  "phone": "\ue0d4", "browser": "\ue894" })[name] || "\ue80d"
     }
 
     objectName: "castTarget"

@@ -4,6 +4,10 @@
 // context (QML makes these types without constructor arguments); each test sets its own.
 // Everything is null until set: the types then show no cast.
 
+#include "app/services/hub/hub_cast_targets.h"
+
+#include <functional>
+
 namespace parvolan {
 
 class CastReceiver;
@@ -12,6 +16,9 @@ class CastService;
 struct VelkCastContext {
     CastService* cast = nullptr;
     CastReceiver* castReceiver = nullptr;
+    // The connected devices a file can be opened on (the cast sheet's rows for devices that do
+    // not take casts).
+    std::function<QList<ViewerDestination>()> destinations = {};
 
     static const VelkCastContext& current();
 };

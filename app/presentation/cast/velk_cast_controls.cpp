@@ -54,12 +54,16 @@ void VelkCastControlsModel::follow() {
                 m_ticker.start();
             else if (!playing())
                 m_ticker.stop();
+            updateShowing();
+            holdLocal();
             emit changed();
         });
         m_overlaysChanged = QObject::connect(now.get(), &CastPlayback::overlaysChanged, this, &VelkCastControlsModel::changed);
         if (counted)
             now->addOverlay(1);
     }
+    updateShowing();
+    holdLocal();
     emit changed();
 }
 
@@ -86,7 +90,56 @@ void VelkCastControlsModel::setOverlay(bool overlay) {
     m_overlay = overlay;
     if (m_playback)
         m_playback->addOverlay(overlay ? 1 : -1);
+    holdLocal();
     emit changed();
+}
+
+void VelkCastControlsModel::setShowPath(const QString& path) {
+    if (path == m_showPath)
+        return;
+    m_showPath = path;
+    updateShowing();
+    emit changed();
+}
+
+void VelkCastControlsModel::updateShowing() {
+    if (m_showPath.isEmpty())
+        return;
+    setOverlay(m_playback && !m_playback->isOver() && m_playback->path() == m_showPath);
+}
+
+QString VelkCastControlsModel::path() const {
+    return m_playback ? m_playback->path() : QString();
+}
+
+int VelkCastControlsModel::mode() const {
+    return m_playback ? int(m_playback->mode()) : int(CastMode::both);
+}
+
+bool VelkCastControlsModel::over() const {
+    return !m_playback || m_playback->isOver();
+}
+
+void VelkCastControlsModel::setLocalPlayer(QObject* player) {
+    CastLocalPlayer* const local = qobject_cast<CastLocalPlayer*>(player);
+    if (local == m_local)
+        return;
+    QObject::disconnect(m_localChanged);
+    m_local = local;
+    if (local)
+        m_localChanged = QObject::connect(local, &CastLocalPlayer::changed, this, &VelkCastControlsModel::holdLocal);
+    holdLocal();
+    emit changed();
+}
+
+// A viewer opened on a file that plays there in full: its player waits, paused, to take over.
+void VelkCastControlsModel::holdLocal() {
+    if (!m_overlay || !m_local || !m_playback || m_playback->isOver() || m_playback->mode() != CastMode::both)
+        return;
+    if (!m_playback->local())
+        m_playback->attach(m_local);
+    if (m_playback->local() == m_local && m_local->playing())
+        m_local->pause();
 }
 
 bool VelkCastControlsModel::cornerVisible() const {

@@ -40,6 +40,16 @@ class VelkCastControlsModel : public QObject {
     Q_PROPERTY(bool tellsNotices READ tellsNotices WRITE setTellsNotices NOTIFY changed)
     // An overlay counts itself while it shows the cast, so the corner hides.
     Q_PROPERTY(bool overlay READ overlay WRITE setOverlay NOTIFY changed)
+    // An overlay over the viewer of this file: it counts itself exactly while the running cast
+    // is of this file (and `overlay` says whether it does).
+    Q_PROPERTY(QString showPath READ showPath WRITE setShowPath NOTIFY changed)
+    // The file cast, its mode (a CastMode) and whether the cast is over.
+    Q_PROPERTY(QString path READ path NOTIFY changed)
+    Q_PROPERTY(int mode READ mode NOTIFY changed)
+    Q_PROPERTY(bool over READ over NOTIFY changed)
+    // An overlay's viewer player: a cast of the overlay's file that has no player here takes it
+    // (to take over at its end), and keeps it quiet while picture and sound play there.
+    Q_PROPERTY(QObject* localPlayer READ localPlayer WRITE setLocalPlayer NOTIFY changed)
 
 public:
     explicit VelkCastControlsModel(QObject* parent = nullptr);
@@ -67,6 +77,13 @@ public:
     void setTellsNotices(bool tells);
     bool overlay() const { return m_overlay; }
     void setOverlay(bool overlay);
+    QString showPath() const { return m_showPath; }
+    void setShowPath(const QString& path);
+    QString path() const;
+    int mode() const;
+    bool over() const;
+    QObject* localPlayer() const { return m_local; }
+    void setLocalPlayer(QObject* player);
 
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void skip(int seconds);
@@ -82,6 +99,8 @@ signals:
 private:
     void follow();
     void tell();
+    void holdLocal();
+    void updateShowing();
     Millis lengthOf() const;
 
     QPointer<CastService> m_service;
@@ -93,6 +112,9 @@ private:
     double m_drag = -1;
     bool m_tells = false;
     bool m_overlay = false;
+    QPointer<CastLocalPlayer> m_local;
+    QString m_showPath;
+    QMetaObject::Connection m_localChanged;
 };
 
 } // namespace parvolan

@@ -5,8 +5,10 @@
 #include "app/presentation/cast/velk_cast_context.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/services/playback/playback_intent.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace parvolan {
 
@@ -16,13 +18,14 @@ CastMode g_lastMode = CastMode::both;
 
 // Starts the cast and tells how it went; nothing reaches the caller.
 Task<void> castWithWords(QPointer<CastService> service, QPointer<VelkToasts> toasts, CastMode mode, QString path,
-                         CastTarget target, bool video) {
+                         CastTarget target, bool video, QPointer<CastLocalPlayer> local,
+                         std::optional<QString> resumeKey) {
     if (!service)
         co_return;
     QString told;
     VelkToasts::Tone tone = VelkToasts::Tone::Success;
     try {
-        const auto playback = co_await service->cast(mode, path, target, video);
+        const auto playback = co_await service->cast(mode, path, target, video, std::nullopt, local, resumeKey);
         switch (playback->mode()) {
         case CastMode::both:
             told = QStringLiteral("Casting to %1").arg(target.name);
@@ -45,11 +48,51 @@ Task<void> castWithWords(QPointer<CastService> service, QPointer<VelkToasts> toa
         toasts->show(told, tone);
 }
 
+// Opens the file on another device; a playing medium is paused here and carries on there from
+// this place. The toasts say how it went; nothing reaches the caller.
+Task<void> openOnDestination(QPointer<VelkToasts> toasts, ViewerDestination destination, QString path,
+                             QPointer<CastLocalPlayer> local) {
+    // Shown until the outcome's toast takes its place: the other device's owner may take a while.
+    constexpr int kWhileAsking = 120'000;
+    if (toasts)
+        toasts->show(destination.web ? QStringLiteral("Opening on your device. Preparing the file and playback.")
+                                     : QStringLiteral("Opening on your device. Accept the request on %1.").arg(destination.name),
+                     VelkToasts::Tone::Neutral, kWhileAsking);
+    const bool wasPlaying = local && local->playing();
+    std::optional<QJsonObject> playback;
+    if (local && local->initialised()) {
+        local->pause();
+        PlaybackIntent intent;
+        intent.position = local->position();
+        playback = intent.toJson();
+    }
+    QString told;
+    VelkToasts::Tone tone = VelkToasts::Tone::Success;
+    try {
+        Task<void> opening = destination.open(path, playback);
+        co_await std::move(opening);
+        if (destination.web)
+            told = playback ? QStringLiteral("Playback moved to web desktop") : QStringLiteral("Opened on web desktop");
+        else
+            told = playback ? QStringLiteral("Playback moved to %1").arg(destination.name)
+                            : QStringLiteral("Request sent. Accept it on the other device");
+    } catch (const std::exception& e) {
+        if (wasPlaying && local && local->initialised())
+            local->play();
+        told = QStringLiteral("Could not open on device: %1").arg(QString::fromUtf8(e.what()));
+        tone = VelkToasts::Tone::Danger;
+    }
+    if (toasts)
+        toasts->show(told, tone);
+}
+
 } // namespace
 
 VelkCastSheetModel::VelkCastSheetModel(QObject* parent)
     : VelkCastSheetModel(VelkCastContext::current().cast, AppContext::current().toasts, std::chrono::milliseconds(5'000),
-                         parent) {}
+                         parent) {
+    setDestinations(VelkCastContext::current().destinations);
+}
 
 VelkCastSheetModel::VelkCastSheetModel(CastService& service, VelkToasts* toasts, std::chrono::milliseconds wait,
                                        QObject* parent)
@@ -224,6 +267,70 @@ bool VelkCastSheetModel::showOwn() const {
     return effectiveMode() == CastMode::both || !ownRows().isEmpty();
 }
 
+void VelkCastSheetModel::setDestinations(Destinations destinations) {
+    m_destinations = std::move(destinations);
+    emit changed();
+}
+
+void VelkCastSheetModel::setLocalPlayer(QObject* player) {
+    CastLocalPlayer* const local = qobject_cast<CastLocalPlayer*>(player);
+    if (local == m_local)
+        return;
+    m_local = local;
+    emit changed();
+}
+
+void VelkCastSheetModel::setResumeKey(const QString& key) {
+    if (key == m_resumeKey)
+        return;
+    m_resumeKey = key;
+    emit changed();
+}
+
+// A device that takes casts is offered as a cast target only; the rest can open the file, and
+// only when picture and sound go together.
+QList<ViewerDestination> VelkCastSheetModel::openable() const {
+    if (!m_destinations || effectiveMode() != CastMode::both)
+        return {};
+    QSet<QString> casting;
+    if (m_service) {
+        for (const CastTarget& target : m_service->ownTargets())
+            casting.insert(target.id);
+    }
+    QList<ViewerDestination> open;
+    for (const ViewerDestination& destination : m_destinations()) {
+        if (!destination.key || !casting.contains(QStringLiteral("pv:") + *destination.key))
+            open.append(destination);
+    }
+    return open;
+}
+
+QVariantList VelkCastSheetModel::deviceRows() const {
+    QVariantList rows;
+    for (const ViewerDestination& destination : openable()) {
+        const QString glyph = destination.web        ? QStringLiteral("browser")
+                              : destination.computer ? QStringLiteral("computer")
+                                                     : QStringLiteral("phone");
+        rows.append(QVariantMap{{QStringLiteral("id"), destination.key.value_or(destination.name)},
+                                {QStringLiteral("kind"), -1},
+                                {QStringLiteral("name"), destination.name},
+                                {QStringLiteral("subtitle"), destination.web ? QStringLiteral("Opens in the web desktop")
+                                                                             : QStringLiteral("Opens there. It asks first")},
+                                {QStringLiteral("glyph"), glyph},
+                                {QStringLiteral("current"), false}});
+    }
+    return rows;
+}
+
+void VelkCastSheetModel::openThere(const QString& key) {
+    for (const ViewerDestination& destination : openable()) {
+        if (destination.key.value_or(destination.name) == key && destination.open) {
+            startDetached(openOnDestination(m_toasts, destination, m_path, m_local), QStringLiteral("Cast"));
+            return;
+        }
+    }
+}
+
 void VelkCastSheetModel::castTo(const QString& id, int kind) {
     if (!m_service)
         return;
@@ -231,7 +338,9 @@ void VelkCastSheetModel::castTo(const QString& id, int kind) {
     all.append(m_service->ownTargets());
     for (const CastTarget& target : all) {
         if (target.id == id && int(target.kind) == kind) {
-            startDetached(castWithWords(m_service, m_toasts, effectiveMode(), m_path, target, m_video),
+            const std::optional<QString> key =
+                m_resumeKey.isEmpty() ? std::nullopt : std::optional<QString>(m_resumeKey);
+            startDetached(castWithWords(m_service, m_toasts, effectiveMode(), m_path, target, m_video, m_local, key),
                           QStringLiteral("Cast"));
             return;
         }

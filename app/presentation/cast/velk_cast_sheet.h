@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/cast/cast_service.h"
+#include "app/services/hub/hub_cast_targets.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,11 +32,19 @@ class VelkCastSheetModel : public QObject {
     Q_PROPERTY(QVariantList ownRows READ ownRows NOTIFY changed)
     Q_PROPERTY(bool castingNow READ castingNow NOTIFY changed)
     Q_PROPERTY(QString castingName READ castingName NOTIFY changed)
+    // The devices the file can only be opened on, after the own devices that take casts.
+    Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY changed)
+    // The viewer's player (a CastLocalPlayer) and the file's resume key, when the caller has them.
+    Q_PROPERTY(QObject* localPlayer READ localPlayer WRITE setLocalPlayer NOTIFY changed)
+    Q_PROPERTY(QString resumeKey READ resumeKey WRITE setResumeKey NOTIFY changed)
 
 public:
     explicit VelkCastSheetModel(QObject* parent = nullptr);
     VelkCastSheetModel(CastService& service, VelkToasts* toasts, std::chrono::milliseconds wait, QObject* parent = nullptr);
     VelkCastSheetModel(CastService* service, VelkToasts* toasts, std::chrono::milliseconds wait, QObject* parent);
+    // Where the devices the file can be opened on come from; none: no such rows.
+    using Destinations = std::function<QList<ViewerDestination>()>;
+    void setDestinations(Destinations destinations);
     ~VelkCastSheetModel() override;
 
     QString path() const { return m_path; }
@@ -54,6 +63,11 @@ public:
     QVariantList ownRows() const;
     bool castingNow() const;
     QString castingName() const;
+    QVariantList deviceRows() const;
+    QObject* localPlayer() const { return m_local; }
+    void setLocalPlayer(QObject* player);
+    QString resumeKey() const { return m_resumeKey; }
+    void setResumeKey(const QString& key);
     bool waited() const { return m_waited; }
 
     // The sheet opened: look for receivers; it closed: stop looking (after the service's grace).
@@ -62,6 +76,8 @@ public:
     // Casts to the target with that id and kind in the chosen mode.
     Q_INVOKABLE void castTo(const QString& id, int kind);
     Q_INVOKABLE void stopCast();
+    // Opens the file on the device with that key, carrying its playback on from here.
+    Q_INVOKABLE void openThere(const QString& key);
 
     // The remembered mode of every sheet of this run.
     static CastMode lastMode();
@@ -74,6 +90,7 @@ private:
     CastMode effectiveMode() const { return m_video ? m_mode : CastMode::both; }
     QList<CastTarget> fitting(const QList<CastTarget>& targets) const;
     QVariantMap row(const CastTarget& target) const;
+    QList<ViewerDestination> openable() const;
     QPointer<CastService> m_service;
     QPointer<VelkToasts> m_toasts;
     QString m_path;
@@ -82,13 +99,16 @@ private:
     QTimer m_wait;
     bool m_waited = false;
     bool m_looking = false;
+    Destinations m_destinations;
+    QPointer<CastLocalPlayer> m_local;
+    QString m_resumeKey;
 };
 
 } // namespace parvolan
 
 namespace parvolan {
 
-// How the players open the cast sheet: `VelkCastSheets.open(path, video)` asks the cast layer
+// How the players open the cast sheet: `VelkCastSheets.open(path, video, player, resumeKey)` asks the cast layer
 // above every page to show the sheet for that file.
 class VelkCastSheets : public QObject {
     Q_OBJECT
@@ -96,10 +116,13 @@ class VelkCastSheets : public QObject {
     QML_SINGLETON
 public:
     using QObject::QObject;
-    Q_INVOKABLE void open(const QString& path, bool video) { emit openRequested(path, video); }
+    // `player` (a CastLocalPlayer, may be null) is the viewer's; `resumeKey` may be empty.
+    Q_INVOKABLE void open(const QString& path, bool video, QObject* player = nullptr, const QString& resumeKey = {}) {
+        emit openRequested(path, video, player, resumeKey);
+    }
 
 signals:
-    void openRequested(QString path, bool video);
+    void openRequested(QString path, bool video, QObject* player, QString resumeKey);
 };
 
 } // namespace parvolan

@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Music
+import Parvolan.Cast
 
 // The full player: grows out of the mini player into a card (wide windows) or the whole window,
 // with the art, the titles, the timeline, the transport and the track's details. Minimising
@@ -92,6 +93,13 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: 14
                 y: 10
+                VelkMusicButton {
+                    objectName: "castMusic"
+                    size: 40; iconSize: 20; label: "Cast"; iconText: "\ue80d"
+                    // Nothing to cast without a track.
+                    onClicked: if (page.music && page.music.currentPath !== "")
+                                   VelkCastSheets.open(page.music.currentPath, false, VelkMusic.castPlayer, "")
+                }
                 VelkMusicButton { objectName: "minimizePlayer"; size: 40; iconSize: 24; label: "Minimize player"; iconText: VelkIcons.expandMore; onClicked: page.minimize() }
                 VelkMusicButton {
                     objectName: "closePlayer"

@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/music/music_cast_player.h"
 #include "app/presentation/music/music_geometry.h"
 #include "app/services/files/file_kinds.h"
 #include "app/services/media/audio_waveforms.h"
@@ -57,7 +58,12 @@ bool naturalLess(const QString& a, const QString& b) {
 
 VelkMusic::VelkMusic(MusicPlayer* player, QObject* parent)
     : QObject(parent)
-    , m_player(player) {}
+    , m_player(player)
+    , m_castPlayer(new MusicCastPlayer(player, this)) {}
+
+QObject* VelkMusic::castPlayer() const {
+    return m_castPlayer;
+}
 
 VelkMusic* VelkMusic::create(QQmlEngine*, QJSEngine*) {
     // QML reads the player's properties through its meta-object.

@@ -14,6 +14,8 @@ class QQmlEngine;
 
 namespace parvolan {
 
+class MusicCastPlayer;
+
 // The run's music player as the interface reaches it (`VelkMusic.player`), with the geometry and
 // texts of its views.
 class VelkMusic : public QObject {
@@ -23,12 +25,15 @@ class VelkMusic : public QObject {
     // As a plain object: the player's type lives outside the interface's modules, where the QML
     // tools cannot see it; its properties are read by name all the same.
     Q_PROPERTY(QObject* player READ playerObject CONSTANT)
+    // The player as a cast steers it (the cast sheet takes it), for the run.
+    Q_PROPERTY(QObject* castPlayer READ castPlayer CONSTANT)
 public:
     explicit VelkMusic(MusicPlayer* player, QObject* parent = nullptr);
     static VelkMusic* create(QQmlEngine* engine, QJSEngine* script);
 
     MusicPlayer* player() const { return m_player; }
     QObject* playerObject() const { return m_player; }
+    QObject* castPlayer() const;
 
     // Plays `path` with the audio files of its folder, in name order, as the queue.
     Q_INVOKABLE void playFolderOf(const QString& path);
@@ -51,6 +56,7 @@ signals:
 
 private:
     QPointer<MusicPlayer> m_player;
+    MusicCastPlayer* m_castPlayer;
 };
 
 } // namespace parvolan

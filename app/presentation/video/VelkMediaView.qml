@@ -25,6 +25,10 @@ Item {
     signal fileActions()
     signal locked(bool locked)
 
+    function openCastSheet() {
+        VelkCastSheets.open(view.path, true, castPlayer.player, page.resumeKey)
+    }
+
     // The viewer closes: answers whether the video went on in the floating window.
     function handOff() {
         return page.handOff(view.pictureRect())
@@ -83,9 +87,11 @@ Item {
         // Files of this computer; the media server shares nothing else.
         canCast: view.path.startsWith("/")
         focus: true
+        // While the file plays there, the overlay holds the controls.
+        enabled: !castOverlay.shown
         onBack: view.close()
         onFileActions: view.fileActions()
-        onCast: VelkCastSheets.open(view.path, true)
+        onCast: view.openCastSheet()
         onZoomed: zoomed => view.locked(zoomed)
     }
 
@@ -97,5 +103,21 @@ Item {
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: VelkTheme.motion.scaled(180) } }
         onStartOver: page.startOver()
+    }
+
+    // The page's player as a cast sees it: paused while the receiver plays, taking over after.
+    VideoCastPlayer {
+        id: castPlayer
+        controller: page.controller
+    }
+
+    VelkCastOverlay {
+        id: castOverlay
+        anchors.fill: parent
+        path: view.path
+        title: view.title
+        localPlayer: castPlayer.player
+        onBack: view.close()
+        onCast: view.openCastSheet()
     }
 }

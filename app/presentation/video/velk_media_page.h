@@ -38,6 +38,8 @@ class VelkMediaPage : public QObject {
     // The place the resume note shows, in ms, or -1 while no note shows.
     Q_PROPERTY(double resumedAt READ resumedAtMs NOTIFY changed)
     Q_PROPERTY(QString resumedText READ resumedText NOTIFY changed)
+    // The key the file's place is kept under; empty until known, or when it has none.
+    Q_PROPERTY(QString resumeKey READ resumeKeyText NOTIFY changed)
 
 public:
     static constexpr int kNoteMs = 6000;
@@ -71,6 +73,7 @@ public:
     qint64 resumedAt() const { return m_resumedAt; }
     double resumedAtMs() const { return double(m_resumedAt); }
     QString resumedText() const;
+    QString resumeKeyText() const { return m_resumeKey.value_or(QString()); }
 
     // The viewer closes: a playing local video goes on in the floating video, growing out of
     // `from`; answers whether it did.

@@ -33,6 +33,8 @@ public:
 signals:
     // Any of the above changed.
     void changed();
+    // The viewer that owns this player is closing; said while the player can still be steered.
+    void closing();
 };
 
 } // namespace parvolan

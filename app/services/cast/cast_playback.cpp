@@ -40,14 +40,29 @@ CastPlayback::CastPlayback(Parts parts)
     : m_service(parts.service), m_mediaServer(parts.mediaServer), m_resume(parts.resume),
       m_target(std::move(parts.target)), m_session(std::move(parts.session)), m_mode(parts.mode),
       m_path(std::move(parts.path)), m_mediaAddress(std::move(parts.mediaAddress)),
-      m_resumeKey(std::move(parts.resumeKey)), m_local(parts.local), m_wantPlaying(parts.autoplay) {
+      m_resumeKey(std::move(parts.resumeKey)), m_local(parts.local), m_wantPlaying(parts.autoplay),
+      m_releaseSource(std::move(parts.releaseSource)) {
     m_tick.setInterval(parts.tickEvery);
     QObject::connect(&m_tick, &QTimer::timeout, this, &CastPlayback::tick);
+    followLocal();
+}
+
+void CastPlayback::followLocal() {
+    QObject::disconnect(m_localClosing);
+    CastLocalPlayer* const player = m_local;
+    if (!player)
+        return;
+    m_localClosing = QObject::connect(player, &CastLocalPlayer::closing, this, [this, player] {
+        if (m_service)
+            m_service->leaving(player);
+    });
 }
 
 CastPlayback::~CastPlayback() {
     if (m_session)
         QObject::disconnect(m_session.get(), nullptr, this, nullptr);
+    if (m_releaseSource)
+        m_releaseSource();
 }
 
 void CastPlayback::begin() {
@@ -174,6 +189,7 @@ void CastPlayback::attach(CastLocalPlayer* player) {
     if (m_over || m_mode != CastMode::both || m_local || !player)
         return;
     m_local = player;
+    followLocal();
     player->pause();
     emit changed();
 }
@@ -222,6 +238,8 @@ Task<void> CastPlayback::finish(bool takeOverHere, bool stopThere) {
     QObject::disconnect(self->m_session.get(), &CastSession::statusChanged, self.get(), &CastPlayback::changed);
     if (self->m_mediaServer)
         self->m_mediaServer->unshare(self->m_mediaAddress);
+    if (const std::function<void()> release = std::exchange(self->m_releaseSource, nullptr))
+        release();
     const QPointer<CastLocalPlayer> local = std::exchange(self->m_local, nullptr);
     if (local && local->initialised()) {
         local->setSpeed(1.0);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,8 @@ public:
         std::unique_ptr<CastSession> session;
         CastTarget target;
         Millis tickEvery{1'000};
+        // Lets go of what the media address is served from (a connected device's stream).
+        std::function<void()> releaseSource = {};
     };
 
     explicit CastPlayback(Parts parts);
@@ -93,6 +96,8 @@ private:
     void setSpeed(double speed);
     void remember();
     void closedThere();
+    // The viewer of the bound player closes: the service lets go of it, or ends a split cast.
+    void followLocal();
     Task<void> finish(bool takeOverHere, bool stopThere);
 
     QPointer<CastService> m_service;
@@ -111,6 +116,8 @@ private:
     double m_speed = 1.0;
     int m_ticks = 0;
     int m_overlays = 0;
+    std::function<void()> m_releaseSource;
+    QMetaObject::Connection m_localClosing;
 };
 
 } // namespace parvolan

@@ -207,6 +207,10 @@ Task<std::shared_ptr<CastPlayback>> CastService::cast(CastMode mode, QString pat
     const QString contentType = castTypeOf(path, soundOnly);
     const std::optional<QUrl> stream = m_options.streamOf ? m_options.streamOf(path) : std::nullopt;
     const QString baseName = QFileInfo(path).fileName();
+    // The viewer that opened the stream may close while the receiver still plays it.
+    std::function<void()> releaseStream;
+    if (stream && m_options.holdStream)
+        releaseStream = m_options.holdStream(path);
 
     QUrl media;
     std::exception_ptr failure;
@@ -226,6 +230,8 @@ Task<std::shared_ptr<CastPlayback>> CastService::cast(CastMode mode, QString pat
     if (failure) {
         if (!media.isEmpty())
             m_mediaServer.unshare(media);
+        if (releaseStream)
+            releaseStream();
         QString text = QStringLiteral("unknown error");
         try {
             std::rethrow_exception(failure);
@@ -243,7 +249,7 @@ Task<std::shared_ptr<CastPlayback>> CastService::cast(CastMode mode, QString pat
     auto playback = std::make_shared<CastPlayback>(CastPlayback::Parts{
         .service = this, .mediaServer = &m_mediaServer, .resume = m_resume, .local = local, .autoplay = autoplay,
         .mediaAddress = media, .mode = mode, .path = path, .resumeKey = resumeKey, .session = std::move(session),
-        .target = target, .tickEvery = m_options.tickEvery});
+        .target = target, .tickEvery = m_options.tickEvery, .releaseSource = std::move(releaseStream)});
     // Another start that ended meanwhile is stopped, not left ticking beside this one.
     if (m_current)
         co_await stop(false);

@@ -43,6 +43,8 @@ struct CastServiceOptions {
     Millis tickEvery{1'000};
     // The loopback address a file of a connected device streams from, when the path names one.
     std::function<std::optional<QUrl>(const QString& path)> streamOf = {};
+    // Keeps that stream open while a receiver plays it; answers the release (empty: nothing held).
+    std::function<std::function<void()>(const QString& path)> holdStream = {};
 };
 
 // The one entry point for casting a media file to a receiver: a cast receiver, a DLNA renderer or

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "app/core/async/task.h"
 #include "app/services/cast/cast_target.h"
 #include "app/services/hub/hub_types.h"
 
+#include <QDateTime>
+#include <QJsonObject>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace parvolan {
 
@@ -14,5 +20,27 @@ class SecurePeerClient;
 QList<CastTarget> castTargetsOf(const QList<ConnectedDevice>& devices);
 // The client of the row a cast target names; none for another kind of id or a row without one.
 std::shared_ptr<SecurePeerClient> castClientIn(const QList<ConnectedDevice>& devices, const QString& targetId);
+
+// A place a file can be opened on: another device's viewer, which asks its owner first.
+struct ViewerDestination {
+    QString name;
+    // Opens `path` there; `playback` (an intent's JSON) carries a medium on from where it was.
+    std::function<Task<void>(QString path, std::optional<QJsonObject> playback)> open;
+    // A browser desktop rather than a linked device.
+    bool web = false;
+    std::optional<QString> key;
+    // A computer, else a phone.
+    bool computer = false;
+};
+
+// Shows `path` in the viewer of the device behind the client (it asks its owner first).
+using PreviewPush = std::function<Task<void>(std::shared_ptr<SecurePeerClient> client, QString path,
+                                             QJsonObject playback)>;
+
+// The devices a file can be opened on: each row whose client answers (or that holds no session
+// here that would be the better road), in the rows' order. `now` judges whether a session here
+// is still live.
+QList<ViewerDestination> destinationsOf(const QList<ConnectedDevice>& devices, const PreviewPush& push,
+                                        const QDateTime& now);
 
 } // namespace parvolan

@@ -1,14 +1,33 @@
+#include "app/core/fs/file_system_exception.h"
+#include "app/core/store/settings_store.h"
 #include "app/presentation/cast/cast_words.h"
+#include "app/presentation/cast/velk_cast_context.h"
+#include "app/presentation/cast/velk_cast_controls.h"
 #include "app/presentation/cast/velk_cast_sheet.h"
+#include "app/presentation/kit/velk_toasts.h"
 #include "app/services/cast/cast_media_server.h"
+#include "app/services/media/video_resume.h"
+#include "app/services/playback/playback_intent.h"
 
+#include "tests/app/presentation/kit/manual_kit_timer.h"
+#include "tests/app/services/cast/fake_cast_parts.h"
+#include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
+
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace parvolan {
 namespace {
 
+using test::await;
 using test::runUntil;
 
 TEST(CastWordsTest, ClockText) {
@@ -127,6 +146,234 @@ TEST(CastSheetTest, NotesWhileLookingAndAfter) {
     sheet->setMode(int(CastMode::soundThere));
     EXPECT_TRUE(sheet->showOwn());
     EXPECT_EQ(castRowNames(sheet->ownRows()), QStringList{"Phone"}) << "an own device takes every mode";
+}
+
+// A service whose own-device casts start a session the test reads, over a file that is there.
+struct PlayerRig {
+    QTemporaryDir dir;
+    QString film;
+    CastMediaServer server{{.address = QHostAddress::LocalHost,
+                            .interfaces = [] { return QList<net::InterfaceAddress>{{"eth0", QHostAddress("10.0.0.1")}}; }}};
+    SettingsStore settings{dir.filePath("settings.json")};
+    VideoResume resume{settings};
+    CastService service{server, &resume,
+                        {.browser = nullptr,
+                         .dlna = {.searchAddress = QHostAddress::LocalHost, .searchPort = 9},
+                         .tickEvery = Millis(3'600'000)}};
+    std::vector<CastStart> starts;
+    CastTarget phone;
+    qint64 now = 1'700'000'000'000;
+
+    PlayerRig() {
+        film = dir.filePath("Film.mp4");
+        QFile file(film);
+        file.open(QIODevice::WriteOnly);
+        file.write("not really a film");
+        phone.id = "pv:k";
+        phone.name = "Phone";
+        phone.kind = CastKind::parvolan;
+        phone.host = QHostAddress("10.0.0.7");
+        phone.pictures = phone.sound = phone.splits = true;
+        service.setOwnTargets([this] { return QList<CastTarget>{phone}; });
+        service.setStarter(CastKind::parvolan, [this](CastTarget, CastStart start) { return make(start); });
+    }
+    // The resume points are written before their folder goes, not by a worker after it.
+    ~PlayerRig() {
+        await(resume.flush());
+        await(settings.flush());
+    }
+    Task<std::unique_ptr<CastSession>> make(CastStart start) {
+        starts.push_back(start);
+        co_return std::make_unique<test::FakeCastSession>([this] { return now; });
+    }
+};
+
+TEST(CastSheetTest, APickCastsFromTheViewersPlayerOrItsResumePoint) {
+    PlayerRig rig;
+    test::FakeLocalPlayer player;
+    player.at = Millis(83'000);
+    VelkCastSheetModel sheet(rig.service, nullptr, std::chrono::milliseconds(60'000));
+    sheet.setPath(rig.film);
+    sheet.setLocalPlayer(&player);
+    sheet.castTo("pv:k", int(CastKind::parvolan));
+    ASSERT_TRUE(runUntil([&] { return rig.service.current() != nullptr; }));
+    ASSERT_EQ(rig.starts.size(), 1u);
+    EXPECT_EQ(rig.starts[0].at, Millis(83'000)) << "from where the paused player is";
+    EXPECT_FALSE(rig.starts[0].autoplay);
+    EXPECT_EQ(rig.service.current()->local(), &player);
+    await(rig.service.stop(false));
+
+    // Without a player (a closed viewer), the file's resume point is where it starts.
+    const QString key = VideoResume::localKey(rig.film, 17);
+    rig.resume.note(key, std::chrono::seconds(61), std::chrono::minutes(10));
+    VelkCastSheetModel later(rig.service, nullptr, std::chrono::milliseconds(60'000));
+    later.setPath(rig.film);
+    later.setResumeKey(key);
+    later.castTo("pv:k", int(CastKind::parvolan));
+    ASSERT_TRUE(runUntil([&] { return rig.starts.size() == 2 && rig.service.current(); }));
+    EXPECT_EQ(rig.starts[1].at, Millis(61'000));
+    EXPECT_TRUE(rig.starts[1].autoplay);
+}
+
+TEST(CastSheetTest, AViewerOpenedOnTheCastFileHandsItsPlayerOverAndKeepsItQuiet) {
+    PlayerRig rig;
+    auto playback = await(rig.service.cast(CastMode::both, rig.film, rig.phone, true));
+    test::FakeLocalPlayer viewer;
+    viewer.isPlaying = true;
+    VelkCastControlsModel overlay(rig.service, nullptr);
+    overlay.setLocalPlayer(&viewer);
+    EXPECT_EQ(playback->local(), nullptr) << "not taken while no overlay shows the cast";
+    overlay.setOverlay(true);
+    EXPECT_EQ(playback->local(), &viewer);
+    EXPECT_FALSE(viewer.isPlaying);
+    EXPECT_EQ(overlay.path(), rig.film);
+    // The page starts its player late: it is paused again while the receiver plays the file.
+    viewer.isPlaying = true;
+    emit viewer.changed();
+    EXPECT_FALSE(viewer.isPlaying);
+
+    auto& session = static_cast<test::FakeCastSession&>(playback->session());
+    CastStatus status;
+    status.position = Millis(42'000);
+    status.playing = true;
+    status.buffering = false;
+    session.report(status);
+    await(playback->stop(true));
+    EXPECT_EQ(viewer.at, Millis(42'000)) << "this device takes over where the receiver was";
+    EXPECT_TRUE(viewer.isPlaying);
+    EXPECT_TRUE(overlay.over());
+}
+
+TEST(CastSheetTest, DevicesThatTakeNoCastOpenTheFileThereWithItsPlayback) {
+    PlayerRig rig;
+    struct Opened {
+        QString path;
+        std::optional<QJsonObject> playback;
+    };
+    std::vector<Opened> opened;
+    bool refuse = false;
+    const auto destination = [&](const char* name, const char* key, bool computer) {
+        ViewerDestination d;
+        d.name = QString::fromLatin1(name);
+        d.key = QString::fromLatin1(key);
+        d.computer = computer;
+        d.open = [&](QString path, std::optional<QJsonObject> playback) -> Task<void> {
+            opened.push_back({path, playback});
+            if (refuse)
+                throw FileSystemException(QStringLiteral("Receiving device declined the file"));
+            co_return;
+        };
+        return d;
+    };
+    // "k" takes casts (the rig's phone); "t" and "m" do not.
+    const QList<ViewerDestination> all{destination("Phone", "k", false), destination("Tablet", "t", false),
+                                       destination("Mac", "m", true)};
+    VelkToasts toasts(std::make_unique<test::ManualKitTimer>());
+    toasts.setHasLayer(true);
+    VelkCastSheetModel sheet(rig.service, &toasts, std::chrono::milliseconds(60'000));
+    sheet.setDestinations([&] { return all; });
+    sheet.setPath(rig.film);
+    sheet.setVideo(true);
+    sheet.setMode(int(CastMode::both));
+    QStringList names;
+    for (const QVariant& row : sheet.deviceRows())
+        names.append(row.toMap().value("name").toString() + "/" + row.toMap().value("glyph").toString());
+    EXPECT_EQ(names, (QStringList{"Tablet/phone", "Mac/computer"})) << "a device that takes casts is only a cast row";
+    sheet.setMode(int(CastMode::soundThere));
+    EXPECT_TRUE(sheet.deviceRows().isEmpty()) << "only picture and sound together open there";
+    sheet.setMode(int(CastMode::both));
+
+    test::FakeLocalPlayer player;
+    player.at = Millis(83'000);
+    player.isPlaying = true;
+    sheet.setLocalPlayer(&player);
+    sheet.openThere("m");
+    ASSERT_TRUE(runUntil([&] { return toasts.message() == "Playback moved to Mac"; }));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].path, rig.film);
+    ASSERT_TRUE(opened[0].playback);
+    EXPECT_EQ(PlaybackIntent::fromJson(*opened[0].playback).position, std::chrono::milliseconds(83'000));
+    EXPECT_FALSE(player.isPlaying) << "it goes on there, not here";
+
+    // A refusal says so, and the medium plays on here.
+    refuse = true;
+    player.isPlaying = true;
+    sheet.openThere("t");
+    ASSERT_TRUE(runUntil([&] { return toasts.message().startsWith("Could not open on device: "); }));
+    EXPECT_EQ(toasts.message(), "Could not open on device: Receiving device declined the file");
+    EXPECT_TRUE(player.isPlaying);
+}
+
+const QByteArray kOverlayScene = R"(
+import QtQuick
+import Parvolan.Cast
+
+Item {
+    id: scene
+    property string path: ""
+    property QtObject player: null
+    VelkCastControlsModel { id: corner; objectName: "corner" }
+    VelkCastOverlay {
+        objectName: "overlay"
+        anchors.fill: parent
+        path: scene.path
+        title: "Film"
+        localPlayer: scene.player
+    }
+}
+)";
+
+// A viewer opened on the file that plays there: the overlay shows where it plays, the corner
+// steps aside, and stopping from the overlay lets the viewer's player take over.
+TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
+    PlayerRig rig;
+    const VelkCastContextScope context(VelkCastContext{.cast = &rig.service});
+    auto playback = await(rig.service.cast(CastMode::both, rig.film, rig.phone, true));
+    CastStatus status;
+    status.position = Millis(42'000);
+    status.length = Millis(100'000);
+    status.playing = true;
+    status.buffering = false;
+    static_cast<test::FakeCastSession&>(playback->session()).report(status);
+    test::FakeLocalPlayer viewer;
+    viewer.isPlaying = true;
+
+    test::QtWarningCapture capture;
+    capture.start();
+    {
+        QQuickWindow window;
+        window.resize(800, 600);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(kOverlayScene, QUrl(QStringLiteral("qrc:/cast_overlay_test.qml")));
+        std::unique_ptr<QObject> made(component.create());
+        auto* scene = qobject_cast<QQuickItem*>(made.get());
+        ASSERT_TRUE(scene) << component.errorString().toStdString();
+        scene->setParentItem(window.contentItem());
+        scene->setSize(QSizeF(800, 600));
+        scene->setProperty("player", QVariant::fromValue<QObject*>(&viewer));
+        scene->setProperty("path", rig.film);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        auto* overlay = scene->findChild<QQuickItem*>("overlay");
+        ASSERT_TRUE(overlay);
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_FALSE(scene->findChild<QObject*>("corner")->property("cornerVisible").toBool());
+        EXPECT_EQ(playback->local(), &viewer);
+        EXPECT_FALSE(viewer.isPlaying) << "the viewer's player waits while the receiver plays";
+        EXPECT_EQ(overlay->findChild<QQuickItem*>("castOverlayWords")->property("text").toString(), "Playing on Phone");
+
+        auto* stop = overlay->findChild<QQuickItem*>("castStopHere");
+        ASSERT_TRUE(stop);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
+        ASSERT_TRUE(runUntil([&] { return playback->isOver(); }));
+        EXPECT_EQ(viewer.at, Millis(42'000));
+        EXPECT_TRUE(viewer.isPlaying);
+        ASSERT_TRUE(runUntil([&] { return !overlay->isVisible(); }));
+    }
+    test::drainEvents();
+    EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join('\n').toStdString();
 }
 
 } // namespace

@@ -207,5 +207,66 @@ TEST(CastServiceTest, FindersStopAGraceAfterTheLastLooker) {
     EXPECT_TRUE(runUntil([&] { return !rig.service.findersLooking(); }));
 }
 
+TEST(CastServiceTest, AClosingViewerLetsGoOfItsPlayerOrEndsItsSplitCast) {
+    Rig rig;
+    const CastTarget tv = target("d1", "TV", CastKind::dlna, "10.0.0.9");
+    FakeLocalPlayer player;
+    auto both = await(rig.service.cast(CastMode::both, rig.film, tv, true, std::nullopt, &player));
+    player.speed = 1.06;
+    emit player.closing();
+    EXPECT_FALSE(both->isOver()) << "with picture and sound there the cast goes on";
+    EXPECT_EQ(both->local(), nullptr);
+    EXPECT_EQ(player.speed, 1.0);
+
+    FakeLocalPlayer next;
+    auto split = await(rig.service.cast(CastMode::soundThere, rig.film, tv, true, std::nullopt, &next));
+    emit player.closing();
+    EXPECT_FALSE(split->isOver()) << "a player the running cast does not hold changes nothing";
+    next.isPlaying = true;
+    emit next.closing();
+    ASSERT_TRUE(runUntil([&] { return split->isOver(); }));
+    EXPECT_FALSE(next.isPlaying);
+}
+
+TEST(CastServiceTest, AConnectedDevicesFileIsCastFromItsStreamHeldWhileItRuns) {
+    Rig rig;
+    const QString remote = rig.dir.filePath("remote/Clip.mp4");  // nothing is ever written there
+    int held = 0;
+    int released = 0;
+    CastService service{rig.server, &rig.resume,
+                        {.browser = nullptr,
+                         .dlna = {.searchAddress = QHostAddress::LocalHost, .searchPort = 9},
+                         .tickEvery = Millis(3'600'000),
+                         .streamOf = [&](const QString& path) -> std::optional<QUrl> {
+                             if (path != remote)
+                                 return std::nullopt;
+                             return QUrl("http://127.0.0.1:9/stream/clip");
+                         },
+                         .holdStream = [&](const QString& path) -> std::function<void()> {
+                             if (path != remote)
+                                 return {};
+                             ++held;
+                             return [&] { ++released; };
+                         }}};
+    service.setStarter(CastKind::dlna, [&rig](CastTarget, CastStart start) { return rig.make(start); });
+    const CastTarget tv = target("d1", "TV", CastKind::dlna, "10.0.0.9");
+
+    auto playback = await(service.cast(CastMode::both, remote, tv, true));
+    EXPECT_EQ(rig.server.shareCount(), 1) << "the stream is shared, not a file that is not there";
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(released, 0) << "the stream stays open while the receiver plays it";
+    await(service.stop(false));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(rig.server.shareCount(), 0);
+
+    // A local file holds nothing; a failed start lets go of what it held.
+    await(service.cast(CastMode::both, rig.film, tv, true));
+    EXPECT_EQ(held, 1);
+    rig.refuse = true;
+    EXPECT_THROW(await(service.cast(CastMode::both, remote, tv, true)), CastFailed);
+    EXPECT_EQ(held, 2);
+    EXPECT_EQ(released, 2);
+}
+
 } // namespace
 } // namespace parvolan

@@ -12,11 +12,7 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
-#include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
-
-#include <QHostAddress>
-#include <QUdpSocket>
 
 namespace parvolan {
 
@@ -25,17 +21,9 @@ namespace {
 using Made = QList<std::shared_ptr<PeerFeature>>;
 using Links = std::shared_ptr<PeerLinks>;
 
-// The pairing feature of the server running now, for the invites the hub hands out.
-using PairingSlot = std::shared_ptr<std::weak_ptr<PairingFeature>>;
-
-// Devices pair here; the hub's trust decides, asking the owner when it must. A device that
-// paired here and handed over an invite is connected back to.
-Made pairing(SecurePeerService& server, Links links, PairingSlot slot) {
+// Devices pair here; the hub's trust decides, asking the owner when it must.
+Made pairing(SecurePeerService& server, Links links) {
     auto feature = std::make_shared<PairingFeature>(server.state());
-    *slot = feature;
-    feature->connectBack = [links](QString link, QString deviceName) {
-        links->connectBack(std::move(link), std::move(deviceName));
-    };
     feature->askPairing = [links](std::shared_ptr<PeerRequest> request) {
         return links->approvePairing(std::move(request));
     };
@@ -250,48 +238,6 @@ Made sockets(SecurePeerService& server, std::shared_ptr<PeerSocketHooks> hooks) 
     return {std::make_shared<PeerSocketsFeature>(server.state(), events, std::move(hooks))};
 }
 
-// This device's address as the device at `otherHost` sees it: the source address of a datagram
-// towards it (nothing is sent); nothing when `otherHost` is not an address.
-std::optional<QString> addressFacing(const QString& otherHost) {
-    const QHostAddress target(otherHost);
-    if (target.isNull())
-        return std::nullopt;
-    if (target.isLoopback())
-        return PeerServerState::addressText(target);
-    QUdpSocket probe;
-    probe.connectToHost(target, 9);
-    if (!probe.waitForConnected(200) || probe.localAddress().isNull())
-        return std::nullopt;
-    return PeerServerState::addressText(probe.localAddress());
-}
-
-// A one-time invite to view this device, for the device at `otherHost` only, usable once this
-// device's own pairing with it worked; withdrawing it also ends the session it made.
-std::optional<ShareBack> offerBack(const PairingSlot& slot, const QString& otherHost) {
-    const std::shared_ptr<PairingFeature> pairing = slot->lock();
-    const std::optional<QString> ownHost = pairing ? addressFacing(otherHost) : std::nullopt;
-    if (!ownHost)
-        return std::nullopt;
-    const QHostAddress other(otherHost);
-    PeerGrant grant;
-    grant.permission = PeerPermission::read;
-    const QString link = pairing->invite(*ownHost, grant, PeerServerState::addressText(other));
-    if (link.isEmpty())
-        return std::nullopt;
-    const std::weak_ptr<PairingFeature> weak = pairing;
-    ShareBack shared;
-    shared.link = link;
-    shared.release = [weak, link] {
-        if (const std::shared_ptr<PairingFeature> feature = weak.lock())
-            feature->releaseInvite(link);
-    };
-    shared.withdraw = [weak, link] {
-        if (const std::shared_ptr<PairingFeature> feature = weak.lock())
-            feature->cancelInvite(link);
-    };
-    return shared;
-}
-
 // The owner's word on a preview in the words of the device links.
 Task<bool> askPreviewThrough(QPointer<DeviceLinks> links, QString device, QString name) {
     if (!links)
@@ -330,9 +276,7 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
     m_offerTaker = takingOffers(hub, owner, options.taken);
     m_previewTaker = takingPreviews(hub, m_previewHooks, options.previewEvents);
-    const PairingSlot slot = std::make_shared<std::weak_ptr<PairingFeature>>();
-    hub.addFeatures([slot](SecurePeerService& server, Links links) { return pairing(server, std::move(links), slot); });
-    hub.shareBackWith([slot](QString otherHost) { return offerBack(slot, otherHost); });
+    hub.addFeatures(pairing);
     const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
     const PreviewOptions previewOptions = options.previews;
     hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {

@@ -206,10 +206,6 @@ void ConnectedViewerService::takeEvents(QString kind, PolledEventTaker taker) {
     m_state->eventTakers.insert(std::move(kind), std::move(taker));
 }
 
-void ConnectedViewerService::shareBackWith(ShareBackMaker make) {
-    m_state->shareBack = std::move(make);
-}
-
 toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link) {
     return hub::connect(m_state, std::move(link));
 }

@@ -57,9 +57,6 @@ public:
     // ("" for events without a kind); a later registration for a kind replaces the earlier one.
     // The events of a kind nobody takes are ignored.
     void takeEvents(QString kind, PolledEventTaker taker);
-    // Registers what makes the invites this device hands the devices it connects to, so they can
-    // connect back; without it none is offered.
-    void shareBackWith(ShareBackMaker make);
     // The storage root the peer server serves; nothing starts without one.
     void setRoot(QString root);
     std::optional<QString> root() const;

@@ -143,7 +143,7 @@ bool follow(Ptr s, const ClientPtr& client, const QString& host, int port) {
 } // namespace
 
 Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet,
-                     std::shared_ptr<bool> cancelled, bool offerBack) {
+                     std::shared_ptr<bool> cancelled) {
     const auto ownCode = [&s](const QString& fingerprint) {
         return s->server && !s->server->fingerprint().isEmpty() &&
                s->server->fingerprint().toLower() == fingerprint.toLower();
@@ -152,24 +152,13 @@ Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool 
         throw OwnDeviceCode();
     co_await s->known.load();
     std::exception_ptr failure;
-    std::optional<ShareBack> shared;
     try {
         if (*cancelled || s->dropped)
             throw PeerAccessException(PeerAccessException::Reason::ended);
         const QString ownName = co_await deviceName(s);
-        // The device may connect back through this invite once the pairing worked.
-        if (offerBack && s->shareBack)
-            shared = s->shareBack(client->base().host());
-        std::optional<QString> back;
-        if (shared)
-            back = shared->link;
-        co_await client->pair(ownName, s->selfId(), back, quiet);
+        co_await client->pair(ownName, s->selfId(), std::nullopt, quiet);
         if (*cancelled || s->dropped)
             throw PeerAccessException(PeerAccessException::Reason::ended);
-        if (shared) {
-            shared->release();
-            s->sharedBack.insert(client->fingerprint().toLower(), *shared);
-        }
         const std::optional<QString> told = co_await storageName(client);
         if (s->dropped)
             throw PeerAccessException(PeerAccessException::Reason::ended);
@@ -185,41 +174,10 @@ Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool 
     } catch (...) {
         failure = std::current_exception();
     }
-    // An abandoned attempt takes back its invite and whatever the invite granted.
-    if (shared && shared->withdraw)
-        shared->withdraw();
     client->close();
     if (!s->dropped)
         removeClient(s, client.get(), false);
     std::rethrow_exception(failure);
-}
-
-Task<void> connectBack(Ptr s, QString link, QString name) {
-    ClientPtr client;
-    try {
-        client = std::make_shared<SecurePeerClient>(link, s->options.client);
-    } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("A link to connect back was not one"), kTag, e);
-        co_return;
-    }
-    // A link that stands (or is being mended) needs no second one.
-    const QString fingerprint = client->fingerprint().toLower();
-    for (const HubClient& held : s->clients) {
-        if (held.client->fingerprint().toLower() == fingerprint && !held.client->closed() &&
-            held.health != PeerHealth::reconnecting) {
-            client->close();
-            co_return;
-        }
-    }
-    try {
-        const std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
-        // No invite goes back the other way: the device already let this one in.
-        const ClientPtr opened = co_await open(s, client, name, false, cancelled, false);
-        Q_UNUSED(opened);
-    } catch (...) {
-        // `open` closed the client; the device that asked hears nothing of it.
-        LoggingService::warning(QStringLiteral("Connecting back failed"), kTag, std::current_exception());
-    }
 }
 
 void watchAuto(Ptr s) {

@@ -258,12 +258,6 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
     const ClientPtr removed = at->client;
     s->clients.erase(at);
     s->pairedBack.remove(removed->fingerprint().toLower());
-    // The device may no longer come back through the invite this device handed it.
-    if (s->sharedBack.contains(removed->fingerprint().toLower())) {
-        const ShareBack shared = s->sharedBack.take(removed->fingerprint().toLower());
-        if (shared.withdraw)
-            shared.withdraw();
-    }
     QObject::disconnect(removed.get(), nullptr, s->timerOwner.get(), nullptr);
     removed->setOnAccessChanged({});
     removed->setOnFeaturesChanged({});

@@ -4,8 +4,6 @@
 
 #include "app/services/hub/hub_steps.h"
 
-#include "app/core/async/detached.h"
-
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -61,10 +59,6 @@ public:
             s->onReceived(device, paths);
     }
 
-    void connectBack(QString link, QString name) override {
-        if (const Ptr s = live())
-            startDetached(hub::connectBack(s, std::move(link), std::move(name)), QStringLiteral("PeerLinks"));
-    }
     void arriving(PeerArrival arrival) override {
         const Ptr s = live();
         if (s && s->onArriving)

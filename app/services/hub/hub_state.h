@@ -118,10 +118,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // link lasts: the first time such a device, proven to hold that certificate, connects back,
     // it is let in to view without its owner being asked again, as the owner just chose it.
     QSet<QString> pairedBack;
-    // Makes share-back invites (installed with the pairing feature), and the invite handed to
-    // each device this one connected to, by its fingerprint (lower case), while the link lasts.
-    ShareBackMaker shareBack;
-    QHash<QString, ShareBack> sharedBack;
 
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;

@@ -50,10 +50,8 @@ void dismiss(Ptr s, const PeerAlert& alert);
 void showBack(Ptr s, const QString& name);
 
 // --- Connecting and auto-connect (hub_connect.cpp) --------------------------------------------
-// Pairs `client` and adds it; unless `offerBack` is false, the device gets an invite to
-// connect back (see ShareBack).
 Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet,
-                     std::shared_ptr<bool> cancelled, bool offerBack = true);
+                     std::shared_ptr<bool> cancelled);
 toolkit::Completer<ClientPtr> connect(Ptr s, QString link);
 NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet);
 void sayAsking(Ptr s, QString name, NearbyPairing pairing);
@@ -61,9 +59,6 @@ void watchAuto(Ptr s);
 void autoConnect(Ptr s);
 void followHeard(Ptr s, const NearbyPeer& peer);
 void retryAuto(Ptr s);
-// A device that paired here handed this device an invite to connect back: take it, unless a
-// link to that device stands already. Failures end in the log.
-Task<void> connectBack(Ptr s, QString link, QString name);
 
 // --- Trust (hub_trust.cpp) ---------------------------------------------------------------------
 Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> request);

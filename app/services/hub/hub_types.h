@@ -84,18 +84,6 @@ struct PolledEvent {
 // Takes the polled events of one kind; registered with the hub by the composition root.
 using PolledEventTaker = std::function<void(const PolledEvent&)>;
 
-// The one-time invite this device hands a device it connects to, so that device can connect
-// back without its owner being asked: sent with the pairing request, let through once that
-// pairing worked, and withdrawn (with what it granted) when the attempt is abandoned or the
-// link ends.
-struct ShareBack {
-    QString link;
-    std::function<void()> release;
-    std::function<void()> withdraw;
-};
-// Makes the invite for the device at `otherHost`; nothing when this device cannot offer one.
-using ShareBackMaker = std::function<std::optional<ShareBack>(QString otherHost)>;
-
 // A device to connect to, usually one the beacon heard.
 struct NearbyTarget {
     QString name;

@@ -49,8 +49,6 @@ public:
     virtual void received(QString device, QStringList paths) = 0;
     // How a file another device sends here stands, while it arrives and when it ends.
     virtual void arriving(PeerArrival arrival) = 0;
-    // A device that just paired here handed over `link` to connect back to it, under `name`.
-    virtual void connectBack(QString link, QString name) { Q_UNUSED(link); Q_UNUSED(name); }
 };
 
 } // namespace parvolan

@@ -62,8 +62,6 @@ protected:
         // A only joins B; it does not poll B, so the offers wait for this test to take them.
         const auto joiner = [](HubOptions& options) { options.pollPeriod = 3'600'000ms; };
         m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, joiner);
-        // A hands B no invite back, so B cannot call A and can only queue its offers for it.
-        m_a->hub->shareBackWith(nullptr);
         // B's received files land inside its storage root, where its server serves them.
         const QString base = m_dir.path() + QStringLiteral("/B");
         m_received = base + QStringLiteral("/files/Downloads/Parvolan");

@@ -57,8 +57,6 @@ protected:
             options.features.taken.ownerWait = 2'000ms;
         };
         m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, joiner);
-        // A hands B no invite back, so B cannot call A and can only queue its offers for it.
-        m_a->hub->shareBackWith(nullptr);
         const QString base = m_dir.path() + QStringLiteral("/B");
         const auto sender = [](DeviceOptions& options) {
             options.features.offers.answerWait = 4'000ms;

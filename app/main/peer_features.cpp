@@ -129,10 +129,7 @@ std::function<PreviewLaunch(QString, QJsonObject)> showingThrough(std::shared_pt
     return [hooks](QString file, QJsonObject playback) {
         if (hooks->showPreview)
             return hooks->showPreview(std::move(file), std::move(playback));
-        PreviewLaunch none;
-        none.opened.completeError(std::make_exception_ptr(std::runtime_error("no viewer")));
-        none.closed.complete();
-        return none;
+        return previewNotShown(PreviewFeature::kNotInFront);
     };
 }
 
@@ -241,6 +238,15 @@ Made sockets(SecurePeerService& server, std::shared_ptr<PeerSocketHooks> hooks) 
     return {std::make_shared<PeerSocketsFeature>(server.state(), events, std::move(hooks))};
 }
 
+// The owner's word on a preview in the words of the device links.
+Task<bool> askPreviewThrough(QPointer<DeviceLinks> links, QString device, QString name) {
+    if (!links)
+        co_return false;
+    Task<bool> asking = links->askOwnerAboutPreview(std::move(device), std::move(name));
+    const bool yes = co_await std::move(asking);
+    co_return yes;
+}
+
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
@@ -249,6 +255,15 @@ void PeerFeatures::answerThrough(DeviceLinks& links) {
         return askThrough(target, std::move(name), std::move(items));
     };
     const std::weak_ptr<InboxOwner> owner = m_inboxOwner;
+    // Previews other devices send are asked about and shown by whoever does so for the links.
+    m_previewHooks->approvePreview = [target](QString device, QString name) {
+        return askPreviewThrough(target, std::move(device), std::move(name));
+    };
+    m_previewHooks->showPreview = [target](QString file, QJsonObject playback) {
+        if (!target)
+            return previewNotShown(PreviewFeature::kNotInFront);
+        return target->showPreview(std::move(file), std::move(playback));
+    };
     links.readFilesDeadlineFrom([owner]() -> std::optional<QDateTime> {
         const std::shared_ptr<InboxOwner> asked = owner.lock();
         return asked ? asked->deadline : std::nullopt;

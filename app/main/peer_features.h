@@ -54,7 +54,8 @@ public:
     // The inbox's question to the owner, which the approval desk answers while it is shown.
     const std::shared_ptr<InboxOwner>& inboxOwner() const { return m_inboxOwner; }
     // Puts the inbox's question to the owner through `links`, whoever answers there now (the
-    // approval desk of the shown window), and lets `links` tell when that answer runs out.
+    // approval desk of the shown window), and lets `links` tell when that answer runs out; the
+    // previews other devices send are asked about and shown through `links` too.
     void answerThrough(DeviceLinks& links);
     // Takes the offers of files that devices this one joined queue for it.
     const std::shared_ptr<OfferTaker>& offerTaker() const { return m_offerTaker; }

@@ -101,6 +101,11 @@ Item {
                 asynchronous: true
                 source: root.started ? "../Cast/VelkCastLayer.qml" : ""
             }
+            // A file another device sent to be shown here, in the viewer above every page.
+            Loader {
+                anchors.fill: parent
+                source: root.started ? "../Pairing/VelkReceivedPreviewLayer.qml" : ""
+            }
             Loader {
                 id: overlayHost
                 anchors.fill: parent

@@ -21,6 +21,7 @@ Item {
     readonly property var sheetFiles: ({
         files: "VelkFilesAskSheet.qml", relay: "VelkRelayAskSheet.qml",
         browser: "VelkBrowserAskSheet.qml", connect: "VelkConnectAskSheet.qml",
+        preview: "VelkPreviewAskSheet.qml",
     })
     property var sheetComponents: ({})
     function componentFor(kind) {

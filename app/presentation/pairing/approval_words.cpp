@@ -66,6 +66,15 @@ QVariantMap ApprovalWords::relay(const RelayQuestion& ask) {
     };
 }
 
+QVariantMap ApprovalWords::preview(const QString& device, const QString& file) {
+    return {
+        {QStringLiteral("title"), QStringLiteral("Open a file from ") + isolated(device) + QStringLiteral("?")},
+        {QStringLiteral("file"), file},
+        {QStringLiteral("message"), QStringLiteral("Parvolan will receive a temporary copy and open its viewer. "
+                                                   "Only accept a file you expect.")},
+    };
+}
+
 QVariantMap ApprovalWords::browser(const WebAccessAsk& ask) {
     const QString title = ask.os.isEmpty()
                               ? QStringLiteral("Let ") + isolated(ask.browser) + QStringLiteral(" open your files?")

@@ -40,6 +40,9 @@ public:
     static QVariantMap browser(const WebAccessAsk& ask);
     // A device that asks to connect.
     static QVariantMap connect(const ConnectQuestion& question);
+    // A device that wants to show one of its files here: the title, the file's name and what
+    // accepting does.
+    static QVariantMap preview(const QString& device, const QString& file);
     // The toast once offered files have landed.
     static QString received(const QString& device, int count);
     // How assistive technology reads a code the owner compares; `who` shows the same code.

@@ -88,6 +88,9 @@ Task<PeerRelayAnswer> relayDenied() {
 Task<std::optional<ConnectGrant>> noGrant() {
     co_return std::nullopt;
 }
+Task<bool> previewDeclined() {
+    co_return false;
+}
 
 ConnectGrant grantOf(const QVariantMap& answer, bool canRemember) {
     ConnectGrant grant;
@@ -177,6 +180,9 @@ void VelkApprovalDesk::answerForOwner() {
     };
     answers.relay = [self](RelayQuestion ask) { return self ? self->askRelay(std::move(ask)) : relayDenied(); };
     answers.connect = [self](ConnectAsk ask) { return self ? self->askConnect(std::move(ask)) : noGrant(); };
+    answers.preview = [self](QString device, QString file) {
+        return self ? self->askPreview(std::move(device), std::move(file)) : previewDeclined();
+    };
     m_links->answerWith(this, std::move(answers));
 }
 
@@ -239,6 +245,16 @@ Task<std::optional<ConnectGrant>> VelkApprovalDesk::askConnect(ConnectAsk reques
     if (!answer || answer->typeId() != QMetaType::QVariantMap)
         co_return std::nullopt;
     co_return grantOf(answer->toMap(), canRemember);
+}
+
+Task<bool> VelkApprovalDesk::askPreview(QString device, QString file) {
+    const QDateTime deadline = m_queue.clock().now().addSecs(kPreviewWait.count());
+    ApprovalQuestion question{QStringLiteral("preview"), ApprovalWords::preview(device, file), true, {}};
+    const std::optional<toolkit::Completer<void>> noGiveUp;
+    const std::function<bool()> anyTime;
+    const std::optional<QVariant> answer = co_await ask(deadline, std::move(question), noGiveUp, anyTime);
+    // Only "Receive and open" is a yes; sent away or run out is a no.
+    co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
 }
 
 void VelkApprovalDesk::askBrowser(const WebAccessAsk& browserAsk) {

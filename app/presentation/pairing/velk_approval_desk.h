@@ -21,7 +21,8 @@ namespace parvolan {
 class VelkToasts;
 class WebAccess;
 
-// One question as the screen gets it: its kind ("files", "relay", "browser", "connect"), what
+// One question as the screen gets it: its kind ("files", "relay", "browser", "connect",
+// "preview"), what
 // the sheet shows, whether the owner may swipe it away, and a signal that closes it unanswered
 // (its deadline, or its asker went away).
 struct ApprovalQuestion {
@@ -59,6 +60,8 @@ public:
     static constexpr std::chrono::seconds kFilesWait{120};
     static constexpr std::chrono::seconds kRelayWait{80};
     static constexpr std::chrono::seconds kConnectWait{210};
+    // A device waits this long for the owner's word on showing a file here.
+    static constexpr std::chrono::seconds kPreviewWait{60};
 
     // The desk of the mounted interface, or null.
     static VelkApprovalDesk* current();
@@ -78,6 +81,7 @@ public:
     Task<FilesAnswer> askFiles(QString device, QList<OfferedFile> items);
     Task<PeerRelayAnswer> askRelay(RelayQuestion ask);
     Task<std::optional<ConnectGrant>> askConnect(ConnectAsk request);
+    Task<bool> askPreview(QString device, QString file);
     // A browser that asks for the web file server; one ask is never put in line twice.
     void askBrowser(const WebAccessAsk& ask);
 

@@ -116,6 +116,10 @@ template <typename F> void clearIfMarked(F& slot, const std::shared_ptr<const in
         slot = nullptr;
 }
 
+Task<bool> previewRefused() {
+    co_return false;
+}
+
 Task<FilesAnswer> filesDeclined() {
     co_return FilesAnswer::decline;
 }
@@ -500,6 +504,7 @@ void DeviceLinks::answerWith(const void* owner, OwnerAnswers answers) {
     HubHooks& hooks = m_hub.hooks();
     // A question without an answer stays with the hub, which declines or refuses it.
     m_filesAnswer = answers.files;
+    m_previewAnswer = answers.preview;
     if (const auto relay = answers.relay)
         install(hooks.askRelay, m_answerToken, {[relay](PeerRelayAsk ask) { return askRelay(relay, std::move(ask)); }});
     if (const auto connect = answers.connect) {
@@ -517,6 +522,7 @@ void DeviceLinks::stopAnswering(const void* owner) {
         return;
     HubHooks& hooks = m_hub.hooks();
     m_filesAnswer = nullptr;
+    m_previewAnswer = nullptr;
     clearIfMarked(hooks.askRelay, m_answerToken);
     clearIfMarked(hooks.askNearby, m_answerToken);
     clearIfMarked(hooks.askFileAccess, m_answerToken);
@@ -536,6 +542,31 @@ Task<FilesAnswer> DeviceLinks::askOwnerAboutFiles(QString device, QList<OfferedF
 
 void DeviceLinks::readFilesDeadlineFrom(std::function<std::optional<QDateTime>()> deadline) {
     m_filesDeadline = std::move(deadline);
+}
+
+Task<bool> DeviceLinks::askOwnerAboutPreview(QString device, QString name) const {
+    // Not a coroutine, for the same reason as the files' question.
+    if (!m_previewAnswer)
+        return previewRefused();
+    return m_previewAnswer(std::move(device), std::move(name));
+}
+
+void DeviceLinks::showPreviewsWith(const void* owner, std::function<PreviewLaunch(QString, QJsonObject)> viewer) {
+    m_previewViewer = owner;
+    m_showPreview = std::move(viewer);
+}
+
+void DeviceLinks::stopShowingPreviews(const void* owner) {
+    if (!owner || owner != m_previewViewer)
+        return;
+    m_previewViewer = nullptr;
+    m_showPreview = nullptr;
+}
+
+PreviewLaunch DeviceLinks::showPreview(QString file, QJsonObject playback) const {
+    if (!m_showPreview)
+        return previewNotShown(PreviewFeature::kNotInFront);
+    return m_showPreview(std::move(file), std::move(playback));
 }
 
 } // namespace parvolan

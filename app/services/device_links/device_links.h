@@ -6,6 +6,7 @@
 #include "app/core/async/task.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/server/peer_relay.h"
 #include "toolkit/completer.h"
 
@@ -226,6 +227,8 @@ struct OwnerAnswers {
     std::function<Task<FilesAnswer>(QString device, QList<OfferedFile> files)> files;
     std::function<Task<PeerRelayAnswer>(RelayQuestion question)> relay;
     std::function<Task<std::optional<ConnectGrant>>(ConnectAsk ask)> connect;
+    // A device that wants to show one of its files here: yes opens it in the viewer.
+    std::function<Task<bool>(QString device, QString file)> preview;
 };
 
 class DeviceLinks : public QObject {
@@ -323,6 +326,16 @@ public:
     Task<FilesAnswer> askOwnerAboutFiles(QString device, QList<OfferedFile> files) const;
     void readFilesDeadlineFrom(std::function<std::optional<QDateTime>()> deadline);
 
+    // --- Files other devices show here ----------------------------------------------------
+    // The owner's yes to the device `device` showing its file `name` here; no when nobody answers.
+    Task<bool> askOwnerAboutPreview(QString device, QString name) const;
+    // Makes `viewer` the one that shows such files from now on; `owner` says whose.
+    void showPreviewsWith(const void* owner, std::function<PreviewLaunch(QString file, QJsonObject playback)> viewer);
+    // Takes it back, unless another owner's replaced it meanwhile.
+    void stopShowingPreviews(const void* owner);
+    // Shows the received `file` in the viewer; without one it never comes up.
+    PreviewLaunch showPreview(QString file, QJsonObject playback) const;
+
 signals:
     void changed();
     void heardChanged();
@@ -349,6 +362,9 @@ private:
     std::shared_ptr<const int> m_answerToken;
     std::function<Task<FilesAnswer>(QString, QList<OfferedFile>)> m_filesAnswer;
     std::function<std::optional<QDateTime>()> m_filesDeadline;
+    std::function<Task<bool>(QString, QString)> m_previewAnswer;
+    const void* m_previewViewer = nullptr;
+    std::function<PreviewLaunch(QString, QJsonObject)> m_showPreview;
 };
 
 } // namespace parvolan

@@ -171,3 +171,28 @@ TEST_F(ApprovalSheetsTest, AlwaysAllowTellsAScreenReaderWhetherItIsOn) {
     EXPECT_TRUE(test::runUntil([&] { return outcome->done; }));
     QAccessible::setActive(false);
 }
+
+// A device that wants to show one of its files here: the sheet names the device and the file,
+// and only "Receive and open" says yes.
+TEST_F(ApprovalSheetsTest, APreviewQuestionNamesTheFileAndOnlyReceiveAndOpenSaysYes) {
+    ASSERT_NE(desk(), nullptr);
+    auto outcome = follow(desk()->askPreview(QStringLiteral("Pixel"), QStringLiteral("report.pdf")));
+    ASSERT_TRUE(test::runUntil([&] { return item("askFileName") != nullptr; }));
+    EXPECT_EQ(item("askTitle")->property("text").toString(), QStringLiteral("Open a file from \u2068Pixel\u2069?"));
+    EXPECT_EQ(item("askFileName")->property("text").toString(), QStringLiteral("report.pdf"));
+    pressByKeyboard("askAllow");
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
+    EXPECT_TRUE(outcome->value);
+
+    outcome = follow(desk()->askPreview(QStringLiteral("Pixel"), QStringLiteral("report.pdf")));
+    pressByKeyboard("askDeny");
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
+    EXPECT_FALSE(outcome->value);
+
+    outcome = follow(desk()->askPreview(QStringLiteral("Pixel"), QStringLiteral("report.pdf")));
+    ASSERT_TRUE(test::runUntil([&] { return item("askFileName") != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] { return window.activeFocusItem() != nullptr; }));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
+    EXPECT_FALSE(outcome->value);
+}

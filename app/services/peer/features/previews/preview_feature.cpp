@@ -103,6 +103,13 @@ Task<void> upWhenOpened(toolkit::Completer<void> opening, toolkit::Completer<boo
 
 } // namespace
 
+PreviewLaunch previewNotShown(const QString& why) {
+    PreviewLaunch none;
+    none.opened.completeError(std::make_exception_ptr(FileSystemException(why)));
+    none.closed.complete();
+    return none;
+}
+
 Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait) {
     toolkit::Completer<bool> up;
     QTimer limit;
@@ -270,6 +277,11 @@ Task<void> PreviewFeature::show(Self self, PeerCall call, QString folder, QStrin
     const bool shown = co_await openedWithin(launch.opened, self->m_options.openWait);
     if (!server->findSession(call.token()))
         throw FileSystemException(kDisconnected);
+    if (!shown && launch.opened.isCompleted()) {
+        // The viewer said why it could not show the file: the sender hears that.
+        toolkit::Completer<void> failed = launch.opened;
+        co_await failed;
+    }
     if (!shown)
         throw std::runtime_error("the viewer did not come up in time");
     const QJsonObject answer{{QStringLiteral("received"), true}, {QStringLiteral("playing"), true}};

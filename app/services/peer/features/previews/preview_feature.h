@@ -27,6 +27,10 @@ struct PreviewLaunch {
     toolkit::Completer<void> closed;
 };
 
+// A launch that never comes up and is over at once, failing with `why`: the received copy goes
+// and the sender hears the file was not shown.
+PreviewLaunch previewNotShown(const QString& why);
+
 // Whether the viewer came up within `wait`; a failed open counts as not up.
 Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait);
 
@@ -52,6 +56,8 @@ public:
     static inline const QString kTooOften = QStringLiteral("Please wait before sending another preview");
     static inline const QString kDeclined = QStringLiteral("Receiving device declined the file");
     static inline const QString kTicketRefused = QStringLiteral("Preview permission expired or invalid");
+    // This device shows no window that could open the file.
+    static inline const QString kNotInFront = QStringLiteral("Receiving app is not in the foreground");
 
     PreviewFeature(std::weak_ptr<PeerServerState> server, Options options = {});
 

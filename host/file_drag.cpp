@@ -1,8 +1,10 @@
 #include "host/file_drag.h"
 
 #include "host/file_drop_target.h"
+#include "host/promised_files.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QDrag>
 #include <QGuiApplication>
 #include <QIcon>
@@ -10,6 +12,7 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace parvolan {
@@ -32,6 +35,28 @@ QIcon iconFor(const QString& path) {
     const QMimeType type = types.mimeTypeForFile(path);
     QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
     return icon.isNull() ? QIcon::fromTheme(QStringLiteral("text-x-generic")) : icon;
+}
+
+// The promised items as the library sends them, or nothing when any is malformed: each a map
+// with a name that is one path component and a folder flag.
+std::optional<QList<PromisedFiles::Item>> promisedItemsOf(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QList<PromisedFiles::Item> items;
+    for (const QVariant& entry : value.toList()) {
+        const QVariantMap item = entry.toMap();
+        const QVariant name = item.value(QStringLiteral("name"));
+        if (name.typeId() != QMetaType::QString)
+            return std::nullopt;
+        const QString text = name.toString();
+        if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String("..") ||
+            text.contains(QLatin1Char('/')) || text.contains(QChar(0)))
+            return std::nullopt;
+        items.append({text, item.value(QStringLiteral("isDirectory")).toBool()});
+    }
+    if (items.isEmpty())
+        return std::nullopt;
+    return items;
 }
 
 } // namespace
@@ -67,6 +92,8 @@ void FileDrag::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
     const QVariantMap arguments = call.argumentMap();
     if (call.method == QLatin1String("startDrag"))
         startDrag(arguments, result);
+    else if (call.method == QLatin1String("startPromiseDrag"))
+        startPromiseDrag(arguments, result);
     else
         answerPasteboard(call.method, arguments, result);
 }
@@ -95,21 +122,26 @@ void FileDrag::answerPasteboard(const QString& method, const QVariantMap& argume
     } else if (method == QLatin1String("changeCount")) {
         result.success(m_pasteboard.changeCount());
     } else {
-        // "startPromiseDrag" included: this desktop has no way yet to promise files that do
-        // not exist, and the library treats the missing method as the feature being absent.
         result.notImplemented();
     }
 }
 
-void FileDrag::startDrag(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+bool FileDrag::mayDrag(const toolkit::MethodResult& result) const {
     if (!m_window) {
         result.error(QStringLiteral("no_window"), QStringLiteral("The window is not ready"));
-        return;
+        return false;
     }
+    // A drag takes over a press that is still down; without one it would never end.
     if (!m_leftButtonDown()) {
         result.error(QStringLiteral("no_mouse"), QStringLiteral("The mouse button is up"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void FileDrag::startDrag(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+    if (!mayDrag(result))
+        return;
     const QStringList paths = Pasteboard::existing(stringsOf(arguments.value(QStringLiteral("paths"))));
     if (paths.isEmpty()) {
         result.error(QStringLiteral("no_files"), QStringLiteral("These files are no longer here"));
@@ -123,6 +155,53 @@ void FileDrag::startDrag(const QVariantMap& arguments, const toolkit::MethodResu
         if (const auto alive = self.lock())
             (*alive)->runDrag(paths);
     });
+}
+
+void FileDrag::startPromiseDrag(const QVariantMap& arguments, const toolkit::MethodResult& result) {
+    if (!mayDrag(result))
+        return;
+    const QVariant id = arguments.value(QStringLiteral("id"));
+    const std::optional<QList<PromisedFiles::Item>> items = promisedItemsOf(arguments.value(QStringLiteral("items")));
+    if ((id.typeId() != QMetaType::Int && id.typeId() != QMetaType::LongLong) || !items) {
+        result.error(QStringLiteral("bad_items"), QStringLiteral("These items cannot be dragged"));
+        return;
+    }
+    // A folder only this user can enter, so nobody else sees or swaps what is written there.
+    auto folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("parvolan-drag-XXXXXX")));
+    if (!folder->isValid()) {
+        result.error(QStringLiteral("no_folder"), QStringLiteral("There is no room to get these files ready"));
+        return;
+    }
+    const QString path = folder->path();
+    m_promiseFolders.push_back(std::move(folder));
+    while (m_promiseFolders.size() > kKeptPromiseFolders)
+        m_promiseFolders.pop_front();
+    QVariantList names;
+    for (const PromisedFiles::Item& item : *items)
+        names.append(QVariantMap{{QStringLiteral("name"), item.name}, {QStringLiteral("isDirectory"), item.isDirectory}});
+    result.success();
+    QTimer::singleShot(0, this, [self = std::weak_ptr<FileDrag*>(m_self), id = id.toInt(), names, path] {
+        if (const auto alive = self.lock())
+            (*alive)->runPromiseDrag(id, names, path);
+    });
+}
+
+void FileDrag::runPromiseDrag(int id, QVariantList names, QString folder) {
+    QList<PromisedFiles::Item> items;
+    QStringList shown;
+    for (const QVariant& name : names) {
+        const QVariantMap item = name.toMap();
+        items.append({item.value(QStringLiteral("name")).toString(), item.value(QStringLiteral("isDirectory")).toBool()});
+        shown.append(QDir(folder).filePath(items.last().name));
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(new PromisedFiles(m_channel, id, std::move(items), folder));
+    drag->setPixmap(dragImage(shown));
+    drag->setHotSpot(QPoint(kIconSide / 2, kIconSide / 2));
+    releasePointer();
+    m_runDrag(*drag);
+    drag->deleteLater();
+    pointerBack();
 }
 
 QPixmap FileDrag::dragImage(const QStringList& paths) {
@@ -149,6 +228,10 @@ void FileDrag::runDrag(QStringList paths) {
         m_channel.invokeMethodDetached(QStringLiteral("dragEnded"), QVariantMap{{QStringLiteral("paths"), dragged},
                                                                                 {QStringLiteral("moved"), true}});
     m_droppedHere = false;
+    pointerBack();
+}
+
+void FileDrag::pointerBack() {
     if (m_window) {
         // The scene saw no pointer while the drag had it; tell it where the pointer is now.
         const QPointF local = m_window->mapFromGlobal(QCursor::pos());

@@ -9,16 +9,19 @@
 #include <QStringList>
 #include <QWindow>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
 class QDrag;
+class QTemporaryDir;
 
 namespace parvolan {
 
 class FileDropTarget;
 
 // The host end of "parvolan/files": drags the library's local files out of the main window,
+// drags another device's files out as files written only when the receiver takes the drop,
 // reports the file drags that reach the window (FileDropTarget), and answers the pasteboard
 // methods from the desktop clipboard (Pasteboard). A drag that ends with the files moved away
 // elsewhere is reported back with "dragEnded", so the library can stop showing them.
@@ -51,9 +54,18 @@ public:
     // The picture of a drag of `count` items: the first icons stacked 4 points apart.
     static QPixmap dragImage(const QStringList& paths);
 
+    // How many drags of another device's files keep their folders: a receiver copies from
+    // the folder after the drop, so it cannot go when the drag ends.
+    static constexpr int kKeptPromiseFolders = 8;
+
 private:
+    // Answers the refusal and false when no drag can start now.
+    bool mayDrag(const toolkit::MethodResult& result) const;
     void startDrag(const QVariantMap& arguments, const toolkit::MethodResult& result);
     void runDrag(QStringList paths);
+    void startPromiseDrag(const QVariantMap& arguments, const toolkit::MethodResult& result);
+    void runPromiseDrag(int id, QVariantList items, QString folder);
+    void pointerBack();
     void answerPasteboard(const QString& method, const QVariantMap& arguments, const toolkit::MethodResult& result);
     void releasePointer();
 
@@ -65,6 +77,7 @@ private:
     bool m_droppedHere = false;
     DragRunner m_runDrag;
     ButtonCheck m_leftButtonDown;
+    std::deque<std::unique_ptr<QTemporaryDir>> m_promiseFolders;
     // The channel's handler and the queued drag reach this object only through a weak link.
     std::shared_ptr<FileDrag*> m_self;
 };

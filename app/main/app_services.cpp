@@ -287,6 +287,7 @@ void AppServices::wireRemoteDevices() {
         return nullptr;
     };
     remote.newestFirst = [views] { return views->newest(); };
+    remote.views = views;
     m_remoteDevices = std::make_unique<RemoteDevices>(std::move(remote));
     // The device's card, its sidebar row and the status item open its files through this hook.
     RemoteDevices* const devices = m_remoteDevices.get();

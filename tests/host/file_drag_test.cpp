@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -227,3 +228,67 @@ TEST_F(FileDragTest, ReadsTheCopiedFilesListOfAFileManager) {
 }
 
 } // namespace
+
+TEST_F(FileDragTest, APromisedDragWritesEachItemOnlyWhenTheReceiverTakesTheDrop) {
+    QStringList asked;
+    library.setMethodCallHandler([&asked](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method != QLatin1String("writePromise")) {
+            result.success();
+            return;
+        }
+        const QVariantMap arguments = call.argumentMap();
+        const QString path = arguments.value("path").toString();
+        asked.append(path);
+        // The library fetches the first item; the second one's device went away.
+        if (arguments.value("index").toInt() == 0 && arguments.value("id").toInt() == 7) {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("whole");
+            result.success();
+        } else {
+            result.error(QStringLiteral("failed"), QStringLiteral("The device went away"));
+        }
+    });
+    const QVariantMap arguments{{"id", 7},
+                                {"items", QVariantList{QVariantMap{{"name", "notes.txt"}, {"isDirectory", false}},
+                                                       QVariantMap{{"name", "Photos"}, {"isDirectory", true}}}}};
+
+    files.setButtonCheck([] { return false; });
+    EXPECT_EQ(call(QStringLiteral("startPromiseDrag"), arguments), QStringLiteral("no_mouse: The mouse button is up"));
+    files.setButtonCheck([] { return true; });
+    // A name that could reach outside the drag's folder is refused whole.
+    for (const char* bad : {"..", "a/b", ""}) {
+        EXPECT_EQ(call(QStringLiteral("startPromiseDrag"),
+                       QVariantMap{{"id", 8}, {"items", QVariantList{QVariantMap{{"name", bad}}}}}),
+                  QStringLiteral("bad_items: These items cannot be dragged"));
+    }
+
+    QStringList before;
+    QList<QUrl> dropped;
+    QList<QUrl> again;
+    bool ran = false;
+    files.setDragRunner([&](QDrag& drag) {
+        before = asked;
+        // The receiver asks for the items when the user drops them, and may ask twice.
+        dropped = drag.mimeData()->urls();
+        again = drag.mimeData()->urls();
+        ran = true;
+        return Qt::CopyAction;
+    });
+    EXPECT_EQ(call(QStringLiteral("startPromiseDrag"), arguments), QVariant());
+    ASSERT_TRUE(runUntil([&] { return ran; }));
+    EXPECT_TRUE(before.isEmpty());
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked.at(0).endsWith("/notes.txt"));
+    EXPECT_TRUE(asked.at(1).endsWith("/Photos"));
+    // Only what arrived is offered, and nothing is fetched twice.
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped.at(0), QUrl::fromLocalFile(asked.at(0)));
+    EXPECT_EQ(again, dropped);
+    QFile arrived(dropped.at(0).toLocalFile());
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arrived.readAll(), "whole");
+    // Nobody but this user may look into the folder the items are written to.
+    EXPECT_EQ(QFileInfo(QFileInfo(asked.at(0)).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+              QFileDevice::Permissions());
+}

@@ -1,15 +1,18 @@
 import QtQuick
+import QtQuick.Dialogs
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Devices
 import Parvolan.Remote
+import Parvolan.Workspace
 
 // Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
 // qmllint disable unqualified
 
 // One folder of a connected device: its heading with the path bar, the device's storage at its
-// root, and its folders and files as tiles. Opening a folder pushes its own page; the curtain
-// covers the page while the device's link is in trouble and reloads it when the link is back.
+// root, its search and collections, and its folders and files as tiles or rows. Opening a folder
+// pushes its own page; the curtain covers the page while the device's link is in trouble and
+// reloads it when the link is back.
 Item {
     id: page
 
@@ -23,10 +26,27 @@ Item {
     property var selected: ({})
     property string anchorPath: ""
     readonly property var chosen: {
+        const items = folder.items
         const out = []
-        for (let i = 0; i < folder.items.length; ++i)
-            if (page.selected[folder.items[i].path])
-                out.push(folder.items[i].path)
+        for (let i = 0; i < items.length; ++i)
+            if (page.selected[items[i].path])
+                out.push(items[i].path)
+        return out
+    }
+
+    // What is on show, by section: { key, title, count, items }. Files appear even when none
+    // match, to say why; the newest files only when there are some.
+    readonly property var sections: {
+        const by = { folders: [], files: [], recent: [] }
+        folder.items.forEach(item => by[item.section].push(item))
+        const count = (n, word) => n + " " + word + (n === 1 ? "" : "s")
+        const out = []
+        if (by.folders.length > 0)
+            out.push({ key: "folders", title: folder.foldersTitle, count: count(by.folders.length, qsTr("folder")), items: by.folders })
+        if (by.files.length > 0 || folder.searchAll || (by.folders.length === 0 && by.recent.length === 0))
+            out.push({ key: "files", title: folder.filesTitle, count: count(by.files.length, qsTr("file")), items: by.files })
+        if (by.recent.length > 0)
+            out.push({ key: "recent", title: qsTr("Recent files"), count: qsTr("Newest on %1").arg(folder.device), items: by.recent })
         return out
     }
 
@@ -37,13 +57,100 @@ Item {
         id: folder
         fingerprint: page.fingerprint
         path: page.path
-        onItemsChanged: page.selected = ({})
+        // A selection keeps only what is still on show.
+        onItemsChanged: {
+            const kept = {}
+            folder.items.forEach(item => {
+                if (page.selected[item.path])
+                    kept[item.path] = true
+            })
+            page.selected = kept
+        }
     }
 
     // The overlay host's calls, through untyped parameters: the host is only an Item to QML's types.
     function askNameOn(host, title, value) { return host.askName(title, value) }
     function confirmOn(host, options) { return host.confirm(options) }
     function menuOn(host, entries, options) { return host.openMenu(entries, options) }
+    function sheetOn(host, component, options) { return host.openSheet(component, options) }
+    function joined(first, second, third) { return first.concat(second, third) }
+
+    readonly property Component infoSheet: Component { VelkRemoteInfoSheet {} }
+    readonly property Component trashSheet: Component { VelkRemoteTrashSheet {} }
+    readonly property Component pickerSheet: Component { VelkFolderPickerSheet {} }
+    readonly property Component uploadAction: Component {
+        VelkButton {
+            compact: true
+            tone: "secondary"
+            text: qsTr("Upload files")
+            actionable: !folder.busy
+            onClicked: page.pickAndUpload()
+        }
+    }
+    readonly property Component chooser: Component {
+        FileDialog {
+            title: qsTr("Upload to %1").arg(folder.title)
+            fileMode: FileDialog.OpenFiles
+        }
+    }
+
+    function info(item) {
+        const host = VelkOverlays.host
+        if (!host)
+            return
+        page.sheetOn(host, page.infoSheet, { props: { folder: folder, path: item.path } })
+    }
+    function restoreFromTrash() {
+        const host = VelkOverlays.host
+        if (!host || !folder.editable)
+            return
+        page.sheetOn(host, page.trashSheet, { props: { folder: folder } }).then(id => {
+            if (typeof id === "string" && id !== "")
+                folder.restore(id)
+        })
+    }
+    // Asks where the items go, inside the storage root, starting at the folder chosen last.
+    function download(paths) {
+        if (paths.length === 0)
+            return
+        folder.chooseDownloadFolder((root, start) => {
+            const host = VelkOverlays.host
+            if (!host)
+                return
+            page.sheetOn(host, page.pickerSheet, {
+                props: { root: root, start: start, title: qsTr("Download to"), action: qsTr("Save here") },
+            }).then(chosen => {
+                if (typeof chosen === "string" && chosen !== "")
+                    folder.downloadTo(paths, chosen)
+            })
+        })
+    }
+    // The desktop's own file chooser, several files at once; what it answers is uploaded here.
+    function pickAndUpload() {
+        if (!folder.canAdd || folder.busy)
+            return
+        const dialog = page.chooser.createObject(page)
+        dialog.accepted.connect(() => {
+            folder.upload(dialog.selectedFiles)
+            dialog.destroy()
+        })
+        dialog.rejected.connect(() => dialog.destroy())
+        dialog.open()
+    }
+    function dragOut(item) {
+        const paths = page.selected[item.path] ? page.chosen : [item.path]
+        folder.dragOut(paths)
+    }
+    function clearOrGoBack() {
+        if (search.text !== "" || search.input.activeFocus) {
+            search.text = ""
+            page.forceActiveFocus()
+        } else if (page.chosen.length > 0) {
+            page.selected = ({})
+        } else if (page.path !== "/") {
+            page.goTo(folder.parentOf(page.path))
+        }
+    }
 
     function select(path, modifiers) {
         page.forceActiveFocus()
@@ -124,14 +231,17 @@ Item {
             entries.push({ value: "path", label: qsTr("Copy Path"), icon: VelkIcons.link })
         if (!many && folder.editable)
             entries.push({ value: "rename", label: qsTr("Rename"), icon: VelkIcons.edit, shortcut: "\u21a9", dividerAbove: true })
+        if (!many)
+            entries.push({ value: "info", label: qsTr("Get Info"), icon: VelkIcons.info, shortcut: "Ctrl+I", dividerAbove: true })
         if (folder.editable)
             entries.push({ value: "trash", label: qsTr("Move to Trash"), icon: VelkIcons.deleteIcon, destructive: true, shortcut: "Ctrl+Backspace", dividerAbove: true })
         page.menuOn(host, entries, { at: at, title: many ? qsTr("%1 items").arg(items.length) : item.name }).then(choice => {
             if (choice === "open") page.open(item)
-            else if (choice === "download") folder.download(items)
+            else if (choice === "download") page.download(items)
             else if (choice === "copy") folder.copy(items)
             else if (choice === "path") folder.copyPath(item.path)
             else if (choice === "rename") page.rename(item)
+            else if (choice === "info") page.info(item)
             else if (choice === "trash") page.trash(items)
         })
     }
@@ -140,22 +250,37 @@ Item {
         if (!host || !folder.connected)
             return
         page.selected = ({})
-        const entries = [
+        const restore = folder.editable
+            ? [{ value: "restore", label: qsTr("Recently Deleted…"), icon: VelkIcons.deleteIcon, dividerAbove: true }] : []
+        const entries = page.joined([
             { value: "folder", label: qsTr("New Folder"), icon: VelkIcons.add, shortcut: "Shift+Ctrl+N", enabled: folder.canAdd },
+            { value: "upload", label: qsTr("Upload Files…"), icon: VelkIcons.upload, enabled: folder.canAdd },
             { value: "paste", label: qsTr("Paste"), icon: VelkIcons.contentPaste, shortcut: "Ctrl+V", enabled: folder.canAdd && !folder.busy },
             { value: "refresh", label: qsTr("Refresh"), icon: VelkIcons.sync, shortcut: "Ctrl+R", dividerAbove: true },
-        ]
+        ], restore, [
+            { value: "grid", label: qsTr("View as Grid"), checked: folder.grid, dividerAbove: true },
+            { value: "list", label: qsTr("View as List"), checked: !folder.grid },
+            { value: "newest", label: qsTr("Newest first"), checked: folder.newest, dividerAbove: true },
+            { value: "name", label: qsTr("Name A to Z"), checked: !folder.newest },
+        ])
         page.menuOn(host, entries, { at: at, title: folder.title }).then(choice => {
             if (choice === "folder") page.newFolder()
+            else if (choice === "upload") page.pickAndUpload()
             else if (choice === "paste") folder.paste(false)
             else if (choice === "refresh") folder.refresh()
+            else if (choice === "restore") page.restoreFromTrash()
+            else if (choice === "grid" || choice === "list") folder.setGrid(choice === "grid")
+            else if (choice === "newest" || choice === "name") folder.setNewest(choice === "newest")
         })
     }
 
     Keys.onPressed: function (event) {
         const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
         const one = page.chosen.length === 1 ? folder.items.find(item => item.path === page.chosen[0]) : undefined
-        if (ctrl && event.key === Qt.Key_C && page.chosen.length > 0) folder.copy(page.chosen)
+        if (ctrl && event.key === Qt.Key_I && one) page.info(one)
+        else if (ctrl && event.key === Qt.Key_F) { search.input.forceActiveFocus(); search.input.selectAll() }
+        else if (event.key === Qt.Key_Space && one && !one.folder) page.open(one)
+        else if (ctrl && event.key === Qt.Key_C && page.chosen.length > 0) folder.copy(page.chosen)
         else if (ctrl && event.key === Qt.Key_V && !event.isAutoRepeat) folder.paste((event.modifiers & Qt.AltModifier) !== 0)
         else if (ctrl && event.key === Qt.Key_A) { const all = {}; folder.items.forEach(item => all[item.path] = true); page.selected = all }
         else if (ctrl && event.key === Qt.Key_R) folder.refresh()
@@ -164,10 +289,8 @@ Item {
             page.open(folder.items.find(item => item.path === page.chosen[0]))
         else if (ctrl && (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete)) page.trash(page.chosen)
         else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && one) page.rename(one)
-        else if (event.key === Qt.Key_Escape) {
-            if (page.chosen.length > 0) page.selected = ({})
-            else if (page.path !== "/") page.goTo(folder.parentOf(page.path))
-        } else
+        else if (event.key === Qt.Key_Escape) page.clearOrGoBack()
+        else
             return
         event.accepted = true
     }
@@ -293,6 +416,80 @@ Item {
                     }
                 }
 
+                // Search, the view's choices, and what may be added here.
+                Flow {
+                    objectName: "remoteActions"
+                    visible: folder.connected
+                    width: parent.width
+                    spacing: 8
+                    VelkSearchField {
+                        id: search
+                        objectName: "remoteSearch"
+                        width: 240
+                        compact: true
+                        hint: page.path === "/" ? qsTr("Search %1").arg(folder.device) : qsTr("Search this folder")
+                        onTextChanged: {
+                            folder.query = search.text
+                            page.selected = ({})
+                        }
+                        Keys.onEscapePressed: page.clearOrGoBack()
+                    }
+                    VelkMenuButton {
+                        objectName: "remoteView"
+                        title: qsTr("View")
+                        tooltip: qsTr("View options")
+                        entries: function () {
+                            return [
+                                { value: "grid", label: qsTr("as Grid"), checked: folder.grid },
+                                { value: "list", label: qsTr("as List"), checked: !folder.grid },
+                                { value: "newest", label: qsTr("Newest first"), checked: folder.newest, dividerAbove: true },
+                                { value: "name", label: qsTr("Name A to Z"), checked: !folder.newest },
+                            ]
+                        }
+                        onSelected: function (value) {
+                            if (value === "grid" || value === "list") folder.setGrid(value === "grid")
+                            else if (value === "newest" || value === "name") folder.setNewest(value === "newest")
+                        }
+                    }
+                    VelkButton {
+                        objectName: "remoteNewFolder"
+                        visible: folder.canAdd
+                        compact: true
+                        tone: "secondary"
+                        text: qsTr("New folder")
+                        actionable: !folder.busy
+                        onClicked: page.newFolder()
+                    }
+                    VelkButton {
+                        objectName: "remoteUpload"
+                        visible: folder.canAdd
+                        compact: true
+                        tone: "primary"
+                        text: qsTr("Upload")
+                        actionable: !folder.busy
+                        onClicked: page.pickAndUpload()
+                    }
+                }
+
+                VelkUnderlineTabs {
+                    objectName: "remoteCollections"
+                    visible: folder.connected
+                    width: Math.min(implicitWidth, parent.width)
+                    tabs: [
+                        { value: "", label: qsTr("All files") },
+                        { value: "Photos", label: qsTr("Photos") },
+                        { value: "Videos", label: qsTr("Videos") },
+                        { value: "Documents", label: qsTr("Documents") },
+                        { value: "Audio", label: qsTr("Audio") },
+                        { value: "Code", label: qsTr("Code") },
+                    ]
+                    value: folder.collection
+                    onPicked: function (value) {
+                        folder.collection = value
+                        page.selected = ({})
+                    }
+                }
+
                 // The device's storage, at its root.
                 Rectangle {
                     objectName: "remoteStorage"
@@ -344,7 +541,7 @@ Item {
 
                 // What the folder holds, or why it cannot be shown.
                 Column {
-                    visible: !folder.connected || folder.error !== "" || folder.loading
+                    visible: !folder.connected || (folder.error !== "" && !folder.searchAll) || folder.loading
                     width: parent.width
                     spacing: 14
                     topPadding: 40
@@ -356,9 +553,10 @@ Item {
                         role: "title"
                         size: 17
                         wrapMode: Text.Wrap
+                        visible: text !== ""
                         text: !folder.connected ? qsTr("Connection ended")
-                            : folder.error !== "" ? qsTr("Connection needs attention")
-                            : qsTr("Reading the files on %1").arg(folder.device)
+                            : folder.error !== "" && !folder.searchAll ? qsTr("Connection needs attention")
+                            : folder.searchAll ? "" : qsTr("Reading the files on %1").arg(folder.device)
                     }
                     VelkText {
                         width: parent.width
@@ -368,10 +566,10 @@ Item {
                         textFormat: Text.PlainText
                         visible: text !== ""
                         text: !folder.connected ? qsTr("The other device stopped sharing, or its access ended. Connect again to keep browsing.")
-                            : folder.error
+                            : folder.searchAll ? "" : folder.error
                     }
                     VelkButton {
-                        visible: !folder.connected || folder.error !== ""
+                        visible: !folder.connected || (folder.error !== "" && !folder.searchAll)
                         anchors.horizontalCenter: parent.horizontalCenter
                         compact: true
                         tone: folder.connected ? "secondary" : "primary"
@@ -379,106 +577,62 @@ Item {
                         onClicked: folder.connected ? folder.refresh() : page.leave()
                     }
                 }
-                VelkText {
-                    visible: folder.connected && folder.error === "" && !folder.loading && folder.items.length === 0
-                    width: parent.width
-                    role: "meta"
-                    text: folder.canAdd ? qsTr("Drop files here from Files, or upload them.") : qsTr("There are no files in this folder yet.")
-                }
-
-                Flow {
+                // The folders, the files (or the search's hits) and at the root the newest files.
+                Column {
                     objectName: "remoteItems"
-                    visible: folder.connected && folder.error === ""
+                    visible: folder.connected && (folder.error === "" || folder.searchAll) && !folder.loading
                     width: parent.width
-                    spacing: 16
+                    spacing: 14
                     Repeater {
-                        model: folder.items
-                        delegate: Rectangle {
-                            id: tile
+                        model: page.sections
+                        delegate: Column {
+                            id: section
                             required property var modelData
-                            readonly property bool chosen: page.selected[tile.modelData.path] === true
-                            objectName: "remoteItem:" + tile.modelData.name
-                            width: 200
-                            height: 200
-                            radius: 16
-                            color: tile.chosen ? Qt.alpha(VelkTheme.colors.accent, 0.10)
-                                 : hover.containsMouse ? Qt.alpha(VelkTheme.colors.text, 0.035) : "transparent"
-                            border.width: 1.2
-                            border.color: tile.chosen ? VelkTheme.colors.accent : "transparent"
-                            Accessible.role: Accessible.Button
-                            Accessible.name: tile.modelData.name
-                            Accessible.description: tile.modelData.folder ? qsTr("Folder") : tile.modelData.line
-                            Accessible.selectable: true
-                            Accessible.selected: tile.chosen
-                            Accessible.onPressAction: page.open(tile.modelData)
-
+                            objectName: "remoteSection:" + section.modelData.key
+                            width: parent.width
+                            spacing: folder.grid ? 14 : 6
                             Item {
-                                id: picture
-                                x: tile.chosen ? 5 : 0
-                                y: tile.chosen ? 5 : 0
-                                width: parent.width - 2 * x
-                                height: parent.height - 2 * y - caption.height
-                                VelkFolderArt {
-                                    visible: tile.modelData.folder
-                                    anchors.centerIn: parent
-                                    size: 96
-                                    tint: "#FFDE8C"
-                                }
-                                VelkKindTile {
-                                    visible: !tile.modelData.folder && thumb.status !== Image.Ready
-                                    anchors.centerIn: parent
-                                    kind: tile.modelData.kind
-                                    size: 96
-                                }
-                                Image {
-                                    id: thumb
-                                    anchors.fill: parent
-                                    visible: status === Image.Ready
-                                    asynchronous: true
-                                    fillMode: Image.PreserveAspectCrop
-                                    sourceSize.width: 240
-                                    sourceSize.height: 240
-                                    source: tile.modelData.thumb
-                                }
-                            }
-                            Column {
-                                id: caption
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                anchors.bottom: parent.bottom
-                                anchors.margins: 6
-                                topPadding: 8
-                                spacing: 4
+                                width: parent.width
+                                height: 22
+                                VelkText { role: "title"; size: 15; text: section.modelData.title }
                                 VelkText {
-                                    width: parent.width
-                                    role: "label"
-                                    size: 13
-                                    weight: Font.DemiBold
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    text: tile.modelData.name
-                                }
-                                VelkText {
-                                    width: parent.width
+                                    anchors.right: parent.right
                                     role: "meta"
-                                    size: 11.5
-                                    color: VelkTheme.colors.textTertiary
-                                    elide: Text.ElideRight
-                                    text: tile.modelData.line
+                                    color: VelkTheme.colors.textSecondary
+                                    text: section.modelData.count
                                 }
                             }
-                            MouseArea {
-                                id: hover
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                acceptedButtons: Qt.LeftButton | Qt.RightButton
-                                onClicked: function (event) {
-                                    if (event.button === Qt.RightButton)
-                                        page.itemMenu(tile.modelData, mapToItem(VelkOverlays.host, event.x, event.y))
-                                    else
-                                        page.select(tile.modelData.path, event.modifiers)
+                            VelkEmpty {
+                                objectName: "remoteEmpty"
+                                visible: section.modelData.items.length === 0 && folder.emptyTitle !== ""
+                                width: parent.width
+                                title: folder.emptyTitle
+                                body: folder.emptyBody
+                                action: folder.canAdd && folder.query.trim() === "" && folder.collection === "" ? page.uploadAction : null
+                            }
+                            VelkText {
+                                visible: section.modelData.items.length === 0 && folder.emptyTitle === ""
+                                role: "meta"
+                                text: folder.emptyBody
+                            }
+                            Flow {
+                                id: flow
+                                width: parent.width
+                                spacing: folder.grid ? 16 : 2
+                                Repeater {
+                                    model: section.modelData.items
+                                    delegate: VelkRemoteItem {
+                                        id: entry
+                                        grid: folder.grid
+                                        wide: page.width > 650
+                                        rowWidth: flow.width
+                                        chosen: page.selected[entry.modelData.path] === true
+                                        onTapped: function (modifiers) { page.select(entry.modelData.path, modifiers) }
+                                        onOpened: page.open(entry.modelData)
+                                        onMenuAsked: function (at) { page.itemMenu(entry.modelData, at) }
+                                        onDragAsked: page.dragOut(entry.modelData)
+                                    }
                                 }
-                                onDoubleClicked: page.open(tile.modelData)
                             }
                         }
                     }

@@ -6,11 +6,16 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
+#include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/file_kinds.h"
+#include "app/services/files/file_view_preferences.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/common/peer_error_text.h"
 #include "app/services/peer/features/files/peer_clip.h"
 #include "app/services/remote_files/remote_devices.h"
+#include "app/services/remote_files/remote_download_folder.h"
+#include "app/core/fs/config_service.h"
+#include "app/platform/velk_file_drag.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/services/transfers/private_temp.h"
 
@@ -36,9 +41,6 @@ QString lastPart(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString counted(qint64 n, const QString& word) {
-    return QStringLiteral("%1 %2%3").arg(QLocale(QLocale::English).toString(n), word, n == 1 ? QString() : QStringLiteral("s"));
-}
 
 // Kinds a private copy may be opened in the desktop's application for; anything else (a
 // program, a launcher) is only ever downloaded.
@@ -55,7 +57,19 @@ bool opensSafely(const QString& path) {
     }
 }
 
+// Fetches item `index` of a drag out of the window to the exact place the receiver named.
+Task<void> pullDragged(QPointer<RemoteDevices> devices, QString fingerprint, QList<RemoteEntry> entries, int index,
+                       QString target) {
+    if (!devices || index < 0 || index >= entries.size())
+        throw FileSystemException(QStringLiteral("That drag is over. Drag the files again."));
+    co_await devices->pullTo(fingerprint, entries.at(index), target);
+}
+
 } // namespace
+
+QString VelkRemoteFolder::counted(qint64 n, const QString& word) {
+    return QStringLiteral("%1 %2%3").arg(QLocale(QLocale::English).toString(n), word, n == 1 ? QString() : QStringLiteral("s"));
+}
 
 VelkRemoteFolder::VelkRemoteFolder(QObject* parent)
     : QObject(parent) {
@@ -66,7 +80,36 @@ VelkRemoteFolder::~VelkRemoteFolder() = default;
 
 void VelkRemoteFolder::setDevices(RemoteDevices* devices) {
     m_devices = devices;
+    if (FileViewPreferences* views = devices ? devices->views() : nullptr) {
+        connect(views, &FileViewPreferences::gridChanged, this, &VelkRemoteFolder::viewChanged, Qt::UniqueConnection);
+        connect(views, &FileViewPreferences::newestChanged, this, &VelkRemoteFolder::viewChanged, Qt::UniqueConnection);
+        connect(views, &FileViewPreferences::newestChanged, this, &VelkRemoteFolder::resort, Qt::UniqueConnection);
+    }
     bind();
+}
+
+bool VelkRemoteFolder::grid() const {
+    const FileViewPreferences* views = m_devices ? m_devices->views() : nullptr;
+    return !views || views->grid();
+}
+
+bool VelkRemoteFolder::newest() const {
+    const FileViewPreferences* views = m_devices ? m_devices->views() : nullptr;
+    return !views || views->newest();
+}
+
+void VelkRemoteFolder::setGrid(bool grid) {
+    if (FileViewPreferences* views = m_devices ? m_devices->views() : nullptr) {
+        auto choosing = [](FileViewPreferences* views, bool value) -> Task<void> { co_await views->setGrid(value); };
+        startDetached(choosing(views, grid), kFolderTag);
+    }
+}
+
+void VelkRemoteFolder::setNewest(bool newest) {
+    if (FileViewPreferences* views = m_devices ? m_devices->views() : nullptr) {
+        auto choosing = [](FileViewPreferences* views, bool value) -> Task<void> { co_await views->setNewest(value); };
+        startDetached(choosing(views, newest), kFolderTag);
+    }
 }
 
 void VelkRemoteFolder::setFingerprint(const QString& fingerprint) {
@@ -77,14 +120,45 @@ void VelkRemoteFolder::setFingerprint(const QString& fingerprint) {
     bind();
 }
 
+void VelkRemoteFolder::setQuery(const QString& query) {
+    if (query == m_query)
+        return;
+    m_query = query;
+    emit filterChanged();
+    reshape();
+}
+
+void VelkRemoteFolder::setCollection(const QString& collection) {
+    if (collection == m_collection)
+        return;
+    m_collection = collection;
+    emit filterChanged();
+    reshape();
+}
+
+void VelkRemoteFolder::resort() {
+    if (m_session && m_listing)
+        m_listing = m_session->files().sorted(*m_listing);
+    reshape();
+}
+
+void VelkRemoteFolder::reshape() {
+    const bool newest = m_session && m_session->files().newestFirst();
+    m_shown = RemoteSearch::shown(m_path, m_listing, m_session ? m_session->index() : std::nullopt, m_query,
+                                  m_collection, newest);
+    m_items = itemsOf(m_shown);
+    emit itemsChanged();
+    emit stateChanged();
+}
+
 void VelkRemoteFolder::setPath(const QString& path) {
     const QString wanted = path.isEmpty() ? QStringLiteral("/") : path;
     if (wanted == m_path)
         return;
     m_path = wanted;
     m_listing.reset();
+    reshape();
     emit placeChanged();
-    emit itemsChanged();
     bind();
 }
 
@@ -96,10 +170,13 @@ void VelkRemoteFolder::bind() {
     RemoteDeviceSession* now = m_devices && !m_fingerprint.isEmpty() ? m_devices->session(m_fingerprint) : nullptr;
     if (now != m_session) {
         disconnect(m_watch);
+        disconnect(m_indexWatch);
         disconnect(m_revisions);
         m_session = now;
         if (now) {
             m_watch = connect(now, &RemoteDeviceSession::changed, this, &VelkRemoteFolder::stateChanged);
+            // A newer index changes what a search of the device and the newest files show.
+            m_indexWatch = connect(now, &RemoteDeviceSession::changed, this, &VelkRemoteFolder::reshape);
             // Another page of the device changed something: this one reads its folder again.
             m_revisions = connect(now, &RemoteDeviceSession::revised, this, [this](int revision) {
                 if (revision != m_seen) {
@@ -153,31 +230,76 @@ void VelkRemoteFolder::fetch() {
             self->m_error = error;
         }
         self->m_busy = false;
-        emit self->itemsChanged();
-        emit self->stateChanged();
+        self->reshape();
     };
     startDetached(reading(self, m_session->files(), m_path, ticket), kFolderTag);
 }
 
-QVariantList VelkRemoteFolder::items() const {
+QVariantList VelkRemoteFolder::itemsOf(const RemoteShown& shown) const {
     QVariantList out;
-    if (!m_listing)
-        return out;
-    for (const RemoteEntry& entry : *m_listing) {
-        const QString when = LocalFilesService::formatWhen(entry.modified.toLocalTime());
-        const QString size = entry.directory ? QString() : LocalFilesService::formatSize(entry.size);
-        out.append(QVariantMap{
-            {QStringLiteral("path"), entry.path},
-            {QStringLiteral("name"), lastPart(entry.path)},
-            {QStringLiteral("folder"), entry.directory},
-            {QStringLiteral("size"), size},
-            {QStringLiteral("when"), when},
-            {QStringLiteral("line"), entry.directory ? QString() : QStringLiteral("%1  ·  %2").arg(size, when)},
-            {QStringLiteral("kind"), fileKindName(FileKinds::kind(entry.path))},
-            {QStringLiteral("thumb"), RemotePeerFiles::hasThumb(entry) ? thumbUrl(entry.path) : QString()},
-        });
-    }
+    const auto add = [this, &out](const QList<RemoteEntry>& entries, const QString& section) {
+        for (const RemoteEntry& entry : entries) {
+            const QString when = LocalFilesService::formatWhen(entry.modified.toLocalTime());
+            const QString size = entry.directory ? QString() : LocalFilesService::formatSize(entry.size);
+            out.append(QVariantMap{
+                {QStringLiteral("path"), entry.path},
+                {QStringLiteral("name"), lastPart(entry.path)},
+                {QStringLiteral("folder"), entry.directory},
+                {QStringLiteral("size"), size},
+                {QStringLiteral("when"), when},
+                {QStringLiteral("line"), entry.directory ? QString() : QStringLiteral("%1  ·  %2").arg(size, when)},
+                {QStringLiteral("kind"), VelkKind::of(lastPart(entry.path), entry.size).name()},
+                {QStringLiteral("kindLabel"), entry.directory ? QStringLiteral("Folder") : VelkKind::of(lastPart(entry.path), entry.size).label()},
+                {QStringLiteral("thumb"), RemotePeerFiles::hasThumb(entry) ? thumbUrlOf(entry) : QString()},
+                {QStringLiteral("section"), section},
+            });
+        }
+    };
+    add(shown.folders, QStringLiteral("folders"));
+    add(shown.files, QStringLiteral("files"));
+    add(shown.recent, QStringLiteral("recent"));
     return out;
+}
+
+bool VelkRemoteFolder::loading() const {
+    if (m_shown.searchAll)
+        return m_shown.loading;
+    return m_busy && !m_listing;
+}
+
+QString VelkRemoteFolder::foldersTitle() const {
+    if (m_shown.folders.isEmpty())
+        return {};
+    const bool chosenOnly = m_path == QLatin1String("/") && !m_shown.searchAll && m_session &&
+                            m_session->files().sharesChosenFolders();
+    return chosenOnly ? QStringLiteral("Shared with you") : QStringLiteral("Folders");
+}
+
+QString VelkRemoteFolder::filesTitle() const {
+    if (!m_query.trimmed().isEmpty())
+        return QStringLiteral("Search results");
+    if (m_shown.searchAll)
+        return m_collection;
+    return QStringLiteral("Files");
+}
+
+QString VelkRemoteFolder::emptyTitle() const {
+    if (!m_query.trimmed().isEmpty())
+        return m_shown.searchAll ? QString() : QStringLiteral("Nothing by that name");
+    if (!m_collection.isEmpty())
+        return QStringLiteral("No %1 here").arg(m_collection.toLower());
+    return QStringLiteral("Nothing here yet");
+}
+
+QString VelkRemoteFolder::emptyBody() const {
+    if (!m_query.trimmed().isEmpty())
+        return m_shown.searchAll ? QStringLiteral("No file is named like that.")
+                                 : QStringLiteral("Try another word, or another file type.");
+    if (!m_collection.isEmpty())
+        return m_shown.searchAll ? QStringLiteral("%1 shares none yet.").arg(device())
+                                 : QStringLiteral("This folder has none. Try All files.");
+    return canAdd() ? QStringLiteral("Drop files here from Files, or upload them.")
+                    : QStringLiteral("There are no files in this folder yet.");
 }
 
 bool VelkRemoteFolder::connected() const { return m_session && !m_session->files().closed(); }
@@ -275,6 +397,12 @@ QString VelkRemoteFolder::countText() const {
     return text;
 }
 
+std::optional<RemotePeerFiles> VelkRemoteFolder::files() const {
+    if (!m_session)
+        return std::nullopt;
+    return m_session->files();
+}
+
 int VelkRemoteFolder::revision() const { return m_session ? m_session->revision() : 0; }
 
 QString VelkRemoteFolder::nameOf(const QString& path) const {
@@ -291,10 +419,27 @@ bool VelkRemoteFolder::isFolder(const QString& path) const {
 }
 
 QString VelkRemoteFolder::thumbUrl(const QString& path) const {
-    return QStringLiteral("image://remote-thumbs/%1%2").arg(m_fingerprint, QString::fromLatin1(QUrl::toPercentEncoding(path, "/")));
+    const std::optional<RemoteEntry> entry = entryOf(path);
+    return thumbUrlOf(entry ? *entry : RemoteEntry{path, false, 0, {}});
+}
+
+QString VelkRemoteFolder::thumbUrlOf(const RemoteEntry& entry) const {
+    VelkRemoteThumbs::Request request;
+    request.fingerprint = m_fingerprint;
+    request.path = entry.path;
+    request.size = entry.size;
+    request.modifiedMs = entry.modified.isValid() ? entry.modified.toMSecsSinceEpoch() : 0;
+    return QStringLiteral("image://%1/%2").arg(VelkRemoteThumbs::kProvider, VelkRemoteThumbs::idOf(request));
 }
 
 std::optional<RemoteEntry> VelkRemoteFolder::entryOf(const QString& path) const {
+    // Search hits and the newest files come from the device's index, not the folder's listing.
+    for (const QList<RemoteEntry>* entries : {&m_shown.folders, &m_shown.files, &m_shown.recent}) {
+        for (const RemoteEntry& entry : *entries) {
+            if (entry.path == path)
+                return entry;
+        }
+    }
     if (m_listing) {
         for (const RemoteEntry& entry : *m_listing) {
             if (entry.path == path)
@@ -419,20 +564,103 @@ void VelkRemoteFolder::paste(bool move) {
         QString());
 }
 
-void VelkRemoteFolder::download(const QStringList& paths) {
-    const QList<RemoteEntry> entries = entriesOf(paths);
+void VelkRemoteFolder::downloadInto(const QList<RemoteEntry>& entries, const QString& folder, const QString& label) {
     if (entries.isEmpty() || !m_session)
         return;
-    const QString folder =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(QStringLiteral("Parvolan"));
-    QDir().mkpath(folder);
     const RemotePeerFiles files = m_session->files();
-    auto pulling = [](RemotePeerFiles files, QList<RemoteEntry> entries, QString folder) -> Task<void> {
-        const std::optional<QString> failure = co_await files.downloadAll(entries, folder, QStringLiteral("Parvolan"));
+    auto pulling = [](RemotePeerFiles files, QList<RemoteEntry> entries, QString folder, QString label) -> Task<void> {
+        const std::optional<QString> failure = co_await files.downloadAll(entries, folder, label);
         if (failure)
             LoggingService::info(QStringLiteral("A download ended: ") + *failure, kFolderTag);
     };
-    startDetached(pulling(files, entries, folder), kFolderTag);
+    startDetached(pulling(files, entries, folder, label), kFolderTag);
+}
+
+void VelkRemoteFolder::chooseDownloadFolder(const QJSValue& done) {
+    const QPointer<VelkRemoteFolder> self(this);
+    auto choosing = [](QPointer<VelkRemoteFolder> self, QJSValue done) -> Task<void> {
+        const QString start =
+            co_await RemoteDownloadFolder::start(AppContext::current().settings, RemoteDownloadFolder::receivedDir());
+        if (self && done.isCallable())
+            done.call({QJSValue(ConfigService::basePath()), QJSValue(start)});
+    };
+    startDetached(choosing(self, done), kFolderTag);
+}
+
+void VelkRemoteFolder::downloadTo(const QStringList& paths, const QString& folder) {
+    const QList<RemoteEntry> entries = entriesOf(paths);
+    if (entries.isEmpty() || folder.isEmpty() || !m_session)
+        return;
+    const QString label = RemoteDownloadFolder::remember(AppContext::current().settings, folder, ConfigService::basePath());
+    downloadInto(entries, folder, label);
+}
+
+void VelkRemoteFolder::dragOut(const QStringList& paths) {
+    const QList<RemoteEntry> entries = entriesOf(paths);
+    VelkFileDrag* drag = AppContext::current().fileDrag;
+    if (entries.isEmpty() || !drag || !m_devices)
+        return;
+    QList<VelkPromisedItem> items;
+    for (const RemoteEntry& entry : entries)
+        items.append(VelkPromisedItem{lastPart(entry.path), entry.directory});
+    // Each item is fetched only when the receiving application asks for it, to the exact place
+    // it names.
+    const QPointer<RemoteDevices> devices(m_devices);
+    const QString fingerprint = m_fingerprint;
+    auto writer = [devices, fingerprint, entries](int index, QString target) {
+        return pullDragged(devices, fingerprint, entries, index, std::move(target));
+    };
+    startDetached(drag->startPromised(items, std::move(writer)), kFolderTag);
+}
+
+QVariantMap VelkRemoteFolder::info(const QString& path) const {
+    const auto entry = entryOf(path);
+    if (!entry)
+        return {};
+    QStringList where{device()};
+    const QString parent = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+    where += parent.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = lastPart(entry->path);
+    return QVariantMap{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("path"), entry->path},
+        {QStringLiteral("folder"), entry->directory},
+        {QStringLiteral("kind"), VelkKind::of(name, entry->size).name()},
+        {QStringLiteral("kindLabel"), entry->directory ? QStringLiteral("Folder") : VelkKind::of(name, entry->size).label()},
+        {QStringLiteral("where"), where.join(QStringLiteral("  \u203a  "))},
+        {QStringLiteral("size"), entry->directory ? QString() : LocalFilesService::formatSize(entry->size)},
+        {QStringLiteral("modified"), LocalFilesService::formatWhen(entry->modified.toLocalTime())},
+        {QStringLiteral("access"), editable() ? QStringLiteral("You can edit") : QStringLiteral("Read only")},
+        {QStringLiteral("footer"), QStringLiteral("On %1, over an encrypted link.").arg(device())},
+        {QStringLiteral("thumb"), RemotePeerFiles::hasThumb(*entry) ? thumbUrlOf(*entry) : QString()},
+    };
+}
+
+void VelkRemoteFolder::countFolder(const QString& path, const QJSValue& done) const {
+    if (!m_session)
+        return;
+    const QPointer<const VelkRemoteFolder> self(this);
+    auto counting = [](QPointer<const VelkRemoteFolder> self, RemotePeerFiles files, QString path, QJSValue done) -> Task<void> {
+        QString words = QStringLiteral("Unknown");
+        try {
+            const RemoteFolderMetrics metrics = co_await files.folderDetails(path);
+            words = counted(metrics.itemCount, QStringLiteral("item")) + QStringLiteral(", ") +
+                    LocalFilesService::formatSize(metrics.totalBytes);
+        } catch (...) {
+            LoggingService::info(QStringLiteral("A folder could not be counted: ") + LogError(std::current_exception()).text,
+                                 kFolderTag);
+        }
+        if (self && done.isCallable())
+            done.call({QJSValue(words)});
+    };
+    startDetached(counting(self, m_session->files(), path, done), kFolderTag);
+}
+
+void VelkRemoteFolder::restore(const QString& id) {
+    if (!editable() || id.isEmpty())
+        return;
+    const RemotePeerFiles files = m_session->files();
+    run([files, id] { return files.restore(id); }, QStringLiteral("Restored"));
 }
 
 void VelkRemoteFolder::upload(const QVariantList& files) {
@@ -471,7 +699,16 @@ void VelkRemoteFolder::openFile(const QString& path) {
     if (!entry || entry->directory || !m_session)
         return;
     if (!opensSafely(entry->path)) {
-        download({path});
+        // Never opened from here: it lands in the received-files folder instead.
+        auto saving = [](RemotePeerFiles files, RemoteEntry entry) -> Task<void> {
+            const QString folder = co_await RemoteDownloadFolder::start(nullptr, RemoteDownloadFolder::receivedDir());
+            const QList<RemoteEntry> entries{entry};
+            const QString label = QStringLiteral("Parvolan");
+            const std::optional<QString> failure = co_await files.downloadAll(entries, folder, label);
+            if (failure)
+                LoggingService::info(QStringLiteral("A download ended: ") + *failure, kFolderTag);
+        };
+        startDetached(saving(m_session->files(), *entry), kFolderTag);
         return;
     }
     const RemotePeerFiles files = m_session->files();

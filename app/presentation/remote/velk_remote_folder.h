@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/services/remote_files/remote_peer_files.h"
+#include "app/services/remote_files/remote_search.h"
+
+#include <QJSValue>
 
 #include <QList>
 #include <QObject>
@@ -26,7 +29,17 @@ class VelkRemoteFolder : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString fingerprint READ fingerprint WRITE setFingerprint NOTIFY placeChanged)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY placeChanged)
+    // What the search field holds, and the chosen collection ("" for all files).
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY filterChanged)
+    Q_PROPERTY(QString collection READ collection WRITE setCollection NOTIFY filterChanged)
+    // The items on show, each path once, in screen order: folders, files, then (at the root)
+    // the newest files; each names its "section".
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(bool searchAll READ searchAll NOTIFY itemsChanged)
+    Q_PROPERTY(QString foldersTitle READ foldersTitle NOTIFY itemsChanged)
+    Q_PROPERTY(QString filesTitle READ filesTitle NOTIFY itemsChanged)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY itemsChanged)
+    Q_PROPERTY(QString emptyBody READ emptyBody NOTIFY itemsChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)
@@ -41,6 +54,9 @@ class VelkRemoteFolder : public QObject {
     Q_PROPERTY(double storageFraction READ storageFraction NOTIFY stateChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY stateChanged)
     Q_PROPERTY(int revision READ revision NOTIFY stateChanged)
+    // The shared view choices of the file pages: tiles or rows, newest first or by name.
+    Q_PROPERTY(bool grid READ grid NOTIFY viewChanged)
+    Q_PROPERTY(bool newest READ newest NOTIFY viewChanged)
 public:
     explicit VelkRemoteFolder(QObject* parent = nullptr);
     ~VelkRemoteFolder() override;
@@ -51,8 +67,18 @@ public:
     QString path() const { return m_path; }
     void setPath(const QString& path);
 
-    QVariantList items() const;
-    bool loading() const { return m_busy && !m_listing; }
+    QString query() const { return m_query; }
+    void setQuery(const QString& query);
+    QString collection() const { return m_collection; }
+    void setCollection(const QString& collection);
+
+    QVariantList items() const { return m_items; }
+    bool searchAll() const { return m_shown.searchAll; }
+    QString foldersTitle() const;
+    QString filesTitle() const;
+    QString emptyTitle() const;
+    QString emptyBody() const;
+    bool loading() const;
     bool busy() const { return m_busy; }
     QString error() const { return m_error; }
     bool connected() const;
@@ -66,6 +92,12 @@ public:
     double storageFraction() const;
     QString countText() const;
     int revision() const;
+    // The device's files while it is connected.
+    std::optional<RemotePeerFiles> files() const;
+    bool grid() const;
+    bool newest() const;
+    Q_INVOKABLE void setGrid(bool grid);
+    Q_INVOKABLE void setNewest(bool newest);
 
     // The storage card's words for a storage answer: "<free> free of <total>", "Size unknown"
     // for unusable figures, nothing before an answer came; the fraction used, or -1.
@@ -74,6 +106,8 @@ public:
 
     // Reads the folder again (and the device's storage at its root).
     Q_INVOKABLE void refresh();
+    // Sorts what is on show again (the newest-first choice changed).
+    Q_INVOKABLE void resort();
     // The name a pushed page of this folder's item takes.
     Q_INVOKABLE QString nameOf(const QString& path) const;
     Q_INVOKABLE QString parentOf(const QString& path) const;
@@ -85,8 +119,19 @@ public:
     Q_INVOKABLE void trash(const QStringList& paths);
     Q_INVOKABLE void copy(const QStringList& paths);
     Q_INVOKABLE void paste(bool move);
-    // Into the download folder the user chose last, else the received-files folder.
-    Q_INVOKABLE void download(const QStringList& paths);
+    // Calls `done(root, start)` with the storage root the download picker stays inside and
+    // the folder it opens at.
+    Q_INVOKABLE void chooseDownloadFolder(const QJSValue& done);
+    // Brings the items into the local `folder` the user picked, which is remembered.
+    Q_INVOKABLE void downloadTo(const QStringList& paths, const QString& folder);
+    // Drags the items out to another application, which gets them fetched when it takes the drop.
+    Q_INVOKABLE void dragOut(const QStringList& paths);
+    // The facts of the information sheet of one item: name, folder, kind, where, size,
+    // modified, access, footer, thumb.
+    Q_INVOKABLE QVariantMap info(const QString& path) const;
+    // Calls `done(words)` with what a folder holds ("3 items, 1.2 MB"), or "Unknown".
+    Q_INVOKABLE void countFolder(const QString& path, const QJSValue& done) const;
+    Q_INVOKABLE void restore(const QString& id);
     // Local files (paths or file URLs) into this folder.
     Q_INVOKABLE void upload(const QVariantList& files);
     Q_INVOKABLE void copyPath(const QString& path);
@@ -95,7 +140,12 @@ public:
     // Brings the item to exactly `target` (a drag out of the window); answers at once.
     Q_INVOKABLE void pullTo(const QString& path, const QString& target);
 
+    // "<n> items" or "<n> item", the count written with group separators.
+    static QString counted(qint64 n, const QString& word);
+
 signals:
+    void filterChanged();
+    void viewChanged();
     void placeChanged();
     void itemsChanged();
     void stateChanged();
@@ -104,6 +154,11 @@ private:
     RemoteDeviceSession* session() const;
     void bind();
     void fetch();
+    // Works out what is on show again, after the listing, the index, the filter or the order changed.
+    void reshape();
+    QVariantList itemsOf(const RemoteShown& shown) const;
+    QString thumbUrlOf(const RemoteEntry& entry) const;
+    void downloadInto(const QList<RemoteEntry>& entries, const QString& folder, const QString& label);
     void toast(const QString& text, int tone) const;
     std::optional<RemoteEntry> entryOf(const QString& path) const;
     QList<RemoteEntry> entriesOf(const QStringList& paths) const;
@@ -113,10 +168,15 @@ private:
     QPointer<RemoteDevices> m_devices;
     QPointer<RemoteDeviceSession> m_session;
     QMetaObject::Connection m_watch;
+    QMetaObject::Connection m_indexWatch;
     QMetaObject::Connection m_revisions;
     QString m_fingerprint;
     QString m_path = QStringLiteral("/");
+    QString m_query;
+    QString m_collection;
     std::optional<QList<RemoteEntry>> m_listing;
+    RemoteShown m_shown;
+    QVariantList m_items;
     QString m_error;
     bool m_busy = false;
     int m_ticket = 0;

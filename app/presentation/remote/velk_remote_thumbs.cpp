@@ -28,11 +28,11 @@ private:
     QImage m_image;
 };
 
-Task<void> fetchThumb(QPointer<RemoteThumbResponse> response, QPointer<RemoteDevices> devices, QString fingerprint,
-                      QString path, QSize wanted) {
+Task<void> fetchThumb(QPointer<RemoteThumbResponse> response, QPointer<RemoteDevices> devices,
+                      std::optional<VelkRemoteThumbs::Request> request, QSize wanted) {
     std::optional<QByteArray> bytes;
-    if (devices)
-        bytes = co_await devices->thumb(fingerprint, path);
+    if (devices && request)
+        bytes = co_await devices->thumb(request->fingerprint, request->path, request->size, request->modifiedMs);
     QImage image;
     if (bytes)
         image.loadFromData(*bytes);
@@ -44,16 +44,40 @@ Task<void> fetchThumb(QPointer<RemoteThumbResponse> response, QPointer<RemoteDev
 
 } // namespace
 
+QString VelkRemoteThumbs::idOf(const Request& request) {
+    // Put together piece by piece: the encoded path holds "%" signs of its own.
+    return request.fingerprint + QString::fromLatin1(QUrl::toPercentEncoding(request.path, "/")) + QLatin1Char('?') +
+           QString::number(request.size) + QLatin1Char(':') + QString::number(request.modifiedMs);
+}
+
+std::optional<VelkRemoteThumbs::Request> VelkRemoteThumbs::requestOf(const QString& id) {
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return std::nullopt;
+    Request request;
+    request.fingerprint = id.left(slash);
+    // The path is percent-encoded, so the last "?" starts the file's facts.
+    QString rest = id.mid(slash);
+    if (const qsizetype mark = rest.lastIndexOf(QLatin1Char('?')); mark >= 0) {
+        const QStringList facts = rest.mid(mark + 1).split(QLatin1Char(':'));
+        rest.truncate(mark);
+        if (facts.size() == 2) {
+            request.size = facts.at(0).toLongLong();
+            request.modifiedMs = facts.at(1).toLongLong();
+        }
+    }
+    request.path = QUrl::fromPercentEncoding(rest.toUtf8());
+    return request;
+}
+
 QQuickImageResponse* VelkRemoteThumbs::requestImageResponse(const QString& id, const QSize& requestedSize) {
     auto* response = new RemoteThumbResponse;
-    const qsizetype slash = id.indexOf(QLatin1Char('/'));
-    const QString fingerprint = id.left(slash);
-    const QString path = slash < 0 ? QString() : QUrl::fromPercentEncoding(id.mid(slash).toUtf8());
+    const std::optional<Request> request = requestOf(id);
     const QPointer<RemoteThumbResponse> held(response);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [held, fingerprint, path, requestedSize] {
-            startDetached(fetchThumb(held, AppContext::current().remoteDevices, fingerprint, path, requestedSize),
+        [held, request, requestedSize] {
+            startDetached(fetchThumb(held, AppContext::current().remoteDevices, request, requestedSize),
                           QStringLiteral("VelkRemoteThumbs"));
         },
         Qt::QueuedConnection);

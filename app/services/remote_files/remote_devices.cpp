@@ -90,7 +90,7 @@ void RemoteDevices::copy(const QString& fingerprint, QList<RemoteEntry> entries,
     }
 }
 
-Task<std::optional<QByteArray>> RemoteDevices::thumb(QString fingerprint, QString path) {
+Task<std::optional<QByteArray>> RemoteDevices::thumb(QString fingerprint, QString path, qint64 size, qint64 modifiedMs) {
     RemoteDeviceSession* held = session(fingerprint);
     if (!held)
         co_return std::nullopt;
@@ -108,6 +108,8 @@ Task<std::optional<QByteArray>> RemoteDevices::thumb(QString fingerprint, QStrin
     };
     RemoteThumbEntry entry;
     entry.path = path;
+    entry.size = size;
+    entry.modifiedMs = modifiedMs;
     std::optional<QByteArray> bytes = co_await m_thumbs->get(source, entry);
     co_return bytes;
 }

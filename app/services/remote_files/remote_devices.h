@@ -15,6 +15,7 @@
 
 namespace parvolan {
 
+class FileViewPreferences;
 class FilesHandOff;
 class PeerClipSlot;
 class SecurePeerClient;
@@ -30,6 +31,8 @@ struct RemoteDevicesOptions {
     std::function<std::optional<QString>(const std::shared_ptr<SecurePeerClient>& client)> nameOf;
     std::function<std::shared_ptr<SecurePeerClient>(const QString& fingerprint)> clientOf;
     std::function<bool()> newestFirst;
+    // The shared grid and newest-first choices of the file pages, which the device's pages follow.
+    FileViewPreferences* views = nullptr;
     std::function<void(const QString& fingerprint)> forgetPeeks;
 };
 
@@ -51,13 +54,15 @@ public:
 
     PeerClipSlot* clip() const { return m_options.clip; }
     TransferCenter* transfers() const { return m_options.transfers; }
+    FileViewPreferences* views() const { return m_options.views; }
     RemotePasteOptions pasteOptions() const;
 
     // Copies items of a device: onto the shared clip, and staged for the desktop's clipboard.
     void copy(const QString& fingerprint, QList<RemoteEntry> entries, QString deviceName,
               std::function<void(QString message, bool failed)> notify);
-    // The picture the device makes of one of its files, through the cache; none without one.
-    Task<std::optional<QByteArray>> thumb(QString fingerprint, QString path);
+    // The picture the device makes of one of its files, through the cache (which knows the
+    // file by its size and time too); none without one.
+    Task<std::optional<QByteArray>> thumb(QString fingerprint, QString path, qint64 size = 0, qint64 modifiedMs = 0);
 
     // Brings one item of a device to exactly `target` (a drag out of the window).
     Task<void> pullTo(QString fingerprint, RemoteEntry entry, QString target);

@@ -157,7 +157,11 @@ QList<RemoteEntry> RemotePeerFiles::sorted(QList<RemoteEntry> entries, bool newe
 }
 
 QList<RemoteEntry> RemotePeerFiles::sorted(QList<RemoteEntry> entries) const {
-    return sorted(std::move(entries), m_state->options.newestFirst && m_state->options.newestFirst());
+    return sorted(std::move(entries), newestFirst());
+}
+
+bool RemotePeerFiles::newestFirst() const {
+    return m_state->options.newestFirst && m_state->options.newestFirst();
 }
 
 std::optional<QString> RemotePeerFiles::deviceName(const std::optional<QJsonObject>& storage) const {

@@ -72,6 +72,8 @@ public:
     // Folders first; then newest first when that choice is on, else by lower-cased name.
     static QList<RemoteEntry> sorted(QList<RemoteEntry> entries, bool newestFirst);
     QList<RemoteEntry> sorted(QList<RemoteEntry> entries) const;
+    // The shared newest-first choice as it stands now.
+    bool newestFirst() const;
 
     // The hub's name for the device, else the storage answer's "deviceName", else nothing.
     std::optional<QString> deviceName(const std::optional<QJsonObject>& storage = std::nullopt) const;

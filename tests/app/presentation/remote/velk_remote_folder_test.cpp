@@ -1,7 +1,9 @@
-// The storage card's words for a device's storage answer, and the tabs' device pages.
+// The storage card's words for a device's storage answer, the pictures' addresses, and the
+// tabs' device pages.
 
 #include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/remote/velk_remote_folder.h"
+#include "app/presentation/remote/velk_remote_thumbs.h"
 
 #include <QJsonObject>
 
@@ -48,4 +50,20 @@ TEST(VelkRemoteTabs, DevicePagesStackAndGoBackToAFolderOnTheirPath) {
     tabs.goToDevice("ab12", "/Other", "Other");
     EXPECT_EQ(tabs.routesAt(0).size(), 2);
     EXPECT_EQ(tabs.title(), "Other");
+}
+
+TEST(VelkRemoteThumbs, APicturesAddressCarriesTheFilesSizeAndTimeWhateverItsName) {
+    for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/odd?name #1:2.jpg"), QStringLiteral("/100%.png")}) {
+        SCOPED_TRACE(path.toStdString());
+        const VelkRemoteThumbs::Request request{"ab12", path, 70000, 1700000000123};
+        const std::optional<VelkRemoteThumbs::Request> back = VelkRemoteThumbs::requestOf(VelkRemoteThumbs::idOf(request));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->fingerprint, "ab12");
+        EXPECT_EQ(back->path, path);
+        EXPECT_EQ(back->size, 70000);
+        EXPECT_EQ(back->modifiedMs, 1700000000123);
+    }
+    // The same file changed on the device is another picture.
+    EXPECT_NE(VelkRemoteThumbs::idOf({"ab12", "/a.jpg", 1, 1}), VelkRemoteThumbs::idOf({"ab12", "/a.jpg", 1, 2}));
+    EXPECT_FALSE(VelkRemoteThumbs::requestOf("no-path"));
 }

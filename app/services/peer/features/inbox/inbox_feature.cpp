@@ -250,6 +250,7 @@ void InboxFeature::finishGrant(const QString& id) {
     QStringList paths;
     for (const auto& [position, path] : std::as_const(grant->saved))
         paths.append(path);
+    grant->announced = grant->saved.size();
     onReceived(grant->session, paths);
 }
 
@@ -482,6 +483,7 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             completed = true;
             tell(self, grant->session, hold.file, item.size, item.size, PeerArrival::State::done);
             grant->done.insert(index);
+            const qsizetype savedAt = grant->saved.size();
             grant->saved.append({index, file});
             // The notes of the offer's other open files learn that this one is saved, so that a
             // restart still counts it as part of the offer. They are read only now that the save
@@ -498,8 +500,10 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             ended.complete();
             // The file is saved whether or not its sender stays for the answer: the owner hears
             // of it first, and an offer whose last file this was ends now, not at its expiry.
+            // While this file's notes were written the offer may have ended with its other
+            // files and told the owner of this one already: it is told of once.
             if (!self->m_grants.contains(grantId)) {
-                if (self->onReceived)
+                if (savedAt >= grant->announced && self->onReceived)
                     self->onReceived(grant->session, QStringList{file});
             } else if (grant->done.size() == grant->files.size()) {
                 self->finishGrant(grantId);

@@ -95,6 +95,7 @@ private:
         QMap<int, InboxItem> files;
         QDateTime expires;
         QList<std::pair<int, QString>> saved; // position and final path, in completion order
+        qsizetype announced = 0;              // how many of `saved` the owner was told of
         QSet<int> done;
         // Its parts noted on disk; their notes name the files already saved, for a restart.
         QList<std::weak_ptr<ReceivePart>> noted;

@@ -55,20 +55,9 @@ CodeFileText CodeFileText::build(QString text, const QString& language, bool tru
 }
 
 CodeFileText CodeFileText::loadNow(const QString& path) {
-    // Only a regular file: opening a pipe or a device could wait for ever.
-    if (!QFileInfo(path).isFile())
-        throw CodePreviewError(CodePreviewError::Reason::unreadable);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw CodePreviewError(CodePreviewError::Reason::unreadable);
-    const qint64 length = file.size();
-    const QByteArray bytes = file.read(std::min(length, kMaxReadBytes));
-    const bool failed = file.error() != QFileDevice::NoError;
-    file.close();
-    if (failed)
-        throw CodePreviewError(CodePreviewError::Reason::unreadable);
+    const CodePreviewData::FileHead head = CodePreviewData::readHead(path, kMaxReadBytes);
     const QString language = CodeLanguage::of(path).value_or(QStringLiteral("plaintext"));
-    return build(CodePreviewData::decode(bytes), language, length > bytes.size());
+    return build(CodePreviewData::decode(head.bytes), language, head.length > head.bytes.size());
 }
 
 Task<CodeFileText> CodeFileText::load(QString path) {

@@ -119,21 +119,27 @@ CodePreviewData CodePreviewData::build(QString text, const QString& language, bo
     return data;
 }
 
-CodePreviewData CodePreviewData::loadNow(const QString& path) {
+CodePreviewData::FileHead CodePreviewData::readHead(const QString& path, qint64 limit) {
     // Only a regular file: opening a pipe or a device could wait for ever.
     if (!QFileInfo(path).isFile())
         throw CodePreviewError(CodePreviewError::Reason::unreadable);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw CodePreviewError(CodePreviewError::Reason::unreadable);
-    const qint64 length = file.size();
-    const QByteArray bytes = file.read(std::min(length, kMaxReadBytes));
+    FileHead head;
+    head.length = file.size();
+    head.bytes = file.read(std::min(head.length, limit));
     const bool failed = file.error() != QFileDevice::NoError;
     file.close();
     if (failed)
         throw CodePreviewError(CodePreviewError::Reason::unreadable);
+    return head;
+}
+
+CodePreviewData CodePreviewData::loadNow(const QString& path) {
+    const FileHead head = readHead(path, kMaxReadBytes);
     const QString language = CodeLanguage::of(path).value_or(QStringLiteral("plaintext"));
-    return build(decode(bytes), language, length > bytes.size());
+    return build(decode(head.bytes), language, head.length > head.bytes.size());
 }
 
 Task<CodePreviewData> CodePreviewData::load(QString path) {

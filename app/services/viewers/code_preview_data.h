@@ -55,6 +55,13 @@ struct CodePreviewData {
     // Text from a file's first bytes: UTF-16 with a byte-order mark, else UTF-8 with malformed
     // sequences replaced. Throws CodePreviewError::binary for text holding a zero character.
     static QString decode(const QByteArray& bytes);
+    // The first `limit` bytes of a regular file and the file's whole length; throws
+    // CodePreviewError(unreadable) for anything else or a failed read.
+    struct FileHead {
+        QByteArray bytes;
+        qint64 length = 0;
+    };
+    static FileHead readHead(const QString& path, qint64 limit);
     // Text as it is shown: without a byte-order mark, with line feeds, without the cut half of a
     // character at the end of a cut text, and pretty-printed (`formatted`) when it is minified.
     static QString readable(QString text, const QString& language, bool truncated, bool* formatted);

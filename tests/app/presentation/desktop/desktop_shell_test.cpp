@@ -415,7 +415,9 @@ TEST_F(DesktopShellTest, ACrumbsMenuOpensRevealsOrCopiesItsFolder) {
     key(Qt::Key_Return, Qt::NoModifier);
     ASSERT_TRUE(test::runUntil([&] { return tabs().folderText() == documents; }));
 
-    // From the keyboard: the menu key on a focused crumb, then Down to the last entry.
+    // From the keyboard: the menu key on a focused crumb, then Down to the last entry. The
+    // clipboard starts empty, so the wait below sees this copy and not one made before.
+    QGuiApplication::clipboard()->clear();
     focusByTab("crumb0");
     key(Qt::Key_Menu, Qt::NoModifier);
     ASSERT_TRUE(test::runUntil([this] { return menuOpen(); }));
@@ -425,7 +427,8 @@ TEST_F(DesktopShellTest, ACrumbsMenuOpensRevealsOrCopiesItsFolder) {
     const QString home = tabs().home();
     ASSERT_TRUE(test::runUntil([&home] { return QGuiApplication::clipboard()->text() == home; }));
     EXPECT_EQ(tabs().folderText(), documents);
-    EXPECT_EQ(focusedControl(), "crumb0");
+    // The closing menu hands focus back to the crumb it opened from.
+    EXPECT_TRUE(test::runUntil([this] { return !menuOpen() && focusedControl() == "crumb0"; })) << focusedControl().toStdString();
 }
 
 // What a tab's page stack shows: the pushed pages' titles, bottom first, and whether the top one

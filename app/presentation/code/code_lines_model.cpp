@@ -1,6 +1,7 @@
 #include "app/presentation/code/code_lines_model.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
 #include "app/presentation/code/code_sheet_layout.h"
 #include "app/presentation/code/code_sheet_model.h"
 #include "app/services/viewers/code_preview_data.h"
@@ -116,15 +117,28 @@ std::vector<CodeLinesModel::Row> CodeLinesModel::rowsOf(const CodeFileText& text
     return rows;
 }
 
+CodeLinesModel::Cut CodeLinesModel::cutOf(const CodeFileText& text) {
+    Cut cut;
+    cut.columns = std::clamp(longestOf(text), CodeSheetLayout::kMinColumns, CodeSheetLayout::kMaxColumns);
+    cut.rows = rowsOf(text, cut.columns);
+    cut.firstRow.assign(size_t(text.lineCount()), 0);
+    for (size_t r = cut.rows.size(); r-- > 0;)
+        cut.firstRow[size_t(cut.rows[r].line)] = int(r);
+    return cut;
+}
+
 void CodeLinesModel::show(CodeFileText text) {
+    Cut cut = cutOf(text);
+    show(std::move(text), std::move(cut));
+}
+
+void CodeLinesModel::show(CodeFileText text, Cut cut) {
     beginResetModel();
     m_step.stop();
     m_wanted = -1;
-    m_columns = std::clamp(longestOf(text), CodeSheetLayout::kMinColumns, CodeSheetLayout::kMaxColumns);
-    m_rows = rowsOf(text, m_columns);
-    m_firstRow.assign(size_t(text.lineCount()), 0);
-    for (size_t r = m_rows.size(); r-- > 0;)
-        m_firstRow[size_t(m_rows[r].line)] = int(r);
+    m_columns = cut.columns;
+    m_rows = std::move(cut.rows);
+    m_firstRow = std::move(cut.firstRow);
     m_text = std::move(text);
     const CodeFileText* held = &*m_text;
     m_highlighter = std::make_unique<LazyHighlighter>(
@@ -146,11 +160,17 @@ void CodeLinesModel::read() {
             text = co_await CodeFileText::load(path);
         } catch (const CodePreviewError&) {
         }
+        // Every character of a whole file is measured to cut its rows: not on the window's thread.
+        std::optional<Cut> cut;
+        if (text) {
+            auto cutting = [&text] { return cutOf(*text); };
+            cut = co_await inWorker(std::move(cutting));
+        }
         CodeLinesModel* owner = load->owner;
         if (!owner)
             co_return;
         if (text) {
-            owner->show(std::move(*text));
+            owner->show(std::move(*text), std::move(*cut));
         } else {
             owner->m_failed = true;
             emit owner->statusChanged();

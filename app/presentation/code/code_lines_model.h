@@ -63,8 +63,16 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // The text's lines cut into rows: worked out off the window's thread for a whole file.
+    struct Cut {
+        int columns = 0;
+        std::vector<Row> rows;
+        std::vector<int> firstRow; // the first row of every line
+    };
+    static Cut cutOf(const CodeFileText& text);
     // Shows `text` as if read from a file (tests and benchmarks).
     void show(CodeFileText text);
+    void show(CodeFileText text, Cut cut);
     // Cuts every line of `text` into rows of at most `columns` display cells (a row takes at least
     // one code unit), and gives the widest line in cells.
     static std::vector<Row> rowsOf(const CodeFileText& text, int columns);

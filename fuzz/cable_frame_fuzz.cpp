@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameReader taking;
     for (qsizetype at = 0; at < stream.size(); at += piece) {
         taking.feed(stream.mid(at, piece), [&](std::uint8_t kind, std::uint32_t id, QByteArrayView payload) {
+            // A payload handed on as a view lies inside the bytes that keep it.
+            const QByteArray& holder = taking.holder();
+            check(payload.data() >= holder.constData() && payload.data() + payload.size() <= holder.constData() + holder.size());
             moved.push_back({kind, id, payload.toByteArray()});
         });
     }

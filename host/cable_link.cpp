@@ -211,12 +211,47 @@ void CableLink::log(const QString& text) const {
 }
 
 void CableLink::handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+    if (call.method == QLatin1String("confirm")) {
+        result.success(confirm(call.argumentMap()));
+        return;
+    }
     if (call.method != QLatin1String("serve")) {
         result.notImplemented();
         return;
     }
     result.success();
     serve(call.argumentMap());
+}
+
+bool CableLink::confirm(const QVariantMap& arguments) {
+    // The library answered over the phone's port with the certificate pinned for a paired
+    // device: only then is the phone's claimed id trusted, and only when it is that device's.
+    const QVariant port = arguments.value(QStringLiteral("port"));
+    const bool whole = port.typeId() == QMetaType::Int || port.typeId() == QMetaType::LongLong;
+    const QString fp = cableString(arguments, QStringLiteral("fp"));
+    const QString id = cableString(arguments, QStringLiteral("id"));
+    if (!whole || fp.isEmpty() || id.isEmpty())
+        return false;
+    for (auto& [key, entry] : m_links) {
+        if (entry.wire.port == 0 || qint64(entry.wire.port) != port.toLongLong())
+            continue;
+        entry.proven = std::make_pair(fp.toLower(), id);
+        remember(entry);
+        if (!proves(entry)) {
+            log(QStringLiteral("VelkCable: the phone on port %1 claims a device it did not prove").arg(entry.wire.port));
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CableLink::proves(const Entry& entry) {
+    if (!entry.peer || !entry.proven)
+        return false;
+    const QString id = cableString(*entry.peer, QStringLiteral("id"));
+    return !id.isEmpty() && id == entry.proven->second
+           && cableString(*entry.peer, QStringLiteral("fp")).toLower() == entry.proven->first;
 }
 
 void CableLink::serve(const QVariantMap& arguments) {
@@ -318,11 +353,8 @@ void CableLink::remember(const Entry& entry) {
     std::lock_guard guard(m_byIdLock);
     for (auto it = m_byId.begin(); it != m_byId.end();)
         it = it->second == entry.wire.mux ? m_byId.erase(it) : std::next(it);
-    if (entry.peer) {
-        const QString id = cableString(*entry.peer, QStringLiteral("id"));
-        if (!id.isEmpty())
-            m_byId[id] = entry.wire.mux;
-    }
+    if (proves(entry))
+        m_byId[entry.proven->second] = entry.wire.mux;
 }
 
 std::shared_ptr<CableMux> CableLink::muxForId(const QString& id) const {

@@ -63,7 +63,8 @@ public:
     void attach(CableWire link, const QString& key, bool remembers = false);
     // The accessory keys whose phone greeted at least once, oldest first.
     QStringList rememberedSerials() const;
-    // The multiplexer of the phone whose hello carried `id`, unless it has closed.
+    // The multiplexer of the phone whose hello carried `id`, once the library confirmed that the
+    // phone behind its port proved the key paired with that id; none before, or once it closed.
     std::shared_ptr<CableMux> muxForId(const QString& id) const;
     // What streams from phones connect to; 0 until the library served.
     int servePort() const { return m_servePort->load(); }
@@ -76,15 +77,20 @@ private:
         std::optional<QVariantMap> peer;
         std::uint64_t serial = 0; // tells this link from a later one under the same key
         bool remembers = false;
+        // The key and id the library saw this phone prove over its port; a hello that claims
+        // anything else is not trusted with the id.
+        std::optional<std::pair<QString, QString>> proven;
     };
     struct Poster;
 
     void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
     void serve(const QVariantMap& arguments);
+    bool confirm(const QVariantMap& arguments);
     void helloCame(const QString& key, std::uint64_t serial, const QString& text);
     void silent(const QString& key, std::uint64_t serial);
     void ended(const QString& key, std::uint64_t serial);
     void remember(const Entry& entry);
+    static bool proves(const Entry& entry);
     void up(const Entry& entry);
     void down(Entry& entry);
     void send(QVariantMap event);

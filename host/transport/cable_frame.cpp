@@ -1,5 +1,8 @@
 #include "host/transport/cable_frame.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace parvolan::cable {
 
 void putU32(char* at, std::uint32_t value) {
@@ -59,21 +62,76 @@ QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payl
 
 void FrameReader::feed(QByteArrayView chunk, const Sink& sink) {
     m_buffer.append(chunk.data(), chunk.size());
-    take(sink);
+    const qsizetype at = take(m_buffer, 0, sink);
+    if (at == m_buffer.size())
+        m_buffer.clear();
+    else
+        m_buffer.remove(0, at);
+}
+
+namespace {
+
+bool startsFrame(const char* at) {
+    return at[0] == 'V' && at[1] == 'L' && getU32(at + 8) <= kMaxFramePayload;
+}
+
+} // namespace
+
+qsizetype FrameReader::complete(const QByteArray& chunk, const Sink& sink, bool& framed) {
+    framed = true;
+    qsizetype at = 0;
+    while (!m_buffer.isEmpty() && at < chunk.size()) {
+        const qsizetype held = m_buffer.size();
+        qsizetype need = 0;
+        if (held < qsizetype(kFrameHeaderSize)) {
+            need = qsizetype(kFrameHeaderSize) - held;
+        } else {
+            if (!startsFrame(m_buffer.constData())) {
+                framed = false;
+                return at;
+            }
+            need = qsizetype(kFrameHeaderSize) + qsizetype(getU32(m_buffer.constData() + 8)) - held;
+        }
+        const qsizetype piece = std::min(need, chunk.size() - at);
+        m_buffer.append(chunk.constData() + at, piece);
+        at += piece;
+        if (m_buffer.size() >= qsizetype(kFrameHeaderSize)) {
+            if (!startsFrame(m_buffer.constData())) {
+                framed = false;
+                return at;
+            }
+            if (m_buffer.size() == qsizetype(kFrameHeaderSize) + qsizetype(getU32(m_buffer.constData() + 8))) {
+                const QByteArray frame = std::exchange(m_buffer, QByteArray());
+                take(frame, 0, sink);
+            }
+        }
+    }
+    return at;
 }
 
 void FrameReader::feed(QByteArray&& chunk, const Sink& sink) {
-    if (m_buffer.isEmpty())
+    // A frame cut by the end of the last chunk is finished from this one; the frames after it
+    // are handed on as views into the chunk itself, so a large read is never copied whole.
+    bool framed = true;
+    const qsizetype used = complete(chunk, sink, framed);
+    if (!framed) {
+        // What is held is not a frame: the slow way, byte by byte, until a frame starts again.
+        feed(QByteArrayView(chunk).sliced(used), sink);
+        return;
+    }
+    if (used == chunk.size())
+        return;
+    const qsizetype at = take(chunk, used, sink);
+    if (at == 0)
         m_buffer = std::move(chunk);
-    else
-        m_buffer.append(chunk);
-    take(sink);
+    else if (at < chunk.size())
+        m_buffer = QByteArray(chunk.constData() + at, chunk.size() - at);
 }
 
-void FrameReader::take(const Sink& sink) {
-    const char* data = m_buffer.constData();
-    const qsizetype size = m_buffer.size();
-    qsizetype at = 0;
+qsizetype FrameReader::take(const QByteArray& bytes, qsizetype from, const Sink& sink) {
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype at = from;
     while (size - at >= qsizetype(kFrameHeaderSize)) {
         if (data[at] != 'V' || data[at + 1] != 'L') {
             ++at;
@@ -86,14 +144,13 @@ void FrameReader::take(const Sink& sink) {
         }
         if (size - at < qsizetype(kFrameHeaderSize) + qsizetype(length))
             break;
+        m_holder = &bytes;
         sink(std::uint8_t(data[at + 2]), getU32(data + at + 4),
              QByteArrayView(data + at + kFrameHeaderSize, qsizetype(length)));
+        m_holder = nullptr;
         at += qsizetype(kFrameHeaderSize) + qsizetype(length);
     }
-    if (at == size)
-        m_buffer.clear();
-    else
-        m_buffer.remove(0, at);
+    return at;
 }
 
 } // namespace parvolan::cable

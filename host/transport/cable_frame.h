@@ -62,11 +62,19 @@ public:
     // Bytes held for the next chunk: at most one frame's header and payload plus what one chunk
     // brought beyond it.
     qsizetype buffered() const { return m_buffer.size(); }
+    // While a sink runs: the bytes its payload view points into. A copy of it keeps the payload
+    // without copying it; the reader never writes into bytes it has handed out.
+    const QByteArray& holder() const { return *m_holder; }
 
 private:
-    void take(const Sink& sink);
+    // Takes the frames of `bytes` from `from` on and returns where the first unfinished one starts.
+    qsizetype take(const QByteArray& bytes, qsizetype from, const Sink& sink);
+    // Completes the frame held from before with as few bytes of `chunk` as it needs; returns how
+    // many it took. `framed` turns false when what is held does not start a frame.
+    qsizetype complete(const QByteArray& chunk, const Sink& sink, bool& framed);
 
     QByteArray m_buffer;
+    const QByteArray* m_holder = nullptr;
 };
 
 } // namespace parvolan::cable

@@ -314,9 +314,11 @@ void CableMux::readLoop() {
     if (isClosed())
         return;
     FrameReader reader;
-    const FrameReader::Sink sink = [this](std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
+    const FrameReader::Sink sink = [this, &reader](std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
         if (kind == std::uint8_t(FrameKind::BenchData))
             benchCame(std::uint64_t(payload.size()));
+        else if (kind == std::uint8_t(FrameKind::Data))
+            receiveData(stream, StreamBytes::of(reader.holder(), payload));
         else
             receive(kind, stream, payload.toByteArray());
     };
@@ -370,10 +372,7 @@ void CableMux::receive(std::uint8_t kind, std::uint32_t id, QByteArray payload) 
         openFromPeer(id);
         break;
     case FrameKind::Data:
-        if (auto stream = findStream(id))
-            stream->incoming(std::move(payload));
-        else
-            send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
+        receiveData(id, {payload, 0, payload.size()});
         break;
     case FrameKind::Fin:
         if (auto stream = findStream(id))
@@ -408,6 +407,13 @@ void CableMux::receive(std::uint8_t kind, std::uint32_t id, QByteArray payload) 
     default: // filler, pong, bench data (counted by the reader) and unknown kinds
         break;
     }
+}
+
+void CableMux::receiveData(std::uint32_t id, StreamBytes bytes) {
+    if (auto stream = findStream(id))
+        stream->incoming(std::move(bytes));
+    else
+        send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
 }
 
 void CableMux::hello(const QByteArray& payload) {

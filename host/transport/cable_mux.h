@@ -18,6 +18,7 @@
 namespace parvolan::cable {
 
 class CableStream;
+struct StreamBytes;
 
 // A failure of a cable's read or write: the link's pipes throw it, and its text becomes the
 // reason the multiplexer gives when it closes.
@@ -120,6 +121,7 @@ private:
     void writeLoop();
     void pingLoop();
     void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
+    void receiveData(std::uint32_t id, StreamBytes bytes);
     void hello(const QByteArray& payload);
     void openFromPeer(std::uint32_t id);
     std::shared_ptr<CableStream> findStream(std::uint32_t id);

@@ -10,9 +10,17 @@
 
 namespace parvolan::cable {
 
+namespace {
+
+// Large reads take several full data frames at once; the frames are handed on as views into the
+// read, and a view keeps the read only while it is at least a quarter of it (StreamBytes).
+constexpr qsizetype kSocketReadChunk = 256'000;
+
+} // namespace
+
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText) {
     return [fd, closedText = closedText.toStdString()]() -> QByteArray {
-        QByteArray chunk(65'536, Qt::Uninitialized);
+        QByteArray chunk(kSocketReadChunk, Qt::Uninitialized);
         for (;;) {
             const ssize_t n = ::read(fd, chunk.data(), std::size_t(chunk.size()));
             if (n < 0 && errno == EINTR)

@@ -5,7 +5,7 @@
 namespace parvolan::cable {
 
 // The mux's pipes over a connected stream socket. The read pipe returns what one read gave (at
-// most 65,536 bytes) and throws CableError with `closedText` and code 0 at the end of the
+// most 256,000 bytes) and throws CableError with `closedText` and code 0 at the end of the
 // stream, or "read failed" with the error number; the write pipe writes all bytes or throws
 // "write failed". Neither closes the socket: its owner shuts it down to end a blocking read.
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText);

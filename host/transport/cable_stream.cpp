@@ -12,9 +12,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace parvolan::cable {
+
+StreamBytes StreamBytes::of(const QByteArray& holder, QByteArrayView payload) {
+    const char* start = holder.constData();
+    const bool inside = payload.data() >= start && payload.data() + payload.size() <= start + holder.size();
+    if (inside && payload.size() * 4 >= holder.capacity())
+        return {holder, qsizetype(payload.data() - start), payload.size()};
+    return {payload.toByteArray(), 0, payload.size()};
+}
 
 CableStream::CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux) : m_id(id), m_mux(std::move(mux)) {}
 
@@ -46,14 +58,14 @@ void CableStream::run(int fd) {
     CableMux::startThread(QStringLiteral("cable-out-%1").arg(m_id), [self] { self->drain(); });
 }
 
-void CableStream::incoming(std::optional<QByteArray> data) {
+void CableStream::incoming(std::optional<StreamBytes> data) {
     bool overrun = false;
     {
         std::lock_guard guard(m_inboxLock);
         if (ended())
             return;
         if (data) {
-            m_unconfirmed += data->size();
+            m_unconfirmed += data->size;
             overrun = m_unconfirmed > kWindow;
         }
         if (!overrun)
@@ -133,17 +145,32 @@ void CableStream::pump() {
 void CableStream::drain() {
     const int fd = m_fd;
     std::uint64_t owed = 0;
+    std::vector<StreamBytes> batch;
+    batch.reserve(kWriteGather);
+    std::vector<iovec> pieces;
+    pieces.reserve(kWriteGather);
     for (;;) {
-        std::optional<QByteArray> entry;
+        // Whatever has arrived goes out with one write, up to the end of the peer's input.
+        bool atEnd = false;
         bool more = false;
+        batch.clear();
         {
             std::unique_lock guard(m_inboxLock);
             m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
-            entry = std::move(m_inbox.front());
-            m_inbox.pop_front();
+            while (!m_inbox.empty() && batch.size() < kWriteGather) {
+                if (!m_inbox.front()) {
+                    if (batch.empty()) {
+                        atEnd = true;
+                        m_inbox.pop_front();
+                    }
+                    break;
+                }
+                batch.push_back(std::move(*m_inbox.front()));
+                m_inbox.pop_front();
+            }
             more = !m_inbox.empty();
         }
-        if (!entry) {
+        if (atEnd) {
             {
                 std::lock_guard guard(m_state);
                 // An ended stream has shut its socket already and sends nothing more.
@@ -158,20 +185,37 @@ void CableStream::drain() {
         }
         if (ended())
             return;
-        const char* at = entry->constData();
-        qsizetype left = entry->size();
-        while (left > 0) {
-            const ssize_t n = ::send(fd, at, std::size_t(left), MSG_NOSIGNAL);
+        pieces.clear();
+        std::uint64_t bytes = 0;
+        for (const StreamBytes& piece : batch) {
+            pieces.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size)});
+            bytes += std::uint64_t(piece.size);
+        }
+        std::size_t first = 0;
+        while (first < pieces.size()) {
+            msghdr message{};
+            message.msg_iov = pieces.data() + first;
+            message.msg_iovlen = pieces.size() - first;
+            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 fail();
                 return;
             }
-            at += n;
-            left -= n;
+            while (n > 0 && first < pieces.size()) {
+                const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
+                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
+                pieces[first].iov_len -= step;
+                n -= ssize_t(step);
+                if (pieces[first].iov_len == 0)
+                    ++first;
+            }
+            while (first < pieces.size() && pieces[first].iov_len == 0)
+                ++first;
         }
-        owed += std::uint64_t(entry->size());
+        batch.clear(); // the reads they came from can go
+        owed += bytes;
         if (owed >= kCreditStep || !more) {
             sendCredit(owed);
             owed = 0;

@@ -15,6 +15,19 @@ namespace parvolan::cable {
 
 class CableMux;
 
+// A data frame's bytes as a stream keeps them until they are written out: a view into what was
+// read from the cable, kept alive by `owner`, so a large read is not copied again per frame.
+struct StreamBytes {
+    QByteArray owner;
+    qsizetype offset = 0;
+    qsizetype size = 0;
+
+    const char* data() const { return owner.constData() + offset; }
+    // Shares `holder` when the payload is a good part of it and copies the payload otherwise, so
+    // small frames cannot pin much larger reads in memory.
+    static StreamBytes of(const QByteArray& holder, QByteArrayView payload);
+};
+
 // One stream of a CableMux bridged to one local socket: bytes read from the socket leave as data
 // frames, data frames that arrive are written to the socket, and each direction ends on its own.
 // Each side may have at most kWindow bytes in flight until the other reports them written.
@@ -26,6 +39,8 @@ public:
     static constexpr std::int64_t kWindow = 1'048'576;
     // Credit goes back in steps of at least this while data keeps arriving.
     static constexpr std::uint64_t kCreditStep = 65'536;
+    // Received frames written to the local socket with one call.
+    static constexpr std::size_t kWriteGather = 64;
 
     CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux);
     ~CableStream();
@@ -38,7 +53,7 @@ public:
     void run(int fd);
     // Data from the peer, or its end of input (nullopt). A peer that sends beyond the credit it
     // was given breaks the protocol and the stream fails.
-    void incoming(std::optional<QByteArray> data);
+    void incoming(std::optional<StreamBytes> data);
     void addCredit(std::uint32_t count);
     // Ends the stream without sending anything; with `drop`, its waiting frames go too.
     void end(bool drop);
@@ -60,7 +75,7 @@ private:
 
     std::mutex m_inboxLock;
     std::condition_variable m_inboxCv;
-    std::deque<std::optional<QByteArray>> m_inbox;
+    std::deque<std::optional<StreamBytes>> m_inbox;
     std::int64_t m_unconfirmed = 0; // received but not yet credited back
 
     mutable std::mutex m_state;

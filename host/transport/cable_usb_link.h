@@ -1,11 +1,11 @@
 #pragma once
 
+#include "host/transport/cable_bulk_transfers.h"
 #include "host/transport/cable_mux.h"
 #include "host/transport/cable_stream.h"
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,37 +14,27 @@ struct libusb_device_handle;
 
 namespace parvolan::cable {
 
-// The two bulk endpoints of an accessory's interface 0: what the cable's multiplexer reads and
-// writes, so the link can be checked without a device.
-class UsbBulkPipes {
-public:
-    virtual ~UsbBulkPipes() = default;
-    // Bytes read into `into`; 0 when nothing came within a short wait; a negative status on failure.
-    virtual int read(unsigned char* into, int size) = 0;
-    // Bytes written (possibly fewer than `size`); a negative status on failure.
-    virtual int write(const unsigned char* from, int size) = 0;
-};
-
-// The bulk pipes of an opened accessory, over libusb. Reads wait at most 200 ms at a time, so a
-// closed link's reading thread notices; writes wait at most a second at a time.
+// The bulk pipes of an opened accessory, over libusb's asynchronous transfers. Completions run
+// on the thread that handles libusb's events (the USB watch's "cable-usb").
 class LibusbBulkPipes : public UsbBulkPipes {
 public:
     // Claims interface 0 and finds its first bulk IN and OUT endpoints; nullptr when it cannot,
-    // and then the handle is closed. Takes the handle in every case. `library` keeps libusb's
-    // context alive for as long as the pipes are, which may be after the watch that opened them.
+    // and then the handle is closed. Takes the handle in every case. `library` is libusb's
+    // context, kept alive for as long as the pipes are, which may be after the watch that opened them.
     static std::shared_ptr<LibusbBulkPipes> open(libusb_device_handle* handle, std::shared_ptr<void> library,
                                                  QString* why);
     ~LibusbBulkPipes() override;
-    int read(unsigned char* into, int size) override;
-    int write(const unsigned char* from, int size) override;
+    std::optional<QString> queueRead(unsigned char* into, int size, Done done) override;
+    std::optional<QString> queueWrite(const unsigned char* from, int size, Done done) override;
+    void destroy() override;
+
+    struct Device;
 
 private:
-    LibusbBulkPipes(libusb_device_handle* handle, std::shared_ptr<void> library, std::uint8_t in, std::uint8_t out)
-        : m_library(std::move(library)), m_handle(handle), m_in(in), m_out(out) {}
-    std::shared_ptr<void> m_library; // goes after the handle is closed
-    libusb_device_handle* m_handle;
-    std::uint8_t m_in;
-    std::uint8_t m_out;
+    explicit LibusbBulkPipes(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
+    std::optional<QString> queue(std::uint8_t endpoint, unsigned char* buffer, int size, Done done);
+
+    const std::shared_ptr<Device> m_device;
 };
 
 // One cable to an Android phone in accessory mode: the multiplexer over the accessory's bulk
@@ -61,14 +51,17 @@ public:
 
     const std::shared_ptr<CableMux>& mux() const { return m_mux; }
     std::uint16_t port() const { return m_port->port(); }
-    // Stops the port and closes the mux with "closed"; only the first call acts. The pipes go
-    // when the mux's threads have let go of them.
+    // Stops the port, closes the mux with "closed", fails the reader and the writer with
+    // "closed" and ends the transfers in flight; only the first call acts. Never called on the
+    // pipes' event thread.
     void close();
 
 private:
     CableUsbLink() = default;
 
-    std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<UsbBulkPipes> m_pipes;
+    std::shared_ptr<CableBulkReader> m_reader;
+    std::shared_ptr<CableBulkWriter> m_writer;
     std::shared_ptr<CableMux> m_mux;
     std::unique_ptr<CablePort> m_port;
     std::mutex m_lock;

@@ -84,6 +84,11 @@ protected:
         return test::await(toolkit::MethodChannel(messenger.libraryEnd(), QStringLiteral("parvolan/cable"))
                                .call(QStringLiteral("serve"), arguments));
     }
+    // What the library says after the phone on `port` answered with the key pinned for `id`.
+    QVariant confirm(int port, const QString& fp, const QString& id) {
+        return test::await(toolkit::MethodChannel(messenger.libraryEnd(), QStringLiteral("parvolan/cable"))
+                               .call(QStringLiteral("confirm"), QVariantMap{{"port", port}, {"fp", fp}, {"id", id}}));
+    }
     // Plugs the phone in under `key` and answers the port its link shows.
     void plug(const QString& key, std::uint16_t port, bool remembers = false) {
         std::weak_ptr<CableMux> weak = phone.mux;
@@ -132,6 +137,7 @@ TEST_F(CableLinkTest, PhoneHelloGoesUpForLateListenersAndDownWhenTheCableEnds) {
     ASSERT_TRUE(heard.waitFor(1));
     const QVariantMap up{{"type", "up"}, {"fp", "PF"}, {"id", "PID"}, {"name", "Pixel"}, {"port", 4242}};
     EXPECT_EQ(heard.events.at(0), up);
+    EXPECT_EQ(confirm(4242, "pf", "PID"), QVariant(true));
     EXPECT_EQ(link->muxForId(QStringLiteral("PID")), phone.mux);
 
     // A listener that comes later hears every phone that is up.
@@ -150,14 +156,50 @@ TEST_F(CableLinkTest, HelloWithoutFingerprintNeverGoesUpAndItsDownCarriesNone) {
     plug(QStringLiteral("k"), 4242);
     Heard heard(messenger.libraryEnd());
     phone.send(FrameKind::Hello, 0, json({{"id", "PID"}, {"session", "s1"}}).toUtf8());
-    ASSERT_TRUE(test::runUntil([&] { return link->muxForId(QStringLiteral("PID")) != nullptr; }));
+    test::drainEvents();
     phone.send(FrameKind::Hello, 0, QByteArrayLiteral("not json"));
-    ASSERT_TRUE(test::runUntil([&] { return link->muxForId(QStringLiteral("PID")) == nullptr; }));
+    test::drainEvents();
     phone.mux->close(QStringLiteral("gone"));
     ASSERT_TRUE(heard.waitFor(1));
     test::drainEvents();
     const QList<QVariantMap> onlyDown{QVariantMap{{"type", "down"}}};
     EXPECT_EQ(heard.events, onlyDown);
+}
+
+TEST_F(CableLinkTest, APhonesClaimedIdLendsItsMultiplexerOnlyOnceItProvedThatDevicesKey) {
+    plug(QStringLiteral("k"), 4242);
+    Heard heard(messenger.libraryEnd());
+    const auto greet = [&](const char* fp, const char* id, const char* session) {
+        const qsizetype before = heard.events.size();
+        phone.send(FrameKind::Hello, 0, json({{"fp", fp}, {"id", id}, {"session", session}}).toUtf8());
+        ASSERT_TRUE(heard.waitFor(before + 1));
+    };
+    greet("PF", "PID", "s1");
+    // Claimed, not proven: fast audio for that device must not go to whoever plugged in.
+    EXPECT_EQ(link->muxForId(QStringLiteral("PID")), nullptr);
+    struct Case {
+        int port;
+        const char* fp;
+        const char* id;
+    };
+    // The key answered on another port, the port answered with another key, or the key that
+    // answered belongs to another device: none proves this phone is PID.
+    for (const Case& c : {Case{4343, "PF", "PID"}, Case{4242, "OTHER", "PID"}, Case{4242, "PF", "QID"}}) {
+        EXPECT_EQ(confirm(c.port, c.fp, c.id), QVariant(false)) << c.port << c.fp << c.id;
+        EXPECT_EQ(link->muxForId(QStringLiteral("PID")), nullptr) << c.port << c.fp << c.id;
+        EXPECT_EQ(link->muxForId(QStringLiteral("QID")), nullptr) << c.port << c.fp << c.id;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("VelkCable: the phone on port 4242 claims a device it did not prove")));
+
+    EXPECT_EQ(confirm(4242, "pf", "PID"), QVariant(true));
+    EXPECT_EQ(link->muxForId(QStringLiteral("PID")), phone.mux);
+    // A later hello that claims another device is not trusted with either id.
+    greet("PF", "QID", "s1");
+    EXPECT_EQ(link->muxForId(QStringLiteral("PID")), nullptr);
+    EXPECT_EQ(link->muxForId(QStringLiteral("QID")), nullptr);
+    // Back to the device it proved: trusted again.
+    greet("PF", "PID", "s1");
+    EXPECT_EQ(link->muxForId(QStringLiteral("PID")), phone.mux);
 }
 
 TEST_F(CableLinkTest, AnAccessoryWhosePhoneGreetedIsRememberedUnlessItsKeyIsMadeUp) {
@@ -353,6 +395,9 @@ TEST(CableRoadTest, PhoneOnTheCableIsListedTakesAFileAndLeavesCleanlyWhenUnplugg
         return false;
     }));
 
+    // Only claimed so far: the host lends the phone's multiplexer to nobody.
+    EXPECT_EQ(host.muxForId(phoneId), nullptr);
+
     // Connected through the cable, and a file goes over it.
     NearbyPairing pairing = computer.hub->connectNearby(NearbyTarget::of(listed));
     const std::shared_ptr<SecurePeerClient> client = test::await(pairing.result.future());
@@ -373,6 +418,8 @@ TEST(CableRoadTest, PhoneOnTheCableIsListedTakesAFileAndLeavesCleanlyWhenUnplugg
     test::await(computer.sends->send(*target, {file}));
     EXPECT_EQ(phoneSide.receivedNames(), QStringList{QStringLiteral("over-the-cable.bin")});
     EXPECT_GT(phone.streams.load(), streamsBefore) << "the file went another way";
+    // The phone answered the hub over the cable with its pinned key: the host now trusts its id.
+    EXPECT_TRUE(test::runUntil([&] { return host.muxForId(phoneId) != nullptr; }));
 
     // Unplugged: the phone leaves the list and the client's cable road goes.
     daemon.tell(detachedMessage(7));

@@ -80,16 +80,34 @@ Task<void> CableLink::serve(QString fingerprint, QString id, QString name, int p
                                 {QStringLiteral("fp"), fingerprint},
                                 {QStringLiteral("id"), id},
                                 {QStringLiteral("name"), name}};
-    const toolkit::MethodChannel channel(*host, kMethods);
     const QString method = QStringLiteral("serve");
+    co_await callHost(*host, method, arguments);
+}
+
+Task<void> CableLink::confirm(int port, QString fingerprint, QString id) {
+    toolkit::BinaryMessenger* host = messenger();
+    if (!host)
+        co_return;
+    const QVariantMap arguments{{QStringLiteral("port"), port},
+                                {QStringLiteral("fp"), fingerprint},
+                                {QStringLiteral("id"), id}};
+    const QString method = QStringLiteral("confirm");
+    const QVariant confirmed = co_await callHost(*host, method, arguments);
+    if (confirmed.typeId() == QMetaType::Bool && !confirmed.toBool())
+        LoggingService::debug(QStringLiteral("Cable: the phone on port %1 is not the device it says").arg(port), kCableTag);
+}
+
+Task<QVariant> CableLink::callHost(toolkit::BinaryMessenger& host, QString method, QVariantMap arguments) {
+    const toolkit::MethodChannel channel(host, kMethods);
     const QVariant wrapped = arguments;
     try {
-        co_await channel.call(method, wrapped);
+        co_return co_await channel.call(method, wrapped);
     } catch (const toolkit::MissingPluginException&) {
-        // A host without the cable: nothing to serve over.
+        // A host without the cable: nothing to serve over, nothing to confirm.
     } catch (const std::exception& e) {
         LoggingService::debug(QStringLiteral("Cable: ") + QString::fromUtf8(e.what()), kCableTag);
     }
+    co_return QVariant();
 }
 
 void CableLink::handle(const QVariantMap& event) {

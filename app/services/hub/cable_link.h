@@ -42,6 +42,10 @@ public:
     // Starts hearing the host (once) and asks it to serve this device's peer server. Never fails:
     // a host without the cable is ignored, other failures are logged.
     Task<void> serve(QString fingerprint, QString id, QString name, int port);
+    // Tells the host that the phone behind cable port `port` answered with the certificate
+    // `fingerprint` pinned for the paired device `id`: the host trusts the phone's claimed id only
+    // then. Never fails; a refusal or a failure is logged.
+    Task<void> confirm(int port, QString fingerprint, QString id);
     // Applies one event of the host.
     void handle(const QVariantMap& event);
 
@@ -58,6 +62,8 @@ signals:
 private:
     void listen();
     toolkit::BinaryMessenger* messenger() const;
+    // The host's answer to `method`, or nothing when it failed (logged) or has no cable.
+    static Task<QVariant> callHost(toolkit::BinaryMessenger& host, QString method, QVariantMap arguments);
 
     toolkit::BinaryMessenger* m_messenger;
     std::unique_ptr<toolkit::EventSubscription> m_subscription;

@@ -4,6 +4,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/services/hub/cable_link.h"
+#include "app/services/hub/file_bench.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -57,6 +58,20 @@ Task<void> serveCables(Ptr s) {
     co_await cables->serve(fingerprint, id, name, port);
 }
 
+void installFileBench(Ptr s) {
+    const std::weak_ptr<HubState> weak = s;
+    s->cables->onBench = [weak](int megabytes, std::optional<QString> only) {
+        const Ptr state = weak.lock();
+        if (!state || state->dropped)
+            return;
+        QList<ClientPtr> chosen;
+        for (const ClientPtr& client : state->clientList())
+            if (!only || client->peerPlatform() == only)
+                chosen.append(client);
+        startDetached(fileBench(chosen, megabytes), kTag);
+    };
+}
+
 void cablesChanged(Ptr s) {
     QList<NearbyPeer> listed;
     const QDateTime now = s->now();
@@ -76,6 +91,10 @@ void watchCables(Ptr s) {
         if (!state || state->dropped)
             return;
         cablesChanged(state);
+        // A phone that greeted again is proven again by its next answer over the cable.
+        for (const ClientPtr& client : state->clientList())
+            if (HubClient* entry = state->find(client.get()))
+                entry->provenCable.reset();
         if (state->cableListening && rideCables(state))
             state->touch();
     });
@@ -90,6 +109,14 @@ bool rideCables(Ptr s) {
         changed = changed || had != client->cableRoad().has_value();
     }
     return changed;
+}
+
+void proveCable(Ptr s, const ClientPtr& client, const QUrl& road) {
+    HubClient* entry = s->find(client.get());
+    if (!entry || !client->peerId() || entry->provenCable == road)
+        return;
+    entry->provenCable = road;
+    startDetached(s->cables->confirm(road.port(), client->fingerprint(), *client->peerId()), kTag);
 }
 
 bool cabledFrom(const HubState& s, const PeerSession& session, const std::optional<QString>& fingerprint) {

@@ -49,6 +49,8 @@ struct HubClient {
     bool dismissed = false;
     // The feature words and platform word it announced when it paired.
     std::optional<std::pair<QSet<QString>, std::optional<QString>>> remembered;
+    // The cable road on which it last answered with its pinned certificate, as told to the host.
+    std::optional<QUrl> provenCable;
 };
 
 struct HubState : std::enable_shared_from_this<HubState> {

@@ -16,12 +16,22 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-std::vector<Seen> readAll(FrameReader& reader, const std::vector<QByteArray>& chunks) {
+// Feeds the chunks as views or, with `handOver`, gives each chunk to the reader.
+std::vector<Seen> readAll(FrameReader& reader, const std::vector<QByteArray>& chunks, bool handOver = false) {
     std::vector<Seen> seen;
-    for (const QByteArray& chunk : chunks)
-        reader.feed(chunk, [&](std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
-            seen.push_back({kind, stream, payload.toByteArray()});
-        });
+    const FrameReader::Sink sink = [&](std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
+        // The payload lies inside what the reader says holds it.
+        const QByteArray& holder = reader.holder();
+        EXPECT_TRUE(payload.data() >= holder.constData()
+                    && payload.data() + payload.size() <= holder.constData() + holder.size());
+        seen.push_back({kind, stream, payload.toByteArray()});
+    };
+    for (const QByteArray& chunk : chunks) {
+        if (handOver)
+            reader.feed(QByteArray(chunk), sink);
+        else
+            reader.feed(QByteArrayView(chunk), sink);
+    }
     return seen;
 }
 
@@ -71,12 +81,39 @@ TEST(CableFrameTest, ReaderFindsFramesAcrossGarbageSplitsAndFalseHeaders) {
         // even one inside its would-be payload, is found.
         {"too long a header", {header(3, 1, 1'048'577) + hello}, {helloSeen}},
         {"kinds above 12 pass to the mux", {encodeFrame(FrameKind(13), 9, "z")}, {Seen{13, 9, "z"}}},
+        // Garbage whose start was held from the last chunk as if it began a frame.
+        {"a held V that is not a frame", {"xxV", "x" + hello}, {helloSeen}},
+        {"a held false header", {header(3, 1, 1'048'577).left(7), header(3, 1, 1'048'577).mid(7) + hello}, {helloSeen}},
+        {"a frame finished by the next chunk, then more", {data.left(20), data.mid(20) + hello + data.left(3), data.mid(3)},
+         {dataSeen, helloSeen, dataSeen}},
     };
-    for (const Case& c : cases) {
-        FrameReader reader;
-        EXPECT_EQ(readAll(reader, c.chunks), c.expected) << c.name;
-        EXPECT_EQ(reader.buffered(), 0) << c.name;
+    for (const bool handOver : {false, true}) {
+        for (const Case& c : cases) {
+            FrameReader reader;
+            EXPECT_EQ(readAll(reader, c.chunks, handOver), c.expected) << c.name << " handed over " << handOver;
+            EXPECT_EQ(reader.buffered(), 0) << c.name << " handed over " << handOver;
+        }
     }
+}
+
+TEST(CableFrameTest, AHandedOverChunkIsNotCopiedForItsFrames) {
+    // Large reads pass their data frames on as views into the read itself.
+    const QByteArray a = encodeFrame(FrameKind::Data, 2, QByteArray(60'000, 'a'));
+    const QByteArray b = encodeFrame(FrameKind::Data, 2, QByteArray(60'000, 'b'));
+    QByteArray chunk = a + b + b.left(100);
+    const char* start = chunk.constData();
+    FrameReader reader;
+    std::vector<QByteArray> holders;
+    reader.feed(std::move(chunk), [&](std::uint8_t, std::uint32_t, QByteArrayView) { holders.push_back(reader.holder()); });
+    ASSERT_EQ(holders.size(), 2u);
+    for (const QByteArray& holder : holders)
+        EXPECT_EQ(holder.constData(), start);
+    // The held start of the third frame does not write into the read the views point at.
+    EXPECT_EQ(holders[0].right(100), b.left(100));
+    std::vector<Seen> rest = readAll(reader, {b.mid(100)}, true);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].payload, QByteArray(60'000, 'b'));
+    EXPECT_EQ(holders[0], a + b + b.left(100));
 }
 
 TEST(CableFrameTest, ReaderWaitsForAFrameAtTheLimitAndNoLonger) {

@@ -210,3 +210,26 @@ TEST(CableStreamTest, ALocalWriteErrorResetsTheStream) {
     for (const Frame& frame : peer.framesUntilPong())
         EXPECT_NE(frame.type(), FrameKind::Reset);
 }
+
+TEST(CableStreamTest, ReceivedBytesShareALargeReadOnlyWhenTheyAreAGoodPartOfIt) {
+    QByteArray read(256'000, 'r');
+    struct Case {
+        qsizetype offset, size;
+        bool shared;
+    };
+    // A small frame copies its bytes, so many of them cannot keep many large reads alive.
+    const Case cases[] = {{12, 65'500, true}, {0, 256'000, true}, {100, 100, false}, {12, 60'000, false}};
+    for (const Case& c : cases) {
+        const StreamBytes bytes = StreamBytes::of(read, QByteArrayView(read).sliced(c.offset, c.size));
+        EXPECT_EQ(bytes.owner.constData() == read.constData(), c.shared) << c.size;
+        EXPECT_EQ(QByteArrayView(bytes.data(), bytes.size), QByteArrayView(read).sliced(c.offset, c.size)) << c.size;
+        if (!c.shared) {
+            EXPECT_LT(bytes.owner.capacity(), 2 * c.size + 64) << c.size;
+        }
+    }
+    // Bytes from elsewhere are copied, never taken for part of the read.
+    const QByteArray other(70'000, 'o');
+    const StreamBytes copied = StreamBytes::of(read, other);
+    EXPECT_NE(copied.owner.constData(), other.constData());
+    EXPECT_EQ(QByteArrayView(copied.data(), copied.size), QByteArrayView(other));
+}

@@ -4,6 +4,7 @@
 #include "host/velk_awake.h"
 
 #include <QHash>
+#include <QUrl>
 
 namespace parvolan {
 
@@ -36,15 +37,27 @@ LinkNotification::Content linkContentOf(const QVariantMap& arguments) {
     return {text("title"), text("text"), text("button")};
 }
 
+// Only an http(s) address is shown as one; anything else reads as no address yet.
+QString sharingUrlOf(const QVariantMap& arguments) {
+    const QVariant value = arguments.value(QStringLiteral("serverUrl"));
+    if (value.typeId() != QMetaType::QString)
+        return {};
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+    return url.isValid() && web && !url.host().isEmpty() ? url.toString() : QString();
+}
+
 } // namespace
 
 HostInfo::HostInfo(toolkit::BinaryMessenger& messenger, VelkAwake& awake, SystemFacts facts,
-                   std::shared_ptr<PhoneWifi> direct, std::shared_ptr<LinkNotification> link)
+                   std::shared_ptr<PhoneWifi> direct, std::shared_ptr<LinkNotification> link,
+                   std::shared_ptr<SharingNotification> sharing)
     : m_channel(messenger, QStringLiteral("parvolan_background_service"))
     , m_awake(awake)
     , m_facts(std::move(facts))
     , m_direct(std::move(direct))
     , m_link(std::move(link))
+    , m_sharing(std::move(sharing))
     , m_self(std::make_shared<HostInfo*>(this)) {
     m_channel.setMethodCallHandler(
         [self = std::weak_ptr<HostInfo*>(m_self)](const toolkit::MethodCall& call, toolkit::MethodResult result) {
@@ -65,6 +78,10 @@ void HostInfo::handle(const toolkit::MethodCall& call, const toolkit::MethodResu
             m_link->show(linkContentOf(arguments));
         else if (m_link && method == QLatin1String("peerLinkHide"))
             m_link->hide();
+        else if (m_sharing && method == QLatin1String("startBackgroundService"))
+            m_sharing->show(sharingUrlOf(arguments));
+        else if (m_sharing && method == QLatin1String("stopBackgroundService"))
+            m_sharing->hide();
         result.success(true);
         return;
     }

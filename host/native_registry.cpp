@@ -54,9 +54,11 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              auto link = std::make_shared<LinkNotification>(QDBusConnection::sessionBus(), [menu] {
                  menu->invokeMethodDetached(QStringLiteral("disconnectAll"));
              });
+             // Its taps go to the interface, which answers them.
+             auto sharing = std::make_shared<SharingNotification>(QDBusConnection::sessionBus(), c.messenger);
              return std::make_unique<HostInfo>(c.messenger, VelkAwake::shared(), SystemFacts(),
                                                std::make_shared<PhoneWifi>(std::make_shared<NetworkManagerWifi>()),
-                                               std::move(link));
+                                               std::move(link), std::move(sharing));
          }},
         {QStringLiteral("SetAs"), [](FeatureContext& c) { return std::make_unique<SetAs>(c.messenger); }},
         {QStringLiteral("VelkMenuBar"), makeMenuBar}, // "parvolan/menu_bar"

@@ -1,6 +1,7 @@
 #include "host/host_info.h"
 #include "host/link_notification.h"
 #include "host/velk_awake.h"
+#include "tests/host/fake_notifications.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/test_env.h"
 #include "toolkit/messenger.h"
@@ -15,67 +16,20 @@ using namespace parvolan;
 
 namespace {
 
-// The session's notification service as a desktop runs it: it records what it was asked and
-// keeps the notifications it shows.
-class FakeNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown {
-        QString app;
-        uint replaces = 0;
-        QString title;
-        QString text;
-        QStringList actions;
-        QVariantMap hints;
-        int timeout = -1;
-    };
-    QList<Shown> notified;
-    QList<uint> closed;
-    QMap<uint, Shown> open;
-    uint lastId = 0;
+using test::FakeNotifications;
 
-public slots:
-    uint Notify(const QString& app, uint replaces, const QString&, const QString& title, const QString& text,
-                const QStringList& actions, const QVariantMap& hints, int timeout) {
-        const Shown shown{app, replaces, title, text, actions, hints, timeout};
-        notified.append(shown);
-        const uint id = replaces != 0 && open.contains(replaces) ? replaces : ++lastId;
-        open.insert(id, shown);
-        return id;
-    }
-    void CloseNotification(uint id) {
-        closed.append(id);
-        if (open.remove(id))
-            emit NotificationClosed(id, 3);
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("persistence")}; }
-
-signals:
-    void ActionInvoked(uint id, const QString& action);
-    void NotificationClosed(uint id, uint reason);
-};
-
-// A private bus with the fake service; the host's notification and the keep-awake reasons it
-// shares its channel with are driven through the library's end of a messenger.
-class LinkNotificationTest : public ::testing::Test {
+// The host's notification and the keep-awake reasons it shares its channel with, driven
+// through the library's end of the messenger.
+class LinkNotificationTest : public test::PrivateDesktopTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bus.start()) << "dbus-daemon (package dbus-daemon) is needed";
-        services = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("desktop")));
-        ASSERT_TRUE(services->isConnected());
-        ASSERT_TRUE(services->registerService(QStringLiteral("org.freedesktop.Notifications")));
-        ASSERT_TRUE(services->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &desktop,
-                                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        client = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("host")));
-
+        PrivateDesktopTest::SetUp();
+        if (HasFatalFailure())
+            return;
         menu.setMethodCallHandler([this](const toolkit::MethodCall& call, toolkit::MethodResult result) {
             menuCalls.append(call.method);
             result.success();
         });
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("host.conf")), QSettings::IniFormat);
-        inhibitor = std::make_unique<SessionInhibitor>(*client);
-        awake = std::make_unique<VelkAwake>(*settings, *inhibitor);
         auto hostMenu = std::make_shared<toolkit::MethodChannel>(messenger.hostEnd(), QStringLiteral("parvolan/menu_bar"));
         auto link = std::make_shared<LinkNotification>(*client, [hostMenu] {
             hostMenu->invokeMethodDetached(QStringLiteral("disconnectAll"));
@@ -97,15 +51,6 @@ protected:
     // Lets the calls and their answers cross the bus.
     void settle() { test::runUntil([] { return false; }, 200); }
 
-    test::PrivateBus bus;
-    std::unique_ptr<QDBusConnection> services;
-    std::unique_ptr<QDBusConnection> client;
-    FakeNotifications desktop;
-    QTemporaryDir dir{test::sandboxRoot() + QStringLiteral("/link-notification-XXXXXX")};
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<SessionInhibitor> inhibitor;
-    std::unique_ptr<VelkAwake> awake;
-    toolkit::Messenger messenger;
     std::unique_ptr<HostInfo> info;
     toolkit::MethodChannel channel{messenger.libraryEnd(), QStringLiteral("parvolan_background_service")};
     toolkit::MethodChannel menu{messenger.libraryEnd(), QStringLiteral("parvolan/menu_bar")};
@@ -175,6 +120,24 @@ TEST_F(LinkNotificationTest, ChangesWhileTheServiceAnswersEndInTheLastStateWithO
     EXPECT_EQ(desktop.notified.last().replaces, 0u) << "the dismissed one is not reused";
 }
 
-} // namespace
+// A device names itself: a service that reads markup in the text gets the name escaped, so it
+// shows as written and never as a link or a picture; one that reads none gets it as it is.
+TEST_F(LinkNotificationTest, ADevicesNameIsShownAsPlainText) {
+    const QString names = QStringLiteral("<a href=\"https://x.invalid\">Pixel</a>, Tab & Co");
+    desktop.capabilities.append(QStringLiteral("body-markup"));
+    show(QStringLiteral("Connected to 2 devices"), names);
+    ASSERT_TRUE(test::runUntil([&] { return desktop.open.size() == 1; }));
+    EXPECT_EQ(desktop.notified.last().text,
+              QStringLiteral("&lt;a href=&quot;https://x.invalid&quot;&gt;Pixel&lt;/a&gt;, Tab &amp; Co"));
 
-#include "link_notification_test.moc"
+    // Another run of the host on a service without markup.
+    info.reset();
+    desktop.capabilities.removeAll(QStringLiteral("body-markup"));
+    info = std::make_unique<HostInfo>(messenger.hostEnd(), *awake, SystemFacts(*client, dir.path()), nullptr,
+                                      std::make_shared<LinkNotification>(*client, [] {}));
+    show(QStringLiteral("Connected to 2 devices"), names);
+    ASSERT_TRUE(test::runUntil([&] { return desktop.notified.size() == 2; }));
+    EXPECT_EQ(desktop.notified.last().text, names);
+}
+
+} // namespace

@@ -1,15 +1,15 @@
 #include "app/presentation/browser_sharing/velk_browser_sharing.h"
 
+#include "app/presentation/browser_sharing/file_server_tap_answer.h"
 #include "app/presentation/theme/velk_icons.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/http/host_port.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/notify/notification_taps.h"
 #include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -28,7 +28,9 @@ bool unknownBrowser(const QString& name) {
 } // namespace
 
 VelkBrowserSharing::VelkBrowserSharing(QObject* parent)
-    : VelkBrowserSharing(AppContext::current().fileServer, {}, parent) {}
+    : VelkBrowserSharing(AppContext::current().fileServer, {}, parent) {
+    answerTaps(AppContext::current().notificationTaps);
+}
 
 VelkBrowserSharing::VelkBrowserSharing(FileServerService* server, std::function<QDateTime()> now, QObject* parent)
     : QObject(parent)
@@ -38,6 +40,26 @@ VelkBrowserSharing::VelkBrowserSharing(FileServerService* server, std::function<
 
 VelkBrowserSharing::~VelkBrowserSharing() {
     *m_alive = false;
+    if (m_taps)
+        m_taps->clearLastAnswer(m_tapAnswer);
+}
+
+void VelkBrowserSharing::answerTaps(NotificationTaps* taps) {
+    if (m_taps)
+        m_taps->clearLastAnswer(m_tapAnswer);
+    m_taps = taps;
+    if (!taps)
+        return;
+    // A desktop has no light tap to give, and this program has no storage page yet: the
+    // storage warning's tap finds nothing to open.
+    const QPointer<VelkBrowserSharing> self = this;
+    const FileServerTapAnswer answer({
+        .address = [self] { return self ? self->address() : QString(); },
+        .copy = &FileServerTapAnswer::copyToClipboard,
+        .shown = [self] { return !self.isNull(); },
+        .openSpacePage = {},
+    });
+    m_tapAnswer = taps->setLastAnswer([answer](const NotificationTap& tap) { answer.respond(tap); });
 }
 
 QDateTime VelkBrowserSharing::now() const {
@@ -179,8 +201,7 @@ void VelkBrowserSharing::copyAddress() {
     const QString text = address();
     if (text.isEmpty())
         return;
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
+    FileServerTapAnswer::copyToClipboard(text);
     emit notice(QStringLiteral("Address copied"), QStringLiteral("neutral"));
 }
 

@@ -16,6 +16,7 @@
 namespace parvolan {
 
 class FileServerService;
+class NotificationTaps;
 
 // What the browser sharing sheet shows and does: turns the web file server on and off, shows
 // the address browsers open, and lists the browsers the owner already decided about (allowed
@@ -64,6 +65,8 @@ public:
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void unblock(const QString& id);
     Q_INVOKABLE void copyAddress();
+    // While it lives, this screen answers the notification taps that no feature took.
+    void answerTaps(NotificationTaps* taps);
 
     // "Starting" / "Stopping" while busy, the host and port while on ("Waiting for Wi-Fi"
     // without an address), and what sharing does while off.
@@ -93,6 +96,8 @@ private:
     QDateTime now() const;
 
     QPointer<FileServerService> m_server;
+    QPointer<NotificationTaps> m_taps;
+    int m_tapAnswer = 0;
     std::function<QDateTime()> m_now;
     bool m_busy = false;
     bool m_stopping = false;

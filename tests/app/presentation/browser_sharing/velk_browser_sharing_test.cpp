@@ -3,12 +3,15 @@
 
 #include "app/presentation/browser_sharing/velk_browser_sharing.h"
 #include "app/presentation/connect_kit/velk_qr_code.h"
+#include "app/core/notify/notification_taps.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -114,6 +117,25 @@ TEST_F(BrowserSharingTest, StartsAndStopsTheServerAndShowsItsAddress) {
     EXPECT_EQ(statuses.last(), QStringLiteral("Open this computer's files in a browser"));
     EXPECT_FALSE(server->isRunning());
     EXPECT_TRUE(sharing->address().isEmpty());
+}
+
+// A tap that no feature took reaches the sharing screen while it is there: "copy_ip" copies the
+// address the server has now, and a screen that went answers nothing.
+TEST_F(BrowserSharingTest, TheScreenAnswersLeftoverNotificationTapsWhileItLives) {
+    NotificationTaps taps;
+    sharing->answerTaps(&taps);
+    startSharing();
+    const QString address = QStringLiteral("http://192.168.1.5:%1").arg(server->port());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    taps.respond({QStringLiteral("copy_ip"), QString()});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    sharing.reset();
+    taps.respond({QStringLiteral("copy_ip"), QString()});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    // TearDown stops the server without the screen.
+    sharing = std::make_unique<VelkBrowserSharing>(server.get(), [this] { return clock; });
 }
 
 TEST_F(BrowserSharingTest, AStartThatFailsSaysSoAndStaysOff) {

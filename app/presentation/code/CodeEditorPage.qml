@@ -5,8 +5,8 @@ import QtQuick.Window
 import Parvolan.Theme
 import Parvolan.Code
 
-// The editor for one local text file: colours, undo, find-free basics, formatting, and saving
-// only when asked. Unsaved edits are kept as a draft (written shortly after each edit and when
+// The editor for one local text file: colours, undo, find and replace, go to line, formatting,
+// and saving only when asked. Unsaved edits are kept as a draft (written shortly after each edit and when
 // the window hides) and offered back on the next open. A file changed outside is never
 // overwritten without the user's choice.
 Rectangle {
@@ -32,10 +32,107 @@ Rectangle {
         editor.leave()
         page.closed(editor.savedOnce)
     }
+    // Find (Ctrl+F) or find and replace (Ctrl+H, only when the file can change), from the cursor.
+    function openFind(replacing) {
+        findBar.replacing = replacing && editor.editable
+        finder.startAt(area.cursorPosition)
+        findBar.open = true
+        findField.forceActiveFocus()
+        findField.selectAll()
+        if (findField.text !== "")
+            page.showMatch()
+    }
+    function closeFind() {
+        findBar.open = false
+        findBar.replacing = false
+        area.forceActiveFocus()
+    }
+    // Selects the match the user is on and brings it into view. Only the find controls call it:
+    // typing in the text while the panel is open must not select what the next key replaces.
+    function showMatch() {
+        if (finder.current < 0)
+            return
+        area.select(finder.matchStart, finder.matchEnd)
+        page.reveal(finder.matchStart)
+    }
+    function reveal(position) {
+        const flick = scroller.contentItem as Flickable
+        if (!flick)
+            return
+        const rect = area.positionToRectangle(position)
+        if (rect.y < flick.contentY || rect.y + rect.height > flick.contentY + flick.height) {
+            const most = Math.max(0, flick.contentHeight - flick.height)
+            flick.contentY = Math.max(0, Math.min(most, rect.y - (flick.height - rect.height) / 2))
+        }
+    }
+    function replaceOne() {
+        if (finder.current < 0)
+            return
+        const start = finder.matchStart
+        const text = finder.replacement(replaceField.text)
+        edits.replace(start, finder.matchEnd, text)
+        // On to the next match after the replaced text, never into what was just put in.
+        finder.startAt(start + text.length)
+        page.showMatch()
+    }
+    function replaceAll() {
+        if (finder.count === 0)
+            return
+        const count = finder.count
+        edits.replaceAll(finder.replacedAll(replaceField.text))
+        page.toast(count === 1 ? qsTr("Replaced 1") : qsTr("Replaced %1").arg(count))
+    }
+    function openGoToLine() {
+        lineField.text = ""
+        lineSheet.visible = true
+        lineField.forceActiveFocus()
+    }
+    function goToLine() {
+        const line = editor.goToLine(lineField.text, lineSheet.lineCount)
+        if (line < 1)
+            return
+        lineSheet.visible = false
+        const position = editor.lineStart(area.text, line)
+        area.forceActiveFocus()
+        area.cursorPosition = position
+        page.reveal(position)
+    }
     function toast(text) {
         toastText.text = text
         toastBox.opacity = 1
         toastTimer.restart()
+    }
+
+    CodeTextEdit {
+        id: edits
+        document: area.textDocument
+    }
+
+    CodeFind {
+        id: finder
+        // Searched only while the panel is open: a closed panel costs no typing time.
+        text: findBar.open ? area.text : ""
+    }
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: editor.loaded && !question.visible && !lineSheet.visible
+        onActivated: page.openFind(false)
+    }
+    Shortcut {
+        sequence: "Ctrl+H"
+        enabled: editor.loaded && editor.editable && !question.visible && !lineSheet.visible
+        onActivated: page.openFind(true)
+    }
+    Shortcut {
+        sequence: "Ctrl+G"
+        enabled: editor.loaded && !question.visible && !lineSheet.visible
+        onActivated: page.openGoToLine()
+    }
+
+    // Text size and wrapping, the same for every file and kept for the next start.
+    CodeEditorLook {
+        id: look
     }
 
     CodeEditorModel {
@@ -117,18 +214,125 @@ Rectangle {
                 Button {
                     visible: editor.viewOnlyReason === ""
                     text: qsTr("Restore")
-                    onClicked: {
-                        const text = editor.restoreDraft()
-                        // One undoable change.
-                        area.selectAll()
-                        area.remove(0, area.length)
-                        area.insert(0, text)
-                    }
+                    // One undoable change.
+                    onClicked: edits.replaceAll(editor.restoreDraft())
                 }
                 Button {
                     visible: editor.viewOnlyReason === ""
                     text: qsTr("Dismiss")
                     onClicked: editor.dismissDraft()
+                }
+            }
+        }
+
+        Rectangle {
+            id: findBar
+            property bool open: false
+            property bool replacing: false
+            visible: findBar.open && editor.loaded
+            width: page.width
+            height: findBar.replacing ? 112 : 56
+            color: VelkTheme.colors.surfaceHigh
+
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: 12
+                spacing: 8
+                Row {
+                    spacing: 6
+                    TextField {
+                        id: findField
+                        width: Math.max(120, page.width - 600)
+                        placeholderText: qsTr("Find")
+                        Accessible.name: qsTr("Find")
+                        selectByMouse: true
+                        onTextEdited: {
+                            finder.query = findField.text
+                            page.showMatch()
+                        }
+                        Keys.onReturnPressed: (event) => {
+                            if (event.modifiers & Qt.ShiftModifier)
+                                finder.previous()
+                            else
+                                finder.next()
+                            page.showMatch()
+                        }
+                        Keys.onEscapePressed: page.closeFind()
+                    }
+                    Button {
+                        id: caseButton
+                        text: "Aa"
+                        checkable: true
+                        Accessible.name: qsTr("Match case")
+                        onToggled: {
+                            finder.matchCase = caseButton.checked
+                            page.showMatch()
+                        }
+                    }
+                    Button {
+                        id: regexButton
+                        text: ".*"
+                        checkable: true
+                        Accessible.name: qsTr("Regular expression")
+                        onToggled: {
+                            finder.regex = regexButton.checked
+                            page.showMatch()
+                        }
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 84
+                        horizontalAlignment: Text.AlignHCenter
+                        text: finder.counter
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: finder.counter
+                        color: VelkTheme.colors.textSecondary
+                        font.pixelSize: 13
+                    }
+                    Button {
+                        text: qsTr("Previous")
+                        enabled: finder.count > 0
+                        onClicked: {
+                            finder.previous()
+                            page.showMatch()
+                        }
+                    }
+                    Button {
+                        text: qsTr("Next")
+                        enabled: finder.count > 0
+                        onClicked: {
+                            finder.next()
+                            page.showMatch()
+                        }
+                    }
+                    Button {
+                        text: qsTr("Close find")
+                        onClicked: page.closeFind()
+                    }
+                }
+                Row {
+                    visible: findBar.replacing
+                    spacing: 6
+                    TextField {
+                        id: replaceField
+                        width: findField.width
+                        placeholderText: qsTr("Replace with")
+                        Accessible.name: qsTr("Replace with")
+                        selectByMouse: true
+                        Keys.onReturnPressed: page.replaceOne()
+                        Keys.onEscapePressed: page.closeFind()
+                    }
+                    Button {
+                        text: qsTr("Replace")
+                        enabled: editor.editable && finder.count > 0
+                        onClicked: page.replaceOne()
+                    }
+                    Button {
+                        text: qsTr("All")
+                        Accessible.name: qsTr("Replace all")
+                        enabled: editor.editable && finder.count > 0
+                        onClicked: page.replaceAll()
+                    }
                 }
             }
         }
@@ -156,10 +360,11 @@ Rectangle {
             id: area
             readOnly: !editor.editable
             font.family: "Geist Mono"
-            font.pixelSize: 14
+            // Pixel sizes are whole: 13.5 draws at 14.
+            font.pixelSize: Math.round(look.fontSize)
             color: VelkTheme.colors.text
             selectByMouse: true
-            wrapMode: TextEdit.NoWrap
+            wrapMode: look.wrap ? TextEdit.Wrap : TextEdit.NoWrap
             leftPadding: 6
             topPadding: 10
             rightPadding: 18
@@ -209,16 +414,99 @@ Rectangle {
             onClicked: area.redo()
         }
         Button {
+            text: qsTr("Find")
+            enabled: editor.loaded
+            onClicked: page.openFind(false)
+        }
+        Button {
+            // Left out when the bar cannot give it room.
+            visible: page.width >= 520
+            text: qsTr("Go to line")
+            enabled: editor.loaded
+            onClicked: page.openGoToLine()
+        }
+        Button {
             text: qsTr("Format")
             enabled: editor.editable
             onClicked: {
                 const out = editor.format(area.text)
-                if (out.text !== undefined) {
-                    area.selectAll()
-                    area.remove(0, area.length)
-                    area.insert(0, out.text)
-                } else {
+                if (out.text !== undefined)
+                    edits.replaceAll(out.text)
+                else
                     page.toast(out.toast)
+            }
+        }
+        Button {
+            text: qsTr("More")
+            enabled: editor.loaded
+            onClicked: more.popup()
+            Menu {
+                id: more
+                // Wide enough for the text size row and its buttons.
+                width: Math.max(more.implicitWidth, sizeRow.implicitWidth + 24)
+                MenuItem {
+                    text: qsTr("Wrap long lines")
+                    checkable: true
+                    checked: look.wrap
+                    onToggled: look.wrap = checked
+                }
+                // Smaller and larger take a point each; the menu stays open to show the size.
+                Item {
+                    implicitWidth: sizeRow.implicitWidth + 24
+                    implicitHeight: 44
+                    Row {
+                        id: sizeRow
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("Text size")
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: look.sizeText
+                            color: VelkTheme.colors.textSecondary
+                        }
+                        Button {
+                            text: qsTr("Smaller")
+                            enabled: look.canShrink
+                            onClicked: look.shrink()
+                        }
+                        Button {
+                            text: qsTr("Larger")
+                            enabled: look.canGrow
+                            onClicked: look.grow()
+                        }
+                    }
+                }
+                MenuItem {
+                    visible: editor.editable
+                    height: visible ? implicitHeight : 0
+                    text: qsTr("Find and replace")
+                    onTriggered: page.openFind(true)
+                }
+                MenuItem {
+                    text: qsTr("Go to line")
+                    onTriggered: page.openGoToLine()
+                }
+                MenuItem {
+                    text: qsTr("Select all")
+                    onTriggered: {
+                        area.forceActiveFocus()
+                        area.selectAll()
+                    }
+                }
+                MenuItem {
+                    text: qsTr("Copy all")
+                    onTriggered: {
+                        const start = area.selectionStart
+                        const end = area.selectionEnd
+                        area.selectAll()
+                        area.copy()
+                        area.select(start, end)
+                        page.toast(qsTr("Copied"))
+                    }
                 }
             }
         }
@@ -301,6 +589,66 @@ Rectangle {
                         question.visible = false
                         question.pending = ""
                     }
+                }
+            }
+        }
+    }
+
+    // "Go to line": a line number from 1 to the last; a larger one means the last line.
+    Rectangle {
+        id: lineSheet
+        readonly property int lineCount: lineSheet.visible ? editor.lineCount(area.text) : 0
+        readonly property bool valid: editor.goToLine(lineField.text, lineSheet.lineCount) > 0
+        visible: false
+        anchors.fill: parent
+        color: VelkTheme.colors.scrim
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: lineSheet.visible = false
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 32, 360)
+            height: lineColumn.implicitHeight + 32
+            radius: 18
+            color: VelkTheme.colors.surfaceRaised
+            MouseArea { anchors.fill: parent }
+            Column {
+                id: lineColumn
+                x: 16
+                y: 16
+                width: parent.width - 32
+                spacing: 8
+                Text {
+                    text: qsTr("Go to line")
+                    font.pixelSize: 17
+                    font.weight: 600
+                    color: VelkTheme.colors.text
+                }
+                Text {
+                    text: qsTr("1 to ") + lineSheet.lineCount
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    color: VelkTheme.colors.textSecondary
+                }
+                TextField {
+                    id: lineField
+                    width: parent.width
+                    placeholderText: qsTr("Line number")
+                    Accessible.name: qsTr("Line number")
+                    font.family: "Geist Mono"
+                    font.pixelSize: 18
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: RegularExpressionValidator { regularExpression: /[0-9]{0,9}/ }
+                    Keys.onReturnPressed: page.goToLine()
+                    Keys.onEnterPressed: page.goToLine()
+                    Keys.onEscapePressed: lineSheet.visible = false
+                }
+                Button {
+                    text: qsTr("Go")
+                    enabled: lineSheet.valid
+                    onClicked: page.goToLine()
                 }
             }
         }

@@ -67,6 +67,8 @@ public:
     Q_INVOKABLE QVariantMap format(const QString& text) const;
     // The line to go to, 0 when the entry is not valid.
     Q_INVOKABLE int goToLine(const QString& entry, int lineCount) const;
+    Q_INVOKABLE int lineCount(const QString& text) const { return CodeEditorSession::lineCount(text); }
+    Q_INVOKABLE int lineStart(const QString& text, int line) const { return CodeEditorSession::lineStart(text, line); }
 
 signals:
     void pathChanged();

@@ -334,4 +334,19 @@ std::optional<int> CodeEditorSession::goToLine(const QString& entry, int lineCou
     return int(std::min<qlonglong>(line, std::max(1, lineCount)));
 }
 
+int CodeEditorSession::lineCount(const QString& text) {
+    return int(text.count(QLatin1Char('\n'))) + 1;
+}
+
+int CodeEditorSession::lineStart(const QString& text, int line) {
+    qsizetype at = 0;
+    for (int current = 1; current < line; ++current) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), at);
+        if (feed < 0)
+            break;
+        at = feed + 1;
+    }
+    return int(at);
+}
+
 } // namespace parvolan

@@ -87,6 +87,10 @@ public:
     // The line (1-based, clamped to the document) a "Go to line" entry goes to; none when the
     // entry is not a whole number of at least 1.
     static std::optional<int> goToLine(const QString& entry, int lineCount);
+    // The view's text has line feeds only: one line more than it has line feeds.
+    static int lineCount(const QString& text);
+    // Where line `line` (1-based, clamped to the text) starts.
+    static int lineStart(const QString& text, int line);
 
 signals:
     void changed();

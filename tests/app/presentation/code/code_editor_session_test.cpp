@@ -203,6 +203,14 @@ TEST(CodeEditorRulesTest, IndentTabsFormatAndGoToLine) {
                  {"7", 7},            {"10000", 120},     {"99999999999999999999999", 120}};
     for (const auto& c : lines)
         EXPECT_EQ(CodeEditorSession::goToLine(QString::fromLatin1(c.entry), 120), c.line) << c.entry;
+
+    // Where the line the entry names starts: a line past the end goes to the last line's start.
+    const QString text = QStringLiteral("a\nbb\n\nccc");
+    EXPECT_EQ(CodeEditorSession::lineCount(text), 4);
+    EXPECT_EQ(CodeEditorSession::lineCount(QString()), 1);
+    EXPECT_EQ(CodeEditorSession::lineCount(QStringLiteral("x\n")), 2);
+    for (const auto& [line, start] : {std::pair{1, 0}, {2, 2}, {3, 5}, {4, 6}, {9, 6}})
+        EXPECT_EQ(CodeEditorSession::lineStart(text, line), start) << line;
 }
 
 // The program killed mid-edit, with no chance to save or clean up: the next open offers the

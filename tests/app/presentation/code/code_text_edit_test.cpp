@@ -1,0 +1,42 @@
+#include "app/presentation/code/code_text_edit.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parvolan;
+
+namespace {
+
+// A replaced match or a formatted text is one step back for the view's Undo, not two (a
+// removal and an insertion), and the view shows the change.
+TEST(CodeTextEditTest, AChangeIsOneUndoStepOfTheView) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nTextEdit { text: \"let a = 1\\nlet b = 2\" }", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    CodeTextEdit edit;
+    edit.setDocument(view->property("textDocument").value<QQuickTextDocument*>());
+
+    edit.replace(4, 5, QStringLiteral("alpha"));
+    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let alpha = 1\nlet b = 2"));
+    // Past the end means the end.
+    edit.replace(22, 900, QStringLiteral("20"));
+    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let alpha = 1\nlet b = 20"));
+    QMetaObject::invokeMethod(view.get(), "undo");
+    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let alpha = 1\nlet b = 2"));
+    QMetaObject::invokeMethod(view.get(), "undo");
+    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let a = 1\nlet b = 2"));
+
+    edit.replaceAll(QStringLiteral("done"));
+    EXPECT_EQ(view->property("text").toString(), QStringLiteral("done"));
+    QMetaObject::invokeMethod(view.get(), "undo");
+    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let a = 1\nlet b = 2"));
+}
+
+} // namespace

@@ -104,6 +104,8 @@ void handleEvent(const HubState& s, const HubClient& entry, const QJsonObject& e
 Task<void> pollClient(Ptr s, ClientPtr client) {
     std::exception_ptr failure;
     QList<QJsonObject> events;
+    const std::optional<QUrl> cable = client->cableRoad();
+    const int generation = client->roadGeneration();
     try {
         const QJsonObject answer = co_await client->json(QStringLiteral("/viewer-events"), std::nullopt, {},
                                                          std::chrono::milliseconds(6'000));
@@ -117,6 +119,9 @@ Task<void> pollClient(Ptr s, ClientPtr client) {
         co_return;
     if (!failure) {
         answered(s, client.get());
+        // The answer came over the cable road with the pinned certificate, on no other road.
+        if (cable && client->cableRoad() == cable && client->roadGeneration() == generation)
+            proveCable(s, client, *cable);
         for (const QJsonObject& event : events)
             if (const HubClient* entry = s->find(client.get()))
                 handleEvent(*s, *entry, event);

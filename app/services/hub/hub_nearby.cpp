@@ -123,6 +123,7 @@ Task<void> startServer(Ptr s) {
     // Copies opened on other devices in an earlier run; nothing waits for it.
     const qint64 nowMicros = s->now().toMSecsSinceEpoch() * 1000;
     startDetached(sweepStaleOpened(openedFolderIn(started->state()->receivedFolder()), {}, nowMicros), kTag);
+    installFileBench(s);
     startDetached(serveCables(s), kTag);
 }
 

@@ -1,6 +1,5 @@
 #include "app/main/cast_wiring.h"
 
-#include "app/presentation/context/app_context.h"
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/file_server/avahi_mdns.h"
 #include "app/services/hub/connected_viewer_service.h"
@@ -50,20 +49,16 @@ Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<ConnectedViewerServ
 
 } // namespace
 
-CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub)
-    : mediaServer(std::make_unique<CastMediaServer>()),
+CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams,
+                     CastMediaServerOptions media)
+    : mediaServer(std::make_unique<CastMediaServer>(std::move(media))),
       receiver(std::make_unique<CastReceiver>(CastReceiver::Options{.hereName = QSysInfo::machineHostName()})) {
     CastService::Options options;
     options.browser = std::make_shared<AvahiCastBrowser>();
     // The same streams the viewers open a connected device's files through.
-    options.streamOf = [](const QString& path) -> std::optional<QUrl> {
-        PeerStreams* const streams = AppContext::current().streams;
-        return streams ? streams->uriFor(path) : std::nullopt;
-    };
-    options.holdStream = [](const QString& path) -> std::function<void()> {
-        PeerStreams* const streams = AppContext::current().streams;
-        return streams ? streams->hold(path) : std::function<void()>();
-    };
+    PeerStreams* const opened = &streams;
+    options.streamOf = [opened](const QString& path) { return opened->uriFor(path); };
+    options.holdStream = [opened](const QString& path) { return opened->hold(path); };
     service = std::make_unique<CastService>(*mediaServer, &resume, std::move(options));
     const QPointer<ConnectedViewerService> links(&hub);
     service->setStarter(CastKind::parvolan, [links](CastTarget target, CastStart start) {

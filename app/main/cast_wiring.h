@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/cast/cast_media_server.h"
 #include "app/services/cast/cast_service.h"
 #include "app/services/hub/hub_cast_targets.h"
 #include "app/services/peer/features/cast/cast_receiver.h"
@@ -11,6 +12,7 @@ namespace parvolan {
 
 class CastMediaServer;
 class ConnectedViewerService;
+class PeerStreams;
 class VideoResume;
 
 // Casting as the program runs it: the media server receivers fetch from, the cast service over
@@ -24,7 +26,9 @@ struct CastParts {
     // The connected devices a file can be opened on, for the cast sheet.
     std::function<QList<ViewerDestination>()> destinations;
 
-    CastParts(VideoResume& resume, ConnectedViewerService& hub);
+    // `streams` outlives the parts: a cast holds the stream it plays from.
+    CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams,
+              CastMediaServerOptions media = {});
     ~CastParts();
 };
 

@@ -5,26 +5,30 @@
 #include "app/services/playback/audio_playback_service.h"
 #include "app/services/playback/music_player.h"
 #include "app/services/playback/qt_media_player.h"
+#include "app/services/playback/remote_tracks.h"
 #include "app/services/playback/speaker_turns.h"
+#include "app/services/transfers/peer_streams.h"
 
 namespace parvolan {
 
 namespace {
 
-AudioPlaybackService::Options playbackOptions() {
+AudioPlaybackService::Options playbackOptions(PeerStreams& streams) {
     AudioPlaybackService::Options options;
     options.makePlayer = QtMediaPlayer::factory();
+    options.remote = RemoteStreamLookup::over(streams);
     return AudioPlaybackService::defaultFolders(std::move(options));
 }
 
 } // namespace
 
-MusicServices::MusicServices()
+MusicServices::MusicServices(PeerStreams& streams)
     : m_speaker(std::make_unique<SpeakerTurns>())
-    , m_playback(std::make_unique<AudioPlaybackService>(playbackOptions(), *m_speaker))
+    , m_playback(std::make_unique<AudioPlaybackService>(playbackOptions(streams), *m_speaker))
     , m_details(std::make_unique<AudioDetailsLoader>(AudioDetailsLoader::overHostChannel()))
     , m_waveforms(std::make_unique<AudioWaveforms>(AudioWaveforms::overHostChannel()))
-    , m_player(std::make_unique<MusicPlayer>(*m_playback, *m_details, m_waveforms.get())) {}
+    , m_player(std::make_unique<MusicPlayer>(*m_playback, *m_details, m_waveforms.get()))
+    , m_remoteTracks(std::make_unique<RemoteTracks>(streams, *m_player)) {}
 
 MusicServices::~MusicServices() = default;
 

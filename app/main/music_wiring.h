@@ -8,13 +8,17 @@ class AudioDetailsLoader;
 class AudioPlaybackService;
 class AudioWaveforms;
 class MusicPlayer;
+class PeerStreams;
+class RemoteTracks;
 class SpeakerTurns;
 
-// The music of one run: the speaker turns, the one playback service over the platform's player,
-// the details and outlines of audio files from the host, and the music player over them all.
+// The music of one run: the speaker turns, the one playback service over the platform's player
+// (it plays connected devices' files from the run's streams too), the details and outlines of
+// audio files from the host, the music player over them all, and the songs of connected devices
+// it plays as streams.
 class MusicServices {
 public:
-    MusicServices();
+    explicit MusicServices(PeerStreams& streams);
     ~MusicServices();
     MusicServices(const MusicServices&) = delete;
     MusicServices& operator=(const MusicServices&) = delete;
@@ -24,6 +28,7 @@ public:
     AudioDetailsLoader& details() const { return *m_details; }
     AudioWaveforms& waveforms() const { return *m_waveforms; }
     MusicPlayer& player() const { return *m_player; }
+    RemoteTracks& remoteTracks() const { return *m_remoteTracks; }
 
 private:
     std::unique_ptr<SpeakerTurns> m_speaker;
@@ -31,6 +36,7 @@ private:
     std::unique_ptr<AudioDetailsLoader> m_details;
     std::unique_ptr<AudioWaveforms> m_waveforms;
     std::unique_ptr<MusicPlayer> m_player;
+    std::unique_ptr<RemoteTracks> m_remoteTracks;
 };
 
 } // namespace parvolan

@@ -364,5 +364,6 @@ std::optional<QString> AudioPlaybackService::requestedPath() const { return m_st
 std::optional<QString> AudioPlaybackService::playingPath() const { return m_state->playingPath; }
 bool AudioPlaybackService::loading() const { return m_state->pendingLoad.has_value(); }
 SpeakerTurns& AudioPlaybackService::speaker() const { return *m_state->speaker; }
+bool AudioPlaybackService::isStream(const QString& path) const { return m_state->options.remote.uriFor(path).has_value(); }
 
 } // namespace parvolan

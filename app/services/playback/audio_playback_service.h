@@ -76,6 +76,8 @@ public:
     std::optional<QString> playingPath() const;
     bool loading() const;
     SpeakerTurns& speaker() const;
+    // Whether `path` names a connected device's file, played from its stream: no file lies there.
+    bool isStream(const QString& path) const;
 
     struct State;
 

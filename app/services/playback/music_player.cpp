@@ -382,6 +382,9 @@ std::optional<AudioDetails> MusicPlayer::info() {
 void MusicPlayer::fetchInfo(const QString& path) {
     m_infoPath = path;
     m_infoValue = m_detailsLoader.peek(path);
+    // A connected device's song has no file here to read: its name and the player's facts stand.
+    if (m_service.isStream(path))
+        return;
     std::weak_ptr<MusicPlayer*> alive = m_alive;
     startDetached(
         [](AudioDetailsLoader* loader, QString path, std::weak_ptr<MusicPlayer*> alive) -> Task<void> {
@@ -427,7 +430,7 @@ void MusicPlayer::fetchWaveform(const QString& path) {
     m_wavePath = path;
     m_wave.clear();
     emit waveformChanged();
-    if (!m_waveforms)
+    if (!m_waveforms || m_service.isStream(path))
         return;
     std::weak_ptr<MusicPlayer*> alive = m_alive;
     startDetached(

@@ -12,6 +12,8 @@ Item {
     // The logical edge of the tile.
     property real size: 64
     property var modified: undefined
+    // The file's length, -1 when not known: a text file's page is drawn anew when it changes.
+    property real bytes: -1
     property real radius: 0
     // The kind's tile when set, its card otherwise.
     property bool tile: true
@@ -21,22 +23,21 @@ Item {
     implicitWidth: thumb.size
     implicitHeight: thumb.size
 
+    // Only the fallback in use is made: a grid makes many of these as it scrolls.
+    readonly property Component kindPicture: thumb.tile ? kindTile : kindCard
     Component {
-        id: kindPicture
-        Item {
-            VelkKindTile {
-                visible: thumb.tile
-                anchors.fill: parent
-                size: thumb.size
-                cornerRadius: thumb.radius
-                kind: VelkRules.kindOf(thumb.fileName).name
-            }
-            VelkKindCard {
-                visible: !thumb.tile
-                anchors.fill: parent
-                name: thumb.fileName
-                radius: thumb.radius
-            }
+        id: kindTile
+        VelkKindTile {
+            size: thumb.size
+            cornerRadius: thumb.radius
+            kind: VelkRules.kindOf(thumb.fileName).name
+        }
+    }
+    Component {
+        id: kindCard
+        VelkKindCard {
+            name: thumb.fileName
+            radius: thumb.radius
         }
     }
 
@@ -44,8 +45,9 @@ Item {
         id: content
         anchors.fill: parent
         // The rounded corners clip the picture as well as its placeholder; the software
-        // renderer runs no shaders and shows square corners.
-        layer.enabled: thumb.radius > 0 && content.sourceComponent !== kindPicture
+        // renderer runs no shaders and shows square corners. The kind's card and the page of
+        // text round their own corners and need no layer of their own.
+        layer.enabled: thumb.radius > 0 && content.sourceComponent === pictureThumb
                        && content.GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: VelkRoundedClip { radius: thumb.radius }
         sourceComponent: VelkThumbs.isText(thumb.path) ? textThumb : thumb.thumbKind !== "" ? pictureThumb : kindPicture
@@ -55,6 +57,7 @@ Item {
         VelkTextThumb {
             path: thumb.path
             modified: thumb.modified
+            bytes: thumb.bytes
             radius: thumb.radius
             fallback: kindPicture
         }

@@ -3,33 +3,30 @@ import Parvolan.Theme
 import Parvolan.Thumbs
 
 // A page of a text file's first lines, in the mono face for source files; the fallback shows
-// while there is no text (loading, empty, binary or unreadable). Text read late fades in.
+// while there is no text (loading, empty, binary or unreadable). The page is drawn once per file
+// into a picture off the interface thread and kept in the engine's image cache, so a grid that
+// scrolls shows one image per tile instead of laying out lines of text. A page that arrived
+// late fades in; one already at hand shows at once.
 Item {
     id: thumb
 
     property string path: ""
     property var modified: undefined
+    // The file's length, -1 when not known; with the modification time it names the page.
+    property real bytes: -1
     property real radius: 0
     property Component fallback: null
     property real reveal: 0
     readonly property bool showsText: snippet.text !== ""
-    readonly property var shownLines: thumb.showsText ? snippet.text.split("\n").slice(0, 9) : []
+    // The page was asked for and is being drawn: when it comes it fades in.
+    property bool drawing: false
 
     VelkTextSnippet {
         id: snippet
         hub: VelkThumbs
         path: thumb.path
         modified: thumb.modified
-        onTextChanged: {
-            if (snippet.text === "") {
-                fade.stop()
-                thumb.reveal = 0
-            } else if (snippet.fresh && VelkTheme.motion.scaled(220) > 0) {
-                fade.restart()
-            } else {
-                thumb.reveal = 1
-            }
-        }
+        bytes: thumb.bytes
     }
 
     Loader {
@@ -39,45 +36,37 @@ Item {
         opacity: 1 - thumb.reveal
         visible: opacity > 0
     }
-    Rectangle {
+    Image {
         id: paper
         objectName: "paper"
         anchors.fill: parent
-        radius: thumb.radius
-        color: VelkTheme.colors.surface
+        sourceSize.width: Math.ceil(paper.width * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(paper.height * Screen.devicePixelRatio)
+        source: thumb.showsText && paper.width > 0 && paper.height > 0
+                ? VelkThumbs.paperUrl(thumb.path, thumb.modified, thumb.bytes, thumb.radius, VelkTheme.colors.surface,
+                                      VelkTheme.colors.text, paper.width, paper.height)
+                : ""
         opacity: thumb.reveal
-        visible: thumb.showsText && opacity > 0
-        clip: true
-        // Drawn once into its own layer: scrolling a grid of papers repaints none of them.
-        layer.enabled: thumb.showsText
-        layer.smooth: true
-
-        Column {
-            id: lines
-            x: 6
-            y: 6
-            // Set at twice the size and halved: font sizes are whole pixels, the paper's are not.
-            readonly property real natural: 0.5
-            readonly property real room: Math.min((paper.width - 12) / Math.max(1, lines.implicitWidth * lines.natural),
-                                                  (paper.height - 12) / Math.max(1, lines.implicitHeight * lines.natural))
-            transformOrigin: Item.TopLeft
-            scale: lines.natural * Math.min(1, lines.room)
-            // Nine lines made once and filled again for every file the tile shows: rows that
-            // scroll back in with other files keep their text items instead of making new ones.
-            Repeater {
-                model: 9
-                delegate: Text {
-                    required property int index
-                    visible: index < thumb.shownLines.length
-                    text: visible ? thumb.shownLines[index] : ""
-                    textFormat: Text.PlainText
-                    maximumLineCount: 1
-                    elide: Text.ElideRight
-                    color: VelkTheme.colors.text
-                    font.family: VelkThumbs.isCode(thumb.path) ? "Geist Mono" : VelkTheme.type.body(VelkTheme.colors.text).family
-                    font.pixelSize: 15
-                    lineHeight: 1.4
+        visible: paper.status === Image.Ready && opacity > 0
+        onStatusChanged: {
+            if (paper.status === Image.Loading) {
+                // The fallback stands in until the new page is drawn.
+                fade.stop()
+                thumb.reveal = 0
+                thumb.drawing = true
+            } else if (paper.status === Image.Ready) {
+                if (thumb.drawing && VelkTheme.motion.scaled(220) > 0) {
+                    fade.restart()
+                } else {
+                    fade.stop()
+                    thumb.reveal = 1
+                    snippet.faded()
                 }
+                thumb.drawing = false
+            } else {
+                fade.stop()
+                thumb.reveal = 0
+                thumb.drawing = false
             }
         }
     }

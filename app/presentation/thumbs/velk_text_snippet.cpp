@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 
 namespace parvolan {
@@ -41,6 +42,16 @@ void VelkTextSnippet::setModified(const QVariant& modified) {
     load();
 }
 
+void VelkTextSnippet::setBytes(double bytes) {
+    // Lengths come from QML as numbers; anything not a length is "not known".
+    const qint64 length = bytes >= 0 && bytes < 9e15 ? qint64(bytes) : -1;
+    if (m_bytes == length)
+        return;
+    m_bytes = length;
+    emit bytesChanged();
+    load();
+}
+
 void VelkTextSnippet::componentComplete() {
     m_complete = true;
     load();
@@ -68,7 +79,7 @@ void VelkTextSnippet::faded() {
 void VelkTextSnippet::load() {
     if (!m_complete)
         return;
-    const QString key = m_path + QLatin1Char(':') + QString::number(VelkThumbSource::millisOf(m_modified));
+    const QString key = thumbrules::snippetKey(m_path, VelkThumbSource::millisOf(m_modified), m_bytes);
     if (key == m_key)
         return;
     m_key = key;

@@ -17,7 +17,7 @@ namespace parvolan {
 
 
 // The first lines of a text file for its paper, read from its first bytes in a worker and kept
-// in the shared snippet cache under the path and modification time. A binary or unreadable
+// in the shared snippet cache under the path, modification time and length. A binary or unreadable
 // file has no snippet and is read again next time.
 class VelkTextSnippet : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -26,6 +26,8 @@ class VelkTextSnippet : public QObject, public QQmlParserStatus {
     Q_PROPERTY(parvolan::VelkThumbs* hub READ hub WRITE setHub NOTIFY hubChanged)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     Q_PROPERTY(QVariant modified READ modified WRITE setModified NOTIFY modifiedChanged)
+    // The file's length, -1 when not known.
+    Q_PROPERTY(double bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
     // The lines to show; "" while none (loading, empty, binary or unreadable).
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
     // The text was read after the first look: it fades in.
@@ -40,6 +42,8 @@ public:
     void setPath(const QString& path);
     QVariant modified() const { return m_modified; }
     void setModified(const QVariant& modified);
+    double bytes() const { return double(m_bytes); }
+    void setBytes(double bytes);
     QString text() const { return m_text; }
     bool fresh() const { return m_fresh; }
 
@@ -56,6 +60,7 @@ signals:
     void hubChanged();
     void pathChanged();
     void modifiedChanged();
+    void bytesChanged();
     void textChanged();
 
 private:
@@ -65,6 +70,7 @@ private:
     QPointer<VelkThumbs> m_hub;
     QString m_path;
     QVariant m_modified;
+    qint64 m_bytes = -1;
     QString m_key;
     QString m_text;
     bool m_fresh = false;

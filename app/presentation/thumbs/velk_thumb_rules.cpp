@@ -77,4 +77,11 @@ std::optional<QString> snippetOf(const QByteArray& head) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString snippetKey(const QString& path, qint64 modifiedMs, qint64 bytes) {
+    QString key = path + QLatin1Char(':') + QString::number(modifiedMs);
+    if (bytes >= 0)
+        key += QLatin1Char(':') + QString::number(bytes);
+    return key;
+}
+
 } // namespace parvolan::thumbrules

@@ -30,6 +30,10 @@ QSize decodeSize(QSize source, int px);
 // a file cut inside a character still reads. Line ends become "\n", tabs two spaces.
 std::optional<QString> snippetOf(const QByteArray& head);
 
+// The key a file's snippet is kept under: its path and modification time in milliseconds (0
+// when not known), and its length when known (`bytes` >= 0), so a changed file is read anew.
+QString snippetKey(const QString& path, qint64 modifiedMs, qint64 bytes = -1);
+
 } // namespace thumbrules
 
 } // namespace parvolan

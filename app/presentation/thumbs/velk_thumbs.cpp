@@ -1,6 +1,8 @@
 #include "app/presentation/thumbs/velk_thumbs.h"
 
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/thumbs/shared_snippets.h"
+#include "app/presentation/thumbs/velk_paper_images.h"
 #include "app/presentation/thumbs/velk_thumb_images.h"
 #include "app/presentation/thumbs/velk_thumb_rules.h"
 #include "app/presentation/thumbs/velk_thumb_source.h"
@@ -23,7 +25,7 @@ VelkThumbs::VelkThumbs(Thumbnails* thumbnails, QObject* parent)
     : QObject(parent)
     , m_thumbnails(thumbnails)
     , m_restores([this] { m_frame.start(); }, [this] { m_frame.stop(); })
-    , m_snippets(kSnippetBytes, kSnippets) {
+    , m_snippets(std::make_shared<SharedSnippets>(kSnippetBytes, kSnippets)) {
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, [this] { m_restores.frame(); });
@@ -34,21 +36,29 @@ VelkThumbs::~VelkThumbs() = default;
 VelkThumbs* VelkThumbs::create(QQmlEngine* engine, QJSEngine*) {
     if (engine && !engine->imageProvider(kProvider))
         engine->addImageProvider(kProvider, new VelkThumbImages);
-    return new VelkThumbs(AppContext::current().thumbnails);
+    auto* hub = new VelkThumbs(AppContext::current().thumbnails);
+    if (engine && !engine->imageProvider(VelkPaperImages::kProvider))
+        engine->addImageProvider(VelkPaperImages::kProvider, new VelkPaperImages(hub->snippets()));
+    return hub;
 }
 
-std::optional<QString> VelkThumbs::snippet(const QString& key) {
-    const std::optional<QByteArray> kept = m_snippets.get(key);
-    if (!kept)
-        return std::nullopt;
-    return QString::fromUtf8(*kept);
-}
+std::optional<QString> VelkThumbs::snippet(const QString& key) { return m_snippets->get(key); }
 
-void VelkThumbs::keepSnippet(const QString& key, const QString& snippet) { m_snippets.put(key, snippet.toUtf8()); }
+void VelkThumbs::keepSnippet(const QString& key, const QString& snippet) { m_snippets->put(key, snippet); }
 
 QString VelkThumbs::imageUrl(const QString& path, int px) {
     // The path travels as hex: any byte of a file name survives the trip through a URL.
     return QStringLiteral("image://%1/%2/%3").arg(kProvider, QString::number(px), QString::fromLatin1(path.toUtf8().toHex()));
+}
+
+QString VelkThumbs::paperUrl(const QString& path, const QVariant& modified, double bytes, double radius,
+                             const QColor& surface, const QColor& ink, double width, double height) {
+    VelkPaperImages::Request request;
+    request.path = path;
+    request.modifiedMs = VelkThumbSource::millisOf(modified);
+    request.bytes = bytes >= 0 && bytes < 9e15 ? qint64(bytes) : -1;
+    request.look = PaperLook{surface, ink, radius, QSizeF(width, height), isCode(path)};
+    return VelkPaperImages::source(request);
 }
 
 bool VelkThumbs::parseImageId(const QString& id, QString* path, int* px) {

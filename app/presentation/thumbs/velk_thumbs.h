@@ -1,12 +1,13 @@
 #pragma once
 
-#include "app/core/memory/byte_lru_cache.h"
 #include "app/presentation/thumbs/restore_queue.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -17,11 +18,13 @@ class QQmlEngine;
 
 namespace parvolan {
 
+class SharedSnippets;
 class Thumbnails;
 
 // What every thumbnail of one interface shares: the thumbnail service, the queue that spreads
 // decodes over frames when a page comes back, the cache of text snippets, and the image source
-// that decodes pictures small (`image://velkthumb/…`, added to the engine that makes this).
+// that decodes pictures small (`image://velkthumb/…`) and the one that draws the pages of text
+// files (`image://velkpaper/…`), both added to the engine that makes this.
 class VelkThumbs : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -39,6 +42,7 @@ public:
 
     Thumbnails* thumbnails() const { return m_thumbnails; }
     RestoreQueue& restores() { return m_restores; }
+    const std::shared_ptr<SharedSnippets>& snippets() const { return m_snippets; }
 
     // The snippet of a key, a hit becoming the newest.
     std::optional<QString> snippet(const QString& key);
@@ -46,6 +50,11 @@ public:
 
     // An image source that decodes the file at `path` within `px` wide and 2 × `px` high.
     Q_INVOKABLE static QString imageUrl(const QString& path, int px);
+    // The image source of a text file's paper of logical `width` × `height`, in the theme's
+    // `surface` and `ink`; a new file length or modification time names a new picture.
+    // `bytes` is -1 when the length is not known.
+    Q_INVOKABLE static QString paperUrl(const QString& path, const QVariant& modified, double bytes, double radius,
+                                        const QColor& surface, const QColor& ink, double width, double height);
     // The path and width an image source names; false for one not made by imageUrl.
     static bool parseImageId(const QString& id, QString* path, int* px);
     // The preview of a photo to open it with: its kept thumbnail for that modification time
@@ -64,7 +73,7 @@ private:
     Thumbnails* m_thumbnails;
     QTimer m_frame;
     RestoreQueue m_restores;
-    ByteLruCache m_snippets;
+    std::shared_ptr<SharedSnippets> m_snippets;
 };
 
 } // namespace parvolan

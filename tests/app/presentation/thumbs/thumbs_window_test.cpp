@@ -184,28 +184,29 @@ TEST_F(ThumbsWindowTest, FilesWithoutAThumbnailShowThemselvesOrTheirKind) {
     }
 }
 
-TEST_F(ThumbsWindowTest, TextFilesShowAPaperOfNineLinesAndBinariesTheirKind) {
-    QByteArray thirty;
-    for (int i = 1; i <= 30; ++i)
-        thirty += "line " + QByteArray::number(i) + "\n";
-    const QString text = makeFile(QStringLiteral("notes.txt"), thirty);
+TEST_F(ThumbsWindowTest, TextFilesShowTheirPageDrawnAnewWhenChangedAndBinariesTheirKind) {
+    const QString text = makeFile(QStringLiteral("notes.txt"), "first line\nsecond line\n");
     const QString binary = makeFile(QStringLiteral("dump.txt"), QByteArray("abc\0def", 7));
 
-    QQuickItem* thumb = load("VelkFileThumb { size: 120; radius: 8 }");
+    QQuickItem* thumb = load("VelkFileThumb { size: 120; radius: 8; modified: 1000; bytes: 23 }");
     ASSERT_TRUE(thumb);
     thumb->setProperty("path", text);
-    ASSERT_TRUE(runUntil([&] { QQuickItem* paper = item("paper"); return paper && paper->isVisible(); }));
-    QStringList lines;
-    std::function<void(QQuickItem*)> collect = [&](QQuickItem* from) {
-        if (from->inherits("QQuickText"))
-            lines.append(from->property("text").toString());
-        for (QQuickItem* child : from->childItems())
-            collect(child);
+    const auto pageShown = [&] {
+        QQuickItem* paper = item("paper");
+        return paper && paper->isVisible() && paper->property("status").toInt() == 1 /* Image.Ready */
+            && !item("fallback")->isVisible();
     };
-    collect(item("paper"));
-    EXPECT_EQ(lines.size(), 9);
-    EXPECT_EQ(lines.value(8), QStringLiteral("line 9"));
+    ASSERT_TRUE(runUntil(pageShown));
+    const QUrl first = item("paper")->property("source").toUrl();
+    EXPECT_EQ(first.scheme(), QStringLiteral("image"));
+    EXPECT_EQ(first.host(), QStringLiteral("velkpaper"));
     EXPECT_TRUE(calls.empty()); // text never goes to the thumbnailer
+
+    // Written again: a new time and length name a new page.
+    makeFile(QStringLiteral("notes.txt"), "a longer first line\nand more\n");
+    thumb->setProperty("modified", 2000);
+    thumb->setProperty("bytes", 29);
+    ASSERT_TRUE(runUntil([&] { return pageShown() && item("paper")->property("source").toUrl() != first; }));
 
     thumb->setProperty("path", binary);
     ASSERT_TRUE(runUntil([&] { return !item("paper")->isVisible(); }));

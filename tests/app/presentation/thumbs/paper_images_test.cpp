@@ -1,0 +1,118 @@
+#include "app/presentation/thumbs/shared_snippets.h"
+#include "app/presentation/thumbs/velk_paper_images.h"
+#include "app/presentation/thumbs/velk_thumb_rules.h"
+
+#include <QFile>
+#include <QImage>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace parvolan;
+
+namespace {
+
+const PaperLook kLook{QColor(255, 255, 255), QColor(20, 20, 20), 8, QSizeF(120, 120), false};
+
+// Pixels much darker than the white paper: where text was drawn.
+int inkPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qGray(image.pixel(x, y)) < 160 && qAlpha(image.pixel(x, y)) == 255;
+    return count;
+}
+
+QString linesUpTo(int count) {
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines.append(QStringLiteral("line %1 of the note").arg(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
+class PaperImagesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<SharedSnippets> snippets = std::make_shared<SharedSnippets>(1 << 20, 32);
+    VelkPaperImages images{snippets};
+
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+    static VelkPaperImages::Request request(const QString& path, qint64 ms = 1000, qint64 bytes = -1) {
+        return VelkPaperImages::Request{path, ms, bytes, kLook};
+    }
+};
+
+} // namespace
+
+TEST_F(PaperImagesTest, APageShowsTheFilesTextOnRoundedPaperAndFilesWithoutTextGetNone) {
+    const QImage page = images.make(request(write(QStringLiteral("notes.txt"), "Hello paper\nsecond line\n")), {240, 240});
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page.size(), QSize(240, 240));
+    const QImage blank = VelkPaperImages::paint(QStringLiteral(" "), {240, 240}, kLook);
+    EXPECT_EQ(inkPixels(blank), 0);
+    EXPECT_GT(inkPixels(page), 50);
+    EXPECT_NE(page, blank);
+    // Paper inside, nothing beyond the rounded corner.
+    EXPECT_EQ(page.pixelColor(120, 230), kLook.surface);
+    EXPECT_EQ(qAlpha(page.pixel(0, 0)), 0);
+
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case none[] = {
+        {"empty", write(QStringLiteral("empty.txt"), "")},
+        {"binary", write(QStringLiteral("dump.txt"), QByteArray("abc\0def", 7))},
+        {"missing", dir.filePath(QStringLiteral("gone.txt"))},
+    };
+    for (const Case& c : none) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(images.make(request(c.path), {240, 240}).isNull());
+    }
+}
+
+TEST_F(PaperImagesTest, APageShowsNineLinesOfItsSnippet) {
+    const QImage thirty = VelkPaperImages::paint(linesUpTo(30), {240, 240}, kLook);
+    EXPECT_EQ(thirty, VelkPaperImages::paint(linesUpTo(9), {240, 240}, kLook));
+    EXPECT_NE(thirty, VelkPaperImages::paint(linesUpTo(8), {240, 240}, kLook));
+}
+
+TEST_F(PaperImagesTest, AChangedFileIsNamedAndDrawnAnew) {
+    const QString path = write(QStringLiteral("a 50% note #1?.txt"), "first\n");
+    const QString first = VelkPaperImages::source(request(path, 1000, 6));
+    for (const VelkPaperImages::Request& changed : {request(path, 2000, 6), request(path, 1000, 7)})
+        EXPECT_NE(VelkPaperImages::source(changed), first);
+
+    const QString prefix = QStringLiteral("image://velkpaper/");
+    ASSERT_TRUE(first.startsWith(prefix));
+    const std::optional<VelkPaperImages::Request> back = VelkPaperImages::parseId(first.mid(prefix.size()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->path, path);
+    EXPECT_EQ(back->modifiedMs, 1000);
+    EXPECT_EQ(back->bytes, 6);
+    EXPECT_EQ(back->look.surface, kLook.surface);
+    EXPECT_EQ(back->look.size, kLook.size);
+    for (const char* id : {"", "ffffffff/ff141414/8/120/120/p/1000/6", "zz/ff141414/8/120/120/p/1000/6/2f61",
+                           "ffffffff/ff141414/8/0/120/p/1000/6/2f61", "ffffffff/ff141414/8/120/120/q/1000/6/2f61",
+                           "ffffffff/ff141414/8/120/120/p/1000/6/2f6"})
+        EXPECT_FALSE(VelkPaperImages::parseId(QString::fromLatin1(id))) << id;
+
+    const QImage before = images.make(request(path, 1000, 6), {240, 240});
+    write(QStringLiteral("a 50% note #1?.txt"), "another text entirely\nwith a second line\n");
+    const QImage after = images.make(request(path, 2000, 41), {240, 240});
+    ASSERT_FALSE(after.isNull());
+    EXPECT_NE(after, before);
+    // The old name still names the old page: its text is kept, not read again.
+    EXPECT_EQ(images.make(request(path, 1000, 6), {240, 240}), before);
+    EXPECT_EQ(snippets->get(thumbrules::snippetKey(path, 2000, 41)),
+              QStringLiteral("another text entirely\nwith a second line\n"));
+}

@@ -152,4 +152,29 @@ inline std::shared_ptr<SecurePeerClient> joinByCode(Device& joiner, Device& host
     return client;
 }
 
+// Short waits of a device's hub and beacon: a lost answer shows within a few hundred
+// milliseconds, and a device is found again as soon as it greets.
+inline void quickLinkWaits(DeviceOptions& options) {
+    options.pollPeriod = 100ms;
+    options.awayPeriod = 100ms;
+    options.autoPeriod = 100ms;
+    options.retryAfter = 200ms;
+    options.discovery.greetingPeriod = 100ms;
+    options.discovery.publishGap = 0us;
+}
+
+// A device with quick link waits whose owner lets every device in. Its identity and settings
+// stay in `folder`, so one made again there with its old `port` is the same device started anew.
+inline std::unique_ptr<Device> grantingDevice(const QString& folder, const QString& name, quint16 beaconPort,
+                                              quint16 greets, quint16 port = 0) {
+    auto device = std::make_unique<Device>(folder, name, beaconPort, greets, [port](DeviceOptions& options) {
+        quickLinkWaits(options);
+        options.server.port = port;
+    });
+    device->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        co_return PeerGrant{};
+    };
+    return device;
+}
+
 } // namespace parvolan::test

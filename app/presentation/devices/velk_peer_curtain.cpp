@@ -67,7 +67,13 @@ void VelkPeerCurtainState::evaluate() {
                 break;
             }
     }
+    const VelkTrouble before = m_machine.trouble();
     m_machine.evaluate(reading);
+    // The device came back under a new link after this one ended (it restarted, or was
+    // connected again): the curtain just hides, and the page still reads its folder afresh
+    // from the new link, or it would keep showing the ended one.
+    if ((before == VelkTrouble::gone || before == VelkTrouble::lost) && reading.open && !reading.reconnecting)
+        emit restored();
 }
 
 void VelkPeerCurtainState::syncCover() {

@@ -22,6 +22,9 @@ Item {
     signal openFolder(string path, string name)
     signal goTo(string path)
     signal leave()
+    // A file of the device shows in the window's viewer from `path`: a video's stream, or a
+    // private copy of a picture or PDF.
+    signal openStream(string path)
 
     property var selected: ({})
     property string anchorPath: ""
@@ -57,6 +60,8 @@ Item {
         id: folder
         fingerprint: page.fingerprint
         path: page.path
+        onStreamOpened: function (path) { page.openStream(path) }
+        onCopyOpened: function (path) { page.openStream(path) }
         // A selection keeps only what is still on show.
         onItemsChanged: {
             const kept = {}
@@ -83,7 +88,7 @@ Item {
             compact: true
             tone: "secondary"
             text: qsTr("Upload files")
-            actionable: !folder.busy
+            actionable: !folder.busy && !folder.sending
             onClicked: page.pickAndUpload()
         }
     }
@@ -127,7 +132,7 @@ Item {
     }
     // The desktop's own file chooser, several files at once; what it answers is uploaded here.
     function pickAndUpload() {
-        if (!folder.canAdd || folder.busy)
+        if (!folder.canAdd || folder.busy || folder.sending)
             return
         const dialog = page.chooser.createObject(page)
         dialog.accepted.connect(() => {
@@ -173,9 +178,12 @@ Item {
         page.anchorPath = path
         page.selected = next
     }
+    // A song among several chosen plays with the chosen ones as its queue.
     function open(item) {
         if (item.folder)
             page.openFolder(item.path, item.name)
+        else if (item.kind === "audio" && page.selected[item.path] && page.chosen.length > 1)
+            folder.playSongs(item.path, page.chosen)
         else
             folder.openFile(item.path)
     }
@@ -457,7 +465,7 @@ Item {
                         compact: true
                         tone: "secondary"
                         text: qsTr("New folder")
-                        actionable: !folder.busy
+                        actionable: !folder.busy && !folder.sending
                         onClicked: page.newFolder()
                     }
                     VelkButton {
@@ -466,8 +474,62 @@ Item {
                         compact: true
                         tone: "primary"
                         text: qsTr("Upload")
-                        actionable: !folder.busy
+                        actionable: !folder.busy && !folder.sending
                         onClicked: page.pickAndUpload()
+                    }
+                }
+
+                // The running upload: how far it got, and a way to stop it.
+                Column {
+                    objectName: "remoteUploadLine"
+                    visible: folder.sending && folder.connected
+                    width: parent.width
+                    spacing: 10
+                    Rectangle {
+                        width: parent.width
+                        height: 2
+                        clip: true
+                        color: VelkTheme.colors.hairline
+                        Rectangle {
+                            id: sent
+                            height: parent.height
+                            color: VelkTheme.colors.accent
+                            // Before the total is known the bar only moves.
+                            width: folder.sendingFraction >= 0 ? parent.width * folder.sendingFraction : parent.width / 3
+                            SequentialAnimation on x {
+                                running: folder.sending && folder.sendingFraction < 0
+                                loops: Animation.Infinite
+                                onRunningChanged: if (!running) sent.x = 0
+                                NumberAnimation { from: -sent.width; to: sent.parent.width; duration: 1200 }
+                            }
+                        }
+                    }
+                    Row {
+                        spacing: 8
+                        VelkIcon { anchors.verticalCenter: parent.verticalCenter; text: VelkIcons.upload; size: 15 }
+                        VelkText {
+                            objectName: "remoteUploadWords"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, page.width - 160)
+                            role: "meta"
+                            size: 12.5
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            text: folder.sendingText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        Item { width: 4; height: 1 }
+                        VelkButton {
+                            objectName: "remoteUploadStop"
+                            anchors.verticalCenter: parent.verticalCenter
+                            compact: true
+                            tone: "secondary"
+                            text: qsTr("Stop")
+                            actionable: !folder.sendingStopping
+                            onClicked: folder.stopSending()
+                        }
                     }
                 }
 

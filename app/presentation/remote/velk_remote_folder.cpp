@@ -12,11 +12,16 @@
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/common/peer_error_text.h"
 #include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/peer/features/files/remote_file_feeds.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/services/remote_files/remote_download_folder.h"
+#include "app/services/playback/remote_tracks.h"
 #include "app/core/fs/config_service.h"
 #include "app/platform/velk_file_drag.h"
+#include "app/platform/velk_pasteboard.h"
+#include "app/services/files/device_clipboard.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
+#include "app/presentation/devices/velk_peer_health.h"
 #include "app/services/transfers/private_temp.h"
 
 #include <QQmlEngine>
@@ -65,6 +70,29 @@ Task<void> pullDragged(QPointer<RemoteDevices> devices, QString fingerprint, QLi
     co_await devices->pullTo(fingerprint, entries.at(index), target);
 }
 
+// What a paste into the device takes, by the same rule as this computer's pages: the items
+// copied on a device while the desktop clipboard has not changed since, else the files copied
+// on this computer, else those items.
+Task<RemoteClip> clipToPaste(std::optional<PeerClip> held) {
+    std::optional<qint64> marker;
+    if (held)
+        marker = co_await VelkPasteboard::stamp();
+    const QStringList local = co_await VelkPasteboard::readFiles();
+    const std::optional<qint64> heldStamp = held ? held->stamp : std::nullopt;
+    RemoteClip clip;
+    switch (pasteSource(held.has_value(), heldStamp, marker, !local.isEmpty())) {
+    case PasteSource::device:
+        clip.device = std::move(held);
+        break;
+    case PasteSource::desktop:
+        clip.paths = local;
+        break;
+    case PasteSource::nothing:
+        break;
+    }
+    co_return clip;
+}
+
 } // namespace
 
 QString VelkRemoteFolder::counted(qint64 n, const QString& word) {
@@ -73,10 +101,43 @@ QString VelkRemoteFolder::counted(qint64 n, const QString& word) {
 
 VelkRemoteFolder::VelkRemoteFolder(QObject* parent)
     : QObject(parent) {
+    // The owner may change what this computer may do at any time; the device says so in its
+    // next answer, and the page offers or withdraws its writes at once.
+    if (DeviceLinks* links = AppContext::current().links)
+        connect(links, &DeviceLinks::changed, this, &VelkRemoteFolder::stateChanged);
     setDevices(AppContext::current().remoteDevices);
 }
 
-VelkRemoteFolder::~VelkRemoteFolder() = default;
+namespace {
+
+// Removes a private copy's folder off the interface thread; the folder is ours alone.
+void removeCopyFolder(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    auto removing = [](QString gone) -> Task<void> {
+        auto work = [gone] { QDir(gone).removeRecursively(); };
+        co_await inWorker(std::move(work));
+    };
+    startDetached(removing(folder), kFolderTag);
+}
+
+// Kinds the window's viewer shows from a private copy.
+bool viewedHere(const QString& path) {
+    const FileKind kind = FileKinds::kind(path);
+    return kind == FileKind::image || kind == FileKind::pdf;
+}
+
+} // namespace
+
+VelkRemoteFolder::~VelkRemoteFolder() {
+    if (m_stream)
+        m_stream->release();
+    removeCopyFolder(m_viewedCopy);
+}
+
+void VelkRemoteFolder::keepViewedCopy(const QString& folder) {
+    removeCopyFolder(std::exchange(m_viewedCopy, folder));
+}
 
 void VelkRemoteFolder::setDevices(RemoteDevices* devices) {
     m_devices = devices;
@@ -487,6 +548,9 @@ void VelkRemoteFolder::run(std::function<Task<void>()> change, QString doneWords
         if (session) {
             session->files().forgetDetails();
             self->m_seen = session->raise();
+            // The device's index feeds its newest files and searches: read before the change, it
+            // would still name what was renamed, moved or trashed.
+            startDetached(session->refresh(), kFolderTag);
         }
         self->fetch();
     };
@@ -541,13 +605,9 @@ void VelkRemoteFolder::copy(const QStringList& paths) {
 void VelkRemoteFolder::paste(bool move) {
     if (!canAdd() || m_busy || !m_devices)
         return;
-    RemoteClip clip;
+    std::optional<PeerClip> held;
     if (PeerClipSlot* slot = m_devices->clip(); slot && slot->clip())
-        clip.device = slot->clip();
-    if (!clip.device) {
-        toast(QStringLiteral("Nothing to paste. Copy files first."), int(VelkToasts::Tone::Neutral));
-        return;
-    }
+        held = slot->clip();
     const RemotePeerFiles files = m_session->files();
     const QString folder = m_path;
     const QString target = title();
@@ -557,7 +617,12 @@ void VelkRemoteFolder::paste(bool move) {
             toasts->show(text, VelkToasts::Tone(int(tone)));
     };
     run(
-        [files, clip, folder, target, move, options]() -> Task<void> {
+        [files, held, folder, target, move, options]() -> Task<void> {
+            const RemoteClip clip = co_await clipToPaste(held);
+            if (!clip.device && clip.paths.isEmpty()) {
+                options.toast(QStringLiteral("Nothing to paste. Copy files first."), RemoteTone::warning);
+                co_return;
+            }
             const bool pasted = co_await pasteIntoDevice(files, clip, folder, target, move, options);
             Q_UNUSED(pasted);
         },
@@ -666,6 +731,10 @@ void VelkRemoteFolder::restore(const QString& id) {
 void VelkRemoteFolder::upload(const QVariantList& files) {
     if (!canAdd())
         return;
+    if (m_sending) {
+        toast(QStringLiteral("An upload is still going. Try again once it is done."), int(VelkToasts::Tone::Warning));
+        return;
+    }
     QStringList paths;
     for (const QVariant& file : files) {
         const QUrl url = file.toUrl();
@@ -675,17 +744,58 @@ void VelkRemoteFolder::upload(const QVariantList& files) {
     }
     if (paths.isEmpty())
         return;
-    const RemotePeerFiles peer = m_session->files();
-    const QString folder = m_path;
     const QString target = title();
     const QString label = RemotePeerFiles::uploadLabel(paths);
-    run(
-        [peer, paths, folder, target]() -> Task<void> {
-            const bool ok = co_await peer.uploadAll(paths, folder, target);
-            if (!ok)
-                throw FileSystemException(RemotePeerFiles::kUploadStopped);
-        },
-        QStringLiteral("Uploaded %1 to %2").arg(label, target));
+    m_sending = VelkRemoteSending{label, target};
+    m_stopRequested = std::make_shared<bool>(false);
+    emit sendingChanged();
+    emit stateChanged();
+    startDetached(sendInto(QPointer<VelkRemoteFolder>(this), QPointer<RemoteDeviceSession>(m_session),
+                           m_session->files(), paths, m_path, m_stopRequested),
+                  kFolderTag);
+}
+
+Task<void> VelkRemoteFolder::sendInto(QPointer<VelkRemoteFolder> self, QPointer<RemoteDeviceSession> session,
+                                      RemotePeerFiles peer, QStringList paths, QString folder,
+                                      std::shared_ptr<bool> stop) {
+    const std::function<bool()> cancelled = [stop] { return *stop; };
+    const RemotePeerFiles::Progress progress = [self](qint64 sent, qint64 total) {
+        if (!self || !self->m_sending)
+            return;
+        self->m_sending = self->m_sending->moved(sent, total);
+        emit self->sendingChanged();
+    };
+    std::exception_ptr failure;
+    try {
+        co_await peer.upload(paths, folder, cancelled, progress);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !self->m_sending)
+        co_return;
+    const VelkRemoteSending ended = *self->m_sending;
+    self->m_sending.reset();
+    emit self->sendingChanged();
+    emit self->stateChanged();
+    if (!failure)
+        self->toast(QStringLiteral("Uploaded %1 to %2").arg(ended.label, ended.target), int(VelkToasts::Tone::Success));
+    else if (*stop)
+        self->toast(RemotePeerFiles::kUploadStopped, int(VelkToasts::Tone::Warning));
+    else
+        self->toast(peerErrorText(failure), int(VelkToasts::Tone::Danger));
+    if (session) {
+        session->files().forgetDetails();
+        self->m_seen = session->raise();
+    }
+    self->fetch();
+}
+
+void VelkRemoteFolder::stopSending() {
+    if (!m_sending || !m_stopRequested || *m_stopRequested)
+        return;
+    *m_stopRequested = true;
+    m_sending = m_sending->stopped();
+    emit sendingChanged();
 }
 
 void VelkRemoteFolder::copyPath(const QString& path) {
@@ -711,6 +821,14 @@ void VelkRemoteFolder::openFile(const QString& path) {
         startDetached(saving(m_session->files(), *entry), kFolderTag);
         return;
     }
+    if (FileKinds::kind(entry->path) == FileKind::video && AppContext::current().streams) {
+        streamFile(*entry);
+        return;
+    }
+    if (FileKinds::kind(entry->path) == FileKind::audio && AppContext::current().remoteTracks) {
+        playSongs(entry->path, {});
+        return;
+    }
     const RemotePeerFiles files = m_session->files();
     const QPointer<VelkRemoteFolder> self(this);
     auto opening = [](QPointer<VelkRemoteFolder> self, RemotePeerFiles files, RemoteEntry entry) -> Task<void> {
@@ -728,12 +846,91 @@ void VelkRemoteFolder::openFile(const QString& path) {
         } catch (...) {
             if (self)
                 self->toast(peerErrorText(std::current_exception()), int(VelkToasts::Tone::Danger));
+            removeCopyFolder(folder);
             co_return;
         }
-        if (self)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(copy));
+        if (!self) {
+            removeCopyFolder(folder);
+            co_return;
+        }
+        if (viewedHere(entry.path)) {
+            self->keepViewedCopy(folder);
+            emit self->copyOpened(copy);
+            co_return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(copy));
     };
     startDetached(opening(self, files, *entry), kFolderTag);
+}
+
+void VelkRemoteFolder::streamFile(const RemoteEntry& entry) {
+    auto opening = [](QPointer<VelkRemoteFolder> self, Task<PeerStream> open) -> Task<void> {
+        std::optional<PeerStream> stream;
+        try {
+            stream = co_await std::move(open);
+        } catch (...) {
+            if (self)
+                self->toast(peerErrorText(std::current_exception()), int(VelkToasts::Tone::Danger));
+            co_return;
+        }
+        if (!self) {
+            stream->release();
+            co_return;
+        }
+        if (self->m_stream)
+            self->m_stream->release();
+        self->m_stream = stream;
+        emit self->streamOpened(stream->path());
+    };
+    const RemoteStreamEntry wanted{.path = entry.path, .name = lastPart(entry.path), .size = entry.size};
+    Task<PeerStream> open = AppContext::current().streams->open(streamDeviceOf(m_session->files().client()), wanted);
+    startDetached(opening(QPointer<VelkRemoteFolder>(this), std::move(open)), kFolderTag);
+}
+
+QList<RemoteEntry> VelkRemoteFolder::songsWith(const RemoteEntry& entry, const QStringList& chosen) const {
+    QList<RemoteEntry> around;
+    if (chosen.size() > 1 && chosen.contains(entry.path)) {
+        around = entriesOf(chosen);
+    } else {
+        for (const QList<RemoteEntry>* section : {&m_shown.files, &m_shown.recent}) {
+            if (std::any_of(section->begin(), section->end(), [&](const RemoteEntry& e) { return e.path == entry.path; })) {
+                around = *section;
+                break;
+            }
+        }
+    }
+    QList<RemoteEntry> songs;
+    for (const RemoteEntry& song : std::as_const(around)) {
+        if (!song.directory && FileKinds::kind(song.path) == FileKind::audio && opensSafely(song.path))
+            songs.append(song);
+    }
+    if (!std::any_of(songs.begin(), songs.end(), [&](const RemoteEntry& e) { return e.path == entry.path; }))
+        songs = {entry};
+    return songs;
+}
+
+void VelkRemoteFolder::playSongs(const QString& path, const QStringList& chosen) {
+    RemoteTracks* tracks = AppContext::current().remoteTracks;
+    const auto entry = entryOf(path);
+    if (!tracks || !m_session || !entry || entry->directory || FileKinds::kind(entry->path) != FileKind::audio)
+        return;
+    QList<RemoteStreamEntry> songs;
+    qsizetype first = 0;
+    for (const RemoteEntry& song : songsWith(*entry, chosen)) {
+        if (song.path == entry->path)
+            first = songs.size();
+        songs.append({.path = song.path, .name = lastPart(song.path), .size = song.size});
+    }
+    auto playing = [](QPointer<VelkRemoteFolder> self, Task<void> play) -> Task<void> {
+        try {
+            co_await std::move(play);
+        } catch (...) {
+            if (self)
+                self->toast(peerErrorText(std::current_exception()), int(VelkToasts::Tone::Danger));
+        }
+    };
+    Task<void> play = tracks->play(streamDeviceOf(m_session->files().client()), std::move(songs), first);
+    startDetached(playing(QPointer<VelkRemoteFolder>(this), std::move(play)), kFolderTag);
 }
 
 void VelkRemoteFolder::pullTo(const QString& path, const QString& target) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/services/remote_files/remote_peer_files.h"
+#include "app/presentation/remote/velk_remote_sending.h"
 #include "app/services/remote_files/remote_search.h"
+#include "app/services/transfers/peer_streams.h"
 
 #include <QJSValue>
 
@@ -13,6 +15,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace parvolan {
@@ -54,6 +57,12 @@ class VelkRemoteFolder : public QObject {
     Q_PROPERTY(double storageFraction READ storageFraction NOTIFY stateChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY stateChanged)
     Q_PROPERTY(int revision READ revision NOTIFY stateChanged)
+    // The running upload of this page: its line's words, its share sent (-1 while unknown) and
+    // whether a stop was asked for.
+    Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
+    Q_PROPERTY(QString sendingText READ sendingText NOTIFY sendingChanged)
+    Q_PROPERTY(double sendingFraction READ sendingFraction NOTIFY sendingChanged)
+    Q_PROPERTY(bool sendingStopping READ sendingStopping NOTIFY sendingChanged)
     // The shared view choices of the file pages: tiles or rows, newest first or by name.
     Q_PROPERTY(bool grid READ grid NOTIFY viewChanged)
     Q_PROPERTY(bool newest READ newest NOTIFY viewChanged)
@@ -92,6 +101,10 @@ public:
     double storageFraction() const;
     QString countText() const;
     int revision() const;
+    bool sending() const { return m_sending.has_value(); }
+    QString sendingText() const { return m_sending ? m_sending->words() : QString(); }
+    double sendingFraction() const { return m_sending ? m_sending->fraction().value_or(-1.0) : -1.0; }
+    bool sendingStopping() const { return m_sending && m_sending->stopping; }
     // The device's files while it is connected.
     std::optional<RemotePeerFiles> files() const;
     bool grid() const;
@@ -132,11 +145,21 @@ public:
     // Calls `done(words)` with what a folder holds ("3 items, 1.2 MB"), or "Unknown".
     Q_INVOKABLE void countFolder(const QString& path, const QJSValue& done) const;
     Q_INVOKABLE void restore(const QString& id);
-    // Local files (paths or file URLs) into this folder.
+    // Local files (paths or file URLs) into this folder, one upload at a time, shown on the
+    // page's own line.
     Q_INVOKABLE void upload(const QVariantList& files);
+    // Asks the running upload to stop.
+    Q_INVOKABLE void stopSending();
     Q_INVOKABLE void copyPath(const QString& path);
-    // Opens a file in the desktop's application for it, from a private copy.
+    // Opens a file: a video plays in the viewer from its stream (`streamOpened`), a song in the
+    // music player (see `playSongs`), a picture or a PDF shows in the viewer from a private copy
+    // (`copyOpened`), kept until the next one or until the page goes; any other kind opens in
+    // the desktop's application for it, from a private copy.
     Q_INVOKABLE void openFile(const QString& path);
+    // Plays the song at `path` in the music player, from its stream, with the songs among
+    // `chosen` (when several are chosen) or else the songs of this folder as it shows them, in
+    // order, as the queue.
+    Q_INVOKABLE void playSongs(const QString& path, const QStringList& chosen);
     // Brings the item to exactly `target` (a drag out of the window); answers at once.
     Q_INVOKABLE void pullTo(const QString& path, const QString& target);
 
@@ -144,11 +167,16 @@ public:
     static QString counted(qint64 n, const QString& word);
 
 signals:
+    // A video of the device streams under `path` (nothing lies there): the window shows it.
+    void streamOpened(QString path);
+    // A private copy of a picture or PDF of the device lies at `path`: the window shows it.
+    void copyOpened(QString path);
     void filterChanged();
     void viewChanged();
     void placeChanged();
     void itemsChanged();
     void stateChanged();
+    void sendingChanged();
 
 private:
     RemoteDeviceSession* session() const;
@@ -160,13 +188,27 @@ private:
     QString thumbUrlOf(const RemoteEntry& entry) const;
     void downloadInto(const QList<RemoteEntry>& entries, const QString& folder, const QString& label);
     void toast(const QString& text, int tone) const;
+    void streamFile(const RemoteEntry& entry);
+    // Holds the folder of the copy on show in the viewer, letting go of the one before.
+    void keepViewedCopy(const QString& folder);
     std::optional<RemoteEntry> entryOf(const QString& path) const;
+    // The songs a queue starting at `entry` takes: the chosen ones, else those of its section.
+    QList<RemoteEntry> songsWith(const RemoteEntry& entry, const QStringList& chosen) const;
     QList<RemoteEntry> entriesOf(const QStringList& paths) const;
     // Runs a change on the device: busy while it runs, then the toast, the revision and a new read.
     void run(std::function<Task<void>()> change, QString doneWords);
+    // The upload behind the page's line, from the first byte to its toast and the new read.
+    static Task<void> sendInto(QPointer<VelkRemoteFolder> self, QPointer<RemoteDeviceSession> session,
+                               RemotePeerFiles peer, QStringList paths, QString folder, std::shared_ptr<bool> stop);
 
     QPointer<RemoteDevices> m_devices;
     QPointer<RemoteDeviceSession> m_session;
+    // The hold on the stream opened last, until the next one or until the page goes; the viewer
+    // holds it too while it plays.
+    std::optional<PeerStream> m_stream;
+    // The private folder of the copy shown in the viewer last; removed with the next one or
+    // with the page.
+    QString m_viewedCopy;
     QMetaObject::Connection m_watch;
     QMetaObject::Connection m_indexWatch;
     QMetaObject::Connection m_revisions;
@@ -179,6 +221,9 @@ private:
     QVariantList m_items;
     QString m_error;
     bool m_busy = false;
+    std::optional<VelkRemoteSending> m_sending;
+    // Shared with the running upload, which checks it between its steps.
+    std::shared_ptr<bool> m_stopRequested;
     int m_ticket = 0;
     int m_seen = 0;
 };

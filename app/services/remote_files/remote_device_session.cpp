@@ -23,13 +23,17 @@ Task<void> RemoteDeviceSession::refresh() {
     const auto shared = m_shared;
     const auto client = m_files.client();
     const QPointer<RemoteDeviceSession> self(this);
+    // Reads may overlap (a change made while the first read runs): only the latest one counts,
+    // or an older answer that arrives last would bring back what the change removed.
+    const int ticket = ++shared->ticket;
     shared->loading = true;
     emit changed();
     // Both asked at once; each waits for its own answer.
     Task<std::optional<QJsonObject>> storage = remoteStorage(client);
     Task<QList<RemoteEntry>> index = remoteIndex(client);
     try {
-        if (std::optional<QJsonObject> facts = co_await std::move(storage))
+        std::optional<QJsonObject> facts = co_await std::move(storage);
+        if (facts && ticket == shared->ticket)
             shared->storage = std::move(facts);
     } catch (...) {
         LoggingService::info(QStringLiteral("A device's storage facts could not be read: ") +
@@ -37,12 +41,16 @@ Task<void> RemoteDeviceSession::refresh() {
                              QStringLiteral("RemoteDeviceSession"));
     }
     try {
-        shared->index = co_await std::move(index);
+        QList<RemoteEntry> entries = co_await std::move(index);
+        if (ticket == shared->ticket)
+            shared->index = std::move(entries);
     } catch (...) {
         LoggingService::info(QStringLiteral("A device's file index could not be read: ") +
                                  LogError(std::current_exception()).text,
                              QStringLiteral("RemoteDeviceSession"));
     }
+    if (ticket != shared->ticket)
+        co_return;
     shared->loading = false;
     if (!shared->disposed && self)
         emit self->changed();

@@ -42,6 +42,7 @@ private:
         std::optional<QList<RemoteEntry>> index;
         bool loading = false;
         bool disposed = false;
+        int ticket = 0; // the latest read
     };
 
     RemotePeerFiles m_files;

@@ -45,6 +45,7 @@ RemoteDeviceSession* RemoteDevices::session(const QString& fingerprint) {
         return client && nameOf ? nameOf(client) : std::nullopt;
     };
     options.newestFirst = m_options.newestFirst;
+    options.download = downloadOptions();
     const auto forget = m_options.forgetPeeks;
     options.forgetPeeks = [forget, fingerprint] {
         if (forget)
@@ -66,7 +67,30 @@ RemotePasteOptions RemoteDevices::pasteOptions() const {
     RemotePasteOptions options;
     options.transfers = m_options.transfers;
     options.slot = m_options.clip;
+    options.download = downloadOptions();
     return options;
+}
+
+DownloadOptions RemoteDevices::downloadOptions() const {
+    DownloadOptions options;
+    const auto wayBack = m_options.wayBack;
+    if (wayBack) {
+        options.stripes.deviceClient = [wayBack](const std::shared_ptr<SecurePeerClient>& broken) {
+            return wayBack(broken->fingerprint());
+        };
+    }
+    return options;
+}
+
+void RemoteDevices::dropEndedClip() {
+    PeerClipSlot* slot = m_options.clip;
+    if (!slot || !slot->clip())
+        return;
+    const std::shared_ptr<SecurePeerClient> client = slot->clip()->client;
+    const bool held =
+        client && !client->closed() && m_options.clientOf && m_options.clientOf(client->fingerprint()) == client;
+    if (!held)
+        slot->set(std::nullopt);
 }
 
 void RemoteDevices::copy(const QString& fingerprint, QList<RemoteEntry> entries, QString deviceName,

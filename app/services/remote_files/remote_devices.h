@@ -34,6 +34,10 @@ struct RemoteDevicesOptions {
     // The shared grid and newest-first choices of the file pages, which the device's pages follow.
     FileViewPreferences* views = nullptr;
     std::function<void(const QString& fingerprint)> forgetPeeks;
+    // The hub's way back to a device whose link broke (its client now, a null one while it may
+    // come back, nothing when it will not): downloads from it wait for it and go on from what
+    // they hold.
+    std::function<std::optional<std::shared_ptr<SecurePeerClient>>(const QString& fingerprint)> wayBack;
 };
 
 // The files of the connected devices as the window opens them: one session per device, shared
@@ -57,6 +61,11 @@ public:
     FileViewPreferences* views() const { return m_options.views; }
     RemotePasteOptions pasteOptions() const;
 
+    // Lets go of the shared clip once the link its items came over has ended (the device was
+    // disconnected, or it is back on a new link): they cannot be fetched through it any more.
+    // Called whenever the connected devices change.
+    void dropEndedClip();
+
     // Copies items of a device: onto the shared clip, and staged for the desktop's clipboard.
     void copy(const QString& fingerprint, QList<RemoteEntry> entries, QString deviceName,
               std::function<void(QString message, bool failed)> notify);
@@ -71,6 +80,9 @@ signals:
     void openWanted(QString fingerprint, QString name);
 
 private:
+    // The waits of downloads from the devices, with the way back to a device whose link broke.
+    DownloadOptions downloadOptions() const;
+
     RemoteDevicesOptions m_options;
     QHash<QString, QPointer<RemoteDeviceSession>> m_sessions;
     std::unique_ptr<PeerThumbs> m_thumbs;

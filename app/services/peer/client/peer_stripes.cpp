@@ -305,7 +305,7 @@ void fill(StripeRunPtr run) {
 }
 
 // The device's client once it is back after a break, or null when it stays away.
-Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(StripeRunPtr run) {
+Task<std::shared_ptr<SecurePeerClient>> clientBack(StripeRunPtr run) {
     if (!run->options.deviceClient)
         co_return std::shared_ptr<SecurePeerClient>();
     if (!run->brokenSince.isValid()) {
@@ -313,17 +313,9 @@ Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(StripeRunPtr run) {
                              kPeerStripesTag);
         run->brokenSince.start();
     }
-    while (!run->brokenSince.hasExpired(run->options.comeBack.count())) {
-        if (run->target.stopped && run->target.stopped())
-            co_return std::shared_ptr<SecurePeerClient>();
-        co_await QCoro::sleepFor(run->options.comeBackPoll);
-        const std::optional<std::shared_ptr<SecurePeerClient>> candidate = run->options.deviceClient(run->client);
-        if (!candidate)
-            co_return std::shared_ptr<SecurePeerClient>();
-        if (*candidate && !(*candidate)->closed())
-            co_return *candidate;
-    }
-    co_return std::shared_ptr<SecurePeerClient>();
+    std::shared_ptr<SecurePeerClient> back =
+        co_await parvolan::clientAfterBreak(run->options, run->client, run->target.stopped, run->brokenSince);
+    co_return back;
 }
 
 // Up to `most` of the pieces every lane left, one after another on the road of the moment.
@@ -350,7 +342,7 @@ Task<void> fetchRest(StripeRunPtr run, std::size_t most) {
                 continue;
             std::shared_ptr<SecurePeerClient> back;
             if (cut)
-                back = co_await clientAfterBreak(run);
+                back = co_await clientBack(run);
             if (!back)
                 std::rethrow_exception(failure);
             run->client = back;
@@ -375,6 +367,23 @@ Task<void> runLanes(StripeRunPtr run) {
 }
 
 } // namespace
+
+Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(StripeOptions options, std::shared_ptr<SecurePeerClient> broken,
+                                                         std::function<bool()> stopped, QElapsedTimer brokenSince) {
+    if (!options.deviceClient)
+        co_return std::shared_ptr<SecurePeerClient>();
+    while (!brokenSince.hasExpired(options.comeBack.count())) {
+        if (stopped && stopped())
+            co_return std::shared_ptr<SecurePeerClient>();
+        co_await QCoro::sleepFor(options.comeBackPoll);
+        const std::optional<std::shared_ptr<SecurePeerClient>> candidate = options.deviceClient(broken);
+        if (!candidate)
+            co_return std::shared_ptr<SecurePeerClient>();
+        if (*candidate && !(*candidate)->closed())
+            co_return *candidate;
+    }
+    co_return std::shared_ptr<SecurePeerClient>();
+}
 
 bool stripesFit(const SecurePeerClient& client, qint64 bytes, const StripeOptions& options) {
     const QSet<QString>& features = client.peerFeatures();
@@ -440,7 +449,7 @@ Task<void> fetchStripes(std::shared_ptr<SecurePeerClient> client, QString remote
         if (run->pieces.empty())
             break;
         if (run->client->closed()) {
-            const std::shared_ptr<SecurePeerClient> back = co_await clientAfterBreak(run);
+            const std::shared_ptr<SecurePeerClient> back = co_await clientBack(run);
             if (!back)
                 break;
             run->client = back;

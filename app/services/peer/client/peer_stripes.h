@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/services/peer/client/peer_lanes.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 
@@ -33,6 +34,12 @@ struct StripeOptions {
     // The other device's download lanes, when it offers them.
     LaneOptions lanes;
 };
+
+// The device's client once it is back after a break (`deviceClient` of `options`), polled
+// until `comeBack` has passed since `brokenSince`; null when it stays away, when waiting is
+// pointless or once `stopped` answers true.
+Task<std::shared_ptr<SecurePeerClient>> clientAfterBreak(StripeOptions options, std::shared_ptr<SecurePeerClient> broken,
+                                                         std::function<bool()> stopped, QElapsedTimer brokenSince);
 
 // Whether `bytes` still to fetch from the other device go faster in stripes: enough of them,
 // and the other device serves striped reads.

@@ -148,6 +148,11 @@ struct DownloadRun {
     std::optional<QUrl> road;
     std::exception_ptr halted;
     QPointer<QNetworkReply> reply;
+    // Lives as long as the download; watches of the client hang on it.
+    QObject* guard = nullptr;
+    // Since when the device has been away, and the bytes held then.
+    QElapsedTimer brokenSince;
+    qint64 heldAtBreak = 0;
 
     template <class E> void halt(E why) {
         if (halted)
@@ -347,6 +352,62 @@ bool resumable(const std::exception_ptr& failure) {
     return holds<ReadRerouted>(failure);
 }
 
+// The link broke off under the download, rather than the file or the device refusing it. A
+// device that started again since an earlier break no longer knows this client's session and
+// refuses it: that too is the link, which the hub makes anew.
+bool linkBroke(const DownloadRun& run, const std::exception_ptr& failure) {
+    const bool afterBreak = run.brokenSince.isValid();
+    const auto ended = [afterBreak](const PeerAccessException& e) {
+        return afterBreak || e.reason() == PeerAccessException::Reason::ended;
+    };
+    return holds<PeerNetworkException>(failure) || holds<PeerStoppedSending>(failure) ||
+           holds<PeerAccessException>(failure, ended);
+}
+
+// A road change may call for the rest on the new road, or in stripes.
+void watchRoads(const RunPtr& run) {
+    if (!run->partId || !run->guard)
+        return;
+    QObject::connect(run->client.get(), &SecurePeerClient::roadChanges, run->guard, [run] {
+        if (run->road && run->client->road() != *run->road)
+            run->halt(ReadRerouted());
+        else if (run->road && !run->resumed && turboFits(*run))
+            run->halt(TurboNow());
+    });
+}
+
+// After the link broke off: waits for the device to be back and takes the client it is back
+// on. False when nobody waits for it, the download was stopped or the device stayed away; the
+// wait counts from the first break that no byte followed.
+Task<bool> awaitReturn(RunPtr run) {
+    if (!run->options.stripes.deviceClient || run->stopped)
+        co_return false;
+    const std::function<bool()> cancelled = [run] {
+        return run->stopped || (run->options.cancelled && run->options.cancelled());
+    };
+    if (!run->brokenSince.isValid() || run->received > run->heldAtBreak)
+        run->brokenSince.start();
+    run->heldAtBreak = run->received;
+    LoggingService::info(QStringLiteral("A download waits at byte %1 for the other device").arg(run->received),
+                         kRemoteFilesTag);
+    const std::shared_ptr<SecurePeerClient> lost = run->client;
+    std::shared_ptr<SecurePeerClient> back =
+        co_await clientAfterBreak(run->options.stripes, lost, cancelled, run->brokenSince);
+    if (!back || cancelled())
+        co_return false;
+    if (back != lost) {
+        lost->bytesLeftFor(run.get(), 0);
+        QObject::disconnect(lost.get(), nullptr, run->guard, nullptr);
+        run->client = std::move(back);
+        // The part key belonged to the session that ended; the device takes the rest under a new one.
+        run->partId.reset();
+        if (run->client->peerFeatures().contains(QStringLiteral("roads")))
+            run->partId = SecurePeerClient::newId();
+        watchRoads(run);
+    }
+    co_return true;
+}
+
 
 Task<void> runAttempts(RunPtr run) {
     for (int attempts = 0;;) {
@@ -375,6 +436,13 @@ Task<void> runAttempts(RunPtr run) {
         const bool again = run->partId && !run->stopped && !run->client->closed() &&
                            attempts < run->options.attempts &&
                            (rerouted || (isRoadFailure(failure) && run->client->rerouted(generation, road)));
+        if (!again && !rerouted && linkBroke(*run, failure)) {
+            const bool back = co_await awaitReturn(run);
+            if (back) {
+                attempts = 0;
+                continue;
+            }
+        }
         if (!again)
             std::rethrow_exception(rerouted ? std::make_exception_ptr(FileSystemException(kCutShort)) : failure);
         LoggingService::info(
@@ -400,11 +468,12 @@ Task<void> fetchTurbo(RunPtr run) {
 }
 
 // Each delivery also tells the client how much of this pull is still to come.
-std::function<void(qint64, qint64)> countingLeft(SecurePeerClient* client, const void* transfer,
-                                                 std::function<void(qint64, qint64)> report) {
-    return [client, transfer, report = std::move(report)](qint64 received, qint64 total) {
+// The report lives in the run's options, so the run outlives it; the client is the run's
+// current one, which changes when the device comes back on a new link.
+std::function<void(qint64, qint64)> countingLeft(const DownloadRun* run, std::function<void(qint64, qint64)> report) {
+    return [run, report = std::move(report)](qint64 received, qint64 total) {
         if (total > 0)
-            client->bytesLeftFor(transfer, total - received, true);
+            run->client->bytesLeftFor(run, total - received, true);
         if (report)
             report(received, total);
     };
@@ -547,7 +616,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     run->finalPath = localFile;
     run->partPath = localFile + QStringLiteral(".part");
     run->options = std::move(options);
-    run->options.onProgress = countingLeft(client.get(), run.get(), std::move(run->options.onProgress));
+    run->options.onProgress = countingLeft(run.get(), std::move(run->options.onProgress));
     QElapsedTimer watch;
     watch.start();
     co_await openTarget(run);
@@ -566,14 +635,8 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     });
     // Also without a stop test: a client that closes ends the download.
     ticker.start(run->options.haltCheck);
-    if (run->partId) {
-        QObject::connect(client.get(), &SecurePeerClient::roadChanges, &guard, [run] {
-            if (run->road && run->client->road() != *run->road)
-                run->halt(ReadRerouted());
-            else if (run->road && !run->resumed && turboFits(*run))
-                run->halt(TurboNow());
-        });
-    }
+    run->guard = &guard;
+    watchRoads(run);
     // An approved size large enough goes in stripes from the outset.
     // Bytes kept from an earlier run are confirmed by a ranged read before stripes take over.
     const std::optional<qint64> expected = run->options.expectedSize;
@@ -601,7 +664,7 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     } catch (...) {
         failure = std::current_exception();
     }
-    client->bytesLeftFor(run.get(), 0);
+    run->client->bytesLeftFor(run.get(), 0);
     if (!failure) {
         co_await endResume(run);
         co_return;
@@ -611,8 +674,8 @@ Task<void> download(std::shared_ptr<SecurePeerClient> client, QString remotePath
     auto cleaning = std::bind_front(&removeLeftovers, fd, run->partPath, run->finalPath, run->oldClaim);
     co_await inWorker(std::move(cleaning));
     co_await endResume(run);
-    if (run->partId && !client->closed())
-        startDetached(endPart(client, *run->partId), kRemoteFilesTag);
+    if (run->partId && !run->client->closed())
+        startDetached(endPart(run->client, *run->partId), kRemoteFilesTag);
     std::rethrow_exception(failure);
 }
 

@@ -1,9 +1,10 @@
-// The storage card's words for a device's storage answer, the pictures' addresses, and the
-// tabs' device pages.
+// The storage card's words for a device's storage answer, the pictures' addresses, the tabs'
+// device pages, and the words of a page's upload line.
 
 #include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
+#include "app/services/files/local_files_service.h"
 
 #include <QJsonObject>
 
@@ -66,4 +67,19 @@ TEST(VelkRemoteThumbs, APicturesAddressCarriesTheFilesSizeAndTimeWhateverItsName
     // The same file changed on the device is another picture.
     EXPECT_NE(VelkRemoteThumbs::idOf({"ab12", "/a.jpg", 1, 1}), VelkRemoteThumbs::idOf({"ab12", "/a.jpg", 1, 2}));
     EXPECT_FALSE(VelkRemoteThumbs::requestOf("no-path"));
+}
+
+TEST(VelkRemoteSendingLine, SaysWhatGoesWhereAndHowFar) {
+    const VelkRemoteSending start{"3 files", "dev-b"};
+    EXPECT_EQ(start.words(), "Uploading 3 files to dev-b");
+    EXPECT_FALSE(start.fraction());
+    const VelkRemoteSending half = start.moved(512, 1024);
+    EXPECT_EQ(half.words(), "Uploading 3 files to dev-b  \u00b7  " + LocalFilesService::formatSize(512) + " of " +
+                                LocalFilesService::formatSize(1024));
+    EXPECT_DOUBLE_EQ(*half.fraction(), 0.5);
+    // A count past the total (a file grew while it went) never overfills the bar.
+    EXPECT_DOUBLE_EQ(*start.moved(2048, 1024).fraction(), 1.0);
+    EXPECT_FALSE(half.stopping);
+    EXPECT_TRUE(half.stopped().stopping);
+    EXPECT_EQ(half.stopped().sent, 512);
 }

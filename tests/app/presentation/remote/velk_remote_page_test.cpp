@@ -1,16 +1,23 @@
 // A connected device's folder as its page reads and works it, against a real peer server in
 // the same process: searching the device, its information sheet, its trash, downloads into a
-// chosen folder, and a drag out of the window that fetches the file only when it is dropped.
+// chosen folder, a drag out of the window that fetches the file only when it is dropped, the
+// page's own uploads with their line and stop, and files copied on this computer pasted in.
 
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/remote/velk_remote_folder.h"
+#include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_trash.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/features/files/files_hand_off.h"
+#include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/services/remote_files/remote_download_folder.h"
+#include "app/services/transfers/peer_stream_proxy.h"
+#include "app/services/transfers/peer_streams.h"
 #include "tests/app/services/peer/features/files/remote_device_fixture.h"
 #include "app/services/files/file_view_preferences.h"
 #include "tests/support/qt_warnings.h"
@@ -18,6 +25,13 @@
 #include "toolkit/method_channel.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QQuickImageResponse>
+#include <QQuickTextureFactory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QJSEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -44,6 +58,11 @@ QStringList pathsIn(const QVariantList& items, const QString& section = {}) {
 
 class VelkRemotePageTest : public RemoteDeviceTest {
 protected:
+    // The device takes uploads too.
+    void joinFeatures() override {
+        m_inbox = InboxFeature::joining(*m_service);
+        m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
+    }
     void open(std::shared_ptr<SecurePeerClient> client) {
         FilesHandOffOptions handOff;
         handOff.cacheFolder = m_base + "/cache";
@@ -51,6 +70,7 @@ protected:
         m_handOff = std::make_unique<FilesHandOff>(std::move(handOff));
         RemoteDevicesOptions options;
         options.transfers = m_pulls.get();
+        options.clip = &m_clip;
         options.handOff = m_handOff.get();
         options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
         options.clientOf = [client](const QString&) { return client; };
@@ -60,6 +80,7 @@ protected:
         context.transfers = m_pulls.get();
         context.remoteDevices = m_devices.get();
         context.fileDrag = &m_drag;
+        context.streams = m_streams;
         m_scope = std::make_unique<AppContextScope>(context);
         m_folder = std::make_unique<VelkRemoteFolder>();
         m_folder->setFingerprint(client->fingerprint());
@@ -72,12 +93,50 @@ protected:
         RemoteDeviceTest::TearDown();
     }
 
+    std::shared_ptr<InboxFeature> m_inbox;
+    std::shared_ptr<UploadFeature> m_uploads;
     VelkFileDrag m_drag;
+    PeerClipSlot m_clip;
     std::unique_ptr<FilesHandOff> m_handOff;
     std::unique_ptr<RemoteDevices> m_devices;
     std::unique_ptr<AppContextScope> m_scope;
     std::unique_ptr<VelkRemoteFolder> m_folder;
+    PeerStreams* m_streams = nullptr;
 };
+
+TEST_F(VelkRemotePageTest, AVideoPlaysHereFromItsStreamAndThePageLetsGoOfItWhenItGoes) {
+    const QByteArray film(90'000, 'v');
+    put(m_root + "/clip.mp4", film);
+    PeerStreamProxy proxy;
+    PeerStreams streams(proxy, [this] { return m_base + "/tmp"; });
+    m_streams = &streams;
+    open(paired(PeerPermission::read));
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::streamOpened);
+
+    m_folder->openFile("/clip.mp4");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }));
+    const QString path = opened.at(0).at(0).toString();
+    EXPECT_EQ(QFileInfo(path).fileName(), "clip.mp4") << "its name tells the viewer the kind";
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no copy is made";
+    const std::optional<QUrl> address = streams.uriFor(path);
+    ASSERT_TRUE(address);
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(*address)));
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->readAll(), film);
+
+    // The page holds only the stream it opened last.
+    put(m_root + "/other.mkv", "other");
+    m_folder->refresh();
+    ASSERT_TRUE(runUntil([this] { return pathsIn(m_folder->items()).contains("/other.mkv"); }));
+    m_folder->openFile("/other.mkv");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 2; }));
+    EXPECT_FALSE(streams.isStream(path));
+    const QString second = opened.at(1).at(0).toString();
+    EXPECT_TRUE(streams.isStream(second));
+    m_folder.reset();
+    EXPECT_FALSE(streams.isStream(second)) << "the page that opened it held it last";
+}
 
 TEST_F(VelkRemotePageTest, TheRootSearchesTheWholeDeviceAndABranchOnlyItsFolder) {
     open(paired(PeerPermission::edit));
@@ -142,12 +201,84 @@ TEST_F(VelkRemotePageTest, InformationTrashAndRestoreWorkOnTheDevice) {
     ASSERT_TRUE(runUntil([this] { return pathsIn(m_folder->items()).contains("/report.pdf"); }));
 }
 
+// A rename keeps the file's bytes under the new name; a copy pasted as a move into another
+// folder of the device leaves its first place and lets go of the clip; a name that would leave
+// the folder is refused by the device and changes nothing.
+TEST_F(VelkRemotePageTest, RenameAndMoveChangeTheDevice) {
+    open(paired(PeerPermission::edit));
+    m_folder->rename("/report.pdf", " summary.pdf ");
+    // Neither the folder nor the root's newest files name the old file any more.
+    ASSERT_TRUE(runUntil([this] {
+        const QStringList shown = pathsIn(m_folder->items());
+        return shown.contains("/summary.pdf") && !shown.contains("/report.pdf") && !m_folder->busy();
+    })) << pathsIn(m_folder->items()).join(", ").toStdString();
+    EXPECT_FALSE(QFile::exists(m_root + "/report.pdf"));
+
+    m_folder->copy({"/summary.pdf"});
+    ASSERT_TRUE(m_clip.clip().has_value());
+    m_folder->setPath("/Trip");
+    ASSERT_TRUE(runUntil([this] { return !m_folder->loading() && !m_folder->items().isEmpty(); }));
+    m_folder->paste(true);
+    ASSERT_TRUE(runUntil([this] { return pathsIn(m_folder->items()).contains("/Trip/summary.pdf") && !m_folder->busy(); }));
+    EXPECT_FALSE(QFile::exists(m_root + "/summary.pdf"));
+    QFile moved(m_root + "/Trip/summary.pdf");
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), "pdf");
+    EXPECT_FALSE(m_clip.clip().has_value());
+
+    const QStringList before = treeOf(m_root);
+    m_folder->rename("/Trip/summary.pdf", "../escaped.pdf");
+    ASSERT_TRUE(runUntil([this] { return !m_folder->busy(); }));
+    drainEvents();
+    EXPECT_EQ(treeOf(m_root), before);
+}
+
+// A picture's item carries a thumbnail address that yields the device's picture of it; a PDF
+// opens in the viewer from a private copy, which goes with the page.
+TEST_F(VelkRemotePageTest, PicturesShowThumbnailsAndAPdfOpensInTheViewerFromAPrivateCopy) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(m_root + "/photo.png"));
+    open(m_client);
+    ASSERT_TRUE(runUntil([this] { return pathsIn(m_folder->items()).contains("/photo.png"); }));
+
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::copyOpened);
+    m_folder->openFile("/report.pdf");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }));
+    const QString copy = opened.at(0).at(0).toString();
+    EXPECT_EQ(QFileInfo(copy).fileName(), "report.pdf");
+    EXPECT_FALSE(copy.startsWith(m_root));
+    EXPECT_EQ(readFile(copy), "pdf");
+
+    QString thumb;
+    for (const QVariant& item : m_folder->items()) {
+        if (item.toMap().value("path").toString() == "/photo.png")
+            thumb = item.toMap().value("thumb").toString();
+    }
+    const QString prefix = "image://" + VelkRemoteThumbs::kProvider + "/";
+    ASSERT_TRUE(thumb.startsWith(prefix)) << thumb.toStdString();
+    VelkRemoteThumbs thumbs;
+    std::unique_ptr<QQuickImageResponse> response(thumbs.requestImageResponse(thumb.mid(prefix.size()), QSize()));
+    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+    ASSERT_TRUE(runUntil([&] { return finished.count() > 0; }, 10'000));
+    const std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+    const QImage shown = texture->image();
+    ASSERT_FALSE(shown.isNull());
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_GT(middle.red(), 200);
+    EXPECT_LT(middle.green(), 60);
+
+    m_folder.reset();
+    ASSERT_TRUE(runUntil([&] { return !QFile::exists(copy); }));
+}
+
 TEST_F(VelkRemotePageTest, AReadOnlyDeviceShowsItAndNeitherTrashesNorRestores) {
     open(m_client);
     EXPECT_EQ(m_folder->info("/report.pdf").value("access").toString(), "Read only");
     const QStringList before = treeOf(m_root);
     m_folder->trash({"/report.pdf"});
     m_folder->restore("anything");
+    m_folder->rename("/report.pdf", "summary.pdf");
     drainEvents();
     EXPECT_FALSE(m_folder->busy());
     EXPECT_EQ(treeOf(m_root), before);
@@ -290,3 +421,57 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
 }
 
 } // namespace
+
+TEST_F(VelkRemotePageTest, AnUploadShowsItsLineOneAtATimeAndLandsInTheFolder) {
+    open(paired(PeerPermission::edit));
+    put(m_local + "/first.txt", "first");
+    put(m_local + "/second.txt", "second");
+    m_folder->upload({m_local + "/first.txt"});
+    ASSERT_TRUE(m_folder->sending());
+    EXPECT_TRUE(m_folder->sendingText().startsWith("Uploading first.txt to dev-b"));
+    // A second upload while one runs starts nothing.
+    m_folder->upload({m_local + "/second.txt"});
+    ASSERT_TRUE(runUntil([this] { return !m_folder->sending(); }));
+    EXPECT_EQ(m_folder->sendingText(), "");
+    EXPECT_TRUE(QFile::exists(m_root + "/first.txt"));
+    EXPECT_FALSE(QFile::exists(m_root + "/second.txt"));
+    ASSERT_TRUE(runUntil([this] { return pathsIn(m_folder->items()).contains("/first.txt"); }));
+}
+
+TEST_F(VelkRemotePageTest, AStoppedUploadLeavesNoFileUnderItsName) {
+    open(paired(PeerPermission::edit));
+    put(m_local + "/big.bin", QByteArray(8 * 1024 * 1024, 'b'));
+    m_folder->upload({m_local + "/big.bin"});
+    ASSERT_TRUE(m_folder->sending());
+    m_folder->stopSending();
+    EXPECT_TRUE(m_folder->sendingStopping());
+    ASSERT_TRUE(runUntil([this] { return !m_folder->sending(); }));
+    EXPECT_FALSE(QFile::exists(m_root + "/big.bin"));
+}
+
+TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder) {
+    toolkit::Messenger messenger;
+    toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan/files")};
+    QStringList held;
+    host.setMethodCallHandler([&held](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method == QLatin1String("readFiles"))
+            result.success(QVariant(held));
+        else
+            result.success();
+    });
+    PlatformChannels::install(&messenger.libraryEnd());
+    open(paired(PeerPermission::edit));
+    m_folder->setPath("/Trip");
+    ASSERT_TRUE(runUntil([this] { return !m_folder->loading() && !m_folder->items().isEmpty(); }));
+    // Nothing copied: nothing is sent.
+    m_folder->paste(false);
+    ASSERT_TRUE(runUntil([this] { return !m_folder->busy(); }));
+    put(m_local + "/notes.txt", "notes");
+    held = {m_local + "/notes.txt"};
+    m_folder->paste(false);
+    ASSERT_TRUE(runUntil([this] { return QFile::exists(m_root + "/Trip/notes.txt") && !m_folder->busy(); }));
+    PlatformChannels::install(nullptr);
+    QFile arrived(m_root + "/Trip/notes.txt");
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arrived.readAll(), "notes");
+}

@@ -92,7 +92,7 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     server->addFeature(thumbnails);
     server->addFeature(std::make_shared<WebUploadsFeature>(std::move(parts.uploads)));
     server->addFeature(std::make_shared<WebDiscoveryFeature>(*server, std::make_unique<AvahiMdns>()));
-    server->addFeature(std::make_shared<WebDesktopCommandsFeature>());
+    server->addFeature(parts.desktopCommands ? parts.desktopCommands : std::make_shared<WebDesktopCommandsFeature>());
     if (parts.hub) {
         ConnectedViewerService* const hub = parts.hub;
         WebRelayOptions relay;

@@ -18,6 +18,7 @@ class DeviceSends;
 class FilePreviewService;
 class TransferCenter;
 class Thumbnails;
+class WebDesktopCommandsFeature;
 
 struct WebFileServerParts {
     Thumbnails* thumbnails = nullptr;
@@ -34,6 +35,8 @@ struct WebFileServerParts {
     std::function<void()> filesChanged;
     // Casting this computer's files from the browser application; none: not offered.
     CastService* cast = nullptr;
+    // The browser desktops' command queue, when the program lists them elsewhere too; none: its own.
+    std::shared_ptr<WebDesktopCommandsFeature> desktopCommands;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

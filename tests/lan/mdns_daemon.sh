@@ -3,6 +3,9 @@
 # multicast-capable interface (10.77.0.1/24), a private system bus, and avahi-daemon on it.
 # Nothing reaches the machine's own bus or network.
 # usage: mdns_daemon.sh TEST_PROGRAM [ARG...]
+# Inside a host of scripts/lan, with PARVOLAN_MDNS_INTERFACE naming the host's interface (and
+# PARVOLAN_MDNS_HOST its mDNS host name), the daemon serves that interface instead, so daemons of
+# two hosts meet on the segment.
 set -euo pipefail
 if [[ ${PARVOLAN_MDNS_NAMESPACE:-} != 1 ]]; then
   [[ ${PARVOLAN_ISOLATED:-} == 1 ]] || { echo "mdns_daemon: run inside scripts/isolated" >&2; exit 77; }
@@ -12,12 +15,15 @@ if [[ ${PARVOLAN_MDNS_NAMESPACE:-} != 1 ]]; then
   unshare --net --mount true 2>/dev/null || { echo "mdns_daemon: no namespaces here" >&2; exit 77; }
   exec env PARVOLAN_MDNS_NAMESPACE=1 unshare --net --mount --propagation private bash "$0" "$@"
 fi
-ip link set lo up
-# A virtual link whose other end stays down here: multicast-capable, and no packet goes anywhere.
-ip link add d0 type veth peer name d1
-ip link set d1 up
-ip link set d0 multicast on up
-ip addr add 10.77.0.1/24 dev d0
+interface=${PARVOLAN_MDNS_INTERFACE:-d0}
+if [[ -z ${PARVOLAN_MDNS_INTERFACE:-} ]]; then
+  ip link set lo up
+  # A virtual link whose other end stays down here: multicast-capable, and no packet goes anywhere.
+  ip link add d0 type veth peer name d1
+  ip link set d1 up
+  ip link set d0 multicast on up
+  ip addr add 10.77.0.1/24 dev d0
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -46,10 +52,10 @@ cat > "$work/bus.conf" <<CONF
 CONF
 cat > "$work/avahi.conf" <<CONF
 [server]
-host-name=parvolan-test
+host-name=${PARVOLAN_MDNS_HOST:-parvolan-test}
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=d0
+allow-interfaces=$interface
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no

@@ -355,7 +355,11 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
             break;
         }
         if (m_socket->bytesAvailable() > 0) {
-            m_input += m_socket->read(kReadBuffer);
+            // Mostly the parser took everything before: the new bytes become the input as they are.
+            if (m_input.isEmpty())
+                m_input = m_socket->read(kReadBuffer);
+            else
+                m_input += m_socket->read(kReadBuffer);
             continue;
         }
         if (std::exchange(m_continueOwed, false))

@@ -2,6 +2,8 @@
 
 #include "app/core/http/http_message.h"
 
+#include <algorithm>
+
 namespace parvolan {
 
 namespace {
@@ -146,18 +148,43 @@ QByteArray WebMultipartReader::takeFront(qsizetype length) {
 }
 
 Task<std::optional<QByteArray>> WebMultipartReader::readAll(qsizetype limit) {
-    QByteArray all;
+    if (!m_inPart)
+        co_return QByteArray();
+    // The part is gathered where it ends up: each piece of the body is appended once and the
+    // delimiter is looked for in what was added (with the few bytes before it that could start
+    // one), instead of joining every piece to a carried tail first and copying it again.
+    QByteArray all = std::move(m_buffer);
+    m_buffer = QByteArray();
+    const qsizetype overlap = m_delimiter.size() - 1;
+    qsizetype from = 0;
     while (true) {
-        const std::optional<QByteArray> piece = co_await readPiece();
-        if (!piece)
+        const qsizetype at = all.indexOf(m_delimiter, from);
+        if (at >= 0) {
+            m_buffer = all.mid(at + m_delimiter.size());
+            m_inPart = false;
+            if (at > limit)
+                co_return std::nullopt;
+            all.truncate(at);
             co_return all;
+        }
+        // Past the limit even if the delimiter began right at the end: the part is too long.
+        // The tail stays, so reading on from here finds the part's end as readPiece would.
+        if (all.size() - overlap > limit) {
+            m_buffer = all.right(overlap);
+            co_return std::nullopt;
+        }
+        from = std::max<qsizetype>(0, all.size() - overlap);
+        const std::optional<QByteArray> piece = co_await m_request.readChunk(kPieceSize, kInactivity);
+        if (!piece) {
+            m_bodyEnded = true;
+            throw MalformedMultipart();
+        }
         // A part longer than one piece is likely to run to its limit (an upload's chunk): its
         // room is taken once, not grown and copied over again piece by piece.
-        if (!all.isEmpty() && all.capacity() <= limit)
-            all.reserve(limit + 1);
+        const qsizetype room = all.size() + piece->size();
+        if (room > all.capacity())
+            all.reserve(std::max(room, limit + kPieceSize + m_delimiter.size()));
         all += *piece;
-        if (all.size() > limit)
-            co_return std::nullopt;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,11 @@ const QString kWebUploadsTag = QStringLiteral("WebUploads");
 const QString kTempPrefix = QStringLiteral(".parvolan-upload-");
 constexpr qint64 kPlaceholderSlackMs = 2000;
 constexpr int kFreeNameTries = 1000;
+// Upload bytes go to the disk in slices of this size. One large write makes the page cache take
+// large runs of contiguous memory for it, and on a machine whose memory is full of cache, finding
+// them (compacting memory) costs many times the copy itself; runs up to 32 KiB are ones the
+// kernel hands out without compacting.
+constexpr qint64 kWriteSlice = 32 * 1024;
 
 // How far the combined file has come: the chunks 0 to appended - 1, `length` bytes in all.
 struct UploadProgress {
@@ -60,14 +66,14 @@ qint64 regularFileSize(const QString& path, qint64* modifiedMs = nullptr) {
     return info.st_size;
 }
 
-// Writes `bytes` as the whole of `path`. A journal entry must survive a crash, so it is forced
-// to the disk (`durable`); a chunk that came before its turn is not: a crash loses the upload as a
-// whole (the journal clears what is left), and the finished file is forced to the disk itself.
-void writeWhole(const QString& path, const QByteArray& bytes, bool durable) {
+// Writes a journal entry as the whole of `path`, forced to the disk: it must survive a crash.
+// Chunks are not forced one by one: a crash loses the upload as a whole (the journal clears what
+// is left), and the finished file is forced to the disk once, before the browser hears of it.
+void writeJournalEntry(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, file.error());
-    if (durable && ::fsync(file.handle()) != 0)
+    if (::fsync(file.handle()) != 0)
         throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
 }
 
@@ -101,7 +107,8 @@ private:
 // stays in the file.
 void appendAt(int fd, const QString& path, qint64 length, const QByteArray& bytes) {
     for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t wrote = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), length + done);
+        const qint64 slice = std::min<qint64>(kWriteSlice, bytes.size() - done);
+        const ssize_t wrote = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(slice), length + done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
@@ -145,7 +152,13 @@ void appendWaiting(int fd, const QString& temp, UploadProgress& at, const QSet<i
 UploadProgress storeChunkBytes(const QString& temp, int index, const QByteArray& bytes, UploadProgress at,
                                const QSet<int>& received) {
     if (index != at.appended) {
-        writeWhole(chunkPath(temp, index), bytes, false);
+        const QString path = chunkPath(temp, index);
+        OpenFile early(path, O_WRONLY | O_CREAT | O_TRUNC);
+        if (early.fd() < 0)
+            throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
+        appendAt(early.fd(), path, 0, bytes);
+        if (!early.close())
+            throw FileSystemException(QStringLiteral("Could not write the upload"), path, errno);
         return at;
     }
     const QString path = combinedPath(temp);
@@ -484,7 +497,7 @@ Task<std::shared_ptr<WebUploads::Upload>> WebUploads::begin(QString folder, QStr
                                                               {QStringLiteral("target"), out.target}})
                                         .toJson(QJsonDocument::Compact);
             try {
-                writeWhole(entry + QStringLiteral(".part"), json, true);
+                writeJournalEntry(entry + QStringLiteral(".part"), json);
                 if (::rename(QFile::encodeName(entry + QStringLiteral(".part")).constData(),
                              QFile::encodeName(entry).constData()) != 0)
                     throw FileSystemException(QStringLiteral("Could not write the upload journal"), entry, errno);

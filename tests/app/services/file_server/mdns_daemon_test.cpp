@@ -6,6 +6,7 @@
 #include "app/services/file_server/file_server_service.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -28,20 +29,44 @@ std::optional<QString> runTool(const QString& program, const QStringList& argume
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// The web server as "studio" on 10.77.0.1 (interface `interface`), announced through the real
+// daemon, and running.
+struct AnnouncedServer {
+    explicit AnnouncedServer(const QString& interface)
+        : store(folder.filePath(QStringLiteral("settings.json")))
+        , server(optionsFor(interface, store), {}, nullptr)
+        , feature(std::make_shared<WebDiscoveryFeature>(server, std::make_unique<AvahiMdns>())) {
+        server.addFeature(feature);
+    }
+    static FileServerOptions optionsFor(QString interface, SettingsStore& store) {
+        FileServerOptions options;
+        options.interfaces = [interface] { return NetworkInterfaceAddresses{{interface, QStringLiteral("10.77.0.1")}}; };
+        options.hostName = [] { return QStringLiteral("studio"); };
+        options.store = &store;
+        return options;
+    }
+    // The neighbour the daemon found under that name, if any.
+    std::optional<DiscoveredDevice> found(const QString& name) const {
+        for (const DiscoveredDevice& device : feature->discovery().discoveredDevices()) {
+            if (device.deviceName == name)
+                return device;
+        }
+        return std::nullopt;
+    }
+
+    QTemporaryDir folder;
+    SettingsStore store;
+    FileServerService server;
+    std::shared_ptr<WebDiscoveryFeature> feature;
+};
+
 // Against a real mDNS daemon on a private bus and a network of its own (tests/lan/mdns_daemon.sh
 // makes them): the server is announced as other machines' tools see it, and finds a neighbour.
 TEST(MdnsDaemonTest, TheServerIsAnnouncedAndFindsANeighbour) {
     if (qEnvironmentVariable("PARVOLAN_MDNS_DAEMON") != u"1")
         GTEST_SKIP() << "needs the mDNS daemon that tests/lan/mdns_daemon.sh starts";
-    QTemporaryDir folder;
-    SettingsStore store(folder.filePath(QStringLiteral("settings.json")));
-    FileServerOptions options;
-    options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("d0"), QStringLiteral("10.77.0.1")}}; };
-    options.hostName = [] { return QStringLiteral("studio"); };
-    options.store = &store;
-    FileServerService server(options, {}, nullptr);
-    auto feature = std::make_shared<WebDiscoveryFeature>(server, std::make_unique<AvahiMdns>());
-    server.addFeature(feature);
+    AnnouncedServer studio(QStringLiteral("d0"));
+    FileServerService& server = studio.server;
     ASSERT_TRUE(await(server.startServer()).has_value());
 
     // Each resolved line: "=;interface;IPv4;name;type;domain;host;address;port;txt".
@@ -65,13 +90,7 @@ TEST(MdnsDaemonTest, TheServerIsAnnouncedAndFindsANeighbour) {
     neighbour.start(QStringLiteral("avahi-publish"),
                     {QStringLiteral("-s"), QStringLiteral("Attic"), QStringLiteral("_parvolan._tcp"),
                      QStringLiteral("8123"), QStringLiteral("deviceType=linux")});
-    const auto attic = [&]() -> std::optional<DiscoveredDevice> {
-        for (const DiscoveredDevice& device : feature->discovery().discoveredDevices()) {
-            if (device.deviceName == u"Attic")
-                return device;
-        }
-        return std::nullopt;
-    };
+    const auto attic = [&] { return studio.found(QStringLiteral("Attic")); };
     const bool found = runUntil([&] { return attic().has_value(); }, 30'000);
     neighbour.kill();
     neighbour.waitForFinished();
@@ -79,7 +98,44 @@ TEST(MdnsDaemonTest, TheServerIsAnnouncedAndFindsANeighbour) {
     EXPECT_EQ(attic()->url, QStringLiteral("http://10.77.0.1:8123"));
     EXPECT_EQ(attic()->metadata.value(QStringLiteral("deviceType")), QStringLiteral("linux"));
     // Its own announcement is not a neighbour.
-    EXPECT_EQ(feature->discovery().discoveredDevices().size(), 1);
+    EXPECT_EQ(studio.feature->discovery().discoveredDevices().size(), 1);
+    await(server.stopServer());
+}
+
+// Run by tests/lan/mdns_two_hosts.sh only: this side is h1 with its own daemon; the other host's
+// daemon announces "Attic" and keeps what `avahi-browse` shows there in the note "seen".
+TEST(MdnsDaemonTest, DISABLED_SeenFromAnotherHost) {
+    const QString notes = qEnvironmentVariable("PARVOLAN_LAN_DIR");
+    ASSERT_FALSE(notes.isEmpty());
+    AnnouncedServer studio(QStringLiteral("eth0"));
+    FileServerService& server = studio.server;
+    ASSERT_TRUE(await(server.startServer()).has_value());
+
+    // The other host's view: "=;interface;IPv4;name;type;domain;host;address;port;txt".
+    QString line;
+    const auto seenThere = [&] {
+        QFile seen(notes + QStringLiteral("/seen"));
+        if (!seen.open(QIODevice::ReadOnly))
+            return false;
+        const QStringList lines = QString::fromUtf8(seen.readAll())
+                                      .split(u'\n')
+                                      .filter(QStringLiteral(";studio;_parvolan._tcp;local;"))
+                                      .filter(QStringLiteral("=;"));
+        if (lines.isEmpty())
+            return false;
+        line = lines.first();
+        return true;
+    };
+    ASSERT_TRUE(runUntil(seenThere, 45'000));
+    EXPECT_TRUE(line.contains(u";10.77.0.1;9999;")) << line.toStdString();
+    EXPECT_TRUE(line.contains(u"\"deviceType=linux\"")) << line.toStdString();
+    EXPECT_TRUE(line.contains(u"\"modelName=studio\"")) << line.toStdString();
+    EXPECT_TRUE(line.contains(u"\"version=" PARVOLAN_TEST_VERSION "\"")) << line.toStdString();
+
+    // And this side finds the other host's neighbour at that host's address.
+    const auto attic = [&] { return studio.found(QStringLiteral("Attic")); };
+    ASSERT_TRUE(runUntil([&] { return attic().has_value(); }, 45'000));
+    EXPECT_EQ(attic()->url, QStringLiteral("http://10.77.0.2:8123"));
     await(server.stopServer());
 }
 

@@ -103,6 +103,24 @@ TEST_F(UploadsTest, ChunksInAnyOrderAndSentTwiceMakeTheSameFile) {
     EXPECT_TRUE(journalEntries().isEmpty());
 }
 
+// A chunk of the largest size a browser may send arrives whole, byte for byte, in its place:
+// the body comes in many reads and goes to the disk in many writes.
+TEST_F(UploadsTest, AChunkOfTheLargestSizeIsKeptByteForByte) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    const QString folder = freshFolder();
+    const QByteArray folderPath = (root + u'/' + folder).toUtf8();
+    QByteArray largest(WebUploads::kChunkLimit, Qt::Uninitialized);
+    for (qsizetype i = 0; i < largest.size(); ++i)
+        largest[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    const QByteArray tail = "tail";
+    for (int index : {1, 0}) {
+        const WebAnswerSeen answer = sendChunk(token, {folderPath, "largest", index, 2, "big.bin",
+                                                       index == 0 ? largest : largest.left(65'537) + tail});
+        ASSERT_EQ(answer.status, 200) << answer.body.constData();
+    }
+    EXPECT_TRUE(readFile(folder + QStringLiteral("/big.bin")) == largest + largest.left(65'537) + tail);
+}
+
 // A chunk the disk takes only in part is refused and counts for nothing: sent again, it gives
 // the whole file, also with a later chunk that came meanwhile.
 TEST_F(UploadsTest, AChunkTheDiskRefusesCanBeSentAgain) {

@@ -1,9 +1,10 @@
 """The file viewer of the real program, started as a user starts it on a private Xvfb screen: a folder
 of every kind of file the viewer shows is opened from its files page (a double click, then Ctrl+O),
 each file shows in its page under its top bar, the info sheet opens and closes, the arrow keys move
-through the folder and Escape goes back. What the window shows is read through
-its accessibility tree."""
+through the folder and Escape goes back. The code editor finds, replaces and goes to a line.
+What the window shows is read through its accessibility tree."""
 
+import json
 import os
 import struct
 import subprocess
@@ -184,6 +185,145 @@ class ViewerTest(unittest.TestCase):
         p.press("Escape")
         wait_for("the viewer closed again", lambda: p.first(name="Close  Esc", role="push button") is None)
         self.assertEqual(p.stop(), 0)
+
+
+def clock_seconds(text):
+    """Seconds of a time as the player writes it: "0:07", "1:02:03"."""
+    seconds = 0
+    for part in text.split(":"):
+        seconds = seconds * 60 + int(part)
+    return seconds
+
+
+class CinemaTest(unittest.TestCase):
+    """A WebM video opened through the window plays in the cinema player: its time moves, Space
+    pauses it (rather than closing the viewer) and L skips 10 s ahead."""
+
+    def setUp(self):
+        self.program = Program(BINARY)
+        folder = os.path.join(self.program.home, "Documents")
+        os.makedirs(folder)
+        # VP8 in WebM: the machine's own decoders play it.
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=90",
+                        "-c:v", "libvpx", "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", "-y",
+                        os.path.join(folder, "trip.webm")], check=True)
+        self.program.start()
+
+    def tearDown(self):
+        if self.program.process and self.program.process.poll() is None:
+            self.program.stop()
+        remove_home(self.program)
+
+    def position(self):
+        """The seek bar's time in seconds, or None while the controls do not show it."""
+        prefix = "Video position "
+        names = [name for name in self.program.names("slider") if name.startswith(prefix)]
+        return clock_seconds(names[0][len(prefix):]) if names else None
+
+    def open_video(self):
+        p = self.program
+        p.click(p.find("Documents", "push button"))
+        p.find("trip.webm", "push button", timeout=20).queryAction().doAction(0)
+        p.find("trip.webm", "panel", timeout=20)
+
+    def test_a_webm_plays_pauses_with_space_and_seeks(self):
+        p = self.program
+        self.open_video()
+        # It plays: the time moves past the start by itself.
+        p.find("Pause video", "push button", timeout=30)
+        wait_for("the time past 0:00", lambda: (self.position() or 0) >= 1, 30)
+
+        p.press("space")
+        p.find("Play video", "push button")
+        paused = wait_for("the paused time", self.position)
+        # Space paused the player; it did not close the viewer.
+        p.find("trip.webm", "panel")
+
+        p.press("l")
+        seeked = wait_for("the time 10 s on", lambda: (self.position() or 0) >= paused + 10 and self.position())
+        # Still paused: the time stays where the skip put it.
+        self.assertLessEqual(seeked, paused + 11)
+        p.find("Play video", "push button")
+
+        p.press("Escape")
+        wait_for("the viewer closed", lambda: p.first(name="trip.webm", role="panel") is None)
+        self.assertEqual(p.stop(), 0)
+
+
+class EditorFindTest(unittest.TestCase):
+    """The code editor of the real program: find counts and steps through matches, replace all
+    changes every one and the file is saved, and go to line puts the cursor
+    at the start of the line asked for (the last line for a number past the end)."""
+
+    def setUp(self):
+        self.program = Program(BINARY)
+        folder = os.path.join(self.program.home, "Documents")
+        os.makedirs(folder)
+        self.path = os.path.join(folder, "tool.py")
+        with open(self.path, "w") as file:
+            file.write("alpha = 1\nbeta = alpha + 1\n" + "".join(f"line{n} = {n}\n" for n in range(3, 40)) + "last = 0")
+        self.program.start()
+
+    def tearDown(self):
+        if self.program.process and self.program.process.poll() is None:
+            self.program.stop()
+        remove_home(self.program)
+
+    def label(self, text, timeout=10):
+        return wait_for(f"the text {text!r}", lambda: self.program.first(name=text, role="label"), timeout)
+
+    def test_find_replace_and_go_to_line(self):
+        p = self.program
+        p.click(p.find("Documents", "push button"))
+        p.find("tool.py", "push button").queryAction().doAction(0)
+        p.click(p.find("Edit", "push button", timeout=20))
+        p.find("Save", "push button", timeout=20)
+
+        p.press("ctrl+f")
+        field = p.find("Find", "text")
+        xdotool("type", "--delay", 40, "ALPHA")
+        self.label("1 of 2")
+        p.press("Return")
+        self.label("2 of 2")
+        # Case counts only when asked.
+        p.click(p.find("Match case"))
+        self.label("No results")
+        p.click(p.find("Match case"))
+        self.label("1 of 2")
+
+        p.press("ctrl+h")
+        p.click(p.find("Replace with", "text"))
+        xdotool("type", "--delay", 40, "gamma")
+        p.click(p.find("Replace all", "push button"))
+        self.label("No results")
+        p.click(p.find("Save", "push button"))
+        wait_for("the file saved", lambda: open(self.path).read().startswith("gamma = 1\nbeta = gamma + 1\n"))
+        del field
+
+        p.click(p.find("Close find", "push button"))
+        p.press("ctrl+g")
+        p.find("Line number", "text")
+        p.find("1 to 40", "label")
+        xdotool("type", "--delay", 40, "10000")
+        p.press("Return")
+        wait_for("the line sheet closed", lambda: p.first(name="Line number", role="text") is None)
+        editor = wait_for("the editor's text", lambda: next((node for node in p.all(role="text")
+                                                             if node.queryText().characterCount > 100), None))
+        text = open(self.path).read()
+        self.assertEqual(editor.queryText().caretOffset, text.rindex("\n") + 1)
+
+        # The More menu's text size and wrapping apply at once and are kept for the next start.
+        p.click(p.find("More", "push button"))
+        self.label("13.5 pt")
+        p.click(p.find("Larger", "push button"))
+        self.label("14.5 pt")
+        p.click(p.find("Wrap long lines"))
+        wait_for("the menu closed", lambda: p.first(name="14.5 pt", role="label") is None)
+        self.assertEqual(p.stop(), 0)
+        with open(p.settings_path) as file:
+            values = json.load(file)["values"]
+        self.assertEqual(list(values["code_editor_font"].values()), [14.5])
+        self.assertEqual(list(values["code_editor_wrap"].values()), [True])
 
 
 if __name__ == "__main__":

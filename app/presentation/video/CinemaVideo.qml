@@ -5,8 +5,9 @@ import Parvolan.Video
 
 // The full-screen video player: the picture, fitted or filled, with its own chrome over it.
 // Tap to show or hide the controls, double-tap a side to skip 10 s, press and hold to play at
-// 2× (right half) or 0.5× (left half), pinch to zoom. Keys: K plays or pauses, J and L skip
-// back and forward. The player never pauses or drops the controller itself.
+// 2× (right half) or 0.5× (left half), pinch to zoom. Keys: Space or K plays or pauses, J and
+// L skip back and forward (Space here pauses rather than closing the viewer). The player never
+// pauses or drops the controller itself.
 Item {
     id: cinema
 
@@ -57,7 +58,7 @@ Item {
     Keys.onPressed: event => {
         if (event.modifiers !== Qt.NoModifier)
             return
-        if (event.key === Qt.Key_K) {
+        if (event.key === Qt.Key_K || event.key === Qt.Key_Space) {
             model.toggle()
         } else if (event.key === Qt.Key_J || event.key === Qt.Key_L) {
             // A key shows where it took the video.

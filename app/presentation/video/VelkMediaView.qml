@@ -80,7 +80,9 @@ Item {
         objectName: "cinemaVideo"
         anchors.fill: parent
         visible: page.ready && page.error === ""
-        controller: cinema.visible ? page.controller : null
+        // The picture's surface takes the player as soon as it exists, before the page starts it:
+        // a surface linked in while the video already plays left it stalled at its first frame.
+        controller: page.error === "" ? page.controller : null
         title: view.title
         poster: page.fromPip ? "" : view.poster
         hasFileActions: view.hasFileActions

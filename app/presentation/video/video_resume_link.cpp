@@ -8,13 +8,15 @@
 namespace parvolan {
 
 namespace {
+
+constexpr qint64 kMovedOnMs = 3000;
+
 std::chrono::microseconds us(qint64 ms) {
     return std::chrono::milliseconds(ms);
 }
-} // namespace
 
-void restoreResume(VideoResume& store, VideoController& player, const QString& key,
-                   std::function<bool()> stillShown, std::function<void(qint64)> resumed) {
+void seekToKept(VideoResume& store, VideoController& player, const QString& key, std::function<bool()> stillShown,
+                std::function<void(qint64)> resumed) {
     const std::optional<VideoResume::Duration> place = store.placeNow(key, us(player.length()));
     if (!place)
         return;
@@ -27,6 +29,27 @@ void restoreResume(VideoResume& store, VideoController& player, const QString& k
         },
         Qt::SingleShotConnection);
     player.seek(at);
+}
+
+} // namespace
+
+void restoreResume(VideoResume& store, VideoController& player, const QString& key,
+                   std::function<bool()> stillShown, std::function<void(qint64)> resumed) {
+    if (player.length() > 0) {
+        seekToKept(store, player, key, std::move(stillShown), std::move(resumed));
+        return;
+    }
+    // Some players know the length only after they opened; the place is judged against it once
+    // it is known, unless the user has moved on by then. The store outlives every player.
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting = QObject::connect(&player, &VideoController::changed, &player,
+                                [&store, &player, key, stillShown, resumed, waiting] {
+                                    if (player.length() <= 0)
+                                        return;
+                                    QObject::disconnect(*waiting);
+                                    if (player.position() <= kMovedOnMs && stillShown && stillShown())
+                                        seekToKept(store, player, key, stillShown, resumed);
+                                });
 }
 
 void watchResume(VideoResume& store, VideoController& player, const QString& key) {

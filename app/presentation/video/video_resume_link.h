@@ -12,7 +12,8 @@ class VideoResume;
 // Seeks a freshly opened player to the point kept under `key`, when there is one for its
 // present length; once the player is there and `stillShown()` answers true, `resumed(ms)` is
 // told the place so the page can say where it started. The store is read as the program
-// starts, so the answer is known before the first frames play.
+// starts, so the answer is known before the first frames play; a player that learns its length
+// only after it opened is moved once the length is known, unless it is past its first 3 s.
 void restoreResume(VideoResume& store, VideoController& player, const QString& key,
                    std::function<bool()> stillShown, std::function<void(qint64)> resumed);
 

@@ -36,6 +36,8 @@ public:
         emit seekFinished(seeks.last());
     }
     void moveTo(qint64 ms) { set(m_position, ms); }
+    // A player that tells its length only after it opened.
+    void setLength(qint64 ms) { set(m_length, ms); }
     void setPicture(QSize size) { set(m_size, size); }
     void setInitialised(bool on) { set(m_initialised, on); }
     void setError(const QString& text) { set(m_error, text); }

@@ -1,4 +1,6 @@
 #include "app/core/store/settings_store.h"
+#include "app/presentation/kit/kit_timer.h"
+#include "app/presentation/video/velk_media_page.h"
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/video/video_controller.h"
 #include "app/presentation/video/video_resume_link.h"
@@ -94,6 +96,63 @@ TEST_F(VideoPlayerTest, AVideoStoppedAt310OpensThereAgainAfterARestart) {
     EXPECT_FALSE(toldGone);
 }
 
+// The viewer's page over real players, with the store made afresh from the settings file as a
+// new run of the program makes it: the page seeks before it plays, and playing must not lose
+// that place.
+TEST_F(VideoPlayerTest, ThePageOpensAVideoClosedAt310ThereAfterARestartAndPlaysOnFromThere) {
+    const auto openPage = [this](VideoResume& resume) {
+        auto page = std::make_unique<VelkMediaPage>(VelkMediaPage::Hooks{
+            .resume = &resume,
+            .pip = nullptr,
+            .makePlayer = [](const QString& path) -> VideoController* {
+                return new MediaVideoController(path, QUrl::fromLocalFile(path));
+            },
+            .keyFor = [](QString path) -> Task<std::optional<QString>> {
+                co_return VideoResume::localKey(path, QFileInfo(path).size());
+            },
+            .isStream = {},
+            .holdStream = {},
+            .timers = [] { return std::make_unique<QtKitTimer>(); },
+        });
+        page->setPath(video);
+        if (!test::runUntil([&] { return page->ready() || !page->error().isEmpty(); }, 20'000))
+            ADD_FAILURE() << "the page's player neither opened nor failed";
+        return page;
+    };
+    {
+        SettingsStore settings(settingsPath());
+        VideoResume resume(settings);
+        auto page = openPage(resume);
+        ASSERT_TRUE(page->ready()) << page->error().toStdString();
+        EXPECT_EQ(page->resumedAt(), -1);
+        VideoController* player = page->controller();
+        player->seek(190'000);
+        ASSERT_TRUE(test::runUntil([&] { return player->playing() && player->position() >= 190'000; }, 20'000));
+        player->pause();
+        ASSERT_TRUE(test::runUntil([&] { return !player->playing(); }));
+        // Closing the page keeps the place; the store's save on the way out writes it.
+        page.reset();
+        ASSERT_TRUE(resume.point(key).has_value());
+        EXPECT_TRUE(test::await(resume.flush()));
+    }
+
+    SettingsStore settings(settingsPath());
+    VideoResume resume(settings);
+    auto page = openPage(resume);
+    ASSERT_TRUE(page->ready()) << page->error().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return page->resumedAt() >= 0; }, 10'000));
+    EXPECT_GE(page->resumedAt(), 190'000);
+    EXPECT_LT(page->resumedAt(), 191'500);
+    EXPECT_EQ(page->resumedText(), QStringLiteral("Started at 3:10"));
+    // It plays on from the kept place, not from the start.
+    VideoController* player = page->controller();
+    ASSERT_TRUE(test::runUntil([&] { return player->playing() && player->position() > page->resumedAt(); }, 20'000));
+    EXPECT_GE(player->position(), 190'000);
+    // The place the closing page keeps is written before the test's folder goes.
+    page.reset();
+    EXPECT_TRUE(test::await(resume.flush()));
+}
+
 TEST_F(VideoPlayerTest, ThePlayerGoesToTheFloatingWindowAndBackWithoutStopping) {
     VelkVideoPip pip(nullptr);
     auto player = open(video);
@@ -135,6 +194,31 @@ TEST_F(VideoPlayerTest, AFileThatIsNoVideoFails) {
     auto player = open(text);
     EXPECT_FALSE(player->initialised());
     EXPECT_FALSE(player->error().isEmpty());
+}
+
+// A player that learns its length after it opened is moved once it knows it, unless the user
+// has already moved on past the first 3 s.
+TEST(VideoResumeLink, APlaceIsRestoredOnceALateLengthIsKnown) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    VideoResume resume(settings);
+    using namespace std::chrono_literals;
+    resume.note(QStringLiteral("k"), 83s, 600s);
+    for (const auto& [movedTo, resumes] : {std::pair{3'000, true}, std::pair{3'500, false}}) {
+        test::FakeVideoController player(0);
+        std::optional<qint64> told;
+        restoreResume(
+            resume, player, QStringLiteral("k"), [] { return true; }, [&](qint64 at) { told = at; });
+        player.moveTo(movedTo);
+        EXPECT_TRUE(player.seeks.isEmpty());
+        player.setLength(600'000);
+        player.setLength(600'001);
+        EXPECT_EQ(player.seeks, resumes ? QList<qint64>{83'000} : QList<qint64>{}) << movedTo;
+        if (resumes) {
+            player.finishSeek();
+            EXPECT_EQ(told, 83'000);
+        }
+    }
 }
 
 TEST(VideoResumeLink, ALengthThatChangedByMoreThanTwoSecondsStartsAtTheBeginning) {

@@ -29,6 +29,9 @@ MyApp::MyApp(QQuickWindow* window, QObject* parent)
     // input and frames between them; an engine without a controller would make it all at once.
     m_engine->setIncubationController(m_incubation.get());
     QQmlComponent component(m_engine.get(), QUrl(QString::fromLatin1(kRootUrl)));
+    // Qt 6.4 crashes making a component that failed to load with initial properties: say why.
+    if (!component.isReady())
+        throw std::runtime_error(("The interface could not be loaded: " + component.errorString()).toStdString());
     // Before the window is first shown its item has no size yet: the root takes the size the
     // window was given, and is made at that size, so the shell is laid out once for it (a 0-wide
     // start would first build the narrow window's dock, only to drop it at the first frame).

@@ -257,6 +257,27 @@ TEST_F(WorkspaceDesktopTest, AFolderAndASelectionHaveTheirOwnMenusAndGetInfoShow
     EXPECT_FALSE(facts->property("modified").toString().isEmpty());
 }
 
+// The line under a tile tells more while the pointer rests on it. The tip, like a folder's drop
+// target, is made only where it is needed.
+TEST_F(WorkspaceDesktopTest, ATilesLineShowsItsDetailsWhileThePointerRestsOnIt) {
+    QQuickItem* report = item(QStringLiteral("fileItem:report.pdf"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(find(report, QStringLiteral("hoverTip")), nullptr);
+    EXPECT_EQ(find(report, QStringLiteral("folderDrop")), nullptr);
+    EXPECT_NE(find(item(QStringLiteral("fileItem:Inbox")), QStringLiteral("folderDrop")), nullptr);
+
+    QQuickItem* line = find(report, QStringLiteral("tileLine"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->property("text").toString().startsWith(QStringLiteral("1.5 KB  \u00B7  ")));
+    QTest::mouseMove(&window, line->mapToScene(QPointF(line->width() / 2, line->height() / 2)).toPoint());
+    ASSERT_TRUE(test::runUntil([&] { return find(report, QStringLiteral("hoverTip")) != nullptr; }));
+    EXPECT_TRUE(find(report, QStringLiteral("hoverTip"))->property("text").toString()
+                    .startsWith(QStringLiteral("PDF file \u00B7 1.5 KB \u00B7 Modified ")));
+
+    QTest::mouseMove(&window, report->mapToScene(QPointF(report->width() / 2, 10)).toPoint());
+    EXPECT_TRUE(test::runUntil([&] { return find(report, QStringLiteral("hoverTip")) == nullptr; }));
+}
+
 TEST_F(WorkspaceDesktopTest, MoveToAsksForAFolderInThePickerAndMovesThere) {
     const QString report = folder->filePath(QStringLiteral("report.pdf"));
     rightClick(QStringLiteral("fileItem:report.pdf"));

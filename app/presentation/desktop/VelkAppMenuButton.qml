@@ -20,6 +20,7 @@ VelkToolButton {
 
     VelkMenuCommands {
         id: commands
+        fileCommands: VelkMenuTargets.files
         onFindRequested: button.findWanted()
         onAboutRequested: button.aboutWanted()
     }

@@ -32,13 +32,15 @@ Item {
     readonly property alias viewer: viewerLoader.item
 
     // Shows `path` in the file viewer over the whole window, paging through `files`; `instant`
-    // opens it without the fade (the floating video grows into it).
-    function openViewer(path, files, instant) {
+    // opens it without the fade (the floating video grows into it); `remote` names another
+    // device's file, which this computer neither changes nor shares.
+    function openViewer(path, files, instant, remote) {
         if (viewerLoader.active)
             return
         viewerLoader.returnFocus = shell.Window.activeFocusItem
         viewerLoader.active = true
-        viewerLoader.setSource("../Viewers/FileViewerScreen.qml", { files: files, initialPath: path, instant: !!instant })
+        viewerLoader.setSource("../Viewers/FileViewerScreen.qml",
+                               { files: files, initialPath: path, instant: !!instant, local: !remote })
     }
 
     VelkTabs { id: tabsModel }
@@ -181,6 +183,7 @@ Item {
                             transfers: transferRows
                             tabIndex: index
                             onFileOpened: function (path, files) { shell.openViewer(path, files) }
+                            onStreamOpened: function (path) { shell.openViewer(path, [path], false, true) }
                             onSendFiles: function (paths) { shell.sendFiles(paths) }
                             onEditFile: function (path, done) { shell.openEditor(path, done) }
                         }

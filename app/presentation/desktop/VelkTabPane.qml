@@ -19,6 +19,8 @@ Item {
 
     // A page opened a file: the shell shows it in the viewer.
     signal fileOpened(string path, var files)
+    // A device's page opened one of its videos, streamed under `path`.
+    signal streamOpened(string path)
     // A page asked to send files to a device, or to edit a text file (`done` takes whether it
     // was saved).
     signal sendFiles(var paths)
@@ -85,12 +87,15 @@ Item {
                 if (base.key === base.shownKey)
                     return
                 base.shownKey = base.key
+                // The tab's first page is there at once: nothing was shown before it to fade from.
+                const first = layers.children.length === 0
                 for (let i = 0; i < layers.children.length; ++i)
                     layers.children[i].leave()
                 fader.createObject(layers, {
                     pageComponent: pane.page === 3 ? connectPage
                                  : pane.page === 4 || pane.page > 4 || pane.page < 0 ? transfersPage
                                  : filesPage,
+                    instant: first,
                 })
             }
             Item { id: layers; objectName: "baseLayers"; anchors.fill: parent }
@@ -101,6 +106,7 @@ Item {
         Item {
             id: layer
             required property Component pageComponent
+            required property bool instant
             property bool leaving: false
             function leave() {
                 if (layer.leaving)
@@ -115,14 +121,17 @@ Item {
                     fadeOut.start()
             }
             anchors.fill: parent
-            opacity: 0
+            opacity: layer.instant ? 1 : 0
             enabled: !layer.leaving
+            Component.onCompleted: if (!layer.instant) fadeIn.start()
             Loader {
                 anchors.fill: parent
                 sourceComponent: layer.pageComponent
             }
-            NumberAnimation on opacity {
+            NumberAnimation {
                 id: fadeIn
+                target: layer
+                property: "opacity"
                 to: 1
                 duration: VelkTheme.motion.scaled(180)
                 easing.type: Easing.Bezier
@@ -164,6 +173,7 @@ Item {
                     onOpenFolder: function (path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
                     onGoTo: function (path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
                     onLeave: pane.tabs.go(3)
+                    onOpenStream: function (path) { pane.streamOpened(path) }
                 }
             }
             Component {

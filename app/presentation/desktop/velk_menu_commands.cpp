@@ -47,10 +47,52 @@ QString VelkMenuCommands::shellIntentOf(const QString& menuIntent) {
     return intents.value(menuIntent);
 }
 
-bool VelkMenuCommands::offered(const VelkAppMenu::Item& item) {
+QString VelkMenuCommands::fileCommandOf(const QString& menuIntent, const QVariant& argument) {
+    static const QHash<QString, QString> commands = {
+        {QStringLiteral("VelkNewFolderIntent"), QStringLiteral("newFolder")},
+        {QStringLiteral("VelkAddFilesIntent"), QStringLiteral("addFiles")},
+        {QStringLiteral("VelkOpenIntent"), QStringLiteral("open")},
+        {QStringLiteral("VelkGetInfoIntent"), QStringLiteral("info")},
+        {QStringLiteral("VelkRenameIntent"), QStringLiteral("rename")},
+        {QStringLiteral("VelkDuplicateIntent"), QStringLiteral("duplicate")},
+        {QStringLiteral("VelkRevealIntent"), QStringLiteral("reveal")},
+        {QStringLiteral("VelkFavoriteIntent"), QStringLiteral("favorite")},
+        {QStringLiteral("VelkTrashIntent"), QStringLiteral("trash")},
+        {QStringLiteral("VelkUndoIntent"), QStringLiteral("undo")},
+        {QStringLiteral("VelkCopyIntent"), QStringLiteral("copy")},
+        {QStringLiteral("VelkSelectAllIntent"), QStringLiteral("selectAll")},
+        {QStringLiteral("VelkRefreshIntent"), QStringLiteral("refresh")},
+    };
+    // The items that share an intent differ by their argument.
+    if (menuIntent == QLatin1String("VelkPasteIntent"))
+        return argument.toBool() ? QStringLiteral("move") : QStringLiteral("paste");
+    if (menuIntent == QLatin1String("VelkSortIntent"))
+        return argument.toBool() ? QStringLiteral("newest") : QStringLiteral("byName");
+    return commands.value(menuIntent);
+}
+
+bool VelkMenuCommands::offered(const VelkAppMenu::Item& item) const {
     if (!item.system.isEmpty())
         return systemOffered(item.system);
-    return !shellIntentOf(item.intent).isEmpty();
+    if (!shellIntentOf(item.intent).isEmpty())
+        return true;
+    return m_fileCommands && !fileCommandOf(item.intent, item.argument).isEmpty();
+}
+
+void VelkMenuCommands::setFileCommands(QObject* page) {
+    if (page == m_fileCommands)
+        return;
+    m_fileCommands = page;
+    emit fileCommandsChanged();
+}
+
+bool VelkMenuCommands::fileCommandEnabled(const QString& command) const {
+    QVariant enabled;
+    if (!m_fileCommands
+        || !QMetaObject::invokeMethod(m_fileCommands, "menuCommandEnabled", Q_RETURN_ARG(QVariant, enabled),
+                                      Q_ARG(QVariant, command)))
+        return false;
+    return enabled.toBool();
 }
 
 void VelkMenuCommands::setTabs(VelkTabs* tabs) {
@@ -83,11 +125,13 @@ QVariantList VelkMenuCommands::entries(const QString& menu) const {
         const VelkAppMenu::Item& item = m_menu->item(row);
         if (item.menu != menu || !offered(item))
             continue;
+        const QString command = shellIntentOf(item.intent).isEmpty() ? fileCommandOf(item.intent, item.argument) : QString();
         rows.append(QVariantMap{
             {QStringLiteral("value"), row},
             {QStringLiteral("label"), m_menu->data(m_menu->index(row), VelkAppMenu::LabelRole)},
             {QStringLiteral("shortcut"), item.shortcut},
             {QStringLiteral("dividerAbove"), section != -1 && item.section != section},
+            {QStringLiteral("enabled"), command.isEmpty() || fileCommandEnabled(command)},
         });
         section = item.section;
     }
@@ -102,8 +146,14 @@ void VelkMenuCommands::choose(int row) {
 
 void VelkMenuCommands::perform(const QString& intent, const QVariant& argument) {
     const QString shellIntent = shellIntentOf(intent);
-    if (!shellIntent.isEmpty())
+    if (!shellIntent.isEmpty()) {
         m_actions.trigger(shellIntent, argument);
+        return;
+    }
+    // The page may have changed while the menu was open: it runs only what applies to it now.
+    const QString command = fileCommandOf(intent, argument);
+    if (!command.isEmpty() && fileCommandEnabled(command))
+        QMetaObject::invokeMethod(m_fileCommands, "runMenuCommand", Q_ARG(QVariant, command));
 }
 
 void VelkMenuCommands::system(const QString& command) {

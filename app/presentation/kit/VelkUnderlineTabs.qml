@@ -70,6 +70,10 @@ Flickable {
         tabs.keepInView()
     }
     function keepInView() {
+        // Before layout gives the row its width there is nothing to keep in view; scrolling then
+        // would leave the row shifted once it is laid out (a Flickable keeps its contentX).
+        if (tabs.width <= 0)
+            return
         let left = 0
         for (let i = 0; i < tabs.chosen; ++i)
             left += tabs.tabWidths[i] + 18
@@ -88,6 +92,7 @@ Flickable {
     }
 
     onTabsChanged: tabs.measure()
+    onWidthChanged: tabs.keepInView()
     Component.onCompleted: tabs.measure()
     onChosenChanged: {
         const from = tabs.underline

@@ -5,10 +5,12 @@ import Parvolan.Thumbs
 import Parvolan.Workspace
 
 // One file or folder of a file page, drawn as a tile of the grid or a row of the list. Presses
-// go to the page's selection rules; a double click opens the item. It reads its selected state
-// from the page, so a selection change redraws only the items on screen.
+// go to the page's selection rules; a double click opens the fileItem. It reads its selected state
+// from the page, so a selection change redraws only the items on screen. Only the face the item
+// shows is made (tile or row, file or folder), and tooltips are made when hovered: a screenful
+// of tiles is made anew at every few pixels of a fast scroll.
 Item {
-    id: item
+    id: fileItem
 
     required property VelkWorkspacePage page
     required property int itemIndex
@@ -21,26 +23,26 @@ Item {
     // A secondary click: `at` in the item's own coordinates.
     signal menuAsked(point at)
 
-    readonly property var entry: item.page.itemCount >= 0 ? item.page.entry(item.itemIndex) : ({})
-    readonly property string path: item.entry.path !== undefined ? item.entry.path : ""
-    readonly property bool isFolder: item.entry.folder === true
-    readonly property bool selected: item.page.selectionRevision >= 0 && item.page.isSelected(item.path)
+    readonly property var entry: fileItem.page.itemCount >= 0 ? fileItem.page.entry(fileItem.itemIndex) : ({})
+    readonly property string path: fileItem.entry.path !== undefined ? fileItem.entry.path : ""
+    readonly property bool isFolder: fileItem.entry.folder === true
+    readonly property bool selected: fileItem.page.selectionRevision >= 0 && fileItem.page.isSelected(fileItem.path)
     readonly property bool hovered: mouse.containsMouse
     // A press that moved 6 points drags the selection out.
     property point pressedAt
     property bool dragging: false
 
-    objectName: "fileItem:" + (item.entry.name !== undefined ? item.entry.name : "")
+    objectName: "fileItem:" + (fileItem.entry.name !== undefined ? fileItem.entry.name : "")
     Accessible.role: Accessible.Button
-    Accessible.name: item.entry.name !== undefined ? item.entry.name : ""
-    Accessible.description: item.isFolder ? qsTr("Folder") : item.entry.line !== undefined ? item.entry.line : ""
+    Accessible.name: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
+    Accessible.description: fileItem.isFolder ? qsTr("Folder") : fileItem.entry.line !== undefined ? fileItem.entry.line : ""
     Accessible.selectable: true
-    Accessible.selected: item.selected
-    Accessible.onPressAction: item.open(item.entry)
+    Accessible.selected: fileItem.selected
+    Accessible.onPressAction: fileItem.open(fileItem.entry)
 
     VelkFolderCount {
         id: count
-        path: item.isFolder ? item.path : ""
+        path: fileItem.isFolder ? fileItem.path : ""
     }
 
     MouseArea {
@@ -49,235 +51,252 @@ Item {
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onPressed: function (event) {
-            item.pressedItem()
+            fileItem.pressedItem()
             if (event.button === Qt.RightButton) {
-                item.menuAsked(Qt.point(event.x, event.y))
+                fileItem.menuAsked(Qt.point(event.x, event.y))
                 return
             }
-            item.pressedAt = Qt.point(event.x, event.y)
-            item.dragging = false
-            item.page.itemDown(item.path, (event.modifiers & Qt.ShiftModifier) !== 0,
+            fileItem.pressedAt = Qt.point(event.x, event.y)
+            fileItem.dragging = false
+            fileItem.page.itemDown(fileItem.path, (event.modifiers & Qt.ShiftModifier) !== 0,
                                (event.modifiers & Qt.ControlModifier) !== 0)
         }
         onPositionChanged: function (event) {
-            if (item.dragging || (mouse.pressedButtons & Qt.LeftButton) === 0)
+            if (fileItem.dragging || (mouse.pressedButtons & Qt.LeftButton) === 0)
                 return
-            const dx = event.x - item.pressedAt.x
-            const dy = event.y - item.pressedAt.y
+            const dx = event.x - fileItem.pressedAt.x
+            const dy = event.y - fileItem.pressedAt.y
             if (dx * dx + dy * dy < 36)
                 return
-            item.dragging = true
-            if (!item.page.isSelected(item.path))
-                item.page.selectOnly(item.path)
+            fileItem.dragging = true
+            if (!fileItem.page.isSelected(fileItem.path))
+                fileItem.page.selectOnly(fileItem.path)
             // The release after a drag neither collapses nor toggles the selection.
-            item.page.itemUp(item.path, true)
-            VelkPageCommands.dragOut(item.page.picked())
+            fileItem.page.itemUp(fileItem.path, true)
+            VelkPageCommands.dragOut(fileItem.page.picked())
         }
         onReleased: function (event) {
             if (event.button === Qt.LeftButton)
-                item.page.itemUp(item.path, item.dragging)
+                fileItem.page.itemUp(fileItem.path, fileItem.dragging)
         }
         onDoubleClicked: function (event) {
-            if (event.button === Qt.LeftButton && !item.dragging)
-                item.open(item.entry)
+            if (event.button === Qt.LeftButton && !fileItem.dragging)
+                fileItem.open(fileItem.entry)
         }
     }
 
-    // The tile of the grid.
-    Rectangle {
-        id: tile
-        visible: !item.asRow
+    Loader {
+        id: face
         anchors.fill: parent
-        radius: 16
-        color: item.selected ? Qt.alpha(VelkTheme.colors.accent, 0.10)
-             : item.hovered ? Qt.alpha(VelkTheme.colors.text, 0.035) : "transparent"
-        border.width: 1.2
-        border.color: item.selected ? VelkTheme.colors.accent : "transparent"
+        sourceComponent: fileItem.asRow ? row : tile
+    }
 
-        Item {
-            id: picture
-            x: item.selected ? 5 : 0
-            y: item.selected ? 5 : 0
-            width: parent.width - 2 * x
-            height: parent.height - 2 * y - caption.height
-            clip: true
+    // The tile of the grid.
+    Component {
+        id: tile
+        Rectangle {
+            id: tileFace
+            radius: 16
+            color: fileItem.selected ? Qt.alpha(VelkTheme.colors.accent, 0.10)
+                 : fileItem.hovered ? Qt.alpha(VelkTheme.colors.text, 0.035) : "transparent"
+            border.width: 1.2
+            border.color: fileItem.selected ? VelkTheme.colors.accent : "transparent"
 
-            // The file's picture: its thumbnail once made, its kind's card until then.
-            VelkFileThumb {
-                visible: !item.isFolder
-                anchors.fill: parent
-                path: item.isFolder ? "" : item.path
-                size: Math.max(parent.width, parent.height)
-                radius: 13
-                tile: false
-                Accessible.ignored: true
+            Loader {
+                id: picture
+                x: fileItem.selected ? 5 : 0
+                y: fileItem.selected ? 5 : 0
+                width: parent.width - 2 * x
+                height: parent.height - 2 * y - caption.height
+                sourceComponent: fileItem.isFolder ? folderPicture : filePicture
             }
-            Rectangle {
-                visible: item.isFolder
-                anchors.fill: parent
-                radius: 13
-                color: Qt.alpha("#FFDE8C", 0.28)
-                // The folder's newest pictures fanned out, the folder art while it has none.
-                VelkFolderPeek {
-                    anchors.fill: parent
-                    anchors.margins: 10
-                    path: item.isFolder ? item.path : ""
-                    spread: item.hovered
-                    icon: Component {
-                        Item {
-                            VelkFolderArt {
-                                anchors.centerIn: parent
-                                size: Math.min(parent.width, parent.height) * 0.6
-                                tint: "#FFDE8C"
-                            }
-                        }
+            Column {
+                id: caption
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.leftMargin: 2 + picture.x
+                anchors.rightMargin: picture.x
+                anchors.bottomMargin: 2 + picture.y
+                topPadding: 8
+                spacing: 4
+                VelkText {
+                    width: parent.width
+                    role: "label"
+                    size: 13
+                    weight: Font.DemiBold
+                    textFormat: Text.PlainText
+                    text: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
+                }
+                VelkText {
+                    objectName: "tileLine"
+                    width: parent.width
+                    role: "meta"
+                    size: 11.5
+                    color: VelkTheme.colors.textTertiary
+                    textFormat: Text.PlainText
+                    text: fileItem.isFolder ? count.text : fileItem.entry.line !== undefined ? fileItem.entry.line : ""
+                    VelkHoverTip {
+                        anchors.fill: parent
+                        text: fileItem.isFolder ? count.tooltip : fileItem.entry.tooltip !== undefined ? fileItem.entry.tooltip : ""
                     }
                 }
             }
         }
-        Column {
-            id: caption
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.leftMargin: 2 + picture.x
-            anchors.rightMargin: picture.x
-            anchors.bottomMargin: 2 + picture.y
-            topPadding: 8
-            spacing: 4
-            VelkText {
-                width: parent.width
-                role: "label"
-                size: 13
-                weight: Font.DemiBold
-                textFormat: Text.PlainText
-                text: item.entry.name !== undefined ? item.entry.name : ""
-            }
-            VelkText {
-                id: line
-                width: parent.width
-                role: "meta"
-                size: 11.5
-                color: VelkTheme.colors.textTertiary
-                textFormat: Text.PlainText
-                text: item.isFolder ? count.text : item.entry.line !== undefined ? item.entry.line : ""
-                MouseArea {
-                    id: lineHover
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    acceptedButtons: Qt.NoButton
-                }
-                VelkTooltip {
-                    text: item.isFolder ? count.tooltip : item.entry.tooltip !== undefined ? item.entry.tooltip : ""
-                    shown: lineHover.containsMouse && text !== ""
+    }
+    // The file's picture: its thumbnail once made, its kind's card until then.
+    Component {
+        id: filePicture
+        VelkFileThumb {
+            path: fileItem.path
+            modified: fileItem.entry.modified
+            bytes: fileItem.entry.bytes !== undefined ? fileItem.entry.bytes : -1
+            size: Math.max(width, height)
+            radius: 13
+            tile: false
+            Accessible.ignored: true
+        }
+    }
+    // The folder's newest pictures fanned out, the folder art while it has none.
+    Component {
+        id: folderPicture
+        Rectangle {
+            radius: 13
+            color: Qt.alpha("#FFDE8C", 0.28)
+            clip: true
+            VelkFolderPeek {
+                anchors.fill: parent
+                anchors.margins: 10
+                path: fileItem.path
+                spread: fileItem.hovered
+                icon: Component {
+                    Item {
+                        VelkFolderArt {
+                            anchors.centerIn: parent
+                            size: Math.min(parent.width, parent.height) * 0.6
+                            tint: "#FFDE8C"
+                        }
+                    }
                 }
             }
         }
     }
 
     // The row of the list.
-    Rectangle {
+    Component {
         id: row
-        visible: item.asRow
-        anchors.fill: parent
-        radius: 12
-        color: item.selected ? Qt.alpha(VelkTheme.colors.accent, 0.10)
-             : item.hovered ? Qt.alpha(VelkTheme.colors.text, 0.03) : "transparent"
         Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 1
-            color: VelkTheme.colors.hairline
-        }
-        Row {
-            anchors.fill: parent
-            anchors.leftMargin: 4
-            anchors.rightMargin: 4
-            spacing: 0
-            Item {
-                width: 46
-                height: parent.height
-                VelkFileThumb {
-                    visible: !item.isFolder
-                    anchors.centerIn: parent
+            id: rowFace
+            radius: 12
+            color: fileItem.selected ? Qt.alpha(VelkTheme.colors.accent, 0.10)
+                 : fileItem.hovered ? Qt.alpha(VelkTheme.colors.text, 0.03) : "transparent"
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: VelkTheme.colors.hairline
+            }
+            Row {
+                anchors.fill: parent
+                anchors.leftMargin: 4
+                anchors.rightMargin: 4
+                spacing: 0
+                Loader {
                     width: 46
-                    height: 46
-                    path: item.isFolder ? "" : item.path
-                    size: 46
-                    radius: 10
-                    tile: true
-                    Accessible.ignored: true
+                    height: parent.height
+                    sourceComponent: fileItem.isFolder ? folderArt : fileThumb
                 }
-                VelkFolderArt {
-                    visible: item.isFolder
-                    anchors.centerIn: parent
-                    size: 40
-                    tint: "#FFDE8C"
-                }
-            }
-            Item { width: 14; height: 1 }
-            Column {
-                width: row.width - 8 - 46 - 14 - (item.wide ? 162 : 0) - 76 - 6
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                VelkText {
-                    width: parent.width
-                    role: "label"
-                    size: 13.5
-                    weight: Font.DemiBold
-                    textFormat: Text.PlainText
-                    text: item.entry.name !== undefined ? item.entry.name : ""
+                Item { width: 14; height: 1 }
+                Column {
+                    width: rowFace.width - 8 - 46 - 14 - (fileItem.wide ? 162 : 0) - 76 - 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    VelkText {
+                        width: parent.width
+                        role: "label"
+                        size: 13.5
+                        weight: Font.DemiBold
+                        textFormat: Text.PlainText
+                        text: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
+                    }
+                    VelkText {
+                        width: parent.width
+                        role: "meta"
+                        size: 11.5
+                        color: VelkTheme.colors.textTertiary
+                        textFormat: Text.PlainText
+                        text: fileItem.entry.label !== undefined ? fileItem.entry.label : ""
+                    }
                 }
                 VelkText {
-                    width: parent.width
+                    visible: fileItem.wide
+                    width: 150
+                    anchors.verticalCenter: parent.verticalCenter
                     role: "meta"
-                    size: 11.5
-                    color: VelkTheme.colors.textTertiary
-                    text: item.entry.label !== undefined ? item.entry.label : ""
+                    size: 12
+                    color: VelkTheme.colors.textSecondary
+                    textFormat: Text.PlainText
+                    text: fileItem.entry.when !== undefined ? fileItem.entry.when : ""
+                }
+                Item { visible: fileItem.wide; width: 12; height: 1 }
+                VelkText {
+                    width: 76
+                    anchors.verticalCenter: parent.verticalCenter
+                    horizontalAlignment: Text.AlignRight
+                    role: "meta"
+                    size: 12
+                    color: VelkTheme.colors.textSecondary
+                    textFormat: Text.PlainText
+                    text: fileItem.isFolder ? count.text : fileItem.entry.size !== undefined ? fileItem.entry.size : ""
+                    VelkHoverTip {
+                        anchors.fill: parent
+                        text: fileItem.isFolder ? count.tooltip : ""
+                    }
                 }
             }
-            VelkText {
-                visible: item.wide
-                width: 150
-                anchors.verticalCenter: parent.verticalCenter
-                role: "meta"
-                size: 12
-                color: VelkTheme.colors.textSecondary
-                text: item.entry.when !== undefined ? item.entry.when : ""
+        }
+    }
+    Component {
+        id: fileThumb
+        Item {
+            VelkFileThumb {
+                anchors.centerIn: parent
+                width: 46
+                height: 46
+                path: fileItem.path
+                modified: fileItem.entry.modified
+                bytes: fileItem.entry.bytes !== undefined ? fileItem.entry.bytes : -1
+                size: 46
+                radius: 10
+                tile: true
+                Accessible.ignored: true
             }
-            Item { visible: item.wide; width: 12; height: 1 }
-            VelkText {
-                id: sizeColumn
-                width: 76
-                anchors.verticalCenter: parent.verticalCenter
-                horizontalAlignment: Text.AlignRight
-                role: "meta"
-                size: 12
-                color: VelkTheme.colors.textSecondary
-                text: item.isFolder ? count.text : item.entry.size !== undefined ? item.entry.size : ""
-                MouseArea {
-                    id: sizeHover
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    acceptedButtons: Qt.NoButton
-                }
-                VelkTooltip {
-                    text: item.isFolder ? count.tooltip : ""
-                    shown: sizeHover.containsMouse && text !== ""
-                }
+        }
+    }
+    Component {
+        id: folderArt
+        Item {
+            VelkFolderArt {
+                anchors.centerIn: parent
+                size: 40
+                tint: "#FFDE8C"
             }
         }
     }
 
     // Files dropped on a folder land inside it.
-    VelkDropGlow {
-        objectName: "folderDrop"
+    Loader {
         anchors.fill: parent
-        visible: item.isFolder
-        radius: item.asRow ? 12 : 18
-        folder: item.isFolder ? item.path : ""
-        active: item.isFolder && item.page.active
-        onLanded: function (created) { item.page.landed(created) }
+        active: fileItem.isFolder
+        sourceComponent: Component {
+            VelkDropGlow {
+                objectName: "folderDrop"
+                radius: fileItem.asRow ? 12 : 18
+                folder: fileItem.path
+                active: fileItem.page.active
+                onLanded: function (created) { fileItem.page.landed(created) }
+            }
+        }
     }
 }

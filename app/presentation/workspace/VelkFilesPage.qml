@@ -178,6 +178,46 @@ FocusScope {
         root.ops.paste(pageModel.target(), move, created => pageModel.landed(created))
     }
 
+    // The window's menu runs its file commands on the page in front of its tab.
+    function registerMenuTarget() {
+        if (root.active)
+            VelkMenuTargets.files = root
+        else if (VelkMenuTargets.files === root)
+            VelkMenuTargets.files = null
+    }
+    onActiveChanged: root.registerMenuTarget()
+    Component.onCompleted: root.registerMenuTarget()
+    Component.onDestruction: {
+        if (VelkMenuTargets.files === root)
+            VelkMenuTargets.files = null
+    }
+    // Whether a command of the window's menu applies to the page and its selection now.
+    function menuCommandEnabled(command) {
+        const picked = pageModel.picked().length
+        switch (command) {
+        case "open": case "info": case "duplicate": case "reveal": case "favorite": case "trash": case "copy":
+            return picked > 0
+        case "rename":
+            return picked === 1
+        case "newFolder":
+            return root.view === 0 && root.collection === ""
+        case "addFiles": case "paste": case "move":
+            return pageModel.target() !== ""
+        case "undo": case "selectAll": case "refresh": case "newest": case "byName":
+            return true
+        }
+        return false
+    }
+    // Runs a command of the window's menu as the page's own keys and menus do.
+    function runMenuCommand(command) {
+        if (command === "undo")
+            root.ops.undo()
+        else if (command === "paste" || command === "move")
+            root.paste(command === "move")
+        else
+            root.actions.run(command, pageModel.picked())
+    }
+
     // The Ctrl shortcuts that act on files; answers whether the key was one of them. Keys
     // that make or remove items act once per press, never again while the key is held.
     function command(event) {
@@ -357,6 +397,12 @@ FocusScope {
         reuseItems: true
         cacheBuffer: 400
         model: pageModel
+        // The heading grows after the first layout (the folders and the subtitle fill in), and a
+        // list view keeps its contentY when its header grows, which pushes the heading off the
+        // top. A view that was at the top stays there.
+        property bool atTop: true
+        onContentYChanged: list.atTop = list.contentY <= list.originY + 0.5
+        onOriginYChanged: if (list.atTop) list.contentY = list.originY
         header: VelkFilesHeader {
             width: list.width
             page: pageModel

@@ -384,6 +384,9 @@ QVariantMap VelkWorkspacePage::entry(int index) const {
             {QStringLiteral("folder"), isFolder},
             {QStringLiteral("size"), isFolder ? QString() : LocalFilesService::formatSize(e.size)},
             {QStringLiteral("when"), LocalFilesService::formatWhen(e.modified)},
+            // The picture's keys: a file that changed is pictured anew.
+            {QStringLiteral("modified"), e.modified},
+            {QStringLiteral("bytes"), isFolder ? qint64(-1) : qint64(e.size)},
             {QStringLiteral("line"), velk_entry_texts::tileLine(e)},
             {QStringLiteral("kind"), kind.name()},
             {QStringLiteral("label"), isFolder ? QStringLiteral("Folder") : kind.label()},

@@ -205,10 +205,12 @@ TEST_F(DesktopShellTest, BackAndForwardFollowTheSidebarAndTheWindowTitle) {
     click("backButton");
     EXPECT_EQ(bridge().sentTitle(), "Recents");
 
+    // Pages away from the files are made on later turns of the event loop, so the first frame
+    // is not held up by them: wait for each to appear.
     key(Qt::Key_5);
-    EXPECT_TRUE(shown("transfersPage"));
+    EXPECT_TRUE(test::runUntil([this] { return shown("transfersPage"); }));
     key(Qt::Key_4);
-    EXPECT_TRUE(shown("connectPage"));
+    EXPECT_TRUE(test::runUntil([this] { return shown("connectPage"); }));
     EXPECT_EQ(bridge().sentTitle(), "Connect");
 }
 
@@ -439,6 +441,11 @@ TEST_F(DesktopShellTest, PushedPagesFadeInAndFollowTheTabsHistory) {
     const auto depth = [stack] { return stack->property("depth").toInt(); };
     const auto top = [stack] { return stack->property("currentPage").value<QQuickItem*>(); };
     ASSERT_EQ(depth(), 1);
+    // The tab's first page is shown whole in the window's first frame, not faded in.
+    QQuickItem* layers = find(stack, QStringLiteral("baseLayers"));
+    ASSERT_NE(layers, nullptr);
+    ASSERT_EQ(layers->childItems().size(), 1);
+    EXPECT_EQ(layers->childItems().front()->opacity(), 1.0);
     // The base page was made before the window was laid out; it fills the pane, also after a resize.
     window.resize(900, 600);
     test::drainEvents();
@@ -462,8 +469,6 @@ TEST_F(DesktopShellTest, PushedPagesFadeInAndFollowTheTabsHistory) {
     tabs().go(3);
     ASSERT_TRUE(test::runUntil([&] { return depth() == 1; }));
     // The base page cross-fades: the old one leaves while the new one comes in, then goes.
-    QQuickItem* layers = find(stack, QStringLiteral("baseLayers"));
-    ASSERT_NE(layers, nullptr);
     ASSERT_TRUE(test::runUntil([&] { return layers->childItems().size() == 1; }));
     EXPECT_NE(find(layers, QStringLiteral("connectPage")), nullptr);
 }
@@ -558,4 +563,27 @@ TEST_F(DesktopShellTest, DockSlotsSwellUnderThePointerOnlyWhenTheDockIsNotCompac
     };
     EXPECT_GT(swellAt(680), 1.05);
     EXPECT_EQ(swellAt(590), 1.0);
+}
+
+TEST_F(DesktopShellTest, APageComeBackToShowsItsHeadingAtTheTop) {
+    const auto topList = [this]() -> QQuickItem* {
+        QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));
+        auto* top = stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
+        return top ? find(top, QStringLiteral("filesList")) : nullptr;
+    };
+    const auto atTop = [&] {
+        QQuickItem* list = topList();
+        return list && list->isVisible() && list->property("contentY").toReal() == list->property("originY").toReal();
+    };
+    // The heading fills in after the page's first layout; the page stays at its top meanwhile.
+    ASSERT_TRUE(test::runUntil([&] { return topList() && topList()->isVisible(); }));
+    test::runUntil([] { return false; }, 500);
+    EXPECT_TRUE(atTop());
+    for (const Qt::Key page : {Qt::Key_2, Qt::Key_4, Qt::Key_1}) {
+        key(page);
+        test::runUntil([] { return false; }, 300);
+    }
+    QQuickItem* list = topList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
 }

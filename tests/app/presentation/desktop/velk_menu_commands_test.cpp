@@ -24,6 +24,19 @@ QStringList labelsOf(const QVariantList& entries) {
     return labels;
 }
 
+// A file page as the menu sees it: it answers which commands apply and records what it runs.
+class FakeFilePage : public QObject {
+    Q_OBJECT
+public:
+    QStringList enabled;
+    QStringList ran;
+    Q_INVOKABLE QVariant menuCommandEnabled(const QVariant& command) { return enabled.contains(command.toString()); }
+    Q_INVOKABLE QVariant runMenuCommand(const QVariant& command) {
+        ran.append(command.toString());
+        return {};
+    }
+};
+
 class VelkMenuCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,8 +70,9 @@ protected:
 
 } // namespace
 
-// Only what the window acts on is offered: file commands, Undo, the sort choice and the host's
-// own quit and full screen are not built here, and a menu left with nothing goes.
+// Only what the window acts on is offered: without a file page in front the file commands, Undo
+// and the sort choice go, the host's own quit and full screen are not built here, and a menu
+// left with nothing goes.
 TEST_F(VelkMenuCommandsTest, OffersOnlyItemsThatAct) {
     EXPECT_EQ(labelsOf(commands.menus()), (QStringList{"About Parvolan", "File", "Edit", "View", "Go", "Window"}));
     EXPECT_EQ(labelsOf(commands.entries("File")), (QStringList{"New Tab", "Close Tab", "Close Window"}));
@@ -122,3 +136,37 @@ TEST_F(VelkMenuCommandsTest, ViewAsListAndAsGridReachTheFilePagesChoice) {
     choose("View", "as Grid");
     EXPECT_TRUE(services.fileViews.grid());
 }
+
+// With a file page in front its commands are offered, disabled where they do not apply, and the
+// items that share an intent reach the page as different commands.
+TEST_F(VelkMenuCommandsTest, FileCommandsReachThePageInFront) {
+    FakeFilePage page;
+    page.enabled = {"newFolder", "paste", "move", "newest", "byName", "trash"};
+    commands.setFileCommands(&page);
+
+    const QVariantList file = commands.entries("File");
+    QStringList disabled;
+    for (const QVariant& entry : file) {
+        if (!entry.toMap().value("enabled").toBool())
+            disabled << entry.toMap().value("label").toString();
+    }
+    EXPECT_EQ(labelsOf(file), (QStringList{"New Folder", "Add Files…", "Open", "Get Info", "Rename", "Duplicate",
+                                           "Show in Files", "Add to Favorites", "Move to Trash", "New Tab",
+                                           "Close Tab", "Close Window"}));
+    EXPECT_EQ(disabled, (QStringList{"Add Files…", "Open", "Get Info", "Rename", "Duplicate", "Show in Files",
+                                     "Add to Favorites"}));
+
+    choose("File", "New Folder");
+    choose("Edit", "Paste");
+    choose("Edit", "Move Item Here");
+    choose("View", "Newest First");
+    choose("View", "Name A to Z");
+    choose("File", "Open"); // disabled: not run
+    EXPECT_EQ(page.ran, (QStringList{"newFolder", "paste", "move", "newest", "byName"}));
+
+    // A page that goes takes its commands with it.
+    commands.setFileCommands(nullptr);
+    EXPECT_EQ(labelsOf(commands.entries("File")), (QStringList{"New Tab", "Close Tab", "Close Window"}));
+}
+
+#include "velk_menu_commands_test.moc"

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace parvolan;
@@ -94,6 +95,19 @@ protected:
                 return found;
         return nullptr;
     }
+    static QQuickItem* findWhere(QQuickItem* from, const std::function<bool(QQuickItem*)>& wanted) {
+        if (wanted(from))
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = findWhere(child, wanted))
+                return found;
+        return nullptr;
+    }
+    void clickOn(QQuickItem* target) {
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
+        test::drainEvents();
+    }
     QObject* shell() const { return find(app->root(), QStringLiteral("desktopShell")); }
     VelkTabs& tabs() const { return *shell()->property("tabs").value<VelkTabs*>(); }
     QQuickItem* topFilesPage() const {
@@ -146,6 +160,61 @@ protected:
                                   Q_ARG(QVariant, QVariant(paths)));
         test::drainEvents();
     }
+    // The open menu's rows: label -> whether it can be chosen.
+    QMap<QString, bool> menuRows() const {
+        QMap<QString, bool> rows;
+        collectRows(app->root(), rows);
+        return rows;
+    }
+    static void collectRows(QQuickItem* from, QMap<QString, bool>& rows) {
+        if (from->objectName() == QLatin1String("menuRow") && from->isVisible()) {
+            const QVariantMap entry = from->property("entry").toMap();
+            rows.insert(entry.value(QStringLiteral("label")).toString(), entry.value(QStringLiteral("enabled"), true).toBool());
+        }
+        for (QQuickItem* child : from->childItems())
+            collectRows(child, rows);
+    }
+    static QQuickItem* findRow(QQuickItem* from, const QString& label) {
+        if (from->objectName() == QLatin1String("menuRow") && from->isVisible()
+            && from->property("entry").toMap().value(QStringLiteral("label")).toString() == label)
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = findRow(child, label))
+                return found;
+        return nullptr;
+    }
+    // Clicks the open menu's row labelled `label`, once the menu has come in far enough to take it.
+    void chooseMenuRow(const QString& label) {
+        QQuickItem* row = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            row = findRow(app->root(), label);
+            return row && row->isEnabled();
+        })) << label.toStdString();
+        const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
+        test::drainEvents();
+    }
+    // Opens the window menu's `menu` by the pointer and answers its rows.
+    QMap<QString, bool> openWindowMenu(const QString& menu) {
+        QQuickItem* button = find(app->root(), QStringLiteral("appMenuButton"));
+        EXPECT_NE(button, nullptr);
+        if (!button)
+            return {};
+        const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
+        test::drainEvents();
+        chooseMenuRow(menu);
+        // The menu of menus goes and the chosen menu comes in its place.
+        EXPECT_TRUE(test::runUntil([this] {
+            const QMap<QString, bool> rows = menuRows();
+            return !rows.isEmpty() && !rows.contains("About Parvolan");
+        })) << menu.toStdString();
+        return menuRows();
+    }
+    void closeMenu() {
+        key(Qt::Key_Escape, Qt::NoModifier);
+        ASSERT_TRUE(test::runUntil([this] { return menuRows().isEmpty(); }));
+    }
     void runFileAction(const char* action, const QString& path) {
         QMetaObject::invokeMethod(pageActions(), "fileAction", Q_ARG(QVariant, QString::fromLatin1(action)),
                                   Q_ARG(QVariant, path));
@@ -154,24 +223,37 @@ protected:
 };
 
 TEST_F(WorkspaceOpsWindowTest, AddFilesCopiesWhatTheChooserGaveIntoThePagesFolder) {
-    QTemporaryDir outside;
-    QFile far(outside.filePath("far.txt"));
-    ASSERT_TRUE(test::writeFile(far.fileName(), "far"));
+    // The chooser opens in the home folder, where the file to add lies.
+    const QString far = VelkPlatform::host().home() + QStringLiteral("/far.txt");
+    ASSERT_TRUE(test::writeFile(far, "far"));
     openAndFocus(work, 3);
     runCommand("addFiles");
     QObject* chooser = topFilesPage()->findChild<QObject*>(QStringLiteral("addFilesDialog"));
     ASSERT_TRUE(chooser);
     ASSERT_TRUE(test::runUntil([&] { return chooser->property("visible").toBool(); }));
     EXPECT_EQ(chooser->property("target").toString(), work);
-    // What the chooser hands back when the user accepts (its own files view is Qt's).
-    QMetaObject::invokeMethod(chooser, "reject");
-    QMetaObject::invokeMethod(topFilesPage(), "filesChosen",
-                              Q_ARG(QVariant, QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile(far.fileName())})),
-                              Q_ARG(QVariant, work));
+
+    // The user picks the file in the chooser's list and presses its Open button.
+    QQuickItem* picked = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        // The chooser is a popup in the window's overlay, beside the root view.
+        picked = findWhere(window.contentItem(), [&](QQuickItem* item) {
+            return item->objectName().startsWith(QLatin1String("fileDialogDelegate"))
+                   && item->property("fileUrl").toUrl() == QUrl::fromLocalFile(far) && item->isVisible();
+        });
+        return picked != nullptr;
+    }));
+    clickOn(picked);
+    QQuickItem* open = findWhere(window.contentItem(), [](QQuickItem* item) {
+        return item->inherits("QQuickAbstractButton") && item->property("text").toString() == QLatin1String("Open")
+               && item->isVisible();
+    });
+    ASSERT_TRUE(open);
+    clickOn(open);
     ASSERT_TRUE(test::runUntil([&] { return services.toasts.message().startsWith("Copied far.txt to "); }))
         << services.toasts.message().toStdString();
     EXPECT_TRUE(QFile::exists(in("far.txt")));
-    EXPECT_TRUE(far.exists()); // copied, never moved
+    EXPECT_TRUE(QFile::exists(far)); // copied, never moved
     EXPECT_FALSE(chooser->property("visible").toBool());
 }
 
@@ -272,3 +354,35 @@ TEST_F(WorkspaceOpsWindowTest, NewFolderOnMyFilesGoesIntoTheReceivedFolderWhichO
 }
 
 } // namespace
+
+// The window menu's file commands act on the file page in front, as its own keys do: offered
+// while a file page is in front, disabled where the selection does not fit them.
+TEST_F(WorkspaceOpsWindowTest, TheWindowMenusFileCommandsActOnThePageInFront) {
+    openAndFocus(work, 3);
+    QMap<QString, bool> rows = openWindowMenu("File");
+    EXPECT_TRUE(rows.value("New Folder"));
+    EXPECT_TRUE(rows.contains("Move to Trash"));
+    EXPECT_FALSE(rows.value("Move to Trash")) << "nothing is selected yet";
+    EXPECT_FALSE(rows.contains("Quick Look"));
+    closeMenu();
+
+    select({in("a.txt"), in("b.txt")});
+    rows = openWindowMenu("File");
+    EXPECT_FALSE(rows.value("Rename")) << "two items cannot take one name";
+    chooseMenuRow("Move to Trash");
+    ASSERT_TRUE(toasted("Moved 2 items to Trash"));
+    EXPECT_FALSE(QFile::exists(in("a.txt")));
+    EXPECT_TRUE(QFile::exists(in("report.pdf")));
+    openWindowMenu("Edit");
+    chooseMenuRow("Undo");
+    ASSERT_TRUE(toasted("Undid Move to Trash"));
+    EXPECT_TRUE(QFile::exists(in("a.txt")) && QFile::exists(in("b.txt")));
+
+    // Away from the file pages the file commands go.
+    tabs().go(3);
+    test::drainEvents();
+    rows = openWindowMenu("File");
+    EXPECT_FALSE(rows.contains("New Folder"));
+    EXPECT_FALSE(rows.contains("Move to Trash"));
+    closeMenu();
+}

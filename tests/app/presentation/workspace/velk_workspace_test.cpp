@@ -1,3 +1,4 @@
+#include "app/core/fs/file_system_exception.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "tests/support/test_env.h"
 

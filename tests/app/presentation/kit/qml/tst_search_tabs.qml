@@ -139,6 +139,14 @@ TestCase {
         compare(tabs.value, "all")
     }
 
+    function test_aRowLaidOutLateStartsAtItsFirstTab() {
+        // A row whose width is worked out from its parent's can be zero or less until layout.
+        const tabs = createTemporaryObject(tabsComponent, test, { width: -40 })
+        tabs.width = tabs.implicitWidth
+        wait(400)
+        compare(tabs.contentX, 0)
+    }
+
     function test_narrowRowKeepsChosenTabInView() {
         const tabs = createTemporaryObject(tabsComponent, test, { width: 200 })
         tabs.value = "apps"

@@ -1,8 +1,16 @@
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
+#include "app/main/web_desktop_destinations.h"
+#include "app/core/fs/config_service.h"
+#include "app/services/file_server/web_desktop_commands_feature.h"
+#include "app/services/transfers/peer_stream_proxy.h"
+#include "app/services/transfers/peer_streams.h"
 
 #include "app/core/log/logging_service.h"
+#include "app/core/notify/notification_taps.h"
+#include "app/main/notification_taps_wiring.h"
+#include "app/platform/notification_taps_channel.h"
 #include "app/core/store/settings_store.h"
 #include "app/core/store/web_host.h"
 #include "app/platform/exit_sequence.h"
@@ -143,7 +151,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
                                                   FilePreviewService& previews, ConnectedViewerService& hub,
                                                   DeviceSends& sends, TransferCenter* transfers,
-                                                  LocalFileEvents* events, CastService* cast) {
+                                                  LocalFileEvents* events, CastService* cast,
+                                                  std::shared_ptr<WebDesktopCommandsFeature> desktops) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -159,6 +168,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.storage = hostStorageInfo;
     parts.filesChanged = [events] { events->notify(); };
     parts.cast = cast;
+    parts.desktopCommands = std::move(desktops);
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -169,6 +179,8 @@ AppServices::AppServices() : AppServices(Options()) {}
 AppServices::AppServices(Options options)
     : m_settings(std::make_unique<SettingsStore>(options.settingsPath.isEmpty() ? SettingsStore::defaultPath()
                                                                                 : options.settingsPath))
+    , m_notificationTaps(std::make_unique<NotificationTaps>())
+    , m_notificationTapsChannel(std::make_unique<NotificationTapsChannel>(*m_notificationTaps))
     , m_resume(std::make_unique<VideoResume>(*m_settings))
     , m_favorites(std::make_unique<FavoritesService>(*m_settings))
     , m_fileEvents(std::make_unique<LocalFileEvents>())
@@ -185,15 +197,19 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSends(std::move(options.features), *m_sends)))
-    , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub))
+    , m_streamProxy(std::make_unique<PeerStreamProxy>())
+    // Nothing is written where a stream's path points; it only names the file for the viewers.
+    , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
+    , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub, *m_streams, std::move(options.castMedia)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
+    , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
-                                  m_fileEvents.get(), m_cast->service.get()))
+                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -209,7 +225,7 @@ AppServices::AppServices(Options options)
                                                                         .toasts = m_toasts.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
     , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
-    , m_music(std::make_unique<MusicServices>())
+    , m_music(std::make_unique<MusicServices>(*m_streams))
     , m_fileDrag(std::make_unique<VelkFileDrag>())
     , m_peerClip(std::make_unique<PeerClipSlot>())
     , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
@@ -227,6 +243,7 @@ AppServices::AppServices(Options options)
     m_peerFeatures->answerThrough(*m_links);
     // A browser session code the owner scans or pastes links that browser with browser sharing.
     m_connectDispatcher->setBrowserHandler(browserLinkHandler(*m_fileServer, *m_settings));
+    answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),
@@ -250,13 +267,20 @@ AppServices::AppServices(Options options)
         .workspace = m_workspace.get(),
         .resume = m_resume.get(),
         .videoPip = m_videoPip.get(),
+        .streams = m_streams.get(),
         .music = &m_music->player(),
         .audioDetails = &m_music->details(),
+        .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),
         .codeDocuments = m_codeDocuments.get(),
         .editorDrafts = m_editorDrafts.get(),
+        .notificationTaps = m_notificationTaps.get(),
     });
+    // The cast sheet offers the browser desktops beside the devices a file can be opened on.
+    m_cast->destinations = withWebDesktops(std::move(m_cast->destinations), m_webDesktops,
+                                           WebDesktopPlaces{.root = [] { return ConfigService::basePath(); },
+                                                            .receivedDir = [] { return VelkPlatform::host().receivedDir(); }});
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
                         .destinations = m_cast->destinations});
@@ -288,10 +312,12 @@ void AppServices::wireRemoteDevices() {
     };
     remote.newestFirst = [views] { return views->newest(); };
     remote.views = views;
+    remote.wayBack = [hub](const QString& fingerprint) { return hub->wayBackTo(fingerprint); };
     m_remoteDevices = std::make_unique<RemoteDevices>(std::move(remote));
     // The device's card, its sidebar row and the status item open its files through this hook.
     RemoteDevices* const devices = m_remoteDevices.get();
     hub->hooks().onOpenDevice = [devices](std::shared_ptr<SecurePeerClient> client) { devices->open(std::move(client)); };
+    QObject::connect(hub, &ConnectedViewerService::revisionChanged, devices, &RemoteDevices::dropEndedClip);
     // A paste on a local page takes items copied on a device's page.
     const QPointer<RemoteDevices> pasting = devices;
     m_workspace->setDeviceClipboard(std::make_shared<RemoteDeviceClipboard>(
@@ -326,6 +352,8 @@ AppServices::~AppServices() {
     m_links.reset();
     m_deviceSends.reset();
     m_cast.reset();
+    m_streams.reset();
+    m_streamProxy.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
 }

@@ -51,6 +51,11 @@ class PeerSends;
 class Thumbnails;
 class WebUploads;
 class DirectLink;
+class NotificationTaps;
+class NotificationTapsChannel;
+class PeerStreamProxy;
+class PeerStreams;
+class WebDesktopCommandsFeature;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -66,6 +71,8 @@ public:
         PeerFeatureOptions features;
         // Where the web file server listens and how it learns its addresses; its store is the settings'.
         FileServerOptions webServer;
+        // Where the media server receivers fetch from listens and which addresses it offers.
+        CastMediaServerOptions castMedia = {};
         // Whether the look follows the desktop's preferences on the session bus; tests that
         // check colours keep to light.
         bool followDesktop = true;
@@ -96,6 +103,10 @@ public:
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
     CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
+    // Files of connected devices opened here: the viewers, the music and casting play them by these.
+    PeerStreams& streams() const { return *m_streams; }
+    // The browser desktops polling the web file server for files to open.
+    WebDesktopCommandsFeature& webDesktops() const { return *m_webDesktops; }
     DeviceLinks& links() const { return *m_links; }
     TransferObserver& transferObserver() const { return *m_transferObserver; }
     VelkConnectDispatcher& connectDispatcher() const { return *m_connectDispatcher; }
@@ -123,6 +134,10 @@ private:
 
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
+    // Taps on notifications: before every feature that registers for them, gone after them.
+    std::unique_ptr<NotificationTaps> m_notificationTaps;
+    // The host's notifications hand their taps in here.
+    std::unique_ptr<NotificationTapsChannel> m_notificationTapsChannel;
     std::unique_ptr<VideoResume> m_resume;
     std::unique_ptr<FavoritesService> m_favorites;
     std::unique_ptr<LocalFileEvents> m_fileEvents;
@@ -143,12 +158,17 @@ private:
     std::unique_ptr<PeerFeatures> m_peerFeatures;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
+    // The loopback server a connected device's files play from, and the streams opened on it;
+    // before casting, which holds a stream while a receiver plays it.
+    std::unique_ptr<PeerStreamProxy> m_streamProxy;
+    std::unique_ptr<PeerStreams> m_streams;
     std::unique_ptr<CastParts> m_cast;
     std::unique_ptr<DeviceSends> m_deviceSends;
     std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;
     std::shared_ptr<WebUploads> m_webUploads;
+    std::shared_ptr<WebDesktopCommandsFeature> m_webDesktops;
     std::unique_ptr<FileServerService> m_fileServer;
     std::unique_ptr<ExitSequence> m_exitSequence;
     std::unique_ptr<VelkMenuBarChannel> m_menuBar;

@@ -71,14 +71,18 @@ class Program:
         self.binary = binary
         self.home = home or tempfile.mkdtemp(prefix="parvolan-e2e-")
         self.process = None
-        self.log_path = os.path.join(self.home, "program.log")
+        # The harness's own files stay in a hidden folder: the program lists what lies in the
+        # home's visible folders (Recents), and a log there would show on its pages.
+        self.harness = os.path.join(self.home, ".e2e")
+        os.makedirs(self.harness, exist_ok=True)
+        self.log_path = os.path.join(self.harness, "program.log")
 
     @property
     def settings_path(self):
         return os.path.join(self.home, ".config", "parvolan", "settings.json")
 
     def start(self, *arguments):
-        runtime = os.path.join(self.home, "run")
+        runtime = os.path.join(self.harness, "run")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ,
                    HOME=self.home,
@@ -90,7 +94,9 @@ class Program:
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.log = open(self.log_path, "a")
         self.process = subprocess.Popen([self.binary, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=30)
+        # A bound, not a pause: on a machine busy with other builds the second of two programs
+        # started one after the other has taken over 30 s to register, and over 60 s at a load of 30.
+        self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=120)
         self.frame = wait_for("the main window", lambda: self.first(self.app, role="frame"))
         self.window = wait_for("the main X window", self._find_window)
         # The sidebar fills in as the places load; controls are found once it stopped moving.

@@ -17,11 +17,11 @@ PAGES = [("my-files", "ctrl+1"), ("recents", "ctrl+2"), ("favorites", "ctrl+3"),
          ("transfers", "ctrl+5"), ("folder", "ctrl+shift+o")]
 # Sheets: the page they open from, the control that opens them.
 SHEETS = [("settings", "ctrl+1", "Settings"), ("paste-link", "ctrl+4", "Paste a link"),
-          ("send-files", "ctrl+4", "Send files")]
+          ("send-files", "ctrl+4", "Send files"), ("menu", "ctrl+1", "Menu")]
 
 
-def shoot(program, path, width):
-    time.sleep(1.2)  # page and sheet motion settle
+def shoot(program, path, width, settle=1.2):
+    time.sleep(settle)  # page and sheet motion settle
     ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop((0, 0, width, 900)).save(path)
     print(path, flush=True)
 
@@ -50,9 +50,10 @@ def tour(output, theme, width):
             time.sleep(0.5)
             node = wait_for(control, lambda: program.first(name=control, role="push button"))
             program.click(node)
-            shoot(program, os.path.join(output, f"{theme}-{width}-{name}.png"), width)
+            # Sheets are made when first asked for; on a busy machine that takes a while.
+            shoot(program, os.path.join(output, f"{theme}-{width}-{name}.png"), width, settle=3)
             program.press("Escape")
-            time.sleep(0.6)
+            time.sleep(1.5)
     finally:
         program.stop()
         remove_home(program)

@@ -3,12 +3,15 @@ programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D
 driven by X11 pointer and key events and read through their accessibility trees.
 
 A finds B nearby and connects; both screens show the same six-digit code; B's owner allows;
-B connects back and A, which has just paired with it, lets it view without asking again; A's
-card offers no "Open" while a device's files have no window; A picks two files and sends them
-to B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under
-a final name while its part is written; A's transfer corner shows the send moving, then sent;
-B's connection list shows A, and B's access sheet turns A to view only and always allowed;
-A's next write to B is refused.
+B connects back and A, which has just paired with it, lets it view without asking again.
+A opens B's files from its card: B's storage card and folders show, A opens a folder, copies
+a file and pastes it into a folder of its own, where it lands whole; B's page offers no write
+while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
+transfer list shows them arriving, with no empty file under a final name while its part is
+written; A's transfer corner shows the send moving, then sent. B's connection list shows A;
+B's access sheet lets A edit, and A pastes a file of its own into B's folder and moves B's file
+to B's trash; then B turns A to view only and always allowed, and A's next write to B is
+refused with B's words while nothing changes on B.
 """
 
 import json
@@ -31,6 +34,9 @@ FILE_BYTES = 32 * 1024 * 1024
 # Large enough that the receiving side shows the file arriving for a moment.
 BIG_BYTES = 384 * 1024 * 1024
 ANSWER = "@answer "
+# A file of B's that A copies over, and one of A's that A pastes into B: random bytes, so a
+# file that arrives cut short or mixed up is caught by its digest.
+SHARED_BYTES = 1536 * 1024
 
 
 class StepFailed(AssertionError):
@@ -100,6 +106,18 @@ class Host:
                 self.process.wait()
 
 
+# Defined in a step: the SHA-256 of a file on that device, or None while it is not there.
+DIGEST = """
+import hashlib
+def digest(path):
+    try:
+        with open(path, 'rb') as file:
+            return hashlib.sha256(file.read()).hexdigest()
+    except FileNotFoundError:
+        return None
+"""
+
+
 def digits(text):
     return re.sub(r"\D", "", text)
 
@@ -113,6 +131,18 @@ class TwoHostsTest(unittest.TestCase):
         # No screen writes to another device's files yet: A's program makes its one write when
         # this file appears (its test hook), and shows the answer in a toast.
         self.a.do("os.environ['PARVOLAN_TEST_WRITE_TRIGGER'] = os.path.join(home, 'write-now'); result = True")
+        # A's Documents folder is a place in its sidebar; B keeps a folder of its own for A to browse.
+        self.a.do(f"""
+import hashlib
+os.makedirs(os.path.join(home, 'Documents'))
+with open(os.path.join(home, 'Documents', 'gift.bin'), 'wb') as file:
+    file.write(os.urandom({SHARED_BYTES}))
+result = True""")
+        self.b.do(f"""
+os.makedirs(os.path.join(home, 'Trip'))
+with open(os.path.join(home, 'Trip', 'notes.bin'), 'wb') as file:
+    file.write(os.urandom({SHARED_BYTES}))
+result = True""")
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
@@ -198,6 +228,7 @@ if named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button') is None:
     raise AssertionError("A's card does not offer to open B's files")
 result = card.name""", timeout=60)
         self.assertIn("Both can view", both)
+        self.browse_b_and_copy_a_file_over(name_of_b)
         # A picks two files in the items picker and sends them with the send-to sheet.
         a.do(f"""
 for name, size in (('alpha.bin', {BIG_BYTES}), ('beta.bin', {FILE_BYTES})):
@@ -282,11 +313,16 @@ result = {'moving': moving, 'placeholders': sorted(set(placeholders))}""", timeo
         name_of_a = disconnect[len("Disconnect "):]
         b.do(f"press_button('Access for {name_of_a}');"
              f"wait_named('the access sheet', lambda n: n == 'Access for {name_of_a}', 'dialog'); result = True")
-        # Edit first, then back to view: the change is seen to take both ways.
+        # Edit first, while A writes to B's folder through its page, then back to view: the change
+        # is seen to take both ways.
         b.do(f"""
 card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
 tap(p.find('Can edit'))
 wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
+result = True""")
+        self.paste_into_b_and_trash_there(name_of_b)
+        b.do(f"""
+card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
 tap(p.find('Can view'))
 wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
 result = True""")
@@ -302,6 +338,135 @@ result = True""")
         refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
                        "result = wait_named('the refusal', lambda n: n == 'Read-only access', timeout=20).name")
         self.assertEqual(refusal, "Read-only access")
+        # The refused write left B's files as they were, and A's page offers no write any more.
+        left = b.do("""
+result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
+          'check': os.path.exists(os.path.join(home, 'Parvolan write check'))}""")
+        self.assertEqual(left, {"trip": [], "check": False})
+        a.do("wait_for('no write offered', lambda: named(lambda n: n == 'New folder', 'push button') is None,"
+             " timeout=20); result = True")
+
+    def browse_b_and_copy_a_file_over(self, name_of_b):
+        """A opens B's files from B's card, opens B's folder, and pastes B's file into Documents."""
+        a, b = self.a, self.b
+        self.notes_digest = b.do(DIGEST + "result = digest(os.path.join(home, 'Trip', 'notes.bin'))")
+        a.do(f"""
+import pyatspi
+tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
+wait_named("B's storage card", lambda n: n.startswith('Storage ') and ' free of ' in n, timeout=30)
+trip = wait_named("B's folder", lambda n: n == 'Open Trip', 'push button', timeout=30)
+tap(trip)
+wait_for('the folder selected', lambda: trip.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+o')
+notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
+# The path bar leads from the device to the folder.
+wait_named('the path bar', lambda n: n == 'Trip', 'push button')
+# A may only view: the page offers nothing that writes.
+if named(lambda n: n == 'New folder', 'push button') is not None:
+    raise AssertionError('a view-only page offers a new folder')
+tap(notes)
+wait_for('the file selected', lambda: notes.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+c')
+# The copy is told, then that it is ready for other programs too.
+wait_named('the copy told', lambda n: n in ('Copied notes.bin', 'Ready to paste in Files'))
+press_button('Documents')
+gift = wait_named('a file of Documents', lambda n: n == 'gift.bin', 'push button')
+tap(gift)
+p.press('ctrl+v')
+result = True""")
+        landed = a.do(DIGEST + """
+target = os.path.join(home, 'Documents', 'notes.bin')
+wait_for('the pasted file whole', lambda: digest(target) == %r and not os.path.exists(target + '.part'), timeout=60)
+result = digest(target)""" % self.notes_digest, timeout=90)
+        self.assertEqual(landed, self.notes_digest)
+        a.do("press_first(['Connect', 'Connect a device']); result = True")
+
+    def paste_into_b_and_trash_there(self, name_of_b):
+        """A, now allowed to edit, pastes its own file into B's folder and trashes B's file."""
+        a, b = self.a, self.b
+        gift_digest = a.do(DIGEST + "result = digest(os.path.join(home, 'Documents', 'gift.bin'))")
+        a.do(f"""
+import pyatspi
+press_button('Documents')
+gift = wait_named('a file of Documents', lambda n: n == 'gift.bin', 'push button')
+tap(gift)
+wait_for('the file selected', lambda: gift.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+c')
+wait_named('the copy told', lambda n: n.startswith('Copied ') and 'gift.bin' in n)
+press_first(['Connect', 'Connect a device'])
+tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
+trip = wait_named("B's folder", lambda n: n == 'Open Trip', 'push button', timeout=30)
+tap(trip)
+wait_for('the folder selected', lambda: trip.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+o')
+notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
+# B's answers say A may edit now: the page offers writes.
+wait_named('a write offered', lambda n: n == 'New folder', 'push button', timeout=20)
+tap(notes)
+p.press('ctrl+v')
+result = True""")
+        pasted = b.do(DIGEST + """
+target = os.path.join(home, 'Trip', 'gift.bin')
+wait_for('the pasted file whole', lambda: digest(target) == %r, timeout=60)
+result = digest(target)""" % gift_digest, timeout=90)
+        self.assertEqual(pasted, gift_digest)
+        a.do("""
+import pyatspi
+notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button')
+tap(notes)
+wait_for('the file selected', lambda: notes.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+BackSpace')
+press_button('Move to trash')
+wait_for('the file gone from the page', lambda: named(lambda n: n == 'Open notes.bin', 'push button') is None,
+         timeout=30)
+result = True""")
+        # On B the file left its folder for B's trash, whole.
+        kept = b.do(DIGEST + """
+trash = os.path.join(home, '.ParvolanTrash')
+def trashed():
+    for folder, _, names in os.walk(trash):
+        for name in names:
+            if digest(os.path.join(folder, name)) == %r:
+                return True
+    return False
+wait_for('the file in the trash', lambda: not os.path.exists(os.path.join(home, 'Trip', 'notes.bin')) and trashed(),
+         timeout=30)
+result = True""" % self.notes_digest)
+        self.assertTrue(kept)
+        self.rename_and_move_on_b(gift_digest)
+
+    def rename_and_move_on_b(self, gift_digest):
+        """A renames the file it pasted into B's folder, then moves it up to B's top folder."""
+        a, b = self.a, self.b
+        a.do("""
+import pyatspi
+gift = wait_named("the pasted file", lambda n: n == 'Open gift.bin', 'push button', timeout=30)
+tap(gift)
+wait_for('the file selected', lambda: gift.getState().contains(pyatspi.STATE_SELECTED))
+p.press('Return')
+wait_named('the name sheet', lambda n: n == 'Name', 'text', timeout=20)
+# The sheet selects the name without its extension: typing replaces it.
+p.press(*'present')
+p.press('Return')
+present = wait_named('the renamed file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
+tap(present)
+wait_for('the file selected', lambda: present.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+c')
+# Escape lets go of the selection, then goes up a folder.
+p.press('Escape')
+p.press('Escape')
+trip = wait_named("B's folder", lambda n: n == 'Open Trip', 'push button', timeout=30)
+tap(trip)
+wait_for('the folder selected', lambda: trip.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+alt+v')
+wait_named('the moved file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
+result = True""")
+        moved = b.do(DIGEST + """
+target = os.path.join(home, 'present.bin')
+wait_for('the file moved whole', lambda: digest(target) == %r and not os.listdir(os.path.join(home, 'Trip')),
+         timeout=30)
+result = digest(target)""" % gift_digest)
+        self.assertEqual(moved, gift_digest)
 
 
 if __name__ == "__main__":

@@ -18,9 +18,11 @@ class FolderPeeker;
 class FileServerService;
 class KnownDevices;
 class MusicPlayer;
+class NotificationTaps;
 class LocalNetworkAccess;
 class PeerSends;
 class RemoteDevices;
+class RemoteTracks;
 class SettingsStore;
 class SystemAppearance;
 class SystemMotion;
@@ -69,6 +71,8 @@ struct AppContext {
     // The one music player and the details of audio files it and its views show.
     MusicPlayer* music = nullptr;
     AudioDetailsLoader* audioDetails = nullptr;
+    // Songs of connected devices played in the music player as streams; null when none can be.
+    RemoteTracks* remoteTracks = nullptr;
     // The window's file drags: drags out of it and drops into it.
     VelkFileDrag* fileDrag = nullptr;
     // The files of connected devices, as the window opens them.
@@ -76,6 +80,8 @@ struct AppContext {
     // The code editor's files and its drafts of unsaved edits.
     CodeDocumentStore* codeDocuments = nullptr;
     EditorDrafts* editorDrafts = nullptr;
+    // Where taps on this program's notifications arrive; the sharing screen answers the rest.
+    NotificationTaps* notificationTaps = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -8,9 +8,15 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
+#include "app/core/host/platform_channels.h"
+#include "app/services/file_server/file_server_service.h"
 #include "tests/support/test_env.h"
+#include "toolkit/messenger.h"
+#include "toolkit/method_channel.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,4 +61,32 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
     }
     EXPECT_EQ(AppContext::current().settings, nullptr);
     EXPECT_EQ(AppContext::current().toasts, nullptr);
+}
+
+// The host's notifications reach the dispatcher through the composition root, and with no
+// sharing screen open a tap on "Copy address" still copies the address sharing has now.
+TEST(AppServicesTest, ATapFromTheHostsSharingNotificationCopiesTheAddress) {
+    toolkit::Messenger messenger;
+    PlatformChannels::install(&messenger.libraryEnd());
+    QTemporaryDir dir;
+    AppServices::Options options;
+    options.settingsPath = dir.filePath(QStringLiteral("settings.json"));
+    options.webServer.address = QHostAddress::LocalHost;
+    options.webServer.port = 0;
+    options.webServer.interfaces = [] {
+        return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("192.168.1.5")}};
+    };
+    options.followDesktop = false;
+    {
+        AppServices services(std::move(options));
+        const std::optional<QString> url = await(services.fileServer().startServer());
+        ASSERT_TRUE(url.has_value());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        const toolkit::MethodChannel host(messenger.hostEnd(), QStringLiteral("parvolan/notifications"));
+        const QVariantMap tap{{QStringLiteral("actionId"), QStringLiteral("copy_ip")}, {QStringLiteral("payload"), QString()}};
+        EXPECT_EQ(await(host.call(QStringLiteral("tap"), tap)), true);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), *url);
+        await(services.fileServer().stopServer());
+    }
+    PlatformChannels::install(nullptr);
 }

@@ -268,42 +268,40 @@ private:
             finishDrop(std::nullopt, "the source refused to hand over text/uri-list");
             return;
         }
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data);
+        const auto [type, bytes] = takeProperty();
         if (type == m_incr) {
             // Large answers come in pieces, each announced by a new value of the property.
-            if (data)
-                XFree(data);
             m_incremental = true;
             m_received.clear();
             return;
         }
-        std::string list = data ? std::string(reinterpret_cast<const char*>(data), count * size_t(format / 8)) : "";
-        if (data)
-            XFree(data);
-        finishDrop(list, {});
+        finishDrop(bytes, {});
     }
 
     void nextChunk() {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data);
-        const size_t bytes = data ? count * size_t(format / 8) : 0;
-        if (data) {
-            m_received.append(reinterpret_cast<const char*>(data), bytes);
-            XFree(data);
-        }
-        if (bytes == 0) {
+        const std::string bytes = takeProperty().second;
+        m_received += bytes;
+        if (bytes.empty()) {
             m_incremental = false;
             finishDrop(m_received, {});
         }
+    }
+
+    // The type and bytes of the answer left on this window, which reading deletes. A list of
+    // URIs comes as 8-bit data.
+    std::pair<Atom, std::string> takeProperty() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        std::string bytes;
+        if (data && format == 8)
+            bytes.assign(reinterpret_cast<const char*>(data), count);
+        if (data)
+            XFree(data);
+        return {type, bytes};
     }
 
     void finishDrop(const std::optional<std::string>& list, const std::string& failure) {

@@ -333,13 +333,14 @@ card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in 
 tap(p.find('Can view'))
 wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
 result = True""")
+        # Its waits are bounded on their own; each read of the tree is slow on a busy machine.
         b.do(f"""
 remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
 if named(lambda n: n == 'Always allowed') is not None:
     raise AssertionError('A was always allowed before the access sheet said so')
 tap(remember)
 wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
-result = True""")
+result = True""", timeout=120)
 
         # A's next write to B is refused with the server's words.
         refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"

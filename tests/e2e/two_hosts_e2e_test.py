@@ -448,6 +448,8 @@ try:
 finally:
     target.terminate()
     target.wait(timeout=10)
+    # The keys of the next steps go to the program's window, as after a user's drag.
+    p.focus()
 copied = [line[len('copied '):] for line in lines if line.startswith('copied ')]
 result = {{'lines': lines, 'copied': copied, 'digests': [digest(path) for path in copied]}}""", timeout=180)
         lines = dropped["lines"]

@@ -446,10 +446,17 @@ try:
     wait_for('the drop done', lambda: os.path.exists(report), timeout=90)
     lines = open(report).read().splitlines()
 finally:
+    # The focus goes to the other application and back, as a user's clicks would move it (no
+    # window manager does so here), so the keys of the next steps reach the program's window.
+    try:
+        xdotool('windowfocus', '--sync', ready.split()[1])
+    except Exception:
+        pass
     target.terminate()
     target.wait(timeout=10)
-    # The keys of the next steps go to the program's window, as after a user's drag.
     p.focus()
+import pyatspi
+wait_for('the window active again', lambda: p.frame.getState().contains(pyatspi.STATE_ACTIVE), timeout=10)
 copied = [line[len('copied '):] for line in lines if line.startswith('copied ')]
 result = {{'lines': lines, 'copied': copied, 'digests': [digest(path) for path in copied]}}""", timeout=180)
         lines = dropped["lines"]

@@ -13,11 +13,15 @@ Item {
     readonly property string title: "Parvolan"
     // Set once the window has shown its first frame.
     property bool started: false
+    function start() { root.started = true }
 
+    // The layers below are begun on a later turn of the event loop, not inside the signal of the
+    // first frame: the turn that reports the frame ends at once, and what waits behind it
+    // (input, whoever else waits for that frame) is not held up by building them.
     Connections {
         target: root.Window.window
         enabled: !root.started
-        function onFrameSwapped() { root.started = true }
+        function onFrameSwapped() { Qt.callLater(root.start) }
     }
 
     VelkThemeReveal {

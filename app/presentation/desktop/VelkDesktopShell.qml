@@ -225,6 +225,7 @@ Item {
                 // only to drop it again.
                 Loader {
                     id: dockLoader
+                    objectName: "dockLoader"
                     active: shell.width > 0 && shell.width < shell.wideWidth
                     source: "VelkDock.qml"
                     onLoaded: {

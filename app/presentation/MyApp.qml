@@ -13,7 +13,6 @@ Item {
     readonly property string title: "Parvolan"
     // Set once the window has shown its first frame.
     property bool started: false
-    function start() { root.started = true }
 
     // The layers below are begun on a later turn of the event loop, not inside the signal of the
     // first frame: the turn that reports the frame ends at once, and what waits behind it
@@ -21,8 +20,9 @@ Item {
     Connections {
         target: root.Window.window
         enabled: !root.started
-        function onFrameSwapped() { Qt.callLater(root.start) }
+        function onFrameSwapped() { startTimer.start() }
     }
+    Timer { id: startTimer; interval: 0; onTriggered: root.started = true }
 
     VelkThemeReveal {
         anchors.fill: parent

@@ -23,7 +23,9 @@ Rectangle {
     color: VelkTheme.colors.isDark ? VelkTheme.colors.surfaceHigh : VelkTheme.colors.text
 
     // The label is laid out when the tip first shows: a window holds many tips that never
-    // show, and each would otherwise lay out its text before the window's first frame.
+    // show, and each would otherwise lay out its text before the window's first frame. The
+    // label reads the tip from inside its component, where the linter does not follow ids.
+    // qmllint disable unqualified
     Loader {
         id: label
         anchors.centerIn: parent
@@ -34,4 +36,5 @@ Rectangle {
             color: VelkTheme.colors.isDark ? VelkTheme.colors.text : VelkTheme.colors.background
         }
     }
+    // qmllint enable unqualified
 }

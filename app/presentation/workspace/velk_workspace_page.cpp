@@ -217,8 +217,22 @@ LocalEntries VelkWorkspacePage::folders() const {
 }
 
 void VelkWorkspacePage::rebuild() {
-    m_folders = folders();
-    m_files = loading() || (!m_folder.isEmpty() && m_listingError) ? LocalEntries() : files();
+    LocalEntries shownFolders = folders();
+    LocalEntries shownFiles = loading() || (!m_folder.isEmpty() && m_listingError) ? LocalEntries() : files();
+    // The workspace says "changed" for much that leaves this page's items as they were (the index
+    // of every file finishing its build, the starred files checked again). Laying out anew then
+    // would remake every tile under the pointer, and a double click whose two presses fall on
+    // either side of that is lost: the model is reset only when what it shows changed.
+    const BuiltFrom builtFrom{m_view, m_folder, m_collection, !m_workspace || m_workspace->grid()};
+    const bool same = m_builtFrom == builtFrom && shownFolders == m_folders && shownFiles == m_files;
+    m_folders = std::move(shownFolders);
+    m_files = std::move(shownFiles);
+    if (same) {
+        emit contentChanged();
+        prune();
+        return;
+    }
+    m_builtFrom = builtFrom;
     m_order.clear();
     m_positions.clear();
     for (const LocalEntry& entry : m_folders)

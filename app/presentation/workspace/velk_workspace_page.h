@@ -175,6 +175,15 @@ private:
     std::optional<QString> m_listingError;
     LocalEntries m_folders; // shown, in display order
     LocalEntries m_files;
+    // What the rows were last laid out from, beside the items themselves.
+    struct BuiltFrom {
+        int view = -1;
+        QString folder;
+        QString collection;
+        bool grid = true;
+        friend bool operator==(const BuiltFrom&, const BuiltFrom&) = default;
+    };
+    std::optional<BuiltFrom> m_builtFrom;
     QStringList m_order;
     QHash<QString, int> m_positions;
     QList<VelkGridRun> m_runs;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -202,4 +203,27 @@ TEST_F(WorkspacePageTest, SelectedItemsThatWentAwayLeaveTheSelectionOnReload) {
     page.reload();
     ASSERT_TRUE(test::runUntil([this] { return page.order().size() == 1; }));
     EXPECT_EQ(workspace.selection(), of({"b.txt"}));
+}
+
+// A refresh of the workspace that leaves the folder as it was does not remake the page's rows (a
+// double click across that would be lost); a new file, or the other view, does.
+TEST_F(WorkspacePageTest, ThePageIsLaidOutAnewOnlyWhenWhatItShowsChanged) {
+    file("a.txt", 1'000'000);
+    open(home.path());
+    QSignalSpy resets(&page, &QAbstractItemModel::modelReset);
+    QSignalSpy contents(&page, &VelkWorkspacePage::contentChanged);
+
+    workspace.startRefresh();
+    // The refresh's start, the folder listed again and the index built each rebuild the page.
+    ASSERT_TRUE(test::runUntil([&] { return !workspace.building() && workspace.hasIndex() && contents.count() >= 3; }));
+    EXPECT_EQ(resets.count(), 0);
+
+    file("b.txt", 2'000'000);
+    page.reload();
+    ASSERT_TRUE(test::runUntil([this] { return page.order().size() == 2; }));
+    EXPECT_EQ(resets.count(), 1);
+
+    workspace.setGrid(false);
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_FALSE(page.grid());
 }

@@ -189,4 +189,11 @@ QString lastStep(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString lastName(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 1 && path[end - 1] == QLatin1Char('/'))
+        --end;
+    return lastStep(path.left(end));
+}
+
 } // namespace parvolan::paths

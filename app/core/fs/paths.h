@@ -63,4 +63,8 @@ QString parentOf(const QString& path);
 // one that ends in "/".
 QString lastStep(const QString& path);
 
+// The name a path ends in, its trailing separators ignored ("b" for "/a/b/"): the name of a
+// folder given with a slash at its end.
+QString lastName(const QString& path);
+
 } // namespace parvolan::paths

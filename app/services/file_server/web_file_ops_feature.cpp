@@ -47,13 +47,6 @@ bool startsWithBase(const QString& path) {
     return paths::isWithin(path, base());
 }
 
-QString lastName(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
-
 bool isLink(const QString& path) {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -139,7 +132,7 @@ OpAnswer transferItems(const QStringList& items, const QString& destination, boo
                 errors << QStringLiteral("Cannot %1 base directory").arg(verb);
                 continue;
             }
-            const QString name = lastName(item);
+            const QString name = paths::lastName(item);
             const QFileInfo info(src);
             const bool link = move && isLink(src);
             if (!link && !info.exists()) {

@@ -113,14 +113,6 @@ QString joined(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// The last component of a path, trailing separators ignored.
-QString lastName(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // Gives the new path to a plain rename only once it is ours: an empty placeholder made
 // exclusively, then renamed over. Used where the file system cannot refuse an existing target
 // itself, so that whatever appears under the name is never replaced.
@@ -434,7 +426,7 @@ TrashListing readTrashRecords(const QString& root) {
                 id.chop(5);
             listing.items << QVariantMap{
                 {QStringLiteral("id"), id},
-                {QStringLiteral("name"), lastName(record->source)},
+                {QStringLiteral("name"), paths::lastName(record->source)},
                 {QStringLiteral("path"), record->source},
             };
         } catch (const FileSystemException& e) {
@@ -518,7 +510,7 @@ bool renameItem(const QString& item, const QString& target) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const QString temporary =
-        joined(paths::parentOf(item), QLatin1Char('.') + lastName(item) + QLatin1Char('.') + QString::number(micros));
+        joined(paths::parentOf(item), QLatin1Char('.') + paths::lastName(item) + QLatin1Char('.') + QString::number(micros));
     if (const int error = moveNoReplace(item, temporary))
         throwFileSystemError(error, item);
     if (const int error = moveNoReplace(temporary, target)) {
@@ -540,7 +532,7 @@ Placed transferItem(const QString& item, const QString& target, bool move) {
 
 // Moves or copies `item` into `folder` under a free name and answers the name taken.
 QString placeItem(const QString& root, const QString& item, const QString& folder, bool move, bool copyNaming) {
-    const QString name = lastName(item);
+    const QString name = paths::lastName(item);
     QString target = LocalFilesService::checkedIn(root, LocalFilesService::unusedName(folder, name, copyNaming), true);
     QSet<QString> tried;
     for (int attempt = 1;; ++attempt) {
@@ -622,7 +614,7 @@ Task<void> LocalFilesService::transfer(QString path, QString destination, bool m
     const QString folder = co_await checked(destination);
     refuseInsideItself(m_root, item, folder);
     co_await PermissionService::checkStoragePermissions();
-    const QString target = joined(folder, lastName(item));
+    const QString target = joined(folder, paths::lastName(item));
     auto transferring = std::bind_front(&transferItem, item, target, move);
     const Placed placed = co_await inWorker(std::move(transferring));
     if (placed == Placed::targetTaken)

@@ -35,10 +35,6 @@ bool anythingAt(const QString& path) {
     return ::lstat(encoded(path).constData(), &info) == 0;
 }
 
-QString lastName(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // The two paths name one item: equal but for letter case, and one inode (a volume that ignores
 // case). An error while asking means not.
 bool sameItem(const QString& a, const QString& b) {
@@ -59,9 +55,9 @@ void rename(const QString& from, const QString& to) {
 // without the item, file managers would list a ghost in the Trash.
 void dropTrashNote(const QString& inTrash) {
     const QString folder = paths::parentOf(inTrash);
-    if (lastName(folder) != QLatin1String("files"))
+    if (paths::lastStep(folder) != QLatin1String("files"))
         return;
-    const QString note = paths::parentOf(folder) + QStringLiteral("/info/") + lastName(inTrash) + QStringLiteral(".trashinfo");
+    const QString note = paths::parentOf(folder) + QStringLiteral("/info/") + paths::lastStep(inTrash) + QStringLiteral(".trashinfo");
     ::unlink(encoded(note).constData());
 }
 
@@ -81,7 +77,7 @@ QString copyIn(const QString& root, const QString& source, const QString& destin
     if (intoItself(source, destination))
         throw FileSystemException(kInsideItself, source);
     const QString folder = LocalFilesService::checkedIn(root, destination);
-    const QString name = lastName(paths::normalisedAbsolute(source));
+    const QString name = paths::lastStep(paths::normalisedAbsolute(source));
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const QString target = LocalFilesService::unusedName(folder, name);
         LocalFilesService::checkedIn(root, target, true);
@@ -108,7 +104,7 @@ void moveBack(const QString& root, const QString& current, const QString& former
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const QString temporary =
-        paths::parentOf(current) + QStringLiteral("/.") + lastName(current) + QLatin1Char('.') + QString::number(micros);
+        paths::parentOf(current) + QStringLiteral("/.") + paths::lastStep(current) + QLatin1Char('.') + QString::number(micros);
     rename(current, temporary);
     try {
         rename(temporary, former);

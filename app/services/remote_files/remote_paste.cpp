@@ -2,6 +2,7 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -27,8 +28,7 @@ const QString kPasteStopped = QStringLiteral("Paste stopped");
 
 QString labelOf(const PeerClip& clip) {
     if (clip.entries.size() == 1) {
-        const QString& path = clip.entries.first().path;
-        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return paths::lastStep(clip.entries.first().path);
     }
     return QStringLiteral("%1 items").arg(clip.entries.size());
 }

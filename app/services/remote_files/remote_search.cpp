@@ -1,5 +1,6 @@
 #include "app/services/remote_files/remote_search.h"
 
+#include "app/core/fs/paths.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/local_entry.h"
 #include "app/services/remote_files/remote_peer_files.h"
@@ -12,10 +13,6 @@ namespace parvolan {
 
 namespace {
 
-QString nameOf(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 } // namespace
 
 bool RemoteSearch::matches(const RemoteEntry& entry, const QString& query, const QString& collection) {
@@ -24,7 +21,7 @@ bool RemoteSearch::matches(const RemoteEntry& entry, const QString& query, const
                                    QStringLiteral("/")))
         return false;
     const QString words = query.trimmed().toLower();
-    return words.isEmpty() || nameOf(entry.path).toLower().contains(words);
+    return words.isEmpty() || paths::lastStep(entry.path).toLower().contains(words);
 }
 
 RemoteShown RemoteSearch::shown(const QString& path, const std::optional<QList<RemoteEntry>>& listing,

@@ -2,6 +2,7 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/features/files/peer_clip.h"
@@ -62,9 +63,7 @@ void removeTree(const QString& folder) {
 
 QString labelOf(const QList<RemoteEntry>& items) {
     if (items.size() == 1) {
-        const QString& path = items.first().path;
-        const QString trimmed = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-        return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+        return paths::lastName(items.first().path);
     }
     return QStringLiteral("%1 items").arg(items.size());
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/files/free_file_name.h"
 #include "app/services/files/local_files_service.h"
@@ -34,11 +35,6 @@ struct FolderPlan {
     qint64 total = 0;
 };
 
-QString lastSegment(const QString& path) {
-    const QString trimmed = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 bool stopAsked(const PullOptions& options) {
     return options.cancelled && options.cancelled();
 }
@@ -50,7 +46,7 @@ Task<void> walk(std::shared_ptr<SecurePeerClient> client, QString remote, QStrin
     for (const RemoteEntry& entry : entries) {
         if (stopAsked(*options))
             throw FileSystemException(kStopped);
-        const QString name = LocalFilesService::validName(lastSegment(entry.path));
+        const QString name = LocalFilesService::validName(paths::lastName(entry.path));
         if (name.startsWith(QLatin1Char('.')))
             continue;
         const QString below = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
@@ -165,7 +161,7 @@ Task<QString> pullFolder(std::shared_ptr<SecurePeerClient> client, RemoteEntry e
     FolderPlan plan;
     const QString top;
     co_await walk(client, entry.path, top, &options, &plan);
-    const QString root = co_await freeFolderIn(destination, lastSegment(entry.path));
+    const QString root = co_await freeFolderIn(destination, paths::lastName(entry.path));
     std::exception_ptr failure;
     try {
         auto making = std::bind_front(&makeFolders, root, plan.folders);
@@ -193,7 +189,7 @@ Task<QString> pullFile(std::shared_ptr<SecurePeerClient> client, RemoteEntry ent
     if (leftover)
         target = *leftover;
     else
-        target = co_await freeFileIn(destination, lastSegment(entry.path));
+        target = co_await freeFileIn(destination, paths::lastName(entry.path));
     DownloadOptions fetching = options.download;
     fetching.cancelled = options.cancelled;
     fetching.onProgress = report;
@@ -212,7 +208,7 @@ Task<QString> pullFromPeer(std::shared_ptr<SecurePeerClient> client, RemoteEntry
                                                       : client->linkName().value_or(QStringLiteral("Connected device"));
     TransferCenter* transfers = options.transfers;
     const qint64 total = entry.directory ? 0 : entry.size;
-    const QString id = transfers ? transfers->begin(lastSegment(entry.path), device, VelkTransferDirection::received,
+    const QString id = transfers ? transfers->begin(paths::lastName(entry.path), device, VelkTransferDirection::received,
                                                     total)
                                  : QString();
     auto last = std::make_shared<std::pair<qint64, qint64>>(0, total);

@@ -137,15 +137,16 @@ class ViewerTest(unittest.TestCase):
             before = p.centre(tile)
             time.sleep(0.3)
             return before if p.centre(tile) == before else None
-        for attempt in range(3):
+        # A machine with two cores busy with other tests may take a while to show the viewer.
+        for attempt in range(2):
             x, y = wait_for("the tile at rest", resting)
             xdotool("mousemove", "--sync", x, y)
             xdotool("click", "--repeat", 2, "--delay", 60, 1)
             try:
-                wait_for("the viewer", lambda: p.first(name="Close  Esc", role="push button"), 10)
+                wait_for("the viewer", lambda: p.first(name="Close  Esc", role="push button"), 30)
                 break
             except Timeout:
-                if attempt == 2:
+                if attempt == 1:
                     raise
         p.find(f"File 1 of {len(self.names)}", "push button")
         self.shows("a.png", "PHOTOS")

@@ -131,8 +131,7 @@ QString VelkMusic::time(double ms) {
 void VelkMusic::copy(const QString& text, const QString& message) {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
-    if (VelkToasts* toasts = AppContext::current().toasts)
-        toasts->show(message, VelkToasts::Tone::Success);
+    VelkToasts::showInRun(message, VelkToasts::Tone::Success);
 }
 
 void VelkMusic::showInfo() {

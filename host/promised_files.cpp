@@ -19,12 +19,14 @@ PromisedFiles::PromisedFiles(const toolkit::MethodChannel& channel, int id, QLis
     , m_items(std::move(items))
     , m_folder(std::move(folder)) {}
 
-QStringList PromisedFiles::formats() const { return {kUriList}; }
+QStringList PromisedFiles::formats() const { return {kUriList, kFormat}; }
 
-bool PromisedFiles::hasFormat(const QString& type) const { return type == kUriList; }
+bool PromisedFiles::hasFormat(const QString& type) const { return type == kUriList || type == kFormat; }
 
 QVariant PromisedFiles::retrieveData(const QString& type, QMetaType preferred) const {
     Q_UNUSED(preferred);
+    if (type == kFormat)
+        return QByteArray::number(m_id);
     if (type != kUriList)
         return {};
     QByteArray list;

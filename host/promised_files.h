@@ -26,6 +26,11 @@ public:
         bool isDirectory = false;
     };
 
+    // Offered beside the URIs, and read without fetching anything: this window's own drop places
+    // tell by it that the files are not here yet (a device's file dropped back on its own page
+    // would otherwise be fetched and sent back to it as a copy).
+    static inline const QString kFormat = QStringLiteral("application/x-parvolan-promised-files");
+
     // How long one item may take to arrive before the drop gives up on it.
     static constexpr int kWriteTimeoutMs = 30 * 60 * 1000;
 

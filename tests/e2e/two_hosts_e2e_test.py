@@ -486,6 +486,26 @@ p.press('ctrl+o')
 notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
 # B's answers say A may edit now: the page offers writes.
 wait_named('a write offered', lambda n: n == 'New folder', 'push button', timeout=20)
+# B's file dropped back on B's own page is not fetched and sent back as a copy.
+import glob
+fetched = lambda: glob.glob(os.path.join(os.environ['TMPDIR'], 'parvolan-drag-*', '*'))
+before = fetched()
+x, y = p.centre(notes)
+xdotool('mousemove', '--sync', x, y)
+xdotool('mousedown', 1)
+# A few pixels make the press a drag; the drag starts once the program heard of it.
+for step in range(1, 6):
+    xdotool('mousemove', '--sync', x + 3 * step, y)
+    time.sleep(0.05)
+time.sleep(0.5)
+for step in range(1, 21):
+    xdotool('mousemove', '--sync', x + 15, y + 7 * step)
+    time.sleep(0.04)
+time.sleep(0.5)
+xdotool('mouseup', 1)
+time.sleep(3)
+if fetched() != before:
+    raise AssertionError('a drop on the page fetched its own file: ' + repr(fetched()))
 tap(notes)
 p.press('ctrl+v')
 result = True""")
@@ -494,6 +514,8 @@ target = os.path.join(home, 'Trip', 'gift.bin')
 wait_for('the pasted file whole', lambda: digest(target) == %r, timeout=60)
 result = digest(target)""" % gift_digest, timeout=90)
         self.assertEqual(pasted, gift_digest)
+        # Nothing but the pasted file came to B's folder (no copy of its own file dropped back).
+        self.assertEqual(b.do("result = sorted(os.listdir(os.path.join(home, 'Trip')))"), ["gift.bin", "notes.bin"])
         a.do("""
 import pyatspi
 notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button')

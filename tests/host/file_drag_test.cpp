@@ -279,7 +279,11 @@ TEST_F(FileDragTest, APromisedDragWritesEachItemOnlyWhenTheReceiverTakesTheDrop)
     QList<QUrl> dropped;
     QList<QUrl> again;
     bool ran = false;
+    bool marked = false;
     files.setDragRunner([&](QDrag& drag) {
+        // This window's own drop places tell a promise by its mark, which fetches nothing.
+        marked = drag.mimeData()->formats().contains("application/x-parvolan-promised-files") &&
+                 !drag.mimeData()->data("application/x-parvolan-promised-files").isEmpty();
         before = asked;
         // The receiver asks for the items when the user drops them, and may ask twice.
         dropped = drag.mimeData()->urls();
@@ -289,6 +293,7 @@ TEST_F(FileDragTest, APromisedDragWritesEachItemOnlyWhenTheReceiverTakesTheDrop)
     });
     EXPECT_EQ(call(QStringLiteral("startPromiseDrag"), arguments), QVariant());
     ASSERT_TRUE(runUntil([&] { return ran; }));
+    EXPECT_TRUE(marked);
     EXPECT_TRUE(before.isEmpty());
     ASSERT_EQ(asked.size(), 2);
     EXPECT_TRUE(asked.at(0).endsWith("/notes.txt"));

@@ -313,8 +313,15 @@ Item {
             id: drop
             anchors.fill: parent
             enabled: folder.canAdd
+            // Files dragged out of a device's page are fetched only when a drop takes them:
+            // dropped back here they would come from the device and go back to it as copies.
+            readonly property string promisedFiles: "application/x-parvolan-promised-files"
+            onEntered: function (event) {
+                if (event.formats.indexOf(drop.promisedFiles) >= 0)
+                    event.accepted = false
+            }
             onDropped: function (event) {
-                if (event.hasUrls) {
+                if (event.hasUrls && event.formats.indexOf(drop.promisedFiles) < 0) {
                     folder.upload(event.urls)
                     event.acceptProposedAction()
                 }

@@ -5,8 +5,8 @@
 //
 // The large file is 4 GiB when the folder has room for it and two copies with 4 GiB to spare,
 // else 1 GiB (the line says which). Each copy is removed before the next run; the runs alternate
-// between ours and cp (each side first in turn), and the medians are printed. The source is read once beforehand, so both
-// copy from the page cache.
+// between ours and cp (each side first in turn), after one untimed round of each, and the
+// medians are printed. The source is read once beforehand, so both copy from the page cache.
 //
 //   workspace_ops_bench <folder> [--runs N]
 #include "app/core/async/task.h"
@@ -111,6 +111,13 @@ int main(int argc, char** argv) {
     VelkWorkspaceOps& ops = *workspace.ops();
     const QString into = root + QStringLiteral("/into");
     QDir().mkpath(into);
+
+    // The first large copy after the data is made runs slower, whichever tool makes it (up to
+    // twice as long here): one untimed round of each side first, so it lands on neither.
+    oursSeconds(ops, big, into);
+    removeItem(into + QStringLiteral("/big.bin"));
+    cpSeconds(big, into + QStringLiteral("/big.bin"));
+    removeItem(into + QStringLiteral("/big.bin"));
 
     std::vector<double> oursSmall, cpSmall, oursBig, cpBig;
     for (int run = 0; run < runs; ++run) {

@@ -112,28 +112,25 @@ int main(int argc, char** argv) {
     const QString into = root + QStringLiteral("/into");
     QDir().mkpath(into);
 
-    // The first large copy after the data is made runs slower, whichever tool makes it (up to
-    // twice as long here): one untimed round of each side first, so it lands on neither.
-    oursSeconds(ops, big, into);
-    removeItem(into + QStringLiteral("/big.bin"));
-    cpSeconds(big, into + QStringLiteral("/big.bin"));
-    removeItem(into + QStringLiteral("/big.bin"));
-
     std::vector<double> oursSmall, cpSmall, oursBig, cpBig;
-    for (int run = 0; run < runs; ++run) {
+    // The first copies after the data is made run slower, whichever tool makes them (up to
+    // twice as long here): round -1 is one untimed round of each side, so they land on neither.
+    for (int run = -1; run < runs; ++run) {
         // Which side goes first alternates, so neither always meets the other's write-back.
         for (int side = 0; side < 2; ++side) {
-            if ((side + run) % 2 == 0) {
-                oursSmall.push_back(oursSeconds(ops, root + QStringLiteral("/small"), into));
-                removeItem(into + QStringLiteral("/small"));
-                oursBig.push_back(oursSeconds(ops, big, into));
-                removeItem(into + QStringLiteral("/big.bin"));
-            } else {
-                cpSmall.push_back(cpSeconds(root + QStringLiteral("/small"), into + QStringLiteral("/small")));
-                removeItem(into + QStringLiteral("/small"));
-                cpBig.push_back(cpSeconds(big, into + QStringLiteral("/big.bin")));
-                removeItem(into + QStringLiteral("/big.bin"));
-            }
+            const bool ours = (side + run + 2) % 2 == 0;
+            std::vector<double>& small = ours ? oursSmall : cpSmall;
+            std::vector<double>& large = ours ? oursBig : cpBig;
+            small.push_back(ours ? oursSeconds(ops, root + QStringLiteral("/small"), into)
+                                 : cpSeconds(root + QStringLiteral("/small"), into + QStringLiteral("/small")));
+            removeItem(into + QStringLiteral("/small"));
+            large.push_back(ours ? oursSeconds(ops, big, into) : cpSeconds(big, into + QStringLiteral("/big.bin")));
+            removeItem(into + QStringLiteral("/big.bin"));
+        }
+        if (run < 0) {
+            for (std::vector<double>* times : {&oursSmall, &cpSmall, &oursBig, &cpBig})
+                times->clear();
+            continue;
         }
         std::printf("run %d: small ours %.2f s, cp %.2f s; large ours %.2f s, cp %.2f s\n", run + 1, oursSmall.back(),
                     cpSmall.back(), oursBig.back(), cpBig.back());

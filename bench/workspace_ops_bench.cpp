@@ -5,8 +5,8 @@
 //
 // The large file is 4 GiB when the folder has room for it and two copies with 4 GiB to spare,
 // else 1 GiB (the line says which). Each copy is removed before the next run; the runs alternate
-// between ours and cp (each side first in turn), and the medians are printed. The source is read once beforehand, so both
-// copy from the page cache.
+// between ours and cp (each side first in turn), after one untimed round of each, and the
+// medians are printed. The source is read once beforehand, so both copy from the page cache.
 //
 //   workspace_ops_bench <folder> [--runs N]
 #include "app/core/async/task.h"
@@ -113,20 +113,24 @@ int main(int argc, char** argv) {
     QDir().mkpath(into);
 
     std::vector<double> oursSmall, cpSmall, oursBig, cpBig;
-    for (int run = 0; run < runs; ++run) {
+    // The first copies after the data is made run slower, whichever tool makes them (up to
+    // twice as long here): round -1 is one untimed round of each side, so they land on neither.
+    for (int run = -1; run < runs; ++run) {
         // Which side goes first alternates, so neither always meets the other's write-back.
         for (int side = 0; side < 2; ++side) {
-            if ((side + run) % 2 == 0) {
-                oursSmall.push_back(oursSeconds(ops, root + QStringLiteral("/small"), into));
-                removeItem(into + QStringLiteral("/small"));
-                oursBig.push_back(oursSeconds(ops, big, into));
-                removeItem(into + QStringLiteral("/big.bin"));
-            } else {
-                cpSmall.push_back(cpSeconds(root + QStringLiteral("/small"), into + QStringLiteral("/small")));
-                removeItem(into + QStringLiteral("/small"));
-                cpBig.push_back(cpSeconds(big, into + QStringLiteral("/big.bin")));
-                removeItem(into + QStringLiteral("/big.bin"));
-            }
+            const bool ours = (side + run + 2) % 2 == 0;
+            std::vector<double>& small = ours ? oursSmall : cpSmall;
+            std::vector<double>& large = ours ? oursBig : cpBig;
+            small.push_back(ours ? oursSeconds(ops, root + QStringLiteral("/small"), into)
+                                 : cpSeconds(root + QStringLiteral("/small"), into + QStringLiteral("/small")));
+            removeItem(into + QStringLiteral("/small"));
+            large.push_back(ours ? oursSeconds(ops, big, into) : cpSeconds(big, into + QStringLiteral("/big.bin")));
+            removeItem(into + QStringLiteral("/big.bin"));
+        }
+        if (run < 0) {
+            for (std::vector<double>* times : {&oursSmall, &cpSmall, &oursBig, &cpBig})
+                times->clear();
+            continue;
         }
         std::printf("run %d: small ours %.2f s, cp %.2f s; large ours %.2f s, cp %.2f s\n", run + 1, oursSmall.back(),
                     cpSmall.back(), oursBig.back(), cpBig.back());

@@ -7,6 +7,7 @@
 #include "app/core/async/worker.h"
 #include "app/services/files/local_files_service.h"
 
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/fs/permission_service.h"
@@ -168,44 +169,6 @@ int moveNoReplace(const QString& from, const QString& to) {
     return claimThenRename(source, target, folder);
 }
 
-// Copies the bytes of the open `in` to the open `out`; 0 or the error.
-int copyBytes(int in, int out) {
-    bool inKernel = true;
-    std::vector<char> buffer;
-    for (;;) {
-        if (inKernel) {
-            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (copied > 0)
-                continue;
-            if (copied == 0)
-                return 0;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-                return errno;
-            inKernel = false; // this pair of files needs the plain loop
-            buffer.resize(1 << 20);
-        }
-        const ssize_t read = ::read(in, buffer.data(), buffer.size());
-        if (read == 0)
-            return 0;
-        if (read < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        for (ssize_t written = 0; written < read;) {
-            const ssize_t n = ::write(out, buffer.data() + written, size_t(read - written));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            written += n;
-        }
-    }
-}
-
 // Copies the file `from` to the new file `to`, which is made exclusively: an item that is
 // already at `to` answers EEXIST and stays as it is. A failed copy leaves no partial file.
 int copyFile(const QByteArray& from, const QByteArray& to) {
@@ -225,7 +188,7 @@ int copyFile(const QByteArray& from, const QByteArray& to) {
         ::close(in);
         return error;
     }
-    int error = copyBytes(in, out);
+    int error = filecopy::copyContents(in, out);
     if (::close(out) != 0 && error == 0)
         error = errno;
     ::close(in);

@@ -4,7 +4,9 @@
 #include "app/core/host/platform_channels.h"
 #include "app/services/files/local_files_changes.h"
 #include "app/services/files/local_files_service.h"
+#include "app/services/files/local_item_moves.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_files.h"
 
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
@@ -19,9 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <algorithm>
@@ -362,6 +367,66 @@ TEST_F(LocalChangesTest, FileSystemErrorsReachTheCallerUnchanged) {
     EXPECT_EQ(contents(at("src/file")), "mine");
     EXPECT_EQ(contents(at("src/folder/inside.txt")), "mine");
     EXPECT_TRUE(m_hook.empty());
+}
+
+// A folder in memory (/dev/shm): another file system than the test's own files are on, so the
+// kernel will not copy between them by itself. None when it is missing or the same one.
+std::optional<QString> otherFileSystem(const QTemporaryDir& memory, const QString& root) {
+    struct stat inMemory {};
+    struct stat onDisk {};
+    if (!memory.isValid() || ::stat(QFile::encodeName(memory.path()).constData(), &inMemory) != 0 ||
+        ::stat(QFile::encodeName(root).constData(), &onDisk) != 0 || inMemory.st_dev == onDisk.st_dev)
+        return std::nullopt;
+    return memory.path();
+}
+
+TEST_F(LocalChangesTest, AFileFromAnotherFileSystemArrivesWhole) {
+    QTemporaryDir memory(QStringLiteral("/dev/shm/parvolan-test-XXXXXX"));
+    const std::optional<QString> other = otherFileSystem(memory, m_root);
+    if (!other)
+        GTEST_SKIP() << "no /dev/shm on another file system than " << text(m_root);
+    // Several rounds of the copy's buffer, so a loop that stops early or starts over shows.
+    const QByteArray bytes = test::pattern(3 * 1024 * 1024 + 123);
+    write(*other + QStringLiteral("/photo.raw"), bytes);
+    QDir().mkpath(at("dest"));
+
+    EXPECT_EQ(itemmoves::copyIn(m_root, *other + QStringLiteral("/photo.raw"), at("dest")), at("dest/photo.raw"));
+    EXPECT_TRUE(contents(at("dest/photo.raw")) == bytes) << contents(at("dest/photo.raw")).size() << " bytes arrived";
+}
+
+// The disk refusing more bytes part-way (played by the process's file size limit) ends the copy
+// with its error, and nothing stays under the target's name: neither by the in-kernel copy nor
+// by the reads and writes a copy from another file system takes.
+TEST_F(LocalChangesTest, ACopyStoppedPartWayLeavesNoPartialFile) {
+    QTemporaryDir memory(QStringLiteral("/dev/shm/parvolan-test-XXXXXX"));
+    QStringList sources{at("src/movie.mkv")};
+    if (const std::optional<QString> other = otherFileSystem(memory, m_root))
+        sources << *other + QStringLiteral("/movie.mkv");
+    for (const QString& source : std::as_const(sources))
+        write(source, test::pattern(1024 * 1024));
+    QDir().mkpath(at("dest"));
+
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small {64 * 1024, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<int> errors;
+    for (const QString& source : std::as_const(sources)) {
+        try {
+            localchanges::placeNoReplace(source, at("dest/movie.mkv"), false);
+            errors.push_back(0);
+        } catch (const FileSystemException& e) {
+            errors.push_back(e.osError());
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+
+    EXPECT_EQ(errors, std::vector<int>(sources.size(), EFBIG));
+    EXPECT_EQ(QDir(at("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    for (const QString& source : std::as_const(sources))
+        EXPECT_TRUE(contents(source) == test::pattern(1024 * 1024)) << text(source);
 }
 
 // --- The desktop Trash through the host --------------------------------------------------------------

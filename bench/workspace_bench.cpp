@@ -14,6 +14,7 @@
 //   workspace_bench [--files N] [--runs N]
 #include "app/main/app_services.h"
 #include "bench/bench_support.h"
+#include "bench/page_frames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +37,10 @@
 #include <vector>
 
 using namespace parvolan;
+using bench::countNamed;
+using bench::findNamed;
 using bench::median;
+using bench::untilFrame;
 
 namespace {
 
@@ -83,44 +87,6 @@ bool makeFolder(const QString& folder, int count) {
         file.write("A line of text in a note.\n");
     }
     return true;
-}
-
-// Runs events until `ready` holds after a frame was drawn, or the bound passes.
-bool untilFrame(QQuickWindow& window, const std::function<bool()>& ready, int boundMs = 60'000) {
-    bool swapped = false;
-    const QMetaObject::Connection seen =
-        QObject::connect(&window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
-    QElapsedTimer timer;
-    timer.start();
-    bool done = false;
-    while (timer.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (swapped && ready()) {
-            done = true;
-            break;
-        }
-        if (swapped)
-            swapped = false;
-        window.update();
-    }
-    QObject::disconnect(seen);
-    return done;
-}
-
-int countNamed(QQuickItem* from, const QString& prefix) {
-    int n = from->objectName().startsWith(prefix) ? 1 : 0;
-    for (QQuickItem* child : from->childItems())
-        n += countNamed(child, prefix);
-    return n;
-}
-
-QQuickItem* findNamed(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findNamed(child, name))
-            return found;
-    return nullptr;
 }
 
 struct Shown {

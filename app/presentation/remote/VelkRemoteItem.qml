@@ -45,11 +45,15 @@ Rectangle {
         y: item.grid ? (item.chosen ? 5 : 0) : 6
         width: item.grid ? parent.width - 2 * x : 46
         height: item.grid ? parent.height - 2 * y - caption.height : 46
-        VelkFolderArt {
-            visible: item.modelData.folder
+        // Made for folders only: the art follows its screen, and every item that does costs
+        // the window a connection that is undone one by one when a large folder's page goes.
+        Loader {
+            active: item.modelData.folder
             anchors.centerIn: parent
-            size: item.grid ? 96 : 40
-            tint: "#FFDE8C"
+            sourceComponent: VelkFolderArt {
+                size: item.grid ? 96 : 40
+                tint: "#FFDE8C"
+            }
         }
         VelkKindTile {
             visible: !item.modelData.folder && thumb.status !== Image.Ready

@@ -50,7 +50,11 @@ Rectangle {
         Loader {
             active: item.modelData.folder
             anchors.centerIn: parent
-            sourceComponent: VelkFolderArt {
+            sourceComponent: folderArt
+        }
+        Component {
+            id: folderArt
+            VelkFolderArt {
                 size: item.grid ? 96 : 40
                 tint: "#FFDE8C"
             }

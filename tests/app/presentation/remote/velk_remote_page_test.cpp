@@ -387,6 +387,17 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
         // The list shows rows, and the search at the root looks through the whole device.
         ASSERT_TRUE(runUntil([&] { return find("remoteItem:files:report.pdf") != nullptr; }));
         EXPECT_EQ(find("remoteItem:files:report.pdf")->height(), 58);
+        // Only a folder's tile makes folder art: the art follows its screen, and a page whose
+        // thousands of file tiles all did so took minutes to go.
+        const std::function<int(QQuickItem*)> arts = [&](QQuickItem* item) {
+            int n = QString::fromLatin1(item->metaObject()->className()).startsWith("VelkFolderArt") ? 1 : 0;
+            for (QQuickItem* child : item->childItems())
+                n += arts(child);
+            return n;
+        };
+        ASSERT_TRUE(find("remoteItem:folders:Trip"));
+        EXPECT_EQ(arts(find("remoteItem:folders:Trip")), 1);
+        EXPECT_EQ(arts(find("remoteItem:files:report.pdf")), 0);
         QQuickItem* search = find("remoteSearch");
         ASSERT_TRUE(search);
         ASSERT_TRUE(runUntil([&] { return find("remoteItem:recent:b.jpg") || find("remoteItem:recent:a.jpg"); }));

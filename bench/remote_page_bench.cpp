@@ -90,18 +90,6 @@ bool linkPhotos(const QString& into) {
     return true;
 }
 
-bool makeNotes(const QString& folder, int count) {
-    if (!QDir().mkpath(folder))
-        return false;
-    for (int i = 0; i < count; ++i) {
-        QFile file(QStringLiteral("%1/note-%2.txt").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("A line of text in a note.\n");
-    }
-    return true;
-}
-
 // The host's thumbnailer in this process, as the host runs it beside the program, with its
 // cache in `folder`.
 struct OwnHost {

@@ -75,20 +75,6 @@ double residentMiB() {
     return 0;
 }
 
-bool makeFolder(const QString& folder, int count) {
-    if (QDir(folder).exists() && QDir(folder).count() >= uint(count + 2))
-        return true;
-    if (!QDir().mkpath(folder))
-        return false;
-    for (int i = 0; i < count; ++i) {
-        QFile file(QStringLiteral("%1/note-%2.txt").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("A line of text in a note.\n");
-    }
-    return true;
-}
-
 struct Shown {
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickItem> root;
@@ -243,7 +229,7 @@ int main(int argc, char** argv) {
     }
     const QString folder = home + QStringLiteral("/Notes");
     const QString big = home + QStringLiteral("/Archive");
-    if (!makeFolder(folder, files) || !makeFolder(big, browse)) {
+    if (!bench::makeNotes(folder, files) || !bench::makeNotes(big, browse)) {
         std::fprintf(stderr, "workspace_bench: could not make the folders\n");
         return 1;
     }

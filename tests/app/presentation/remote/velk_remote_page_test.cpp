@@ -24,6 +24,7 @@
 #include "tests/support/test_services.h"
 #include "toolkit/method_channel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -432,6 +433,119 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
 }
 
 } // namespace
+
+// A large folder: the page makes only the tiles in sight, packs them as the grid wraps (five
+// folders or four files across 1144 pixels), reaches the last file by scrolling, and a tile set
+// aside for reuse holds no name and asks for no picture.
+TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
+    for (int i = 0; i < 7; ++i)
+        QDir().mkpath(m_root + QStringLiteral("/Many/dir%1").arg(i));
+    for (int i = 0; i < 400; ++i)
+        put(m_root + QStringLiteral("/Many/photo%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "x");
+    TestServices services;
+    FileViewPreferences views(services.settings);
+    RemoteDevicesOptions options;
+    options.transfers = &services.transfers;
+    options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
+    options.clientOf = [this](const QString&) { return m_client; };
+    options.views = &views;
+    RemoteDevices devices(std::move(options));
+    AppContext context = services.context();
+    context.remoteDevices = &devices;
+    const AppContextScope scope(context);
+    await(views.setGrid(true));
+
+    test::QtWarningCapture qml;
+    qml.start();
+    {
+        QQuickWindow window;
+        window.resize(1200, 800);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Parvolan.Remote
+            Item {
+                width: 1200; height: 800
+                property alias page: page
+                VelkRemoteFilesPage { id: page; anchors.fill: parent; path: "/Many" }
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> made(component.create());
+        ASSERT_TRUE(made) << component.errorString().toStdString();
+        auto* root = qobject_cast<QQuickItem*>(made.get());
+        root->setParentItem(window.contentItem());
+        window.show();
+        auto* page = root->property("page").value<QQuickItem*>();
+        page->setProperty("fingerprint", m_client->fingerprint());
+
+        const std::function<void(QQuickItem*, std::vector<QQuickItem*>&)> collect = [&](QQuickItem* item, std::vector<QQuickItem*>& out) {
+            for (QQuickItem* child : item->childItems()) {
+                if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkRemoteItem"))
+                    out.push_back(child);
+                collect(child, out);
+            }
+        };
+        const auto tiles = [&] {
+            std::vector<QQuickItem*> out;
+            collect(window.contentItem(), out);
+            return out;
+        };
+        const auto named = [&](const QString& prefix) {
+            std::vector<QQuickItem*> out;
+            for (QQuickItem* tile : tiles())
+                if (tile->objectName().startsWith(prefix) && tile->isVisible())
+                    out.push_back(tile);
+            return out;
+        };
+        const auto top = [&](QQuickItem* item) { return item->mapToItem(window.contentItem(), QPointF(0, 0)).y(); };
+        const auto perRow = [&](const std::vector<QQuickItem*>& row) {
+            return std::count_if(row.begin(), row.end(), [&](QQuickItem* tile) { return std::abs(top(tile) - top(row.front())) < 0.5; });
+        };
+        ASSERT_TRUE(runUntil([&] { return named("remoteItem:files:").size() >= 4; }));
+
+        // Seven folders wrap after five, the files after four; far fewer than 400 tiles exist.
+        const std::vector<QQuickItem*> folders = named("remoteItem:folders:");
+        ASSERT_EQ(folders.size(), 7u);
+        EXPECT_EQ(perRow(folders), 5);
+        const std::vector<QQuickItem*> files = named("remoteItem:files:");
+        EXPECT_EQ(perRow(files), 4);
+        EXPECT_LT(tiles().size(), 120u);
+        auto* title = page->findChild<QQuickItem*>("remoteTitle");
+        ASSERT_TRUE(title);
+        EXPECT_GE(top(title), 0);
+
+        // The last file comes into sight at the end of the list.
+        const QVariantList sections = page->property("sections").toList();
+        ASSERT_FALSE(sections.isEmpty());
+        const QVariantList items = sections.last().toMap().value("items").toList();
+        ASSERT_EQ(items.size(), 400);
+        const QString last = "remoteItem:files:" + items.last().toMap().value("name").toString();
+        QQuickItem* list = page->findChild<QQuickItem*>("remoteItems");
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(runUntil([&] {
+            list->setProperty("contentY", list->property("originY").toReal() + list->property("contentHeight").toReal() - list->height());
+            return !named(last).empty();
+        }));
+        EXPECT_LT(tiles().size(), 120u);
+        // A tile waiting for reuse neither names an item nor keeps asking for its picture.
+        int waiting = 0;
+        for (QQuickItem* tile : tiles()) {
+            if (tile->property("shown").toBool())
+                continue;
+            ++waiting;
+            EXPECT_TRUE(tile->objectName().isEmpty());
+            for (QQuickItem* image : tile->findChildren<QQuickItem*>())
+                if (image->inherits("QQuickImage"))
+                    EXPECT_TRUE(image->property("source").toUrl().isEmpty()) << tile->property("modelData").toMap().value("name").toString().toStdString();
+        }
+        // The jump to the end set rows aside, so the check above met some.
+        EXPECT_GT(waiting, 0);
+        test::drainEvents();
+    }
+    qml.stop();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(VelkRemotePageTest, AnUploadShowsItsLineOneAtATimeAndLandsInTheFolder) {
     open(paired(PeerPermission::edit));

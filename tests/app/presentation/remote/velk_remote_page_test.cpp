@@ -57,6 +57,33 @@ QStringList pathsIn(const QVariantList& items, const QString& section = {}) {
     return out;
 }
 
+// The device as a page in a window reaches it: the app's services, the shared view choices
+// (tiles or rows), and the device through `client`.
+struct PageDevice {
+    PageDevice(std::shared_ptr<SecurePeerClient> client, bool grid)
+        : views(services.settings), devices(optionsFor(std::move(client))), scope(contextFor()) {
+        await(views.setGrid(grid));
+    }
+    RemoteDevicesOptions optionsFor(std::shared_ptr<SecurePeerClient> client) {
+        RemoteDevicesOptions options;
+        options.transfers = &services.transfers;
+        options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
+        options.clientOf = [client](const QString&) { return client; };
+        options.views = &views;
+        return options;
+    }
+    AppContext contextFor() {
+        AppContext context = services.context();
+        context.remoteDevices = &devices;
+        return context;
+    }
+
+    TestServices services;
+    FileViewPreferences views;
+    RemoteDevices devices;
+    AppContextScope scope;
+};
+
 class VelkRemotePageTest : public RemoteDeviceTest {
 protected:
     // The device takes uploads too.
@@ -334,18 +361,7 @@ TEST_F(VelkRemotePageTest, AFileDraggedOutIsFetchedOnlyWhenTheReceiverTakesIt) {
 // and the information and trash sheets reading the device.
 TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
     const std::shared_ptr<SecurePeerClient> editor = paired(PeerPermission::edit);
-    TestServices services;
-    FileViewPreferences views(services.settings);
-    RemoteDevicesOptions options;
-    options.transfers = &services.transfers;
-    options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
-    options.clientOf = [editor](const QString&) { return editor; };
-    options.views = &views;
-    RemoteDevices devices(std::move(options));
-    AppContext context = services.context();
-    context.remoteDevices = &devices;
-    const AppContextScope scope(context);
-    await(views.setGrid(false));
+    const PageDevice device(editor, false);
 
     test::QtWarningCapture qml;
     qml.start();
@@ -442,18 +458,7 @@ TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
         QDir().mkpath(m_root + QStringLiteral("/Many/dir%1").arg(i));
     for (int i = 0; i < 400; ++i)
         put(m_root + QStringLiteral("/Many/photo%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "x");
-    TestServices services;
-    FileViewPreferences views(services.settings);
-    RemoteDevicesOptions options;
-    options.transfers = &services.transfers;
-    options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
-    options.clientOf = [this](const QString&) { return m_client; };
-    options.views = &views;
-    RemoteDevices devices(std::move(options));
-    AppContext context = services.context();
-    context.remoteDevices = &devices;
-    const AppContextScope scope(context);
-    await(views.setGrid(true));
+    const PageDevice device(m_client, true);
 
     test::QtWarningCapture qml;
     qml.start();

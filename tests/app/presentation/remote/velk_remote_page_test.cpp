@@ -40,6 +40,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,71 @@ TEST_F(VelkRemotePageTest, PicturesShowThumbnailsAndAPdfOpensInTheViewerFromAPri
 
     m_folder.reset();
     ASSERT_TRUE(runUntil([&] { return !QFile::exists(copy); }));
+}
+
+// The view's image reader owns a picture's response on its own thread and drops it when it likes:
+// a picture let go of before its fetch began is never asked of the device and is answered at
+// once, the answer comes on the response's own thread, and an answer arriving after the
+// response and the devices went lands nowhere.
+TEST_F(VelkRemotePageTest, APictureLetGoOfIsNotFetchedAndALateAnswerLandsNowhere) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (const char* name : {"/early.png", "/late.png"})
+        ASSERT_TRUE(picture.save(m_root + name));
+    int asked = 0;
+    RemoteDevicesOptions options;
+    options.clientOf = [&asked, client = m_client](const QString&) {
+        ++asked;
+        return client;
+    };
+    auto devices = std::make_unique<RemoteDevices>(std::move(options));
+    AppContext context;
+    context.remoteDevices = devices.get();
+    const AppContextScope scope(context);
+    VelkRemoteThumbs thumbs;
+    const auto idOf = [&](const QString& path) { return VelkRemoteThumbs::idOf({m_client->fingerprint(), path, 0, 0}); };
+    QThread reader;
+    reader.start();
+    const auto onReader = [&](QQuickImageResponse* response) {
+        response->moveToThread(&reader);
+        return response;
+    };
+    const auto deleteOnReader = [](QQuickImageResponse* response) {
+        QMetaObject::invokeMethod(response, [response] { delete response; }, Qt::BlockingQueuedConnection);
+    };
+
+    {
+        std::unique_ptr<QQuickImageResponse> dropped(thumbs.requestImageResponse(idOf("/early.png"), QSize()));
+        QSignalSpy finished(dropped.get(), &QQuickImageResponse::finished);
+        dropped->cancel();
+        EXPECT_EQ(finished.count(), 1);
+        drainEvents();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(asked, 0);
+    }
+
+    QQuickImageResponse* answered = onReader(thumbs.requestImageResponse(idOf("/early.png"), QSize(16, 16)));
+    std::atomic<QThread*> reportedOn = nullptr;
+    QObject::connect(answered, &QQuickImageResponse::finished, answered,
+                     [&reportedOn] { reportedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    ASSERT_TRUE(runUntil([&] { return reportedOn.load() != nullptr; }, 10'000));
+    EXPECT_EQ(reportedOn.load(), &reader);
+    const std::unique_ptr<QQuickTextureFactory> texture(answered->textureFactory());
+    ASSERT_TRUE(texture);
+    const QImage shown = texture->image();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_GT(shown.pixelColor(shown.width() / 2, shown.height() / 2).blue(), 200);
+    deleteOnReader(answered);
+
+    // The fetch is on its way when its response and the devices go.
+    const int before = asked;
+    QQuickImageResponse* abandoned = onReader(thumbs.requestImageResponse(idOf("/late.png"), QSize()));
+    ASSERT_TRUE(runUntil([&] { return asked > before; }));
+    deleteOnReader(abandoned);
+    devices.reset();
+    drainEvents();
+    reader.quit();
+    reader.wait();
 }
 
 TEST_F(VelkRemotePageTest, AReadOnlyDeviceShowsItAndNeitherTrashesNorRestores) {

@@ -69,15 +69,17 @@ Rectangle {
             }
         }
         VelkKindTile {
-            visible: !item.modelData.folder && thumb.status !== Image.Ready
+            visible: !item.modelData.folder && !thumb.shows
             anchors.centerIn: parent
             kind: item.modelData.kind
             size: item.grid ? 96 : 46
         }
         Image {
             id: thumb
+            // A device with no picture of the file answers with none: ready, but empty.
+            readonly property bool shows: status === Image.Ready && implicitWidth > 0
             anchors.fill: parent
-            visible: status === Image.Ready
+            visible: shows
             asynchronous: true
             fillMode: Image.PreserveAspectCrop
             sourceSize.width: item.grid ? 240 : 92

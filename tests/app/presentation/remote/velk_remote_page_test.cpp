@@ -575,6 +575,20 @@ TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
             return std::count_if(row.begin(), row.end(), [&](QQuickItem* tile) { return std::abs(top(tile) - top(row.front())) < 0.5; });
         };
         ASSERT_TRUE(runUntil([&] { return named("remoteItem:files:").size() >= 4; }));
+        // The device has no picture of these files: once it said so, a tile shows its kind.
+        QQuickItem* photo = named("remoteItem:files:").front();
+        QQuickItem* picture = nullptr;
+        QQuickItem* kindTile = nullptr;
+        for (QQuickItem* child : photo->findChildren<QQuickItem*>()) {
+            if (child->inherits("QQuickImage"))
+                picture = child;
+            else if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkKindTile"))
+                kindTile = child;
+        }
+        ASSERT_TRUE(picture && kindTile);
+        ASSERT_TRUE(runUntil([&] { return picture->property("status").toInt() == 1; }, 10'000));
+        EXPECT_TRUE(kindTile->isVisible());
+        EXPECT_FALSE(picture->isVisible());
 
         // Seven folders wrap after five, the files after four; far fewer than 400 tiles exist.
         const std::vector<QQuickItem*> folders = named("remoteItem:folders:");

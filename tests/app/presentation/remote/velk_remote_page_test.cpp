@@ -86,6 +86,28 @@ struct PageDevice {
     AppContextScope scope;
 };
 
+// A page's scene in a window of its own, shown.
+struct PageWindow {
+    explicit PageWindow(QSize size) { window.resize(size); }
+    // Makes `qml` and puts it in the window; a failure carries the component's errors.
+    ::testing::AssertionResult show(const QByteArray& qml) {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl());
+        made.reset(component.create());
+        if (!made)
+            return ::testing::AssertionFailure() << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem*>(made.get());
+        root->setParentItem(window.contentItem());
+        window.show();
+        return ::testing::AssertionSuccess();
+    }
+
+    QQuickWindow window;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> made;
+    QQuickItem* root = nullptr;
+};
+
 class VelkRemotePageTest : public RemoteDeviceTest {
 protected:
     // The device takes uploads too.
@@ -433,11 +455,9 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
     test::QtWarningCapture qml;
     qml.start();
     {
-        QQuickWindow window;
-        window.resize(1000, 800);
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        PageWindow shown(QSize(1000, 800));
+        QQuickWindow& window = shown.window;
+        ASSERT_TRUE(shown.show(R"(
             import QtQuick
             import Parvolan.Kit
             import Parvolan.Remote
@@ -446,14 +466,8 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
                 property alias page: page
                 VelkRemoteFilesPage { id: page; anchors.fill: parent }
                 VelkOverlayHost { anchors.fill: parent }
-            })",
-                          QUrl());
-        std::unique_ptr<QObject> made(component.create());
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        auto* root = qobject_cast<QQuickItem*>(made.get());
-        root->setParentItem(window.contentItem());
-        window.show();
-        auto* page = root->property("page").value<QQuickItem*>();
+            })"));
+        auto* page = shown.root->property("page").value<QQuickItem*>();
         ASSERT_TRUE(page);
         page->setProperty("fingerprint", editor->fingerprint());
         // Items a Repeater made are the scene's children, not the objects'.
@@ -530,25 +544,17 @@ TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
     test::QtWarningCapture qml;
     qml.start();
     {
-        QQuickWindow window;
-        window.resize(1200, 800);
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        PageWindow shown(QSize(1200, 800));
+        QQuickWindow& window = shown.window;
+        ASSERT_TRUE(shown.show(R"(
             import QtQuick
             import Parvolan.Remote
             Item {
                 width: 1200; height: 800
                 property alias page: page
                 VelkRemoteFilesPage { id: page; anchors.fill: parent; path: "/Many" }
-            })",
-                          QUrl());
-        std::unique_ptr<QObject> made(component.create());
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        auto* root = qobject_cast<QQuickItem*>(made.get());
-        root->setParentItem(window.contentItem());
-        window.show();
-        auto* page = root->property("page").value<QQuickItem*>();
+            })"));
+        auto* page = shown.root->property("page").value<QQuickItem*>();
         page->setProperty("fingerprint", m_client->fingerprint());
 
         const std::function<void(QQuickItem*, std::vector<QQuickItem*>&)> collect = [&](QQuickItem* item, std::vector<QQuickItem*>& out) {

@@ -1,9 +1,11 @@
-// What several benchmarks share: the median of their runs, a folder of photos with detail for
-// decoders to work on, and ffmpeg scaling photos one process per file as the reference.
+// What several benchmarks share: the median of their runs, a folder of notes, a folder of
+// photos with detail for decoders to work on, and ffmpeg scaling photos one process per file as
+// the reference.
 #pragma once
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -20,6 +22,21 @@ namespace parvolan::bench {
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A folder of `count` small notes; one that holds them already is kept as it is.
+inline bool makeNotes(const QString& folder, int count) {
+    if (QDir(folder).exists() && QDir(folder).count() >= uint(count + 2))
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        QFile file(QStringLiteral("%1/note-%2.txt").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("A line of text in a note.\n");
+    }
+    return true;
 }
 
 // Photos of 1600 × 1200 with some detail, so the decoder has real work.

@@ -14,6 +14,7 @@
 //   workspace_bench [--files N] [--runs N]
 #include "app/main/app_services.h"
 #include "bench/bench_support.h"
+#include "bench/page_frames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +37,10 @@
 #include <vector>
 
 using namespace parvolan;
+using bench::countNamed;
+using bench::findNamed;
 using bench::median;
+using bench::untilFrame;
 
 namespace {
 
@@ -69,58 +73,6 @@ double residentMiB() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
-}
-
-bool makeFolder(const QString& folder, int count) {
-    if (QDir(folder).exists() && QDir(folder).count() >= uint(count + 2))
-        return true;
-    if (!QDir().mkpath(folder))
-        return false;
-    for (int i = 0; i < count; ++i) {
-        QFile file(QStringLiteral("%1/note-%2.txt").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("A line of text in a note.\n");
-    }
-    return true;
-}
-
-// Runs events until `ready` holds after a frame was drawn, or the bound passes.
-bool untilFrame(QQuickWindow& window, const std::function<bool()>& ready, int boundMs = 60'000) {
-    bool swapped = false;
-    const QMetaObject::Connection seen =
-        QObject::connect(&window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
-    QElapsedTimer timer;
-    timer.start();
-    bool done = false;
-    while (timer.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (swapped && ready()) {
-            done = true;
-            break;
-        }
-        if (swapped)
-            swapped = false;
-        window.update();
-    }
-    QObject::disconnect(seen);
-    return done;
-}
-
-int countNamed(QQuickItem* from, const QString& prefix) {
-    int n = from->objectName().startsWith(prefix) ? 1 : 0;
-    for (QQuickItem* child : from->childItems())
-        n += countNamed(child, prefix);
-    return n;
-}
-
-QQuickItem* findNamed(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* found = findNamed(child, name))
-            return found;
-    return nullptr;
 }
 
 struct Shown {
@@ -277,7 +229,7 @@ int main(int argc, char** argv) {
     }
     const QString folder = home + QStringLiteral("/Notes");
     const QString big = home + QStringLiteral("/Archive");
-    if (!makeFolder(folder, files) || !makeFolder(big, browse)) {
+    if (!bench::makeNotes(folder, files) || !bench::makeNotes(big, browse)) {
         std::fprintf(stderr, "workspace_bench: could not make the folders\n");
         return 1;
     }

@@ -53,6 +53,66 @@ Item {
         return out
     }
 
+    // The tiles of the grid side by side: a folder's narrower than a file's, wrapping as a line
+    // of words does.
+    readonly property int tileGap: 16
+    function tileWidthOf(item) { return item.folder ? 200 : 220 }
+    // The item a tile shows; a tile whose row is being laid out anew shows nothing for a moment.
+    readonly property var noItem: ({ path: "", name: "", folder: false, size: "", when: "", line: "", kind: "",
+                                     kindLabel: "", thumb: "", section: "" })
+    function entryOf(items, index) { return index < items.length ? items[index] : page.noItem }
+
+    // The rows of the list, from the sections and the width: { kind, section, start, count, last },
+    // kind "title", "empty" (a section with nothing to show) or "tiles" (items start..start+count
+    // of the section). Only while the items are on show, and once the page has a width.
+    readonly property real rowWidth: scroller.width - 56
+    readonly property var rows: folder.connected && (folder.error === "" || folder.searchAll) && !folder.loading
+        && page.rowWidth > 0 ? page.rowsOf(page.sections, folder.grid, page.rowWidth) : []
+    function rowsOf(sections, grid, width) {
+        const out = []
+        sections.forEach((section, s) => {
+            out.push({ kind: "title", section: s, start: 0, count: 0, last: false })
+            const items = section.items
+            if (items.length === 0) {
+                out.push({ kind: "empty", section: s, start: 0, count: 0, last: true })
+                return
+            }
+            let start = 0
+            let x = 0
+            for (let i = 0; i < items.length; ++i) {
+                const w = page.tileWidthOf(items[i])
+                if (i > start && (!grid || x + w > width)) {
+                    out.push({ kind: "tiles", section: s, start: start, count: i - start, last: false })
+                    start = i
+                    x = 0
+                }
+                x += w + page.tileGap
+            }
+            out.push({ kind: "tiles", section: s, start: start, count: items.length - start, last: true })
+        })
+        return out
+    }
+    // The list's model follows the rows by changing only the rows that differ, so a refresh, a
+    // rename or a resize keeps the scroll position and the rows already made.
+    property var laidRows: []
+    onRowsChanged: page.layRows()
+    Component.onCompleted: page.layRows()
+    function layRows() {
+        const next = page.rows
+        const before = page.laidRows
+        const same = (a, b) => a.kind === b.kind && a.section === b.section && a.start === b.start
+            && a.count === b.count && a.last === b.last
+        for (let i = 0; i < Math.min(before.length, next.length); ++i)
+            if (!same(before[i], next[i]))
+                rowModel.set(i, next[i])
+        if (before.length > next.length)
+            rowModel.remove(next.length, before.length - next.length)
+        else if (next.length > before.length)
+            rowModel.append(next.slice(before.length))
+        page.laidRows = next
+    }
+    ListModel { id: rowModel }
+
     objectName: "remotePage:" + page.path
     focus: true
 
@@ -328,16 +388,43 @@ Item {
             }
         }
 
-        Flickable {
+        ListView {
             id: scroller
+            objectName: "remoteItems"
             anchors.fill: parent
-            contentHeight: column.height + 120
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-
-            MouseArea {
+            // Only the rows on screen (and a little around) exist: a folder of thousands of files
+            // opens at once, and only the tiles in sight ask the device for their pictures.
+            reuseItems: true
+            cacheBuffer: 400
+            model: rowModel
+            // The heading grows after the first layout (the path bar and the storage fill in), and
+            // a list view keeps its contentY when its header grows, which pushes the heading off
+            // the top. A view that was at the top stays there.
+            property bool atTop: true
+            onContentYChanged: scroller.atTop = scroller.contentY <= scroller.originY + 0.5
+            onOriginYChanged: if (scroller.atTop) scroller.contentY = scroller.originY
+            // Holds the heading's place; the heading itself stays among the page's own items, where
+            // the page's keys and functions reach its search field.
+            header: Item {
                 width: scroller.width
-                height: Math.max(scroller.height, column.height + 120)
+                height: column.height + 18
+            }
+            footer: Item {
+                width: scroller.width
+                height: 120
+            }
+
+            // A list view keeps the items declared in it above its content: these two go into the
+            // content, which scrolls. A click beside the tiles clears the selection; the right
+            // button asks for the page's menu.
+            MouseArea {
+                parent: scroller.contentItem
+                z: -1
+                y: scroller.originY
+                width: scroller.width
+                height: Math.max(scroller.height, scroller.contentHeight)
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: function (event) {
                     page.forceActiveFocus()
@@ -350,7 +437,9 @@ Item {
 
             Column {
                 id: column
+                parent: scroller.contentItem
                 x: 28
+                y: scroller.headerItem ? scroller.headerItem.y : 0
                 width: scroller.width - 56
                 spacing: 18
                 topPadding: 20
@@ -646,63 +735,79 @@ Item {
                         onClicked: folder.connected ? folder.refresh() : page.leave()
                     }
                 }
-                // The folders, the files (or the search's hits) and at the root the newest files.
-                Column {
-                    objectName: "remoteItems"
-                    visible: folder.connected && (folder.error === "" || folder.searchAll) && !folder.loading
-                    width: parent.width
-                    spacing: 14
+            }
+
+            // One row of the list: a section's title, why a section is empty, or as many of its
+            // tiles as fit across (one item per row in the list view).
+            delegate: Item {
+                id: row
+                required property string kind
+                required property int section
+                required property int start
+                required property int count
+                required property bool last
+                // A row set aside for reuse keeps its last tiles: hidden, unnamed and asking for no
+                // picture until it is given its next place.
+                property bool pooled: false
+                readonly property var group: page.sections[row.section] || ({ key: "", title: "", count: "", items: [] })
+                ListView.onPooled: row.pooled = true
+                ListView.onReused: row.pooled = false
+                visible: !row.pooled
+                width: scroller.width
+                height: row.kind === "title" ? 22 + (folder.grid ? 14 : 6)
+                    : row.kind === "empty" ? (empty.visible ? empty.height : emptyWords.height) + 14
+                    : (folder.grid ? 200 : 58) + (row.last ? 14 : folder.grid ? 16 : 2)
+
+                Item {
+                    objectName: "remoteSection:" + row.group.key
+                    visible: row.kind === "title"
+                    x: 28
+                    width: parent.width - 56
+                    height: 22
+                    VelkText { role: "title"; size: 15; text: row.group.title }
+                    VelkText {
+                        anchors.right: parent.right
+                        role: "meta"
+                        color: VelkTheme.colors.textSecondary
+                        text: row.group.count
+                    }
+                }
+                VelkEmpty {
+                    id: empty
+                    objectName: "remoteEmpty"
+                    visible: row.kind === "empty" && folder.emptyTitle !== ""
+                    x: 28
+                    width: parent.width - 56
+                    title: folder.emptyTitle
+                    body: folder.emptyBody
+                    action: folder.canAdd && folder.query.trim() === "" && folder.collection === "" ? page.uploadAction : null
+                }
+                VelkText {
+                    id: emptyWords
+                    visible: row.kind === "empty" && folder.emptyTitle === ""
+                    x: 28
+                    role: "meta"
+                    text: folder.emptyBody
+                }
+                Row {
+                    x: 28
+                    spacing: page.tileGap
                     Repeater {
-                        model: page.sections
-                        delegate: Column {
-                            id: section
-                            required property var modelData
-                            objectName: "remoteSection:" + section.modelData.key
-                            width: parent.width
-                            spacing: folder.grid ? 14 : 6
-                            Item {
-                                width: parent.width
-                                height: 22
-                                VelkText { role: "title"; size: 15; text: section.modelData.title }
-                                VelkText {
-                                    anchors.right: parent.right
-                                    role: "meta"
-                                    color: VelkTheme.colors.textSecondary
-                                    text: section.modelData.count
-                                }
-                            }
-                            VelkEmpty {
-                                objectName: "remoteEmpty"
-                                visible: section.modelData.items.length === 0 && folder.emptyTitle !== ""
-                                width: parent.width
-                                title: folder.emptyTitle
-                                body: folder.emptyBody
-                                action: folder.canAdd && folder.query.trim() === "" && folder.collection === "" ? page.uploadAction : null
-                            }
-                            VelkText {
-                                visible: section.modelData.items.length === 0 && folder.emptyTitle === ""
-                                role: "meta"
-                                text: folder.emptyBody
-                            }
-                            Flow {
-                                id: flow
-                                width: parent.width
-                                spacing: folder.grid ? 16 : 2
-                                Repeater {
-                                    model: section.modelData.items
-                                    delegate: VelkRemoteItem {
-                                        id: entry
-                                        grid: folder.grid
-                                        wide: page.width > 650
-                                        rowWidth: flow.width
-                                        chosen: page.selected[entry.modelData.path] === true
-                                        onTapped: function (modifiers) { page.select(entry.modelData.path, modifiers) }
-                                        onOpened: page.open(entry.modelData)
-                                        onMenuAsked: function (at) { page.itemMenu(entry.modelData, at) }
-                                        onDragAsked: page.dragOut(entry.modelData)
-                                    }
-                                }
-                            }
+                        model: row.kind === "tiles" ? row.count : 0
+                        delegate: VelkRemoteItem {
+                            id: entry
+                            required property int index
+                            modelData: page.entryOf(row.group.items, row.start + entry.index)
+                            shown: !row.pooled
+                            grid: folder.grid
+                            wide: page.width > 650
+                            tileWidth: page.tileWidthOf(entry.modelData)
+                            rowWidth: scroller.width - 56
+                            chosen: page.selected[entry.modelData.path] === true
+                            onTapped: function (modifiers) { page.select(entry.modelData.path, modifiers) }
+                            onOpened: page.open(entry.modelData)
+                            onMenuAsked: function (at) { page.itemMenu(entry.modelData, at) }
+                            onDragAsked: page.dragOut(entry.modelData)
                         }
                     }
                 }

@@ -2,17 +2,26 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 
+// The folder art's component reaches the tile's id; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // One item of a connected device's folder, as a tile (grid) or as a row (list). A click selects
 // it, a double click opens it, the right button asks for its menu, and moving the pressed mouse
 // 6 pixels drags it out of the window.
 Rectangle {
     id: item
 
-    required property var modelData
+    // The item shown: { path, name, folder, size, when, line, kind, kindLabel, thumb, section }.
+    property var modelData: ({ path: "", name: "", folder: false, size: "", when: "", line: "", kind: "",
+                               kindLabel: "", thumb: "", section: "" })
+    // False while the tile waits, hidden, to be reused: it then keeps no name and asks the device
+    // for no picture, and a tile given another item drops the request for its last one.
+    property bool shown: true
     property bool chosen: false
     property bool grid: true
     property bool wide: true
-    // The width of a row: the list's whole width.
+    // The width of a tile in the grid, and of a row: the list's whole width.
+    property real tileWidth: 220
     property real rowWidth: 600
     signal tapped(int modifiers)
     signal opened()
@@ -21,8 +30,8 @@ Rectangle {
 
     property point pressedAt: Qt.point(-1, -1)
 
-    objectName: "remoteItem:" + item.modelData.section + ":" + item.modelData.name
-    width: item.grid ? (item.modelData.folder ? 200 : 220) : item.rowWidth
+    objectName: item.shown ? "remoteItem:" + item.modelData.section + ":" + item.modelData.name : ""
+    width: item.grid ? item.tileWidth : item.rowWidth
     height: item.grid ? 200 : 58
     radius: item.grid ? 16 : 10
     color: item.chosen ? Qt.alpha(VelkTheme.colors.accent, 0.10)
@@ -45,27 +54,37 @@ Rectangle {
         y: item.grid ? (item.chosen ? 5 : 0) : 6
         width: item.grid ? parent.width - 2 * x : 46
         height: item.grid ? parent.height - 2 * y - caption.height : 46
-        VelkFolderArt {
-            visible: item.modelData.folder
+        // Made for folders only: the art follows its screen, and every item that does costs
+        // the window a connection that is undone one by one when a large folder's page goes.
+        Loader {
+            active: item.modelData.folder
             anchors.centerIn: parent
-            size: item.grid ? 96 : 40
-            tint: "#FFDE8C"
+            sourceComponent: folderArt
+        }
+        Component {
+            id: folderArt
+            VelkFolderArt {
+                size: item.grid ? 96 : 40
+                tint: "#FFDE8C"
+            }
         }
         VelkKindTile {
-            visible: !item.modelData.folder && thumb.status !== Image.Ready
+            visible: !item.modelData.folder && !thumb.shows
             anchors.centerIn: parent
             kind: item.modelData.kind
             size: item.grid ? 96 : 46
         }
         Image {
             id: thumb
+            // A device with no picture of the file answers with none: ready, but empty.
+            readonly property bool shows: status === Image.Ready && implicitWidth > 0
             anchors.fill: parent
-            visible: status === Image.Ready
+            visible: shows
             asynchronous: true
             fillMode: Image.PreserveAspectCrop
             sourceSize.width: item.grid ? 240 : 92
             sourceSize.height: item.grid ? 240 : 92
-            source: item.modelData.thumb
+            source: item.shown ? item.modelData.thumb : ""
         }
     }
     Column {

@@ -6,40 +6,119 @@
 
 #include <QCoreApplication>
 #include <QImage>
-#include <QPointer>
 #include <QQuickTextureFactory>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace parvolan {
 
 namespace {
 
+class RemoteThumbResponse;
+
+// What a response and its fetch share. The response lives on the image reader's thread, which
+// deletes it when it likes (once it reported, or when its page or engine went); the fetch runs
+// on the interface thread and may end long after, when the device answers or its link breaks.
+// Neither holds the other: the fetch hands its bytes over through this, and a response going
+// away empties it first, so a late answer lands nowhere.
+class ThumbHandOver {
+public:
+    explicit ThumbHandOver(RemoteThumbResponse* response) : m_response(response) {}
+
+    // False once the view let go of the picture: a fetch not started by then is not started.
+    bool wanted() const { return m_wanted.load(); }
+    void abandon() { m_wanted.store(false); }
+
+    // On the response's thread, as it goes.
+    void detach() {
+        const std::lock_guard lock(m_mutex);
+        m_response = nullptr;
+        m_wanted.store(false);
+    }
+
+    // From the fetch: the bytes go to the response's own thread, where it decodes them and
+    // reports. Posted while the response cannot go; a response that goes before the post is
+    // delivered takes the post with it.
+    void deliver(std::optional<QByteArray> bytes);
+
+private:
+    std::mutex m_mutex;
+    RemoteThumbResponse* m_response; // guarded by m_mutex
+    std::atomic_bool m_wanted{true};
+};
+
 class RemoteThumbResponse : public QQuickImageResponse {
 public:
+    explicit RemoteThumbResponse(QSize wanted)
+        : m_handOver(std::make_shared<ThumbHandOver>(this))
+        , m_wanted(wanted) {}
+    ~RemoteThumbResponse() override { m_handOver->detach(); }
+
+    std::shared_ptr<ThumbHandOver> handOver() const { return m_handOver; }
+
     QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(m_image); }
+
+    // The view no longer wants the picture: the fetch is abandoned if it has not started, its
+    // answer ignored if it has, and the response reports at once so the reader lets go of it.
+    void cancel() override {
+        m_handOver->abandon();
+        finish(QImage());
+    }
+
+    // On the response's own thread, so decoding stays off the interface thread and the report
+    // comes after the reader has started listening for it.
+    void take(const std::optional<QByteArray>& bytes) {
+        if (m_finished)
+            return;
+        QImage image;
+        if (bytes)
+            image.loadFromData(*bytes);
+        if (!image.isNull() && m_wanted.isValid() &&
+            (image.width() > m_wanted.width() || image.height() > m_wanted.height()))
+            image = image.scaled(m_wanted, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        finish(std::move(image));
+    }
+
+private:
+    // Reports once, whichever of the answer and the cancel comes first.
     void finish(QImage image) {
+        if (m_finished.exchange(true))
+            return;
         m_image = std::move(image);
         emit finished();
     }
 
-private:
+    const std::shared_ptr<ThumbHandOver> m_handOver;
+    const QSize m_wanted;
+    std::atomic_bool m_finished{false};
     QImage m_image;
 };
 
-Task<void> fetchThumb(QPointer<RemoteThumbResponse> response, QPointer<RemoteDevices> devices,
-                      std::optional<VelkRemoteThumbs::Request> request, QSize wanted) {
+void ThumbHandOver::deliver(std::optional<QByteArray> bytes) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_response)
+        return;
+    RemoteThumbResponse* target = m_response;
+    QMetaObject::invokeMethod(
+        target, [target, bytes = std::move(bytes)] { target->take(bytes); }, Qt::QueuedConnection);
+}
+
+// On the interface thread. Holds only the hand-over: the response may be gone by the time the
+// device answers, and the devices are asked before the first suspension, so their going later
+// does not reach back here.
+Task<void> fetchThumb(std::shared_ptr<ThumbHandOver> handOver, std::optional<VelkRemoteThumbs::Request> request) {
+    if (!handOver->wanted())
+        co_return;
     std::optional<QByteArray> bytes;
-    if (devices && request)
-        bytes = co_await devices->thumb(request->fingerprint, request->path, request->size, request->modifiedMs);
-    QImage image;
-    if (bytes)
-        image.loadFromData(*bytes);
-    if (!image.isNull() && wanted.isValid() && (image.width() > wanted.width() || image.height() > wanted.height()))
-        image = image.scaled(wanted, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    if (response)
-        response->finish(image);
+    RemoteDevices* devices = AppContext::current().remoteDevices;
+    if (devices && request) {
+        auto fetching = devices->thumb(request->fingerprint, request->path, request->size, request->modifiedMs);
+        bytes = co_await std::move(fetching);
+    }
+    handOver->deliver(std::move(bytes));
 }
 
 } // namespace
@@ -71,14 +150,12 @@ std::optional<VelkRemoteThumbs::Request> VelkRemoteThumbs::requestOf(const QStri
 }
 
 QQuickImageResponse* VelkRemoteThumbs::requestImageResponse(const QString& id, const QSize& requestedSize) {
-    auto* response = new RemoteThumbResponse;
-    const std::optional<Request> request = requestOf(id);
-    const QPointer<RemoteThumbResponse> held(response);
+    auto* response = new RemoteThumbResponse(requestedSize);
+    // The devices and their cache live on the interface thread; this is the image reader's.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [held, request, requestedSize] {
-            startDetached(fetchThumb(held, AppContext::current().remoteDevices, request, requestedSize),
-                          QStringLiteral("VelkRemoteThumbs"));
+        [handOver = response->handOver(), request = requestOf(id)] {
+            startDetached(fetchThumb(handOver, request), QStringLiteral("VelkRemoteThumbs"));
         },
         Qt::QueuedConnection);
     return response;

@@ -70,6 +70,7 @@ Task<void> forwardResult(ThumbRequest request, toolkit::Completer<std::optional<
 
 // Pictures over 20 MiB are left to the host's thumbnailer, which keeps its result as a file.
 Task<std::optional<QByteArray>> largePicture(Thumbnails& thumbnails, QString path, qint64 modified) {
+    const std::weak_ptr<const bool> queueAlive = thumbnails.alive();
     const ThumbRequest request = thumbnails.request(path, ThumbKind::image, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
     startDetached(forwardResult(request, first), kPreviewsTag);
@@ -92,7 +93,8 @@ Task<std::optional<QByteArray>> largePicture(Thumbnails& thumbnails, QString pat
     const std::optional<QByteArray> bytes = co_await std::move(reading);
     if (!bytes) {
         // The host's file went away: let the next request make it again.
-        thumbnails.forget(path, ThumbKind::image, modified);
+        if (!queueAlive.expired())
+            thumbnails.forget(path, ThumbKind::image, modified);
         co_return std::nullopt;
     }
     co_return bytes;
@@ -185,9 +187,12 @@ QSize FilePreviewService::pageTarget(QSizeF points) {
 
 Task<std::optional<QByteArray>> FilePreviewService::picturePreview(Thumbnails& thumbnails, QString path,
                                                                    qint64 modified) {
+    const std::weak_ptr<const bool> queueAlive = thumbnails.alive();
     auto sizing = inWorker([path] { return QFileInfo(path).size(); });
     const qint64 length = co_await std::move(sizing);
     if (length > kLargePicture) {
+        if (queueAlive.expired())
+            co_return std::nullopt;
         auto asking = largePicture(thumbnails, path, modified);
         co_return co_await std::move(asking);
     }

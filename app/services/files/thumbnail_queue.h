@@ -77,11 +77,18 @@ public:
     int running() const;
     int pending() const;
 
+    // Expires when this queue goes, though its own work may run on. Work handed the queue by
+    // reference checks it after each wait (a worker, a host call) before reaching the queue
+    // again: the queue's owner may have let it go meanwhile.
+    std::weak_ptr<const bool> alive() const { return m_alive; }
+
     struct State;
 
 private:
     std::shared_ptr<State> m_state;
     SpareCaches::Handle m_spare = 0;
+    // Held here only, never by the queue's work, so it expires with this object.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 } // namespace parvolan

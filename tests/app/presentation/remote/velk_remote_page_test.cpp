@@ -25,6 +25,7 @@
 #include "tests/support/test_services.h"
 #include "toolkit/method_channel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -39,6 +40,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,55 @@ QStringList pathsIn(const QVariantList& items, const QString& section = {}) {
     }
     return out;
 }
+
+// The device as a page in a window reaches it: the app's services, the shared view choices
+// (tiles or rows), and the device through `client`.
+struct PageDevice {
+    PageDevice(std::shared_ptr<SecurePeerClient> client, bool grid)
+        : views(services.settings), devices(optionsFor(std::move(client))), scope(contextFor()) {
+        await(views.setGrid(grid));
+    }
+    RemoteDevicesOptions optionsFor(std::shared_ptr<SecurePeerClient> client) {
+        RemoteDevicesOptions options;
+        options.transfers = &services.transfers;
+        options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
+        options.clientOf = [client](const QString&) { return client; };
+        options.views = &views;
+        return options;
+    }
+    AppContext contextFor() {
+        AppContext context = services.context();
+        context.remoteDevices = &devices;
+        return context;
+    }
+
+    TestServices services;
+    FileViewPreferences views;
+    RemoteDevices devices;
+    AppContextScope scope;
+};
+
+// A page's scene in a window of its own, shown.
+struct PageWindow {
+    explicit PageWindow(QSize size) { window.resize(size); }
+    // Makes `qml` and puts it in the window; a failure carries the component's errors.
+    ::testing::AssertionResult show(const QByteArray& qml) {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl());
+        made.reset(component.create());
+        if (!made)
+            return ::testing::AssertionFailure() << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem*>(made.get());
+        root->setParentItem(window.contentItem());
+        window.show();
+        return ::testing::AssertionSuccess();
+    }
+
+    QQuickWindow window;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> made;
+    QQuickItem* root = nullptr;
+};
 
 class VelkRemotePageTest : public RemoteDeviceTest {
 protected:
@@ -273,6 +324,71 @@ TEST_F(VelkRemotePageTest, PicturesShowThumbnailsAndAPdfOpensInTheViewerFromAPri
     ASSERT_TRUE(runUntil([&] { return !QFile::exists(copy); }));
 }
 
+// The view's image reader owns a picture's response on its own thread and drops it when it likes:
+// a picture let go of before its fetch began is never asked of the device and is answered at
+// once, the answer comes on the response's own thread, and an answer arriving after the
+// response and the devices went lands nowhere.
+TEST_F(VelkRemotePageTest, APictureLetGoOfIsNotFetchedAndALateAnswerLandsNowhere) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (const char* name : {"/early.png", "/late.png"})
+        ASSERT_TRUE(picture.save(m_root + name));
+    int asked = 0;
+    RemoteDevicesOptions options;
+    options.clientOf = [&asked, client = m_client](const QString&) {
+        ++asked;
+        return client;
+    };
+    auto devices = std::make_unique<RemoteDevices>(std::move(options));
+    AppContext context;
+    context.remoteDevices = devices.get();
+    const AppContextScope scope(context);
+    VelkRemoteThumbs thumbs;
+    const auto idOf = [&](const QString& path) { return VelkRemoteThumbs::idOf({m_client->fingerprint(), path, 0, 0}); };
+    QThread reader;
+    reader.start();
+    const auto onReader = [&](QQuickImageResponse* response) {
+        response->moveToThread(&reader);
+        return response;
+    };
+    const auto deleteOnReader = [](QQuickImageResponse* response) {
+        QMetaObject::invokeMethod(response, [response] { delete response; }, Qt::BlockingQueuedConnection);
+    };
+
+    {
+        std::unique_ptr<QQuickImageResponse> dropped(thumbs.requestImageResponse(idOf("/early.png"), QSize()));
+        QSignalSpy finished(dropped.get(), &QQuickImageResponse::finished);
+        dropped->cancel();
+        EXPECT_EQ(finished.count(), 1);
+        drainEvents();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(asked, 0);
+    }
+
+    QQuickImageResponse* answered = onReader(thumbs.requestImageResponse(idOf("/early.png"), QSize(16, 16)));
+    std::atomic<QThread*> reportedOn = nullptr;
+    QObject::connect(answered, &QQuickImageResponse::finished, answered,
+                     [&reportedOn] { reportedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    ASSERT_TRUE(runUntil([&] { return reportedOn.load() != nullptr; }, 10'000));
+    EXPECT_EQ(reportedOn.load(), &reader);
+    const std::unique_ptr<QQuickTextureFactory> texture(answered->textureFactory());
+    ASSERT_TRUE(texture);
+    const QImage shown = texture->image();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_GT(shown.pixelColor(shown.width() / 2, shown.height() / 2).blue(), 200);
+    deleteOnReader(answered);
+
+    // The fetch is on its way when its response and the devices go.
+    const int before = asked;
+    QQuickImageResponse* abandoned = onReader(thumbs.requestImageResponse(idOf("/late.png"), QSize()));
+    ASSERT_TRUE(runUntil([&] { return asked > before; }));
+    deleteOnReader(abandoned);
+    devices.reset();
+    drainEvents();
+    reader.quit();
+    reader.wait();
+}
+
 TEST_F(VelkRemotePageTest, AReadOnlyDeviceShowsItAndNeitherTrashesNorRestores) {
     open(m_client);
     EXPECT_EQ(m_folder->info("/report.pdf").value("access").toString(), "Read only");
@@ -334,27 +450,14 @@ TEST_F(VelkRemotePageTest, AFileDraggedOutIsFetchedOnlyWhenTheReceiverTakesIt) {
 // and the information and trash sheets reading the device.
 TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
     const std::shared_ptr<SecurePeerClient> editor = paired(PeerPermission::edit);
-    TestServices services;
-    FileViewPreferences views(services.settings);
-    RemoteDevicesOptions options;
-    options.transfers = &services.transfers;
-    options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
-    options.clientOf = [editor](const QString&) { return editor; };
-    options.views = &views;
-    RemoteDevices devices(std::move(options));
-    AppContext context = services.context();
-    context.remoteDevices = &devices;
-    const AppContextScope scope(context);
-    await(views.setGrid(false));
+    const PageDevice device(editor, false);
 
     test::QtWarningCapture qml;
     qml.start();
     {
-        QQuickWindow window;
-        window.resize(1000, 800);
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        PageWindow shown(QSize(1000, 800));
+        QQuickWindow& window = shown.window;
+        ASSERT_TRUE(shown.show(R"(
             import QtQuick
             import Parvolan.Kit
             import Parvolan.Remote
@@ -363,14 +466,8 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
                 property alias page: page
                 VelkRemoteFilesPage { id: page; anchors.fill: parent }
                 VelkOverlayHost { anchors.fill: parent }
-            })",
-                          QUrl());
-        std::unique_ptr<QObject> made(component.create());
-        ASSERT_TRUE(made) << component.errorString().toStdString();
-        auto* root = qobject_cast<QQuickItem*>(made.get());
-        root->setParentItem(window.contentItem());
-        window.show();
-        auto* page = root->property("page").value<QQuickItem*>();
+            })"));
+        auto* page = shown.root->property("page").value<QQuickItem*>();
         ASSERT_TRUE(page);
         page->setProperty("fingerprint", editor->fingerprint());
         // Items a Repeater made are the scene's children, not the objects'.
@@ -388,6 +485,17 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
         // The list shows rows, and the search at the root looks through the whole device.
         ASSERT_TRUE(runUntil([&] { return find("remoteItem:files:report.pdf") != nullptr; }));
         EXPECT_EQ(find("remoteItem:files:report.pdf")->height(), 58);
+        // Only a folder's tile makes folder art: the art follows its screen, and a page whose
+        // thousands of file tiles all did so took minutes to go.
+        const std::function<int(QQuickItem*)> arts = [&](QQuickItem* item) {
+            int n = QString::fromLatin1(item->metaObject()->className()).startsWith("VelkFolderArt") ? 1 : 0;
+            for (QQuickItem* child : item->childItems())
+                n += arts(child);
+            return n;
+        };
+        ASSERT_TRUE(find("remoteItem:folders:Trip"));
+        EXPECT_EQ(arts(find("remoteItem:folders:Trip")), 1);
+        EXPECT_EQ(arts(find("remoteItem:files:report.pdf")), 0);
         QQuickItem* search = find("remoteSearch");
         ASSERT_TRUE(search);
         ASSERT_TRUE(runUntil([&] { return find("remoteItem:recent:b.jpg") || find("remoteItem:recent:a.jpg"); }));
@@ -422,6 +530,116 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
 }
 
 } // namespace
+
+// A large folder: the page makes only the tiles in sight, packs them as the grid wraps (five
+// folders or four files across 1144 pixels), reaches the last file by scrolling, and a tile set
+// aside for reuse holds no name and asks for no picture.
+TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
+    for (int i = 0; i < 7; ++i)
+        QDir().mkpath(m_root + QStringLiteral("/Many/dir%1").arg(i));
+    for (int i = 0; i < 400; ++i)
+        put(m_root + QStringLiteral("/Many/photo%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "x");
+    const PageDevice device(m_client, true);
+
+    test::QtWarningCapture qml;
+    qml.start();
+    {
+        PageWindow shown(QSize(1200, 800));
+        QQuickWindow& window = shown.window;
+        ASSERT_TRUE(shown.show(R"(
+            import QtQuick
+            import Parvolan.Remote
+            Item {
+                width: 1200; height: 800
+                property alias page: page
+                VelkRemoteFilesPage { id: page; anchors.fill: parent; path: "/Many" }
+            })"));
+        auto* page = shown.root->property("page").value<QQuickItem*>();
+        page->setProperty("fingerprint", m_client->fingerprint());
+
+        const std::function<void(QQuickItem*, std::vector<QQuickItem*>&)> collect = [&](QQuickItem* item, std::vector<QQuickItem*>& out) {
+            for (QQuickItem* child : item->childItems()) {
+                if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkRemoteItem"))
+                    out.push_back(child);
+                collect(child, out);
+            }
+        };
+        const auto tiles = [&] {
+            std::vector<QQuickItem*> out;
+            collect(window.contentItem(), out);
+            return out;
+        };
+        const auto named = [&](const QString& prefix) {
+            std::vector<QQuickItem*> out;
+            for (QQuickItem* tile : tiles())
+                if (tile->objectName().startsWith(prefix) && tile->isVisible())
+                    out.push_back(tile);
+            return out;
+        };
+        const auto top = [&](QQuickItem* item) { return item->mapToItem(window.contentItem(), QPointF(0, 0)).y(); };
+        const auto perRow = [&](const std::vector<QQuickItem*>& row) {
+            return std::count_if(row.begin(), row.end(), [&](QQuickItem* tile) { return std::abs(top(tile) - top(row.front())) < 0.5; });
+        };
+        ASSERT_TRUE(runUntil([&] { return named("remoteItem:files:").size() >= 4; }));
+        // The device has no picture of these files: once it said so, a tile shows its kind.
+        QQuickItem* photo = named("remoteItem:files:").front();
+        QQuickItem* picture = nullptr;
+        QQuickItem* kindTile = nullptr;
+        for (QQuickItem* child : photo->findChildren<QQuickItem*>()) {
+            if (child->inherits("QQuickImage"))
+                picture = child;
+            else if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkKindTile"))
+                kindTile = child;
+        }
+        ASSERT_TRUE(picture && kindTile);
+        ASSERT_TRUE(runUntil([&] { return picture->property("status").toInt() == 1; }, 10'000));
+        EXPECT_TRUE(kindTile->isVisible());
+        EXPECT_FALSE(picture->isVisible());
+
+        // Seven folders wrap after five, the files after four; far fewer than 400 tiles exist.
+        const std::vector<QQuickItem*> folders = named("remoteItem:folders:");
+        ASSERT_EQ(folders.size(), 7u);
+        EXPECT_EQ(perRow(folders), 5);
+        const std::vector<QQuickItem*> files = named("remoteItem:files:");
+        EXPECT_EQ(perRow(files), 4);
+        EXPECT_LT(tiles().size(), 120u);
+        auto* title = page->findChild<QQuickItem*>("remoteTitle");
+        ASSERT_TRUE(title);
+        EXPECT_GE(top(title), 0);
+
+        // The last file comes into sight at the end of the list.
+        const QVariantList sections = page->property("sections").toList();
+        ASSERT_FALSE(sections.isEmpty());
+        const QVariantList items = sections.last().toMap().value("items").toList();
+        ASSERT_EQ(items.size(), 400);
+        const QString last = "remoteItem:files:" + items.last().toMap().value("name").toString();
+        QQuickItem* list = page->findChild<QQuickItem*>("remoteItems");
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(runUntil([&] {
+            list->setProperty("contentY", list->property("originY").toReal() + list->property("contentHeight").toReal() - list->height());
+            return !named(last).empty();
+        }));
+        EXPECT_LT(tiles().size(), 120u);
+        // A tile waiting for reuse neither names an item nor keeps asking for its picture.
+        int waiting = 0;
+        for (QQuickItem* tile : tiles()) {
+            if (tile->property("shown").toBool())
+                continue;
+            ++waiting;
+            EXPECT_TRUE(tile->objectName().isEmpty());
+            for (QQuickItem* image : tile->findChildren<QQuickItem*>()) {
+                if (image->inherits("QQuickImage")) {
+                    EXPECT_TRUE(image->property("source").toUrl().isEmpty()) << tile->property("modelData").toMap().value("name").toString().toStdString();
+                }
+            }
+        }
+        // The jump to the end set rows aside, so the check above met some.
+        EXPECT_GT(waiting, 0);
+        test::drainEvents();
+    }
+    qml.stop();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(VelkRemotePageTest, AnUploadShowsItsLineOneAtATimeAndLandsInTheFolder) {
     open(paired(PeerPermission::edit));

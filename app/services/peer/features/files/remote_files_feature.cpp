@@ -8,6 +8,7 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
+#include "app/services/files/thumbnail_queue.h"
 #include "app/services/peer/features/files/peer_trash.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -92,7 +93,8 @@ RemoteFilesFeature::~RemoteFilesFeature() = default;
 
 RemoteFilesFeature::RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails)
     : m_server(std::move(server))
-    , m_thumbnails(thumbnails) {}
+    , m_thumbnails(thumbnails)
+    , m_thumbnailsAlive(thumbnails.alive()) {}
 
 namespace {
 

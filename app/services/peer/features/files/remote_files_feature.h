@@ -110,6 +110,9 @@ private:
 
     std::weak_ptr<PeerServerState> m_server;
     Thumbnails& m_thumbnails;
+    // The server's state keeps this feature while any call runs, but not the queue, which is
+    // its owner's: a call that waited checks this before reaching the queue again.
+    std::weak_ptr<const bool> m_thumbnailsAlive;
     // Made with the first read that is a transfer.
     std::unique_ptr<ServedSends> m_served;
 };

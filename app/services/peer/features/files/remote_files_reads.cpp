@@ -180,6 +180,9 @@ Task<void> RemoteFilesFeature::folderMetrics(Self self, PeerCall call) {
 }
 
 Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString path, ThumbKind kind, qint64 modified) {
+    const std::weak_ptr<const bool> queueAlive = self->m_thumbnailsAlive;
+    if (queueAlive.expired())
+        co_return std::nullopt;
     Thumbnails& queue = self->m_thumbnails;
     const ThumbRequest request = queue.request(path, kind, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
@@ -195,10 +198,10 @@ Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString p
         auto reading = [file] { return readWhole(file); };
         bytes = co_await inWorker(std::move(reading));
         // The host's file went away: the next request makes it again.
-        if (!bytes)
+        if (!bytes && !queueAlive.expired())
             queue.forget(path, kind, modified);
     }
-    if (!bytes && kind == ThumbKind::image)
+    if (!bytes && kind == ThumbKind::image && !queueAlive.expired())
         bytes = co_await FilePreviewService::picturePreview(queue, path, modified);
     co_return bytes;
 }

@@ -21,6 +21,7 @@
 #include "tests/support/peer_server_fixture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
+#include "toolkit/completer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -374,6 +375,34 @@ Task<QVariant> pictureOfItsOwnSize(QString folder, QString, QVariantMap argument
     // "/Shared/<n>.jpg" is pictured by a file of n bytes.
     const QString name = QFileInfo(arguments.value(QStringLiteral("path")).toString()).fileName();
     co_return folder + QLatin1Char('/') + name;
+}
+
+// A host that answers only when told, as a slow thumbnailer does.
+Task<QVariant> answerWhenTold(toolkit::Completer<QVariant> told, QString, QVariantMap) {
+    auto waiting = told.future();
+    co_return co_await std::move(waiting);
+}
+
+// The server, its files feature and their thumbnail queue go while the host still makes a
+// picture the device asked for: its late answer (a file that is not there) ends the request
+// without reaching the queue that went.
+TEST_F(RemoteReadsTest, APictureAnsweredAfterTheServerAndItsQueueWentTouchesNeither) {
+    writePicture(m_root + "/Shared/photo.png", QSize(40, 30));
+    toolkit::Completer<QVariant> told;
+    m_host = std::bind_front(&answerWhenTold, told);
+    const auto client = paired(PeerPermission::read);
+    auto fetching = remoteThumbnail(client, QStringLiteral("/Shared/photo.png"));
+    ASSERT_TRUE(runUntil([&] { return m_queue->running() > 0; }));
+
+    m_files.reset();
+    m_inbox.reset();
+    m_uploads.reset();
+    await(m_service->dispose());
+    m_service.reset();
+    m_queue.reset();
+    told.complete(QVariant(m_base + QStringLiteral("/thumbs/not-made.png")));
+    EXPECT_FALSE(await(std::move(fetching)));
+    drainEvents();
 }
 
 TEST_F(RemoteReadsTest, APictureOverTwoMebibytesIsNoPicture) {

@@ -11,6 +11,7 @@
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
+#include "tests/support/paired_hubs.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 
@@ -49,22 +50,10 @@ std::shared_ptr<SecurePeerClient> clientOf(const Device& device, const Device& o
 class HubShareBackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        const quint16 pa = freeUdpPort();
-        const quint16 pb = freeUdpPort();
-        m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
-        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
-        await(m_a->hub->startNearby());
-        await(m_b->hub->startNearby());
         // A's owner lets nobody in: B reaches A only through an invite A handed it.
         m_a->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
             co_return std::nullopt;
         };
-    }
-    void TearDown() override {
-        m_a.reset();
-        m_b.reset();
-        drainEvents();
     }
     // B's owner grants whatever A asks, noting whether A offered to be connected back to.
     void bGrants() {
@@ -86,8 +75,9 @@ protected:
     std::shared_ptr<PairingFeature> pairingOnA() const { return m_a->feature<PairingFeature>(); }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<Device> m_a;
-    std::unique_ptr<Device> m_b;
+    PairedHubs m_hubs{m_dir.path()};
+    std::unique_ptr<Device>& m_a = m_hubs.a;
+    std::unique_ptr<Device>& m_b = m_hubs.b;
     QList<bool> m_offeredBack;
 };
 

@@ -430,9 +430,8 @@ Task<void> DeviceLinks::openNetworkSettings() {
         co_await m_network->openSettings();
 }
 
-// Pairing from the sheet links both ways: the device the owner picked may view this one back.
 DevicePairing DeviceLinks::pair(NearbyTarget target) {
-    NearbyPairing pairing = m_hub.connectNearby(std::move(target), false, PeerPermission::read);
+    NearbyPairing pairing = m_hub.connectNearby(std::move(target));
     DevicePairing running;
     running.code = pairing.code;
     running.cancel = pairing.cancel;
@@ -441,7 +440,7 @@ DevicePairing DeviceLinks::pair(NearbyTarget target) {
 }
 
 DevicePairing DeviceLinks::pairByLink(QString link) {
-    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link), PeerPermission::read);
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link));
     DevicePairing running;
     QPointer<ConnectedViewerService> hub(&m_hub);
     running.cancel = [hub, pairing] {

@@ -289,7 +289,7 @@ void CableLink::attach(CableWire link, const QString& key, bool remembers) {
     const std::uint64_t serial = ++m_linkCount;
     const std::shared_ptr<CableMux> mux = link.mux;
     const std::uint16_t port = link.port;
-    m_links[key] = Entry{std::move(link), std::nullopt, serial, remembers};
+    m_links[key] = Entry{std::move(link), std::nullopt, serial, remembers, std::nullopt};
 
     const std::weak_ptr<Poster> poster = m_poster;
     mux->onHello = [poster, key, serial, this](const QString& text) {

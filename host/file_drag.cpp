@@ -200,7 +200,7 @@ void FileDrag::runPromiseDrag(int id, QVariantList names, QString folder) {
     drag->setHotSpot(QPoint(kIconSide / 2, kIconSide / 2));
     releasePointer();
     m_runDrag(*drag);
-    drag->deleteLater();
+    // Not deleted here: see runDrag.
     pointerBack();
 }
 
@@ -222,7 +222,9 @@ void FileDrag::runDrag(QStringList paths) {
     drag->setHotSpot(QPoint(kIconSide / 2, kIconSide / 2));
     releasePointer();
     const Qt::DropAction action = m_runDrag(*drag);
-    drag->deleteLater();
+    // The drag is not deleted here: another application asks for its data only after the drop,
+    // when the run is over, so the desktop's drag machinery keeps it until that application says
+    // it is done and then deletes it.
     const QStringList dragged = std::exchange(m_dragged, {});
     if (!m_droppedHere && action == Qt::MoveAction && !dragged.isEmpty())
         m_channel.invokeMethodDetached(QStringLiteral("dragEnded"), QVariantMap{{QStringLiteral("paths"), dragged},

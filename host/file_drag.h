@@ -32,7 +32,8 @@ public:
     static constexpr int kIconSide = 64;
 
     // Runs a prepared drag to its end and answers what the receiver did with it. The real one
-    // runs the desktop's drag; tests put theirs in place.
+    // runs the desktop's drag, which then owns the drag and deletes it once the receiver took
+    // its data; tests put theirs in place.
     using DragRunner = std::function<Qt::DropAction(QDrag& drag)>;
     // Whether the left mouse button is down now, so a drag can take it over.
     using ButtonCheck = std::function<bool()>;

@@ -2,6 +2,7 @@
 
 #include "host/file_drag.h"
 #include "host/pasteboard.h"
+#include "host/promised_files.h"
 
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -17,7 +18,11 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::DragEnter: {
         auto& enter = static_cast<QDropEvent&>(*event);
-        m_active = !Pasteboard::filePaths(enter.mimeData()).isEmpty();
+        // Another device's files dragged out of this window start over it: they are no files
+        // here yet, and reading their paths would fetch every one of them before any receiver
+        // took the drop, so they pass on untouched.
+        m_active = !qobject_cast<const PromisedFiles*>(enter.mimeData()) &&
+                   !Pasteboard::filePaths(enter.mimeData()).isEmpty();
         if (!m_active)
             return false;
         m_accepting = true;

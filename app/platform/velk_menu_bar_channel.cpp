@@ -150,7 +150,7 @@ void VelkMenuBarChannel::handle(const toolkit::MethodCall& call, const toolkit::
 
 Task<bool> VelkMenuBarChannel::stayConnected() {
     co_return answeredTrue(
-        co_await callOrUnavailable(kMenuBarChannel, QStringLiteral("stayConnected"), {}, false));
+        co_await callOrUnavailable(kMenuBarChannel, QStringLiteral("stayConnected"), QVariant(), false));
 }
 
 Task<bool> VelkMenuBarChannel::setStayConnected(bool value) {

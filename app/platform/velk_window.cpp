@@ -54,7 +54,7 @@ Task<void> VelkWindow::setTitle(QString title) {
 }
 
 Task<bool> VelkWindow::keyIsElsewhere() {
-    co_return isTrue(co_await callOrUnavailable(kWindowChannel, QStringLiteral("keyIsElsewhere"), {}, false));
+    co_return isTrue(co_await callOrUnavailable(kWindowChannel, QStringLiteral("keyIsElsewhere"), QVariant(), false));
 }
 
 Task<bool> VelkWindow::nativeEdit(QString action) {

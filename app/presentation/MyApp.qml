@@ -14,11 +14,15 @@ Item {
     // Set once the window has shown its first frame.
     property bool started: false
 
+    // The layers below are begun on a later turn of the event loop, not inside the signal of the
+    // first frame: the turn that reports the frame ends at once, and what waits behind it
+    // (input, whoever else waits for that frame) is not held up by building them.
     Connections {
         target: root.Window.window
         enabled: !root.started
-        function onFrameSwapped() { root.started = true }
+        function onFrameSwapped() { startTimer.start() }
     }
+    Timer { id: startTimer; interval: 0; onTriggered: root.started = true }
 
     VelkThemeReveal {
         anchors.fill: parent

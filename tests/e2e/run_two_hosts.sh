@@ -1,11 +1,13 @@
 #!/bin/bash
 # Runs the two-host end-to-end test: two real programs on two virtual hosts of one network
 # segment (scripts/lan 2), each with its own Xvfb screen and D-Bus session, driven through their
-# interfaces by two_hosts_e2e_test.py. Skips (77) where a tool or network namespaces are missing.
-# usage: run_two_hosts.sh PROGRAM LAN_TOOL
+# interfaces by two_hosts_e2e_test.py, with DROP_TARGET as another application on A's screen.
+# Skips (77) where a tool or network namespaces are missing.
+# usage: run_two_hosts.sh PROGRAM LAN_TOOL DROP_TARGET
 set -euo pipefail
 program=$1
 lan=$2
+drop_target=$3
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 for tool in Xvfb xdotool dbus-run-session ip unshare "$python"; do
@@ -20,4 +22,4 @@ if [[ ${PARVOLAN_LAN_INSIDE:-} != 1 ]]; then
   # A fresh namespace with two hosts of our own, even inside an isolated test run.
   exec env -u PARVOLAN_ISOLATED PARVOLAN_LAN_INSIDE=1 "$lan" 2 bash "$0" "$@"
 fi
-exec "$python" "$here/two_hosts_e2e_test.py" "$program"
+exec "$python" "$here/two_hosts_e2e_test.py" "$program" "$drop_target"

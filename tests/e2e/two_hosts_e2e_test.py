@@ -4,8 +4,10 @@ driven by X11 pointer and key events and read through their accessibility trees.
 
 A finds B nearby and connects; both screens show the same six-digit code; B's owner allows;
 B connects back and A, which has just paired with it, lets it view without asking again.
-A opens B's files from its card: B's storage card and folders show, A opens a folder, copies
-a file and pastes it into a folder of its own, where it lands whole; B's page offers no write
+A opens B's files from its card: B's storage card and folders show, A opens a folder, drags
+a file from B's page onto another application beside its window, which gets the file whole,
+fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
+where it lands whole; B's page offers no write
 while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
 transfer list shows them arriving, with no empty file under a final name while its part is
 written; A's transfer corner shows the send moving, then sent. B's connection list shows A;
@@ -27,6 +29,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 BINARY = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("PARVOLAN_BINARY", "")
+# Another application on A's screen that takes file drops (xdnd_drop_target).
+DROP_TARGET = sys.argv[2] if len(sys.argv) > 2 else os.environ.get("PARVOLAN_DROP_TARGET", "")
 # The corner shows the send as moving from the click on (while B's owner is asked) and the
 # sent state for a few seconds after; files that go over in a few seconds keep the run short,
 # and the accessibility bus answers slowly while bytes flow. Sparse, so cheap to make.
@@ -131,6 +135,9 @@ class TwoHostsTest(unittest.TestCase):
         # No screen writes to another device's files yet: A's program makes its one write when
         # this file appears (its test hook), and shows the answer in a toast.
         self.a.do("os.environ['PARVOLAN_TEST_WRITE_TRIGGER'] = os.path.join(home, 'write-now'); result = True")
+        # A's temporary files in a folder of this run, where the drag's files are looked for.
+        self.a.do("os.environ['TMPDIR'] = os.path.join(p.harness, 'tmp'); os.makedirs(os.environ['TMPDIR']);"
+                  " result = True")
         # A's Documents folder is a place in its sidebar; B keeps a folder of its own for A to browse.
         self.a.do(f"""
 import hashlib
@@ -326,13 +333,14 @@ card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in 
 tap(p.find('Can view'))
 wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
 result = True""")
+        # Its waits are bounded on their own; each read of the tree is slow on a busy machine.
         b.do(f"""
 remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
 if named(lambda n: n == 'Always allowed') is not None:
     raise AssertionError('A was always allowed before the access sheet said so')
 tap(remember)
 wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
-result = True""")
+result = True""", timeout=120)
 
         # A's next write to B is refused with the server's words.
         refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
@@ -364,6 +372,11 @@ wait_named('the path bar', lambda n: n == 'Trip', 'push button')
 # A may only view: the page offers nothing that writes.
 if named(lambda n: n == 'New folder', 'push button') is not None:
     raise AssertionError('a view-only page offers a new folder')
+result = True""")
+        self.drag_b_file_onto_another_program()
+        a.do(f"""
+import pyatspi
+notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
 tap(notes)
 wait_for('the file selected', lambda: notes.getState().contains(pyatspi.STATE_SELECTED))
 p.press('ctrl+c')
@@ -380,6 +393,77 @@ wait_for('the pasted file whole', lambda: digest(target) == %r and not os.path.e
 result = digest(target)""" % self.notes_digest, timeout=90)
         self.assertEqual(landed, self.notes_digest)
         a.do("press_first(['Connect', 'Connect a device']); result = True")
+
+    def drag_b_file_onto_another_program(self):
+        """A drags B's file from B's page onto another application's window on A's screen. The
+        file is fetched from B only when that application takes the drop, and arrives whole."""
+        dropped = self.a.do(DIGEST + f"""
+import glob
+import subprocess
+drops = os.path.join(p.harness, 'dropped')
+os.makedirs(drops)
+report = os.path.join(p.harness, 'drop-report')
+fetched = lambda: glob.glob(os.path.join(os.environ['TMPDIR'], 'parvolan-drag-*', 'notes.bin'))
+width, height = map(int, xdotool('getdisplaygeometry').split())
+side = 200
+# At the screen's right edge, over the page's right margin: mapped last, it is on top.
+left, top = width - side - 10, height // 2 - side // 2
+target = subprocess.Popen([{DROP_TARGET!r}, '--into', drops, '--report', report,
+                           '--geometry', f'{{left}},{{top}},{{side}},{{side}}'], stdout=subprocess.PIPE, text=True)
+try:
+    ready = target.stdout.readline()
+    if not ready.startswith('ready '):
+        raise AssertionError('the drop target did not start: ' + repr(ready))
+    notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
+    start = p.centre(notes)
+    end = (left + side // 2, top + side // 2)
+    xdotool('mousemove', '--sync', *start)
+    xdotool('mousedown', 1)
+    # A few pixels make the press a drag; the drag starts once the program heard of it.
+    for step in range(1, 6):
+        xdotool('mousemove', '--sync', start[0] + 3 * step, start[1])
+        time.sleep(0.05)
+    time.sleep(0.5)
+    here = (start[0] + 15, start[1])
+    steps = 25
+    for step in range(1, steps + 1):
+        xdotool('mousemove', '--sync', here[0] + (end[0] - here[0]) * step // steps,
+                here[1] + (end[1] - here[1]) * step // steps)
+        time.sleep(0.04)
+    # The hand lets go once the target shows it takes the drag; the source tells it of moves only.
+    jiggle = [0]
+    def over():
+        jiggle[0] ^= 1
+        xdotool('mousemove', '--sync', end[0] + jiggle[0] * 4, end[1])
+        return os.path.exists(report + '.over')
+    try:
+        wait_for('the drop target to take the drag', over, timeout=30, step=0.2)
+        early = fetched()
+    finally:
+        xdotool('mouseup', 1)
+    if early:
+        raise AssertionError('the file was fetched before the drop: ' + repr(early))
+    wait_for('the drop done', lambda: os.path.exists(report), timeout=90)
+    lines = open(report).read().splitlines()
+finally:
+    # The focus goes to the other application and back, as a user's clicks would move it (no
+    # window manager does so here), so the keys of the next steps reach the program's window.
+    try:
+        xdotool('windowfocus', '--sync', ready.split()[1])
+    except Exception:
+        pass
+    target.terminate()
+    target.wait(timeout=10)
+    p.focus()
+import pyatspi
+wait_for('the window active again', lambda: p.frame.getState().contains(pyatspi.STATE_ACTIVE), timeout=10)
+copied = [line[len('copied '):] for line in lines if line.startswith('copied ')]
+result = {{'lines': lines, 'copied': copied, 'digests': [digest(path) for path in copied]}}""", timeout=180)
+        lines = dropped["lines"]
+        self.assertIn("offered text/uri-list", lines)
+        self.assertEqual([line for line in lines if line.startswith("failed ")], [], lines)
+        self.assertEqual([os.path.basename(path) for path in dropped["copied"]], ["notes.bin"], lines)
+        self.assertEqual(dropped["digests"], [self.notes_digest])
 
     def paste_into_b_and_trash_there(self, name_of_b):
         """A, now allowed to edit, pastes its own file into B's folder and trashes B's file."""

@@ -13,9 +13,10 @@ import tarfile
 import unittest
 import zipfile
 import zlib
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
+from desktop_driver import Display, Program, Timeout, remove_home, wait_for, xdotool  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 
@@ -129,11 +130,23 @@ class ViewerTest(unittest.TestCase):
         p = self.program
         p.click(p.find("Documents", "push button"))
         tile = wait_for("the folder's first file", lambda: p.first(name="a.png", role="push button"))
-        # A double click on the tile opens it, as a person opens a file.
-        x, y = p.centre(tile)
-        xdotool("mousemove", "--sync", x, y)
-        xdotool("click", "--repeat", 2, "--delay", 60, 1)
-        p.find("Close  Esc", "push button")
+        # A double click on the tile opens it, as a person opens a file. The page may still be
+        # laying out its tiles when the first one is found: click where it has come to rest, and
+        # on a busy machine click again if the first double click fell on the way.
+        def resting():
+            before = p.centre(tile)
+            time.sleep(0.3)
+            return before if p.centre(tile) == before else None
+        for attempt in range(3):
+            x, y = wait_for("the tile at rest", resting)
+            xdotool("mousemove", "--sync", x, y)
+            xdotool("click", "--repeat", 2, "--delay", 60, 1)
+            try:
+                wait_for("the viewer", lambda: p.first(name="Close  Esc", role="push button"), 10)
+                break
+            except Timeout:
+                if attempt == 2:
+                    raise
         p.find(f"File 1 of {len(self.names)}", "push button")
         self.shows("a.png", "PHOTOS")
 

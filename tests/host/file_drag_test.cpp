@@ -1,4 +1,5 @@
 #include "host/file_drag.h"
+#include "host/promised_files.h"
 #include "tests/support/test_env.h"
 #include "toolkit/method_channel.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
@@ -144,6 +146,16 @@ TEST_F(FileDragTest, LeavingSendsDragExitAndDragsWithoutFilesPassBy) {
     const auto entered = send(QEvent::DragEnter, {5, 5}, &text);
     leave();
     EXPECT_FALSE(entered.first);
+    EXPECT_TRUE(heard.isEmpty());
+
+    // Another device's files on their way out of this window: nothing is fetched for them here.
+    QTemporaryDir folder;
+    PromisedFiles promised(files.channel(), 1, {{QStringLiteral("notes.txt"), false}}, folder.path());
+    const auto over = send(QEvent::DragEnter, {5, 5}, &promised);
+    send(QEvent::DragMove, {9, 9}, &promised);
+    const auto dropped = send(QEvent::Drop, {9, 9}, &promised);
+    EXPECT_FALSE(over.first);
+    EXPECT_FALSE(dropped.first);
     EXPECT_TRUE(heard.isEmpty());
 }
 
@@ -291,4 +303,38 @@ TEST_F(FileDragTest, APromisedDragWritesEachItemOnlyWhenTheReceiverTakesTheDrop)
     // Nobody but this user may look into the folder the items are written to.
     EXPECT_EQ(QFileInfo(QFileInfo(asked.at(0)).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFileDevice::Permissions());
+}
+
+// Another application asks for a drag's data only after the drop, when the drag's run is over:
+// the drag, and the promise behind it, must still be there to answer.
+TEST_F(FileDragTest, ADragsDataOutlivesItsRunForAReceiverThatAsksAfterTheDrop) {
+    const QString local = file("a.txt");
+    library.setMethodCallHandler([](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method == QLatin1String("writePromise")) {
+            QFile out(call.argumentMap().value("path").toString());
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("late");
+        }
+        result.success();
+    });
+    files.setButtonCheck([] { return true; });
+    QList<QPointer<QDrag>> runs;
+    files.setDragRunner([&](QDrag& drag) {
+        runs.append(&drag);
+        return Qt::CopyAction;
+    });
+    call(QStringLiteral("startDrag"), QVariantMap{{"paths", QVariantList{local}}});
+    call(QStringLiteral("startPromiseDrag"),
+         QVariantMap{{"id", 3}, {"items", QVariantList{QVariantMap{{"name", "notes.txt"}, {"isDirectory", false}}}}});
+    ASSERT_TRUE(runUntil([&] { return runs.size() == 2; }));
+    drainEvents();
+
+    ASSERT_TRUE(runs.at(0));
+    EXPECT_EQ(runs.at(0)->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(local)});
+    ASSERT_TRUE(runs.at(1));
+    const QList<QUrl> promised = runs.at(1)->mimeData()->urls();
+    ASSERT_EQ(promised.size(), 1);
+    QFile arrived(promised.at(0).toLocalFile());
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arrived.readAll(), "late");
 }

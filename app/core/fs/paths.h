@@ -59,4 +59,8 @@ QString realPathOrAsWritten(const QString& path);
 // The folder holding a normalised absolute path ("/" for "/" itself).
 QString parentOf(const QString& path);
 
+// The last step of a path as written, by text alone: the whole of a path without "/", "" for
+// one that ends in "/".
+QString lastStep(const QString& path);
+
 } // namespace parvolan::paths

@@ -167,20 +167,29 @@ Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint6
     auto halt = std::make_shared<std::atomic_bool>(false);
     // A caller's count may refuse to go on (its transfer was stopped): that ends the sending,
     // and the refusal is what this answers, never an exception inside the event loop.
-    auto refusal = std::make_shared<std::exception_ptr>();
     // One callback for every report, never a copy per report: a caller's count may keep its
-    // running total inside it.
-    const auto told = std::make_shared<std::function<void(qint64)>>(std::move(written));
-    const auto progress = [&relay, told, halt, refusal](qint64 bytes) {
-        if (!*told)
+    // running total inside it. The count and its refusal stay in this call, on this thread, and
+    // the sending thread holds only their address, used by posted calls that run here while
+    // `relay` lives. Were the sending thread to share them, the pump going there would drop the
+    // last hold on a count that keeps objects of this thread (a held send's timer): they would
+    // end on the wrong thread, and their timers would stay registered here to fire on freed memory.
+    struct Caller {
+        std::function<void(qint64)> written;
+        std::exception_ptr refusal;
+    };
+    Caller caller{std::move(written), nullptr};
+    Caller* const here = &caller;
+    const bool counting = bool(caller.written);
+    const auto progress = [&relay, here, counting, halt](qint64 bytes) {
+        if (!counting)
             return;
-        const auto tell = [told, halt, refusal, bytes] {
-            if (*refusal)
+        const auto tell = [here, halt, bytes] {
+            if (here->refusal)
                 return;
             try {
-                (*told)(bytes);
+                here->written(bytes);
             } catch (...) {
-                *refusal = std::current_exception();
+                here->refusal = std::current_exception();
                 halt->store(true);
             }
         };
@@ -199,8 +208,8 @@ Task<qint64> sendFileThroughTls(QSslSocket* socket, int fd, qint64 offset, qint6
     QMetaObject::invokeMethod(pump, [pump] { pump->start(); }, Qt::QueuedConnection);
     const Outcome outcome = co_await finished;
     socket->setParent(parent);
-    if (*refusal)
-        std::rethrow_exception(*refusal);
+    if (caller.refusal)
+        std::rethrow_exception(caller.refusal);
     switch (outcome.end) {
     case End::Done:
         co_return outcome.sent;

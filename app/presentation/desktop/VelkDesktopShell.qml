@@ -15,7 +15,9 @@ Item {
     id: shell
     objectName: "desktopShell"
 
-    readonly property bool wide: shell.width >= 720
+    // One threshold read by every binding that chooses between the wide and the narrow layout.
+    readonly property real wideWidth: 720
+    readonly property bool wide: shell.width >= shell.wideWidth
     readonly property alias tabs: tabsModel
     readonly property alias actions: shellActions
     readonly property alias bridge: windowBridge
@@ -67,7 +69,9 @@ Item {
         onConnectPageWanted: tabsModel.select("page:3")
         onReconnectWanted: target => shell.reconnect(target)
     }
-    Component { id: reconnectSheet; VelkPairingSheet {} }
+    // Named by file, so the pairing sheet's type loads at the first reconnection rather than
+    // before the window's first frame.
+    property Component reconnectSheet: null
 
     Instantiator {
         model: shellActions.shortcuts()
@@ -86,7 +90,9 @@ Item {
         overlays.openSheet(content, options)
     }
     function pairingOn(overlays, target) {
-        return overlays.openSheet(reconnectSheet, { props: { target: target } })
+        if (!shell.reconnectSheet)
+            shell.reconnectSheet = Qt.createComponent("../Pairing/VelkPairingSheet.qml")
+        return overlays.openSheet(shell.reconnectSheet, { props: { target: target } })
     }
     function reconnect(target) {
         const host = VelkOverlays.host
@@ -213,10 +219,14 @@ Item {
                 reserve: !shell.wide
                 // Made only while the window is narrow: a wide window starts without it (nor
                 // loads its type). The shell is 0 wide until its anchors are laid out, after
-                // this loader is complete: no dock is made for that moment.
+                // this loader is complete: no dock is made for that moment. The width is read
+                // here, not through `wide`: when the width first arrives this binding can run
+                // before `wide` has followed it, and would build the dock for a wide window
+                // only to drop it again.
                 Loader {
                     id: dockLoader
-                    active: !shell.wide && shell.width > 0
+                    objectName: "dockLoader"
+                    active: shell.width > 0 && shell.width < shell.wideWidth
                     source: "VelkDock.qml"
                     onLoaded: {
                         dockLoader.item.objectName = "dock"

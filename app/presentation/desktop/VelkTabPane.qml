@@ -164,18 +164,26 @@ Item {
                 focus: true
                 sourceComponent: pushed.device !== "" ? devicePage : pushed.folder === "" ? pushedPlaceholder : folderPage
             }
+            // A device's page is named by file, so its type (and all it uses) loads when a
+            // tab first opens a device, not before the window's first frame.
+            // qmllint disable unqualified
             Component {
                 id: devicePage
-                VelkRemoteFilesPage {
-                    fingerprint: pushed.device
-                    path: pushed.remotePath
+                Loader {
+                    id: deviceLoader
                     focus: true
-                    onOpenFolder: function (path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
-                    onGoTo: function (path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
-                    onLeave: pane.tabs.go(3)
-                    onOpenStream: function (path) { pane.streamOpened(path) }
+                    Component.onCompleted: deviceLoader.setSource("../Remote/VelkRemoteFilesPage.qml",
+                                                                  { fingerprint: pushed.device, path: pushed.remotePath, focus: true })
+                    Connections {
+                        target: deviceLoader.item
+                        function onOpenFolder(path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
+                        function onGoTo(path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
+                        function onLeave() { pane.tabs.go(3) }
+                        function onOpenStream(path) { pane.streamOpened(path) }
+                    }
                 }
             }
+            // qmllint enable unqualified
             Component {
                 id: pushedPlaceholder
                 VelkPagePlaceholder { title: pushed.title }

@@ -8,6 +8,10 @@ Rectangle {
     property string text: ""
     property bool shown: false
 
+    // Set at the first showing and kept: the label stays made from then on.
+    property bool made: false
+    onShownChanged: if (tip.shown) tip.made = true
+
     visible: tip.shown
     z: 100
     anchors.top: parent.bottom
@@ -18,11 +22,19 @@ Rectangle {
     radius: 10
     color: VelkTheme.colors.isDark ? VelkTheme.colors.surfaceHigh : VelkTheme.colors.text
 
-    VelkText {
+    // The label is laid out when the tip first shows: a window holds many tips that never
+    // show, and each would otherwise lay out its text before the window's first frame. The
+    // label reads the tip from inside its component, where the linter does not follow ids.
+    // qmllint disable unqualified
+    Loader {
         id: label
         anchors.centerIn: parent
-        role: "bodySmall"
-        text: tip.text
-        color: VelkTheme.colors.isDark ? VelkTheme.colors.text : VelkTheme.colors.background
+        active: tip.shown || tip.made
+        sourceComponent: VelkText {
+            role: "bodySmall"
+            text: tip.text
+            color: VelkTheme.colors.isDark ? VelkTheme.colors.text : VelkTheme.colors.background
+        }
     }
+    // qmllint enable unqualified
 }

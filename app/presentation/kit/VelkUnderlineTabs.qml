@@ -91,9 +91,16 @@ Flickable {
         scroll.restart()
     }
 
-    onTabsChanged: tabs.measure()
+    // Measured once the row is complete and then at each change of the tabs: before that the
+    // metrics below may not have their font yet, and a measure would lay the labels out in
+    // a fallback face only to be thrown away.
+    property bool completed: false
+    onTabsChanged: if (tabs.completed) tabs.measure()
     onWidthChanged: tabs.keepInView()
-    Component.onCompleted: tabs.measure()
+    Component.onCompleted: {
+        tabs.completed = true
+        tabs.measure()
+    }
     onChosenChanged: {
         const from = tabs.underline
         const to = tabs.rects[tabs.chosen] || Qt.rect(0, 0, 0, 0)

@@ -22,6 +22,11 @@ VelkToasts* VelkToasts::create(QQmlEngine*, QJSEngine*) {
     return toasts;
 }
 
+void VelkToasts::showInRun(const QString& message, Tone tone) {
+    if (VelkToasts* toasts = AppContext::current().toasts)
+        toasts->show(message, tone);
+}
+
 void VelkToasts::setHasLayer(bool present) {
     if (m_hasLayer == present)
         return;

@@ -51,6 +51,9 @@ public:
     void setHasLayer(bool present);
 
     static QString defaultIcon(Tone tone);
+    // Shows `message` on the run's toasts (the app context's), for code that outlives any one
+    // view and so holds none; dropped where the run has none (no window yet).
+    static void showInRun(const QString& message, Tone tone);
 
     // Shows `message` for `durationMs`, replacing the toast on screen. An empty `icon` takes
     // the tone's.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/presentation/remote/velk_remote_changes.h"
+#include "app/presentation/remote/velk_remote_downloads.h"
+#include "app/presentation/remote/velk_remote_opening.h"
+#include "app/presentation/remote/velk_remote_songs.h"
+#include "app/presentation/remote/velk_remote_uploads.h"
 #include "app/services/remote_files/remote_peer_files.h"
-#include "app/presentation/remote/velk_remote_sending.h"
 #include "app/services/remote_files/remote_search.h"
-#include "app/services/transfers/peer_streams.h"
 
 #include <QJSValue>
 
@@ -15,7 +18,6 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 
 namespace parvolan {
@@ -24,9 +26,11 @@ class RemoteDeviceSession;
 class RemoteDevices;
 
 // One folder page of a connected device, as QML reads it: the folder's items with their texts,
-// the heading, the path bar's steps and the storage card, and the page's actions. Every change
-// goes through one runner that shows how it went, raises the device's revision and reads the
-// folder again; a write the device's owner did not allow is never sent.
+// the heading, the path bar's steps and the storage card, and the page's actions. The listing
+// is kept here; the actions are handed to their own parts (changes, uploads, opening files,
+// songs, downloads), and after each change that lands on the device the page raises the
+// device's revision and reads the folder again. A write the device's owner did not allow is
+// never sent.
 class VelkRemoteFolder : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -101,21 +105,16 @@ public:
     double storageFraction() const;
     QString countText() const;
     int revision() const;
-    bool sending() const { return m_sending.has_value(); }
-    QString sendingText() const { return m_sending ? m_sending->words() : QString(); }
-    double sendingFraction() const { return m_sending ? m_sending->fraction().value_or(-1.0) : -1.0; }
-    bool sendingStopping() const { return m_sending && m_sending->stopping; }
+    bool sending() const { return m_uploads.line().has_value(); }
+    QString sendingText() const;
+    double sendingFraction() const;
+    bool sendingStopping() const;
     // The device's files while it is connected.
     std::optional<RemotePeerFiles> files() const;
     bool grid() const;
     bool newest() const;
     Q_INVOKABLE void setGrid(bool grid);
     Q_INVOKABLE void setNewest(bool newest);
-
-    // The storage card's words for a storage answer: "<free> free of <total>", "Size unknown"
-    // for unusable figures, nothing before an answer came; the fraction used, or -1.
-    static QString storageWords(const std::optional<QJsonObject>& storage);
-    static double usedFraction(const std::optional<QJsonObject>& storage);
 
     // Reads the folder again (and the device's storage at its root).
     Q_INVOKABLE void refresh();
@@ -163,9 +162,6 @@ public:
     // Brings the item to exactly `target` (a drag out of the window); answers at once.
     Q_INVOKABLE void pullTo(const QString& path, const QString& target);
 
-    // "<n> items" or "<n> item", the count written with group separators.
-    static QString counted(qint64 n, const QString& word);
-
 signals:
     // A video of the device streams under `path` (nothing lies there): the window shows it.
     void streamOpened(QString path);
@@ -179,36 +175,23 @@ signals:
     void sendingChanged();
 
 private:
-    RemoteDeviceSession* session() const;
     void bind();
     void fetch();
     // Works out what is on show again, after the listing, the index, the filter or the order changed.
     void reshape();
+    // A change made from this page ended on the device of `session` (null once it went): the
+    // device's other pages read again (its revision rises), and so does this one; `readIndex`
+    // reads the device's index again too.
+    void landed(RemoteDeviceSession* session, bool readIndex);
+    // What the listing and the information sheet both say of an entry.
+    QVariantMap factsOf(const RemoteEntry& entry) const;
     QVariantList itemsOf(const RemoteShown& shown) const;
     QString thumbUrlOf(const RemoteEntry& entry) const;
-    void downloadInto(const QList<RemoteEntry>& entries, const QString& folder, const QString& label);
-    void toast(const QString& text, int tone) const;
-    void streamFile(const RemoteEntry& entry);
-    // Holds the folder of the copy on show in the viewer, letting go of the one before.
-    void keepViewedCopy(const QString& folder);
     std::optional<RemoteEntry> entryOf(const QString& path) const;
-    // The songs a queue starting at `entry` takes: the chosen ones, else those of its section.
-    QList<RemoteEntry> songsWith(const RemoteEntry& entry, const QStringList& chosen) const;
     QList<RemoteEntry> entriesOf(const QStringList& paths) const;
-    // Runs a change on the device: busy while it runs, then the toast, the revision and a new read.
-    void run(std::function<Task<void>()> change, QString doneWords);
-    // The upload behind the page's line, from the first byte to its toast and the new read.
-    static Task<void> sendInto(QPointer<VelkRemoteFolder> self, QPointer<RemoteDeviceSession> session,
-                               RemotePeerFiles peer, QStringList paths, QString folder, std::shared_ptr<bool> stop);
 
     QPointer<RemoteDevices> m_devices;
     QPointer<RemoteDeviceSession> m_session;
-    // The hold on the stream opened last, until the next one or until the page goes; the viewer
-    // holds it too while it plays.
-    std::optional<PeerStream> m_stream;
-    // The private folder of the copy shown in the viewer last; removed with the next one or
-    // with the page.
-    QString m_viewedCopy;
     QMetaObject::Connection m_watch;
     QMetaObject::Connection m_indexWatch;
     QMetaObject::Connection m_revisions;
@@ -221,11 +204,13 @@ private:
     QVariantList m_items;
     QString m_error;
     bool m_busy = false;
-    std::optional<VelkRemoteSending> m_sending;
-    // Shared with the running upload, which checks it between its steps.
-    std::shared_ptr<bool> m_stopRequested;
     int m_ticket = 0;
     int m_seen = 0;
+    VelkRemoteChanges m_changes;
+    VelkRemoteUploads m_uploads;
+    VelkRemoteOpening m_opening;
+    VelkRemoteSongs m_songs;
+    VelkRemoteDownloads m_downloads;
 };
 
 } // namespace parvolan

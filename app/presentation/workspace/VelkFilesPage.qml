@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Workspace
@@ -156,22 +155,31 @@ FocusScope {
         })
     }
     // The desktop's file chooser; what the user picks is copied into the page's folder (on
-    // pages without one, into the received folder).
+    // pages without one, into the received folder). It is made at its first use: its module,
+    // and the controls that module brings, would otherwise load before the window's first frame.
+    property QtObject addFilesDialog: null
     function addFiles() {
-        addFilesDialog.target = pageModel.target()
-        addFilesDialog.open()
+        if (!root.addFilesDialog) {
+            const component = Qt.createComponent("VelkAddFilesDialog.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("The file chooser could not be made:", component.errorString())
+                return
+            }
+            root.addFilesDialog = component.createObject(root)
+            root.chooserMade(root.addFilesDialog)
+        }
+        root.openChooser(root.addFilesDialog, pageModel.target())
+    }
+    // The chooser is held as a plain object; the linter does not know its members.
+    function chooserMade(dialog) {
+        dialog.chosen.connect(root.filesChosen)
+    }
+    function openChooser(dialog, target) {
+        dialog.target = target
+        dialog.open()
     }
     function filesChosen(urls, target) {
         root.ops.addFiles(urls, target)
-    }
-    FileDialog {
-        id: addFilesDialog
-        objectName: "addFilesDialog"
-        property string target: ""
-        title: qsTr("Add Files")
-        fileMode: FileDialog.OpenFiles
-        currentFolder: "file://" + VelkWorkspace.home.split("/").map(encodeURIComponent).join("/")
-        onAccepted: root.filesChosen(addFilesDialog.selectedFiles, addFilesDialog.target)
     }
 
     function paste(move) {

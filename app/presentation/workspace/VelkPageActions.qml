@@ -28,9 +28,14 @@ QtObject {
     property bool canEdit: false
     readonly property var ops: VelkWorkspace.ops
 
-    readonly property Component detailsSheet: Component { VelkFileDetailsSheet {} }
-    readonly property Component pickerSheet: Component { VelkFolderPickerSheet {} }
-    readonly property Component fileSheet: Component { VelkFileActionsSheet {} }
+    // The sheets are named by file, so their types (and all they use) load when one first
+    // opens, not with every files page before the window's first frame.
+    property var sheets: ({})
+    function sheet(file) {
+        if (!actions.sheets[file])
+            actions.sheets[file] = Qt.createComponent(file)
+        return actions.sheets[file]
+    }
 
     function menu(entries, options) {
         const host = VelkOverlays.host
@@ -86,7 +91,7 @@ QtObject {
         const typeLine = entry.typeLine !== undefined ? entry.typeLine : VelkFileMenus.typeLabel(path)
         const host = VelkOverlays.host
         if (host && !actions.desktopOn(host)) {
-            actions.sheetOn(host, actions.fileSheet, {
+            actions.sheetOn(host, actions.sheet("VelkFileActionsSheet.qml"), {
                 props: { path: path, name: entry.name, typeLine: typeLine, given: given },
             }).then(action => actions.fileAction(action, path))
             return
@@ -246,7 +251,7 @@ QtObject {
     function details(path) {
         const host = VelkOverlays.host
         if (host)
-            actions.sheetOn(host, actions.detailsSheet, { props: { path: path, root: VelkWorkspace.home } })
+            actions.sheetOn(host, actions.sheet("VelkFileDetailsSheet.qml"), { props: { path: path, root: VelkWorkspace.home } })
     }
 
     // Asks where to move or copy `paths`, then does it; the selection is cleared.
@@ -264,7 +269,7 @@ QtObject {
         const host = VelkOverlays.host
         if (!host || paths.length === 0)
             return Promise.resolve(null)
-        return actions.sheetOn(host, actions.pickerSheet, {
+        return actions.sheetOn(host, actions.sheet("VelkFolderPickerSheet.qml"), {
             props: { root: VelkWorkspace.home, source: paths[0], move: move },
         })
     }

@@ -5,7 +5,6 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
-#include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/theme/velk_icons.h"
 #include "app/services/files/local_files_service.h"
@@ -288,8 +287,7 @@ Task<void> VelkFolderPicker::make(std::shared_ptr<Alive> alive, QString root, QS
     if (!self)
         co_return;
     if (!failure.isEmpty()) {
-        if (VelkToasts* toasts = AppContext::current().toasts)
-            toasts->show(failure, VelkToasts::Tone::Danger);
+        VelkToasts::showInRun(failure, VelkToasts::Tone::Danger);
         co_return;
     }
     emit self->folderMade(made);

@@ -21,11 +21,6 @@ namespace {
 const QString kCommandsChannel = QStringLiteral("parvolan/set_as");
 const QString kCommandsTag = QStringLiteral("VelkPageCommands");
 
-void commandToast(const QString& message, VelkToasts::Tone tone) {
-    if (VelkToasts* toasts = AppContext::current().toasts)
-        toasts->show(message, tone);
-}
-
 QString baseNameOf(const QString& path) {
     return QFileInfo(path).fileName();
 }
@@ -43,7 +38,7 @@ void VelkPageCommands::copyPath(const QStringList& paths) {
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(paths.join(QLatin1Char('\n')));
-    commandToast(QStringLiteral("Path copied"), VelkToasts::Tone::Neutral);
+    VelkToasts::showInRun(QStringLiteral("Path copied"), VelkToasts::Tone::Neutral);
 }
 
 void VelkPageCommands::readPasteboard(const QJSValue& done) {
@@ -96,7 +91,7 @@ Task<void> VelkPageCommands::openWithDefault(QString path) {
     const QVariant answer = co_await callOrUnavailable(kCommandsChannel, QStringLiteral("openWith"), arguments,
                                                        QStringLiteral("error:"));
     if (const std::optional<QString> failure = openFailure(answer, path))
-        commandToast(*failure, VelkToasts::Tone::Warning);
+        VelkToasts::showInRun(*failure, VelkToasts::Tone::Warning);
 }
 
 Task<void> VelkPageCommands::addFilesToFavorites(QStringList paths) {
@@ -112,24 +107,24 @@ Task<void> VelkPageCommands::addFilesToFavorites(QStringList paths) {
     const QStringList files = co_await inWorker(std::move(keepFiles));
     if (favorites && !files.isEmpty())
         co_await favorites->addAll(files);
-    commandToast(files.size() == 1 ? QStringLiteral("Added to favorites")
+    VelkToasts::showInRun(files.size() == 1 ? QStringLiteral("Added to favorites")
                             : QStringLiteral("%1 added to favorites").arg(files.size()),
           VelkToasts::Tone::Success);
 }
 
 Task<void> VelkPageCommands::wallpaper(QString path) {
-    commandToast(QStringLiteral("Setting wallpaper…"), VelkToasts::Tone::Neutral);
+    VelkToasts::showInRun(QStringLiteral("Setting wallpaper…"), VelkToasts::Tone::Neutral);
     const QVariant arguments = commandArgument(path);
     const QVariant answer = co_await callOrUnavailable(kCommandsChannel, QStringLiteral("wallpaper"), arguments,
                                                        QStringLiteral("unsupported"));
     const QString text = answer.typeId() == QMetaType::QString ? answer.toString() : QStringLiteral("error:");
     if (text == QLatin1String("ok") || text.startsWith(QLatin1String("ok:"))) {
-        commandToast(QStringLiteral("Desktop picture set"), VelkToasts::Tone::Success);
+        VelkToasts::showInRun(QStringLiteral("Desktop picture set"), VelkToasts::Tone::Success);
     } else if (text == QLatin1String("unsupported")) {
-        commandToast(QStringLiteral("Not available on this device."), VelkToasts::Tone::Warning);
+        VelkToasts::showInRun(QStringLiteral("Not available on this device."), VelkToasts::Tone::Warning);
     } else if (text != QLatin1String("cancelled")) {
         const QString reason = text.startsWith(QLatin1String("error:")) ? text.mid(6).trimmed() : QString();
-        commandToast(reason.isEmpty() ? QStringLiteral("Could not set %1. Please try again.").arg(baseNameOf(path)) : reason,
+        VelkToasts::showInRun(reason.isEmpty() ? QStringLiteral("Could not set %1. Please try again.").arg(baseNameOf(path)) : reason,
               VelkToasts::Tone::Danger);
     }
 }

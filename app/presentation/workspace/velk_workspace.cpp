@@ -247,8 +247,7 @@ Task<void> VelkWorkspace::keepChoice(std::shared_ptr<Alive> alive, FileViewPrefe
         kept = co_await views->setNewest(value);
     if (kept || !alive->owner)
         co_return;
-    if (VelkToasts* toasts = AppContext::current().toasts)
-        toasts->show(QStringLiteral("Could not save the file view preference"), VelkToasts::Tone::Danger);
+    VelkToasts::showInRun(QStringLiteral("Could not save the file view preference"), VelkToasts::Tone::Danger);
 }
 
 void VelkWorkspace::dispose() {

@@ -6,6 +6,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
+#include "app/platform/paste_choice.h"
 #include "app/platform/velk_pasteboard.h"
 #include "app/platform/velk_platform.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -475,18 +476,15 @@ Task<QStringList> pasteFromDevice(std::shared_ptr<State> s, std::shared_ptr<Devi
 Task<QStringList> runPaste(std::shared_ptr<State> s, QString destination, bool move) {
     std::shared_ptr<DeviceClipboard> device = s->workspace ? s->workspace->deviceClipboard() : nullptr;
     const bool deviceHeld = device && device->holds();
-    std::optional<qint64> marker;
-    if (deviceHeld)
-        marker = co_await VelkPasteboard::stamp();
     const std::optional<qint64> deviceStamp = deviceHeld ? device->stamp() : std::nullopt;
-    const QStringList held = co_await VelkPasteboard::readFiles();
-    switch (pasteSource(deviceHeld, deviceStamp, marker, !held.isEmpty())) {
+    const PasteChoice choice = co_await choosePaste(deviceHeld, deviceStamp);
+    switch (choice.source) {
     case PasteSource::device: {
         QStringList pulled = co_await pasteFromDevice(s, device, destination, move);
         co_return pulled;
     }
     case PasteSource::desktop: {
-        QStringList created = co_await runCopyInto(s, held, destination, move);
+        QStringList created = co_await runCopyInto(s, choice.desktopFiles, destination, move);
         co_return created;
     }
     case PasteSource::nothing:

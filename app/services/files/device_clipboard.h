@@ -28,12 +28,4 @@ public:
     virtual void clear() = 0;
 };
 
-enum class PasteSource { device, desktop, nothing };
-
-// Which clipboard a paste takes. A device's items while the desktop clipboard has not changed
-// since they were copied (`marker` is its stamp now; empty when it cannot be read); else the
-// files on the desktop clipboard; else the device's items; else nothing.
-PasteSource pasteSource(bool deviceHeld, std::optional<qint64> deviceStamp, std::optional<qint64> marker,
-                        bool desktopHasFiles);
-
 } // namespace parvolan

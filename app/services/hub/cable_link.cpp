@@ -51,7 +51,17 @@ CableLink::CableLink(toolkit::BinaryMessenger* messenger, QObject* parent)
 CableLink::~CableLink() = default;
 
 toolkit::BinaryMessenger* CableLink::messenger() const {
+    if (m_closed)
+        return nullptr;
     return m_messenger ? m_messenger : PlatformChannels::messenger();
+}
+
+void CableLink::close() {
+    m_closed = true;
+    onBench = nullptr;
+    // Ended now, while the messenger is surely there: the subscription tells the host through it
+    // that nobody listens, and would otherwise do so whenever the last holder of this link goes.
+    m_subscription.reset();
 }
 
 void CableLink::listen() {

@@ -48,6 +48,9 @@ public:
     Task<void> confirm(int port, QString fingerprint, QString id);
     // Applies one event of the host.
     void handle(const QVariantMap& event);
+    // Stops hearing the host and lets go of it for good. The link's owner calls it before the
+    // messenger it lent may go: tasks that still hold the link (and end later) find no host then.
+    void close();
 
     const QList<CablePeer>& peers() const { return m_peers; }
     std::optional<int> portFor(const QString& fingerprint) const;
@@ -66,6 +69,7 @@ private:
     static Task<QVariant> callHost(toolkit::BinaryMessenger& host, QString method, QVariantMap arguments);
 
     toolkit::BinaryMessenger* m_messenger;
+    bool m_closed = false;
     std::unique_ptr<toolkit::EventSubscription> m_subscription;
     QList<CablePeer> m_peers;
 };

@@ -4,6 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/store/web_host.h"
 #include "app/services/peer/common/peer_addresses.h"
+#include "app/services/hub/cable_link.h"
 #include "app/services/hub/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
@@ -40,6 +41,9 @@ ConnectedViewerService::~ConnectedViewerService() {
     }
     s->clients.clear();
     s->discovery->stop();
+    // The state outlives this service while its tasks run (a poll waiting for its answer, say),
+    // but the cable messenger the options lent is only sure to be there until now.
+    s->cables->close();
     if (s->server) {
         s->server->state()->close();
         s->server->state()->silence();

@@ -108,7 +108,9 @@ Task<void> pollClient(Ptr s, ClientPtr client) {
     const std::optional<QUrl> cable = client->cableRoad();
     const int generation = client->roadGeneration();
     try {
-        const QJsonObject answer = co_await client->json(QStringLiteral("/viewer-events"), std::nullopt, {},
+        // A named query: GCC 12 destroys a braced temporary inside co_await twice.
+        const QUrlQuery none;
+        const QJsonObject answer = co_await client->json(QStringLiteral("/viewer-events"), std::nullopt, none,
                                                          std::chrono::milliseconds(6'000));
         for (const QJsonValue& event : answer.value(QStringLiteral("events")).toArray())
             if (event.isObject())

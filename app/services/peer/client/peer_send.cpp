@@ -142,7 +142,7 @@ Task<QJsonObject> partJson(std::shared_ptr<SecurePeerClient> client, QString id,
                            std::chrono::seconds limit) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("key"), id);
-    for (const QString key : {QStringLiteral("grant"), QStringLiteral("i")}) {
+    for (const QString& key : {QStringLiteral("grant"), QStringLiteral("i")}) {
         if (file.hasQueryItem(key))
             query.addQueryItem(key, file.queryItemValue(key));
     }

@@ -117,6 +117,13 @@ TEST(PathsTest, ParentOfStopsAtTheTop) {
     EXPECT_EQ(paths::parentOf(QStringLiteral("/")), QStringLiteral("/"));
 }
 
+TEST(PathsTest, LastStepIsTheNameAsWritten) {
+    EXPECT_EQ(paths::lastStep(QStringLiteral("/Trip/day 2.jpg")), QStringLiteral("day 2.jpg"));
+    EXPECT_EQ(paths::lastStep(QStringLiteral("notes.txt")), QStringLiteral("notes.txt"));
+    EXPECT_EQ(paths::lastStep(QStringLiteral("/Trip/")), QString());
+    EXPECT_EQ(paths::lastStep(QStringLiteral("/")), QString());
+}
+
 // <tmp>/root/{in/, file, inside -> in, outside -> <tmp>/out, dangling -> nowhere, loop -> loop}
 // and <tmp>/out/.
 class PathsOnDiskTest : public ::testing::Test {

@@ -308,6 +308,19 @@ TEST_F(DesktopShellTest, TheConnectPageTakesTwoColumnsFrom760PixelsOfContent) {
     EXPECT_NEAR(codeCentre, pageCentre, 1);
 }
 
+// The window starts wide: its first layout never loads the dock, not even for the moment
+// between the width arriving and the layout following it (a loader keeps the component it
+// loaded once, so its progress shows any such load).
+TEST_F(DesktopShellTest, AWideWindowStartsWithoutLoadingTheDock) {
+    const QQuickItem* loader = item("dockLoader");
+    ASSERT_NE(loader, nullptr);
+    EXPECT_FALSE(loader->property("active").toBool());
+    EXPECT_EQ(loader->property("progress").toReal(), 0.0);
+    window.resize(719, 700);
+    test::drainEvents();
+    EXPECT_EQ(loader->property("progress").toReal(), 1.0);
+}
+
 TEST_F(DesktopShellTest, ANarrowWindowTradesTheSidebarForTheDock) {
     EXPECT_TRUE(shown("resizableSidebar"));
     EXPECT_FALSE(shown("dock"));

@@ -2,8 +2,9 @@
 // device pages, and the words of a page's upload line.
 
 #include "app/presentation/desktop/velk_tabs.h"
-#include "app/presentation/remote/velk_remote_folder.h"
+#include "app/presentation/remote/velk_remote_sending.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
+#include "app/presentation/remote/velk_remote_words.h"
 #include "app/services/files/local_files_service.h"
 
 #include <QJsonObject>
@@ -30,8 +31,8 @@ TEST(VelkRemoteStorage, TheCardSaysWhatTheFiguresAllow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VelkRemoteFolder::storageWords(c.storage), c.words);
-        EXPECT_NEAR(VelkRemoteFolder::usedFraction(c.storage), c.fraction, 0.001);
+        EXPECT_EQ(VelkRemoteWords::storageWords(c.storage), c.words);
+        EXPECT_NEAR(VelkRemoteWords::usedFraction(c.storage), c.fraction, 0.001);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_trash.h"
+#include "app/presentation/remote/velk_remote_words.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/features/files/files_hand_off.h"
 #include "app/services/peer/features/files/peer_clip.h"
@@ -185,7 +186,7 @@ TEST_F(VelkRemotePageTest, InformationTrashAndRestoreWorkOnTheDevice) {
     ASSERT_TRUE(runUntil([&] { return !engine.globalObject().property("counted").toString().isEmpty(); }));
     const RemoteFolderMetrics metrics = await(m_folder->files()->folderDetails("/Trip"));
     EXPECT_EQ(engine.globalObject().property("counted").toString(),
-              VelkRemoteFolder::counted(metrics.itemCount, "item") + ", " + LocalFilesService::formatSize(metrics.totalBytes));
+              VelkRemoteWords::counted(metrics.itemCount, "item") + ", " + LocalFilesService::formatSize(metrics.totalBytes));
 
     m_folder->trash({"/report.pdf"});
     ASSERT_TRUE(runUntil([this] { return !QFile::exists(m_root + "/report.pdf") && !m_folder->busy(); }));

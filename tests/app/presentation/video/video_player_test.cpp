@@ -196,19 +196,33 @@ TEST_F(VideoPlayerTest, AFileThatIsNoVideoFails) {
     EXPECT_FALSE(player->error().isEmpty());
 }
 
+// A place noted at 83 s of a 600 s video, and the link that restores it into a player, telling
+// where it moved it.
+class VideoResumeLink : public ::testing::Test {
+protected:
+    VideoResumeLink() {
+        using namespace std::chrono_literals;
+        resume.note(kKey, 83s, 600s);
+    }
+    void link(test::FakeVideoController& player) {
+        told.reset();
+        restoreResume(
+            resume, player, kKey, [] { return true; }, [this](qint64 at) { told = at; });
+    }
+
+    const QString kKey = QStringLiteral("k");
+    QTemporaryDir dir;
+    SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
+    VideoResume resume{settings};
+    std::optional<qint64> told;
+};
+
 // A player that learns its length after it opened is moved once it knows it, unless the user
 // has already moved on past the first 3 s.
-TEST(VideoResumeLink, APlaceIsRestoredOnceALateLengthIsKnown) {
-    QTemporaryDir dir;
-    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
-    VideoResume resume(settings);
-    using namespace std::chrono_literals;
-    resume.note(QStringLiteral("k"), 83s, 600s);
+TEST_F(VideoResumeLink, APlaceIsRestoredOnceALateLengthIsKnown) {
     for (const auto& [movedTo, resumes] : {std::pair{3'000, true}, std::pair{3'500, false}}) {
         test::FakeVideoController player(0);
-        std::optional<qint64> told;
-        restoreResume(
-            resume, player, QStringLiteral("k"), [] { return true; }, [&](qint64 at) { told = at; });
+        link(player);
         player.moveTo(movedTo);
         EXPECT_TRUE(player.seeks.isEmpty());
         player.setLength(600'000);
@@ -221,17 +235,10 @@ TEST(VideoResumeLink, APlaceIsRestoredOnceALateLengthIsKnown) {
     }
 }
 
-TEST(VideoResumeLink, ALengthThatChangedByMoreThanTwoSecondsStartsAtTheBeginning) {
-    QTemporaryDir dir;
-    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
-    VideoResume resume(settings);
-    using namespace std::chrono_literals;
-    resume.note(QStringLiteral("k"), 83s, 600s);
+TEST_F(VideoResumeLink, ALengthThatChangedByMoreThanTwoSecondsStartsAtTheBeginning) {
     for (const auto& [length, resumes] : {std::pair{597'500, false}, std::pair{598'500, true}}) {
         test::FakeVideoController player(length);
-        std::optional<qint64> told;
-        restoreResume(
-            resume, player, QStringLiteral("k"), [] { return true; }, [&](qint64 at) { told = at; });
+        link(player);
         EXPECT_EQ(player.seeks.isEmpty(), !resumes) << length;
         if (resumes) {
             EXPECT_FALSE(told);

@@ -5,6 +5,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/paired_hubs.h"
+#include "toolkit/completer.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
 
@@ -61,9 +62,7 @@ protected:
     FileBenchRun run{{}, dir.path() + QStringLiteral("/temp")};
 };
 
-// Held back: under parallel load this case crashes about one run in four (a fault in the file
-// bench's pairing or teardown, not found yet); it stays here to be mended and turned on again.
-TEST_F(FileBenchPair, DISABLED_ATestFileGoesThereAndBackAndIsLeftNowhere) {
+TEST_F(FileBenchPair, ATestFileGoesThereAndBackAndIsLeftNowhere) {
     connect(PeerPermission::edit);
     test::await(fileBench(clients, 3, run.options()));
     ASSERT_EQ(run.lines.size(), 2) << run.lines.join('\n').toStdString();
@@ -163,4 +162,58 @@ TEST(FileBenchTest, TheCableLinksBenchEventTestsTheDevicesOfTheNamedPlatform) {
     EXPECT_EQ(g_benchTraces.at(0), QStringLiteral("no device connected"));
     EXPECT_TRUE(g_benchTraces.at(1).startsWith(platform + QStringLiteral(": Computer to there "))) << g_benchTraces.at(1).toStdString();
     EXPECT_TRUE(g_benchTraces.at(2).startsWith(platform + QStringLiteral(": there to computer "))) << g_benchTraces.at(2).toStdString();
+}
+
+namespace {
+
+// The owner's answer, given once the test says so.
+Task<std::optional<PeerGrant>> answerWhenTold(toolkit::Completer<std::optional<PeerGrant>> told) {
+    co_return co_await told;
+}
+
+} // namespace
+
+// A hub's work can outlive the hub (here it waits for its owner's answer to a device that asked
+// in), while the cable messenger its owner lent it is only sure to live as long as the hub: going,
+// the hub tells the host at once that it stops listening, and the messenger may go before that
+// work ends, which then finds no messenger to speak to.
+TEST(FileBenchTest, AHubThatGoesLetsGoOfTheCableHostWhileItsWorkStillRuns) {
+    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/bench-XXXXXX"));
+    auto messenger = std::make_unique<toolkit::Messenger>();
+    int listening = 0;
+    int cancelled = 0;
+    toolkit::EventChannel events(messenger->hostEnd(), QStringLiteral("parvolan/cable/events"));
+    events.setStreamHandler({[&](const QVariant&, toolkit::EventSink) -> std::optional<toolkit::PlatformError> {
+                                 ++listening;
+                                 return std::nullopt;
+                             },
+                             [&](const QVariant&) -> std::optional<toolkit::PlatformError> {
+                                 ++cancelled;
+                                 return std::nullopt;
+                             }});
+    const quint16 pa = test::freeUdpPort();
+    const quint16 pb = test::freeUdpPort();
+    test::Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
+    auto b = std::make_unique<test::Device>(
+        dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa,
+        [&](test::DeviceOptions& tuned) { tuned.cableMessenger = &messenger->libraryEnd(); });
+    test::await(a.hub->startNearby());
+    test::await(b->hub->startNearby());
+    ASSERT_TRUE(test::runUntil([&] { return listening == 1; }));
+    toolkit::Completer<std::optional<PeerGrant>> answer;
+    bool asked = false;
+    b->hub->hooks().askNearby = [answer, &asked](std::shared_ptr<PeerRequest>) {
+        asked = true;
+        return answerWhenTold(answer);
+    };
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> joining = a.hub->connect(b->codeLink());
+    ASSERT_TRUE(test::runUntil([&] { return asked; }));
+
+    b.reset();
+    EXPECT_TRUE(test::runUntil([&] { return cancelled == 1; }));
+    messenger.reset();
+    // The waiting work ends now, and the hub's last state goes with it.
+    answer.complete(std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(listening, 1);
 }

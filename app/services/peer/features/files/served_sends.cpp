@@ -3,6 +3,7 @@
 #include "app/core/fs/file_system_exception.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,7 +62,10 @@ void letGoOf(std::unique_ptr<QTimer>& timer) {
 } // namespace
 
 struct ServedSends::State : std::enable_shared_from_this<ServedSends::State> {
-    PeerSends* sends = nullptr;
+    // Reads outlive the list they publish in: a read whose connection was cut by this device
+    // going away ends (and a held one times out) after the list is gone, and must then find
+    // nothing to publish in rather than the memory the list had.
+    QPointer<PeerSends> sends;
     std::function<bool(const QString&)> gone;
     Options options;
     QHash<QString, StripePtr> stripes;

@@ -8,6 +8,10 @@
 
 #include <QSet>
 
+#include <cstddef>
+#include <cstring>
+#include <new>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -175,6 +179,29 @@ TEST_F(ServedSendsTest, TheSendersEndAndTheSessionsEndStopWhatIsHeldOrStriped) {
     for (const PeerSendPtr& send : shown)
         EXPECT_EQ(send->state, send->name == "theirs.bin" ? PeerSendState::sending : PeerSendState::stopped)
             << send->name.toStdString();
+}
+
+// The list of sends can go before the reads it shows: this device's program closes or its server
+// stops while another device still reads, and the cut read ends (or its hold runs out) later.
+TEST_F(ServedSendsTest, ReadsThatEndAfterTheListOfSendsWentLeaveItAlone) {
+    // The list lives in storage of this test, overwritten once it went: a read that still
+    // reached it would meet garbage, never the stale bytes that often pass for the list.
+    alignas(PeerSends) std::byte storage[sizeof(PeerSends)];
+    auto* sends = new (storage) PeerSends;
+    ServedSends served(sends, {}, {50ms, 50ms, 0ms});
+    const auto plain = served.plain(kKey, "Phone", "film.mkv", 1000, 0);
+    const auto cut = served.plain(std::nullopt, "Phone", "cut.bin", 1000, 0);
+    const auto lane = served.striped(QStringLiteral("token:fedcba9876543210"), "Phone", "big.bin", 1000);
+    plain->moved(100);
+    sends->~PeerSends();
+    std::memset(storage, 0xa5, sizeof storage);
+
+    plain->moved(100);
+    plain->closed(false, false); // held for a resume that never comes
+    cut->closed(false, true);
+    lane->moved(100);
+    lane->closed(false, false); // waits for another lane, then stops
+    EXPECT_TRUE(runUntil([&] { return served.count() == 0; }));
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+#include "app/presentation/remote/velk_remote_opening.h"
+
+#include "app/core/async/detached.h"
+#include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
+#include "app/presentation/context/app_context.h"
+#include "app/presentation/kit/velk_toasts.h"
+#include "app/services/files/file_kinds.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/peer/common/peer_error_text.h"
+#include "app/services/peer/features/files/remote_file_feeds.h"
+#include "app/services/transfers/private_temp.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace parvolan {
+
+namespace {
+
+const QString kOpeningTag = QStringLiteral("VelkRemoteOpening");
+
+// Removes a private copy's folder off the interface thread; the folder is ours alone.
+void removeCopyFolder(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    auto removing = [](QString gone) -> Task<void> {
+        auto work = [gone] { QDir(gone).removeRecursively(); };
+        co_await inWorker(std::move(work));
+    };
+    startDetached(removing(folder), kOpeningTag);
+}
+
+// Kinds the window's viewer shows from a private copy.
+bool viewedHere(const QString& path) {
+    const FileKind kind = FileKinds::kind(path);
+    return kind == FileKind::image || kind == FileKind::pdf;
+}
+
+} // namespace
+
+VelkRemoteOpening::~VelkRemoteOpening() {
+    if (m_stream)
+        m_stream->release();
+    removeCopyFolder(m_viewedCopy);
+}
+
+bool VelkRemoteOpening::opensSafely(const QString& path) {
+    switch (FileKinds::kind(path)) {
+    case FileKind::image:
+    case FileKind::video:
+    case FileKind::audio:
+    case FileKind::pdf:
+    case FileKind::text:
+        return !path.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive);
+    default:
+        return false;
+    }
+}
+
+void VelkRemoteOpening::open(const RemotePeerFiles& files, const RemoteEntry& entry) {
+    if (FileKinds::kind(entry.path) == FileKind::video && AppContext::current().streams)
+        stream(files, entry);
+    else
+        copy(files, entry);
+}
+
+void VelkRemoteOpening::keepViewedCopy(const QString& folder) {
+    removeCopyFolder(std::exchange(m_viewedCopy, folder));
+}
+
+void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& entry) {
+    auto opening = [](QPointer<VelkRemoteOpening> self, RemotePeerFiles files, RemoteEntry entry) -> Task<void> {
+        auto making = [] {
+            QTemporaryDir dir(QDir(PrivateTemp::cacheFolder()).filePath(QStringLiteral("peer-preview-XXXXXX")));
+            dir.setAutoRemove(false);
+            return dir.isValid() ? dir.path() : QString();
+        };
+        const QString folder = co_await inWorker(std::move(making));
+        if (folder.isEmpty())
+            co_return;
+        const QString copy = QDir(folder).filePath(LocalFilesService::validName(paths::lastStep(entry.path)));
+        try {
+            co_await files.previewCopy(entry.path, copy);
+        } catch (...) {
+            if (self)
+                VelkToasts::showInRun(peerErrorText(std::current_exception()), VelkToasts::Tone::Danger);
+            removeCopyFolder(folder);
+            co_return;
+        }
+        if (!self) {
+            removeCopyFolder(folder);
+            co_return;
+        }
+        if (viewedHere(entry.path)) {
+            self->keepViewedCopy(folder);
+            emit self->copyOpened(copy);
+            co_return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(copy));
+    };
+    startDetached(opening(QPointer<VelkRemoteOpening>(this), files, entry), kOpeningTag);
+}
+
+void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& entry) {
+    auto opening = [](QPointer<VelkRemoteOpening> self, Task<PeerStream> open) -> Task<void> {
+        std::optional<PeerStream> stream;
+        try {
+            stream = co_await std::move(open);
+        } catch (...) {
+            if (self)
+                VelkToasts::showInRun(peerErrorText(std::current_exception()), VelkToasts::Tone::Danger);
+            co_return;
+        }
+        if (!self) {
+            stream->release();
+            co_return;
+        }
+        if (self->m_stream)
+            self->m_stream->release();
+        self->m_stream = stream;
+        emit self->streamOpened(stream->path());
+    };
+    const RemoteStreamEntry wanted{.path = entry.path, .name = paths::lastStep(entry.path), .size = entry.size};
+    Task<PeerStream> open = AppContext::current().streams->open(streamDeviceOf(files.client()), wanted);
+    startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open)), kOpeningTag);
+}
+
+} // namespace parvolan

@@ -174,6 +174,30 @@ Task<void> awaitAuto(Ptr s, NearbyPeer peer, toolkit::Completer<ClientPtr> resul
     }
 }
 
+// Counts a pairing with the device of `fingerprint` as under way while it lives.
+class PairingUnderWay {
+public:
+    PairingUnderWay(const Ptr& s, QString fingerprint)
+        : m_state(s)
+        , m_fingerprint(std::move(fingerprint)) {
+        ++s->pairingWith[m_fingerprint];
+    }
+    ~PairingUnderWay() {
+        const Ptr s = m_state.lock();
+        if (!s)
+            return;
+        const auto at = s->pairingWith.find(m_fingerprint);
+        if (at != s->pairingWith.end() && --at.value() <= 0)
+            s->pairingWith.erase(at);
+    }
+    PairingUnderWay(const PairingUnderWay&) = delete;
+    PairingUnderWay& operator=(const PairingUnderWay&) = delete;
+
+private:
+    std::weak_ptr<HubState> m_state;
+    QString m_fingerprint;
+};
+
 bool follow(Ptr s, const ClientPtr& client, const QString& host, int port) {
     const HubClient* entry = s->find(client.get());
     if (!entry || entry->health != PeerHealth::reconnecting)
@@ -195,6 +219,10 @@ Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<PeerPermission> shar
     };
     if (ownCode(client->fingerprint()))
         throw OwnDeviceCode();
+    // Until the client joins the hub, the device may come to be known here (connecting back
+    // through the invite, say) with no link to it in the list: auto-connect must not start
+    // another pairing with it meanwhile.
+    const PairingUnderWay underWay(s, client->fingerprint().toLower());
     co_await s->known.load();
     std::exception_ptr failure;
     try {
@@ -351,6 +379,9 @@ void autoConnect(Ptr s) {
         }
         waiting = true;
         if (s->autoBusy.contains(peer.id))
+            continue;
+        // A pairing the owner started with it is under way: a second one would only race it.
+        if (s->pairingWith.contains(fingerprint))
             continue;
         if (s->autoTried.contains(peer.id) &&
             s->autoTried.value(peer.id).secsTo(now) < backOffSeconds(s->autoFailures.value(peer.id)))

@@ -132,6 +132,9 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QHash<const SecurePeerClient*, std::shared_ptr<ShareBack>> shareBacks;
     // The certificate fingerprints (lower case) of devices this one is connecting back to.
     QSet<QString> connectingBack;
+    // The certificate fingerprints (lower case) of devices a pairing from here is under way
+    // with, each with the number of such pairings.
+    QHash<QString, int> pairingWith;
 
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;

@@ -8,6 +8,7 @@
 #include "app/services/hub/hub_steps.h"
 #include "app/services/hub/share_back.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/pairing/pairing_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
@@ -16,6 +17,8 @@
 #include "tests/support/two_hubs.h"
 
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,43 @@ TEST_F(HubShareBackTest, TheDeviceConnectedToConnectsBackToViewAndLosesItOnDisco
     m_a->hub->disconnect(onA.first());
     EXPECT_TRUE(m_a->server().sessions().isEmpty());
     EXPECT_TRUE(runUntil([this] { return !clientOf(*m_b, *m_a); }));
+}
+
+// The link back can make A know B while A's own pairing with B has not joined the hub yet;
+// auto-connect must not start a second pairing with B then (B's owner would be asked again,
+// and the second link would replace the first).
+TEST_F(HubShareBackTest, AutoConnectStartsNoSecondPairingWithADevicePairingFromHere) {
+    toolkit::Completer<std::optional<PeerGrant>> answer;
+    int asked = 0;
+    m_b->hub->hooks().askNearby = [&asked, answer](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        ++asked;
+        std::optional<PeerGrant> grant = co_await answer;
+        co_return grant;
+    };
+    const auto result = m_a->hub->connect(m_b->codeLink(), PeerPermission::read);
+    ASSERT_TRUE(runUntil([&] { return asked == 1; }));
+    // While B's owner decides, A hears B and comes to know it.
+    const QString bId = m_b->known->selfId().value_or(QString());
+    ASSERT_TRUE(runUntil([&] {
+        const QList<NearbyPeer> heard = m_a->hub->discovery().peers();
+        return std::any_of(heard.begin(), heard.end(), [&](const NearbyPeer& peer) { return peer.id == bId; });
+    }));
+    KnownDevice b;
+    b.id = bId;
+    b.name = QStringLiteral("B");
+    b.last = QDateTime::currentDateTime();
+    await(m_a->known->remember(b));
+    m_a->hub->retryAuto();
+    EXPECT_FALSE(m_a->hub->state()->autoBusy.contains(bId));
+
+    answer.complete(PeerGrant{});
+    ASSERT_TRUE(await(result.future()));
+    ASSERT_TRUE(runUntil([this] { return clientOf(*m_b, *m_a) && m_a->server().sessions().size() == 1; }));
+    drainEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_a->hub->clients().size(), 1);
+    // Joined, the device is left to the usual rules again.
+    EXPECT_TRUE(m_a->hub->state()->pairingWith.isEmpty());
 }
 
 TEST_F(HubShareBackTest, OnlyAConnectionWithShareBackOffersIt) {

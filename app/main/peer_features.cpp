@@ -21,9 +21,13 @@ namespace {
 using Made = QList<std::shared_ptr<PeerFeature>>;
 using Links = std::shared_ptr<PeerLinks>;
 
-// Devices pair here; the hub's trust decides, asking the owner when it must.
+// Devices pair here; the hub's trust decides, asking the owner when it must. A device that
+// paired here and handed over an invite is connected back to.
 Made pairing(SecurePeerService& server, Links links) {
     auto feature = std::make_shared<PairingFeature>(server.state());
+    feature->connectBack = [links](QString link, QString deviceName) {
+        links->connectBack(std::move(link), std::move(deviceName));
+    };
     feature->askPairing = [links](std::shared_ptr<PeerRequest> request) {
         return links->approvePairing(std::move(request));
     };

@@ -2,8 +2,9 @@
 programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D-Bus session,
 driven by X11 pointer and key events and read through their accessibility trees.
 
-A finds B nearby and connects; both screens show the same six-digit code; B's owner allows;
-B connects back and A, which has just paired with it, lets it view without asking again.
+A finds B nearby and connects, its sheet telling that B may then view A's files; both screens
+show the same six-digit code; B's owner allows; B connects back through the invite A handed it
+and views A without A's owner being asked again.
 A opens B's files from its card: B's storage card and folders show, A opens a folder, drags
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
@@ -191,7 +192,11 @@ wait_for('the menu closed', lambda: p.first(name={name_of_b!r}, role='popup menu
              " 'push button')); result = True")
 
         # Both screens show the same six-digit code.
-        code_a = a.do("result = wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30).name")
+        # While B's owner decides, A's sheet tells A's owner that B may then view this computer.
+        code_a, told = a.do("code = wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30);"
+                            "told = named(lambda n: n.startswith('Once connected, '));"
+                            "result = [code.name, told.name if told else None]")
+        self.assertEqual(told, f"Once connected, {name_of_b} can also view all files on this computer (view only).")
         code_b = b.do("result = wait_named('the code on B', lambda n: n.startswith('Code ') and 'same code' in n,"
                       " timeout=30).name")
         self.assertRegex(digits(code_a), r"^\d{6}$")
@@ -216,9 +221,9 @@ result = True""")
         self.assertTrue(status.startswith("Disconnect "), status)
         a.do("wait_for('the pairing sheet closed', lambda: named(lambda n: n.startswith('Waiting for ')) is None,"
              " timeout=20); time.sleep(1.0); result = True")
-        # B now knows A and connects back to it on its own. A has just paired with B and B shows
-        # the certificate A holds for it, so A's owner is not asked again (B would show no code
-        # to compare): B comes in to view A's files, and A's card says both can view.
+        # B connects back with the invite A sent with its pairing request, so A's owner is not
+        # asked again (B would show no code to compare): B comes in to view A's files, and A's
+        # card says both can view.
         # A cannot open B's files in a window of their own yet, so no card offers it.
         both = a.do(f"""
 asks = lambda n: n.endswith(' wants to connect again') or n.startswith('Connect with ')

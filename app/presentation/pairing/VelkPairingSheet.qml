@@ -211,6 +211,32 @@ Column {
                 }
             }
         }
+        Item { width: 1; height: 12 }
+        // The pairing links both ways: the device is invited to connect back and look through
+        // this computer's files, all of them. The owner reads that here, before the other side
+        // allows and the invite comes into force.
+        Row {
+            objectName: "viewsBack"
+            width: parent.width
+            spacing: 8
+            Accessible.role: Accessible.StaticText
+            Accessible.name: viewsBackText.text
+            VelkIcon {
+                id: viewsBackIcon
+                glyph: VelkIcons.visibility
+                size: 18
+                color: VelkTheme.colors.textSecondary
+            }
+            VelkText {
+                id: viewsBackText
+                width: parent.width - viewsBackIcon.width - parent.spacing
+                text: qsTr("Once connected, %1 can also view all files on this computer (view only).").arg(attempt.name)
+                textFormat: Text.PlainText
+                role: "bodySmall"
+                wrapMode: Text.Wrap
+                color: VelkTheme.colors.textSecondary
+            }
+        }
         Item { width: 1; height: 18 }
         VelkButton {
             objectName: "pairingCancel"

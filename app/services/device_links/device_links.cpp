@@ -430,8 +430,9 @@ Task<void> DeviceLinks::openNetworkSettings() {
         co_await m_network->openSettings();
 }
 
+// Pairing from the sheet links both ways: the device the owner picked may view this one back.
 DevicePairing DeviceLinks::pair(NearbyTarget target) {
-    NearbyPairing pairing = m_hub.connectNearby(std::move(target));
+    NearbyPairing pairing = m_hub.connectNearby(std::move(target), false, PeerPermission::read);
     DevicePairing running;
     running.code = pairing.code;
     running.cancel = pairing.cancel;
@@ -440,7 +441,7 @@ DevicePairing DeviceLinks::pair(NearbyTarget target) {
 }
 
 DevicePairing DeviceLinks::pairByLink(QString link) {
-    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link));
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link), PeerPermission::read);
     DevicePairing running;
     QPointer<ConnectedViewerService> hub(&m_hub);
     running.cancel = [hub, pairing] {

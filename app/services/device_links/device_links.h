@@ -302,6 +302,7 @@ public:
     Task<void> openNetworkSettings();
 
     // --- Pairing --------------------------------------------------------------------------
+    // Both invite the device to connect back and view this one.
     DevicePairing pair(NearbyTarget target);
     DevicePairing pairByLink(QString link);
 

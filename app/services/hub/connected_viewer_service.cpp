@@ -210,8 +210,9 @@ void ConnectedViewerService::takeEvents(QString kind, PolledEventTaker taker) {
     m_state->eventTakers.insert(std::move(kind), std::move(taker));
 }
 
-toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link) {
-    return hub::connect(m_state, std::move(link));
+toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link,
+                                                                                std::optional<PeerPermission> shareBack) {
+    return hub::connect(m_state, std::move(link), shareBack);
 }
 
 void ConnectedViewerService::cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result) {
@@ -235,8 +236,9 @@ void ConnectedViewerService::cancelConnect(const toolkit::Completer<std::shared_
     }(weak, result), kTag);
 }
 
-NearbyPairing ConnectedViewerService::connectNearby(NearbyTarget target, bool quiet) {
-    return hub::connectNearby(m_state, std::move(target), quiet);
+NearbyPairing ConnectedViewerService::connectNearby(NearbyTarget target, bool quiet,
+                                                   std::optional<PeerPermission> shareBack) {
+    return hub::connectNearby(m_state, std::move(target), quiet, shareBack);
 }
 
 bool ConnectedViewerService::isOwnCode(const QString& fingerprint) const {

@@ -104,10 +104,15 @@ public:
     Task<void> leaveAll(std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
     // --- Connecting ----------------------------------------------------------------------
-    // Pairs with the device of a pairing link; the result is the connected client.
-    toolkit::Completer<std::shared_ptr<SecurePeerClient>> connect(QString link);
+    // Pairs with the device of a pairing link; the result is the connected client. With
+    // `shareBack` the device is invited to connect back to this one, to view it: the invite
+    // works once this pairing did, and is taken back with what it let in when the pairing is
+    // called off or the device disconnected.
+    toolkit::Completer<std::shared_ptr<SecurePeerClient>> connect(QString link,
+                                                                  std::optional<PeerPermission> shareBack = std::nullopt);
     void cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result);
-    NearbyPairing connectNearby(NearbyTarget target, bool quiet = false);
+    NearbyPairing connectNearby(NearbyTarget target, bool quiet = false,
+                                std::optional<PeerPermission> shareBack = std::nullopt);
     bool isOwnCode(const QString& fingerprint) const;
     void sayAsking(QString name, NearbyPairing pairing);
     void followHeard(const NearbyPeer& peer);

@@ -3,17 +3,21 @@
 
 #include "app/services/hub/hub_steps.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/share_back.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/async/holds.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/log/velk_trace.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/common/peer_addresses.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
+#include "app/services/peer/server/peer_invites.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 #include <algorithm>
@@ -69,19 +73,20 @@ Task<std::optional<QString>> storageName(ClientPtr client) {
 }
 
 // Runs a pairing to its end and hands its outcome to `result`.
-Task<void> settle(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet, std::shared_ptr<bool> cancelled,
-                  toolkit::Completer<ClientPtr> result) {
+Task<void> settle(Ptr s, ClientPtr client, std::optional<PeerPermission> shareBack, std::shared_ptr<ShareBack> back,
+                  std::optional<QString> name, bool quiet, toolkit::Completer<ClientPtr> result) {
     try {
-        ClientPtr connected = co_await open(s, client, name, quiet, cancelled);
+        ClientPtr connected = co_await open(s, client, shareBack, back, name, quiet);
         result.complete(connected);
     } catch (...) {
         result.completeError(std::current_exception());
     }
 }
 
-// Calls a pairing off: the device hears so, and a client the pairing still yields is let go.
-Task<void> callOff(Ptr s, ClientPtr client, toolkit::Completer<ClientPtr> result, std::shared_ptr<bool> cancelled) {
-    *cancelled = true;
+// Calls a pairing off: the device hears so, and a client the pairing still yields is let go,
+// with the invite it was handed.
+Task<void> callOff(Ptr s, ClientPtr client, toolkit::Completer<ClientPtr> result, std::shared_ptr<ShareBack> back) {
+    back->withdraw();
     try {
         co_await client->cancelPairing();
     } catch (...) {
@@ -92,9 +97,49 @@ Task<void> callOff(Ptr s, ClientPtr client, toolkit::Completer<ClientPtr> result
         const ClientPtr connected = co_await result;
         if (!s->dropped && connected)
             removeClient(s, connected.get(), true);
+        back->withdraw();
     } catch (...) {
         // The pairing failed, which is what calling it off wanted.
     }
+}
+
+// This device's address as the device at `otherHost` reaches it; nothing when there is none it
+// could use. A device reached over loopback (this machine, or a phone on the cable through the
+// host's forwarded port) reaches this one over loopback too.
+std::optional<QString> addressFacing(const QString& otherHost) {
+    const QHostAddress other(otherHost);
+    if (other.isLoopback())
+        return other.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    try {
+        return localAddress(otherHost);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("No address to hand out for connecting back: %1")
+                                 .arg(LogError(std::current_exception()).text),
+                             kTag);
+        return std::nullopt;
+    }
+}
+
+// The server's keeper of pairing invites, when one joined it.
+std::shared_ptr<PeerInvites> invitesOf(const HubState& s) {
+    for (const std::shared_ptr<PeerFeature>& feature : features(s))
+        if (auto invites = std::dynamic_pointer_cast<PeerInvites>(feature))
+            return invites;
+    return nullptr;
+}
+
+// Issues the invite that comes with this pairing request; its link, or nothing.
+Task<std::optional<QString>> offerBack(Ptr s, ClientPtr client, std::shared_ptr<ShareBack> back) {
+    SecurePeerService* server = co_await runningServer(s);
+    if (s->dropped)
+        throw PeerAccessException(PeerAccessException::Reason::ended);
+    if (!server->fingerprint().isEmpty() && server->fingerprint().toLower() == client->fingerprint().toLower())
+        throw OwnDeviceCode();
+    const QString otherHost = client->base().host();
+    const std::optional<QString> ownHost = addressFacing(otherHost);
+    if (!ownHost)
+        co_return std::nullopt;
+    co_return back->offer(server->state(), invitesOf(*s), *ownHost, otherHost);
 }
 
 Task<void> awaitAuto(Ptr s, NearbyPeer peer, toolkit::Completer<ClientPtr> result) {
@@ -129,6 +174,30 @@ Task<void> awaitAuto(Ptr s, NearbyPeer peer, toolkit::Completer<ClientPtr> resul
     }
 }
 
+// Counts a pairing with the device of `fingerprint` as under way while it lives.
+class PairingUnderWay {
+public:
+    PairingUnderWay(const Ptr& s, QString fingerprint)
+        : m_state(s)
+        , m_fingerprint(std::move(fingerprint)) {
+        ++s->pairingWith[m_fingerprint];
+    }
+    ~PairingUnderWay() {
+        const Ptr s = m_state.lock();
+        if (!s)
+            return;
+        const auto at = s->pairingWith.find(m_fingerprint);
+        if (at != s->pairingWith.end() && --at.value() <= 0)
+            s->pairingWith.erase(at);
+    }
+    PairingUnderWay(const PairingUnderWay&) = delete;
+    PairingUnderWay& operator=(const PairingUnderWay&) = delete;
+
+private:
+    std::weak_ptr<HubState> m_state;
+    QString m_fingerprint;
+};
+
 bool follow(Ptr s, const ClientPtr& client, const QString& host, int port) {
     const HubClient* entry = s->find(client.get());
     if (!entry || entry->health != PeerHealth::reconnecting)
@@ -142,31 +211,41 @@ bool follow(Ptr s, const ClientPtr& client, const QString& host, int port) {
 
 } // namespace
 
-Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool quiet,
-                     std::shared_ptr<bool> cancelled) {
+Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<PeerPermission> shareBack, std::shared_ptr<ShareBack> back,
+                     std::optional<QString> name, bool quiet) {
     const auto ownCode = [&s](const QString& fingerprint) {
         return s->server && !s->server->fingerprint().isEmpty() &&
                s->server->fingerprint().toLower() == fingerprint.toLower();
     };
     if (ownCode(client->fingerprint()))
         throw OwnDeviceCode();
+    // Until the client joins the hub, the device may come to be known here (connecting back
+    // through the invite, say) with no link to it in the list: auto-connect must not start
+    // another pairing with it meanwhile.
+    const PairingUnderWay underWay(s, client->fingerprint().toLower());
     co_await s->known.load();
     std::exception_ptr failure;
     try {
-        if (*cancelled || s->dropped)
+        std::optional<QString> backLink;
+        if (shareBack && s->root && !back->withdrawn() && !s->dropped)
+            backLink = co_await offerBack(s, client, back);
+        if (back->withdrawn() || s->dropped)
             throw PeerAccessException(PeerAccessException::Reason::ended);
         const QString ownName = co_await deviceName(s);
-        co_await client->pair(ownName, s->selfId(), std::nullopt, quiet);
-        if (*cancelled || s->dropped)
+        co_await client->pair(ownName, s->selfId(), backLink, quiet);
+        if (back->withdrawn() || s->dropped)
             throw PeerAccessException(PeerAccessException::Reason::ended);
+        back->release();
         const std::optional<QString> told = co_await storageName(client);
-        if (s->dropped)
+        if (back->withdrawn() || s->dropped)
             throw PeerAccessException(PeerAccessException::Reason::ended);
         const QString shown = told ? *told
                               : name ? *name
                               : client->linkName() ? *client->linkName()
                                                    : QStringLiteral("Device at %1").arg(client->base().host());
         addClient(s, client, shown);
+        if (backLink)
+            s->shareBacks.insert(client.get(), back);
         s->pairedBack.insert(client->fingerprint().toLower());
         rememberFeatures(*s, *client);
         co_await rememberClient(s, client, shown);
@@ -174,10 +253,58 @@ Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<QString> name, bool 
     } catch (...) {
         failure = std::current_exception();
     }
+    back->withdraw();
     client->close();
     if (!s->dropped)
         removeClient(s, client.get(), false);
     std::rethrow_exception(failure);
+}
+
+Task<void> connectBack(Ptr s, QString link, QString name) {
+    ClientPtr client;
+    try {
+        client = std::make_shared<SecurePeerClient>(link, s->options.client);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("A link to connect back was not one: %1").arg(LogError(std::current_exception()).text),
+                             kTag);
+        co_return;
+    }
+    const QString fingerprint = client->fingerprint().toLower();
+    if (s->server && !s->server->fingerprint().isEmpty() && s->server->fingerprint().toLower() == fingerprint) {
+        client->close();
+        throw OwnDeviceCode();
+    }
+    // A link that stands, or one being made back already, needs no second one; a link being
+    // mended is replaced by the fresh one.
+    const bool standing = std::any_of(s->clients.cbegin(), s->clients.cend(), [&fingerprint](const HubClient& held) {
+        return held.client->fingerprint().toLower() == fingerprint && !held.client->closed() &&
+               held.health != PeerHealth::reconnecting;
+    });
+    if (standing || s->connectingBack.contains(fingerprint)) {
+        client->close();
+        co_return;
+    }
+    s->connectingBack.insert(fingerprint);
+    try {
+        co_await s->known.load();
+        const QString ownName = co_await deviceName(s);
+        if (s->dropped)
+            throw PeerAccessException(PeerAccessException::Reason::ended);
+        co_await client->pair(ownName, s->selfId());
+        if (s->dropped)
+            throw PeerAccessException(PeerAccessException::Reason::ended);
+        addClient(s, client, name);
+        rememberFeatures(*s, *client);
+        co_await rememberClient(s, client, name);
+    } catch (...) {
+        // The device that handed the invite hears nothing of it: it only offered.
+        LoggingService::info(QStringLiteral("Connecting back failed: %1").arg(LogError(std::current_exception()).text),
+                             kTag);
+        client->close();
+        if (!s->dropped)
+            removeClient(s, client.get(), false);
+    }
+    s->connectingBack.remove(fingerprint);
 }
 
 void watchAuto(Ptr s) {
@@ -206,6 +333,8 @@ void autoConnect(Ptr s) {
     QSet<QString> connected;
     for (const HubClient& entry : s->clients)
         connected.insert(entry.client->fingerprint().toLower());
+    // A link being made back through an invite would only race a second one.
+    connected.unite(s->connectingBack);
     const QDateTime now = s->now();
     const bool background = s->options.isForeground && !s->options.isForeground();
     const QString own = s->server ? s->server->fingerprint().toLower() : QString();
@@ -251,6 +380,9 @@ void autoConnect(Ptr s) {
         waiting = true;
         if (s->autoBusy.contains(peer.id))
             continue;
+        // A pairing the owner started with it is under way: a second one would only race it.
+        if (s->pairingWith.contains(fingerprint))
+            continue;
         if (s->autoTried.contains(peer.id) &&
             s->autoTried.value(peer.id).secsTo(now) < backOffSeconds(s->autoFailures.value(peer.id)))
             continue;
@@ -258,7 +390,7 @@ void autoConnect(Ptr s) {
         s->autoBusy.insert(peer.id);
         s->autoPending.remove(peer.id);
         autoSay(*s, peer, background ? QStringLiteral("asking quietly") : QStringLiteral("asking out loud"), false);
-        NearbyPairing pairing = connectNearby(s, NearbyTarget::of(peer), background);
+        NearbyPairing pairing = connectNearby(s, NearbyTarget::of(peer), background, std::nullopt);
         if (!background)
             sayAsking(s, peer.name, pairing);
         startDetached(awaitAuto(s, peer, pairing.result), kTag);
@@ -284,7 +416,7 @@ void retryAuto(Ptr s) {
     autoConnect(s);
 }
 
-toolkit::Completer<ClientPtr> connect(Ptr s, QString link) {
+toolkit::Completer<ClientPtr> connect(Ptr s, QString link, std::optional<PeerPermission> shareBack) {
     toolkit::Completer<ClientPtr> result;
     ClientPtr client;
     try {
@@ -293,20 +425,20 @@ toolkit::Completer<ClientPtr> connect(Ptr s, QString link) {
         result.completeError(std::current_exception());
         return result;
     }
-    auto cancelled = std::make_shared<bool>(false);
+    auto back = std::make_shared<ShareBack>();
     // Pairings whose results nobody can cancel any more would only pile up.
     for (auto it = s->pairings.begin(); it != s->pairings.end();)
         it = it.value().first.isCompleted() && s->pairings.size() > 16 ? s->pairings.erase(it) : std::next(it);
     const std::weak_ptr<HubState> weak = s;
-    s->pairings.insert(result.id(), {result, [weak, client, result, cancelled] {
+    s->pairings.insert(result.id(), {result, [weak, client, result, back] {
                                          if (const Ptr state = weak.lock())
-                                             startDetached(callOff(state, client, result, cancelled), kTag);
+                                             startDetached(callOff(state, client, result, back), kTag);
                                      }});
-    startDetached(settle(s, client, std::nullopt, false, cancelled, result), kTag);
+    startDetached(settle(s, client, shareBack, back, std::nullopt, false, result), kTag);
     return result;
 }
 
-NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet) {
+NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet, std::optional<PeerPermission> shareBack) {
     NearbyPairing pairing;
     try {
         pairing.client = SecurePeerClient::nearby(target.address, target.fingerprint, target.port, s->options.client);
@@ -316,7 +448,7 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet) {
         pairing.cancel = [] {};
         return pairing;
     }
-    auto cancelled = std::make_shared<bool>(false);
+    auto back = std::make_shared<ShareBack>();
     const ClientPtr client = pairing.client;
     const toolkit::Completer<QString> code = pairing.code;
     startDetached([](ClientPtr exchanging, toolkit::Completer<QString> shown) -> Task<void> {
@@ -327,12 +459,12 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet) {
             shown.complete(QString());
         }
     }(client, code), kTag);
-    startDetached(settle(s, client, target.name, quiet, cancelled, pairing.result), kTag);
+    startDetached(settle(s, client, shareBack, back, target.name, quiet, pairing.result), kTag);
     const std::weak_ptr<HubState> weak = s;
     const toolkit::Completer<ClientPtr> result = pairing.result;
-    pairing.cancel = [weak, client, result, cancelled] {
+    pairing.cancel = [weak, client, result, back] {
         if (const Ptr state = weak.lock())
-            startDetached(callOff(state, client, result, cancelled), kTag);
+            startDetached(callOff(state, client, result, back), kTag);
     };
     return pairing;
 }

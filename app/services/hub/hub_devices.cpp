@@ -2,6 +2,7 @@
 // ending devices.
 
 #include "app/services/hub/hub_steps.h"
+#include "app/services/hub/share_back.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
@@ -270,6 +271,7 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
     const ClientPtr removed = at->client;
     s->clients.erase(at);
     s->pairedBack.remove(removed->fingerprint().toLower());
+    s->shareBacks.remove(removed.get());
     QObject::disconnect(removed.get(), nullptr, s->timerOwner.get(), nullptr);
     removed->setOnAccessChanged({});
     removed->setOnFeaturesChanged({});
@@ -440,9 +442,14 @@ void disconnect(Ptr s, const ConnectedDevice& device) {
         s->autoSkip.insert(*device.session->deviceId);
     if (device.client) {
         const QString fingerprint = device.client->fingerprint().toLower();
-        for (const ClientPtr& client : s->clientList())
-            if (client->fingerprint().toLower() == fingerprint)
-                removeClient(s, client.get(), true);
+        for (const ClientPtr& client : s->clientList()) {
+            if (client->fingerprint().toLower() != fingerprint)
+                continue;
+            // The device loses the view of this one that came with the link, too.
+            if (const std::shared_ptr<ShareBack> back = s->shareBacks.value(client.get()))
+                back->withdraw();
+            removeClient(s, client.get(), true);
+        }
     }
     if (device.sessionKey && s->server)
         revoke(s, *device.sessionKey);

@@ -4,6 +4,8 @@
 
 #include "app/services/hub/hub_steps.h"
 
+#include "app/core/async/detached.h"
+
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -63,6 +65,11 @@ public:
         const Ptr s = live();
         if (s && s->onArriving)
             s->onArriving(std::move(arrival));
+    }
+
+    void connectBack(QString link, QString name) override {
+        if (const Ptr s = live())
+            startDetached(hub::connectBack(s, std::move(link), std::move(name)), kTag);
     }
 
 private:

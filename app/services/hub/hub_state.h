@@ -35,6 +35,7 @@ class PeerWords;
 class SecurePeerClient;
 class SecurePeerService;
 class SettingsStore;
+class ShareBack;
 class TransferCenter;
 struct KnownDevice;
 
@@ -127,6 +128,13 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // link lasts: the first time such a device, proven to hold that certificate, connects back,
     // it is let in to view without its owner being asked again, as the owner just chose it.
     QSet<QString> pairedBack;
+    // The invite each client's device was handed to connect back, while the client lasts.
+    QHash<const SecurePeerClient*, std::shared_ptr<ShareBack>> shareBacks;
+    // The certificate fingerprints (lower case) of devices this one is connecting back to.
+    QSet<QString> connectingBack;
+    // The certificate fingerprints (lower case) of devices a pairing from here is under way
+    // with, each with the number of such pairings.
+    QHash<QString, int> pairingWith;
 
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;

@@ -49,6 +49,8 @@ public:
     virtual void received(QString device, QStringList paths) = 0;
     // How a file another device sends here stands, while it arrives and when it ends.
     virtual void arriving(PeerArrival arrival) = 0;
+    // A device that just paired here, shown as `name`, handed over `link` to connect back to it.
+    virtual void connectBack(QString link, QString name) = 0;
 };
 
 } // namespace parvolan

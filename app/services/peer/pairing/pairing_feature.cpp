@@ -452,8 +452,9 @@ QJsonObject PairingFeature::grantSession(PeerServerState& server, const PairingA
         attempt.invite->sessionToken = token;
     if (onGranted)
         onGranted(session, grant);
-    server.emitChanges();
-    // Pairing back is offered only towards the very device that asked.
+    // Pairing back is offered only towards the very device that asked. It starts before the
+    // change is announced, so whoever hears of the new session already sees a link back under
+    // way and does not open a second one.
     const QJsonValue back = attempt.body.value(QStringLiteral("back"));
     if (attempt.kind != PairingKind::invite && connectBack && back.isString() &&
         back.toString().size() < kBackLinkLimit) {
@@ -461,6 +462,7 @@ QJsonObject PairingFeature::grantSession(PeerServerState& server, const PairingA
         if (link.isValid() && link.host() == attempt.address)
             connectBack(back.toString(), attempt.name);
     }
+    server.emitChanges();
 
     QJsonObject answer{{QStringLiteral("token"), token},
                        {QStringLiteral("id"), server.deviceId()},

@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/services/peer/common/peer_session.h"
 #include "app/services/peer/server/peer_feature.h"
+#include "app/services/peer/server/peer_invites.h"
 #include "toolkit/completer.h"
 
 #include <QDateTime>
@@ -55,7 +56,7 @@ struct PairingTables {
 // commit-then-reveal exchange), "/pair" (code, invite and nearby pairing) and "/pair-cancel".
 // None of them needs a session; each is rate-limited per address instead. Owner questions go
 // one at a time, in arrival order.
-class PairingFeature : public PeerFeature, public std::enable_shared_from_this<PairingFeature> {
+class PairingFeature : public PeerFeature, public PeerInvites, public std::enable_shared_from_this<PairingFeature> {
 public:
     // "/pair-commit" requests allowed per address and in total within 60 seconds.
     static constexpr int commitLimitPerAddress = 5;
@@ -76,11 +77,11 @@ public:
 
     // A one-time invite for the device at `address`, as a link naming this server: "https://"
     // host, the bound port, "/velk-peer", and "fp=<fingerprint>&code=<code>" as the fragment.
-    QString invite(const QString& host, PeerGrant grant, const QString& address);
+    QString invite(const QString& host, PeerGrant grant, const QString& address) override;
     // Lets the pairing waiting on that invite go ahead.
-    void releaseInvite(const QString& link);
+    void releaseInvite(const QString& link) override;
     // Withdraws the invite: a waiting pairing is refused, a session it made is revoked.
-    void cancelInvite(const QString& link);
+    void cancelInvite(const QString& link) override;
 
     QList<PeerRouteRow> routes() override;
     void sessionEnded(const QString& token) override;

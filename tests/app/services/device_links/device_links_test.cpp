@@ -10,6 +10,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -135,12 +137,25 @@ TEST_F(DeviceLinksPairingTest, ARefusalIsAReasonAndAnAcceptedPairingARowOnBothSi
     EXPECT_TRUE(mine.first().open);
     EXPECT_EQ(mine.first().fingerprint, paired.fingerprint);
     EXPECT_TRUE(m_a->links->openLink(paired.fingerprint.toUpper()));
-    ASSERT_TRUE(runUntil([&] { return m_b->links->devices().size() == 1; }));
+    // A pairing from the sheet links both ways: B connects back to A on its own, a moment later,
+    // and lists A once, as a device it can open and that holds a link to it.
+    ASSERT_TRUE(runUntil([&] {
+        const QList<LinkedDevice> rows = m_b->links->devices();
+        return rows.size() == 1 && rows.first().open && rows.first().hasSession;
+    }));
     const LinkedDevice theirs = m_b->links->devices().first();
-    EXPECT_FALSE(theirs.open);
-    EXPECT_TRUE(theirs.hasSession);
     EXPECT_EQ(theirs.theirs, PeerPermission::edit);
     EXPECT_EQ(theirs.deviceId, m_a->known->selfId());
+    EXPECT_EQ(theirs.fingerprint.toLower(), m_a->server().fingerprint().toLower());
+    const QList<SendChoice> targets = m_b->links->sendTargets();
+    EXPECT_TRUE(std::any_of(targets.begin(), targets.end(), [](const SendChoice& target) {
+        return target.connected && target.name == QStringLiteral("A");
+    }));
+    // A's one row of B now carries B's view of A as well.
+    ASSERT_TRUE(runUntil([&] {
+        const QList<LinkedDevice> rows = m_a->links->devices();
+        return rows.size() == 1 && rows.first().hasSession;
+    }));
 }
 
 } // namespace

@@ -328,8 +328,12 @@ TEST_F(HubTest, AutoConnectLeavesAloneWhatItMustNot) {
     }));
     EXPECT_TRUE(m_a->hub->clients().isEmpty());
     EXPECT_TRUE(m_b->asked.isEmpty());
-    // A device heard but not remembered is only noted, once.
-    EXPECT_EQ(traces().count(QStringLiteral("[auto] A (127.0.0.1): not known here")), 1);
+    // A device heard but not remembered is only noted, once (B may hear A a moment after A
+    // heard B).
+    const QString notKnown = QStringLiteral("[auto] A (127.0.0.1): not known here");
+    ASSERT_TRUE(runUntil([&] { return traces().contains(notKnown); }));
+    drainEvents();
+    EXPECT_EQ(traces().count(notKnown), 1);
 }
 
 TEST_F(HubTest, TheAutoConnectPassRepeatsOnlyWhileAHeardDeviceWaits) {

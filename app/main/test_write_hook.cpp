@@ -18,6 +18,7 @@ namespace parvolan {
 namespace {
 
 const QString kTestWriteHookTag = QStringLiteral("TestWriteHook");
+constexpr int kShownMs = 15'000;
 
 Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts) {
     if (!hub)
@@ -35,7 +36,9 @@ Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts)
             text = peerErrorText(std::current_exception());
             LoggingService::info(QStringLiteral("The test write was refused: ") + text, kTestWriteHookTag);
         }
-        toasts->show(text, VelkToasts::Tone::Neutral);
+        // Held longer than a toast of the product: a window test reads the whole window each
+        // time it looks, which on a busy machine takes longer than a toast stays.
+        toasts->show(text, VelkToasts::Tone::Neutral, kShownMs);
     }
 }
 

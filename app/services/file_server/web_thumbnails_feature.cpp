@@ -235,6 +235,7 @@ void WebThumbnailsFeature::trimThumbnails(const QString& folder) {
 Task<void> WebThumbnailsFeature::thumbnail(WebCall call) {
     const QString asked = call.request->query().queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded);
     http::Response& response = *call.response;
+    const std::shared_ptr<bool> alive = m_alive;
     std::optional<FileStamp> stamp;
     try {
         stamp = co_await stampOf(asked);
@@ -254,6 +255,11 @@ Task<void> WebThumbnailsFeature::thumbnail(WebCall call) {
     }
     if (!stamp->exists) {
         co_await sendWebText(response, 404, "File not found");
+        co_return;
+    }
+    // The server let this feature go while the file was looked at: the route is gone.
+    if (!*alive) {
+        co_await sendWebText(response, 404, "Not Found");
         co_return;
     }
     co_await picture(call, *stamp->path, stamp->modified);
@@ -295,8 +301,9 @@ Task<std::optional<QByteArray>> WebThumbnailsFeature::cached(QString key) {
             return std::nullopt;
         return kept.readAll();
     });
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<QByteArray> bytes = co_await std::move(reading);
-    if (bytes)
+    if (bytes && *alive)
         m_memory.put(key, *bytes);
     co_return bytes;
 }
@@ -341,13 +348,15 @@ Task<void> WebThumbnailsFeature::keep(QString key, QByteArray bytes) {
 
 Task<void> WebThumbnailsFeature::imageThumbnail(WebCall call, QString path, qint64 modified) {
     const QString key = pathHash(path) + u'_' + QString::number(modified);
+    // The server may let this feature go while a call waits: the call then ends with the icon.
+    const std::shared_ptr<bool> alive = m_alive;
     std::optional<QByteArray> bytes;
     try {
         bytes = co_await cached(key);
-        if (!bytes) {
+        if (!bytes && *alive) {
             auto making = m_previews.thumbnail(path, modified);
             bytes = co_await std::move(making);
-            if (bytes)
+            if (bytes && *alive)
                 startDetached(keep(key, *bytes), kWebThumbnailsFeatureTag);
         }
     } catch (const std::exception& e) {
@@ -388,6 +397,11 @@ void WebThumbnailsFeature::releaseSlot() {
 Task<void> WebThumbnailsFeature::hostThumbnail(WebCall call, QString path, qint64 modified, bool video) {
     const QString key = pathHash(path) + u'_' + QString::number(modified) + (video ? QStringLiteral("_video") : QStringLiteral("_audio"));
     const QByteArray missing = video ? QByteArray("Thumbnail generation failed") : QByteArray("Album art not available");
+    // The server may let this feature go while a call waits, and the feature's owner the
+    // queue: after each wait the call reaches neither unless it is still there, and ends with
+    // the answer for no picture.
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::weak_ptr<const bool> queueAlive = m_thumbnails.alive();
     std::optional<QByteArray> bytes;
     try {
         bytes = co_await cached(key);
@@ -400,12 +414,16 @@ Task<void> WebThumbnailsFeature::hostThumbnail(WebCall call, QString path, qint6
         co_await sendPicture(*call.response, "image/jpeg", *bytes, "public, max-age=86400");
         co_return;
     }
+    if (!*alive) {
+        co_await sendWebText(*call.response, 404, missing);
+        co_return;
+    }
     co_await acquireSlot();
     try {
         if (video) {
             auto asking = NativeVideoThumbnail::generateVideoThumbnail(path, kHostSide, kHostSide, kHostQuality);
             bytes = co_await std::move(asking);
-            if (!bytes) {
+            if (!bytes && *alive && !queueAlive.expired()) {
                 auto second = secondaryFrame(m_thumbnails, path, modified);
                 bytes = co_await std::move(second);
             }
@@ -417,14 +435,16 @@ Task<void> WebThumbnailsFeature::hostThumbnail(WebCall call, QString path, qint6
         LoggingService::error(QStringLiteral("Error in host thumbnail process"), kWebThumbnailsFeatureTag, e);
         bytes.reset();
     }
-    releaseSlot();
+    if (*alive)
+        releaseSlot();
     if (!bytes || bytes->isEmpty()) {
         LoggingService::info(QStringLiteral("No thumbnail from the host for ") + path,
                              kWebThumbnailsFeatureTag);
         co_await sendWebText(*call.response, 404, missing);
         co_return;
     }
-    startDetached(keep(key, *bytes), kWebThumbnailsFeatureTag);
+    if (*alive)
+        startDetached(keep(key, *bytes), kWebThumbnailsFeatureTag);
     co_await sendPicture(*call.response, "image/jpeg", *bytes, "public, max-age=86400");
 }
 

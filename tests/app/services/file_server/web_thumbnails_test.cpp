@@ -2,9 +2,15 @@
 // trim, and the PDF page count read as a stream.
 
 #include "app/services/file_server/web_thumbnails_feature.h"
+
+#include "app/core/host/platform_channels.h"
 #include "tests/app/services/file_server/web_server_fixture.h"
 
+#include "toolkit/messenger.h"
+#include "toolkit/method_channel.h"
+
 #include <QImage>
+#include <QTimer>
 
 namespace parvolan::test {
 namespace {
@@ -73,6 +79,62 @@ TEST_F(ThumbnailsTest, EachKindWithoutAPreviewGetsItsOwnAnswer) {
         EXPECT_TRUE(answer.body.startsWith(c.bodyStart)) << c.path.toStdString() << " " << answer.body.constData();
         EXPECT_FALSE(answer.body.contains("secret"));
     }
+}
+
+// A host that makes a video's frame slowly: while it works, the test lets parts of the server go,
+// as the program does when it ends, and only then does the host answer that it has no frame.
+class ThumbnailsGoingTest : public ThumbnailsTest {
+protected:
+    void SetUp() override {
+        ThumbnailsTest::SetUp();
+        PlatformChannels::install(&messenger.libraryEnd());
+        host.setMethodCallHandler([this](const toolkit::MethodCall&, toolkit::MethodResult result) {
+            QTimer::singleShot(0, [this, result] {
+                going();
+                result.error(QStringLiteral("NO_FRAME"));
+            });
+        });
+    }
+    void TearDown() override {
+        PlatformChannels::install(nullptr);
+        if (service)
+            ThumbnailsTest::TearDown();
+    }
+
+    WebAnswerSeen videoFrame() {
+        const QByteArray token = admit(WebAccessDecision::allowView);
+        const QString folder = freshFolder();
+        writeFile(folder + QStringLiteral("/clip.mp4"), "not a video");
+        const WebAnswerSeen answer = get(thumbTarget(root + u'/' + folder + QStringLiteral("/clip.mp4")), {withToken(token)});
+        drainEvents();
+        return answer;
+    }
+
+    toolkit::Messenger messenger;
+    toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("native_video_thumbnail")};
+    std::function<void()> going;
+};
+
+// Only the queue goes: the browser still gets the answer for no frame, and the queue that went
+// is not asked for a second try.
+TEST_F(ThumbnailsGoingTest, AVideoFrameAnsweredAfterTheQueueWentTouchesItNot) {
+    going = [this] { thumbnailQueue.reset(); };
+    const WebAnswerSeen answer = videoFrame();
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, "Thumbnail generation failed");
+}
+
+// The server with its features goes, then the queue: the late answer reaches neither, and the
+// browser's connection is simply cut.
+TEST_F(ThumbnailsGoingTest, AVideoFrameAnsweredAfterTheServerAndItsQueueWentTouchesNeither) {
+    going = [this] {
+        thumbnails.reset();
+        discovery.reset();
+        desktops.reset();
+        service.reset();
+        thumbnailQueue.reset();
+    };
+    EXPECT_EQ(videoFrame().status, 0);
 }
 
 TEST(ThumbnailTrim, CutsAFullFolderOldestFirstAndLeavesAModestOneAlone) {

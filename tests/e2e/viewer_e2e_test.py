@@ -129,25 +129,26 @@ class ViewerTest(unittest.TestCase):
     def test_every_kind_opens_in_its_page_and_the_keys_move_through_the_folder(self):
         p = self.program
         p.click(p.find("Documents", "push button"))
-        tile = wait_for("the folder's first file", lambda: p.first(name="a.png", role="push button"))
-        # A double click on the tile opens it, as a person opens a file. The page may still be
-        # laying out its tiles when the first one is found: click where it has come to rest, and
-        # on a busy machine click again if the first double click fell on the way.
+        # A double click on the tile opens it, as a person opens a file. The tile is looked up
+        # afresh each time: the page shown before (My files lists a.png among its recent files)
+        # may still be on screen when the first one is found, and its tile reads as at 0,0 once
+        # that page has gone. The click goes where a shown tile has come to rest.
         def resting():
+            tile = p.first(name="a.png", role="push button")
+            if tile is None:
+                return None
             before = p.centre(tile)
             time.sleep(0.3)
-            return before if p.centre(tile) == before else None
+            again = p.first(name="a.png", role="push button")
+            if again is None or p.centre(again) != before or p.rect(again)[2] <= 0:
+                return None
+            return again, before
+        wait_for("My files gone", lambda: p.first(name="Recent files") is None)
+        tile, (x, y) = wait_for("the folder's first file at rest", resting)
+        xdotool("mousemove", "--sync", x, y)
+        xdotool("click", "--repeat", 2, "--delay", 60, 1)
         # A machine with two cores busy with other tests may take a while to show the viewer.
-        for attempt in range(2):
-            x, y = wait_for("the tile at rest", resting)
-            xdotool("mousemove", "--sync", x, y)
-            xdotool("click", "--repeat", 2, "--delay", 60, 1)
-            try:
-                wait_for("the viewer", lambda: p.first(name="Close  Esc", role="push button"), 30)
-                break
-            except Timeout:
-                if attempt == 1:
-                    raise
+        wait_for("the viewer", lambda: p.first(name="Close  Esc", role="push button"), 30)
         p.find(f"File 1 of {len(self.names)}", "push button")
         self.shows("a.png", "PHOTOS")
 

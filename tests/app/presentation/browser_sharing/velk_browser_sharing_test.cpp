@@ -59,6 +59,9 @@ protected:
     void TearDown() override {
         sharing.reset();
         await(server->stopServer());
+        // The server's last writes (a browser removed, the gate's state) reach the disk in a
+        // worker: they land before the folder goes, not in the middle of a later test.
+        await(store->flush());
     }
 
     void startSharing() {

@@ -59,8 +59,9 @@ protected:
     void TearDown() override {
         sharing.reset();
         await(server->stopServer());
-        // The server's last writes (a browser removed, the gate's state) reach the disk in a
-        // worker: they land before the folder goes, not in the middle of a later test.
+        // The server's last writes (some made as it goes) reach the disk in a worker: they land
+        // before the folder goes, not in the middle of a later test.
+        server.reset();
         await(store->flush());
     }
 

@@ -242,8 +242,7 @@ NearbyPairing ConnectedViewerService::connectNearby(NearbyTarget target, bool qu
 }
 
 bool ConnectedViewerService::isOwnCode(const QString& fingerprint) const {
-    const SecurePeerService* server = m_state->server.get();
-    return server && !server->fingerprint().isEmpty() && server->fingerprint().toLower() == fingerprint.toLower();
+    return hub::isOwnCode(*m_state, fingerprint);
 }
 
 void ConnectedViewerService::sayAsking(QString name, NearbyPairing pairing) {

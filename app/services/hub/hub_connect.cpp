@@ -133,7 +133,7 @@ Task<std::optional<QString>> offerBack(Ptr s, ClientPtr client, std::shared_ptr<
     SecurePeerService* server = co_await runningServer(s);
     if (s->dropped)
         throw PeerAccessException(PeerAccessException::Reason::ended);
-    if (!server->fingerprint().isEmpty() && server->fingerprint().toLower() == client->fingerprint().toLower())
+    if (isOwnCode(*s, client->fingerprint()))
         throw OwnDeviceCode();
     const QString otherHost = client->base().host();
     const std::optional<QString> ownHost = addressFacing(otherHost);
@@ -211,13 +211,13 @@ bool follow(Ptr s, const ClientPtr& client, const QString& host, int port) {
 
 } // namespace
 
+bool isOwnCode(const HubState& s, const QString& fingerprint) {
+    return s.server && !s.server->fingerprint().isEmpty() && s.server->fingerprint().toLower() == fingerprint.toLower();
+}
+
 Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<PeerPermission> shareBack, std::shared_ptr<ShareBack> back,
                      std::optional<QString> name, bool quiet) {
-    const auto ownCode = [&s](const QString& fingerprint) {
-        return s->server && !s->server->fingerprint().isEmpty() &&
-               s->server->fingerprint().toLower() == fingerprint.toLower();
-    };
-    if (ownCode(client->fingerprint()))
+    if (isOwnCode(*s, client->fingerprint()))
         throw OwnDeviceCode();
     // Until the client joins the hub, the device may come to be known here (connecting back
     // through the invite, say) with no link to it in the list: auto-connect must not start
@@ -270,7 +270,7 @@ Task<void> connectBack(Ptr s, QString link, QString name) {
         co_return;
     }
     const QString fingerprint = client->fingerprint().toLower();
-    if (s->server && !s->server->fingerprint().isEmpty() && s->server->fingerprint().toLower() == fingerprint) {
+    if (isOwnCode(*s, fingerprint)) {
         client->close();
         throw OwnDeviceCode();
     }

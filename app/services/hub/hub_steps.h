@@ -60,6 +60,8 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet, std::optiona
 // A device that paired here handed this device `link` to connect back to it, shown as `name`.
 // Only this device's own code fails; other failures close the new client quietly.
 Task<void> connectBack(Ptr s, QString link, QString name);
+// Whether `fingerprint` is this device's own (its code scanned on itself).
+bool isOwnCode(const HubState& s, const QString& fingerprint);
 void sayAsking(Ptr s, QString name, NearbyPairing pairing);
 void watchAuto(Ptr s);
 void autoConnect(Ptr s);

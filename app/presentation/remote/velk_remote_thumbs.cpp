@@ -115,7 +115,8 @@ Task<void> fetchThumb(std::shared_ptr<ThumbHandOver> handOver, std::optional<Vel
     std::optional<QByteArray> bytes;
     RemoteDevices* devices = AppContext::current().remoteDevices;
     if (devices && request) {
-        auto fetching = devices->thumb(request->fingerprint, request->path, request->size, request->modifiedMs);
+        auto fetching = devices->thumb(request->fingerprint, request->path, request->size, request->modifiedMs,
+                                       [handOver] { return handOver->wanted(); });
         bytes = co_await std::move(fetching);
     }
     handOver->deliver(std::move(bytes));

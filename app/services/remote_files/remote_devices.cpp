@@ -114,7 +114,8 @@ void RemoteDevices::copy(const QString& fingerprint, QList<RemoteEntry> entries,
     }
 }
 
-Task<std::optional<QByteArray>> RemoteDevices::thumb(QString fingerprint, QString path, qint64 size, qint64 modifiedMs) {
+Task<std::optional<QByteArray>> RemoteDevices::thumb(QString fingerprint, QString path, qint64 size, qint64 modifiedMs,
+                                                     std::function<bool()> stillWanted) {
     RemoteDeviceSession* held = session(fingerprint);
     if (!held)
         co_return std::nullopt;
@@ -134,7 +135,7 @@ Task<std::optional<QByteArray>> RemoteDevices::thumb(QString fingerprint, QStrin
     entry.path = path;
     entry.size = size;
     entry.modifiedMs = modifiedMs;
-    std::optional<QByteArray> bytes = co_await m_thumbs->get(source, entry);
+    std::optional<QByteArray> bytes = co_await m_thumbs->get(source, entry, std::move(stillWanted));
     co_return bytes;
 }
 

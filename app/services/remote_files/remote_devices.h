@@ -71,7 +71,8 @@ public:
               std::function<void(QString message, bool failed)> notify);
     // The picture the device makes of one of its files, through the cache (which knows the
     // file by its size and time too); none without one.
-    Task<std::optional<QByteArray>> thumb(QString fingerprint, QString path, qint64 size = 0, qint64 modifiedMs = 0);
+    Task<std::optional<QByteArray>> thumb(QString fingerprint, QString path, qint64 size = 0, qint64 modifiedMs = 0,
+                                          std::function<bool()> stillWanted = {});
 
     // Brings one item of a device to exactly `target` (a drag out of the window).
     Task<void> pullTo(QString fingerprint, RemoteEntry entry, QString target);

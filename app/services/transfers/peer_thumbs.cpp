@@ -104,6 +104,9 @@ struct PeerThumbs::State {
     ByteLruCache memory;
     QHash<QString, qint64> misses;
     QHash<QString, toolkit::Completer<Picture>> inFlight;
+    // Per file being loaded: whether each tile waiting for it still shows it. A fetch whose
+    // tiles all scrolled away while it queued is not sent to the device.
+    QHash<QString, std::vector<std::function<bool()>>> wanters;
     QHash<QString, std::shared_ptr<Gate>> gates;
     std::optional<toolkit::Completer<std::optional<QString>>> folder;
     qint64 storedSinceTrim = 0;
@@ -117,6 +120,13 @@ struct PeerThumbs::State {
     void remember(const QString& key, const QByteArray& bytes) {
         misses.remove(key);
         memory.put(key, bytes);
+    }
+
+    bool stillWanted(const QString& key) const {
+        const auto found = wanters.constFind(key);
+        if (found == wanters.constEnd())
+            return false;
+        return std::any_of(found->begin(), found->end(), [](const std::function<bool()>& wanted) { return wanted(); });
     }
 };
 
@@ -163,13 +173,28 @@ Task<void> store(std::shared_ptr<State> s, QString folder, QString key, QByteArr
     }
 }
 
-Task<Picture> throughGate(std::shared_ptr<Gate> gate, int limit, RemoteThumbSource source, QString path) {
+// Outer none: nobody wanted the picture any more by the time its turn came, so the device was not asked.
+Task<std::optional<Picture>> throughGate(std::shared_ptr<Gate> gate, int limit, RemoteThumbSource source,
+                                         QString path, std::function<bool()> wanted) {
     if (gate->active >= limit) {
         toolkit::Completer<void> turn;
         gate->waiters.push_back(turn);
         co_await turn;
     } else {
         ++gate->active;
+    }
+    const auto passTurn = [&gate] {
+        if (!gate->waiters.empty()) {
+            toolkit::Completer<void> next = gate->waiters.back();
+            gate->waiters.pop_back();
+            next.complete();
+        } else {
+            --gate->active;
+        }
+    };
+    if (!wanted()) {
+        passTurn();
+        co_return std::nullopt;
     }
     Picture picture;
     try {
@@ -181,13 +206,7 @@ Task<Picture> throughGate(std::shared_ptr<Gate> gate, int limit, RemoteThumbSour
     } catch (...) {
         LoggingService::debug(QStringLiteral("No picture from the device: unknown error"), kPeerThumbsTag);
     }
-    if (!gate->waiters.empty()) {
-        toolkit::Completer<void> next = gate->waiters.back();
-        gate->waiters.pop_back();
-        next.complete();
-    } else {
-        --gate->active;
-    }
+    passTurn();
     co_return picture;
 }
 
@@ -211,8 +230,11 @@ Task<Picture> load(std::shared_ptr<State> s, QString key, RemoteThumbSource sour
     std::shared_ptr<Gate>& gate = s->gates[source.deviceKey()];
     if (!gate)
         gate = std::make_shared<Gate>();
-    auto fetching = throughGate(gate, s->limits.perDevice, source, path);
-    const Picture picture = co_await std::move(fetching);
+    auto fetching = throughGate(gate, s->limits.perDevice, source, path, [s, key] { return s->stillWanted(key); });
+    const std::optional<Picture> answered = co_await std::move(fetching);
+    if (!answered) // not asked: no miss to remember, the next tile showing it asks afresh
+        co_return std::nullopt;
+    const Picture& picture = *answered;
     if (!picture || picture->isEmpty()) {
         s->misses.insert(key, s->clock());
         co_return std::nullopt;
@@ -234,6 +256,7 @@ Task<void> loadInFlight(std::shared_ptr<State> s, QString key, RemoteThumbSource
                               kPeerThumbsTag);
     }
     s->inFlight.remove(key);
+    s->wanters.remove(key);
     done.complete(picture);
 }
 
@@ -265,11 +288,13 @@ std::optional<std::optional<QByteArray>> PeerThumbs::peek(const RemoteThumbSourc
     return std::nullopt;
 }
 
-Task<std::optional<QByteArray>> PeerThumbs::get(RemoteThumbSource source, RemoteThumbEntry entry) {
+Task<std::optional<QByteArray>> PeerThumbs::get(RemoteThumbSource source, RemoteThumbEntry entry,
+                                                std::function<bool()> stillWanted) {
     if (const auto known = peek(source, entry))
         co_return *known;
     const QString key = keyFor(source, entry);
     State& s = *m_state;
+    s.wanters[key].push_back(stillWanted ? std::move(stillWanted) : [] { return true; });
     toolkit::Completer<Picture> done;
     if (const auto running = s.inFlight.constFind(key); running != s.inFlight.constEnd()) {
         done = running.value();

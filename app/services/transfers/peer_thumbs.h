@@ -30,8 +30,9 @@ struct RemoteThumbEntry {
 
 // Pictures of a connected device's files, kept in memory (48 MiB, least recently used first)
 // and in a private cache folder, so scrolling back or a later run does not ask the device again.
-// One fetch per file at a time, at most four per device, the newest request first; a file
-// without a picture is not asked for again for 45 seconds. Interface thread only.
+// One fetch per file at a time, at most four per device, the newest request first, none for a
+// file nobody shows any more; a file without a picture is not asked for again for 45 seconds.
+// Interface thread only.
 class PeerThumbs {
 public:
     // The cache folder, made on demand; throws when it cannot be. Runs in a worker.
@@ -59,7 +60,10 @@ public:
 
     // Outer none: nothing known. Inner none: the device has no picture for it (recently).
     std::optional<std::optional<QByteArray>> peek(const RemoteThumbSource& source, const RemoteThumbEntry& entry);
-    Task<std::optional<QByteArray>> get(RemoteThumbSource source, RemoteThumbEntry entry);
+    // `stillWanted` (none: always) tells whether the asker still shows the file; a fetch still
+    // queued once every asker of its file let go is not sent, and answers none.
+    Task<std::optional<QByteArray>> get(RemoteThumbSource source, RemoteThumbEntry entry,
+                                        std::function<bool()> stillWanted = {});
     void clearMemory();
     void forgetMisses();
 

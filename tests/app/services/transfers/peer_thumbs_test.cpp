@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,9 +50,10 @@ protected:
     }
     // Starts a get and keeps what it answers.
     std::shared_ptr<std::optional<std::optional<QByteArray>>> start(const RemoteThumbSource& source,
-                                                                     const RemoteThumbEntry& file) {
+                                                                     const RemoteThumbEntry& file,
+                                                                     std::function<bool()> shown = {}) {
         auto out = std::make_shared<std::optional<std::optional<QByteArray>>>();
-        startDetached(keep(thumbs->get(source, file), out), QStringLiteral("test"));
+        startDetached(keep(thumbs->get(source, file, std::move(shown)), out), QStringLiteral("test"));
         return out;
     }
     static Task<void> keep(Task<std::optional<QByteArray>> task, std::shared_ptr<std::optional<std::optional<QByteArray>>> out) {
@@ -163,6 +165,41 @@ TEST_F(PeerThumbsTest, FourFetchesPerDeviceRunAtOnceAndTheNewestWaiterGoesNext) 
     // Another device has gates of its own.
     (void)start(device(QStringLiteral("other")), entry(QStringLiteral("/x.jpg")));
     EXPECT_TRUE(fetchesReach(7));
+}
+
+TEST_F(PeerThumbsTest, AQueuedFetchWhoseTilesAllScrolledAwayIsNeverSentAndLeavesNoMiss) {
+    thumbs = std::make_unique<PeerThumbs>([]() -> QString { throw std::runtime_error("no folder"); }, [this] { return now; });
+    const RemoteThumbSource phone = device(QStringLiteral("id"));
+    for (int i = 1; i <= 4; ++i)
+        (void)start(phone, entry(QStringLiteral("/busy%1.jpg").arg(i)));
+    ASSERT_TRUE(fetchesReach(4));
+    // Queued behind the four: one file two tiles wait for (one scrolls away), one file whose
+    // only tile scrolls away.
+    bool firstShown = true, secondShown = true, goneShown = true;
+    const auto kept = start(phone, entry(QStringLiteral("/kept.jpg")), [&] { return firstShown; });
+    (void)start(phone, entry(QStringLiteral("/kept.jpg")), [&] { return secondShown; });
+    const auto gone = start(phone, entry(QStringLiteral("/gone.jpg")), [&] { return goneShown; });
+    test::drainEvents();
+    firstShown = false;
+    goneShown = false;
+    // The newest waiter goes first: gone.jpg's turn is passed on unused, so kept.jpg is fetched
+    // on the same freed slot.
+    fetches[0]->answer.complete(std::nullopt);
+    ASSERT_TRUE(test::runUntil([&] { return gone->has_value(); }));
+    EXPECT_EQ(**gone, std::nullopt);
+    ASSERT_TRUE(fetchesReach(5));
+    test::drainEvents();
+    ASSERT_EQ(fetches.size(), 5u);
+    EXPECT_EQ(fetches[4]->path, QStringLiteral("/kept.jpg"));
+    fetches[4]->answer.complete(QByteArrayLiteral("k"));
+    ASSERT_TRUE(test::runUntil([&] { return kept->has_value(); }));
+    EXPECT_EQ(**kept, QByteArrayLiteral("k"));
+    // Skipped is not "no picture": scrolled back, the file is asked for at once.
+    EXPECT_EQ(thumbs->peek(phone, entry(QStringLiteral("/gone.jpg"))), std::nullopt);
+    fetches[1]->answer.complete(std::nullopt);
+    (void)start(phone, entry(QStringLiteral("/gone.jpg")));
+    ASSERT_TRUE(fetchesReach(6));
+    EXPECT_EQ(fetches[5]->path, QStringLiteral("/gone.jpg"));
 }
 
 TEST_F(PeerThumbsTest, MemoryStaysWithinItsByteBound) {

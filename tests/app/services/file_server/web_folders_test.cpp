@@ -75,7 +75,7 @@ TEST_F(WebFoldersTest, RecentFilesStopAtAHundred) {
 // files live under Download, a start folder of its own that no other test writes to.
 TEST_F(WebFoldersTest, RecentGivesTheNewestMediaOrTheNewestOfACollection) {
     foldersClock = clock.addDays(1500);
-    const QString folder = QStringLiteral("Download/") + freshFolder();
+    const QString folder = freshFolder(QStringLiteral("Download"));
     fileChanged(folder + QStringLiteral("/Pictures/a.jpg"), seconds(10));
     fileChanged(folder + QStringLiteral("/b.mp4"), seconds(20));
     fileChanged(folder + QStringLiteral("/c.txt"), seconds(30));

@@ -93,7 +93,13 @@ protected:
         port = service->port();
     }
 
-    void TearDown() override { await(service->stopServer()); }
+    // A test's folders go with it, or a repeated test would find its own earlier files among the
+    // newest of the root.
+    void TearDown() override {
+        await(service->stopServer());
+        for (const QString& made : madeFolders)
+            QDir(made).removeRecursively();
+    }
 
     static Task<std::optional<QVariantMap>> roomOf(std::optional<qint64> freeBytes) {
         if (!freeBytes)
@@ -132,9 +138,12 @@ protected:
         file.write(bytes);
     }
     // A folder of its own per test, so tests in one process do not see each other's files.
-    QString freshFolder() {
-        const QString name = QStringLiteral("t") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // `under`: a folder of the root to make it in (none: the root itself).
+    QString freshFolder(const QString& under = {}) {
+        const QString name = (under.isEmpty() ? QString() : under + u'/') + QStringLiteral("t") +
+                             QUuid::createUuid().toString(QUuid::Id128).left(8);
         QDir().mkpath(root + u'/' + name);
+        madeFolders << root + u'/' + name;
         return name;
     }
     static QByteArray encoded(const QString& text) { return QUrl::toPercentEncoding(text); }
@@ -151,6 +160,7 @@ protected:
     }
 
     QString root;
+    QStringList madeFolders;
     QDateTime clock;
     // The folder routes' own clock, so that files can be dated far from the gate's.
     QDateTime foldersClock;

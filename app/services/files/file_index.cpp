@@ -1,17 +1,12 @@
 #include "app/services/files/file_index.h"
 
+#include "app/core/async/in_parts.h"
+
 #include "app/services/files/code_language.h"
 #include "app/services/files/large_lists.h"
 
-#include <QThread>
-#include <QThreadPool>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <bit>
@@ -209,68 +204,6 @@ private:
 // invalid time sorts after every valid one as it does there.
 qint64 msecsOf(const QDateTime& time) {
     return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-}
-
-// Entries per part of the work that is split across threads: below a few parts the threads
-// would cost more than they save.
-constexpr size_t kEntriesPerPart = 16'384;
-
-int partsFor(size_t count) {
-    const size_t threads = size_t(std::max(1, QThread::idealThreadCount()));
-    return int(std::clamp<size_t>(count / kEntriesPerPart, 1, threads));
-}
-
-// The first of `count` items that part `part` of `parts` works on.
-size_t partStart(size_t count, int parts, int part) { return count * size_t(part) / size_t(parts); }
-
-// Runs part(0) ... part(parts - 1), some on the processor pool and the rest on this thread. The
-// index is built in a disk worker, and these parts only compute, so they go to the processor
-// pool rather than take disk threads. This thread takes parts too and waits only for parts
-// already running, so a busy pool slows the build down but cannot stall it. A part's failure is
-// carried back and thrown here.
-void inParts(int parts, const std::function<void(int)>& part) {
-    if (parts <= 1) {
-        if (parts == 1)
-            part(0);
-        return;
-    }
-    struct Shared {
-        std::atomic<int> next{0};
-        int parts = 0;
-        const std::function<void(int)>* part = nullptr; // read only while a part is unfinished
-        std::mutex mutex;
-        std::condition_variable done;
-        int finished = 0;
-        std::exception_ptr failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->parts = parts;
-    shared->part = &part;
-    const auto takeParts = [](Shared& work) {
-        for (int next = work.next.fetch_add(1); next < work.parts; next = work.next.fetch_add(1)) {
-            std::exception_ptr failure;
-            try {
-                (*work.part)(next);
-            } catch (...) { // carried to the caller, which throws it again
-                failure = std::current_exception();
-            }
-            const std::lock_guard lock(work.mutex);
-            if (failure && !work.failure)
-                work.failure = failure;
-            if (++work.finished == work.parts)
-                work.done.notify_all();
-        }
-    };
-    // The pool is gone only while the program ends; this thread then takes every part.
-    if (QThreadPool* const pool = QThreadPool::globalInstance()) {
-        for (int helper = 1; helper < parts; ++helper)
-            pool->start([shared, takeParts] { takeParts(*shared); });
-    }
-    takeParts(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait(lock, [&] { return shared->finished == parts; });
-    if (shared->failure)
-        std::rethrow_exception(shared->failure);
 }
 
 // Sorts the `n` keys at `keys` (all distinct under `less`) in parts side by side, then merges

@@ -1,4 +1,5 @@
 #include "app/services/files/local_files_listing.h"
+#include "app/core/async/in_parts.h"
 #include "app/core/async/task.h"
 #include "app/core/async/worker.h"
 
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -139,9 +141,12 @@ private:
 // Held in UTC: the same instant as local time, but made without a time-zone lookup, which
 // costs more than reading the file's status and would dominate a large walk. Formatting turns
 // it into local time.
+QDateTime modifiedAt(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC); }
+
+qint64 msecsOf(qint64 seconds, qint64 nanoseconds) { return seconds * 1000 + nanoseconds / 1'000'000; }
+
 QDateTime modifiedOf(const struct stat& status) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
-                                          Qt::UTC);
+    return modifiedAt(msecsOf(status.st_mtim.tv_sec, status.st_mtim.tv_nsec));
 }
 
 LocalEntry entryOf(QString path, const struct stat& status) {
@@ -185,25 +190,37 @@ private:
 
 // An open folder that batches read from. Its own descriptor (a duplicate of the listing's), so
 // that the listing can close as soon as it is read while batches still work in it; closed when
-// the last batch is done.
+// the last batch is read.
 struct OpenFolder {
     int fd = -1;
-    QString prefix;
     ~OpenFolder() {
         if (fd >= 0)
             ::close(fd);
     }
 };
 
+// What reading one child's status found: the facts of its entry, without the entry's strings.
+// A walk reads a great many statuses on several threads and makes the entries only at its end,
+// straight into the answer, so no entry is made twice or moved.
+struct ChildStatus {
+    qint64 size = 0;
+    qint64 modifiedMsecs = 0;
+    bool isDirectory = false;
+    bool taken = false; // false: vanished, unreadable, a link, or (in a walk) not a regular file
+};
+
 // A run of children of one folder, in the folder's order, whose status is read as one task.
 // The names were read without following links, and every status is read relative to the open
 // folder without following them either, so nothing here leaves the folder.
 struct Batch {
-    std::shared_ptr<const OpenFolder> folder;
-    std::string names;            // the raw names, each ended by a NUL
-    std::vector<uint32_t> starts; // where each name begins in `names`
-    bool foldersToo = false;      // a listing keeps folders; a walk only regular files
-    std::vector<LocalEntry> entries;
+    std::shared_ptr<const OpenFolder> folder; // released as soon as the statuses are read
+    QString prefix;                           // the folder's path with a slash at its end
+    std::string names;                        // the raw names, each ended by a NUL
+    std::vector<uint32_t> starts;             // where each name begins in `names`
+    bool foldersToo = false;                  // a listing keeps folders; a walk only regular files
+    std::vector<ChildStatus> statuses;        // one per name, once read
+    size_t taken = 0;                         // statuses that make an entry
+    std::vector<LocalEntry> ready;            // entries made whole by the caller instead of names
     std::exception_ptr error;
 
     void add(const char* rawName, size_t length) {
@@ -211,32 +228,68 @@ struct Batch {
         names.append(rawName, length + 1);
     }
     size_t size() const { return starts.size(); }
+    size_t entryCount() const { return ready.empty() ? taken : ready.size(); }
 
     // Items that vanished since they were listed, or whose status cannot be read, are left
-    // out; so is one that has become a link meanwhile.
-    void read(ExtensionCache& extensions) noexcept {
+    // out; so is one that has become a link meanwhile. Only the facts an entry holds are
+    // asked for, and without syncing with a remote file system's server: a walk reads far too
+    // many to wait on one each.
+    void read() noexcept {
         try {
-            entries.reserve(starts.size());
-            PathBlock paths(folder->prefix, starts.size(), names.size());
-            for (const uint32_t start : starts) {
-                const char* rawName = names.data() + start;
-                struct stat status;
-                if (::fstatat(folder->fd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(status.st_mode))
+            statuses.resize(starts.size());
+            for (size_t i = 0; i < starts.size(); ++i) {
+                struct statx status;
+                if (::statx(folder->fd, names.data() + starts[i], AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                            STATX_TYPE | STATX_SIZE | STATX_MTIME, &status) != 0)
                     continue;
-                if (!foldersToo && !S_ISREG(status.st_mode))
+                if (!(status.stx_mask & STATX_TYPE) || S_ISLNK(status.stx_mode))
                     continue;
-                LocalEntry& entry = entries.emplace_back();
-                qsizetype nameLength = 0;
-                entry.path = paths.add(rawName, std::strlen(rawName), nameLength);
-                entry.name = tailOf(entry.path, nameLength);
-                entry.lowerName = entry.name.toLower();
-                entry.extension = extensions.of(entry.lowerName);
-                entry.isDirectory = S_ISDIR(status.st_mode);
-                entry.size = qint64(status.st_size);
-                entry.modified = modifiedOf(status);
+                if (!foldersToo && !S_ISREG(status.stx_mode))
+                    continue;
+                ChildStatus& child = statuses[i];
+                child.isDirectory = S_ISDIR(status.stx_mode);
+                child.size = (status.stx_mask & STATX_SIZE) ? qint64(status.stx_size) : 0;
+                child.modifiedMsecs = (status.stx_mask & STATX_MTIME)
+                                          ? msecsOf(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec)
+                                          : 0;
+                child.taken = true;
+                ++taken;
             }
         } catch (...) {
             error = std::current_exception();
+        }
+    }
+
+    // Makes the first `wanted` entries of this batch at `into`, one after the other, counting
+    // each in `made` as soon as it exists so that a failure part way leaves a known run.
+    void makeEntries(LocalEntry* into, size_t wanted, ExtensionCache& extensions, size_t& made) {
+        wanted = std::min(wanted, entryCount());
+        if (!ready.empty()) {
+            for (size_t i = 0; i < wanted; ++i) {
+                new (into + i) LocalEntry(std::move(ready[i]));
+                ++made;
+            }
+            return;
+        }
+        PathBlock paths(prefix, taken, names.size());
+        size_t next = 0;
+        for (size_t i = 0; i < statuses.size() && next < wanted; ++i) {
+            const ChildStatus& child = statuses[i];
+            if (!child.taken)
+                continue;
+            LocalEntry* const entry = new (into + next) LocalEntry();
+            ++next;
+            ++made;
+            const char* rawName = names.data() + starts[i];
+            const size_t length = (i + 1 < starts.size() ? starts[i + 1] : uint32_t(names.size())) - starts[i] - 1;
+            qsizetype nameLength = 0;
+            entry->path = paths.add(rawName, length, nameLength);
+            entry->name = tailOf(entry->path, nameLength);
+            entry->lowerName = entry->name.toLower();
+            entry->extension = extensions.of(entry->lowerName);
+            entry->isDirectory = child.isDirectory;
+            entry->size = child.size;
+            entry->modified = modifiedAt(child.modifiedMsecs);
         }
     }
 };
@@ -314,8 +367,8 @@ private:
 
     static int maxReaders() { return std::max(1, ioPool().maxThreadCount() - 1); }
 
-    static void readBatch(Batch* batch, ExtensionCache& extensions) {
-        batch->read(extensions);
+    static void readBatch(Batch* batch) {
+        batch->read();
         // The folder is released here, not by whoever frees the batch: its descriptor closes
         // as soon as nothing more is read from it.
         batch->folder.reset();
@@ -329,13 +382,12 @@ private:
 
     // A reader task: reads batches until none waits.
     static void readQueued(Shared& shared) {
-        ExtensionCache extensions;
         std::unique_lock lock(shared.mutex);
         while (!shared.queue.empty()) {
             Batch* batch = shared.queue.front();
             shared.queue.pop_front();
             lock.unlock();
-            readBatch(batch, extensions);
+            readBatch(batch);
             lock.lock();
             if (--shared.unfinished == 0)
                 shared.done.notify_all();
@@ -343,7 +395,7 @@ private:
         --shared.readers;
     }
 
-    void readHere(Batch* batch) { readBatch(batch, m_callerExtensions); }
+    void readHere(Batch* batch) { readBatch(batch); }
 
     void finishHere(Batch* batch) {
         readHere(batch);
@@ -351,7 +403,6 @@ private:
     }
 
     const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
-    ExtensionCache m_callerExtensions;
     size_t m_submittedNames = 0;
 };
 
@@ -389,7 +440,7 @@ public:
         if (full())
             return;
         auto batch = std::make_unique<Batch>();
-        batch->entries.push_back(entryOf(path, status));
+        batch->ready.push_back(entryOf(path, status));
         m_batches.push_back(std::move(batch));
         ++m_candidates;
     }
@@ -397,22 +448,59 @@ public:
     // The first `limit` entries, in order. Throws what a batch failed with.
     LocalEntries take() {
         m_readers.drain();
+        // Where each batch's entries begin in the answer.
+        std::vector<size_t> starts;
+        starts.reserve(m_batches.size() + 1);
         size_t total = 0;
         for (const auto& batch : m_batches) {
             if (batch->error)
                 std::rethrow_exception(batch->error);
-            total += batch->entries.size();
+            starts.push_back(total);
+            total += batch->entryCount();
         }
-        LocalEntries entries;
-        reserveLarge(entries, qsizetype(std::min(total, m_limit)));
-        for (const auto& batch : m_batches) {
-            for (LocalEntry& entry : batch->entries) {
-                if (size_t(entries.size()) >= m_limit)
-                    return entries;
-                entries.append(std::move(entry));
+        starts.push_back(total);
+        const size_t count = std::min(total, m_limit);
+        if (count == 0)
+            return {};
+        // Raw room for the entries: the list counts them only once all exist.
+        QArrayDataPointer<LocalEntry> room(QTypedArrayData<LocalEntry>::allocate(qsizetype(count)));
+        if (!room.data())
+            throw std::bad_alloc();
+        preferHugePages(room.data(), count * sizeof(LocalEntry));
+        LocalEntry* const into = room.data();
+
+        // The entries are made in place, in parts side by side, each part a run of whole
+        // batches of about the same number of entries; each batch is freed as soon as its
+        // entries exist.
+        const int parts = partsFor(count);
+        std::vector<size_t> firstBatch(size_t(parts) + 1);
+        for (int part = 0; part <= parts; ++part) {
+            const size_t at = part == parts ? count : partStart(count, parts, part);
+            firstBatch[size_t(part)] = size_t(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
+        }
+        std::vector<size_t> made(size_t(parts), 0);
+        std::vector<size_t> madeFrom(size_t(parts), 0);
+        const auto makePart = [&](int part) {
+            ExtensionCache extensions;
+            const size_t first = firstBatch[size_t(part)];
+            const size_t end = firstBatch[size_t(part) + 1];
+            madeFrom[size_t(part)] = starts[first];
+            for (size_t b = first; b < end && starts[b] < count; ++b) {
+                m_batches[b]->makeEntries(into + starts[b], count - starts[b], extensions, made[size_t(part)]);
+                m_batches[b].reset();
             }
+        };
+        try {
+            inParts(parts, makePart);
+        } catch (...) {
+            // Only memory runs out here; what was made goes again before the failure is passed on.
+            for (int part = 0; part < parts; ++part)
+                std::destroy_n(into + madeFrom[size_t(part)], made[size_t(part)]);
+            throw;
         }
-        return entries;
+        m_batches.clear();
+        room.size = qsizetype(count);
+        return LocalEntries(std::move(room));
     }
 
     bool full() {
@@ -425,7 +513,7 @@ public:
         m_readers.drain();
         size_t read = 0;
         for (const auto& batch : m_batches)
-            read += batch->entries.size();
+            read += batch->entryCount();
         if (read >= m_limit)
             return true;
         m_candidates = read;
@@ -440,6 +528,7 @@ private:
         QString path;
         bool isHome = false;
         std::shared_ptr<OpenFolder> folder; // made when its first batch is
+        QString prefix;                     // and this with it
         std::unique_ptr<Batch> pending;
     };
 
@@ -479,11 +568,12 @@ private:
                 folder->fd = ::fcntl(::dirfd(frame.dir), F_DUPFD_CLOEXEC, 0);
                 if (folder->fd < 0)
                     return; // out of descriptors: this file is left out like an unreadable one
-                folder->prefix = childPrefix(frame.path);
                 frame.folder = std::move(folder);
+                frame.prefix = childPrefix(frame.path);
             }
             frame.pending = std::make_unique<Batch>();
             frame.pending->folder = frame.folder;
+            frame.pending->prefix = frame.prefix;
             frame.pending->foldersToo = m_listing;
         }
         frame.pending->add(rawName, length);

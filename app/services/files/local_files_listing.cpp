@@ -460,47 +460,27 @@ public:
         }
         starts.push_back(total);
         const size_t count = std::min(total, m_limit);
-        if (count == 0)
-            return {};
-        // Raw room for the entries: the list counts them only once all exist.
-        QArrayDataPointer<LocalEntry> room(QTypedArrayData<LocalEntry>::allocate(qsizetype(count)));
-        if (!room.data())
-            throw std::bad_alloc();
-        preferHugePages(room.data(), count * sizeof(LocalEntry));
-        LocalEntry* const into = room.data();
 
-        // The entries are made in place, in parts side by side, each part a run of whole
-        // batches of about the same number of entries; each batch is freed as soon as its
-        // entries exist.
+        // Each part makes a run of whole batches of about the same number of entries, and
+        // frees each batch as soon as its entries exist.
         const int parts = partsFor(count);
         std::vector<size_t> firstBatch(size_t(parts) + 1);
         for (int part = 0; part <= parts; ++part) {
             const size_t at = part == parts ? count : partStart(count, parts, part);
             firstBatch[size_t(part)] = size_t(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
         }
-        std::vector<size_t> made(size_t(parts), 0);
-        std::vector<size_t> madeFrom(size_t(parts), 0);
-        const auto makePart = [&](int part) {
+        LocalEntries entries = makeInParts(count, parts, [&](int part, LocalEntry* into, MadeRun& run) {
             ExtensionCache extensions;
             const size_t first = firstBatch[size_t(part)];
             const size_t end = firstBatch[size_t(part) + 1];
-            madeFrom[size_t(part)] = starts[first];
+            run.from = starts[first];
             for (size_t b = first; b < end && starts[b] < count; ++b) {
-                m_batches[b]->makeEntries(into + starts[b], count - starts[b], extensions, made[size_t(part)]);
+                m_batches[b]->makeEntries(into + starts[b], count - starts[b], extensions, run.count);
                 m_batches[b].reset();
             }
-        };
-        try {
-            inParts(parts, makePart);
-        } catch (...) {
-            // Only memory runs out here; what was made goes again before the failure is passed on.
-            for (int part = 0; part < parts; ++part)
-                std::destroy_n(into + madeFrom[size_t(part)], made[size_t(part)]);
-            throw;
-        }
+        });
         m_batches.clear();
-        room.size = qsizetype(count);
-        return LocalEntries(std::move(room));
+        return entries;
     }
 
     bool full() {

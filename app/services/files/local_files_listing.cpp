@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <new>
 #include <string>
 #include <vector>
@@ -221,6 +222,7 @@ struct Batch {
     std::vector<ChildStatus> statuses;        // one per name, once read
     size_t taken = 0;                         // statuses that make an entry
     std::vector<LocalEntry> ready;            // entries made whole by the caller instead of names
+    bool done = false;                        // read (a walk's batches only)
     std::exception_ptr error;
 
     void add(const char* rawName, size_t length) {
@@ -293,6 +295,42 @@ struct Batch {
         }
     }
 };
+
+// The first `limit` entries of `batches` (read, and in the walk's order). Throws what a batch
+// failed with. The entries are made in place, in parts side by side, each part a run of whole
+// batches of about the same number of entries; each batch is freed as soon as its entries exist.
+LocalEntries entriesOf(std::vector<std::unique_ptr<Batch>>& batches, size_t limit) {
+    // Where each batch's entries begin in the answer.
+    std::vector<size_t> starts;
+    starts.reserve(batches.size() + 1);
+    size_t total = 0;
+    for (const auto& batch : batches) {
+        if (batch->error)
+            std::rethrow_exception(batch->error);
+        starts.push_back(total);
+        total += batch->entryCount();
+    }
+    starts.push_back(total);
+    const size_t count = std::min(total, limit);
+    const int parts = partsFor(count);
+    std::vector<size_t> firstBatch(size_t(parts) + 1);
+    for (int part = 0; part <= parts; ++part) {
+        const size_t at = part == parts ? count : partStart(count, parts, part);
+        firstBatch[size_t(part)] = size_t(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
+    }
+    LocalEntries entries = makeInParts(count, parts, [&](int part, LocalEntry* into, MadeRun& run) {
+        ExtensionCache extensions;
+        const size_t first = firstBatch[size_t(part)];
+        const size_t end = firstBatch[size_t(part) + 1];
+        run.from = starts[first];
+        for (size_t b = first; b < end && starts[b] < count; ++b) {
+            batches[b]->makeEntries(into + starts[b], count - starts[b], extensions, run.count);
+            batches[b].reset();
+        }
+    });
+    batches.clear();
+    return entries;
+}
 
 // Reads the batches of one listing or walk side by side on the shared disk pool. Reading a
 // file's status is a system call per file, and on a large tree these calls are most of the
@@ -448,39 +486,7 @@ public:
     // The first `limit` entries, in order. Throws what a batch failed with.
     LocalEntries take() {
         m_readers.drain();
-        // Where each batch's entries begin in the answer.
-        std::vector<size_t> starts;
-        starts.reserve(m_batches.size() + 1);
-        size_t total = 0;
-        for (const auto& batch : m_batches) {
-            if (batch->error)
-                std::rethrow_exception(batch->error);
-            starts.push_back(total);
-            total += batch->entryCount();
-        }
-        starts.push_back(total);
-        const size_t count = std::min(total, m_limit);
-
-        // Each part makes a run of whole batches of about the same number of entries, and
-        // frees each batch as soon as its entries exist.
-        const int parts = partsFor(count);
-        std::vector<size_t> firstBatch(size_t(parts) + 1);
-        for (int part = 0; part <= parts; ++part) {
-            const size_t at = part == parts ? count : partStart(count, parts, part);
-            firstBatch[size_t(part)] = size_t(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
-        }
-        LocalEntries entries = makeInParts(count, parts, [&](int part, LocalEntry* into, MadeRun& run) {
-            ExtensionCache extensions;
-            const size_t first = firstBatch[size_t(part)];
-            const size_t end = firstBatch[size_t(part) + 1];
-            run.from = starts[first];
-            for (size_t b = first; b < end && starts[b] < count; ++b) {
-                m_batches[b]->makeEntries(into + starts[b], count - starts[b], extensions, run.count);
-                m_batches[b].reset();
-            }
-        });
-        m_batches.clear();
-        return entries;
+        return entriesOf(m_batches, m_limit);
     }
 
     bool full() {
@@ -622,6 +628,334 @@ private:
     StatusReaders m_readers;
 };
 
+// One folder of a tree walk. Its read (one task) finds its segments in the folder's order: runs
+// of files (batches) and child folders, which are read by tasks of their own. The walk's order
+// is the segments' order, depth first, whatever order the tasks ran in.
+struct WalkFolder {
+    QString path;
+    bool isHome = false;
+    int fd = -1;                             // a start folder, opened by the caller
+    std::shared_ptr<const OpenFolder> parent; // else: opened from here, by `name`, when read
+    std::string name;
+    std::vector<uint32_t> place; // the path of indexes of segments from the walk's top: the task order
+    bool read = false;           // the segments are final
+    struct Segment {
+        std::unique_ptr<Batch> files;
+        std::unique_ptr<WalkFolder> folder;
+    };
+    std::vector<Segment> segments;
+
+    WalkFolder() = default;
+    WalkFolder(const WalkFolder&) = delete;
+    WalkFolder& operator=(const WalkFolder&) = delete;
+    ~WalkFolder() {
+        if (fd >= 0)
+            ::close(fd); // a start folder the walk ended before
+    }
+};
+
+// A depth-first walk of trees into their files, with the folders read side by side: reading a
+// folder is a task, and so is reading the status of each batch of its files. The caller's
+// thread and up to one less than the disk pool's threads take tasks, earliest in the walk's
+// order first, so that a walk with a limit reads little beyond it. Each child is opened
+// relative to its open parent with O_NOFOLLOW, and each status read relative to its open
+// folder without following links, so a link swapped in during the walk cannot lead it
+// elsewhere. The caller never waits for a helper that has not started: it takes tasks itself
+// and waits only while tasks are being run, so a busy pool slows a walk down but cannot stall it.
+class TreeWalk {
+public:
+    TreeWalk(const QString& home, int limit)
+        : m_shared(std::make_shared<Shared>()) {
+        m_shared->home = home;
+        m_shared->limit = limit < 0 ? 0 : size_t(limit);
+        m_shared->top.read = true;
+    }
+
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+    // Adds a start folder after those added before; with `followLink` false a link there is
+    // left out. A folder that cannot be opened adds nothing.
+    void addFolder(const QString& folder, bool followLink) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+        const int fd = ::open(QFile::encodeName(folder).constData(), flags);
+        if (fd < 0)
+            return;
+        auto start = std::make_unique<WalkFolder>();
+        start->path = folder;
+        start->fd = fd;
+        m_shared->top.segments.push_back({nullptr, std::move(start)});
+    }
+
+    // A regular file named by the caller, in its place among the walked files.
+    void addFile(const QString& path, const struct stat& status) {
+        auto batch = std::make_unique<Batch>();
+        batch->ready.push_back(entryOf(path, status));
+        batch->done = true;
+        m_shared->found += 1;
+        m_shared->top.segments.push_back({std::move(batch), nullptr});
+    }
+
+    // Walks everything added and answers the first `limit` files in the walk's order. Throws
+    // what a task failed with.
+    LocalEntries run() {
+        Shared& shared = *m_shared;
+        if (shared.limit == 0)
+            return {};
+        {
+            const std::lock_guard lock(shared.mutex);
+            for (uint32_t i = 0; i < shared.top.segments.size(); ++i) {
+                if (WalkFolder* folder = shared.top.segments[i].folder.get()) {
+                    folder->place = {i};
+                    folder->isHome = !shared.home.isEmpty() && folder->path == shared.home;
+                    queue(shared, Task{folder->place, folder, nullptr});
+                }
+            }
+        }
+        work(shared, false);
+        if (shared.failure)
+            std::rethrow_exception(shared.failure);
+        std::vector<std::unique_ptr<Batch>> batches;
+        collect(shared.top, batches);
+        return entriesOf(batches, shared.limit);
+    }
+
+private:
+    struct Task {
+        std::vector<uint32_t> place;
+        WalkFolder* folder = nullptr; // to read, or
+        Batch* batch = nullptr;       // whose statuses to read
+        bool operator>(const Task& other) const { return place > other.place; }
+    };
+
+    // Kept by the helpers too, so that a helper the pool starts only after the walk has ended
+    // finds nothing to do rather than freed memory.
+    struct Shared : std::enable_shared_from_this<Shared> {
+        QString home;
+        size_t limit = 0;
+        WalkFolder top; // its segments are the start folders and files, in the caller's order
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::priority_queue<Task, std::vector<Task>, std::greater<>> tasks;
+        size_t running = 0; // tasks taken and not yet done
+        int helpers = 0;    // helpers handed to the pool and not yet ended
+        int waiting = 0;    // helpers waiting for a task
+        size_t found = 0;   // entries of all batches read so far, in any order
+        bool done = false;  // no task is left, or the walk has what it needs
+        std::exception_ptr failure;
+    };
+
+    static int maxHelpers() { return std::max(1, ioPool().maxThreadCount() - 1); }
+
+    // Under the lock.
+    static void queue(Shared& shared, Task task) {
+        shared.tasks.push(std::move(task));
+        if (shared.waiting > 0) {
+            shared.changed.notify_one();
+        } else if (shared.helpers < maxHelpers()) {
+            ++shared.helpers;
+            ioPool().start([held = shared.shared_from_this()] { work(*held, true); });
+        }
+    }
+
+    // Takes tasks until none is left or the walk has what it needs. The caller's thread
+    // returns only once no task is running any more, so that the walk's tree is its own again.
+    static void work(Shared& shared, bool helper) {
+        std::unique_lock lock(shared.mutex);
+        while (!shared.done) {
+            if (shared.tasks.empty()) {
+                if (shared.running == 0) {
+                    finish(shared);
+                    break;
+                }
+                ++shared.waiting;
+                shared.changed.wait(lock);
+                --shared.waiting;
+                continue;
+            }
+            Task task = shared.tasks.top();
+            shared.tasks.pop();
+            ++shared.running;
+            lock.unlock();
+            std::vector<Task> more;
+            size_t found = 0;
+            std::exception_ptr failure;
+            try {
+                if (task.folder)
+                    readFolder(shared, *task.folder, more);
+                else
+                    found = readBatch(*task.batch);
+            } catch (...) { // carried to the caller, which throws it again
+                failure = std::current_exception();
+            }
+            lock.lock();
+            --shared.running;
+            if (task.folder)
+                task.folder->read = true;
+            else
+                task.batch->done = true;
+            if (failure) {
+                if (!shared.failure)
+                    shared.failure = failure;
+                finish(shared);
+            } else if (!shared.done) {
+                for (Task& next : more)
+                    queue(shared, std::move(next));
+                shared.found += found;
+                if (shared.found >= shared.limit && enough(shared))
+                    finish(shared);
+            }
+            if (shared.done && shared.running == 0)
+                shared.changed.notify_all();
+        }
+        if (helper)
+            --shared.helpers;
+        else
+            shared.changed.wait(lock, [&] { return shared.running == 0; });
+    }
+
+    // Under the lock: ends the walk for every thread in it; tasks not taken are dropped.
+    static void finish(Shared& shared) {
+        shared.done = true;
+        shared.tasks = {};
+        shared.changed.notify_all();
+    }
+
+    // Under the lock: whether the first `limit` files in the walk's order are all read.
+    static bool enough(const Shared& shared) {
+        size_t count = 0;
+        countRead(shared.top, shared.limit, count);
+        return count >= shared.limit;
+    }
+
+    // Adds to `count` the entries of `folder`'s segments in order, up to `limit`; answers false
+    // at the first segment not yet read.
+    static bool countRead(const WalkFolder& folder, size_t limit, size_t& count) {
+        if (!folder.read)
+            return false;
+        for (const WalkFolder::Segment& segment : folder.segments) {
+            if (count >= limit)
+                return false;
+            if (segment.files) {
+                if (!segment.files->done)
+                    return false;
+                count += segment.files->entryCount();
+            } else if (!countRead(*segment.folder, limit, count)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Moves the batches of `folder`'s segments to `batches` in order, up to the first segment
+    // not yet read: a walk that stopped at its limit has every batch before that read.
+    static bool collect(WalkFolder& folder, std::vector<std::unique_ptr<Batch>>& batches) {
+        if (!folder.read)
+            return false;
+        for (WalkFolder::Segment& segment : folder.segments) {
+            if (segment.files) {
+                if (!segment.files->done)
+                    return false;
+                batches.push_back(std::move(segment.files));
+            } else if (!collect(*segment.folder, batches)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static size_t readBatch(Batch& batch) {
+        batch.read();
+        // The folder is released here: its descriptor closes as soon as nothing more is read
+        // from it.
+        batch.folder.reset();
+        return batch.entryCount();
+    }
+
+    // Reads `folder` into its segments, and answers the tasks that read them.
+    static void readFolder(const Shared& shared, WalkFolder& folder, std::vector<Task>& more) {
+        int fd = std::exchange(folder.fd, -1);
+        if (fd < 0) {
+            fd = ::openat(folder.parent->fd, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            folder.parent.reset();
+            if (fd < 0)
+                return; // a folder that cannot be read is left out
+        }
+        DIR* const dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, ::closedir);
+        const QString prefix = childPrefix(folder.path);
+        // The descriptor that batches and children read from, made when first needed.
+        std::shared_ptr<OpenFolder> open;
+        const auto opened = [&] {
+            if (!open) {
+                auto made = std::make_shared<OpenFolder>();
+                made->fd = ::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0);
+                if (made->fd < 0)
+                    return false; // out of descriptors: left out like an unreadable item
+                open = std::move(made);
+            }
+            return true;
+        };
+        Batch* run = nullptr; // the batch that the next file joins
+        while (const dirent* child = ::readdir(dir)) {
+            const char* rawName = child->d_name;
+            if (rawName[0] == '.')
+                continue; // private names, and "." and ".."
+            unsigned char type = child->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status;
+                if (::fstatat(::dirfd(dir), rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = IFTODT(status.st_mode);
+            }
+            const size_t length = std::strlen(rawName);
+            if (type == DT_REG) {
+                if (!run) {
+                    if (!opened())
+                        continue;
+                    auto batch = std::make_unique<Batch>();
+                    batch->folder = open;
+                    batch->prefix = prefix;
+                    run = batch.get();
+                    folder.segments.push_back({std::move(batch), nullptr});
+                }
+                run->add(rawName, length);
+                if (run->size() >= kBatchNames)
+                    run = nullptr;
+            } else if (type == DT_DIR) {
+                const QString name = nameOf(rawName, length);
+                if (skipsFolder(folder.isHome, name) || !opened())
+                    continue;
+                auto sub = std::make_unique<WalkFolder>();
+                sub->path = prefix + name;
+                sub->isHome = !shared.home.isEmpty() && sub->path == shared.home;
+                sub->parent = open;
+                sub->name.assign(rawName, length);
+                folder.segments.push_back({nullptr, std::move(sub)});
+                run = nullptr;
+            }
+        }
+        more.reserve(folder.segments.size());
+        for (uint32_t i = 0; i < folder.segments.size(); ++i) {
+            WalkFolder::Segment& segment = folder.segments[i];
+            std::vector<uint32_t> place = folder.place;
+            place.push_back(i);
+            if (segment.folder) {
+                segment.folder->place = place;
+                more.push_back(Task{std::move(place), segment.folder.get(), nullptr});
+            } else {
+                more.push_back(Task{std::move(place), nullptr, segment.files.get()});
+            }
+        }
+    }
+
+    const std::shared_ptr<Shared> m_shared;
+};
+
 } // namespace
 
 QString LocalFilesListing::normalisedHome() {
@@ -659,26 +993,23 @@ LocalListing LocalFilesListing::listFolder(const QString& folder, int limit, con
 }
 
 LocalEntries LocalFilesListing::walk(const QString& folder, int limit, const QString& home) {
-    Walker walker(home, limit, false);
-    if (!walker.full())
-        walker.start(folder, true);
-    return walker.take();
+    TreeWalk walk(home, limit);
+    walk.addFolder(folder, true);
+    return walk.run();
 }
 
 LocalEntries LocalFilesListing::walkWithin(const QStringList& paths, int limit, const QString& home) {
-    Walker walker(home, limit, false);
+    TreeWalk walk(home, limit);
     for (const QString& path : paths) {
-        if (walker.full())
-            break;
         struct stat status;
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode))
-            walker.start(path, false);
+            walk.addFolder(path, false);
         else if (S_ISREG(status.st_mode))
-            walker.addFile(path, status);
+            walk.addFile(path, status);
     }
-    return walker.take();
+    return walk.run();
 }
 
 // --- LocalFilesService: the reading side -------------------------------------------------------

@@ -444,43 +444,54 @@ private:
     size_t m_submittedNames = 0;
 };
 
-// One depth-first walk, or the listing of one folder, into entries in the file system's order.
-// The caller's thread reads the folders (cheap) and collects the names of the files; their
-// status is read in batches by StatusReaders. Each child is read and opened relative to its
-// open parent with O_NOFOLLOW, so a link swapped in during the walk cannot lead it elsewhere.
-class Walker {
+// The listing of one folder into entries in the file system's order. The caller's thread reads
+// the folder (cheap) and collects the names; their status is read in batches by StatusReaders.
+class FolderListing {
 public:
-    Walker(const QString& home, int limit, bool listing)
+    FolderListing(const QString& home, int limit)
         : m_home(home)
-        , m_limit(limit < 0 ? 0 : size_t(limit))
-        , m_listing(listing) {}
+        , m_limit(limit < 0 ? 0 : size_t(limit)) {}
 
-    ~Walker() {
-        for (Frame& frame : m_stack)
-            ::closedir(frame.dir);
+    ~FolderListing() {
+        if (m_dir)
+            ::closedir(m_dir);
     }
 
-    // Adds a start folder; with `followLink` false a link there is left out. Answers the
-    // system's error when the folder cannot be opened.
-    int start(const QString& folder, bool followLink) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-        const int fd = ::open(QFile::encodeName(folder).constData(), flags);
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    // Reads `folder`, following a link there. Answers the system's error when the folder cannot
+    // be opened or stops being readable part way.
+    int read(const QString& folder) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return errno;
-        if (!push(fd, folder))
-            return errno;
-        walk();
+        m_dir = ::fdopendir(fd);
+        if (!m_dir) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        m_prefix = childPrefix(folder);
+        const bool isHome = !m_home.isEmpty() && folder == m_home;
+        while (!full()) {
+            errno = 0;
+            const dirent* child = ::readdir(m_dir);
+            if (!child) {
+                if (errno != 0)
+                    return errno;
+                break;
+            }
+            const char* rawName = child->d_name;
+            if (rawName[0] == '.' || child->d_type == DT_LNK)
+                continue; // private names, "." and "..", and links
+            const size_t length = std::strlen(rawName);
+            if (isHome && length == 7 && std::memcmp(rawName, "Library", 7) == 0)
+                continue;
+            collect(rawName, length);
+        }
+        flush();
         return 0;
-    }
-
-    // A regular file named by the caller, in its place among the walked files.
-    void addFile(const QString& path, const struct stat& status) {
-        if (full())
-            return;
-        auto batch = std::make_unique<Batch>();
-        batch->ready.push_back(entryOf(path, status));
-        m_batches.push_back(std::move(batch));
-        ++m_candidates;
     }
 
     // The first `limit` entries, in order. Throws what a batch failed with.
@@ -489,13 +500,13 @@ public:
         return entriesOf(m_batches, m_limit);
     }
 
+private:
     bool full() {
         if (m_candidates < m_limit)
             return false;
-        // Enough names; but some may fail to read. Count what was read, and keep walking for
+        // Enough names; but some may fail to read. Count what was read, and keep reading for
         // the rest when some did.
-        if (!m_stack.empty())
-            flush(m_stack.back());
+        flush();
         m_readers.drain();
         size_t read = 0;
         for (const auto& batch : m_batches)
@@ -506,123 +517,42 @@ public:
         return false;
     }
 
-    int listingError() const { return m_listingError; }
-
-private:
-    struct Frame {
-        DIR* dir = nullptr;
-        QString path;
-        bool isHome = false;
-        std::shared_ptr<OpenFolder> folder; // made when its first batch is
-        QString prefix;                     // and this with it
-        std::unique_ptr<Batch> pending;
-    };
-
-    bool push(int fd, const QString& path) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return false;
-        }
-        Frame& frame = m_stack.emplace_back();
-        frame.dir = dir;
-        frame.path = path;
-        frame.isHome = !m_home.isEmpty() && path == m_home;
-        return true;
-    }
-
-    void pop() {
-        flush(m_stack.back());
-        ::closedir(m_stack.back().dir);
-        m_stack.pop_back();
-    }
-
-    // Hands the folder's collected names over, before anything that comes after them in the
-    // walk's order.
-    void flush(Frame& frame) {
-        if (!frame.pending || frame.pending->size() == 0)
+    // Hands the collected names over to be read.
+    void flush() {
+        if (!m_pending || m_pending->size() == 0)
             return;
-        Batch* batch = frame.pending.get();
-        m_batches.push_back(std::move(frame.pending));
+        Batch* batch = m_pending.get();
+        m_batches.push_back(std::move(m_pending));
         m_readers.submit(batch);
     }
 
-    void collect(Frame& frame, const char* rawName, size_t length) {
-        if (!frame.pending) {
-            if (!frame.folder) {
+    void collect(const char* rawName, size_t length) {
+        if (!m_pending) {
+            if (!m_folder) {
                 auto folder = std::make_shared<OpenFolder>();
-                folder->fd = ::fcntl(::dirfd(frame.dir), F_DUPFD_CLOEXEC, 0);
+                folder->fd = ::fcntl(::dirfd(m_dir), F_DUPFD_CLOEXEC, 0);
                 if (folder->fd < 0)
-                    return; // out of descriptors: this file is left out like an unreadable one
-                frame.folder = std::move(folder);
-                frame.prefix = childPrefix(frame.path);
+                    return; // out of descriptors: this item is left out like an unreadable one
+                m_folder = std::move(folder);
             }
-            frame.pending = std::make_unique<Batch>();
-            frame.pending->folder = frame.folder;
-            frame.pending->prefix = frame.prefix;
-            frame.pending->foldersToo = m_listing;
+            m_pending = std::make_unique<Batch>();
+            m_pending->folder = m_folder;
+            m_pending->prefix = m_prefix;
+            m_pending->foldersToo = true;
         }
-        frame.pending->add(rawName, length);
+        m_pending->add(rawName, length);
         ++m_candidates;
-        if (frame.pending->size() >= kBatchNames)
-            flush(frame);
-    }
-
-    void walk() {
-        while (!m_stack.empty()) {
-            if (full())
-                return;
-            Frame& frame = m_stack.back();
-            errno = 0;
-            const dirent* child = ::readdir(frame.dir);
-            if (!child) {
-                // The end, or a folder that stopped being readable: its walk ends here.
-                if (errno != 0 && m_stack.size() == 1)
-                    m_listingError = errno;
-                pop();
-                continue;
-            }
-            const char* rawName = child->d_name;
-            if (rawName[0] == '.')
-                continue; // private names, and "." and ".."
-            const size_t length = std::strlen(rawName);
-            unsigned char type = child->d_type;
-            if (type == DT_LNK)
-                continue;
-            if (m_listing) {
-                if (frame.isHome && length == 7 && std::memcmp(rawName, "Library", 7) == 0)
-                    continue;
-                collect(frame, rawName, length);
-                continue;
-            }
-            if (type == DT_UNKNOWN) {
-                struct stat status;
-                if (::fstatat(::dirfd(frame.dir), rawName, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                type = IFTODT(status.st_mode);
-            }
-            if (type == DT_REG) {
-                collect(frame, rawName, length);
-            } else if (type == DT_DIR) {
-                const QString name = nameOf(rawName, length);
-                if (skipsFolder(frame.isHome, name))
-                    continue;
-                const int childFd = ::openat(::dirfd(frame.dir), rawName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (childFd < 0)
-                    continue;
-                flush(frame);
-                const QString childPath = childPrefix(frame.path) + name;
-                push(childFd, childPath); // `frame` is not used after this: the stack may move
-            }
-        }
+        if (m_pending->size() >= kBatchNames)
+            flush();
     }
 
     const QString& m_home;
     const size_t m_limit;
-    const bool m_listing;
+    DIR* m_dir = nullptr;
+    QString m_prefix;
+    std::shared_ptr<OpenFolder> m_folder; // made when the first batch is
+    std::unique_ptr<Batch> m_pending;
     size_t m_candidates = 0;
-    int m_listingError = 0;
-    std::vector<Frame> m_stack;
     std::vector<std::unique_ptr<Batch>> m_batches;
     // Last, so that it drains (and no reader holds a batch) before the batches are freed.
     StatusReaders m_readers;
@@ -979,10 +909,8 @@ LocalEntries LocalFilesListing::listFolder(const QString& folder, const QString&
 LocalListing LocalFilesListing::listFolder(const QString& folder, int limit, const QString& home) {
     // One entry past the limit tells a full folder from a longer one.
     const int wanted = limit < 0 ? 1 : limit + 1;
-    Walker listing(home, wanted, true);
-    if (const int error = listing.start(folder, true))
-        throw listingFailure(folder, error);
-    if (const int error = listing.listingError())
+    FolderListing listing(home, wanted);
+    if (const int error = listing.read(folder))
         throw listingFailure(folder, error);
     LocalListing answer{listing.take()};
     if (answer.entries.size() >= wanted) {

@@ -669,7 +669,7 @@ private:
         std::priority_queue<Task, std::vector<Task>, std::greater<>> tasks;
         size_t running = 0; // tasks taken and not yet done
         int helpers = 0;    // helpers handed to the pool and not yet ended
-        int waiting = 0;    // helpers waiting for a task
+        int waiting = 0;    // threads waiting for a task
         size_t found = 0;   // entries of all batches read so far, in any order
         bool done = false;  // no task is left, or the walk has what it needs
         std::exception_ptr failure;

@@ -1,17 +1,14 @@
 #include "app/services/files/file_index.h"
 
+#include "app/core/async/in_parts.h"
+
 #include "app/services/files/code_language.h"
 #include "app/services/files/large_lists.h"
 
-#include <QThread>
-#include <QThreadPool>
-
 #include <algorithm>
+#include <QElapsedTimer>
+#include <cstdio>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <bit>
@@ -211,68 +208,6 @@ qint64 msecsOf(const QDateTime& time) {
     return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
-// Entries per part of the work that is split across threads: below a few parts the threads
-// would cost more than they save.
-constexpr size_t kEntriesPerPart = 16'384;
-
-int partsFor(size_t count) {
-    const size_t threads = size_t(std::max(1, QThread::idealThreadCount()));
-    return int(std::clamp<size_t>(count / kEntriesPerPart, 1, threads));
-}
-
-// The first of `count` items that part `part` of `parts` works on.
-size_t partStart(size_t count, int parts, int part) { return count * size_t(part) / size_t(parts); }
-
-// Runs part(0) ... part(parts - 1), some on the processor pool and the rest on this thread. The
-// index is built in a disk worker, and these parts only compute, so they go to the processor
-// pool rather than take disk threads. This thread takes parts too and waits only for parts
-// already running, so a busy pool slows the build down but cannot stall it. A part's failure is
-// carried back and thrown here.
-void inParts(int parts, const std::function<void(int)>& part) {
-    if (parts <= 1) {
-        if (parts == 1)
-            part(0);
-        return;
-    }
-    struct Shared {
-        std::atomic<int> next{0};
-        int parts = 0;
-        const std::function<void(int)>* part = nullptr; // read only while a part is unfinished
-        std::mutex mutex;
-        std::condition_variable done;
-        int finished = 0;
-        std::exception_ptr failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->parts = parts;
-    shared->part = &part;
-    const auto takeParts = [](Shared& work) {
-        for (int next = work.next.fetch_add(1); next < work.parts; next = work.next.fetch_add(1)) {
-            std::exception_ptr failure;
-            try {
-                (*work.part)(next);
-            } catch (...) { // carried to the caller, which throws it again
-                failure = std::current_exception();
-            }
-            const std::lock_guard lock(work.mutex);
-            if (failure && !work.failure)
-                work.failure = failure;
-            if (++work.finished == work.parts)
-                work.done.notify_all();
-        }
-    };
-    // The pool is gone only while the program ends; this thread then takes every part.
-    if (QThreadPool* const pool = QThreadPool::globalInstance()) {
-        for (int helper = 1; helper < parts; ++helper)
-            pool->start([shared, takeParts] { takeParts(*shared); });
-    }
-    takeParts(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait(lock, [&] { return shared->finished == parts; });
-    if (shared->failure)
-        std::rethrow_exception(shared->failure);
-}
-
 // Sorts the `n` keys at `keys` (all distinct under `less`) in parts side by side, then merges
 // the sorted parts pairwise, each round's merges side by side too, to and fro between `keys`
 // and `room` (unused memory for as many keys). Answers where the sorted keys ended up.
@@ -306,37 +241,30 @@ template <typename Key, typename Less> Key* sortInParts(Key* keys, Key* room, si
     return from;
 }
 
-// Puts the `n` entries at `list` in the order `order` (the new place k takes the entry from
-// order[k]) without a second list: fresh memory costs a fault per page when first written, and
-// this list is written already. Each cycle of the permutation is followed once; `order` is
-// used up on the way.
-void permute(LocalEntry* list, quint32* order, size_t n) {
-    // The entries of a cycle lie far apart, and each step needs the one before: the entries a
-    // few steps further along the cycle are asked for early, so that their reads overlap.
-    constexpr int kAhead = 6;
-    for (size_t start = 0; start < n; ++start) {
-        if (order[start] == start)
-            continue;
-        size_t ahead = start;
-        for (int step = 0; step < kAhead; ++step) {
-            ahead = order[ahead];
-            __builtin_prefetch(&list[ahead]);
+// The `n` entries of `list` in the order `order` (the new place k takes the entry from
+// order[k]), moved into a fresh list in parts side by side. Each part writes its own run of the
+// new list and reads entries from all over the old one; the reads of different parts overlap,
+// where one thread following the permutation's cycles would wait on each far read in turn.
+LocalEntries permuted(LocalEntries& list, const quint32* order, size_t n) {
+    // Entries that another list shares are copied, and only those.
+    const bool own = list.isDetached();
+    LocalEntry* const from = own ? list.data() : nullptr;
+    const LocalEntry* const shared = list.constData();
+    const int parts = partsFor(n);
+    return makeInParts(n, parts, [&](int part, LocalEntry* into, MadeRun& run) {
+        constexpr size_t kAhead = 8; // entries asked for early, so that their reads overlap
+        run.from = partStart(n, parts, part);
+        const size_t end = partStart(n, parts, part + 1);
+        for (size_t k = run.from; k < end; ++k) {
+            if (k + kAhead < end)
+                __builtin_prefetch(&shared[order[k + kAhead]]);
+            if (own)
+                new (into + k) LocalEntry(std::move(from[order[k]]));
+            else
+                new (into + k) LocalEntry(shared[order[k]]);
+            ++run.count;
         }
-        LocalEntry held = std::move(list[start]);
-        size_t at = start;
-        while (true) {
-            const size_t from = order[at];
-            order[at] = quint32(at);
-            if (from == start) {
-                list[at] = std::move(held);
-                break;
-            }
-            ahead = order[ahead]; // once past the cycle's start, it stays on finished places
-            __builtin_prefetch(&list[ahead]);
-            list[at] = std::move(list[from]);
-            at = from;
-        }
-    }
+    });
 }
 
 } // namespace
@@ -514,7 +442,7 @@ FileIndex FileIndex::build(const QString& root, const LocalEntries& entries) {
 FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     auto data = std::make_shared<Data>();
     data->byName = std::move(entries);
-    LocalEntry* const list = data->byName.data(); // copies the entries only if another list shares them
+    const LocalEntry* list = data->byName.constData();
     const size_t n = size_t(data->byName.size());
     if (n > std::numeric_limits<quint32>::max())
         throw std::length_error("Too many entries for one file index");
@@ -535,11 +463,16 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
                            scratch.at<quint8>(byNameMembershipsAt, n)};
 
     NameKey* const nameKeys = scratch.at<NameKey>(0, 2 * n);
+    QElapsedTimer t; t.start();
     const Classified classified = classify(list, n, root, memberships, nameKeys);
     data->totalBytes = classified.bytes;
     data->mediaCount = classified.media;
+    std::fprintf(stderr, "TIMING classify %.1f\n", t.nsecsElapsed()/1e6);
     sortByName(list, n, nameKeys, nameKeys + n, memberships, named);
-    permute(list, named.from, n);
+    std::fprintf(stderr, "TIMING sortname %.1f\n", t.nsecsElapsed()/1e6);
+    data->byName = permuted(data->byName, named.from, n);
+    list = data->byName.constData();
+    std::fprintf(stderr, "TIMING permute %.1f\n", t.nsecsElapsed()/1e6);
 
     // What the index keeps: the newest-first order and each collection in both orders, as
     // places in the by-name list, in one block too.
@@ -550,6 +483,7 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     quint32* const places = data->placeMemory.at<quint32>(0, n + 2 * members);
     TimeKey* const timeKeys = scratch.at<TimeKey>(0, 2 * n);
     sortNewestFirst(list, n, named.ranks, timeKeys, timeKeys + n, places);
+    std::fprintf(stderr, "TIMING sorttime %.1f\n", t.nsecsElapsed()/1e6);
     data->newest = std::span<const quint32>(places, n);
     data->byNameMembers = membersAmong(
         n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes, places + n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/async/in_parts.h"
 #include "app/services/files/local_entry.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -72,5 +74,39 @@ private:
     };
     std::unique_ptr<std::byte, Free> m_memory;
 };
+
+// The run of entries one part of makeInParts has made: where it begins in the list, and how
+// many exist. A part counts each entry as soon as it exists, so that a failure part way leaves
+// a known run to take down again.
+struct MadeRun {
+    size_t from = 0;
+    size_t count = 0;
+};
+
+// A list of `count` entries made in place by makePart(part, into, run) for part 0 ... parts - 1
+// side by side (in_parts.h), each part constructing its own places of the list at `into` and
+// recording them in `run`. Nothing is made twice or moved, and the list's fresh memory is
+// written by many threads at once. Throws what a part failed with, after taking down every
+// entry made.
+template <typename MakePart> LocalEntries makeInParts(size_t count, int parts, const MakePart& makePart) {
+    if (count == 0)
+        return {};
+    // Raw room: the list counts the entries only once all exist.
+    QArrayDataPointer<LocalEntry> room(QTypedArrayData<LocalEntry>::allocate(qsizetype(count)));
+    if (!room.data())
+        throw std::bad_alloc();
+    preferHugePages(room.data(), count * sizeof(LocalEntry));
+    LocalEntry* const into = room.data();
+    std::vector<MadeRun> runs(size_t(std::max(parts, 1)));
+    try {
+        inParts(parts, [&](int part) { makePart(part, into, runs[size_t(part)]); });
+    } catch (...) { // passed on below, once what was made has gone
+        for (const MadeRun& run : runs)
+            std::destroy_n(into + run.from, run.count);
+        throw;
+    }
+    room.size = qsizetype(count);
+    return LocalEntries(std::move(room));
+}
 
 } // namespace parvolan

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -347,6 +348,104 @@ TEST_F(FileWalkCapTest, ListingsFinishWhenTheyHoldEveryDiskThread) {
         }(service, folder, finished), QStringLiteral("test"));
     }
     EXPECT_TRUE(test::runUntil([&] { return finished == listings; }, 60'000));
+}
+
+// A tree whose folders mix files and subfolders, of very different sizes, so that folders later
+// in the walk's order are read before earlier ones end.
+class FileWalkOrderTest : public FileListingTest {
+protected:
+    void SetUp() override {
+        FileListingTest::SetUp();
+        makeFiles(QStringLiteral("top"), 3);
+        makeFiles(QStringLiteral("Big"), 1'500);
+        makeFiles(QStringLiteral("Big/Inner"), 40);
+        for (int folder = 0; folder < 12; ++folder) {
+            const QString name = QStringLiteral("Small%1").arg(folder);
+            makeFiles(name, folder % 4);
+            makeFiles(name + QStringLiteral("/Deeper/Deepest"), 5);
+        }
+        makeFiles(QStringLiteral("Mixed"), 300);
+        for (int folder = 0; folder < 6; ++folder)
+            makeFiles(QStringLiteral("Mixed/Sub%1").arg(folder), 30 * folder);
+    }
+
+    void makeFiles(const QString& folder, int count) {
+        for (int i = 0; i < count; ++i)
+            makeFile(at(folder + QStringLiteral("/%1-%2.txt").arg(folder.section(QLatin1Char('/'), -1)).arg(i)));
+    }
+
+    // The files under `folder` in the order a walk promises: each folder's items in the file
+    // system's own order, with a subfolder's files in the place of the subfolder.
+    static QStringList inWalkOrder(const QString& folder) {
+        QStringList files;
+        DIR* const dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return files;
+        while (const dirent* child = ::readdir(dir)) {
+            if (child->d_name[0] == '.')
+                continue;
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(child->d_name);
+            struct stat status;
+            if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+                continue;
+            if (S_ISREG(status.st_mode))
+                files.append(path);
+            else if (S_ISDIR(status.st_mode))
+                files.append(inWalkOrder(path));
+        }
+        ::closedir(dir);
+        return files;
+    }
+
+    static QStringList pathsOf(const LocalEntries& entries) {
+        QStringList paths;
+        for (const LocalEntry& entry : entries)
+            paths.append(entry.path);
+        return paths;
+    }
+};
+
+TEST_F(FileWalkOrderTest, WalksKeepTheDepthFirstOrderAndTheFirstFilesUpToTheLimit) {
+    // Folders are read side by side; the answer is the same as one thread reading them in turn.
+    const QString home = LocalFilesListing::normalisedHome();
+    const QStringList expected = inWalkOrder(m_root);
+    const int total = int(expected.size());
+    ASSERT_GT(total, 2'000);
+    for (const int limit : {1, 2, 7, 256, 257, 1'000, total - 1, total, total + 10}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(pathsOf(LocalFilesListing::walk(m_root, limit, home)), expected.mid(0, limit));
+    }
+
+    // Named paths in their given order, a file among them, with the limit counting across them.
+    const QString mixed = at(QStringLiteral("Mixed"));
+    const QString big = at(QStringLiteral("Big"));
+    const QString file = at(QStringLiteral("top/top-1.txt"));
+    const QStringList within = inWalkOrder(mixed) + QStringList{file} + inWalkOrder(big);
+    for (const qsizetype limit : {qsizetype(5), inWalkOrder(mixed).size() + 1, within.size() - 3, within.size()}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(pathsOf(LocalFilesListing::walkWithin({mixed, file, big}, int(limit), home)), within.mid(0, limit));
+    }
+}
+
+TEST_F(FileWalkOrderTest, WalksFinishAndAgreeWhenTheyHoldEveryDiskThread) {
+    // Each walk runs on a thread of the shared disk pool and hands its folders to the same
+    // pool. With more walks than threads, no thread is free to help: a walk must then read its
+    // tree itself rather than wait for a helper that never comes.
+    const QStringList expected = inWalkOrder(m_root);
+    const LocalFilesService service(m_root);
+    const int walks = ioPool().maxThreadCount() * 2;
+    int finished = 0;
+    int agreed = 0;
+    for (int i = 0; i < walks; ++i) {
+        startDetached([](LocalFilesService files, QStringList wanted, int& done, int& same) -> Task<void> {
+            const LocalEntries entries = co_await files.index();
+            ++done;
+            if (pathsOf(entries) == wanted)
+                ++same;
+        }(service, expected, finished, agreed), QStringLiteral("test"));
+    }
+    EXPECT_TRUE(test::runUntil([&] { return finished == walks; }, 60'000));
+    EXPECT_EQ(agreed, walks);
 }
 
 } // namespace

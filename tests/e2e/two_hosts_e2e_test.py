@@ -44,7 +44,7 @@ ANSWER = "@answer "
 SHARED_BYTES = 1536 * 1024
 # B's file that A drags out and copies over, likewise random: large enough that A's transfer
 # corner shows the paste moving for a while before it shows it done.
-NOTES_BYTES = 160 * 1024 * 1024
+NOTES_BYTES = 256 * 1024 * 1024
 
 
 class StepFailed(AssertionError):

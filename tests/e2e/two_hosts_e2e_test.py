@@ -2,19 +2,21 @@
 programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D-Bus session,
 driven by X11 pointer and key events and read through their accessibility trees.
 
-A finds B nearby and connects, its sheet telling that B may then view A's files; both screens
-show the same six-digit code; B's owner allows; B connects back through the invite A handed it
-and views A without A's owner being asked again.
+A finds B nearby and connects, then calls it off while B's owner is asked: B's question closes
+and nothing links. A connects again, its sheet telling that B may then view A's files; both
+screens show the same six-digit code; B's owner allows; B connects back through the invite A
+handed it and views A without A's owner being asked again.
 A opens B's files from its card: B's storage card and folders show, A opens a folder, drags
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
-where it lands whole; B's page offers no write
-while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
+where it lands whole while A's transfer corner shows it moving, then copied; B's page offers
+no write while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
 transfer list shows them arriving, with no empty file under a final name while its part is
 written; A's transfer corner shows the send moving, then sent. B's connection list shows A;
 B's access sheet lets A edit, and A pastes a file of its own into B's folder and moves B's file
 to B's trash; then B turns A to view only and always allowed, and A's next write to B is
-refused with B's words while nothing changes on B.
+refused with B's words while nothing changes on B. Last, A disconnects B: B's view of A ends
+with the link, and B's try to come back asks A's owner, who says no.
 """
 
 import json
@@ -127,10 +129,10 @@ def digest(path):
 
 # Defined in a step: `watch_corner(act, ended, timeout)` does `act` and then reads the transfer
 # corner's pill until its name starts with `ended`, answering the states it went through, each
-# with the pill's words: 'moving', then 'ended'. The pill is in the tree, nameless and hidden, before any job:
-# it is found before `act`, while the program answers quickly. While bytes flow, the program
-# answers the accessibility bus slowly, so the pill alone is read then, with time to answer.
-# Words of an earlier job still on the pill before this one moves are not this job's.
+# with the pill's words: 'moving', then 'ended'. The pill is in the tree, nameless and hidden,
+# before any job: it is found before `act`, while the program answers quickly. While bytes flow,
+# the program answers the accessibility bus slowly, so the pill alone is read then, with time to
+# answer. Words of an earlier job still on the pill before this one moves are not this job's.
 WATCH_CORNER = """
 from gi.repository import Atspi
 def watch_corner(act, ended, timeout):
@@ -147,7 +149,11 @@ def watch_corner(act, ended, timeout):
                 name = pill.name or ''
             except Exception:
                 name = ''
-            state = 'moving' if name.startswith('Transfers, ') else 'ended' if states and name.startswith(ended) else None
+            state = None
+            if name.startswith('Transfers, '):
+                state = 'moving'
+            elif states and name.startswith(ended):
+                state = 'ended'
             if state and (not states or states[-1][0] != state):
                 states.append((state, name))
             if state == 'ended':
@@ -334,8 +340,8 @@ wait_for('the menu closed', lambda: p.first(name={name_of_b!r}, role='popup menu
         b.do("wait_for(\"B's question closed\", lambda: named(lambda n: n.startswith('Code ') and 'same code' in n)"
              " is None and named(lambda n: n == 'Allow', 'push button') is None, timeout=20); result = True")
         time.sleep(2)
-        linked = [host.do("result = [n.name for n in p.all(showing=False) if n.name.startswith(('Disconnect ', 'Access for '))]")
-                  for host in (a, b)]
+        linked = [host.do("result = [n.name for n in p.all(showing=False)"
+                          " if n.name.startswith(('Disconnect ', 'Access for '))]") for host in (a, b)]
         self.assertEqual(linked, [[], []])
         # A connects from B's bubble.
         a.do("tap(wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"

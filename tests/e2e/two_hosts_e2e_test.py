@@ -2,19 +2,21 @@
 programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D-Bus session,
 driven by X11 pointer and key events and read through their accessibility trees.
 
-A finds B nearby and connects, its sheet telling that B may then view A's files; both screens
-show the same six-digit code; B's owner allows; B connects back through the invite A handed it
-and views A without A's owner being asked again.
+A finds B nearby and connects, then calls it off while B's owner is asked: B's question closes
+and nothing links. A connects again, its sheet telling that B may then view A's files; both
+screens show the same six-digit code; B's owner allows; B connects back through the invite A
+handed it and views A without A's owner being asked again.
 A opens B's files from its card: B's storage card and folders show, A opens a folder, drags
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
-where it lands whole; B's page offers no write
-while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
+where it lands whole while A's transfer corner shows it moving, then copied; B's page offers
+no write while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
 transfer list shows them arriving, with no empty file under a final name while its part is
 written; A's transfer corner shows the send moving, then sent. B's connection list shows A;
 B's access sheet lets A edit, and A pastes a file of its own into B's folder and moves B's file
 to B's trash; then B turns A to view only and always allowed, and A's next write to B is
-refused with B's words while nothing changes on B.
+refused with B's words while nothing changes on B. Last, A disconnects B: B's view of A ends
+with the link, and B's try to come back asks A's owner, who says no.
 """
 
 import json
@@ -39,9 +41,12 @@ FILE_BYTES = 32 * 1024 * 1024
 # Large enough that the receiving side shows the file arriving for a moment.
 BIG_BYTES = 384 * 1024 * 1024
 ANSWER = "@answer "
-# A file of B's that A copies over, and one of A's that A pastes into B: random bytes, so a
-# file that arrives cut short or mixed up is caught by its digest.
+# A file of A's that A pastes into B: random bytes, so a file that arrives cut short or mixed up
+# is caught by its digest.
 SHARED_BYTES = 1536 * 1024
+# B's file that A drags out and copies over, likewise random: large enough that A's transfer
+# corner shows the paste moving for a while before it shows it done.
+NOTES_BYTES = 256 * 1024 * 1024
 
 
 class StepFailed(AssertionError):
@@ -117,9 +122,46 @@ import hashlib
 def digest(path):
     try:
         with open(path, 'rb') as file:
-            return hashlib.sha256(file.read()).hexdigest()
+            return hashlib.file_digest(file, 'sha256').hexdigest()
     except FileNotFoundError:
         return None
+"""
+
+# Defined in a step: `watch_corner(act, ended, timeout)` does `act` and then reads the transfer
+# corner's pill until its name starts with `ended`, answering the states it went through, each
+# with the pill's words: 'moving', then 'ended'. The pill is in the tree, nameless and hidden,
+# before any job: it is found before `act`, while the program answers quickly. While bytes flow,
+# the program answers the accessibility bus slowly, so the pill alone is read then, with time to
+# answer. Words of an earlier job still on the pill before this one moves are not this job's.
+WATCH_CORNER = """
+from gi.repository import Atspi
+def watch_corner(act, ended, timeout):
+    order = p.all(showing=False)
+    heading = max(i for i, n in enumerate(order) if n.getRoleName() == 'heading' and n.name == 'Transfers')
+    pill = next(n for n in reversed(order[:heading]) if n.getRoleName() == 'push button')
+    Atspi.set_timeout(10000, -1)
+    try:
+        act()
+        states = []
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                name = pill.name or ''
+            except Exception:
+                name = ''
+            state = None
+            if name.startswith('Transfers, '):
+                state = 'moving'
+            elif states and name.startswith(ended):
+                state = 'ended'
+            if state and (not states or states[-1][0] != state):
+                states.append((state, name))
+            if state == 'ended':
+                break
+            time.sleep(0.05)
+        return states
+    finally:
+        Atspi.set_timeout(800, 15000)
 """
 
 
@@ -149,7 +191,8 @@ result = True""")
         self.b.do(f"""
 os.makedirs(os.path.join(home, 'Trip'))
 with open(os.path.join(home, 'Trip', 'notes.bin'), 'wb') as file:
-    file.write(os.urandom({SHARED_BYTES}))
+    for _ in range({NOTES_BYTES} // (1 << 20)):
+        file.write(os.urandom(1 << 20))
 result = True""")
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
@@ -167,6 +210,105 @@ result = True""")
             raise
 
     def connect_allow_send_and_restrict(self):
+        a, b = self.a, self.b
+        name_of_b = self.pair_and_link_back()
+        self.browse_b_and_copy_a_file_over(name_of_b)
+        # A picks two files in the items picker and sends them with the send-to sheet.
+        a.do(f"""
+for name, size in (('alpha.bin', {BIG_BYTES}), ('beta.bin', {FILE_BYTES})):
+    with open(os.path.join(home, name), 'wb') as file:
+        file.truncate(size)
+result = True""")
+        # B watches its transfer list while the files arrive.
+        b.do("press_button('Transfers'); result = True")
+        a.do("press_button('Send files'); result = True")
+        a.do("tap(p.find('Share alpha.bin', 'push button')); tap(p.find('Share beta.bin', 'push button'));"
+             "press_button('Share 2 items'); result = True")
+        a.do("row = wait_named('B in the send-to sheet', lambda n: n.endswith(', Connected'), 'push button');"
+             "result = row.name")
+        # The corner shows the send moving, then sent; it is watched from the click on, while
+        # B's owner accepts the two files in the question B shows.
+        a.send(WATCH_CORNER + """
+result = watch_corner(lambda: tap(named(lambda n: n.endswith(', Connected'), 'push button')), 'Sent to ', 90)""")
+        b.do("wait_named('the offer of files', lambda n: n.endswith(' wants to send you 2 files'), 'heading',"
+             " timeout=40); press_button('Allow'); result = True", timeout=60)
+        # While a file arrives, B's transfer list shows it moving, and no empty file takes its
+        # final name beside the part being written.
+        arriving = b.do("""
+from gi.repository import Atspi
+Atspi.set_timeout(10000, -1)
+folder = os.path.join(home, 'Downloads', 'Parvolan')
+moving, placeholders, landed = None, [], False
+end = time.monotonic() + 120
+while time.monotonic() < end and not landed:
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        names = []
+    for name in names:
+        if name.endswith('.part') and name[:-5] in names:
+            placeholders.append(name[:-5])
+    landed = {'alpha.bin', 'beta.bin'} <= set(names) and not any(n.endswith('.part') for n in names)
+    if moving is None:
+        try:
+            if named(lambda n: n == 'Moving now', 'heading') is not None:
+                moving = [n.name for n in p.all() if n.name and n.name.endswith('.bin')]
+        except Exception:
+            pass
+    time.sleep(0.05)
+Atspi.set_timeout(800, 15000)
+result = {'moving': moving, 'placeholders': sorted(set(placeholders))}""", timeout=150)
+        self.assertIsNotNone(arriving["moving"], "B's transfer list never showed the file arriving")
+        self.assertEqual(arriving["placeholders"], [])
+        seen = a.answer("the transfer corner", timeout=150)
+        self.assertTrue(seen, "the transfer corner never showed the send")
+        self.assertEqual([state for state, _ in seen], ["moving", "ended"], seen)
+
+        # B's connection list shows A; B's access sheet makes A view only and always allowed.
+        b.do("press_first(['Connect', 'Connect a device']); result = True")
+        disconnect = b.do("result = wait_named('A in the connection list', lambda n: n.startswith('Disconnect '),"
+                          " 'push button', timeout=30).name")
+        name_of_a = disconnect[len("Disconnect "):]
+        b.do(f"press_button('Access for {name_of_a}');"
+             f"wait_named('the access sheet', lambda n: n == 'Access for {name_of_a}', 'dialog'); result = True")
+        # Edit first, while A writes to B's folder through its page, then back to view: the change
+        # is seen to take both ways.
+        b.do(f"""
+card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
+tap(p.find('Can edit'))
+wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
+result = True""")
+        self.paste_into_b_and_trash_there(name_of_b)
+        b.do(f"""
+card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
+tap(p.find('Can view'))
+wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
+result = True""")
+        # Its waits are bounded on their own; each read of the tree is slow on a busy machine.
+        b.do(f"""
+remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
+if named(lambda n: n == 'Always allowed') is not None:
+    raise AssertionError('A was always allowed before the access sheet said so')
+tap(remember)
+wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
+result = True""", timeout=120)
+
+        # A's next write to B is refused with the server's words.
+        refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
+                       "result = wait_named('the refusal', lambda n: n == 'Read-only access', timeout=20).name")
+        self.assertEqual(refusal, "Read-only access")
+        # The refused write left B's files as they were, and A's page offers no write any more.
+        left = b.do("""
+result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
+          'check': os.path.exists(os.path.join(home, 'Parvolan write check'))}""")
+        self.assertEqual(left, {"trip": [], "check": False})
+        a.do("wait_for('no write offered', lambda: named(lambda n: n == 'New folder', 'push button') is None,"
+             " timeout=20); result = True")
+        self.disconnect_b(name_of_a, name_of_b)
+
+    def pair_and_link_back(self):
+        """A pairs with B from the nearby panel, B's owner allows, and B links back to view A.
+        Answers B's name on A."""
         a, b = self.a, self.b
         for host in (a, b):
             # The sidebar's row reads "Connect" once a device is around.
@@ -187,6 +329,20 @@ result = [node.name for node in p.all(root=menu, role='push button')]
 p.press('Escape')
 wait_for('the menu closed', lambda: p.first(name={name_of_b!r}, role='popup menu') is None, timeout=10)""")
         self.assertIn("Connect", offered)
+        # A first calls a pairing off from its sheet while B's owner is asked: B's question closes,
+        # and neither device links (the invite A handed with it is taken back).
+        a.do("tap(wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
+             " 'push button')); result = True")
+        b.do("wait_named('the code on B', lambda n: n.startswith('Code ') and 'same code' in n, timeout=30);"
+             " result = True")
+        a.do("wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30);"
+             " press_button('Cancel'); result = True")
+        b.do("wait_for(\"B's question closed\", lambda: named(lambda n: n.startswith('Code ') and 'same code' in n)"
+             " is None and named(lambda n: n == 'Allow', 'push button') is None, timeout=20); result = True")
+        time.sleep(2)
+        linked = [host.do("result = [n.name for n in p.all(showing=False)"
+                          " if n.name.startswith(('Disconnect ', 'Access for '))]") for host in (a, b)]
+        self.assertEqual(linked, [[], []])
         # A connects from B's bubble.
         a.do("tap(wait_named('B in the nearby panel', lambda n: n.endswith(', nearby, tap to connect'),"
              " 'push button')); result = True")
@@ -240,124 +396,44 @@ if named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button') is None:
     raise AssertionError("A's card does not offer to open B's files")
 result = card.name""", timeout=60)
         self.assertIn("Both can view", both)
-        self.browse_b_and_copy_a_file_over(name_of_b)
-        # A picks two files in the items picker and sends them with the send-to sheet.
+        return name_of_b
+
+    def disconnect_b(self, name_of_a, name_of_b):
+        """A disconnects B: B's view of A, which came with the link, ends with it, and B gets back
+        in only through A's owner."""
+        a, b = self.a, self.b
+        b.do(f"wait_for(\"B's view of A\", lambda: named(lambda n: n == 'Open ' + {name_of_a!r}, 'push button',"
+             " showing=False)); result = True")
         a.do(f"""
-for name, size in (('alpha.bin', {BIG_BYTES}), ('beta.bin', {FILE_BYTES})):
-    with open(os.path.join(home, name), 'wb') as file:
-        file.truncate(size)
+press_first(['Connect', 'Connect a device'])
+press_button('Disconnect ' + {name_of_b!r})
+press_button('Disconnect')
+wait_for('B gone from the list', lambda: named(lambda n: n == 'Disconnect ' + {name_of_b!r}, showing=False) is None,
+         timeout=20)
 result = True""")
-        # B watches its transfer list while the files arrive.
-        b.do("press_button('Transfers'); result = True")
-        a.do("press_button('Send files'); result = True")
-        a.do("tap(p.find('Share alpha.bin', 'push button')); tap(p.find('Share beta.bin', 'push button'));"
-             "press_button('Share 2 items'); result = True")
-        a.do("row = wait_named('B in the send-to sheet', lambda n: n.endswith(', Connected'), 'push button');"
-             "result = row.name")
-        # The corner shows the send moving, then sent; it is watched from the click on, while
-        # B's owner accepts the two files in the question B shows.
-        a.send("""
-# The corner's pill is in the tree, nameless and hidden, before any job: it is found now, while
-# the program answers quickly. While bytes flow, the program answers the accessibility bus
-# slowly, so the pill alone is read then, with time to answer.
-order = p.all(showing=False)
-heading = max(i for i, n in enumerate(order) if n.getRoleName() == 'heading' and n.name == 'Transfers')
-pill = next(n for n in reversed(order[:heading]) if n.getRoleName() == 'push button')
-from gi.repository import Atspi
-Atspi.set_timeout(10000, -1)
-row = named(lambda n: n.endswith(', Connected'), 'push button')
-tap(row)
-states = []
-end = time.monotonic() + 90
-while time.monotonic() < end:
-    try:
-        name = pill.name or ''
-    except Exception:
-        name = ''
-    if name.startswith('Transfers, ') or name.startswith('Sent to '):
-        state = 'moving' if name.startswith('Transfers, ') else 'sent'
-        if not states or states[-1][0] != state:
-            states.append((state, name))
-        if state == 'sent':
-            break
-    time.sleep(0.05)
-Atspi.set_timeout(800, 15000)
-result = states""")
-        b.do("wait_named('the offer of files', lambda n: n.endswith(' wants to send you 2 files'), 'heading',"
-             " timeout=40); press_button('Allow'); result = True", timeout=60)
-        # While a file arrives, B's transfer list shows it moving, and no empty file takes its
-        # final name beside the part being written.
-        arriving = b.do("""
-from gi.repository import Atspi
-Atspi.set_timeout(10000, -1)
-folder = os.path.join(home, 'Downloads', 'Parvolan')
-moving, placeholders, landed = None, [], False
-end = time.monotonic() + 120
-while time.monotonic() < end and not landed:
-    try:
-        names = os.listdir(folder)
-    except FileNotFoundError:
-        names = []
-    for name in names:
-        if name.endswith('.part') and name[:-5] in names:
-            placeholders.append(name[:-5])
-    landed = {'alpha.bin', 'beta.bin'} <= set(names) and not any(n.endswith('.part') for n in names)
-    if moving is None:
-        try:
-            if named(lambda n: n == 'Moving now', 'heading') is not None:
-                moving = [n.name for n in p.all() if n.name and n.name.endswith('.bin')]
-        except Exception:
-            pass
-    time.sleep(0.05)
-Atspi.set_timeout(800, 15000)
-result = {'moving': moving, 'placeholders': sorted(set(placeholders))}""", timeout=150)
-        self.assertIsNotNone(arriving["moving"], "B's transfer list never showed the file arriving")
-        self.assertEqual(arriving["placeholders"], [])
-        seen = a.answer("the transfer corner", timeout=150)
-        self.assertTrue(seen, "the transfer corner never showed the send")
-        self.assertEqual(seen[0][0], "moving", seen)
-        self.assertEqual(seen[-1][0], "sent", seen)
+        # Neither a way to A's files nor the session A had on B is left on B.
+        b.do(f"""
+left = lambda: [n.name for n in p.all(showing=False)
+                if n.name in ('Open ' + {name_of_a!r}, 'Disconnect ' + {name_of_a!r}, 'Access for ' + {name_of_a!r})]
+wait_for('A gone from B', lambda: not left(), timeout=30)
+result = True""", timeout=60)
+        # B, which still knows A, asks to come back: A's owner is asked, and says no.
+        a.do("""
+wait_named('the question about B', lambda n: n.endswith(' wants to connect again'), 'heading', timeout=30)
+press_button("Don't allow")
+wait_for('the question closed', lambda: named(lambda n: n.endswith(' wants to connect again'), 'heading') is None,
+         timeout=20)
+result = True""", timeout=60)
 
-        # B's connection list shows A; B's access sheet makes A view only and always allowed.
-        b.do("press_first(['Connect', 'Connect a device']); result = True")
-        disconnect = b.do("result = wait_named('A in the connection list', lambda n: n.startswith('Disconnect '),"
-                          " 'push button', timeout=30).name")
-        name_of_a = disconnect[len("Disconnect "):]
-        b.do(f"press_button('Access for {name_of_a}');"
-             f"wait_named('the access sheet', lambda n: n == 'Access for {name_of_a}', 'dialog'); result = True")
-        # Edit first, while A writes to B's folder through its page, then back to view: the change
-        # is seen to take both ways.
-        b.do(f"""
-card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
-tap(p.find('Can edit'))
-wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
-result = True""")
-        self.paste_into_b_and_trash_there(name_of_b)
-        b.do(f"""
-card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
-tap(p.find('Can view'))
-wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
-result = True""")
-        # Its waits are bounded on their own; each read of the tree is slow on a busy machine.
-        b.do(f"""
-remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
-if named(lambda n: n == 'Always allowed') is not None:
-    raise AssertionError('A was always allowed before the access sheet said so')
-tap(remember)
-wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
-result = True""", timeout=120)
-
-        # A's next write to B is refused with the server's words.
-        refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
-                       "result = wait_named('the refusal', lambda n: n == 'Read-only access', timeout=20).name")
-        self.assertEqual(refusal, "Read-only access")
-        # The refused write left B's files as they were, and A's page offers no write any more.
-        left = b.do("""
-result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
-          'check': os.path.exists(os.path.join(home, 'Parvolan write check'))}""")
-        self.assertEqual(left, {"trip": [], "check": False})
-        a.do("wait_for('no write offered', lambda: named(lambda n: n == 'New folder', 'push button') is None,"
-             " timeout=20); result = True")
+        # Nothing links either way afterwards.
+        time.sleep(2)
+        linked = {
+            "A": a.do(f"result = [n.name for n in p.all(showing=False) if n.name in ('Disconnect ' + {name_of_b!r},"
+                      f" 'Open ' + {name_of_b!r})]"),
+            "B": b.do(f"result = [n.name for n in p.all(showing=False) if n.name in ('Disconnect ' + {name_of_a!r},"
+                      f" 'Open ' + {name_of_a!r})]"),
+        }
+        self.assertEqual(linked, {"A": [], "B": []})
 
     def browse_b_and_copy_a_file_over(self, name_of_b):
         """A opens B's files from B's card, opens B's folder, and pastes B's file into Documents."""
@@ -390,8 +466,14 @@ wait_named('the copy told', lambda n: n in ('Copied notes.bin', 'Ready to paste 
 press_button('Documents')
 gift = wait_named('a file of Documents', lambda n: n == 'gift.bin', 'push button')
 tap(gift)
-p.press('ctrl+v')
 result = True""")
+        # The paste is a job of A's transfer corner: moving while B's file comes over, then done
+        # in the words of a copy from B.
+        seen = a.do(WATCH_CORNER + "result = watch_corner(lambda: p.press('ctrl+v'), 'Copied from ', 120)",
+                    timeout=150)
+        self.assertEqual([state for state, _ in seen], ["moving", "ended"], seen)
+        self.assertRegex(seen[0][1], r"^Transfers, .+, \d+%")
+        self.assertEqual(seen[-1][1], f"Copied from {name_of_b}")
         landed = a.do(DIGEST + """
 target = os.path.join(home, 'Documents', 'notes.bin')
 wait_for('the pasted file whole', lambda: digest(target) == %r and not os.path.exists(target + '.part'), timeout=60)

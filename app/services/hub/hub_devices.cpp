@@ -23,6 +23,11 @@ namespace parvolan::hub {
 
 namespace {
 
+// Holds the client until its goodbye has gone: letting go of the last hold on a client drops
+// its connections, and with them a goodbye still on its way.
+Task<void> sayGoodbye(ClientPtr client) {
+    co_await client->leave();
+}
 
 QTimer* periodic(Ptr s, QTimer*& slot, std::chrono::milliseconds period, void (*tick)(Ptr)) {
     if (!slot) {
@@ -279,8 +284,7 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
     for (const std::shared_ptr<PeerFeature>& feature : features(*s))
         feature->linkGone(id);
     if (tell) {
-        // The goodbye runs on; the client's own state carries it after the hub lets go.
-        startDetached(removed->leave(), kTag);
+        startDetached(sayGoodbye(removed), kTag);
     } else {
         removed->close();
     }

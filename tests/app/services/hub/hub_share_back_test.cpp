@@ -137,6 +137,9 @@ TEST_F(HubShareBackTest, TheDeviceConnectedToConnectsBackToViewAndLosesItOnDisco
     m_a->hub->disconnect(onA.first());
     EXPECT_TRUE(m_a->server().sessions().isEmpty());
     EXPECT_TRUE(runUntil([this] { return !clientOf(*m_b, *m_a); }));
+    // A's goodbye reached B and ended A's session there: B lists A no more.
+    EXPECT_TRUE(runUntil([this] { return m_b->server().sessions().isEmpty(); }));
+    EXPECT_TRUE(m_b->hub->devices().isEmpty());
 }
 
 // The link back can make A know B while A's own pairing with B has not joined the hub yet;

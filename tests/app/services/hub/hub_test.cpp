@@ -362,6 +362,9 @@ TEST_F(HubTest, TheAutoConnectPassRepeatsOnlyWhileAHeardDeviceWaits) {
     m_a->hub->disconnect(m_a->hub->devices().first());
     EXPECT_TRUE(runUntil([&] { return !state->autoTimer->isActive(); }));
     EXPECT_TRUE(m_a->hub->clients().isEmpty());
+    // The hub alone held a link it made by itself, and let go of it at once: the goodbye still
+    // reached B and ended A's session there.
+    EXPECT_TRUE(runUntil([&] { return m_b->server().sessions().isEmpty(); }));
 }
 
 TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {

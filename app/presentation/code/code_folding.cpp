@@ -1,6 +1,8 @@
 #include "app/presentation/code/code_folding.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextBlockUserData>
 
 #include <algorithm>
@@ -12,6 +14,8 @@ namespace {
 // Marks the opening line of a folded block. Block user data stays with its block through
 // edits and is dropped with it, which is what a fold should do.
 class FoldMark : public QTextBlockUserData {};
+
+constexpr qreal kHiddenLineY = -1e6;
 
 bool marked(const QTextBlock& block) {
     return dynamic_cast<FoldMark*>(block.userData()) != nullptr;
@@ -166,6 +170,27 @@ void CodeFolding::apply() {
         // The layout lays the changed blocks out again; a hidden block takes no room.
         const int end = std::min(changedTo, m_document->characterCount());
         m_document->markContentsDirty(changedFrom, end - changedFrom);
+        // The layout passes over a hidden block and leaves its old lines half torn down, while a
+        // text item draws every block's lines and expects at least one. A hidden block gets one
+        // line with its text, far above anything a view shows.
+        for (QTextBlock block = m_document->findBlock(changedFrom); block.isValid() && block.position() < end;
+             block = block.next()) {
+            if (!block.isVisible() && block.layout()) {
+                QTextLayout* text = block.layout();
+                text->beginLayout();
+                QTextLine line = text->createLine();
+                if (line.isValid()) {
+                    line.setNumColumns(std::max(0, block.length() - 1));
+                    line.setPosition(QPointF(0, kHiddenLineY));
+                }
+                text->endLayout();
+            }
+        }
+        // A text item keeps what it drew of each block until told the block changed; every block
+        // from the first change on has moved.
+        QAbstractTextDocumentLayout* layout = m_document->documentLayout();
+        for (QTextBlock block = m_document->findBlock(changedFrom); block.isValid(); block = block.next())
+            emit layout->updateBlock(block);
     }
     emit changed();
 }

@@ -4,6 +4,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -208,6 +211,45 @@ TEST_F(CodeFoldingTest, TabOverAFoldedSelectionIndentsTheBlockWithSpacesAndKeeps
     folding.unfold(0);
     edit.tab(0, end, true, 4, folding.anyFolded(0, end));
     EXPECT_EQ(text(), QStringLiteral("\tfunc a() {\n\t\tb()\n\t\tc()\n\t}\nd()"));
+}
+
+// What a text item draws of a folded text: the hidden lines take no room and are not drawn
+// over the lines in view, and unfolding draws the text as it was.
+TEST(CodeFoldingViewTest, AFoldedBlockIsDrawnWithoutItsHiddenLines) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "Window { width: 300; height: 240; visible: true; color: \"white\"; property alias edit: edit\n"
+                      "  TextEdit { id: edit; anchors.fill: parent; font.pixelSize: 16 } }",
+                      QUrl());
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(scene.get());
+    QObject* edit = scene->property("edit").value<QObject*>();
+    edit->setProperty("text", QString::fromUtf8(kScript));
+    CodeFolding folding;
+    folding.setLanguage(QStringLiteral("javascript"));
+    folding.setDocument(edit->property("textDocument").value<QQuickTextDocument*>());
+    QTextDocument* document = folding.textDocument();
+    const auto lineBand = [&](const QImage& image, int line) {
+        const QRectF box = document->documentLayout()->blockBoundingRect(document->findBlockByNumber(line));
+        return image.copy(QRect(0, int(box.top()), image.width(), int(box.height())));
+    };
+    const QImage open = window->grabWindow();
+    const QImage firstLine = lineBand(open, 0);
+    const QImage closingLine = lineBand(open, 4);
+    ASSERT_FALSE(firstLine.isNull());
+
+    folding.fold(0);
+    const QImage folded = window->grabWindow();
+    EXPECT_EQ(lineBand(folded, 0), firstLine) << "a hidden line is drawn over the first";
+    // The closing line moved up under the first.
+    EXPECT_LT(document->documentLayout()->blockBoundingRect(document->findBlockByNumber(4)).top(), 2 * firstLine.height());
+    EXPECT_EQ(lineBand(folded, 4), closingLine);
+
+    folding.unfold(0);
+    EXPECT_EQ(window->grabWindow(), open);
 }
 
 } // namespace

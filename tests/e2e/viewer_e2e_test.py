@@ -210,18 +210,22 @@ def clock_seconds(text):
     return seconds
 
 
-class CinemaTest(unittest.TestCase):
-    """A WebM video opened through the window plays in the cinema player: its time moves, Space
-    pauses it (rather than closing the viewer) and L skips 10 s ahead."""
+def webm(path, seconds):
+    """A small VP8 WebM of `seconds`: the machine's own decoders play it."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", f"testsrc=size=160x90:rate=10:duration={seconds}",
+                    "-c:v", "libvpx", "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", "-y", path], check=True)
+
+
+class VideoPageTest(unittest.TestCase):
+    """A video in Documents, opened through the window into the cinema player."""
+    VIDEO = "trip.webm"
+    SECONDS = 90
 
     def setUp(self):
         self.program = Program(BINARY)
         folder = os.path.join(self.program.home, "Documents")
         os.makedirs(folder)
-        # VP8 in WebM: the machine's own decoders play it.
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=90",
-                        "-c:v", "libvpx", "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", "-y",
-                        os.path.join(folder, "trip.webm")], check=True)
+        webm(os.path.join(folder, self.VIDEO), self.SECONDS)
         self.program.start()
 
     def tearDown(self):
@@ -238,8 +242,18 @@ class CinemaTest(unittest.TestCase):
     def open_video(self):
         p = self.program
         p.click(p.find("Documents", "push button"))
-        p.find("trip.webm", "push button", timeout=20).queryAction().doAction(0)
-        p.find("trip.webm", "panel", timeout=20)
+        p.find(self.VIDEO, "push button", timeout=20).queryAction().doAction(0)
+        p.find(self.VIDEO, "panel", timeout=20)
+
+    def close_video(self):
+        p = self.program
+        p.press("Escape")
+        wait_for("the viewer closed", lambda: p.first(name=self.VIDEO, role="panel") is None)
+
+
+class CinemaTest(VideoPageTest):
+    """A WebM video opened through the window plays in the cinema player: its time moves, Space
+    pauses it (rather than closing the viewer) and L skips 10 s ahead."""
 
     def test_a_webm_plays_pauses_with_space_and_seeks(self):
         p = self.program
@@ -260,8 +274,58 @@ class CinemaTest(unittest.TestCase):
         self.assertLessEqual(seeked, paused + 11)
         p.find("Play video", "push button")
 
-        p.press("Escape")
-        wait_for("the viewer closed", lambda: p.first(name="trip.webm", role="panel") is None)
+        self.close_video()
+        self.assertEqual(p.stop(), 0)
+
+
+class ResumeTest(VideoPageTest):
+    """A video stopped at 3:10 starts at 3:10 when it is opened again, also after the program quit
+    and started again with the same home; one stopped in its first seconds starts from the start."""
+    VIDEO = "long.webm"
+    # Long enough that 3:10 is a place worth keeping: before 95 % of the length.
+    SECONDS = 240
+
+    def stop_at(self, seconds):
+        """Pauses the playing video and moves it to `seconds` (a multiple of 10) with the keys."""
+        p = self.program
+        p.find("Pause video", "push button", timeout=30)
+        p.press("space")
+        p.find("Play video", "push button")
+        # Each J is 10 s back, at most to the start; each L is 10 s on from there.
+        paused = wait_for("the paused time", lambda: self.position() is not None and [self.position()])[0]
+        p.press(*(["j"] * (paused // 10 + 2) + ["l"] * (seconds // 10)))
+        wait_for(f"the time {seconds} s", lambda: self.position() == seconds, 30)
+
+    def started_at(self, seconds):
+        """The video opened at `seconds`: from the start it could not be there within the wait."""
+        at = wait_for(f"the time {seconds} s", lambda: (self.position() or 0) >= seconds and self.position(), 20)
+        # It plays on from there, not from a later place (reading the window is slow on a busy machine).
+        self.assertLess(at, seconds + 30)
+
+    def test_a_stopped_video_resumes_there_after_a_restart_too(self):
+        p = self.program
+        self.open_video()
+        self.stop_at(190)
+        self.close_video()
+
+        self.open_video()
+        self.started_at(190)
+        self.close_video()
+        self.assertEqual(p.stop(), 0)
+
+        self.program = Program(BINARY, home=p.home)
+        p = self.program.start()
+        self.open_video()
+        self.started_at(190)
+
+        # Stopped in its first seconds, it is not worth keeping: the next opening starts at 0:00.
+        self.stop_at(0)
+        self.close_video()
+        self.open_video()
+        p.find("Pause video", "push button", timeout=30)
+        # Once it plays, a kept place would have been taken already.
+        self.assertLess(wait_for("the time past 0:01", lambda: (self.position() or 0) >= 2 and self.position(), 20), 60)
+        self.close_video()
         self.assertEqual(p.stop(), 0)
 
 

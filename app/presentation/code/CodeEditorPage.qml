@@ -5,8 +5,8 @@ import QtQuick.Window
 import Parvolan.Theme
 import Parvolan.Code
 
-// The editor for one local text file: colours, undo, find and replace, go to line, formatting,
-// and saving only when asked. Unsaved edits are kept as a draft (written shortly after each edit and when
+// The editor for one local text file: colours, line numbers and folding, undo, find and replace,
+// go to line, formatting, and saving only when asked. Unsaved edits are kept as a draft (written shortly after each edit and when
 // the window hides) and offered back on the next open. A file changed outside is never
 // overwritten without the user's choice.
 Rectangle {
@@ -18,6 +18,10 @@ Rectangle {
     signal closed(bool edited)
 
     color: VelkTheme.colors.background
+
+    // An on-screen keyboard is up (a touch screen's input method): the symbol keys show above
+    // it and the text gives it room.
+    readonly property bool keyboardUp: editor.keyboardUp
 
     function confirmExit() {
         if (question.visible)
@@ -52,6 +56,7 @@ Rectangle {
     function showMatch() {
         if (finder.current < 0)
             return
+        folding.revealPosition(finder.matchStart)
         area.select(finder.matchStart, finder.matchEnd)
         page.reveal(finder.matchStart)
     }
@@ -92,10 +97,23 @@ Rectangle {
         if (line < 1)
             return
         lineSheet.visible = false
+        folding.revealLine(line - 1)
         const position = editor.lineStart(area.text, line)
         area.forceActiveFocus()
         area.cursorPosition = position
         page.reveal(position)
+    }
+    // Tab, from the keyboard or the symbol keys: a tab or spaces by the file's own indentation.
+    function tab() {
+        if (!editor.editable)
+            return
+        const start = area.selectionStart
+        const end = area.selectionEnd
+        const after = edits.tab(start, end, editor.useTabs, editor.indentSize, folding.anyFolded(start, end))
+        if (after.start === after.end)
+            area.cursorPosition = after.end
+        else
+            area.select(after.start, after.end)
     }
     function toast(text) {
         toastText.text = text
@@ -106,6 +124,12 @@ Rectangle {
     CodeTextEdit {
         id: edits
         document: area.textDocument
+    }
+
+    CodeFolding {
+        id: folding
+        document: area.textDocument
+        language: editor.language
     }
 
     CodeFind {
@@ -349,12 +373,28 @@ Rectangle {
         font.pixelSize: 15
     }
 
+    CodeGutter {
+        id: gutter
+        visible: editor.loaded
+        anchors.top: scroller.top
+        anchors.bottom: scroller.bottom
+        width: implicitWidth
+        folding: folding
+        contentY: (scroller.contentItem as Flickable)?.contentY ?? 0
+        textTop: area.topPadding
+        font.family: "Geist Mono"
+        font.pixelSize: Math.max(10, area.font.pixelSize - 2)
+        color: VelkTheme.colors.textTertiary
+        foldColor: VelkTheme.colors.textSecondary
+    }
+
     ScrollView {
         id: scroller
         visible: editor.loaded
         anchors.top: top.bottom
-        anchors.bottom: bar.top
-        width: page.width
+        anchors.bottom: symbols.visible ? symbols.top : bar.top
+        anchors.left: gutter.right
+        anchors.right: page.right
 
         TextArea {
             id: area
@@ -366,14 +406,17 @@ Rectangle {
             selectByMouse: true
             wrapMode: look.wrap ? TextEdit.Wrap : TextEdit.NoWrap
             leftPadding: 6
-            topPadding: 10
+            topPadding: page.keyboardUp ? 4 : 10
             rightPadding: 18
-            bottomPadding: 48
+            bottomPadding: page.keyboardUp ? 8 : 48
             tabStopDistance: fontMetrics.averageCharacterWidth * editor.indentSize
             background: null
             onTextChanged: editor.edited(area.text)
+            // The cursor never rests in hidden lines: an undo or an arrow key that lands in a
+            // fold opens it.
+            onCursorPositionChanged: folding.revealPosition(area.cursorPosition)
             Keys.onTabPressed: (event) => {
-                area.insert(area.cursorPosition, editor.useTabs ? "\t" : " ".repeat(editor.indentSize))
+                page.tab()
                 event.accepted = true
             }
             Keys.onPressed: (event) => {
@@ -395,6 +438,15 @@ Rectangle {
     FontMetrics {
         id: fontMetrics
         font: area.font
+    }
+
+    CodeSymbolRow {
+        id: symbols
+        visible: editor.editable && area.activeFocus && page.keyboardUp
+        target: area
+        anchors.bottom: bar.top
+        width: page.width
+        onTabPressed: page.tab()
     }
 
     Row {

@@ -5,11 +5,21 @@
 #include "app/services/files/code_language.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QPointer>
 
 namespace parvolan {
 
-CodeEditorModel::CodeEditorModel(QObject* parent) : QObject(parent) {}
+CodeEditorModel::CodeEditorModel(QObject* parent) : QObject(parent) {
+    if (QInputMethod* keyboard = QGuiApplication::inputMethod())
+        connect(keyboard, &QInputMethod::visibleChanged, this, &CodeEditorModel::keyboardUpChanged);
+}
+
+bool CodeEditorModel::keyboardUp() const {
+    const QInputMethod* keyboard = QGuiApplication::inputMethod();
+    return keyboard && keyboard->isVisible();
+}
 
 void CodeEditorModel::setPath(const QString& path) {
     if (m_path == path)

@@ -30,6 +30,8 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString details READ details NOTIFY changed)
     Q_PROPERTY(bool useTabs READ useTabs NOTIFY changed)
     Q_PROPERTY(int indentSize READ indentSize NOTIFY changed)
+    // An on-screen keyboard (the input method's panel) is up.
+    Q_PROPERTY(bool keyboardUp READ keyboardUp NOTIFY keyboardUpChanged)
 public:
     explicit CodeEditorModel(QObject* parent = nullptr);
 
@@ -48,6 +50,7 @@ public:
     QString details() const { return m_session ? m_session->details() : QString(); }
     bool useTabs() const { return m_session && m_session->useTabs(); }
     int indentSize() const { return m_session ? m_session->indentSize() : 2; }
+    bool keyboardUp() const;
 
     void classBegin() override {}
     void componentComplete() override;
@@ -72,6 +75,7 @@ public:
 
 signals:
     void pathChanged();
+    void keyboardUpChanged();
     void changed();
     // After a load: the view takes text().
     void reloaded();

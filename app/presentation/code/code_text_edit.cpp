@@ -1,5 +1,6 @@
 #include "app/presentation/code/code_text_edit.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -37,6 +38,46 @@ void CodeTextEdit::replaceAll(const QString& text) {
     QTextDocument* document = m_document ? m_document->textDocument() : nullptr;
     if (document)
         replace(0, document->characterCount() - 1, text);
+}
+
+QVariant CodeTextEdit::tab(int start, int end, bool useTabs, int indentSize, bool folded) {
+    if (start > end)
+        std::swap(start, end);
+    QTextDocument* document = m_document ? m_document->textDocument() : nullptr;
+    if (!document)
+        return {};
+    const bool severalLines = document->findBlock(start) != document->findBlock(end);
+    const QString spaces(std::max(1, indentSize), QLatin1Char(' '));
+    if (useTabs && (!severalLines || !folded))
+        return severalLines ? indentLines(start, end, QStringLiteral("\t")) : typed(start, end, QStringLiteral("\t"));
+    return start == end ? typed(start, end, spaces) : indentLines(start, end, spaces);
+}
+
+QVariantMap CodeTextEdit::typed(int start, int end, const QString& text) {
+    replace(start, end, text);
+    const int after = start + int(text.size());
+    return {{QStringLiteral("start"), after}, {QStringLiteral("end"), after}};
+}
+
+QVariantMap CodeTextEdit::indentLines(int start, int end, const QString& unit) {
+    QTextDocument* document = m_document->textDocument();
+    const QTextBlock first = document->findBlock(start);
+    QTextBlock last = document->findBlock(end);
+    if (last != first && end == last.position())
+        last = last.previous();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.length() > 1) {
+            cursor.setPosition(block.position());
+            cursor.insertText(unit);
+        }
+        if (block == last)
+            break;
+    }
+    cursor.endEditBlock();
+    return {{QStringLiteral("start"), first.position()},
+            {QStringLiteral("end"), last.position() + last.length() - 1}};
 }
 
 } // namespace parvolan

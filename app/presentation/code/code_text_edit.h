@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace parvolan {
@@ -24,10 +26,24 @@ public:
     Q_INVOKABLE void replace(int start, int end, const QString& text);
     Q_INVOKABLE void replaceAll(const QString& text);
 
+    // The Tab key over the selection from `start` to `end`, as one undoable change; answers the
+    // selection after it as {start, end}. A file written with tabs gets a tab: typed over a
+    // selection within one line, or before every non-empty line of a selection over several.
+    // Otherwise, and for several lines of which one is `folded`, the indent is `indentSize`
+    // spaces: typed at the cursor, or before every non-empty selected line, a folded block's
+    // hidden lines with it.
+    // (A map in a variant, which QML reads as a plain object.)
+    Q_INVOKABLE QVariant tab(int start, int end, bool useTabs, int indentSize, bool folded);
+
 signals:
     void documentChanged();
 
 private:
+    // Puts `unit` before every non-empty line from the one holding `start` to the one holding
+    // `end` (a selection ending at a line's start leaves that line alone); answers the lines.
+    QVariantMap indentLines(int start, int end, const QString& unit);
+    QVariantMap typed(int start, int end, const QString& text);
+
     QPointer<QQuickTextDocument> m_document;
 };
 

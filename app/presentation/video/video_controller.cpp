@@ -69,8 +69,8 @@ MediaVideoController::MediaVideoController(QString path, const QUrl& source, QOb
         m_error = text.isEmpty() ? QStringLiteral("The video could not be played") : text;
         emit changed();
     });
-    for (auto signal : {&QMediaPlayer::positionChanged, &QMediaPlayer::durationChanged})
-        connect(m_player, signal, this, &VideoController::changed);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &MediaVideoController::positionChanged);
+    connect(m_player, &QMediaPlayer::durationChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::loopsChanged, this, &VideoController::changed);
@@ -144,8 +144,23 @@ void MediaVideoController::pause() {
     m_player->pause();
 }
 
+void MediaVideoController::positionChanged(qint64 ms) {
+    if (playing() && !m_started) {
+        m_started = true;
+        // The first place a playing player reports tells whether it kept the one asked of it
+        // before it started: with some containers (WebM) it starts from 0:00 regardless.
+        if (m_startAt && ms < *m_startAt - kStartSlackMs)
+            m_player->setPosition(*m_startAt);
+        m_startAt.reset();
+    }
+    emit changed();
+}
+
 void MediaVideoController::seek(qint64 ms) {
-    m_player->setPosition(std::max<qint64>(0, ms));
+    ms = std::max<qint64>(0, ms);
+    if (!m_started)
+        m_startAt = ms;
+    m_player->setPosition(ms);
     // The player takes the new place at once; its first frame there follows on the loop.
     QMetaObject::invokeMethod(
         this, [this, ms] { emit seekFinished(ms); }, Qt::QueuedConnection);

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -126,6 +127,10 @@ protected:
 private:
     void statusChanged();
     void sinkSizeChanged();
+    void positionChanged(qint64 ms);
+
+    // How far short of a place asked for before the start the first report may be.
+    static constexpr qint64 kStartSlackMs = 1000;
     QMediaPlayer* m_player;
     // Null on a machine with no sound output.
     QAudioOutput* m_audio = nullptr;
@@ -133,6 +138,9 @@ private:
     QSize m_sinkSize;
     bool m_initialised = false;
     QString m_error;
+    // Whether the player has reported a place while playing; until then, the last place asked.
+    bool m_started = false;
+    std::optional<qint64> m_startAt;
 };
 
 } // namespace parvolan

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         notesFolder() = args.at(2);
         // The owner lets the relayed browser look.
         const auto letBrowsersIn = [](test::LanHub& b) {
-            b.hub->hooks().askRelay = [](PeerRelayAsk) -> Task<std::optional<QString>> { co_return std::nullopt; };
+            b.hub->hooks().askRelay = [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::always; };
         };
         return shareAndWait(args.at(3), QStringLiteral("browser-done"), letBrowsersIn);
     }

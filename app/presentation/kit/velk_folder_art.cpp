@@ -1,5 +1,7 @@
 #include "app/presentation/kit/velk_folder_art.h"
 
+#include "app/presentation/kit/velk_painted_texture.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
@@ -18,9 +20,9 @@ constexpr int kMaxSide = 1024;
 
 class FolderImages : public QQuickImageProvider {
 public:
-    FolderImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    FolderImages() : QQuickImageProvider(QQuickImageProvider::Texture) {}
 
-    QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+    QQuickTextureFactory* requestTexture(const QString& id, QSize* size, const QSize& requested) override {
         QColor tint;
         qreal width = 0;
         QImage image;
@@ -35,7 +37,7 @@ public:
         }
         if (size)
             *size = image.size();
-        return image;
+        return VelkPaintedTexture::of(std::move(image));
     }
 };
 

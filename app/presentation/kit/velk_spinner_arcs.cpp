@@ -4,8 +4,6 @@
 
 #include <QPainter>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
-#include <QStringList>
 #include <QtMath>
 
 namespace parvolan {
@@ -15,32 +13,25 @@ namespace {
 // The largest spinner any page shows, with room for a high-density screen.
 constexpr int kMaxArcSide = 512;
 
-class ArcImages : public QQuickImageProvider {
-public:
-    ArcImages() : QQuickImageProvider(QQuickImageProvider::Texture) {}
-
-    QQuickTextureFactory* requestTexture(const QString& id, QSize* size, const QSize& requested) override {
+class ArcImages : public VelkPaintedImages {
+protected:
+    QImage picture(const QString& id, const QSize& requested) override {
         QColor color;
         qreal side = 0;
         qreal stroke = 0;
-        QImage image;
-        if (VelkSpinnerArcs::parseId(id, &color, &side, &stroke)) {
-            QSize wanted = requested.width() > 0 ? QSize(requested.width(), requested.width())
-                                                 : QSize(qCeil(side), qCeil(side));
-            wanted = wanted.boundedTo(QSize(kMaxArcSide, kMaxArcSide));
-            image = VelkSpinnerArcs::paint(wanted, color, stroke, wanted.width() / side);
-        }
-        if (size)
-            *size = image.size();
-        return VelkPaintedTexture::of(std::move(image));
+        if (!VelkSpinnerArcs::parseId(id, &color, &side, &stroke))
+            return {};
+        QSize wanted = requested.width() > 0 ? QSize(requested.width(), requested.width())
+                                             : QSize(qCeil(side), qCeil(side));
+        wanted = wanted.boundedTo(QSize(kMaxArcSide, kMaxArcSide));
+        return VelkSpinnerArcs::paint(wanted, color, stroke, wanted.width() / side);
     }
 };
 
 } // namespace
 
 VelkSpinnerArcs::VelkSpinnerArcs(QQmlEngine* engine) {
-    if (engine && !engine->imageProvider(kProvider))
-        engine->addImageProvider(kProvider, new ArcImages);
+    VelkPaintedImages::addTo<ArcImages>(engine, kProvider);
 }
 
 VelkSpinnerArcs* VelkSpinnerArcs::create(QQmlEngine* engine, QJSEngine*) {
@@ -48,27 +39,17 @@ VelkSpinnerArcs* VelkSpinnerArcs::create(QQmlEngine* engine, QJSEngine*) {
 }
 
 QString VelkSpinnerArcs::source(const QColor& color, qreal side, qreal stroke) const {
-    return QStringLiteral("image://%1/%2/%3/%4")
-        .arg(kProvider, QString::number(color.rgba(), 16), QString::number(side), QString::number(stroke));
+    return VelkPaintedId::source(kProvider, color, {side, stroke});
 }
 
 bool VelkSpinnerArcs::parseId(const QString& id, QColor* color, qreal* side, qreal* stroke) {
-    const QStringList parts = id.split(QLatin1Char('/'));
-    if (parts.size() != 3 || parts.at(0).isEmpty() || parts.at(0).size() > 8)
+    const std::optional<VelkPaintedId> parsed = VelkPaintedId::parse(id, 2, kMaxArcSide);
+    // A stroke wider than half the side would leave no ring.
+    if (!parsed || parsed->numbers.at(1) > parsed->numbers.at(0) / 2)
         return false;
-    bool ok = false;
-    const uint rgba = parts.at(0).toUInt(&ok, 16);
-    if (!ok)
-        return false;
-    const double logicalSide = parts.at(1).toDouble(&ok);
-    if (!ok || !(logicalSide > 0) || logicalSide > kMaxArcSide)
-        return false;
-    const double logicalStroke = parts.at(2).toDouble(&ok);
-    if (!ok || !(logicalStroke > 0) || logicalStroke > logicalSide / 2)
-        return false;
-    *color = QColor::fromRgba(rgba);
-    *side = logicalSide;
-    *stroke = logicalStroke;
+    *color = parsed->color;
+    *side = parsed->numbers.at(0);
+    *stroke = parsed->numbers.at(1);
     return true;
 }
 

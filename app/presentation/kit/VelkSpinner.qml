@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 
 // A turning arc, `size` square, in the accent (or `color`).
 Item {
@@ -15,20 +16,18 @@ Item {
     Accessible.role: Accessible.Indicator
     Accessible.name: qsTr("Loading")
 
-    Canvas {
+    // The arc is a picture painted once per colour and size and shared by every spinner.
+    Image {
         id: arc
-        anchors.fill: parent
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.lineWidth = spinner.stroke
-            ctx.lineCap = "round"
-            ctx.strokeStyle = spinner.color
-            ctx.beginPath()
-            const r = (width - spinner.stroke) / 2
-            ctx.arc(width / 2, height / 2, r, 0, Math.PI * 1.5)
-            ctx.stroke()
-        }
+        readonly property real side: Math.min(spinner.width, spinner.height)
+        anchors.centerIn: parent
+        width: arc.side
+        height: arc.side
+        sourceSize.width: Math.ceil(arc.side * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(arc.side * Screen.devicePixelRatio)
+        // A spinner laid out to nothing yet shows no picture.
+        source: arc.side > 2 * spinner.stroke
+                ? VelkSpinnerArcs.source(spinner.color, arc.side, spinner.stroke) : ""
         RotationAnimator on rotation {
             objectName: "loop"
             from: 0; to: 360; duration: 900
@@ -38,5 +37,4 @@ Item {
                      && spinner.Window.visibility !== Window.Hidden && spinner.Window.visibility !== Window.Minimized
         }
     }
-    onColorChanged: arc.requestPaint()
 }

@@ -1,10 +1,10 @@
 #include "app/presentation/kit/velk_folder_art.h"
 
+#include "app/presentation/kit/velk_painted_texture.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
-#include <QStringList>
 #include <QtMath>
 
 #include <algorithm>
@@ -16,34 +16,27 @@ namespace {
 // The largest folder any page asks for, with room for a high-density screen.
 constexpr int kMaxSide = 1024;
 
-class FolderImages : public QQuickImageProvider {
-public:
-    FolderImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
-
-    QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+class FolderImages : public VelkPaintedImages {
+protected:
+    QImage picture(const QString& id, const QSize& requested) override {
         QColor tint;
         qreal width = 0;
-        QImage image;
-        if (VelkFolderPictures::parseId(id, &tint, &width)) {
-            QSize wanted = requested;
-            if (wanted.width() <= 0)
-                wanted = QSize(qCeil(width), qCeil(width * 0.8));
-            else if (wanted.height() <= 0)
-                wanted.setHeight(qCeil(wanted.width() * 0.8));
-            wanted = wanted.boundedTo(QSize(kMaxSide, kMaxSide));
-            image = VelkFolderPictures::paint(wanted, tint, wanted.width() / width);
-        }
-        if (size)
-            *size = image.size();
-        return image;
+        if (!VelkFolderPictures::parseId(id, &tint, &width))
+            return {};
+        QSize wanted = requested;
+        if (wanted.width() <= 0)
+            wanted = QSize(qCeil(width), qCeil(width * 0.8));
+        else if (wanted.height() <= 0)
+            wanted.setHeight(qCeil(wanted.width() * 0.8));
+        wanted = wanted.boundedTo(QSize(kMaxSide, kMaxSide));
+        return VelkFolderPictures::paint(wanted, tint, wanted.width() / width);
     }
 };
 
 } // namespace
 
 VelkFolderPictures::VelkFolderPictures(QQmlEngine* engine) {
-    if (engine && !engine->imageProvider(kProvider))
-        engine->addImageProvider(kProvider, new FolderImages);
+    VelkPaintedImages::addTo<FolderImages>(engine, kProvider);
 }
 
 VelkFolderPictures* VelkFolderPictures::create(QQmlEngine* engine, QJSEngine*) {
@@ -51,22 +44,15 @@ VelkFolderPictures* VelkFolderPictures::create(QQmlEngine* engine, QJSEngine*) {
 }
 
 QString VelkFolderPictures::source(const QColor& tint, qreal width) const {
-    return QStringLiteral("image://%1/%2/%3").arg(kProvider, QString::number(tint.rgba(), 16), QString::number(width));
+    return VelkPaintedId::source(kProvider, tint, {width});
 }
 
 bool VelkFolderPictures::parseId(const QString& id, QColor* tint, qreal* width) {
-    const QStringList parts = id.split(QLatin1Char('/'));
-    if (parts.size() != 2 || parts.at(0).isEmpty() || parts.at(0).size() > 8)
+    const std::optional<VelkPaintedId> parsed = VelkPaintedId::parse(id, 1, kMaxSide);
+    if (!parsed)
         return false;
-    bool ok = false;
-    const uint rgba = parts.at(0).toUInt(&ok, 16);
-    if (!ok)
-        return false;
-    const double logical = parts.at(1).toDouble(&ok);
-    if (!ok || !(logical > 0) || logical > kMaxSide)
-        return false;
-    *tint = QColor::fromRgba(rgba);
-    *width = logical;
+    *tint = parsed->color;
+    *width = parsed->numbers.at(0);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -116,12 +117,16 @@ TEST(CableStreamTest, PeerStreamCarriesDataBothWaysWithCreditAndHalfClose) {
     auto fin = peer.nextOf(FrameKind::Fin);
     ASSERT_TRUE(fin);
     EXPECT_EQ(fin->stream, 3u);
-    // The stream leaves the mux just after its fin went out; data for it is then refused.
+    // The stream leaves the mux just after its fin went out, on the stream's own thread, which a
+    // busy machine may run late; data for it is then refused.
     bool reset = false;
-    for (int i = 0; i < 200 && !reset; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reset && std::chrono::steady_clock::now() < giveUp) {
         peer.send(FrameKind::Data, 3, "late");
         for (const Frame& frame : peer.framesUntilPong())
             reset = reset || (frame.type() == FrameKind::Reset && frame.stream == 3);
+        if (!reset)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(reset);
 }

@@ -46,6 +46,7 @@ Item {
         visible: paper.status === Image.Ready && opacity > 0
 
         Item {
+            objectName: "paperRest"
             y: Math.max(0, paper.height - 1)
             width: page.width
             height: page.height - y

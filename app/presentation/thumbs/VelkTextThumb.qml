@@ -36,29 +36,24 @@ Item {
         opacity: 1 - thumb.reveal
         visible: opacity > 0
     }
-    // The page: the picture holds the lines down to just below the last one, and a plain shape
-    // in the paper's colour carries on below it to the rounded bottom corners (it starts a pixel
-    // higher, under the picture, so no seam shows between them).
+    // The page: the picture holds the lines down to just below the last one, and a plain rounded
+    // shape in the paper's colour carries on below it to the bottom corners. The shape starts a
+    // corner radius and a pixel higher, under the picture's plain rows, so its own top corners
+    // stay hidden and no seam shows.
     Item {
         id: page
         anchors.fill: parent
         opacity: thumb.reveal
         visible: paper.status === Image.Ready && opacity > 0
 
-        Item {
+        Rectangle {
             objectName: "paperRest"
-            y: Math.max(0, paper.height - 1)
+            y: Math.max(0, paper.height - 1 - thumb.radius)
             width: page.width
             height: page.height - y
             visible: paper.height < page.height
-            clip: true
-            Rectangle {
-                y: -thumb.radius
-                width: parent.width
-                height: parent.height + thumb.radius
-                radius: thumb.radius
-                color: VelkTheme.colors.surface
-            }
+            radius: thumb.radius
+            color: VelkTheme.colors.surface
         }
         Image {
             id: paper

@@ -142,10 +142,11 @@ QImage VelkPaperImages::paint(const QString& snippet, QSize pixels, const PaperL
                                 (look.size.height() - 2 * kPadding) / std::max<qreal>(1, lines.size() * lineHeight * kNatural));
     const qreal scale = kNatural * std::clamp<qreal>(room, 0, 1);
 
-    // The strip holds the lines and a pixel below them, and the top corners whole; a strip that
+    // The strip holds the lines and a pixel below them, and at least twice the corner radius: the
+    // item's shape below starts a radius higher, hidden under the strip's plain rows. A strip that
     // would reach into the bottom corners is the whole page.
     const qreal yScale = pixels.height() / look.size.height();
-    qreal strip = std::max(kPadding + lines.size() * lineHeight * scale + 1, look.radius);
+    qreal strip = std::max(kPadding + lines.size() * lineHeight * scale + 1, 2 * look.radius + 1);
     if (strip > look.size.height() - look.radius)
         strip = look.size.height();
     const int stripPixels = std::clamp(qCeil(strip * yScale), 1, pixels.height());

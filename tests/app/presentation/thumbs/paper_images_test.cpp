@@ -88,8 +88,9 @@ TEST_F(PaperImagesTest, APageShowsNineLinesOfItsSnippet) {
 }
 
 // The picture stops a little below the last line: the blank rest of the page is drawn as a
-// shape, not as pixels of a picture. The top corners are always in it, and a strip that would
-// reach the bottom corners is the whole page.
+// shape, not as pixels of a picture. It is at least twice the corner radius high, so the shape
+// can start under it with its own corners hidden, and a strip that would reach the bottom
+// corners is the whole page.
 TEST_F(PaperImagesTest, APageIsCutBelowItsLastLineButKeepsItsCornersAndItsLines) {
     struct Case {
         const char* name;
@@ -106,7 +107,7 @@ TEST_F(PaperImagesTest, APageIsCutBelowItsLastLineButKeepsItsCornersAndItsLines)
         {"four lines", linesUpTo(4), kLook, {240, 240}, 90, 200},
         {"nine lines that fill the page", linesUpTo(9), kLook, {240, 240}, 240, 240},
         {"lines on a short page", linesUpTo(3), shortPage, {240, 80}, 80, 80},
-        {"corners deeper than the lines", QStringLiteral("one line"), roundPage, {120, 120}, 30, 31},
+        {"corners deeper than the lines", QStringLiteral("one line"), roundPage, {120, 120}, 61, 61},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

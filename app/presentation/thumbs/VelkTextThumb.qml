@@ -36,37 +36,59 @@ Item {
         opacity: 1 - thumb.reveal
         visible: opacity > 0
     }
-    Image {
-        id: paper
-        objectName: "paper"
+    // The page: the picture holds the lines down to just below the last one, and a plain rounded
+    // shape in the paper's colour carries on below it to the bottom corners. The shape starts a
+    // corner radius and a pixel higher, under the picture's plain rows, so its own top corners
+    // stay hidden and no seam shows.
+    Item {
+        id: page
         anchors.fill: parent
-        sourceSize.width: Math.ceil(paper.width * Screen.devicePixelRatio)
-        sourceSize.height: Math.ceil(paper.height * Screen.devicePixelRatio)
-        source: thumb.showsText && paper.width > 0 && paper.height > 0
-                ? VelkThumbs.paperUrl(thumb.path, thumb.modified, thumb.bytes, thumb.radius, VelkTheme.colors.surface,
-                                      VelkTheme.colors.text, paper.width, paper.height)
-                : ""
         opacity: thumb.reveal
         visible: paper.status === Image.Ready && opacity > 0
-        onStatusChanged: {
-            if (paper.status === Image.Loading) {
-                // The fallback stands in until the new page is drawn.
-                fade.stop()
-                thumb.reveal = 0
-                thumb.drawing = true
-            } else if (paper.status === Image.Ready) {
-                if (thumb.drawing && VelkTheme.motion.scaled(220) > 0) {
-                    fade.restart()
+
+        Rectangle {
+            objectName: "paperRest"
+            y: Math.max(0, paper.height - 1 - thumb.radius)
+            width: page.width
+            height: page.height - y
+            visible: paper.height < page.height
+            radius: thumb.radius
+            color: VelkTheme.colors.surface
+        }
+        Image {
+            id: paper
+            objectName: "paper"
+            width: page.width
+            // The picture is as wide as the page and cut below the lines: it keeps the page's scale.
+            height: paper.implicitHeight > 0 && paper.sourceSize.height > 0
+                    ? Math.min(page.height, paper.implicitHeight * page.height / paper.sourceSize.height) : page.height
+            sourceSize.width: Math.ceil(page.width * Screen.devicePixelRatio)
+            sourceSize.height: Math.ceil(page.height * Screen.devicePixelRatio)
+            source: thumb.showsText && page.width > 0 && page.height > 0
+                    ? VelkThumbs.paperUrl(thumb.path, thumb.modified, thumb.bytes, thumb.radius, VelkTheme.colors.surface,
+                                          VelkTheme.colors.text, page.width, page.height)
+                    : ""
+            visible: paper.status === Image.Ready
+            onStatusChanged: {
+                if (paper.status === Image.Loading) {
+                    // The fallback stands in until the new page is drawn.
+                    fade.stop()
+                    thumb.reveal = 0
+                    thumb.drawing = true
+                } else if (paper.status === Image.Ready) {
+                    if (thumb.drawing && VelkTheme.motion.scaled(220) > 0) {
+                        fade.restart()
+                    } else {
+                        fade.stop()
+                        thumb.reveal = 1
+                        snippet.faded()
+                    }
+                    thumb.drawing = false
                 } else {
                     fade.stop()
-                    thumb.reveal = 1
-                    snippet.faded()
+                    thumb.reveal = 0
+                    thumb.drawing = false
                 }
-                thumb.drawing = false
-            } else {
-                fade.stop()
-                thumb.reveal = 0
-                thumb.drawing = false
             }
         }
     }

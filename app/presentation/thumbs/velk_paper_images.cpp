@@ -127,17 +127,6 @@ QImage VelkPaperImages::make(const Request& request, QSize pixels) const {
 QImage VelkPaperImages::paint(const QString& snippet, QSize pixels, const PaperLook& look) {
     if (pixels.isEmpty() || look.size.isEmpty())
         return {};
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-    painter.scale(pixels.width() / look.size.width(), pixels.height() / look.size.height());
-
-    QPainterPath page;
-    page.addRoundedRect(QRectF(QPointF(0, 0), look.size), look.radius, look.radius);
-    painter.fillPath(page, look.surface);
-    painter.setClipPath(page);
-
     QFont font;
     font.setFamilies({look.code ? kMono : VelkType::family});
     font.setPixelSize(kLayoutPixels);
@@ -151,8 +140,29 @@ QImage VelkPaperImages::paint(const QString& snippet, QSize pixels, const PaperL
     // Scaled down, never up, so the widest line and the last one fit inside the padding.
     const qreal room = std::min((look.size.width() - 2 * kPadding) / std::max<qreal>(1, widest * kNatural),
                                 (look.size.height() - 2 * kPadding) / std::max<qreal>(1, lines.size() * lineHeight * kNatural));
-    painter.translate(kPadding, kPadding);
     const qreal scale = kNatural * std::clamp<qreal>(room, 0, 1);
+
+    // The strip holds the lines and a pixel below them, and at least twice the corner radius: the
+    // item's shape below starts a radius higher, hidden under the strip's plain rows. A strip that
+    // would reach into the bottom corners is the whole page.
+    const qreal yScale = pixels.height() / look.size.height();
+    qreal strip = std::max(kPadding + lines.size() * lineHeight * scale + 1, 2 * look.radius + 1);
+    if (strip > look.size.height() - look.radius)
+        strip = look.size.height();
+    const int stripPixels = std::clamp(qCeil(strip * yScale), 1, pixels.height());
+
+    QImage image(QSize(pixels.width(), stripPixels), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.scale(pixels.width() / look.size.width(), yScale);
+
+    QPainterPath page;
+    page.addRoundedRect(QRectF(QPointF(0, 0), look.size), look.radius, look.radius);
+    painter.fillPath(page, look.surface);
+    painter.setClipPath(page);
+
+    painter.translate(kPadding, kPadding);
     painter.scale(scale, scale);
     painter.setFont(font);
     painter.setPen(look.ink);

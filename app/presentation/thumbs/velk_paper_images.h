@@ -52,7 +52,10 @@ public:
     // A null image when there is nothing to show. Touches the disk on a miss.
     QImage make(const Request& request, QSize pixels) const;
 
-    // The page itself: the first lines of `snippet` on a rounded `surface` box at `pixels`.
+    // The page itself: the first lines of `snippet` on a rounded `surface` box `pixels` wide,
+    // cut off below the last line (never above twice the corner radius). The blank rest of the page is
+    // a plain shape of the item that shows it: a scrolling grid redraws every visible page each
+    // frame, and a shape costs far less to draw than a picture of the same size.
     static QImage paint(const QString& snippet, QSize pixels, const PaperLook& look);
 
 private:

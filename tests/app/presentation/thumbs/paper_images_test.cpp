@@ -56,13 +56,14 @@ protected:
 TEST_F(PaperImagesTest, APageShowsTheFilesTextOnRoundedPaperAndFilesWithoutTextGetNone) {
     const QImage page = images.make(request(write(QStringLiteral("notes.txt"), "Hello paper\nsecond line\n")), {240, 240});
     ASSERT_FALSE(page.isNull());
-    EXPECT_EQ(page.size(), QSize(240, 240));
+    EXPECT_EQ(page.width(), 240);
     const QImage blank = VelkPaperImages::paint(QStringLiteral(" "), {240, 240}, kLook);
     EXPECT_EQ(inkPixels(blank), 0);
     EXPECT_GT(inkPixels(page), 50);
     EXPECT_NE(page, blank);
-    // Paper inside, nothing beyond the rounded corner.
-    EXPECT_EQ(page.pixelColor(120, 230), kLook.surface);
+    // Paper inside, down to the last row where the item's plain shape carries it on; nothing
+    // beyond the rounded corner.
+    EXPECT_EQ(page.pixelColor(120, page.height() - 1), kLook.surface);
     EXPECT_EQ(qAlpha(page.pixel(0, 0)), 0);
 
     struct Case {
@@ -84,6 +85,40 @@ TEST_F(PaperImagesTest, APageShowsNineLinesOfItsSnippet) {
     const QImage thirty = VelkPaperImages::paint(linesUpTo(30), {240, 240}, kLook);
     EXPECT_EQ(thirty, VelkPaperImages::paint(linesUpTo(9), {240, 240}, kLook));
     EXPECT_NE(thirty, VelkPaperImages::paint(linesUpTo(8), {240, 240}, kLook));
+}
+
+// The picture stops a little below the last line: the blank rest of the page is drawn as a
+// shape, not as pixels of a picture. It is at least twice the corner radius high, so the shape
+// can start under it with its own corners hidden, and a strip that would reach the bottom
+// corners is the whole page.
+TEST_F(PaperImagesTest, APageIsCutBelowItsLastLineButKeepsItsCornersAndItsLines) {
+    struct Case {
+        const char* name;
+        QString snippet;
+        PaperLook look;
+        QSize pixels;
+        int lowest; // the strip's height in pixels, at least
+        int highest; // and at most
+    };
+    const PaperLook shortPage{QColor(255, 255, 255), QColor(20, 20, 20), 8, QSizeF(120, 40), false};
+    const PaperLook roundPage{QColor(255, 255, 255), QColor(20, 20, 20), 30, QSizeF(120, 120), false};
+    const Case cases[] = {
+        {"one line", QStringLiteral("one line of the note"), kLook, {240, 240}, 16, 60},
+        {"four lines", linesUpTo(4), kLook, {240, 240}, 90, 200},
+        {"nine lines that fill the page", linesUpTo(9), kLook, {240, 240}, 240, 240},
+        {"lines on a short page", linesUpTo(3), shortPage, {240, 80}, 80, 80},
+        {"corners deeper than the lines", QStringLiteral("one line"), roundPage, {120, 120}, 61, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage strip = VelkPaperImages::paint(c.snippet, c.pixels, c.look);
+        EXPECT_EQ(strip.width(), c.pixels.width());
+        EXPECT_GE(strip.height(), c.lowest);
+        EXPECT_LE(strip.height(), c.highest);
+        // The last line is whole: no ink on the strip's bottom row.
+        EXPECT_GT(inkPixels(strip), 0);
+        EXPECT_EQ(inkPixels(strip.copy(0, strip.height() - 1, strip.width(), 1)), 0);
+    }
 }
 
 TEST_F(PaperImagesTest, AChangedFileIsNamedAndDrawnAnew) {

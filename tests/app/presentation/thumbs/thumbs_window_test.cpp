@@ -201,6 +201,16 @@ TEST_F(ThumbsWindowTest, TextFilesShowTheirPageDrawnAnewWhenChangedAndBinariesTh
     EXPECT_EQ(first.scheme(), QStringLiteral("image"));
     EXPECT_EQ(first.host(), QStringLiteral("velkpaper"));
     EXPECT_TRUE(calls.empty()); // text never goes to the thumbnailer
+    // Two lines take the top of the page at its own scale; the plain rest reaches the bottom.
+    QQuickItem* paper = item("paper");
+    QQuickItem* rest = item("paperRest");
+    const double pixelsHigh = paper->property("sourceSize").toSize().height();
+    EXPECT_EQ(paper->width(), 120);
+    EXPECT_LT(paper->height(), 60);
+    EXPECT_DOUBLE_EQ(paper->height(), paper->implicitHeight() * 120 / pixelsHigh);
+    EXPECT_TRUE(rest->isVisible());
+    EXPECT_LE(rest->y(), paper->height());
+    EXPECT_DOUBLE_EQ(rest->y() + rest->height(), 120);
 
     // Written again: a new time and length name a new page.
     makeFile(QStringLiteral("notes.txt"), "a longer first line\nand more\n");

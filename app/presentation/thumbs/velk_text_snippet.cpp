@@ -69,11 +69,13 @@ std::optional<QString> VelkTextSnippet::read(const QString& path) {
     return thumbrules::snippetOf(head);
 }
 
-void VelkTextSnippet::faded() {
-    if (!m_fresh)
+void VelkTextSnippet::faded() { setFresh(false); }
+
+void VelkTextSnippet::setFresh(bool fresh) {
+    if (m_fresh == fresh)
         return;
-    m_fresh = false;
-    emit textChanged();
+    m_fresh = fresh;
+    emit freshChanged();
 }
 
 void VelkTextSnippet::load() {
@@ -85,7 +87,7 @@ void VelkTextSnippet::load() {
     m_key = key;
     const bool had = !m_text.isEmpty();
     m_text.clear();
-    m_fresh = false;
+    setFresh(false);
     if (m_path.isEmpty() || !m_hub) {
         if (had)
             emit textChanged();
@@ -112,7 +114,7 @@ Task<void> VelkTextSnippet::readLater(QPointer<VelkTextSnippet> self, QString pa
     if (self->m_key != key || !snippet || snippet->isEmpty())
         co_return;
     self->m_text = *snippet;
-    self->m_fresh = true;
+    self->setFresh(true);
     emit self->textChanged();
 }
 

@@ -30,8 +30,9 @@ class VelkTextSnippet : public QObject, public QQmlParserStatus {
     Q_PROPERTY(double bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
     // The lines to show; "" while none (loading, empty, binary or unreadable).
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
-    // The text was read after the first look: it fades in.
-    Q_PROPERTY(bool fresh READ fresh NOTIFY textChanged)
+    // The text was read after the first look: it fades in. A signal of its own, as the fade's
+    // end clears it from the handler of a change the text caused.
+    Q_PROPERTY(bool fresh READ fresh NOTIFY freshChanged)
 public:
     explicit VelkTextSnippet(QObject* parent = nullptr);
     ~VelkTextSnippet() override;
@@ -62,9 +63,11 @@ signals:
     void modifiedChanged();
     void bytesChanged();
     void textChanged();
+    void freshChanged();
 
 private:
     void load();
+    void setFresh(bool fresh);
     static Task<void> readLater(QPointer<VelkTextSnippet> self, QString path, QString key);
 
     QPointer<VelkThumbs> m_hub;

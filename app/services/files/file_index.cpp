@@ -6,8 +6,6 @@
 #include "app/services/files/large_lists.h"
 
 #include <algorithm>
-#include <QElapsedTimer>
-#include <cstdio>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -463,16 +461,12 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
                            scratch.at<quint8>(byNameMembershipsAt, n)};
 
     NameKey* const nameKeys = scratch.at<NameKey>(0, 2 * n);
-    QElapsedTimer t; t.start();
     const Classified classified = classify(list, n, root, memberships, nameKeys);
     data->totalBytes = classified.bytes;
     data->mediaCount = classified.media;
-    std::fprintf(stderr, "TIMING classify %.1f\n", t.nsecsElapsed()/1e6);
     sortByName(list, n, nameKeys, nameKeys + n, memberships, named);
-    std::fprintf(stderr, "TIMING sortname %.1f\n", t.nsecsElapsed()/1e6);
     data->byName = permuted(data->byName, named.from, n);
     list = data->byName.constData();
-    std::fprintf(stderr, "TIMING permute %.1f\n", t.nsecsElapsed()/1e6);
 
     // What the index keeps: the newest-first order and each collection in both orders, as
     // places in the by-name list, in one block too.
@@ -483,7 +477,6 @@ FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     quint32* const places = data->placeMemory.at<quint32>(0, n + 2 * members);
     TimeKey* const timeKeys = scratch.at<TimeKey>(0, 2 * n);
     sortNewestFirst(list, n, named.ranks, timeKeys, timeKeys + n, places);
-    std::fprintf(stderr, "TIMING sorttime %.1f\n", t.nsecsElapsed()/1e6);
     data->newest = std::span<const quint32>(places, n);
     data->byNameMembers = membersAmong(
         n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes, places + n);

@@ -65,19 +65,45 @@ QVariantMap CodeTextEdit::indentLines(int start, int end, const QString& unit) {
     QTextBlock last = document->findBlock(end);
     if (last != first && end == last.position())
         last = last.previous();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        if (block.length() > 1) {
-            cursor.setPosition(block.position());
-            cursor.insertText(unit);
-        }
-        if (block == last)
-            break;
-    }
-    cursor.endEditBlock();
+    apply(CodeLineEdits::indent(plainText(), start, end, unit));
     return {{QStringLiteral("start"), first.position()},
             {QStringLiteral("end"), last.position() + last.length() - 1}};
+}
+
+QVariant CodeTextEdit::indent(int start, int end, bool useTabs, int indentSize) {
+    const QString unit = useTabs ? QStringLiteral("\t") : QString(std::max(1, indentSize), QLatin1Char(' '));
+    return apply(CodeLineEdits::indent(plainText(), start, end, unit));
+}
+
+QVariant CodeTextEdit::outdent(int start, int end, int indentSize) {
+    return apply(CodeLineEdits::outdent(plainText(), start, end, std::max(1, indentSize)));
+}
+
+QVariant CodeTextEdit::toggleComment(int start, int end, const QString& language, int indentSize) {
+    return apply(CodeLineEdits::toggleComment(plainText(), start, end, CodeLanguage::comment(language), indentSize));
+}
+
+QString CodeTextEdit::plainText() const {
+    QTextDocument* document = m_document ? m_document->textDocument() : nullptr;
+    return document ? document->toPlainText() : QString();
+}
+
+QVariantMap CodeTextEdit::apply(const CodeLineEdits::Change& change) {
+    QTextDocument* document = m_document ? m_document->textDocument() : nullptr;
+    if (!document)
+        return {};
+    if (!change.edits.isEmpty()) {
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        // From the last edit back, so the positions of the ones before stay true.
+        for (auto edit = change.edits.crbegin(); edit != change.edits.crend(); ++edit) {
+            cursor.setPosition(edit->position);
+            cursor.setPosition(edit->position + edit->removed, QTextCursor::KeepAnchor);
+            cursor.insertText(edit->inserted);
+        }
+        cursor.endEditBlock();
+    }
+    return {{QStringLiteral("start"), change.selectionStart}, {QStringLiteral("end"), change.selectionEnd}};
 }
 
 } // namespace parvolan

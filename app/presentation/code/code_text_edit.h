@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/presentation/code/code_line_edits.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
@@ -35,6 +37,15 @@ public:
     // (A map in a variant, which QML reads as a plain object.)
     Q_INVOKABLE QVariant tab(int start, int end, bool useTabs, int indentSize, bool folded);
 
+    // The menu's line changes over the lines the selection from `start` to `end` touches (the
+    // cursor's line when it is collapsed), each one undoable change; each answers the selection
+    // after it as {start, end}, on the same lines.
+    // Indent by the file's unit: a tab when it is written with tabs, else `indentSize` spaces.
+    Q_INVOKABLE QVariant indent(int start, int end, bool useTabs, int indentSize);
+    Q_INVOKABLE QVariant outdent(int start, int end, int indentSize);
+    // Comments or uncomments with the comment markers of the language `language` (an id).
+    Q_INVOKABLE QVariant toggleComment(int start, int end, const QString& language, int indentSize);
+
 signals:
     void documentChanged();
 
@@ -43,6 +54,8 @@ private:
     // `end` (a selection ending at a line's start leaves that line alone); answers the lines.
     QVariantMap indentLines(int start, int end, const QString& unit);
     QVariantMap typed(int start, int end, const QString& text);
+    QVariantMap apply(const CodeLineEdits::Change& change);
+    QString plainText() const;
 
     QPointer<QQuickTextDocument> m_document;
 };

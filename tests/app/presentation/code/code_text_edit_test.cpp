@@ -39,4 +39,31 @@ TEST(CodeTextEditTest, AChangeIsOneUndoStepOfTheView) {
     EXPECT_EQ(view->property("text").toString(), QStringLiteral("let a = 1\nlet b = 2"));
 }
 
+// The menu's line changes reach the view as one undo step each, with the selection it should
+// take after them.
+TEST(CodeTextEditTest, ALineChangeIsOneUndoStepOfTheView) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nTextEdit { text: \"a = 1\\nb = 2\\nc = 3\" }", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    CodeTextEdit edit;
+    edit.setDocument(view->property("textDocument").value<QQuickTextDocument*>());
+    const auto text = [&] { return view->property("text").toString(); };
+
+    const QVariantMap commented = edit.toggleComment(0, 9, QStringLiteral("python"), 4).toMap();
+    EXPECT_EQ(text(), QStringLiteral("# a = 1\n# b = 2\nc = 3"));
+    EXPECT_EQ(commented.value(QStringLiteral("start")).toInt(), 0);
+    EXPECT_EQ(commented.value(QStringLiteral("end")).toInt(), 13);
+    edit.indent(0, 13, false, 4);
+    EXPECT_EQ(text(), QStringLiteral("    # a = 1\n    # b = 2\nc = 3"));
+    edit.outdent(0, 0, 4);
+    EXPECT_EQ(text(), QStringLiteral("# a = 1\n    # b = 2\nc = 3"));
+    QMetaObject::invokeMethod(view.get(), "undo");
+    QMetaObject::invokeMethod(view.get(), "undo");
+    EXPECT_EQ(text(), QStringLiteral("# a = 1\n# b = 2\nc = 3"));
+    QMetaObject::invokeMethod(view.get(), "undo");
+    EXPECT_EQ(text(), QStringLiteral("a = 1\nb = 2\nc = 3"));
+}
+
 } // namespace

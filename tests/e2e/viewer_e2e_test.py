@@ -1,7 +1,7 @@
 """The file viewer of the real program, started as a user starts it on a private Xvfb screen: a folder
 of every kind of file the viewer shows is opened from its files page (a double click, then Ctrl+O),
 each file shows in its page under its top bar, the info sheet opens and closes, the arrow keys move
-through the folder and Escape goes back. The code editor finds, replaces and goes to a line.
+through the folder and Escape goes back. The code editor finds, replaces, goes to a line and comments lines.
 What the window shows is read through its accessibility tree."""
 
 import json
@@ -331,8 +331,9 @@ class ResumeTest(VideoPageTest):
 
 class EditorFindTest(unittest.TestCase):
     """The code editor of the real program: find counts and steps through matches, replace all
-    changes every one and the file is saved, and go to line puts the cursor
-    at the start of the line asked for (the last line for a number past the end)."""
+    changes every one and the file is saved, go to line puts the cursor at the start of the line
+    asked for (the last line for a number past the end), and the More menu comments the selected
+    lines."""
 
     def setUp(self):
         self.program = Program(BINARY)
@@ -390,6 +391,18 @@ class EditorFindTest(unittest.TestCase):
                                                              if node.queryText().characterCount > 100), None))
         text = open(self.path).read()
         self.assertEqual(editor.queryText().caretOffset, text.rindex("\n") + 1)
+
+        # The More menu's "Comment or uncomment" comments the selected lines with the language's
+        # marker as one change, the selection stays on them, and saving writes them.
+        p.press("ctrl+Home", "shift+Down", "shift+Down")
+        p.click(p.find("More", "push button"))
+        p.find("The selected lines")
+        p.click(p.find("Comment or uncomment"))
+        wait_for("the menu closed", lambda: p.first(name="Comment or uncomment") is None)
+        commented = "# gamma = 1\n# beta = gamma + 1\n"
+        wait_for("the selection on the same lines", lambda: editor.queryText().caretOffset == len(commented))
+        p.click(p.find("Save", "push button"))
+        wait_for("the commented lines saved", lambda: open(self.path).read().startswith(commented + "line3 = 3\n"))
 
         # The More menu's text size and wrapping apply at once and are kept for the next start.
         p.click(p.find("More", "push button"))

@@ -115,6 +115,23 @@ Rectangle {
         else
             area.select(after.start, after.end)
     }
+    // The menu's Indent, Outdent and Comment or uncomment: over the selected lines (the cursor's
+    // line without a selection), one undoable change each; the selection stays on its lines and
+    // the editor takes the keys again.
+    function changeLines(kind) {
+        if (!editor.editable)
+            return
+        const start = area.selectionStart
+        const end = area.selectionEnd
+        const after = kind === "indent" ? edits.indent(start, end, editor.useTabs, editor.indentSize)
+            : kind === "outdent" ? edits.outdent(start, end, editor.indentSize)
+            : edits.toggleComment(start, end, editor.language, editor.indentSize)
+        area.forceActiveFocus()
+        if (after.start === after.end)
+            area.cursorPosition = after.end
+        else
+            area.select(after.start, after.end)
+    }
     function toast(text) {
         toastText.text = text
         toastBox.opacity = 1
@@ -404,6 +421,8 @@ Rectangle {
             font.pixelSize: Math.round(look.fontSize)
             color: VelkTheme.colors.text
             selectByMouse: true
+            // The selection outlives a trip to the More menu, whose line changes act on it.
+            persistentSelection: true
             wrapMode: look.wrap ? TextEdit.Wrap : TextEdit.NoWrap
             leftPadding: 6
             topPadding: page.keyboardUp ? 4 : 10
@@ -529,6 +548,38 @@ Rectangle {
                             text: qsTr("Larger")
                             enabled: look.canGrow
                             onClicked: look.grow()
+                        }
+                    }
+                }
+                MenuItem {
+                    visible: editor.editable
+                    height: visible ? implicitHeight : 0
+                    text: qsTr("Indent")
+                    onTriggered: page.changeLines("indent")
+                }
+                MenuItem {
+                    visible: editor.editable
+                    height: visible ? implicitHeight : 0
+                    text: qsTr("Outdent")
+                    onTriggered: page.changeLines("outdent")
+                }
+                MenuItem {
+                    id: commentItem
+                    visible: editor.editable
+                    height: visible ? implicitHeight : 0
+                    readonly property string subtitle: qsTr("The selected lines")
+                    text: qsTr("Comment or uncomment")
+                    Accessible.description: commentItem.subtitle
+                    onTriggered: page.changeLines("comment")
+                    contentItem: Column {
+                        Label {
+                            text: commentItem.text
+                            font: commentItem.font
+                        }
+                        Label {
+                            text: commentItem.subtitle
+                            font.pixelSize: 12
+                            color: VelkTheme.colors.textSecondary
                         }
                     }
                 }

@@ -12,44 +12,52 @@ using namespace parvolan;
 
 namespace {
 
+// A QML text view with its document under a CodeTextEdit.
+class CodeTextEditTest : public ::testing::Test {
+protected:
+    void show(const QString& text) {
+        QQmlComponent component(&m_engine);
+        component.setData("import QtQuick\nTextEdit {}", QUrl());
+        m_view.reset(component.create());
+        ASSERT_TRUE(m_view) << component.errorString().toStdString();
+        m_view->setProperty("text", text);
+        edit.setDocument(m_view->property("textDocument").value<QQuickTextDocument*>());
+    }
+    QString text() const { return m_view->property("text").toString(); }
+    void undo() { QMetaObject::invokeMethod(m_view.get(), "undo"); }
+
+    CodeTextEdit edit;
+
+private:
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_view;
+};
+
 // A replaced match or a formatted text is one step back for the view's Undo, not two (a
 // removal and an insertion), and the view shows the change.
-TEST(CodeTextEditTest, AChangeIsOneUndoStepOfTheView) {
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nTextEdit { text: \"let a = 1\\nlet b = 2\" }", QUrl());
-    std::unique_ptr<QObject> view(component.create());
-    ASSERT_TRUE(view) << component.errorString().toStdString();
-    CodeTextEdit edit;
-    edit.setDocument(view->property("textDocument").value<QQuickTextDocument*>());
+TEST_F(CodeTextEditTest, AChangeIsOneUndoStepOfTheView) {
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("let a = 1\nlet b = 2")));
 
     edit.replace(4, 5, QStringLiteral("alpha"));
-    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let alpha = 1\nlet b = 2"));
+    EXPECT_EQ(text(), QStringLiteral("let alpha = 1\nlet b = 2"));
     // Past the end means the end.
     edit.replace(22, 900, QStringLiteral("20"));
-    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let alpha = 1\nlet b = 20"));
-    QMetaObject::invokeMethod(view.get(), "undo");
-    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let alpha = 1\nlet b = 2"));
-    QMetaObject::invokeMethod(view.get(), "undo");
-    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let a = 1\nlet b = 2"));
+    EXPECT_EQ(text(), QStringLiteral("let alpha = 1\nlet b = 20"));
+    undo();
+    EXPECT_EQ(text(), QStringLiteral("let alpha = 1\nlet b = 2"));
+    undo();
+    EXPECT_EQ(text(), QStringLiteral("let a = 1\nlet b = 2"));
 
     edit.replaceAll(QStringLiteral("done"));
-    EXPECT_EQ(view->property("text").toString(), QStringLiteral("done"));
-    QMetaObject::invokeMethod(view.get(), "undo");
-    EXPECT_EQ(view->property("text").toString(), QStringLiteral("let a = 1\nlet b = 2"));
+    EXPECT_EQ(text(), QStringLiteral("done"));
+    undo();
+    EXPECT_EQ(text(), QStringLiteral("let a = 1\nlet b = 2"));
 }
 
 // The menu's line changes reach the view as one undo step each, with the selection it should
 // take after them.
-TEST(CodeTextEditTest, ALineChangeIsOneUndoStepOfTheView) {
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nTextEdit { text: \"a = 1\\nb = 2\\nc = 3\" }", QUrl());
-    std::unique_ptr<QObject> view(component.create());
-    ASSERT_TRUE(view) << component.errorString().toStdString();
-    CodeTextEdit edit;
-    edit.setDocument(view->property("textDocument").value<QQuickTextDocument*>());
-    const auto text = [&] { return view->property("text").toString(); };
+TEST_F(CodeTextEditTest, ALineChangeIsOneUndoStepOfTheView) {
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("a = 1\nb = 2\nc = 3")));
 
     const QVariantMap commented = edit.toggleComment(0, 9, QStringLiteral("python"), 4).toMap();
     EXPECT_EQ(text(), QStringLiteral("# a = 1\n# b = 2\nc = 3"));
@@ -59,10 +67,10 @@ TEST(CodeTextEditTest, ALineChangeIsOneUndoStepOfTheView) {
     EXPECT_EQ(text(), QStringLiteral("    # a = 1\n    # b = 2\nc = 3"));
     edit.outdent(0, 0, 4);
     EXPECT_EQ(text(), QStringLiteral("# a = 1\n    # b = 2\nc = 3"));
-    QMetaObject::invokeMethod(view.get(), "undo");
-    QMetaObject::invokeMethod(view.get(), "undo");
+    undo();
+    undo();
     EXPECT_EQ(text(), QStringLiteral("# a = 1\n# b = 2\nc = 3"));
-    QMetaObject::invokeMethod(view.get(), "undo");
+    undo();
     EXPECT_EQ(text(), QStringLiteral("a = 1\nb = 2\nc = 3"));
 }
 

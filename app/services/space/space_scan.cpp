@@ -1,13 +1,13 @@
 #include "app/services/space/space_scan.h"
 
 #include "app/core/fs/paths.h"
+#include "app/services/space/space_disk.h"
 #include "app/services/space/space_duplicates.h"
 #include "app/services/space/space_sizes.h"
 
 #include <QFile>
 #include <QStandardPaths>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,32 +21,11 @@ constexpr qint64 kMiB = 1'048'576;
 constexpr qint64 kDayMs = 86'400'000;
 constexpr qint64 kReportEvery = 500;
 
-// What is in a folder, as the file system lists it; a folder that cannot be listed has nothing.
+using space_disk::modifiedOf;
+using space_disk::statusOf;
+
 QStringList listing(const QString& folder) {
-    QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(QFile::decodeName(name));
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// The entry itself, a link never followed.
-std::optional<struct stat> statusOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return info;
-}
-
-QDateTime modifiedOf(const struct stat& info) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000,
-                                          Qt::UTC);
+    return space_disk::entries(folder);
 }
 
 bool isFileIn(const QString& folder, const char* name) {
@@ -243,11 +222,12 @@ bool SpaceScan::claimsFolder(const QString& parent, const QString& name, bool to
 }
 
 bool SpaceScan::projectIdle(const QString& project) const {
-    DIR* dir = ::opendir(QFile::encodeName(project).constData());
-    if (!dir)
+    int error = 0;
+    const QStringList names = space_disk::entries(project, &error);
+    // A project that cannot be looked at may be in use.
+    if (error)
         return false;
-    ::closedir(dir);
-    for (const QString& name : listing(project)) {
+    for (const QString& name : names) {
         if (name == QLatin1String("build") || name == QLatin1String("node_modules") || name == QLatin1String(".dart_tool"))
             continue;
         const std::optional<struct stat> info = statusOf(project + QLatin1Char('/') + name);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace parvolan {
 
@@ -144,10 +145,11 @@ void largestFirst(QList<SpaceItem>& items) {
 
 } // namespace
 
-SpaceScan::SpaceScan(SpacePlan plan, Progress progress, Sizes sizes)
+SpaceScan::SpaceScan(SpacePlan plan, Progress progress, Sizes sizes, Stopped stopped)
     : m_plan(std::move(plan))
     , m_progress(std::move(progress))
-    , m_sizes(sizes ? std::move(sizes) : Sizes([](const QStringList& paths) { return spaceDuSizes(paths); })) {
+    , m_sizes(sizes ? std::move(sizes) : Sizes([](const QStringList& paths) { return spaceDuSizes(paths); }))
+    , m_stopped(std::move(stopped)) {
     m_plan.root = paths::normalised(m_plan.root);
     m_plan.downloads = paths::normalised(m_plan.downloads);
 }
@@ -166,6 +168,8 @@ void SpaceScan::report(const QString& step, bool forced) {
 
 QList<SpaceFinding> SpaceScan::run() {
     walk(m_plan.root, true);
+    if (m_stopped && m_stopped())
+        throw std::runtime_error("stopped");
     QList<SpaceFinding> findings;
     const auto add = [&findings](std::optional<SpaceFinding> finding) {
         if (finding && !finding->items.isEmpty())
@@ -189,6 +193,8 @@ QList<SpaceFinding> SpaceScan::run() {
 
 void SpaceScan::walk(const QString& folder, bool topLevel) {
     for (const QString& name : listing(folder)) {
+        if (m_stopped && m_stopped())
+            return;
         const QString path = folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
         const std::optional<struct stat> info = statusOf(path);
         if (!info || S_ISLNK(info->st_mode))

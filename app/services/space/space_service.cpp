@@ -17,7 +17,10 @@
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace parvolan {
@@ -84,11 +87,18 @@ Task<SpacePlan> planInWorker(SpaceServiceOptions::Clock clock) {
 Task<QList<SpaceFinding>> scanInWorker(SpacePlan plan, SpaceServiceOptions::ProgressSink progress) {
     auto relay = std::make_shared<QObject>();
     const QPointer<QObject> target = relay.get();
-    auto work = [plan, progress, target] {
-        SpaceScan scan(plan, [progress, target](const SpaceProgress& report) {
-            QMetaObject::invokeMethod(
-                target, [progress, report] { progress(report); }, Qt::QueuedConnection);
-        });
+    // A walk of a large home takes long: the program's end does not wait for it.
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, relay.get(), [stop] { *stop = true; });
+    auto work = [plan, progress, target, stop] {
+        SpaceScan scan(
+            plan,
+            [progress, target](const SpaceProgress& report) {
+                QMetaObject::invokeMethod(
+                    target, [progress, report] { progress(report); }, Qt::QueuedConnection);
+            },
+            {}, [stop] { return stop->load(); });
         return scan.run();
     };
     try {

@@ -210,6 +210,12 @@ TEST_F(SpaceScanTest, ProgressIsReportedEveryFiveHundredFiles) {
     EXPECT_EQ(reports.last().bytes, 1001);
 }
 
+TEST_F(SpaceScanTest, AStoppedScanEndsWithoutFindings) {
+    file("Downloads/setup.deb", 10, 8);
+    SpaceScan scanner(plan(), {}, {}, [] { return true; });
+    EXPECT_THROW(scanner.run(), std::runtime_error);
+}
+
 // --- folder sizes through du ----------------------------------------------------------------
 
 TEST(SpaceSizes, DuMeasuresInBatchesAndTakesNamesBeginningWithADashAsNames) {

@@ -377,7 +377,8 @@ std::optional<SpaceFinding> SpaceScan::libraryCaches() {
         for (const QString& name : listing(parent)) {
             const QString path = parent + QLatin1Char('/') + name;
             if (name.startsWith(QLatin1String("com.apple.")) || name.startsWith(QLatin1String("app.kemtal.parvolan")) ||
-                name == QLatin1String("parvolan") || paths::isWithinAny(path, m_plan.ownCaches))
+                name.compare(QLatin1String("parvolan"), Qt::CaseInsensitive) == 0 ||
+                paths::isWithinAny(path, m_plan.ownCaches))
                 continue;
             const std::optional<struct stat> info = statusOf(path);
             if (info && S_ISDIR(info->st_mode))

@@ -420,12 +420,17 @@ SpacePlan SpaceService::localPlan(const QDateTime& now) {
     plan.root = host.home();
     plan.downloads = host.downloads();
     plan.now = now;
-    // This program's own cache folders, each private to this user (made 0700, never a link or
-    // someone else's), so emptying them can never be steered to another user's choice of files.
-    const QString cache = QDir(PrivateTemp::cacheFolder()).absoluteFilePath(QStringLiteral(".."));
-    plan.ownCaches.append(paths::normalised(cache));
+    // This program's own caches: its per-application cache folder (pictures made of files) and
+    // the pictures of other devices' files in its private temporary folder (0700, never a link
+    // or someone else's). Not the rest of that temporary folder: it holds work in progress, such
+    // as the editor's drafts and parts of transfers, which emptying would lose.
+    const QString cache = paths::normalised(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    const QString shared = paths::normalised(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    // Without a program name the per-application folder is every program's cache folder.
+    if (!cache.isEmpty() && cache != shared)
+        plan.ownCaches.append(cache);
     const QString temp = paths::normalised(PrivateTemp::folder());
-    if (!paths::isWithin(temp, plan.ownCaches.first()))
+    if (plan.ownCaches.isEmpty() || temp != plan.ownCaches.first())
         plan.ownCaches.append(paths::normalised(PrivateTemp::subfolder(QStringLiteral("peer-thumbs"))));
     return plan;
 }

@@ -424,11 +424,11 @@ SpacePlan SpaceService::localPlan(const QDateTime& now) {
     // the pictures of other devices' files in its private temporary folder (0700, never a link
     // or someone else's). Not the rest of that temporary folder: it holds work in progress, such
     // as the editor's drafts and parts of transfers, which emptying would lose.
-    const QString cache = paths::normalised(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-    const QString shared = paths::normalised(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString shared = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     // Without a program name the per-application folder is every program's cache folder.
-    if (!cache.isEmpty() && cache != shared)
-        plan.ownCaches.append(cache);
+    if (QDir::isAbsolutePath(cache) && paths::normalised(cache) != paths::normalised(shared))
+        plan.ownCaches.append(paths::normalised(cache));
     const QString temp = paths::normalised(PrivateTemp::folder());
     if (plan.ownCaches.isEmpty() || temp != plan.ownCaches.first())
         plan.ownCaches.append(paths::normalised(PrivateTemp::subfolder(QStringLiteral("peer-thumbs"))));

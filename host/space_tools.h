@@ -1,18 +1,24 @@
 #pragma once
 
+#include "host/desktop_notification.h"
 #include "host/native_registry.h"
 #include "toolkit/method_channel.h"
 
 #include <QVariantMap>
 
+#include <memory>
+
 namespace parvolan {
 
 // Answers the disk space cleaner on "parvolan/space": how full the desktop Trash is, emptying
-// it, and fixed answers for what only the phone build does. Never answers an error.
+// it, the low-storage notification ("showAlert"), and fixed answers for what only the phone
+// build does. Never answers an error.
 class SpaceTools : public NativeFeature {
 public:
     // `trashFolder` is the freedesktop home Trash ($XDG_DATA_HOME/Trash).
-    explicit SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder = defaultTrashFolder());
+    // The alert is shown on `bus`'s notification service.
+    explicit SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder = defaultTrashFolder(),
+                        QDBusConnection bus = QDBusConnection::sessionBus());
 
     static void handle(const QString& trashFolder, const toolkit::MethodCall& call, const toolkit::MethodResult& result);
 
@@ -24,7 +30,16 @@ public:
     static QString defaultTrashFolder();
 
 private:
+    // Shows the cleaner's notification; its taps go to the library on "parvolan/notifications"
+    // with the payload it was shown with.
+    void showAlert(const QVariantMap& arguments);
+
     toolkit::MethodChannel m_channel;
+    toolkit::MethodChannel m_taps;
+    // Made on the first alert: most runs never show one.
+    QDBusConnection m_bus;
+    std::unique_ptr<DesktopNotification> m_alert;
+    QString m_alertPayload;
 };
 
 } // namespace parvolan

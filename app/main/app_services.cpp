@@ -49,6 +49,10 @@
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/main/music_wiring.h"
+#include "app/main/space_wiring.h"
+#include "app/services/space/space_remote.h"
+#include "app/services/space/space_service.h"
+#include "app/services/space/space_watch.h"
 #include "app/main/direct_link_wiring.h"
 #include "app/services/peer/features/direct/direct_link.h"
 #include "app/services/playback/speaker_turns.h"
@@ -146,6 +150,12 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
     return options;
 }
 
+PeerFeatureOptions withSpace(PeerFeatureOptions options, std::function<SpaceService&()> space) {
+    if (!options.space)
+        options.space = spaceRequests(std::move(space));
+    return options;
+}
+
 // The web file server; its storage box and waiting page name this computer as the host does.
 std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
@@ -186,6 +196,8 @@ AppServices::AppServices(Options options)
     , m_fileEvents(std::make_unique<LocalFileEvents>())
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
+    , m_spaceRemotes(std::make_unique<SpaceRemotes>())
+    , m_spaceWatch(std::make_unique<SpaceWatch>([this] { return space().refreshStorage(); }, *m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
@@ -196,7 +208,8 @@ AppServices::AppServices(Options options)
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
-                                                    withSends(std::move(options.features), *m_sends)))
+                                                    withSpace(withSends(std::move(options.features), *m_sends),
+                                                              [this]() -> SpaceService& { return space(); })))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -284,6 +297,21 @@ AppServices::AppServices(Options options)
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
                         .destinations = m_cast->destinations});
+}
+
+SpaceService& AppServices::space() {
+    if (!m_space)
+        m_space = std::make_unique<SpaceService>();
+    return *m_space;
+}
+
+std::shared_ptr<SpaceService> AppServices::remoteSpace(const std::shared_ptr<SecurePeerClient>& client,
+                                                      const QString& name) {
+    return m_spaceRemotes->of(client, name, spaceAskOver(client));
+}
+
+void AppServices::scheduleSpaceWatch() {
+    parvolan::scheduleSpaceWatch(*m_spaceWatch, *m_notificationTaps);
 }
 
 void AppServices::wireRemoteDevices() {

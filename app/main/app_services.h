@@ -56,6 +56,10 @@ class NotificationTapsChannel;
 class PeerStreamProxy;
 class PeerStreams;
 class WebDesktopCommandsFeature;
+class SecurePeerClient;
+class SpaceService;
+class SpaceRemotes;
+class SpaceWatch;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -128,6 +132,14 @@ public:
     // The music player, its playback service and what it shows of audio files.
     MusicServices& music() const { return *m_music; }
     RemoteDevices& remoteDevices() const { return *m_remoteDevices; }
+    // This computer's disk space: made on first use, also by a paired device's request.
+    SpaceService& space();
+    // The disk space of a connected device, kept as long as its client lives.
+    std::shared_ptr<SpaceService> remoteSpace(const std::shared_ptr<SecurePeerClient>& client, const QString& name);
+    // Warns once a day when the disk is almost full; the space page installs its opener.
+    SpaceWatch& spaceWatch() const { return *m_spaceWatch; }
+    // Starts the watch 30 seconds from now (the start-up sequence calls it once).
+    void scheduleSpaceWatch();
 
 private:
     void wireRemoteDevices();
@@ -144,6 +156,10 @@ private:
     std::unique_ptr<FolderPeeker> m_folderPeek;
     // The hub's hooks and the interface show toasts here.
     std::unique_ptr<VelkToasts> m_toasts;
+    // Disk space: before the hub, whose servers answer other devices' space requests from it.
+    std::unique_ptr<SpaceService> m_space;
+    std::unique_ptr<SpaceRemotes> m_spaceRemotes;
+    std::unique_ptr<SpaceWatch> m_spaceWatch;
     std::unique_ptr<KnownDevices> m_knownDevices;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<DeviceUses> m_deviceUses;

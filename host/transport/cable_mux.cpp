@@ -144,27 +144,30 @@ void CableMux::sendAudio(QByteArrayView packet) {
     m_wake.notify_one();
 }
 
-void CableMux::carry(int fd) {
+std::shared_ptr<CableStream> CableMux::openStream() {
     std::shared_ptr<CableStream> stream;
     {
         std::lock_guard guard(m_lock);
-        if (!m_closed) {
-            const std::uint32_t id = m_nextStream;
-            m_nextStream += 2;
-            stream = std::make_shared<CableStream>(id, weak_from_this());
-            {
-                std::lock_guard streamsGuard(m_streamsLock);
-                m_streams[id] = stream;
-            }
-            m_control.push_back(encodeFrame(FrameKind::Open, id));
+        if (m_closed)
+            return nullptr;
+        const std::uint32_t id = m_nextStream;
+        m_nextStream += 2;
+        stream = std::make_shared<CableStream>(id, weak_from_this());
+        {
+            std::lock_guard streamsGuard(m_streamsLock);
+            m_streams[id] = stream;
         }
-    }
-    if (!stream) {
-        ::close(fd);
-        return;
+        m_control.push_back(encodeFrame(FrameKind::Open, id));
     }
     m_wake.notify_one();
-    stream->run(fd);
+    return stream;
+}
+
+void CableMux::carry(int fd) {
+    if (auto stream = openStream())
+        stream->run(fd);
+    else
+        ::close(fd);
 }
 
 bool CableMux::unregister(std::uint32_t id, const CableStream* stream, bool drop) {
@@ -464,6 +467,10 @@ void CableMux::openFromPeer(std::uint32_t id) {
     }
     if (refused) {
         send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
+        return;
+    }
+    if (m_options.keepStream) {
+        m_options.keepStream(std::move(stream));
         return;
     }
     auto self = shared_from_this();

@@ -53,6 +53,10 @@ public:
         Clock now;          // the steady clock when empty
         Log log;            // nothing is logged when empty
         bool pingThread = true; // tests drive pingTick() themselves
+        // When set, streams the peer opens are kept by code in this process, which uses the
+        // stream's local end, instead of being connected to a local socket. Called on the
+        // reading thread: it must not block.
+        std::function<void(std::shared_ptr<CableStream>)> keepStream;
     };
 
     // A cable is considered silent after this long without bytes.
@@ -92,6 +96,8 @@ public:
     void sendAudio(QByteArrayView packet);
     // Opens a stream for an accepted local connection; closes the socket when the mux is closed.
     void carry(int fd);
+    // Opens a stream whose local end code in this process keeps; nullptr when the mux is closed.
+    std::shared_ptr<CableStream> openStream();
     // Ends the mux; only the first call acts.
     void close(const QString& reason);
     bool isClosed() const;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace parvolan::cable {
@@ -95,82 +96,120 @@ void CableStream::sendCredit(std::uint64_t count) {
         mux->sendControl(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
 }
 
+std::size_t CableStream::sendRoom() {
+    std::int64_t window = 0;
+    {
+        std::unique_lock guard(m_windowLock);
+        m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
+        window = m_window;
+    }
+    if (ended())
+        return 0;
+    return std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
+}
+
+QByteArray CableStream::dataFrame(std::size_t room) {
+    return QByteArray(qsizetype(kFrameHeaderSize + room), Qt::Uninitialized);
+}
+
+bool CableStream::sendData(QByteArray frame, std::size_t size) {
+    auto mux = m_mux.lock();
+    if (!mux)
+        return false;
+    {
+        std::lock_guard guard(m_windowLock);
+        m_window -= std::int64_t(size);
+    }
+    frame.truncate(qsizetype(kFrameHeaderSize + size));
+    char* header = frame.data();
+    header[0] = 'V';
+    header[1] = 'L';
+    header[2] = char(FrameKind::Data);
+    header[3] = 0;
+    putU32(header + 4, m_id);
+    putU32(header + 8, std::uint32_t(size));
+    mux->sendStreamFrame(m_id, std::move(frame));
+    return true;
+}
+
+void CableStream::finishSending() {
+    if (auto mux = m_mux.lock())
+        mux->sendStreamFrame(m_id, encodeFrame(FrameKind::Fin, m_id));
+    finished(true);
+}
+
+bool CableStream::receive(std::vector<StreamBytes>& pieces) {
+    pieces.clear();
+    std::unique_lock guard(m_inboxLock);
+    m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
+    // Whatever has arrived goes out together, up to the end of the peer's input.
+    while (!m_inbox.empty() && pieces.size() < kWriteGather) {
+        if (!m_inbox.front()) {
+            if (pieces.empty()) {
+                m_atEnd = true;
+                m_inbox.pop_front();
+            }
+            break;
+        }
+        pieces.push_back(std::move(*m_inbox.front()));
+        m_inbox.pop_front();
+    }
+    m_moreWaiting = !m_inbox.empty();
+    guard.unlock();
+    return !pieces.empty() && !ended();
+}
+
+void CableStream::consumed(std::uint64_t bytes) {
+    m_owed += bytes;
+    if (m_owed >= kCreditStep || !m_moreWaiting) {
+        sendCredit(m_owed);
+        m_owed = 0;
+    }
+}
+
+bool CableStream::finishReceiving() {
+    if (ended())
+        return false;
+    if (m_owed > 0)
+        sendCredit(std::exchange(m_owed, 0));
+    finished(false);
+    return true;
+}
+
 void CableStream::pump() {
     const int fd = m_fd; // set before the thread started and kept until the stream is gone
     for (;;) {
-        std::int64_t window = 0;
-        {
-            std::unique_lock guard(m_windowLock);
-            m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
-            window = m_window;
-        }
-        if (ended())
+        const std::size_t room = sendRoom();
+        if (room == 0)
             return;
         // The socket is read straight into the frame that carries it.
-        const std::size_t want = std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
-        QByteArray frame(qsizetype(kFrameHeaderSize + want), Qt::Uninitialized);
-        const ssize_t n = ::read(fd, frame.data() + kFrameHeaderSize, want);
+        QByteArray frame = dataFrame(room);
+        const ssize_t n = ::read(fd, frame.data() + kFrameHeaderSize, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             fail();
             return;
         }
-        auto mux = m_mux.lock();
-        if (!mux)
-            return;
         if (n == 0) {
-            mux->sendStreamFrame(m_id, encodeFrame(FrameKind::Fin, m_id));
-            finished(true);
+            finishSending();
             return;
         }
-        {
-            std::lock_guard guard(m_windowLock);
-            m_window -= n;
-        }
-        frame.truncate(qsizetype(kFrameHeaderSize) + n);
-        char* header = frame.data();
-        header[0] = 'V';
-        header[1] = 'L';
-        header[2] = char(FrameKind::Data);
-        header[3] = 0;
-        putU32(header + 4, m_id);
-        putU32(header + 8, std::uint32_t(n));
-        mux->sendStreamFrame(m_id, std::move(frame));
-        if (ended())
+        if (!sendData(std::move(frame), std::size_t(n)) || ended())
             return;
     }
 }
 
 void CableStream::drain() {
     const int fd = m_fd;
-    std::uint64_t owed = 0;
     std::vector<StreamBytes> batch;
     batch.reserve(kWriteGather);
     std::vector<iovec> pieces;
     pieces.reserve(kWriteGather);
     for (;;) {
-        // Whatever has arrived goes out with one write, up to the end of the peer's input.
-        bool atEnd = false;
-        bool more = false;
-        batch.clear();
-        {
-            std::unique_lock guard(m_inboxLock);
-            m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
-            while (!m_inbox.empty() && batch.size() < kWriteGather) {
-                if (!m_inbox.front()) {
-                    if (batch.empty()) {
-                        atEnd = true;
-                        m_inbox.pop_front();
-                    }
-                    break;
-                }
-                batch.push_back(std::move(*m_inbox.front()));
-                m_inbox.pop_front();
-            }
-            more = !m_inbox.empty();
-        }
-        if (atEnd) {
+        if (!receive(batch)) {
+            if (!m_atEnd)
+                return;
             {
                 std::lock_guard guard(m_state);
                 // An ended stream has shut its socket already and sends nothing more.
@@ -178,13 +217,9 @@ void CableStream::drain() {
                     return;
                 ::shutdown(fd, SHUT_WR);
             }
-            if (owed > 0)
-                sendCredit(owed);
-            finished(false);
+            finishReceiving();
             return;
         }
-        if (ended())
-            return;
         pieces.clear();
         std::uint64_t bytes = 0;
         for (const StreamBytes& piece : batch) {
@@ -215,11 +250,7 @@ void CableStream::drain() {
                 ++first;
         }
         batch.clear(); // the reads they came from can go
-        owed += bytes;
-        if (owed >= kCreditStep || !more) {
-            sendCredit(owed);
-            owed = 0;
-        }
+        consumed(bytes);
     }
 }
 

@@ -37,7 +37,13 @@ double megabytes(std::uint64_t bytes) { return double(bytes) / 1'048'576.0; }
 
 std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, WritePipe writePipe, bool odd,
                                            ConnectLocal connectLocal, Options options) {
-    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), std::move(writePipe), odd,
+    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), std::move(writePipe), {}, odd,
+                                                  std::move(connectLocal), std::move(options)));
+}
+
+std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, GatherPipe gatherPipe, bool odd,
+                                           ConnectLocal connectLocal, Options options) {
+    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), {}, std::move(gatherPipe), odd,
                                                   std::move(connectLocal), std::move(options)));
 }
 
@@ -46,8 +52,10 @@ std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, WritePipe writePip
     return create(std::move(readPipe), std::move(writePipe), odd, std::move(connectLocal), Options());
 }
 
-CableMux::CableMux(ReadPipe readPipe, WritePipe writePipe, bool odd, ConnectLocal connectLocal, Options options)
-    : m_readPipe(std::move(readPipe)), m_writePipe(std::move(writePipe)), m_odd(odd),
+CableMux::CableMux(ReadPipe readPipe, WritePipe writePipe, GatherPipe gatherPipe, bool odd, ConnectLocal connectLocal,
+                   Options options)
+    : m_readPipe(std::move(readPipe)), m_writePipe(std::move(writePipe)), m_gatherPipe(std::move(gatherPipe)),
+      m_maxBatch(m_gatherPipe ? kMaxGatherBatch : kMaxBatch), m_odd(odd),
       m_connectLocal(std::move(connectLocal)), m_options(std::move(options)), m_session(newSession()),
       m_nextStream(odd ? 1 : 2), m_lastHeard(now()) {}
 
@@ -226,9 +234,10 @@ void CableMux::close(const QString& reason) {
 }
 
 void CableMux::writeLoop() {
-    QByteArray batch;
+    std::vector<QByteArray> frames;
     for (;;) {
-        batch = QByteArray();
+        frames.clear();
+        std::size_t size = 0;
         {
             std::unique_lock guard(m_lock);
             if (m_closed)
@@ -238,70 +247,14 @@ void CableMux::writeLoop() {
             });
             if (m_closed)
                 return;
-            const auto fits = [&](const QByteArray& frame) {
-                return std::size_t(batch.size() + frame.size()) <= kMaxBatch;
-            };
-            // A batch of one frame is that frame, not a copy of it.
-            const auto add = [&](QByteArray& frame) {
-                if (batch.isEmpty()) {
-                    batch = std::move(frame);
-                } else {
-                    if (batch.capacity() < qsizetype(kMaxWrite))
-                        batch.reserve(qsizetype(kMaxWrite));
-                    batch.append(frame);
-                }
-            };
-            while (!m_audio.empty() && fits(m_audio.front())) {
-                add(m_audio.front());
-                m_audio.pop_front();
-            }
-            bool full = false;
-            while (!m_control.empty()) {
-                if (!fits(m_control.front())) {
-                    full = true;
-                    break;
-                }
-                add(m_control.front());
-                m_control.pop_front();
-            }
-            while (!full && !m_turns.empty()) {
-                const std::uint32_t id = m_turns.front();
-                m_turns.pop_front();
-                auto it = m_pending.find(id);
-                if (it == m_pending.end() || it->second.empty()) {
-                    if (it != m_pending.end())
-                        m_pending.erase(it);
-                    continue;
-                }
-                if (!fits(it->second.front())) {
-                    m_turns.push_front(id);
-                    full = true;
-                    break;
-                }
-                add(it->second.front());
-                it->second.pop_front();
-                if (it->second.empty())
-                    m_pending.erase(it);
-                else
-                    m_turns.push_back(id);
-            }
-            if (!full && m_control.empty() && m_turns.empty()) {
-                while (!m_benchOut.empty() && fits(m_benchOut.front())) {
-                    add(m_benchOut.front());
-                    m_benchOut.pop_front();
-                }
-            }
-            if (batch.isEmpty())
+            fillBatch(frames, size);
+            if (frames.empty())
                 continue;
-            m_wroteBytes += std::uint64_t(batch.size());
+            m_wroteBytes += std::uint64_t(size);
             m_writes += 1;
         }
-        // Some USB stacks take a transfer that is an exact multiple of the packet size as
-        // unfinished; a filler frame keeps every write off such sizes.
-        if (batch.size() % 512 == 0)
-            appendFrame(batch, std::uint8_t(FrameKind::Filler), 0, {});
         try {
-            m_writePipe(batch);
+            writeBatch(frames, size);
         } catch (const std::exception& error) {
             close(QStringLiteral("write: ") + QString::fromUtf8(error.what()));
             return;
@@ -311,6 +264,71 @@ void CableMux::writeLoop() {
             return;
         }
     }
+}
+
+void CableMux::fillBatch(std::vector<QByteArray>& frames, std::size_t& size) {
+    const auto fits = [&](const QByteArray& frame) { return size + std::size_t(frame.size()) <= m_maxBatch; };
+    const auto add = [&](QByteArray& frame) {
+        size += std::size_t(frame.size());
+        frames.push_back(std::move(frame));
+    };
+    while (!m_audio.empty() && fits(m_audio.front())) {
+        add(m_audio.front());
+        m_audio.pop_front();
+    }
+    while (!m_control.empty()) {
+        if (!fits(m_control.front()))
+            return;
+        add(m_control.front());
+        m_control.pop_front();
+    }
+    while (!m_turns.empty()) {
+        const std::uint32_t id = m_turns.front();
+        m_turns.pop_front();
+        auto it = m_pending.find(id);
+        if (it == m_pending.end() || it->second.empty()) {
+            if (it != m_pending.end())
+                m_pending.erase(it);
+            continue;
+        }
+        if (!fits(it->second.front())) {
+            m_turns.push_front(id);
+            return;
+        }
+        add(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty())
+            m_pending.erase(it);
+        else
+            m_turns.push_back(id);
+    }
+    if (m_control.empty() && m_turns.empty()) {
+        while (!m_benchOut.empty() && fits(m_benchOut.front())) {
+            add(m_benchOut.front());
+            m_benchOut.pop_front();
+        }
+    }
+}
+
+void CableMux::writeBatch(std::vector<QByteArray>& frames, std::size_t size) {
+    // Some USB stacks take a transfer that is an exact multiple of the packet size as
+    // unfinished; a filler frame keeps every write off such sizes.
+    if (size % 512 == 0)
+        frames.push_back(encodeFrame(FrameKind::Filler, 0));
+    if (m_gatherPipe) {
+        m_gatherPipe(frames);
+        return;
+    }
+    // A batch of one frame is that frame, not a copy of it.
+    if (frames.size() == 1) {
+        m_writePipe(frames.front());
+        return;
+    }
+    QByteArray batch;
+    batch.reserve(qsizetype(kMaxWrite));
+    for (const QByteArray& frame : frames)
+        batch.append(frame);
+    m_writePipe(batch);
 }
 
 void CableMux::readLoop() {

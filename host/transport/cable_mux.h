@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace parvolan::cable {
 
@@ -43,6 +45,10 @@ public:
     using ReadPipe = std::function<QByteArray()>;
     // Writes the whole batch or throws.
     using WritePipe = std::function<void(const QByteArray&)>;
+    // Writes the frames of one batch in order, as one write of their joined bytes would, or
+    // throws. A pipe that can gather (a socket) takes batches of up to kMaxGatherBatch bytes
+    // this way, with no copy into one buffer.
+    using GatherPipe = std::function<void(std::span<const QByteArray> frames)>;
     // A connected local socket for a stream the peer opened, or -1.
     using ConnectLocal = std::function<int()>;
     // Monotonic nanoseconds.
@@ -69,6 +75,9 @@ public:
     static constexpr std::size_t kControlAnswerLimit = 1024;
     // Streams open at once; an open beyond it is refused with a reset.
     static constexpr std::size_t kMaxStreams = 1024;
+    // The frames of one write to a gathering pipe, before the filler. Large writes keep a fast
+    // link busy with few calls; a cable that needs short transfers takes a WritePipe instead.
+    static constexpr std::size_t kMaxGatherBatch = 1'048'576;
     // The most a peer may ask this side to push in one bench.
     static constexpr std::uint64_t kMaxPeerBench = 4096ull * 1'048'576;
 
@@ -76,6 +85,8 @@ public:
                                             ConnectLocal connectLocal, Options options);
     static std::shared_ptr<CableMux> create(ReadPipe readPipe, WritePipe writePipe, bool odd,
                                             ConnectLocal connectLocal);
+    static std::shared_ptr<CableMux> create(ReadPipe readPipe, GatherPipe gatherPipe, bool odd,
+                                            ConnectLocal connectLocal, Options options);
     ~CableMux();
     CableMux(const CableMux&) = delete;
     CableMux& operator=(const CableMux&) = delete;
@@ -119,12 +130,17 @@ public:
     static void startThread(const QString& name, std::function<void()> body);
 
 private:
-    CableMux(ReadPipe readPipe, WritePipe writePipe, bool odd, ConnectLocal connectLocal, Options options);
+    CableMux(ReadPipe readPipe, WritePipe writePipe, GatherPipe gatherPipe, bool odd, ConnectLocal connectLocal,
+             Options options);
 
     enum class Queue { Control, Answer, Stream };
     void send(QByteArray frame, Queue queue, std::uint32_t stream = 0);
     void readLoop();
     void writeLoop();
+    // Moves the waiting frames that fit one write into `frames`, in the writer's order: audio,
+    // control, one stream frame per turn, bench data. Called with m_lock held.
+    void fillBatch(std::vector<QByteArray>& frames, std::size_t& size);
+    void writeBatch(std::vector<QByteArray>& frames, std::size_t size);
     void pingLoop();
     void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
     void receiveData(std::uint32_t id, StreamBytes bytes);
@@ -139,7 +155,9 @@ private:
     void log(const QString& text) const;
 
     const ReadPipe m_readPipe;
-    const WritePipe m_writePipe;
+    const WritePipe m_writePipe;     // one of these two is set
+    const GatherPipe m_gatherPipe;
+    const std::size_t m_maxBatch;
     const bool m_odd;
     const ConnectLocal m_connectLocal;
     const Options m_options;

@@ -4,9 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace parvolan::cable {
 
@@ -47,6 +51,37 @@ CableMux::WritePipe socketWritePipe(int fd) {
                 throw CableError(n < 0 ? errno : 0, "write failed");
             at += n;
             left -= std::size_t(n);
+        }
+    };
+}
+
+CableMux::GatherPipe socketGatherPipe(int fd) {
+    return [fd](std::span<const QByteArray> frames) {
+        std::vector<iovec> pieces;
+        pieces.reserve(frames.size());
+        for (const QByteArray& frame : frames) {
+            if (!frame.isEmpty())
+                pieces.push_back({const_cast<char*>(frame.constData()), std::size_t(frame.size())});
+        }
+        std::size_t first = 0;
+        while (first < pieces.size()) {
+            msghdr message{};
+            message.msg_iov = pieces.data() + first;
+            message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw CableError(n < 0 ? errno : 0, "write failed");
+            // A partial write leaves the rest of the pieces, the first of them perhaps cut.
+            while (n > 0) {
+                const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
+                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
+                pieces[first].iov_len -= step;
+                n -= ssize_t(step);
+                if (pieces[first].iov_len == 0)
+                    ++first;
+            }
         }
     };
 }

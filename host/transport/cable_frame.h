@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,8 +74,17 @@ private:
     // many it took. `framed` turns false when what is held does not start a frame.
     qsizetype complete(const QByteArray& chunk, const Sink& sink, bool& framed);
 
+    // Holds the frame that starts at `at` and is cut by the end of `chunk`.
+    void startJoin(const QByteArray& chunk, qsizetype at);
+    // A buffer to join a frame cut by the end of a read in, room for `capacity` bytes.
+    QByteArray joinBuffer(qsizetype capacity);
+    void keepJoined(const QByteArray& frame);
+
     QByteArray m_buffer;
     const QByteArray* m_holder = nullptr;
+    // Buffers frames were joined in, used again once nothing holds them: a large buffer freed
+    // and allocated at the rate of the reads goes back to the system and is faulted in anew.
+    std::array<QByteArray, 8> m_joined;
 };
 
 } // namespace parvolan::cable

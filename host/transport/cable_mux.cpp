@@ -133,6 +133,34 @@ void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
     m_wake.notify_one();
 }
 
+QByteArray CableMux::frameBuffer(qsizetype size) {
+    constexpr qsizetype full = qsizetype(kFrameHeaderSize + kMaxDataPayload);
+    QByteArray buffer;
+    {
+        std::lock_guard guard(m_buffersLock);
+        if (!m_frameBuffers.empty()) {
+            buffer = std::move(m_frameBuffers.back());
+            m_frameBuffers.pop_back();
+        }
+    }
+    if (buffer.capacity() < full)
+        buffer = QByteArray(full, Qt::Uninitialized);
+    buffer.resize(std::min(size, full));
+    return buffer;
+}
+
+void CableMux::keepFrameBuffers(std::vector<QByteArray>& frames) {
+    std::lock_guard guard(m_buffersLock);
+    for (QByteArray& frame : frames) {
+        if (m_frameBuffers.size() >= kKeptFrameBuffers)
+            break;
+        // Only full-sized buffers that nothing else holds (a bench frame is shared) come back.
+        if (frame.isDetached() && frame.capacity() >= qsizetype(kFrameHeaderSize + kMaxDataPayload)
+            && frame.size() > 2 && frame.at(2) == char(FrameKind::Data))
+            m_frameBuffers.push_back(std::move(frame));
+    }
+}
+
 void CableMux::sendStreamFrame(std::uint32_t id, QByteArray frame) { send(std::move(frame), Queue::Stream, id); }
 
 void CableMux::sendControl(QByteArray frame) { send(std::move(frame), Queue::Control); }
@@ -317,18 +345,17 @@ void CableMux::writeBatch(std::vector<QByteArray>& frames, std::size_t size) {
         frames.push_back(encodeFrame(FrameKind::Filler, 0));
     if (m_gatherPipe) {
         m_gatherPipe(frames);
-        return;
-    }
-    // A batch of one frame is that frame, not a copy of it.
-    if (frames.size() == 1) {
+    } else if (frames.size() == 1) {
+        // A batch of one frame is that frame, not a copy of it.
         m_writePipe(frames.front());
-        return;
+    } else {
+        QByteArray batch;
+        batch.reserve(qsizetype(kMaxWrite));
+        for (const QByteArray& frame : frames)
+            batch.append(frame);
+        m_writePipe(batch);
     }
-    QByteArray batch;
-    batch.reserve(qsizetype(kMaxWrite));
-    for (const QByteArray& frame : frames)
-        batch.append(frame);
-    m_writePipe(batch);
+    keepFrameBuffers(frames);
 }
 
 void CableMux::readLoop() {

@@ -120,6 +120,10 @@ public:
     void pingTick();
 
     // For streams.
+    // A buffer for one data frame of up to kMaxDataPayload bytes, `size` bytes long: one the
+    // writer gave back when there is one. Data frames are made and freed at the rate of the
+    // link; freed ones would go back to the system and be faulted in anew each time.
+    QByteArray frameBuffer(qsizetype size);
     void sendStreamFrame(std::uint32_t id, QByteArray frame);
     void sendControl(QByteArray frame);
     // Removes the stream from `streams` (when it is this one) and, with `drop`, its waiting
@@ -141,6 +145,7 @@ private:
     // control, one stream frame per turn, bench data. Called with m_lock held.
     void fillBatch(std::vector<QByteArray>& frames, std::size_t& size);
     void writeBatch(std::vector<QByteArray>& frames, std::size_t size);
+    void keepFrameBuffers(std::vector<QByteArray>& frames);
     void pingLoop();
     void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
     void receiveData(std::uint32_t id, StreamBytes bytes);
@@ -189,6 +194,11 @@ private:
     std::condition_variable m_benchCv;
     std::uint64_t m_benchNs = 0;
     bool m_peerPushing = false;
+
+    // Data frame buffers written out, for frameBuffer(); at most kKeptFrameBuffers.
+    static constexpr std::size_t kKeptFrameBuffers = 32;
+    std::mutex m_buffersLock; // taken alone
+    std::vector<QByteArray> m_frameBuffers;
 
     std::mutex m_streamsLock; // taken inside m_lock, never the other way round
     std::map<std::uint32_t, std::shared_ptr<CableStream>> m_streams;

@@ -109,7 +109,10 @@ std::size_t CableStream::sendRoom() {
 }
 
 QByteArray CableStream::dataFrame(std::size_t room) {
-    return QByteArray(qsizetype(kFrameHeaderSize + room), Qt::Uninitialized);
+    const qsizetype size = qsizetype(kFrameHeaderSize + std::min(room, kMaxDataPayload));
+    if (auto mux = m_mux.lock())
+        return mux->frameBuffer(size);
+    return QByteArray(size, Qt::Uninitialized);
 }
 
 bool CableStream::sendData(QByteArray frame, std::size_t size) {

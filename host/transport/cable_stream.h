@@ -69,7 +69,7 @@ public:
     std::size_t sendRoom();
     // A data frame of `room` payload bytes, written in place at kFrameHeaderSize, so the bytes
     // are not copied again on their way to the cable.
-    static QByteArray dataFrame(std::size_t room);
+    QByteArray dataFrame(std::size_t room);
     // Sends the first `size` payload bytes of a frame from dataFrame(); false once the mux is gone.
     bool sendData(QByteArray frame, std::size_t size);
     // The local end has no more to send: the fin follows the data already queued.

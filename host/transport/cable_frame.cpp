@@ -61,6 +61,14 @@ QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payl
     return out;
 }
 
+StreamBytes StreamBytes::of(const QByteArray& holder, QByteArrayView payload) {
+    const char* start = holder.constData();
+    const bool inside = payload.data() >= start && payload.data() + payload.size() <= start + holder.size();
+    if (inside && payload.size() * 4 >= holder.capacity())
+        return {holder, qsizetype(payload.data() - start), payload.size()};
+    return {payload.toByteArray(), 0, payload.size()};
+}
+
 void FrameReader::feed(QByteArrayView chunk, const Sink& sink) {
     m_buffer.append(chunk.data(), chunk.size());
     const qsizetype at = take(m_buffer, 0, sink);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,8 +108,12 @@ void CableMux::replaceHello(const QString& hello) {
 }
 
 void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
+    send(OutFrame{std::move(frame), {}}, queue, stream);
+}
+
+void CableMux::send(OutFrame frame, Queue queue, std::uint32_t stream) {
     // A frame that fits no write would hold the writer forever.
-    if (std::size_t(frame.size()) > kMaxBatch)
+    if (frame.size() > kMaxBatch)
         return;
     {
         std::lock_guard guard(m_lock);
@@ -127,7 +132,7 @@ void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
         } else {
             if (queue == Queue::Answer && m_control.size() >= kControlAnswerLimit)
                 return;
-            m_control.push_back(std::move(frame));
+            m_control.push_back(std::move(frame.bytes));
         }
     }
     m_wake.notify_one();
@@ -149,19 +154,11 @@ QByteArray CableMux::frameBuffer(qsizetype size) {
     return buffer;
 }
 
-void CableMux::keepFrameBuffers(std::vector<QByteArray>& frames) {
-    std::lock_guard guard(m_buffersLock);
-    for (QByteArray& frame : frames) {
-        if (m_frameBuffers.size() >= kKeptFrameBuffers)
-            break;
-        // Only full-sized buffers that nothing else holds (a bench frame is shared) come back.
-        if (frame.isDetached() && frame.capacity() >= qsizetype(kFrameHeaderSize + kMaxDataPayload)
-            && frame.size() > 2 && frame.at(2) == char(FrameKind::Data))
-            m_frameBuffers.push_back(std::move(frame));
-    }
-}
-
 void CableMux::sendStreamFrame(std::uint32_t id, QByteArray frame) { send(std::move(frame), Queue::Stream, id); }
+
+void CableMux::sendStreamFrame(std::uint32_t id, QByteArray header, StreamBytes payload) {
+    send(OutFrame{std::move(header), std::move(payload)}, Queue::Stream, id);
+}
 
 void CableMux::sendControl(QByteArray frame) { send(std::move(frame), Queue::Control); }
 
@@ -262,7 +259,7 @@ void CableMux::close(const QString& reason) {
 }
 
 void CableMux::writeLoop() {
-    std::vector<QByteArray> frames;
+    std::vector<OutFrame> frames;
     for (;;) {
         frames.clear();
         std::size_t size = 0;
@@ -294,11 +291,14 @@ void CableMux::writeLoop() {
     }
 }
 
-void CableMux::fillBatch(std::vector<QByteArray>& frames, std::size_t& size) {
-    const auto fits = [&](const QByteArray& frame) { return size + std::size_t(frame.size()) <= m_maxBatch; };
-    const auto add = [&](QByteArray& frame) {
+void CableMux::fillBatch(std::vector<OutFrame>& frames, std::size_t& size) {
+    const auto fits = [&](const auto& frame) { return size + std::size_t(frame.size()) <= m_maxBatch; };
+    const auto add = [&](auto& frame) {
         size += std::size_t(frame.size());
-        frames.push_back(std::move(frame));
+        if constexpr (std::is_same_v<std::decay_t<decltype(frame)>, OutFrame>)
+            frames.push_back(std::move(frame));
+        else
+            frames.push_back(OutFrame{std::move(frame), {}});
     };
     while (!m_audio.empty() && fits(m_audio.front())) {
         add(m_audio.front());
@@ -338,24 +338,46 @@ void CableMux::fillBatch(std::vector<QByteArray>& frames, std::size_t& size) {
     }
 }
 
-void CableMux::writeBatch(std::vector<QByteArray>& frames, std::size_t size) {
+void CableMux::writeBatch(std::vector<OutFrame>& frames, std::size_t size) {
     // Some USB stacks take a transfer that is an exact multiple of the packet size as
     // unfinished; a filler frame keeps every write off such sizes.
     if (size % 512 == 0)
-        frames.push_back(encodeFrame(FrameKind::Filler, 0));
+        frames.push_back(OutFrame{encodeFrame(FrameKind::Filler, 0), {}});
     if (m_gatherPipe) {
-        m_gatherPipe(frames);
-    } else if (frames.size() == 1) {
+        m_gathered.clear();
+        for (const OutFrame& frame : frames) {
+            m_gathered.emplace_back(frame.bytes);
+            if (frame.tail.size > 0)
+                m_gathered.emplace_back(frame.tail.data(), frame.tail.size);
+        }
+        m_gatherPipe(m_gathered);
+        m_gathered.clear();
+    } else if (frames.size() == 1 && frames.front().tail.size == 0) {
         // A batch of one frame is that frame, not a copy of it.
-        m_writePipe(frames.front());
+        m_writePipe(frames.front().bytes);
     } else {
         QByteArray batch;
         batch.reserve(qsizetype(kMaxWrite));
-        for (const QByteArray& frame : frames)
-            batch.append(frame);
+        for (const OutFrame& frame : frames) {
+            batch.append(frame.bytes);
+            batch.append(frame.tail.data(), frame.tail.size);
+        }
         m_writePipe(batch);
     }
     keepFrameBuffers(frames);
+}
+
+void CableMux::keepFrameBuffers(std::vector<OutFrame>& frames) {
+    std::lock_guard guard(m_buffersLock);
+    for (OutFrame& frame : frames) {
+        if (m_frameBuffers.size() >= kKeptFrameBuffers)
+            break;
+        // Only data frame buffers that nothing else holds come back (a bench frame is shared).
+        QByteArray& bytes = frame.bytes;
+        if (bytes.isDetached() && bytes.capacity() >= qsizetype(kFrameHeaderSize + kMaxDataPayload)
+            && bytes.size() > 2 && bytes.at(2) == char(FrameKind::Data))
+            m_frameBuffers.push_back(std::move(bytes));
+    }
 }
 
 void CableMux::readLoop() {

@@ -20,7 +20,6 @@
 namespace parvolan::cable {
 
 class CableStream;
-struct StreamBytes;
 
 // A failure of a cable's read or write: the link's pipes throw it, and its text becomes the
 // reason the multiplexer gives when it closes.
@@ -48,7 +47,7 @@ public:
     // Writes the frames of one batch in order, as one write of their joined bytes would, or
     // throws. A pipe that can gather (a socket) takes batches of up to kMaxGatherBatch bytes
     // this way, with no copy into one buffer.
-    using GatherPipe = std::function<void(std::span<const QByteArray> frames)>;
+    using GatherPipe = std::function<void(std::span<const QByteArrayView> pieces)>;
     // A connected local socket for a stream the peer opened, or -1.
     using ConnectLocal = std::function<int()>;
     // Monotonic nanoseconds.
@@ -125,6 +124,9 @@ public:
     // link; freed ones would go back to the system and be faulted in anew each time.
     QByteArray frameBuffer(qsizetype size);
     void sendStreamFrame(std::uint32_t id, QByteArray frame);
+    // A data frame whose payload is bytes the caller has: its header goes first, and the bytes
+    // leave from where they are.
+    void sendStreamFrame(std::uint32_t id, QByteArray header, StreamBytes payload);
     void sendControl(QByteArray frame);
     // Removes the stream from `streams` (when it is this one) and, with `drop`, its waiting
     // frames; true when it was registered.
@@ -137,15 +139,23 @@ private:
     CableMux(ReadPipe readPipe, WritePipe writePipe, GatherPipe gatherPipe, bool odd, ConnectLocal connectLocal,
              Options options);
 
+    // A frame waiting to be written: its bytes, or its header with `tail` as the rest.
+    struct OutFrame {
+        QByteArray bytes;
+        StreamBytes tail;
+        std::size_t size() const { return std::size_t(bytes.size() + tail.size); }
+    };
+
     enum class Queue { Control, Answer, Stream };
     void send(QByteArray frame, Queue queue, std::uint32_t stream = 0);
+    void send(OutFrame frame, Queue queue, std::uint32_t stream);
     void readLoop();
     void writeLoop();
     // Moves the waiting frames that fit one write into `frames`, in the writer's order: audio,
     // control, one stream frame per turn, bench data. Called with m_lock held.
-    void fillBatch(std::vector<QByteArray>& frames, std::size_t& size);
-    void writeBatch(std::vector<QByteArray>& frames, std::size_t size);
-    void keepFrameBuffers(std::vector<QByteArray>& frames);
+    void fillBatch(std::vector<OutFrame>& frames, std::size_t& size);
+    void writeBatch(std::vector<OutFrame>& frames, std::size_t size);
+    void keepFrameBuffers(std::vector<OutFrame>& frames);
     void pingLoop();
     void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
     void receiveData(std::uint32_t id, StreamBytes bytes);
@@ -163,6 +173,7 @@ private:
     const WritePipe m_writePipe;     // one of these two is set
     const GatherPipe m_gatherPipe;
     const std::size_t m_maxBatch;
+    std::vector<QByteArrayView> m_gathered; // the writer's own
     const bool m_odd;
     const ConnectLocal m_connectLocal;
     const Options m_options;
@@ -173,7 +184,7 @@ private:
     std::condition_variable m_closedCv; // the ping thread's sleep
     std::deque<QByteArray> m_audio;
     std::deque<QByteArray> m_control;
-    std::map<std::uint32_t, std::deque<QByteArray>> m_pending;
+    std::map<std::uint32_t, std::deque<OutFrame>> m_pending;
     std::deque<std::uint32_t> m_turns;
     std::uint32_t m_nextStream;
     bool m_closed = false;

@@ -96,12 +96,12 @@ CableMux::WritePipe socketWritePipe(int fd) {
 }
 
 CableMux::GatherPipe socketGatherPipe(int fd) {
-    return [fd](std::span<const QByteArray> frames) {
+    return [fd](std::span<const QByteArrayView> views) {
         std::vector<iovec> pieces;
-        pieces.reserve(frames.size());
-        for (const QByteArray& frame : frames) {
-            if (!frame.isEmpty())
-                pieces.push_back({const_cast<char*>(frame.constData()), std::size_t(frame.size())});
+        pieces.reserve(views.size());
+        for (const QByteArrayView view : views) {
+            if (!view.isEmpty())
+                pieces.push_back({const_cast<char*>(view.data()), std::size_t(view.size())});
         }
         std::size_t first = 0;
         while (first < pieces.size()) {

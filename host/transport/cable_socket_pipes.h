@@ -10,7 +10,7 @@ namespace parvolan::cable {
 // "write failed". Neither closes the socket: its owner shuts it down to end a blocking read.
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText);
 CableMux::WritePipe socketWritePipe(int fd);
-// The same as a gathering pipe: a batch's frames leave with as few calls as the socket allows.
+// The same as a gathering pipe: a batch's pieces leave with as few calls as the socket allows.
 CableMux::GatherPipe socketGatherPipe(int fd);
 
 // A stream socket connected to `port` on 127.0.0.1, or -1 (also for a port out of range).

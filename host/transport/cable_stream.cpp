@@ -21,13 +21,18 @@
 
 namespace parvolan::cable {
 
-StreamBytes StreamBytes::of(const QByteArray& holder, QByteArrayView payload) {
-    const char* start = holder.constData();
-    const bool inside = payload.data() >= start && payload.data() + payload.size() <= start + holder.size();
-    if (inside && payload.size() * 4 >= holder.capacity())
-        return {holder, qsizetype(payload.data() - start), payload.size()};
-    return {payload.toByteArray(), 0, payload.size()};
+namespace {
+
+void writeDataHeader(char* at, std::uint32_t id, std::size_t size) {
+    at[0] = 'V';
+    at[1] = 'L';
+    at[2] = char(FrameKind::Data);
+    at[3] = 0;
+    putU32(at + 4, id);
+    putU32(at + 8, std::uint32_t(size));
 }
+
+} // namespace
 
 CableStream::CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux) : m_id(id), m_mux(std::move(mux)) {}
 
@@ -124,14 +129,24 @@ bool CableStream::sendData(QByteArray frame, std::size_t size) {
         m_window -= std::int64_t(size);
     }
     frame.truncate(qsizetype(kFrameHeaderSize + size));
-    char* header = frame.data();
-    header[0] = 'V';
-    header[1] = 'L';
-    header[2] = char(FrameKind::Data);
-    header[3] = 0;
-    putU32(header + 4, m_id);
-    putU32(header + 8, std::uint32_t(size));
+    writeDataHeader(frame.data(), m_id, size);
     mux->sendStreamFrame(m_id, std::move(frame));
+    return true;
+}
+
+bool CableStream::sendData(StreamBytes bytes) {
+    if (bytes.size < 1 || std::size_t(bytes.size) > kMaxDataPayload)
+        return false;
+    auto mux = m_mux.lock();
+    if (!mux)
+        return false;
+    {
+        std::lock_guard guard(m_windowLock);
+        m_window -= std::int64_t(bytes.size);
+    }
+    QByteArray header(qsizetype(kFrameHeaderSize), Qt::Uninitialized);
+    writeDataHeader(header.data(), m_id, std::size_t(bytes.size));
+    mux->sendStreamFrame(m_id, std::move(header), std::move(bytes));
     return true;
 }
 

@@ -16,19 +16,6 @@ namespace parvolan::cable {
 
 class CableMux;
 
-// A data frame's bytes as a stream keeps them until they are written out: a view into what was
-// read from the cable, kept alive by `owner`, so a large read is not copied again per frame.
-struct StreamBytes {
-    QByteArray owner;
-    qsizetype offset = 0;
-    qsizetype size = 0;
-
-    const char* data() const { return owner.constData() + offset; }
-    // Shares `holder` when the payload is a good part of it and copies the payload otherwise, so
-    // small frames cannot pin much larger reads in memory.
-    static StreamBytes of(const QByteArray& holder, QByteArrayView payload);
-};
-
 // One stream of a CableMux bridged to one local socket: bytes read from the socket leave as data
 // frames, data frames that arrive are written to the socket, and each direction ends on its own.
 // Each side may have at most kWindow bytes in flight until the other reports them written.
@@ -72,6 +59,10 @@ public:
     QByteArray dataFrame(std::size_t room);
     // Sends the first `size` payload bytes of a frame from dataFrame(); false once the mux is gone.
     bool sendData(QByteArray frame, std::size_t size);
+    // Sends bytes the caller has (1 to what sendRoom() returned) as one data frame: they leave
+    // from where they are, shared rather than copied. False, sending nothing, for a size out of
+    // range or once the mux is gone.
+    bool sendData(StreamBytes bytes);
     // The local end has no more to send: the fin follows the data already queued.
     void finishSending();
     // Receiving: waits for data from the peer and moves up to kWriteGather pieces of it into

@@ -28,7 +28,7 @@ std::shared_ptr<CablePhoneLink> CablePhoneLink::make(int fd, CableMux::ConnectLo
     auto read = socketReadPipe(fd, QStringLiteral("the iPhone closed it"));
     auto write = socketGatherPipe(fd);
     link->m_mux = CableMux::create([socket, read] { return read(); },
-                                   [socket, write](std::span<const QByteArray> frames) { write(frames); }, false,
+                                   [socket, write](std::span<const QByteArrayView> pieces) { write(pieces); }, false,
                                    std::move(connectLocal), std::move(options));
     link->m_port = CablePort::carrying(link->m_mux);
     if (!link->m_port) {

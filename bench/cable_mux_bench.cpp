@@ -21,7 +21,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -217,7 +216,7 @@ double cableRun(std::uint64_t bytes) {
 // on its own thread: the multiplexers and the one socket between them, and nothing else.
 double streamRun(std::uint64_t bytes) {
     Cable cable(true);
-    static const std::vector<char> source(1 << 20, 'c');
+    static const QByteArray source(1 << 20, 'c');
     const auto start = Clock::now();
     std::shared_ptr<CableStream> out = cable.host->openStream();
     std::thread producer([out, bytes] {
@@ -227,11 +226,10 @@ double streamRun(std::uint64_t bytes) {
             const std::size_t room = std::size_t(std::min<std::uint64_t>(out->sendRoom(), left));
             if (room == 0)
                 return;
-            const std::size_t size = std::min(room, source.size() - at);
-            QByteArray frame = out->dataFrame(size);
-            std::memcpy(frame.data() + kFrameHeaderSize, source.data() + at, size);
-            out->sendData(std::move(frame), size);
-            at = (at + size) % source.size();
+            // The bytes leave from the producer's buffer, as a raw socket's writer sends from its own.
+            const std::size_t size = std::min(room, std::size_t(source.size()) - at);
+            out->sendData(StreamBytes{source, qsizetype(at), qsizetype(size)});
+            at = (at + size) % std::size_t(source.size());
             left -= size;
         }
         out->finishSending();

@@ -95,34 +95,42 @@ CableMux::WritePipe socketWritePipe(int fd) {
     };
 }
 
+int sendPieces(int fd, std::vector<iovec>& pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size() && pieces[first].iov_len == 0)
+        ++first;
+    while (first < pieces.size()) {
+        msghdr message{};
+        message.msg_iov = pieces.data() + first;
+        message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        // A partial write leaves the rest of the pieces, the first of them perhaps cut.
+        while (n > 0) {
+            const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
+            pieces[first].iov_len -= step;
+            n -= ssize_t(step);
+            if (pieces[first].iov_len == 0)
+                ++first;
+        }
+        while (first < pieces.size() && pieces[first].iov_len == 0)
+            ++first;
+    }
+    return 0;
+}
+
 CableMux::GatherPipe socketGatherPipe(int fd) {
     return [fd](std::span<const QByteArrayView> views) {
         std::vector<iovec> pieces;
         pieces.reserve(views.size());
-        for (const QByteArrayView view : views) {
-            if (!view.isEmpty())
-                pieces.push_back({const_cast<char*>(view.data()), std::size_t(view.size())});
-        }
-        std::size_t first = 0;
-        while (first < pieces.size()) {
-            msghdr message{};
-            message.msg_iov = pieces.data() + first;
-            message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
-            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw CableError(n < 0 ? errno : 0, "write failed");
-            // A partial write leaves the rest of the pieces, the first of them perhaps cut.
-            while (n > 0) {
-                const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
-                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
-                pieces[first].iov_len -= step;
-                n -= ssize_t(step);
-                if (pieces[first].iov_len == 0)
-                    ++first;
-            }
-        }
+        for (const QByteArrayView view : views)
+            pieces.push_back({const_cast<char*>(view.data()), std::size_t(view.size())});
+        if (const int error = sendPieces(fd, pieces))
+            throw CableError(error, "write failed");
     };
 }
 

@@ -244,28 +244,9 @@ void CableStream::drain() {
             pieces.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size)});
             bytes += std::uint64_t(piece.size);
         }
-        std::size_t first = 0;
-        while (first < pieces.size()) {
-            msghdr message{};
-            message.msg_iov = pieces.data() + first;
-            message.msg_iovlen = pieces.size() - first;
-            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail();
-                return;
-            }
-            while (n > 0 && first < pieces.size()) {
-                const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
-                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
-                pieces[first].iov_len -= step;
-                n -= ssize_t(step);
-                if (pieces[first].iov_len == 0)
-                    ++first;
-            }
-            while (first < pieces.size() && pieces[first].iov_len == 0)
-                ++first;
+        if (sendPieces(fd, pieces) != 0) {
+            fail();
+            return;
         }
         batch.clear(); // the reads they came from can go
         consumed(bytes);

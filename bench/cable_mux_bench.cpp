@@ -1,9 +1,13 @@
 // One stream through two cable multiplexers joined by a loopback TCP connection, against the same
-// bytes copied over a plain loopback TCP connection; then the multiplexer's own bench line.
+// bytes copied over a plain loopback TCP connection: once between two threads that write into and
+// read from the stream itself (the multiplexers over one socket), once from a loopback port to the
+// phone's local connection (what an application sees: three sockets); then the multiplexer's own
+// bench line.
 //   cable_mux_bench [MiB] [runs]     (default 2048 MiB, 3 runs; medians are printed)
 
 #include "host/transport/cable_mux.h"
 #include "host/transport/cable_socket_pipes.h"
+#include "host/transport/cable_stream.h"
 
 #include <QCoreApplication>
 
@@ -142,19 +146,29 @@ struct Cable {
     std::mutex lock;
     std::condition_variable came;
     int phoneLocal = -1;
+    std::shared_ptr<CableStream> phoneStream;
 
-    Cable() {
+    // With `keep`, the phone keeps the streams the host opens instead of connecting them locally.
+    explicit Cable(bool keep = false) {
         std::tie(hostFd, phoneFd) = tcpPair();
-        host = CableMux::create(socketReadPipe(hostFd, "closed"), socketWritePipe(hostFd), false, {});
+        host = CableMux::create(socketReadPipe(hostFd, "closed"), socketGatherPipe(hostFd), false, {}, {});
+        CableMux::Options options;
+        if (keep) {
+            options.keepStream = [this](std::shared_ptr<CableStream> stream) {
+                std::lock_guard guard(lock);
+                phoneStream = std::move(stream);
+                came.notify_all();
+            };
+        }
         // The phone's end of the stream: the bench reads what arrives there.
-        phone = CableMux::create(socketReadPipe(phoneFd, "closed"), socketWritePipe(phoneFd), true, [this] {
+        phone = CableMux::create(socketReadPipe(phoneFd, "closed"), socketGatherPipe(phoneFd), true, [this] {
             int fds[2];
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
             std::lock_guard guard(lock);
             phoneLocal = fds[1];
             came.notify_all();
             return fds[0];
-        });
+        }, std::move(options));
         host->start("{}");
         phone->start("{}");
     }
@@ -198,6 +212,56 @@ double cableRun(std::uint64_t bytes) {
     return double(bytes) / 1048576.0 / secondsOf(took);
 }
 
+// A producer writes into a stream of the host's multiplexer and the phone's consumer reads it, each
+// on its own thread: the multiplexers and the one socket between them, and nothing else.
+double streamRun(std::uint64_t bytes) {
+    Cable cable(true);
+    static const QByteArray source(1 << 20, 'c');
+    const auto start = Clock::now();
+    std::shared_ptr<CableStream> out = cable.host->openStream();
+    std::thread producer([out, bytes] {
+        std::uint64_t left = bytes;
+        std::size_t at = 0;
+        while (left > 0) {
+            const std::size_t room = std::size_t(std::min<std::uint64_t>(out->sendRoom(), left));
+            if (room == 0)
+                return;
+            // The bytes leave from the producer's buffer, as a raw socket's writer sends from its own.
+            const std::size_t size = std::min(room, std::size_t(source.size()) - at);
+            out->sendData(StreamBytes{source, qsizetype(at), qsizetype(size)});
+            at = (at + size) % std::size_t(source.size());
+            left -= size;
+        }
+        out->finishSending();
+    });
+    std::shared_ptr<CableStream> in;
+    {
+        std::unique_lock guard(cable.lock);
+        cable.came.wait(guard, [&] { return cable.phoneStream != nullptr; });
+        in = cable.phoneStream;
+    }
+    // The consumer reads the bytes where the phone's multiplexer read them off the socket, as the
+    // stream hands them out: that read is the copy a reader of the raw socket makes.
+    std::vector<StreamBytes> pieces;
+    std::uint64_t got = 0;
+    while (in->receive(pieces)) {
+        std::uint64_t taken = 0;
+        for (const StreamBytes& piece : pieces)
+            taken += std::uint64_t(piece.size);
+        pieces.clear();
+        got += taken;
+        in->consumed(taken);
+    }
+    in->finishReceiving();
+    const auto took = Clock::now() - start;
+    producer.join();
+    if (got != bytes) {
+        std::fprintf(stderr, "stream: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
+        std::exit(1);
+    }
+    return double(bytes) / 1048576.0 / secondsOf(took);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -210,17 +274,22 @@ int main(int argc, char** argv) {
     const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::uint64_t bytes = mebibytes * 1048576;
-    std::vector<double> ours, raw, relayed;
+    std::vector<double> streamed, ours, raw, relayed;
     for (int run = 1; run <= runs; ++run) {
+        streamed.push_back(streamRun(bytes));
         ours.push_back(cableRun(bytes));
         raw.push_back(rawRun(bytes));
         relayed.push_back(relayRun(bytes));
-        std::printf("run %d: cable stream %.1f MiB/s, raw socket %.1f MiB/s, plain relay %.1f MiB/s\n", run,
-                    ours.back(), raw.back(), relayed.back());
+        std::printf("run %d: cable stream over one socket %.1f MiB/s, through loopback ports %.1f MiB/s, raw socket "
+                    "%.1f MiB/s, plain relay %.1f MiB/s\n",
+                    run, streamed.back(), ours.back(), raw.back(), relayed.back());
         std::fflush(stdout);
     }
-    const double o = median(ours), r = median(raw), p = median(relayed);
-    std::printf("bench: cable stream rate: ours %.1f MiB/s, raw socket %.1f MiB/s, ratio %.2f\n", o, r, o / r);
+    const double s = median(streamed), o = median(ours), r = median(raw), p = median(relayed);
+    std::printf("bench: cable stream over one socket rate: ours %.1f MiB/s, raw socket %.1f MiB/s, ratio %.2f\n", s, r,
+                s / r);
+    std::printf("bench: cable stream through loopback ports rate: ours %.1f MiB/s, raw socket %.1f MiB/s, ratio %.2f\n",
+                o, r, o / r);
     std::printf("bench: cable stream over its sockets rate: ours %.1f MiB/s, plain relay %.1f MiB/s, ratio %.2f\n", o, p,
                 o / p);
     // The multiplexer's own bench, both ways, as the link service runs it.

@@ -1,6 +1,7 @@
 #include "host/transport/cable_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace parvolan::cable {
@@ -60,6 +61,14 @@ QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payl
     return out;
 }
 
+StreamBytes StreamBytes::of(const QByteArray& holder, QByteArrayView payload) {
+    const char* start = holder.constData();
+    const bool inside = payload.data() >= start && payload.data() + payload.size() <= start + holder.size();
+    if (inside && payload.size() * 4 >= holder.capacity())
+        return {holder, qsizetype(payload.data() - start), payload.size()};
+    return {payload.toByteArray(), 0, payload.size()};
+}
+
 void FrameReader::feed(QByteArrayView chunk, const Sink& sink) {
     m_buffer.append(chunk.data(), chunk.size());
     const qsizetype at = take(m_buffer, 0, sink);
@@ -102,6 +111,7 @@ qsizetype FrameReader::complete(const QByteArray& chunk, const Sink& sink, bool&
             }
             if (m_buffer.size() == qsizetype(kFrameHeaderSize) + qsizetype(getU32(m_buffer.constData() + 8))) {
                 const QByteArray frame = std::exchange(m_buffer, QByteArray());
+                keepJoined(frame);
                 take(frame, 0, sink);
             }
         }
@@ -125,7 +135,42 @@ void FrameReader::feed(QByteArray&& chunk, const Sink& sink) {
     if (at == 0)
         m_buffer = std::move(chunk);
     else if (at < chunk.size())
-        m_buffer = QByteArray(chunk.constData() + at, chunk.size() - at);
+        startJoin(chunk, at);
+}
+
+void FrameReader::startJoin(const QByteArray& chunk, qsizetype at) {
+    const qsizetype held = chunk.size() - at;
+    // The whole frame's room when its header is here, so joining never grows the buffer.
+    qsizetype capacity = qsizetype(kFrameHeaderSize + kMaxDataPayload);
+    if (held >= qsizetype(kFrameHeaderSize))
+        capacity = std::max(capacity, qsizetype(kFrameHeaderSize) + qsizetype(getU32(chunk.constData() + at + 8)));
+    m_buffer = joinBuffer(capacity);
+    m_buffer.append(chunk.constData() + at, held);
+}
+
+QByteArray FrameReader::joinBuffer(qsizetype capacity) {
+    for (QByteArray& kept : m_joined) {
+        if (!kept.isNull() && kept.isDetached() && kept.capacity() >= capacity) {
+            // The last holder let go on another thread: what it did with the bytes comes before
+            // what is written into them now.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            QByteArray buffer = std::exchange(kept, QByteArray());
+            buffer.resize(0);
+            return buffer;
+        }
+    }
+    QByteArray buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+void FrameReader::keepJoined(const QByteArray& frame) {
+    for (QByteArray& kept : m_joined) {
+        if (kept.isNull() || kept.isDetached()) {
+            kept = frame;
+            return;
+        }
+    }
 }
 
 qsizetype FrameReader::take(const QByteArray& bytes, qsizetype from, const Sink& sink) {

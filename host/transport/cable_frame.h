@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,20 @@ QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payl
 // Appends the frame to `out` without a temporary.
 void appendFrame(QByteArray& out, std::uint8_t kind, std::uint32_t stream, QByteArrayView payload);
 
+// Bytes kept alive by `owner` without a copy of their own: a data frame's payload as a stream
+// keeps it until it is written out (a view into what was read from the cable, so a large read is
+// not copied again per frame), or bytes code in this process sends on a stream.
+struct StreamBytes {
+    QByteArray owner;
+    qsizetype offset = 0;
+    qsizetype size = 0;
+
+    const char* data() const { return owner.constData() + offset; }
+    // Shares `holder` when the payload is a good part of it and copies the payload otherwise, so
+    // small frames cannot pin much larger reads in memory.
+    static StreamBytes of(const QByteArray& holder, QByteArrayView payload);
+};
+
 void putU32(char* at, std::uint32_t value);
 void putU64(char* at, std::uint64_t value);
 std::uint32_t getU32(const char* at);
@@ -73,8 +88,17 @@ private:
     // many it took. `framed` turns false when what is held does not start a frame.
     qsizetype complete(const QByteArray& chunk, const Sink& sink, bool& framed);
 
+    // Holds the frame that starts at `at` and is cut by the end of `chunk`.
+    void startJoin(const QByteArray& chunk, qsizetype at);
+    // A buffer to join a frame cut by the end of a read in, room for `capacity` bytes.
+    QByteArray joinBuffer(qsizetype capacity);
+    void keepJoined(const QByteArray& frame);
+
     QByteArray m_buffer;
     const QByteArray* m_holder = nullptr;
+    // Buffers frames were joined in, used again once nothing holds them: a large buffer freed
+    // and allocated at the rate of the reads goes back to the system and is faulted in anew.
+    std::array<QByteArray, 8> m_joined;
 };
 
 } // namespace parvolan::cable

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,13 @@ double megabytes(std::uint64_t bytes) { return double(bytes) / 1'048'576.0; }
 
 std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, WritePipe writePipe, bool odd,
                                            ConnectLocal connectLocal, Options options) {
-    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), std::move(writePipe), odd,
+    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), std::move(writePipe), {}, odd,
+                                                  std::move(connectLocal), std::move(options)));
+}
+
+std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, GatherPipe gatherPipe, bool odd,
+                                           ConnectLocal connectLocal, Options options) {
+    return std::shared_ptr<CableMux>(new CableMux(std::move(readPipe), {}, std::move(gatherPipe), odd,
                                                   std::move(connectLocal), std::move(options)));
 }
 
@@ -46,8 +53,10 @@ std::shared_ptr<CableMux> CableMux::create(ReadPipe readPipe, WritePipe writePip
     return create(std::move(readPipe), std::move(writePipe), odd, std::move(connectLocal), Options());
 }
 
-CableMux::CableMux(ReadPipe readPipe, WritePipe writePipe, bool odd, ConnectLocal connectLocal, Options options)
-    : m_readPipe(std::move(readPipe)), m_writePipe(std::move(writePipe)), m_odd(odd),
+CableMux::CableMux(ReadPipe readPipe, WritePipe writePipe, GatherPipe gatherPipe, bool odd, ConnectLocal connectLocal,
+                   Options options)
+    : m_readPipe(std::move(readPipe)), m_writePipe(std::move(writePipe)), m_gatherPipe(std::move(gatherPipe)),
+      m_maxBatch(m_gatherPipe ? kMaxGatherBatch : kMaxBatch), m_odd(odd),
       m_connectLocal(std::move(connectLocal)), m_options(std::move(options)), m_session(newSession()),
       m_nextStream(odd ? 1 : 2), m_lastHeard(now()) {}
 
@@ -99,8 +108,12 @@ void CableMux::replaceHello(const QString& hello) {
 }
 
 void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
+    send(OutFrame{std::move(frame), {}}, queue, stream);
+}
+
+void CableMux::send(OutFrame frame, Queue queue, std::uint32_t stream) {
     // A frame that fits no write would hold the writer forever.
-    if (std::size_t(frame.size()) > kMaxBatch)
+    if (frame.size() > kMaxBatch)
         return;
     {
         std::lock_guard guard(m_lock);
@@ -119,13 +132,33 @@ void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
         } else {
             if (queue == Queue::Answer && m_control.size() >= kControlAnswerLimit)
                 return;
-            m_control.push_back(std::move(frame));
+            m_control.push_back(std::move(frame.bytes));
         }
     }
     m_wake.notify_one();
 }
 
+QByteArray CableMux::frameBuffer(qsizetype size) {
+    constexpr qsizetype full = qsizetype(kFrameHeaderSize + kMaxDataPayload);
+    QByteArray buffer;
+    {
+        std::lock_guard guard(m_buffersLock);
+        if (!m_frameBuffers.empty()) {
+            buffer = std::move(m_frameBuffers.back());
+            m_frameBuffers.pop_back();
+        }
+    }
+    if (buffer.capacity() < full)
+        buffer = QByteArray(full, Qt::Uninitialized);
+    buffer.resize(std::min(size, full));
+    return buffer;
+}
+
 void CableMux::sendStreamFrame(std::uint32_t id, QByteArray frame) { send(std::move(frame), Queue::Stream, id); }
+
+void CableMux::sendStreamFrame(std::uint32_t id, QByteArray header, StreamBytes payload) {
+    send(OutFrame{std::move(header), std::move(payload)}, Queue::Stream, id);
+}
 
 void CableMux::sendControl(QByteArray frame) { send(std::move(frame), Queue::Control); }
 
@@ -144,27 +177,30 @@ void CableMux::sendAudio(QByteArrayView packet) {
     m_wake.notify_one();
 }
 
-void CableMux::carry(int fd) {
+std::shared_ptr<CableStream> CableMux::openStream() {
     std::shared_ptr<CableStream> stream;
     {
         std::lock_guard guard(m_lock);
-        if (!m_closed) {
-            const std::uint32_t id = m_nextStream;
-            m_nextStream += 2;
-            stream = std::make_shared<CableStream>(id, weak_from_this());
-            {
-                std::lock_guard streamsGuard(m_streamsLock);
-                m_streams[id] = stream;
-            }
-            m_control.push_back(encodeFrame(FrameKind::Open, id));
+        if (m_closed)
+            return nullptr;
+        const std::uint32_t id = m_nextStream;
+        m_nextStream += 2;
+        stream = std::make_shared<CableStream>(id, weak_from_this());
+        {
+            std::lock_guard streamsGuard(m_streamsLock);
+            m_streams[id] = stream;
         }
-    }
-    if (!stream) {
-        ::close(fd);
-        return;
+        m_control.push_back(encodeFrame(FrameKind::Open, id));
     }
     m_wake.notify_one();
-    stream->run(fd);
+    return stream;
+}
+
+void CableMux::carry(int fd) {
+    if (auto stream = openStream())
+        stream->run(fd);
+    else
+        ::close(fd);
 }
 
 bool CableMux::unregister(std::uint32_t id, const CableStream* stream, bool drop) {
@@ -223,9 +259,10 @@ void CableMux::close(const QString& reason) {
 }
 
 void CableMux::writeLoop() {
-    QByteArray batch;
+    std::vector<OutFrame> frames;
     for (;;) {
-        batch = QByteArray();
+        frames.clear();
+        std::size_t size = 0;
         {
             std::unique_lock guard(m_lock);
             if (m_closed)
@@ -235,70 +272,14 @@ void CableMux::writeLoop() {
             });
             if (m_closed)
                 return;
-            const auto fits = [&](const QByteArray& frame) {
-                return std::size_t(batch.size() + frame.size()) <= kMaxBatch;
-            };
-            // A batch of one frame is that frame, not a copy of it.
-            const auto add = [&](QByteArray& frame) {
-                if (batch.isEmpty()) {
-                    batch = std::move(frame);
-                } else {
-                    if (batch.capacity() < qsizetype(kMaxWrite))
-                        batch.reserve(qsizetype(kMaxWrite));
-                    batch.append(frame);
-                }
-            };
-            while (!m_audio.empty() && fits(m_audio.front())) {
-                add(m_audio.front());
-                m_audio.pop_front();
-            }
-            bool full = false;
-            while (!m_control.empty()) {
-                if (!fits(m_control.front())) {
-                    full = true;
-                    break;
-                }
-                add(m_control.front());
-                m_control.pop_front();
-            }
-            while (!full && !m_turns.empty()) {
-                const std::uint32_t id = m_turns.front();
-                m_turns.pop_front();
-                auto it = m_pending.find(id);
-                if (it == m_pending.end() || it->second.empty()) {
-                    if (it != m_pending.end())
-                        m_pending.erase(it);
-                    continue;
-                }
-                if (!fits(it->second.front())) {
-                    m_turns.push_front(id);
-                    full = true;
-                    break;
-                }
-                add(it->second.front());
-                it->second.pop_front();
-                if (it->second.empty())
-                    m_pending.erase(it);
-                else
-                    m_turns.push_back(id);
-            }
-            if (!full && m_control.empty() && m_turns.empty()) {
-                while (!m_benchOut.empty() && fits(m_benchOut.front())) {
-                    add(m_benchOut.front());
-                    m_benchOut.pop_front();
-                }
-            }
-            if (batch.isEmpty())
+            fillBatch(frames, size);
+            if (frames.empty())
                 continue;
-            m_wroteBytes += std::uint64_t(batch.size());
+            m_wroteBytes += std::uint64_t(size);
             m_writes += 1;
         }
-        // Some USB stacks take a transfer that is an exact multiple of the packet size as
-        // unfinished; a filler frame keeps every write off such sizes.
-        if (batch.size() % 512 == 0)
-            appendFrame(batch, std::uint8_t(FrameKind::Filler), 0, {});
         try {
-            m_writePipe(batch);
+            writeBatch(frames, size);
         } catch (const std::exception& error) {
             close(QStringLiteral("write: ") + QString::fromUtf8(error.what()));
             return;
@@ -307,6 +288,95 @@ void CableMux::writeLoop() {
             close(QStringLiteral("write: unknown error"));
             return;
         }
+    }
+}
+
+void CableMux::fillBatch(std::vector<OutFrame>& frames, std::size_t& size) {
+    const auto fits = [&](const auto& frame) { return size + std::size_t(frame.size()) <= m_maxBatch; };
+    const auto add = [&](auto& frame) {
+        size += std::size_t(frame.size());
+        if constexpr (std::is_same_v<std::decay_t<decltype(frame)>, OutFrame>)
+            frames.push_back(std::move(frame));
+        else
+            frames.push_back(OutFrame{std::move(frame), {}});
+    };
+    while (!m_audio.empty() && fits(m_audio.front())) {
+        add(m_audio.front());
+        m_audio.pop_front();
+    }
+    while (!m_control.empty()) {
+        if (!fits(m_control.front()))
+            return;
+        add(m_control.front());
+        m_control.pop_front();
+    }
+    while (!m_turns.empty()) {
+        const std::uint32_t id = m_turns.front();
+        m_turns.pop_front();
+        auto it = m_pending.find(id);
+        if (it == m_pending.end() || it->second.empty()) {
+            if (it != m_pending.end())
+                m_pending.erase(it);
+            continue;
+        }
+        if (!fits(it->second.front())) {
+            m_turns.push_front(id);
+            return;
+        }
+        add(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty())
+            m_pending.erase(it);
+        else
+            m_turns.push_back(id);
+    }
+    if (m_control.empty() && m_turns.empty()) {
+        while (!m_benchOut.empty() && fits(m_benchOut.front())) {
+            add(m_benchOut.front());
+            m_benchOut.pop_front();
+        }
+    }
+}
+
+void CableMux::writeBatch(std::vector<OutFrame>& frames, std::size_t size) {
+    // Some USB stacks take a transfer that is an exact multiple of the packet size as
+    // unfinished; a filler frame keeps every write off such sizes.
+    if (size % 512 == 0)
+        frames.push_back(OutFrame{encodeFrame(FrameKind::Filler, 0), {}});
+    if (m_gatherPipe) {
+        m_gathered.clear();
+        for (const OutFrame& frame : frames) {
+            m_gathered.emplace_back(frame.bytes);
+            if (frame.tail.size > 0)
+                m_gathered.emplace_back(frame.tail.data(), frame.tail.size);
+        }
+        m_gatherPipe(m_gathered);
+        m_gathered.clear();
+    } else if (frames.size() == 1 && frames.front().tail.size == 0) {
+        // A batch of one frame is that frame, not a copy of it.
+        m_writePipe(frames.front().bytes);
+    } else {
+        QByteArray batch;
+        batch.reserve(qsizetype(kMaxWrite));
+        for (const OutFrame& frame : frames) {
+            batch.append(frame.bytes);
+            batch.append(frame.tail.data(), frame.tail.size);
+        }
+        m_writePipe(batch);
+    }
+    keepFrameBuffers(frames);
+}
+
+void CableMux::keepFrameBuffers(std::vector<OutFrame>& frames) {
+    std::lock_guard guard(m_buffersLock);
+    for (OutFrame& frame : frames) {
+        if (m_frameBuffers.size() >= kKeptFrameBuffers)
+            break;
+        // Only data frame buffers that nothing else holds come back (a bench frame is shared).
+        QByteArray& bytes = frame.bytes;
+        if (bytes.isDetached() && bytes.capacity() >= qsizetype(kFrameHeaderSize + kMaxDataPayload)
+            && bytes.size() > 2 && bytes.at(2) == char(FrameKind::Data))
+            m_frameBuffers.push_back(std::move(bytes));
     }
 }
 
@@ -464,6 +534,10 @@ void CableMux::openFromPeer(std::uint32_t id) {
     }
     if (refused) {
         send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
+        return;
+    }
+    if (m_options.keepStream) {
+        m_options.keepStream(std::move(stream));
         return;
     }
     auto self = shared_from_this();

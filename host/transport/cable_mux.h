@@ -13,12 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace parvolan::cable {
 
 class CableStream;
-struct StreamBytes;
 
 // A failure of a cable's read or write: the link's pipes throw it, and its text becomes the
 // reason the multiplexer gives when it closes.
@@ -43,6 +44,10 @@ public:
     using ReadPipe = std::function<QByteArray()>;
     // Writes the whole batch or throws.
     using WritePipe = std::function<void(const QByteArray&)>;
+    // Writes the frames of one batch in order, as one write of their joined bytes would, or
+    // throws. A pipe that can gather (a socket) takes batches of up to kMaxGatherBatch bytes
+    // this way, with no copy into one buffer.
+    using GatherPipe = std::function<void(std::span<const QByteArrayView> pieces)>;
     // A connected local socket for a stream the peer opened, or -1.
     using ConnectLocal = std::function<int()>;
     // Monotonic nanoseconds.
@@ -53,6 +58,10 @@ public:
         Clock now;          // the steady clock when empty
         Log log;            // nothing is logged when empty
         bool pingThread = true; // tests drive pingTick() themselves
+        // When set, streams the peer opens are kept by code in this process, which uses the
+        // stream's local end, instead of being connected to a local socket. Called on the
+        // reading thread: it must not block.
+        std::function<void(std::shared_ptr<CableStream>)> keepStream;
     };
 
     // A cable is considered silent after this long without bytes.
@@ -65,6 +74,9 @@ public:
     static constexpr std::size_t kControlAnswerLimit = 1024;
     // Streams open at once; an open beyond it is refused with a reset.
     static constexpr std::size_t kMaxStreams = 1024;
+    // The frames of one write to a gathering pipe, before the filler. Large writes keep a fast
+    // link busy with few calls; a cable that needs short transfers takes a WritePipe instead.
+    static constexpr std::size_t kMaxGatherBatch = 1'048'576;
     // The most a peer may ask this side to push in one bench.
     static constexpr std::uint64_t kMaxPeerBench = 4096ull * 1'048'576;
 
@@ -72,6 +84,8 @@ public:
                                             ConnectLocal connectLocal, Options options);
     static std::shared_ptr<CableMux> create(ReadPipe readPipe, WritePipe writePipe, bool odd,
                                             ConnectLocal connectLocal);
+    static std::shared_ptr<CableMux> create(ReadPipe readPipe, GatherPipe gatherPipe, bool odd,
+                                            ConnectLocal connectLocal, Options options);
     ~CableMux();
     CableMux(const CableMux&) = delete;
     CableMux& operator=(const CableMux&) = delete;
@@ -92,6 +106,8 @@ public:
     void sendAudio(QByteArrayView packet);
     // Opens a stream for an accepted local connection; closes the socket when the mux is closed.
     void carry(int fd);
+    // Opens a stream whose local end code in this process keeps; nullptr when the mux is closed.
+    std::shared_ptr<CableStream> openStream();
     // Ends the mux; only the first call acts.
     void close(const QString& reason);
     bool isClosed() const;
@@ -103,7 +119,14 @@ public:
     void pingTick();
 
     // For streams.
+    // A buffer for one data frame of up to kMaxDataPayload bytes, `size` bytes long: one the
+    // writer gave back when there is one. Data frames are made and freed at the rate of the
+    // link; freed ones would go back to the system and be faulted in anew each time.
+    QByteArray frameBuffer(qsizetype size);
     void sendStreamFrame(std::uint32_t id, QByteArray frame);
+    // A data frame whose payload is bytes the caller has: its header goes first, and the bytes
+    // leave from where they are.
+    void sendStreamFrame(std::uint32_t id, QByteArray header, StreamBytes payload);
     void sendControl(QByteArray frame);
     // Removes the stream from `streams` (when it is this one) and, with `drop`, its waiting
     // frames; true when it was registered.
@@ -113,12 +136,26 @@ public:
     static void startThread(const QString& name, std::function<void()> body);
 
 private:
-    CableMux(ReadPipe readPipe, WritePipe writePipe, bool odd, ConnectLocal connectLocal, Options options);
+    CableMux(ReadPipe readPipe, WritePipe writePipe, GatherPipe gatherPipe, bool odd, ConnectLocal connectLocal,
+             Options options);
+
+    // A frame waiting to be written: its bytes, or its header with `tail` as the rest.
+    struct OutFrame {
+        QByteArray bytes;
+        StreamBytes tail;
+        std::size_t size() const { return std::size_t(bytes.size() + tail.size); }
+    };
 
     enum class Queue { Control, Answer, Stream };
     void send(QByteArray frame, Queue queue, std::uint32_t stream = 0);
+    void send(OutFrame frame, Queue queue, std::uint32_t stream);
     void readLoop();
     void writeLoop();
+    // Moves the waiting frames that fit one write into `frames`, in the writer's order: audio,
+    // control, one stream frame per turn, bench data. Called with m_lock held.
+    void fillBatch(std::vector<OutFrame>& frames, std::size_t& size);
+    void writeBatch(std::vector<OutFrame>& frames, std::size_t size);
+    void keepFrameBuffers(std::vector<OutFrame>& frames);
     void pingLoop();
     void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
     void receiveData(std::uint32_t id, StreamBytes bytes);
@@ -133,7 +170,10 @@ private:
     void log(const QString& text) const;
 
     const ReadPipe m_readPipe;
-    const WritePipe m_writePipe;
+    const WritePipe m_writePipe;     // one of these two is set
+    const GatherPipe m_gatherPipe;
+    const std::size_t m_maxBatch;
+    std::vector<QByteArrayView> m_gathered; // the writer's own
     const bool m_odd;
     const ConnectLocal m_connectLocal;
     const Options m_options;
@@ -144,7 +184,7 @@ private:
     std::condition_variable m_closedCv; // the ping thread's sleep
     std::deque<QByteArray> m_audio;
     std::deque<QByteArray> m_control;
-    std::map<std::uint32_t, std::deque<QByteArray>> m_pending;
+    std::map<std::uint32_t, std::deque<OutFrame>> m_pending;
     std::deque<std::uint32_t> m_turns;
     std::uint32_t m_nextStream;
     bool m_closed = false;
@@ -165,6 +205,11 @@ private:
     std::condition_variable m_benchCv;
     std::uint64_t m_benchNs = 0;
     bool m_peerPushing = false;
+
+    // Data frame buffers written out, for frameBuffer(); at most kKeptFrameBuffers.
+    static constexpr std::size_t kKeptFrameBuffers = 32;
+    std::mutex m_buffersLock; // taken alone
+    std::vector<QByteArray> m_frameBuffers;
 
     std::mutex m_streamsLock; // taken inside m_lock, never the other way round
     std::map<std::uint32_t, std::shared_ptr<CableStream>> m_streams;

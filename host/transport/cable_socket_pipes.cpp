@@ -4,9 +4,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <memory>
+#include <vector>
 
 namespace parvolan::cable {
 
@@ -18,9 +24,47 @@ constexpr qsizetype kSocketReadChunk = 256'000;
 
 } // namespace
 
+namespace {
+
+// The last reads, used again once nothing holds them. A large buffer freed and allocated at the
+// rate of the reads goes back to the system and is faulted in again page by page each time, which
+// cost more than the reading itself; these stay mapped. A read is made into a buffer nobody else
+// holds and only shared after it.
+class ReadBuffers {
+public:
+    static constexpr std::size_t kKeep = 8;
+
+    QByteArray& next() {
+        for (QByteArray& kept : m_kept) {
+            if (kept.isDetached()) {
+                // The last holder let go on another thread: what it did with the bytes comes
+                // before what is written into them now.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                kept.resize(kSocketReadChunk);
+                return kept;
+            }
+        }
+        if (m_kept.size() < kKeep) {
+            m_kept.emplace_back(kSocketReadChunk, Qt::Uninitialized);
+            return m_kept.back();
+        }
+        // Every kept buffer is still held (a slow reader of a stream): a fresh one.
+        m_spare = QByteArray(kSocketReadChunk, Qt::Uninitialized);
+        return m_spare;
+    }
+
+private:
+    std::vector<QByteArray> m_kept;
+    QByteArray m_spare;
+};
+
+} // namespace
+
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText) {
-    return [fd, closedText = closedText.toStdString()]() -> QByteArray {
-        QByteArray chunk(kSocketReadChunk, Qt::Uninitialized);
+    // The mux calls its read pipe from its reading thread only.
+    auto buffers = std::make_shared<ReadBuffers>();
+    return [fd, buffers, closedText = closedText.toStdString()]() -> QByteArray {
+        QByteArray& chunk = buffers->next();
         for (;;) {
             const ssize_t n = ::read(fd, chunk.data(), std::size_t(chunk.size()));
             if (n < 0 && errno == EINTR)
@@ -48,6 +92,45 @@ CableMux::WritePipe socketWritePipe(int fd) {
             at += n;
             left -= std::size_t(n);
         }
+    };
+}
+
+int sendPieces(int fd, std::vector<iovec>& pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size() && pieces[first].iov_len == 0)
+        ++first;
+    while (first < pieces.size()) {
+        msghdr message{};
+        message.msg_iov = pieces.data() + first;
+        message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        // A partial write leaves the rest of the pieces, the first of them perhaps cut.
+        while (n > 0) {
+            const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
+            pieces[first].iov_len -= step;
+            n -= ssize_t(step);
+            if (pieces[first].iov_len == 0)
+                ++first;
+        }
+        while (first < pieces.size() && pieces[first].iov_len == 0)
+            ++first;
+    }
+    return 0;
+}
+
+CableMux::GatherPipe socketGatherPipe(int fd) {
+    return [fd](std::span<const QByteArrayView> views) {
+        std::vector<iovec> pieces;
+        pieces.reserve(views.size());
+        for (const QByteArrayView view : views)
+            pieces.push_back({const_cast<char*>(view.data()), std::size_t(view.size())});
+        if (const int error = sendPieces(fd, pieces))
+            throw CableError(error, "write failed");
     };
 }
 

@@ -2,6 +2,10 @@
 
 #include "host/transport/cable_mux.h"
 
+#include <sys/uio.h>
+
+#include <vector>
+
 namespace parvolan::cable {
 
 // The mux's pipes over a connected stream socket. The read pipe returns what one read gave (at
@@ -10,6 +14,12 @@ namespace parvolan::cable {
 // "write failed". Neither closes the socket: its owner shuts it down to end a blocking read.
 CableMux::ReadPipe socketReadPipe(int fd, QString closedText);
 CableMux::WritePipe socketWritePipe(int fd);
+// The same as a gathering pipe: a batch's pieces leave with as few calls as the socket allows.
+CableMux::GatherPipe socketGatherPipe(int fd);
+
+// Sends every byte of `pieces` (which it uses up) with as few calls as the socket allows, going on
+// after partial writes and signals: 0, or the error number of the call that failed.
+int sendPieces(int fd, std::vector<iovec>& pieces);
 
 // A stream socket connected to `port` on 127.0.0.1, or -1 (also for a port out of range).
 int connectLoopback(int port);

@@ -16,17 +16,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace parvolan::cable {
 
-StreamBytes StreamBytes::of(const QByteArray& holder, QByteArrayView payload) {
-    const char* start = holder.constData();
-    const bool inside = payload.data() >= start && payload.data() + payload.size() <= start + holder.size();
-    if (inside && payload.size() * 4 >= holder.capacity())
-        return {holder, qsizetype(payload.data() - start), payload.size()};
-    return {payload.toByteArray(), 0, payload.size()};
+namespace {
+
+void writeDataHeader(char* at, std::uint32_t id, std::size_t size) {
+    at[0] = 'V';
+    at[1] = 'L';
+    at[2] = char(FrameKind::Data);
+    at[3] = 0;
+    putU32(at + 4, id);
+    putU32(at + 8, std::uint32_t(size));
 }
+
+} // namespace
 
 CableStream::CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux) : m_id(id), m_mux(std::move(mux)) {}
 
@@ -95,82 +101,133 @@ void CableStream::sendCredit(std::uint64_t count) {
         mux->sendControl(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
 }
 
+std::size_t CableStream::sendRoom() {
+    std::int64_t window = 0;
+    {
+        std::unique_lock guard(m_windowLock);
+        m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
+        window = m_window;
+    }
+    if (ended())
+        return 0;
+    return std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
+}
+
+QByteArray CableStream::dataFrame(std::size_t room) {
+    const qsizetype size = qsizetype(kFrameHeaderSize + std::min(room, kMaxDataPayload));
+    if (auto mux = m_mux.lock())
+        return mux->frameBuffer(size);
+    return QByteArray(size, Qt::Uninitialized);
+}
+
+bool CableStream::sendData(QByteArray frame, std::size_t size) {
+    auto mux = m_mux.lock();
+    if (!mux)
+        return false;
+    {
+        std::lock_guard guard(m_windowLock);
+        m_window -= std::int64_t(size);
+    }
+    frame.truncate(qsizetype(kFrameHeaderSize + size));
+    writeDataHeader(frame.data(), m_id, size);
+    mux->sendStreamFrame(m_id, std::move(frame));
+    return true;
+}
+
+bool CableStream::sendData(StreamBytes bytes) {
+    if (bytes.size < 1 || std::size_t(bytes.size) > kMaxDataPayload)
+        return false;
+    auto mux = m_mux.lock();
+    if (!mux)
+        return false;
+    {
+        std::lock_guard guard(m_windowLock);
+        m_window -= std::int64_t(bytes.size);
+    }
+    QByteArray header(qsizetype(kFrameHeaderSize), Qt::Uninitialized);
+    writeDataHeader(header.data(), m_id, std::size_t(bytes.size));
+    mux->sendStreamFrame(m_id, std::move(header), std::move(bytes));
+    return true;
+}
+
+void CableStream::finishSending() {
+    if (auto mux = m_mux.lock())
+        mux->sendStreamFrame(m_id, encodeFrame(FrameKind::Fin, m_id));
+    finished(true);
+}
+
+bool CableStream::receive(std::vector<StreamBytes>& pieces) {
+    pieces.clear();
+    std::unique_lock guard(m_inboxLock);
+    m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
+    // Whatever has arrived goes out together, up to the end of the peer's input.
+    while (!m_inbox.empty() && pieces.size() < kWriteGather) {
+        if (!m_inbox.front()) {
+            if (pieces.empty()) {
+                m_atEnd = true;
+                m_inbox.pop_front();
+            }
+            break;
+        }
+        pieces.push_back(std::move(*m_inbox.front()));
+        m_inbox.pop_front();
+    }
+    m_moreWaiting = !m_inbox.empty();
+    guard.unlock();
+    return !pieces.empty() && !ended();
+}
+
+void CableStream::consumed(std::uint64_t bytes) {
+    m_owed += bytes;
+    if (m_owed >= kCreditStep || !m_moreWaiting) {
+        sendCredit(m_owed);
+        m_owed = 0;
+    }
+}
+
+bool CableStream::finishReceiving() {
+    if (ended())
+        return false;
+    if (m_owed > 0)
+        sendCredit(std::exchange(m_owed, 0));
+    finished(false);
+    return true;
+}
+
 void CableStream::pump() {
     const int fd = m_fd; // set before the thread started and kept until the stream is gone
     for (;;) {
-        std::int64_t window = 0;
-        {
-            std::unique_lock guard(m_windowLock);
-            m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
-            window = m_window;
-        }
-        if (ended())
+        const std::size_t room = sendRoom();
+        if (room == 0)
             return;
         // The socket is read straight into the frame that carries it.
-        const std::size_t want = std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
-        QByteArray frame(qsizetype(kFrameHeaderSize + want), Qt::Uninitialized);
-        const ssize_t n = ::read(fd, frame.data() + kFrameHeaderSize, want);
+        QByteArray frame = dataFrame(room);
+        const ssize_t n = ::read(fd, frame.data() + kFrameHeaderSize, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             fail();
             return;
         }
-        auto mux = m_mux.lock();
-        if (!mux)
-            return;
         if (n == 0) {
-            mux->sendStreamFrame(m_id, encodeFrame(FrameKind::Fin, m_id));
-            finished(true);
+            finishSending();
             return;
         }
-        {
-            std::lock_guard guard(m_windowLock);
-            m_window -= n;
-        }
-        frame.truncate(qsizetype(kFrameHeaderSize) + n);
-        char* header = frame.data();
-        header[0] = 'V';
-        header[1] = 'L';
-        header[2] = char(FrameKind::Data);
-        header[3] = 0;
-        putU32(header + 4, m_id);
-        putU32(header + 8, std::uint32_t(n));
-        mux->sendStreamFrame(m_id, std::move(frame));
-        if (ended())
+        if (!sendData(std::move(frame), std::size_t(n)) || ended())
             return;
     }
 }
 
 void CableStream::drain() {
     const int fd = m_fd;
-    std::uint64_t owed = 0;
     std::vector<StreamBytes> batch;
     batch.reserve(kWriteGather);
     std::vector<iovec> pieces;
     pieces.reserve(kWriteGather);
     for (;;) {
-        // Whatever has arrived goes out with one write, up to the end of the peer's input.
-        bool atEnd = false;
-        bool more = false;
-        batch.clear();
-        {
-            std::unique_lock guard(m_inboxLock);
-            m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
-            while (!m_inbox.empty() && batch.size() < kWriteGather) {
-                if (!m_inbox.front()) {
-                    if (batch.empty()) {
-                        atEnd = true;
-                        m_inbox.pop_front();
-                    }
-                    break;
-                }
-                batch.push_back(std::move(*m_inbox.front()));
-                m_inbox.pop_front();
-            }
-            more = !m_inbox.empty();
-        }
-        if (atEnd) {
+        if (!receive(batch)) {
+            if (!m_atEnd)
+                return;
             {
                 std::lock_guard guard(m_state);
                 // An ended stream has shut its socket already and sends nothing more.
@@ -178,48 +235,21 @@ void CableStream::drain() {
                     return;
                 ::shutdown(fd, SHUT_WR);
             }
-            if (owed > 0)
-                sendCredit(owed);
-            finished(false);
+            finishReceiving();
             return;
         }
-        if (ended())
-            return;
         pieces.clear();
         std::uint64_t bytes = 0;
         for (const StreamBytes& piece : batch) {
             pieces.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size)});
             bytes += std::uint64_t(piece.size);
         }
-        std::size_t first = 0;
-        while (first < pieces.size()) {
-            msghdr message{};
-            message.msg_iov = pieces.data() + first;
-            message.msg_iovlen = pieces.size() - first;
-            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail();
-                return;
-            }
-            while (n > 0 && first < pieces.size()) {
-                const std::size_t step = std::min(std::size_t(n), pieces[first].iov_len);
-                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
-                pieces[first].iov_len -= step;
-                n -= ssize_t(step);
-                if (pieces[first].iov_len == 0)
-                    ++first;
-            }
-            while (first < pieces.size() && pieces[first].iov_len == 0)
-                ++first;
+        if (sendPieces(fd, pieces) != 0) {
+            fail();
+            return;
         }
         batch.clear(); // the reads they came from can go
-        owed += bytes;
-        if (owed >= kCreditStep || !more) {
-            sendCredit(owed);
-            owed = 0;
-        }
+        consumed(bytes);
     }
 }
 

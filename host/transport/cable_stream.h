@@ -10,23 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace parvolan::cable {
 
 class CableMux;
-
-// A data frame's bytes as a stream keeps them until they are written out: a view into what was
-// read from the cable, kept alive by `owner`, so a large read is not copied again per frame.
-struct StreamBytes {
-    QByteArray owner;
-    qsizetype offset = 0;
-    qsizetype size = 0;
-
-    const char* data() const { return owner.constData() + offset; }
-    // Shares `holder` when the payload is a good part of it and copies the payload otherwise, so
-    // small frames cannot pin much larger reads in memory.
-    static StreamBytes of(const QByteArray& holder, QByteArrayView payload);
-};
 
 // One stream of a CableMux bridged to one local socket: bytes read from the socket leave as data
 // frames, data frames that arrive are written to the socket, and each direction ends on its own.
@@ -59,6 +47,33 @@ public:
     void end(bool drop);
     bool ended() const;
 
+    // The stream's local end, used by the socket bridge and by code in this process that keeps a
+    // stream for itself (CableMux::openStream, CableMux::Options::keepStream). One thread sends
+    // and one receives; both may block.
+    //
+    // Sending: waits until the peer's credit allows at least one byte and returns how many the
+    // next data frame may carry (at most kMaxDataPayload); 0 once the stream has ended.
+    std::size_t sendRoom();
+    // A data frame of `room` payload bytes, written in place at kFrameHeaderSize, so the bytes
+    // are not copied again on their way to the cable.
+    QByteArray dataFrame(std::size_t room);
+    // Sends the first `size` payload bytes of a frame from dataFrame(); false once the mux is gone.
+    bool sendData(QByteArray frame, std::size_t size);
+    // Sends bytes the caller has (1 to what sendRoom() returned) as one data frame: they leave
+    // from where they are, shared rather than copied. False, sending nothing, for a size out of
+    // range or once the mux is gone.
+    bool sendData(StreamBytes bytes);
+    // The local end has no more to send: the fin follows the data already queued.
+    void finishSending();
+    // Receiving: waits for data from the peer and moves up to kWriteGather pieces of it into
+    // `pieces` (emptied first). False at the end of the peer's input or of the stream.
+    bool receive(std::vector<StreamBytes>& pieces);
+    // The local end has written out `bytes` of what receive() gave; credit goes back in steps.
+    void consumed(std::uint64_t bytes);
+    // After receive() returned false: the last credit goes back and this direction is done.
+    // False when the stream had ended rather than the peer's input.
+    bool finishReceiving();
+
 private:
     void pump();
     void drain();
@@ -77,6 +92,11 @@ private:
     std::condition_variable m_inboxCv;
     std::deque<std::optional<StreamBytes>> m_inbox;
     std::int64_t m_unconfirmed = 0; // received but not yet credited back
+    bool m_atEnd = false;           // receive() met the end of the peer's input
+    // The receiving thread's own: written out but not yet credited, and whether more pieces
+    // waited when it last took some.
+    std::uint64_t m_owed = 0;
+    bool m_moreWaiting = false;
 
     mutable std::mutex m_state;
     int m_fd = -1;

@@ -26,9 +26,9 @@ std::shared_ptr<CablePhoneLink> CablePhoneLink::make(int fd, CableMux::ConnectLo
     std::shared_ptr<CablePhoneLink> link(new CablePhoneLink());
     auto socket = std::make_shared<Socket>(fd);
     auto read = socketReadPipe(fd, QStringLiteral("the iPhone closed it"));
-    auto write = socketWritePipe(fd);
+    auto write = socketGatherPipe(fd);
     link->m_mux = CableMux::create([socket, read] { return read(); },
-                                   [socket, write](const QByteArray& bytes) { write(bytes); }, false,
+                                   [socket, write](std::span<const QByteArrayView> pieces) { write(pieces); }, false,
                                    std::move(connectLocal), std::move(options));
     link->m_port = CablePort::carrying(link->m_mux);
     if (!link->m_port) {

@@ -74,10 +74,12 @@ TEST(CableBenchTest, PushesWhatThePeerAsksForWhileOtherTrafficFlows) {
     CablePeer peer;
     peer.mux->start("own");
     // More than the socket holds, so the push still runs when the second request comes, which
-    // is then ignored.
+    // is then ignored. Both requests go in one write, which the mux takes with one read: sent
+    // apart, a reading thread that a busy machine runs late could meet the second only after the
+    // first push had ended.
     constexpr qsizetype count = 4 * 1'048'576;
-    peer.send(FrameKind::BenchStart, 0, benchStart(false, count));
-    peer.send(FrameKind::BenchStart, 0, benchStart(false, count));
+    const QByteArray start = encodeFrame(FrameKind::BenchStart, 0, benchStart(false, count));
+    peer.sendRaw(start + start);
     peer.send(FrameKind::Ping, 0, "still here");
     qsizetype bench = 0;
     bool pong = false;

@@ -146,15 +146,17 @@ TEST(CableMuxTest, FullAudioQueueKeepsTheNewestSixteenAndSendsThemFirst) {
 }
 
 TEST(CableMuxTest, NoWriteIsAMultipleOf512) {
-    CablePeer peer;
-    // Hello frame 12 + 2, audio frame 12 + 998: a batch of exactly 1,024 bytes, written with a
-    // filler frame behind it.
-    peer.mux->sendAudio(QByteArray(998, 'a'));
-    peer.mux->start("{}");
-    const QByteArray got = readBytes(peer.fd(), 1036);
-    ASSERT_EQ(got.size(), 1036);
-    EXPECT_EQ(got.left(12), encodeFrame(FrameKind::FastAudio, 0, QByteArray(998, 'a')).left(12));
-    EXPECT_EQ(got.right(12), encodeFrame(FrameKind::Filler, 0));
+    for (const bool gather : {false, true}) {
+        CablePeer peer(false, {}, {}, gather);
+        // Hello frame 12 + 2, audio frame 12 + 998: a batch of exactly 1,024 bytes, written with a
+        // filler frame behind it.
+        peer.mux->sendAudio(QByteArray(998, 'a'));
+        peer.mux->start("{}");
+        const QByteArray got = readBytes(peer.fd(), 1036);
+        ASSERT_EQ(got.size(), 1036) << gather;
+        EXPECT_EQ(got.left(12), encodeFrame(FrameKind::FastAudio, 0, QByteArray(998, 'a')).left(12)) << gather;
+        EXPECT_EQ(got.right(12), encodeFrame(FrameKind::Filler, 0)) << gather;
+    }
 }
 
 TEST(CableMuxTest, ControlGoesFirstAndStreamsTakeTurns) {

@@ -206,8 +206,11 @@ bool released(const std::weak_ptr<T>& weak) {
 // A mux on one end of a fresh socketpair; the test is the other end.
 class CablePeer : public FrameEnd {
 public:
-    explicit CablePeer(bool muxOdd = false, CableMux::ConnectLocal connectLocal = {}, CableMux::Options options = {})
-        : CablePeer(socketPair(), muxOdd, std::move(connectLocal), std::move(options)) {}
+    // With `gather`, the mux writes as a link over a socket does: whole batches of frames with one
+    // gathering call.
+    explicit CablePeer(bool muxOdd = false, CableMux::ConnectLocal connectLocal = {}, CableMux::Options options = {},
+                       bool gather = false)
+        : CablePeer(socketPair(), muxOdd, std::move(connectLocal), std::move(options), gather) {}
 
     ~CablePeer() {
         std::weak_ptr<CableMux> weak = mux;
@@ -222,12 +225,21 @@ public:
     std::shared_ptr<CableMux> mux;
 
 private:
-    CablePeer(std::pair<int, int> fds, bool muxOdd, CableMux::ConnectLocal connectLocal, CableMux::Options options)
+    CablePeer(std::pair<int, int> fds, bool muxOdd, CableMux::ConnectLocal connectLocal, CableMux::Options options,
+              bool gather)
         : FrameEnd(fds.second), m_muxFd(fds.first) {
         auto owner = std::shared_ptr<int>(new int(m_muxFd), [](int* fd) {
             ::close(*fd);
             delete fd;
         });
+        auto read = [owner, read = socketReadPipe(m_muxFd, QStringLiteral("the other end closed it"))] { return read(); };
+        if (gather) {
+            mux = CableMux::create(
+                read,
+                [owner, write = socketGatherPipe(m_muxFd)](std::span<const QByteArrayView> pieces) { write(pieces); },
+                muxOdd, std::move(connectLocal), std::move(options));
+            return;
+        }
         mux = CableMux::create(
             [owner, read = socketReadPipe(m_muxFd, QStringLiteral("the other end closed it"))] { return read(); },
             [owner, write = socketWritePipe(m_muxFd)](const QByteArray& bytes) { write(bytes); }, muxOdd,

@@ -8,9 +8,12 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 using namespace parvolan::cable;
 using namespace parvolan::cable::testing;
@@ -27,6 +30,76 @@ int connectLoopback(std::uint16_t port) {
     return fd;
 }
 
+// Two muxes over a socketpair, written to with gathering writes as a link over a socket does; the
+// far one keeps the streams the near one opens, in this process.
+struct KeptStreams {
+    std::shared_ptr<CableMux> near, far;
+    int nearFd, farFd;
+    std::mutex lock;
+    std::condition_variable came;
+    std::shared_ptr<CableStream> kept;
+
+    KeptStreams() {
+        std::tie(nearFd, farFd) = socketPair();
+        near = make(nearFd, false, {});
+        CableMux::Options options;
+        options.keepStream = [this](std::shared_ptr<CableStream> stream) {
+            std::lock_guard guard(lock);
+            kept = std::move(stream);
+            came.notify_all();
+        };
+        far = make(farFd, true, std::move(options));
+        near->start("{}");
+        far->start("{}");
+    }
+    ~KeptStreams() {
+        std::weak_ptr<CableMux> a = near, b = far;
+        close();
+        near.reset();
+        far.reset();
+        EXPECT_TRUE(released(a) && released(b)) << "a thread of a mux is still running";
+    }
+    static std::shared_ptr<CableMux> make(int fd, bool odd, CableMux::Options options) {
+        auto owner = std::shared_ptr<int>(new int(fd), [](int* fd) {
+            ::close(*fd);
+            delete fd;
+        });
+        return CableMux::create([owner, read = socketReadPipe(fd, QStringLiteral("closed"))] { return read(); },
+                                [owner, write = socketGatherPipe(fd)](std::span<const QByteArrayView> pieces) {
+                                    write(pieces);
+                                },
+                                odd, {}, std::move(options));
+    }
+    std::shared_ptr<CableStream> next() {
+        std::unique_lock guard(lock);
+        came.wait_for(guard, std::chrono::seconds(10), [&] { return kept != nullptr; });
+        return std::exchange(kept, nullptr);
+    }
+    // Ends both muxes, and with them every stream and every wait on one; their reads end with
+    // the sockets.
+    void close() {
+        near->close(QStringLiteral("test over"));
+        far->close(QStringLiteral("test over"));
+        ::shutdown(nearFd, SHUT_RDWR);
+        ::shutdown(farFd, SHUT_RDWR);
+    }
+};
+
+// Everything a stream's receiving side gets until the end of the peer's input.
+QByteArray receiveAll(CableStream& stream) {
+    QByteArray got;
+    std::vector<StreamBytes> pieces;
+    while (stream.receive(pieces)) {
+        std::uint64_t bytes = 0;
+        for (const StreamBytes& piece : pieces) {
+            got.append(piece.data(), piece.size);
+            bytes += std::uint64_t(piece.size);
+        }
+        pieces.clear();
+        stream.consumed(bytes);
+    }
+    return got;
+}
 
 } // namespace
 
@@ -129,6 +202,70 @@ TEST(CableStreamTest, PeerStreamCarriesDataBothWaysWithCreditAndHalfClose) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(reset);
+}
+
+TEST(CableStreamTest, AStreamKeptInThisProcessCarriesBytesBothWaysWithCreditAndEnds) {
+    KeptStreams cable;
+    // A failure must not leave the test waiting: closing the muxes ends every wait on a stream.
+    std::mutex doneLock;
+    std::condition_variable doneCv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(doneLock);
+        if (!doneCv.wait_for(guard, std::chrono::seconds(60), [&] { return done; }))
+            cable.close();
+    });
+
+    const std::shared_ptr<CableStream> out = cable.near->openStream();
+    ASSERT_TRUE(out);
+    const std::shared_ptr<CableStream> in = cable.next();
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->id(), out->id());
+
+    // Three mebibytes, three times the window: only the credit the far side returns lets them
+    // all through. Both ways of sending take turns, the caller's bytes and a frame it fills.
+    QByteArray sent;
+    for (int i = 0; i < 3 * 1'048'576 / 1000; ++i)
+        sent += QByteArray::number(i).rightJustified(1000, '.');
+    std::thread sender([&] {
+        qsizetype at = 0;
+        for (bool shared = true; at < sent.size(); shared = !shared) {
+            const qsizetype size = std::min<qsizetype>(qsizetype(out->sendRoom()), sent.size() - at);
+            if (size < 1)
+                return;
+            if (shared) {
+                out->sendData(StreamBytes{sent, at, size});
+            } else {
+                QByteArray frame = out->dataFrame(std::size_t(size));
+                std::memcpy(frame.data() + kFrameHeaderSize, sent.constData() + at, std::size_t(size));
+                out->sendData(std::move(frame), std::size_t(size));
+            }
+            at += size;
+        }
+        out->finishSending();
+    });
+    const QByteArray got = receiveAll(*in);
+    sender.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_TRUE(in->finishReceiving());
+    EXPECT_FALSE(in->ended()); // its own direction is still open
+
+    // The other way, then both directions have ended and so has the stream, on both sides.
+    QByteArray reply = in->dataFrame(5);
+    std::memcpy(reply.data() + kFrameHeaderSize, "reply", 5);
+    ASSERT_TRUE(in->sendData(std::move(reply), 5));
+    in->finishSending();
+    EXPECT_EQ(receiveAll(*out), "reply");
+    EXPECT_TRUE(out->finishReceiving());
+    EXPECT_TRUE(in->ended());
+    EXPECT_TRUE(out->ended());
+    {
+        std::lock_guard guard(doneLock);
+        done = true;
+    }
+    doneCv.notify_all();
+    watchdog.join();
 }
 
 TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {

@@ -364,8 +364,9 @@ Task<FileIndex> LocalFilesService::buildIndex(int limit) const {
     const QString root = m_root;
     const QString home = LocalFilesListing::normalisedHome();
     std::function<FileIndex()> work = [root, limit, home] {
-        const QString start = checkedIn(root, root);
-        return FileIndex::build(root, LocalFilesListing::walk(start, limit, home));
+        TreeWalk walk(home, limit);
+        walk.addFolder(checkedIn(root, root), true);
+        return FileIndex::buildFromWalk(root, walk.find());
     };
     FileIndex index = co_await inWorker(std::move(work));
     co_return index;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,35 +27,37 @@ QString tailOf(QString& path, qsizetype length) {
     return QString(QString::DataPointer(whole.d_ptr(), whole.data() + (whole.size - length), length));
 }
 
-// The paths of one batch, back to back in one block of characters, each followed by a NUL so
-// that every path is terminated like a string of its own. A large walk makes hundreds of
-// thousands of paths: one allocation (and later one release) per batch instead of one or two
-// per file saves a good part of the walk's time. Each path counts as one user of the block,
-// which is freed with the last of them; a string that is changed later copies itself out first,
-// as any shared string does.
+// Paths back to back in one block of characters, each followed by a NUL so that every path is
+// terminated like a string of its own. A large walk makes hundreds of thousands of paths: one
+// allocation (and later one release) per few hundred paths instead of one or two per file saves
+// a good part of the walk's time. Each path counts as one user of the block, which is freed with
+// the last of them; a string that is changed later copies itself out first, as any shared
+// string does. Blocks stay small, so that a few entries kept from a dropped index keep little
+// memory alive.
 class PathBlock {
 public:
-    // Room for `count` names of at most `nameBytes` UTF-8 bytes in all (with their NULs) under
-    // `prefix`: a name never has more UTF-16 units than UTF-8 bytes.
-    PathBlock(const QString& prefix, size_t count, size_t nameBytes)
-        : m_prefix(prefix)
-        , m_block(qsizetype(count) * prefix.size() + qsizetype(nameBytes), Qt::Uninitialized)
+    // Room for paths of `units` UTF-16 units in all, NULs included: a name never has more
+    // UTF-16 units than UTF-8 bytes, so its prefix's length plus its byte count plus one is
+    // enough for each.
+    explicit PathBlock(size_t units)
+        : m_block(qsizetype(units), Qt::Uninitialized)
         , m_next(m_block.data())
         , m_end(m_next + m_block.size()) {}
 
-    // The path of the child `rawName` (`length` bytes, UTF-8 as names on disk are here), and
-    // in `nameLength` the length of its last component.
-    QString add(const char* rawName, size_t length, qsizetype& nameLength) {
-        const qsizetype prefixLength = m_prefix.size();
+    // The path of the child `rawName` (`length` bytes, UTF-8 as names on disk are here) of the
+    // folder whose path with a slash at its end is `prefix`, and in `nameLength` the length of
+    // its last component.
+    QString add(const QString& prefix, const char* rawName, size_t length, qsizetype& nameLength) {
+        const qsizetype prefixLength = prefix.size();
         const auto bytes = reinterpret_cast<const unsigned char*>(rawName);
         const bool ascii = std::all_of(bytes, bytes + length, [](unsigned char c) { return c < 0x80; });
         const QString decoded = ascii ? QString() : QString::fromUtf8(rawName, qsizetype(length));
         nameLength = ascii ? qsizetype(length) : decoded.size();
         const qsizetype pathLength = prefixLength + nameLength;
         if (m_end - m_next < pathLength + 1) // not with the room the constructor asks for
-            return m_prefix + (ascii ? QString::fromLatin1(rawName, qsizetype(length)) : decoded);
+            return prefix + (ascii ? QString::fromLatin1(rawName, qsizetype(length)) : decoded);
         QChar* const path = m_next;
-        std::copy_n(m_prefix.constData(), prefixLength, path);
+        std::copy_n(prefix.constData(), prefixLength, path);
         if (ascii)
             std::transform(bytes, bytes + length, path + prefixLength, [](unsigned char c) { return QChar(c); });
         else
@@ -67,7 +70,6 @@ public:
     }
 
 private:
-    const QString& m_prefix;
     QString m_block;
     QChar* m_next;
     QChar* m_end;
@@ -149,6 +151,34 @@ void StatusBatch::read() noexcept {
     }
 }
 
+namespace {
+
+// Makes at `into` the entry of the child `child` of `batch`, its path in `paths`.
+void makeEntry(LocalEntry* into, const StatusBatch& batch, size_t child, PathBlock& paths,
+               ExtensionCache& extensions) {
+    LocalEntry* const entry = new (into) LocalEntry();
+    const ChildStatus& status = batch.statuses[child];
+    const char* rawName = batch.names.data() + batch.starts[child];
+    const size_t end = child + 1 < batch.starts.size() ? batch.starts[child + 1] : batch.names.size();
+    const size_t length = end - batch.starts[child] - 1;
+    qsizetype nameLength = 0;
+    entry->path = paths.add(batch.prefix, rawName, length, nameLength);
+    entry->name = tailOf(entry->path, nameLength);
+    entry->lowerName = entry->name.toLower();
+    entry->extension = extensions.of(entry->lowerName);
+    entry->isDirectory = status.isDirectory;
+    entry->size = status.size;
+    entry->modified = modifiedAt(status.modifiedMsecs);
+}
+
+// The room a path block needs for the child `child` of `batch`.
+size_t pathUnits(const StatusBatch& batch, size_t child) {
+    const size_t end = child + 1 < batch.starts.size() ? batch.starts[child + 1] : batch.names.size();
+    return size_t(batch.prefix.size()) + (end - batch.starts[child]);
+}
+
+} // namespace
+
 void StatusBatch::makeEntries(LocalEntry* into, size_t wanted, ExtensionCache& extensions, size_t& made) {
     wanted = std::min(wanted, entryCount());
     if (!ready.empty()) {
@@ -158,25 +188,14 @@ void StatusBatch::makeEntries(LocalEntry* into, size_t wanted, ExtensionCache& e
         }
         return;
     }
-    PathBlock paths(prefix, taken, names.size());
+    PathBlock paths(size_t(taken) * size_t(prefix.size()) + names.size());
     size_t next = 0;
     for (size_t i = 0; i < statuses.size() && next < wanted; ++i) {
-        const ChildStatus& child = statuses[i];
-        if (!child.taken)
+        if (!statuses[i].taken)
             continue;
-        LocalEntry* const entry = new (into + next) LocalEntry();
+        makeEntry(into + next, *this, i, paths, extensions);
         ++next;
         ++made;
-        const char* rawName = names.data() + starts[i];
-        const size_t length = (i + 1 < starts.size() ? starts[i + 1] : uint32_t(names.size())) - starts[i] - 1;
-        qsizetype nameLength = 0;
-        entry->path = paths.add(rawName, length, nameLength);
-        entry->name = tailOf(entry->path, nameLength);
-        entry->lowerName = entry->name.toLower();
-        entry->extension = extensions.of(entry->lowerName);
-        entry->isDirectory = child.isDirectory;
-        entry->size = child.size;
-        entry->modified = modifiedAt(child.modifiedMsecs);
     }
 }
 
@@ -210,6 +229,73 @@ LocalEntries StatusBatch::entriesOf(std::vector<std::unique_ptr<StatusBatch>>& b
         }
     });
     batches.clear();
+    return entries;
+}
+
+FoundFiles::FoundFiles(std::vector<std::unique_ptr<StatusBatch>> batches, size_t limit)
+    : m_batches(std::move(batches)) {
+    size_t total = 0;
+    for (const auto& batch : m_batches) {
+        if (batch->error)
+            std::rethrow_exception(batch->error);
+        total += batch->entryCount();
+    }
+    reserveLarge(m_places, std::min(total, limit));
+    for (uint32_t b = 0; b < m_batches.size() && m_places.size() < limit; ++b) {
+        const StatusBatch& batch = *m_batches[b];
+        if (!batch.ready.empty()) {
+            for (uint32_t i = 0; i < batch.ready.size() && m_places.size() < limit; ++i)
+                m_places.push_back({b, i});
+            continue;
+        }
+        for (uint32_t i = 0; i < batch.statuses.size() && m_places.size() < limit; ++i) {
+            if (batch.statuses[i].taken)
+                m_places.push_back({b, i});
+        }
+    }
+}
+
+FoundFiles::~FoundFiles() = default;
+
+std::string_view FoundFiles::nameOf(size_t i) const {
+    const StatusBatch& batch = batchOf(i);
+    const size_t child = childOf(i);
+    const size_t end = child + 1 < batch.starts.size() ? batch.starts[child + 1] : batch.names.size();
+    return std::string_view(batch.names.data() + batch.starts[child], end - batch.starts[child] - 1);
+}
+
+LocalEntries FoundFiles::entriesInOrder(const uint32_t* order) {
+    // Paths go into blocks of this many entries, in the new order: a block then serves entries
+    // that lie side by side in the answer.
+    constexpr size_t kBlockEntries = 256;
+    const size_t count = size();
+    const int parts = partsFor(count);
+    LocalEntries entries = makeInParts(count, parts, [&](int part, LocalEntry* into, MadeRun& run) {
+        ExtensionCache extensions;
+        run.from = partStart(count, parts, part);
+        const size_t end = partStart(count, parts, part + 1);
+        for (size_t first = run.from; first < end; first += kBlockEntries) {
+            const size_t last = std::min(end, first + kBlockEntries);
+            size_t units = 0;
+            for (size_t k = first; k < last; ++k) {
+                const StatusBatch& batch = batchOf(order[k]);
+                if (batch.ready.empty())
+                    units += pathUnits(batch, childOf(order[k]));
+            }
+            PathBlock paths(units);
+            for (size_t k = first; k < last; ++k) {
+                const size_t file = order[k];
+                StatusBatch& batch = *m_batches[m_places[file].batch];
+                if (!batch.ready.empty())
+                    new (into + k) LocalEntry(std::move(batch.ready[childOf(file)]));
+                else
+                    makeEntry(into + k, batch, childOf(file), paths, extensions);
+                ++run.count;
+            }
+        }
+    });
+    std::vector<Place>().swap(m_places);
+    m_batches.clear();
     return entries;
 }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -83,6 +84,40 @@ struct StatusBatch {
     // of whole batches of about the same number of entries; each batch is freed as soon as its
     // entries exist.
     static LocalEntries entriesOf(std::vector<std::unique_ptr<StatusBatch>>& batches, size_t limit);
+};
+
+// The files of a walk in the walk's order, their status read but no entry made yet, so that an
+// index can order them first and make each entry once, straight in its place.
+class FoundFiles {
+public:
+    // The first `limit` files of `batches` (read, and in the walk's order). Throws what a batch
+    // failed with.
+    FoundFiles(std::vector<std::unique_ptr<StatusBatch>> batches, size_t limit);
+    FoundFiles(FoundFiles&&) = default;
+    FoundFiles& operator=(FoundFiles&&) = default;
+    ~FoundFiles();
+
+    size_t size() const { return m_places.size(); }
+
+    // The batch of file `i` and its child there: an index into the batch's names and statuses,
+    // or into its ready entries when it has them.
+    const StatusBatch& batchOf(size_t i) const { return *m_batches[m_places[i].batch]; }
+    uint32_t childOf(size_t i) const { return m_places[i].child; }
+
+    // The raw name of file `i` (not ended by its NUL) when its batch holds names.
+    std::string_view nameOf(size_t i) const;
+
+    // The entries of the files order[0], ..., order[size() - 1] (each file once), made in parts
+    // side by side. The files are given up: this is called once.
+    LocalEntries entriesInOrder(const uint32_t* order);
+
+private:
+    struct Place {
+        uint32_t batch;
+        uint32_t child;
+    };
+    std::vector<std::unique_ptr<StatusBatch>> m_batches;
+    std::vector<Place> m_places;
 };
 
 // "/a/b/" for "/a/b", and "/" for the file system's root, so that children join without "//".

@@ -327,10 +327,11 @@ void TreeWalk::addFile(const QString& path, const struct stat& status) {
     m_state->top.segments.push_back({std::move(batch), nullptr});
 }
 
-LocalEntries TreeWalk::run() {
+std::vector<std::unique_ptr<StatusBatch>> TreeWalk::walked() {
     State& state = *m_state;
+    std::vector<std::unique_ptr<StatusBatch>> batches;
     if (state.limit == 0)
-        return {};
+        return batches;
     {
         const std::lock_guard lock(state.mutex);
         for (uint32_t i = 0; i < state.top.segments.size(); ++i) {
@@ -344,10 +345,16 @@ LocalEntries TreeWalk::run() {
     state.work(false);
     if (state.failure)
         std::rethrow_exception(state.failure);
-    std::vector<std::unique_ptr<StatusBatch>> batches;
     collect(state.top, batches);
-    return StatusBatch::entriesOf(batches, state.limit);
+    return batches;
 }
+
+LocalEntries TreeWalk::run() {
+    std::vector<std::unique_ptr<StatusBatch>> batches = walked();
+    return StatusBatch::entriesOf(batches, m_state->limit);
+}
+
+FoundFiles TreeWalk::find() { return FoundFiles(walked(), m_state->limit); }
 
 bool TreeWalk::skipsFolder(bool parentIsHome, const QString& name) {
     if (parentIsHome && name == kLibrary)

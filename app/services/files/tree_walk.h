@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/services/files/local_entry.h"
+#include "app/services/files/status_batch.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -40,6 +42,9 @@ public:
     // what a task failed with.
     LocalEntries run();
 
+    // The same walk, answering the files before their entries are made.
+    FoundFiles find();
+
     // Whether a walk leaves the child folder `name` (not a private name) unentered: "Android",
     // "node_modules", "Pods", the home folder's "Library" and packages that look like folders
     // ("Photos.app", "Project.xcodeproj").
@@ -47,6 +52,9 @@ public:
 
 private:
     struct State;
+
+    // Walks everything added; the batches of the first `limit` files, in the walk's order.
+    std::vector<std::unique_ptr<StatusBatch>> walked();
 
     // Kept by the helpers too, so that a helper the pool starts only after the walk has ended
     // finds nothing to do rather than freed memory.

@@ -276,8 +276,24 @@ LocalEntries FoundFiles::entriesInOrder(const uint32_t* order) {
         const size_t end = partStart(count, parts, part + 1);
         for (size_t first = run.from; first < end; first += kBlockEntries) {
             const size_t last = std::min(end, first + kBlockEntries);
+            // The files of a block lie all over the walk's batches. Their places, then their
+            // names and statuses, are asked for a few files ahead, so that the reads overlap
+            // rather than wait on each other; this pass also leaves them at hand for the next.
+            constexpr size_t kAhead = 8;
+            for (size_t k = first; k < std::min(last, first + 2 * kAhead); ++k)
+                __builtin_prefetch(&m_places[order[k]]);
             size_t units = 0;
             for (size_t k = first; k < last; ++k) {
+                if (k + 2 * kAhead < last)
+                    __builtin_prefetch(&m_places[order[k + 2 * kAhead]]);
+                if (k + kAhead < last) {
+                    const Place ahead = m_places[order[k + kAhead]];
+                    const StatusBatch& batch = *m_batches[ahead.batch];
+                    if (batch.ready.empty()) {
+                        __builtin_prefetch(&batch.starts[ahead.child]);
+                        __builtin_prefetch(&batch.statuses[ahead.child]);
+                    }
+                }
                 const StatusBatch& batch = batchOf(order[k]);
                 if (batch.ready.empty())
                     units += pathUnits(batch, childOf(order[k]));

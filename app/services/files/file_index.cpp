@@ -454,13 +454,13 @@ Members membersAmong(size_t count, const PlaceAt& placeAt, const quint8* members
 // into a string of its own, as Unicode lowering may change its length.
 struct LowerName {
     std::string_view ascii;
-    QStringView other;
+    QStringView lowered; // a name that is not ASCII
     bool isAscii = true;
 
-    qsizetype size() const { return isAscii ? qsizetype(ascii.size()) : other.size(); }
+    qsizetype size() const { return isAscii ? qsizetype(ascii.size()) : lowered.size(); }
     char16_t at(qsizetype k) const {
         if (!isAscii)
-            return other[k].unicode();
+            return lowered[k].unicode();
         const char c = ascii[size_t(k)];
         return char16_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }

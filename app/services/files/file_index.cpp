@@ -4,6 +4,7 @@
 
 #include "app/services/files/code_language.h"
 #include "app/services/files/large_lists.h"
+#include "app/services/files/status_batch.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,8 @@
 #include <new>
 #include <span>
 #include <utility>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 
@@ -24,26 +27,26 @@ namespace parvolan {
 
 namespace {
 
-bool hasOneOf(const QString& extension, std::initializer_list<QLatin1StringView> known) {
+bool hasOneOf(QStringView extension, std::initializer_list<QLatin1StringView> known) {
     return std::any_of(known.begin(), known.end(), [&](QLatin1StringView e) { return extension == e; });
 }
 
-bool isPhoto(const QString& extension) {
+bool isPhoto(QStringView extension) {
     return hasOneOf(extension, {QLatin1StringView(".jpg"), QLatin1StringView(".jpeg"), QLatin1StringView(".png"),
                                 QLatin1StringView(".webp"), QLatin1StringView(".gif"), QLatin1StringView(".heic")});
 }
 
-bool isVideo(const QString& extension) {
+bool isVideo(QStringView extension) {
     return hasOneOf(extension, {QLatin1StringView(".mp4"), QLatin1StringView(".mkv"), QLatin1StringView(".mov"),
                                 QLatin1StringView(".webm"), QLatin1StringView(".avi")});
 }
 
-bool isAudio(const QString& extension) {
+bool isAudio(QStringView extension) {
     return hasOneOf(extension, {QLatin1StringView(".mp3"), QLatin1StringView(".wav"), QLatin1StringView(".m4a"),
                                 QLatin1StringView(".flac"), QLatin1StringView(".ogg"), QLatin1StringView(".aac")});
 }
 
-bool isDocument(const QString& extension) {
+bool isDocument(QStringView extension) {
     return hasOneOf(extension,
                     {QLatin1StringView(".pdf"), QLatin1StringView(".txt"), QLatin1StringView(".doc"),
                      QLatin1StringView(".docx"), QLatin1StringView(".xls"), QLatin1StringView(".xlsx"),
@@ -69,23 +72,29 @@ enum Collection : int { kPhotos, kVideos, kAudio, kDocuments, kCode, kDownloads,
 constexpr quint8 bit(int collection) { return quint8(1u << collection); }
 
 // The memberships that the extension alone decides.
-quint8 extensionMemberships(const QString& extension) {
+quint8 extensionMemberships(QStringView extension) {
     return quint8((isPhoto(extension) ? bit(kPhotos) : 0) | (isVideo(extension) ? bit(kVideos) : 0)
                   | (isAudio(extension) ? bit(kAudio) : 0) | (isDocument(extension) ? bit(kDocuments) : 0));
 }
 
 constexpr quint8 kMediaMemberships = bit(kPhotos) | bit(kVideos) | bit(kAudio);
 
+// The memberships that the path decides. Each rule's folder ends with a slash, so a file's
+// folder (its path up to the last slash) decides them as well as its path.
+quint8 folderMemberships(const QString& path, const QString& rootPrefix) {
+    quint8 bits = 0;
+    if (isUnder(path, rootPrefix, {QLatin1StringView("Download/"), QLatin1StringView("Downloads/")}))
+        bits |= bit(kDownloads);
+    if (isUnder(path, rootPrefix, {QLatin1StringView("Download/Parvolan/"), QLatin1StringView("Downloads/Parvolan/")}))
+        bits |= bit(kReceived);
+    return bits;
+}
+
 // The memberships that need more than the extension: the name, the size and the path.
 quint8 otherMemberships(const LocalEntry& entry, const QString& rootPrefix) {
-    quint8 bits = 0;
+    quint8 bits = folderMemberships(entry.path, rootPrefix);
     if (!entry.isDirectory && CodeLanguage::isSourceName(entry.lowerName, entry.size))
         bits |= bit(kCode);
-    if (isUnder(entry.path, rootPrefix, {QLatin1StringView("Download/"), QLatin1StringView("Downloads/")}))
-        bits |= bit(kDownloads);
-    if (isUnder(entry.path, rootPrefix,
-                {QLatin1StringView("Download/Parvolan/"), QLatin1StringView("Downloads/Parvolan/")}))
-        bits |= bit(kReceived);
     return bits;
 }
 
@@ -147,18 +156,29 @@ struct NameKey {
     }
 };
 
-// Orders name keys of the entries of `list`.
-class NameOrder {
+// The lower-case names of the entries of `list`, compared whole.
+class EntryNames {
 public:
-    explicit NameOrder(const LocalEntry* list)
+    explicit EntryNames(const LocalEntry* list)
         : m_list(list) {}
+    int compare(quint32 a, quint32 b) const { return m_list[a].lowerName.compare(m_list[b].lowerName); }
+
+private:
+    const LocalEntry* m_list;
+};
+
+// Orders name keys; `Names` compares two whole names by their places where the keys cannot.
+template <typename Names> class NameOrder {
+public:
+    explicit NameOrder(const Names& names)
+        : m_names(names) {}
 
     int compare(const NameKey& a, const NameKey& b) const {
         if (a.head != b.head)
             return a.head < b.head ? -1 : 1;
         if (a.length <= NameKey::kPacked && b.length <= NameKey::kPacked)
             return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
-        return m_list[a.position].lowerName.compare(m_list[b.position].lowerName);
+        return m_names.compare(a.position, b.position);
     }
 
     // Equal names keep the entries' own order, so one tree indexes the same way every time.
@@ -168,7 +188,7 @@ public:
     }
 
 private:
-    const LocalEntry* m_list;
+    const Names& m_names;
 };
 
 // An entry's place in the newest-first order: its time, then the rank of its name in the
@@ -378,9 +398,10 @@ struct NameSorted {
     quint8* memberships;
 };
 
-void sortByName(const LocalEntry* list, size_t n, NameKey* keys, NameKey* room, const quint8* memberships,
+template <typename Names>
+void sortByName(const Names& names, size_t n, NameKey* keys, NameKey* room, const quint8* memberships,
                 const NameSorted& into) {
-    const NameOrder byName(list);
+    const NameOrder<Names> byName(names);
     const NameKey* const sorted = sortInParts(keys, room, n, byName);
     quint32 rank = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -428,6 +449,199 @@ Members membersAmong(size_t count, const PlaceAt& placeAt, const quint8* members
     return members;
 }
 
+// A found file's lower-case name as the by-name order reads it. A name of ASCII characters
+// (nearly every name) is lowered as it is read and costs no string; any other is lowered once
+// into a string of its own, as Unicode lowering may change its length.
+struct LowerName {
+    std::string_view ascii;
+    QStringView lowered; // a name that is not ASCII
+    bool isAscii = true;
+
+    qsizetype size() const { return isAscii ? qsizetype(ascii.size()) : lowered.size(); }
+    char16_t at(qsizetype k) const {
+        if (!isAscii)
+            return lowered[k].unicode();
+        const char c = ascii[size_t(k)];
+        return char16_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+
+    // The plain code-unit comparison of QString::compare.
+    int compare(const LowerName& other) const {
+        const qsizetype common = std::min(size(), other.size());
+        for (qsizetype k = 0; k < common; ++k) {
+            const char16_t a = at(k);
+            const char16_t b = other.at(k);
+            if (a != b)
+                return a < b ? -1 : 1;
+        }
+        return size() == other.size() ? 0 : (size() < other.size() ? -1 : 1);
+    }
+};
+
+bool isAsciiName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lower-case names of the found files: the ASCII ones read from the files, the others
+// lowered once, each kept with its file's place (in ascending places).
+class FoundNames {
+public:
+    FoundNames(const FoundFiles& files, std::vector<std::pair<quint32, QString>> others)
+        : m_files(files)
+        , m_others(std::move(others)) {}
+
+    LowerName of(quint32 file) const {
+        const auto found = std::lower_bound(m_others.begin(), m_others.end(), file,
+                                            [](const auto& other, quint32 at) { return other.first < at; });
+        if (found != m_others.end() && found->first == file)
+            return LowerName{{}, found->second, false};
+        return LowerName{m_files.nameOf(file), {}, true};
+    }
+
+    int compare(quint32 a, quint32 b) const { return of(a).compare(of(b)); }
+
+private:
+    const FoundFiles& m_files;
+    std::vector<std::pair<quint32, QString>> m_others;
+};
+
+// The memberships that an extension (lower case, with its dot) alone decides, for every file
+// of a part: a tree has few distinct extensions, so the last few are kept.
+class ExtensionBits {
+public:
+    quint8 of(QStringView extension) {
+        for (const auto& [known, bits] : m_known) {
+            if (known == extension)
+                return bits;
+        }
+        const quint8 bits = extensionMemberships(extension);
+        if (m_known.size() < 64)
+            m_known.emplace_back(extension.toString(), bits);
+        return bits;
+    }
+
+private:
+    std::vector<std::pair<QString, quint8>> m_known;
+};
+
+// Classifies the `n` found files into `memberships` and makes their name keys, in parts side
+// by side, as classify() does for entries; `others` receives the lowered names that are not
+// ASCII. A file's folder decides the folder rules, so they are asked once per batch of files.
+Classified classifyFound(const FoundFiles& files, size_t n, const QString& root, quint8* memberships,
+                         NameKey* nameKeys, std::vector<std::pair<quint32, QString>>& others) {
+    const QString rootPrefix = rootPrefixOf(root);
+    const int parts = partsFor(n);
+    std::vector<Classified> totals(static_cast<size_t>(parts));
+    std::vector<std::vector<std::pair<quint32, QString>>> partOthers(static_cast<size_t>(parts));
+    inParts(parts, [&](int part) {
+        ExtensionBits byExtension;
+        Classified sums;
+        std::vector<std::pair<quint32, QString>>& lowered = partOthers[size_t(part)];
+        const StatusBatch* lastBatch = nullptr;
+        quint8 folderBits = 0;
+        char16_t units[256]; // a name's ASCII characters lowered: a name has at most 255 bytes
+        for (size_t i = partStart(n, parts, part); i < partStart(n, parts, part + 1); ++i) {
+            const StatusBatch& batch = files.batchOf(i);
+            quint8 fromExtension = 0;
+            quint8 bits = 0;
+            if (!batch.ready.empty()) {
+                const LocalEntry& entry = batch.ready[files.childOf(i)];
+                fromExtension = byExtension.of(entry.extension);
+                bits = fromExtension | otherMemberships(entry, rootPrefix);
+                sums.bytes += entry.size;
+                nameKeys[i] = NameKey(entry.lowerName, i);
+                lowered.emplace_back(quint32(i), entry.lowerName);
+            } else {
+                if (&batch != lastBatch) {
+                    lastBatch = &batch;
+                    folderBits = folderMemberships(batch.prefix, rootPrefix);
+                }
+                const ChildStatus& status = batch.statuses[files.childOf(i)];
+                const std::string_view raw = files.nameOf(i);
+                QString lowerName;
+                if (isAsciiName(raw) && raw.size() <= std::size(units)) {
+                    const LowerName ascii{raw, {}, true};
+                    for (qsizetype k = 0; k < ascii.size(); ++k)
+                        units[k] = ascii.at(k);
+                    lowerName = QString::fromRawData(reinterpret_cast<const QChar*>(units), ascii.size());
+                } else {
+                    lowered.emplace_back(quint32(i), QString::fromUtf8(raw.data(), qsizetype(raw.size())).toLower());
+                    lowerName = lowered.back().second;
+                }
+                const qsizetype dot = lowerName.lastIndexOf(QLatin1Char('.'));
+                fromExtension = dot > 0 ? byExtension.of(QStringView(lowerName).mid(dot)) : extensionMemberships({});
+                bits = fromExtension | folderBits;
+                if (!status.isDirectory && CodeLanguage::isSourceName(lowerName, status.size))
+                    bits |= bit(kCode);
+                sums.bytes += status.size;
+                nameKeys[i] = NameKey(lowerName, i);
+            }
+            memberships[i] = bits;
+            for (int c = 0; c < kCollectionCount; ++c)
+                sums.sizes[size_t(c)] += (bits >> c) & 1;
+            if (fromExtension & kMediaMemberships)
+                ++sums.media;
+        }
+        totals[size_t(part)] = sums;
+    });
+    Classified all;
+    for (const Classified& sums : totals)
+        all.add(sums);
+    for (auto& part : partOthers)
+        std::move(part.begin(), part.end(), std::back_inserter(others));
+    return all;
+}
+
+// The work arrays of a build in one block (fresh memory costs a fault per page when first
+// written): the name keys, then the time keys, and the room their sorts merge into, where each
+// entry comes from in name order, the ranks of the names, the memberships.
+struct BuildScratch {
+    LargeBuffer memory;
+    quint8* memberships;
+    NameSorted named;
+    NameKey* nameKeys;
+
+    explicit BuildScratch(size_t n) {
+        constexpr size_t kKey = std::max(sizeof(NameKey), sizeof(TimeKey));
+        const size_t fromAt = 2 * n * kKey;
+        const size_t ranksAt = fromAt + n * sizeof(quint32);
+        const size_t membershipsAt = ranksAt + n * sizeof(quint32);
+        const size_t byNameMembershipsAt = membershipsAt + n;
+        memory = LargeBuffer(byNameMembershipsAt + n);
+        memberships = memory.at<quint8>(membershipsAt, n);
+        named = NameSorted{memory.at<quint32>(fromAt, n), memory.at<quint32>(ranksAt, n),
+                           memory.at<quint8>(byNameMembershipsAt, n)};
+        nameKeys = memory.at<NameKey>(0, 2 * n);
+    }
+
+    TimeKey* timeKeys(size_t n) { return memory.at<TimeKey>(0, 2 * n); }
+};
+
+// The index of the entries `data` holds in name order: the newest-first order and the
+// collections, from the work of either build.
+FileIndex finished(std::shared_ptr<FileIndex::Data> data, const Classified& classified, BuildScratch& scratch) {
+    const LocalEntry* const list = data->byName.constData();
+    const size_t n = size_t(data->byName.size());
+    data->totalBytes = classified.bytes;
+    data->mediaCount = classified.media;
+    // What the index keeps: the newest-first order and each collection in both orders, as
+    // places in the by-name list, in one block too.
+    size_t members = 0;
+    for (const size_t size : classified.sizes)
+        members += size;
+    data->placeMemory = LargeBuffer((n + 2 * members) * sizeof(quint32));
+    quint32* const places = data->placeMemory.at<quint32>(0, n + 2 * members);
+    TimeKey* const timeKeys = scratch.timeKeys(n);
+    sortNewestFirst(list, n, scratch.named.ranks, timeKeys, timeKeys + n, places);
+    data->newest = std::span<const quint32>(places, n);
+    data->byNameMembers = membersAmong(
+        n, [](size_t k) { return quint32(k); }, scratch.named.memberships, classified.sizes, places + n);
+    data->newestMembers = membersAmong(
+        n, [&](size_t k) { return places[k]; }, scratch.named.memberships, classified.sizes, places + n + members);
+
+    return FileIndex(std::move(data));
+}
+
 } // namespace
 
 FileIndex::FileIndex()
@@ -440,52 +654,35 @@ FileIndex FileIndex::build(const QString& root, const LocalEntries& entries) {
 FileIndex FileIndex::build(const QString& root, LocalEntries&& entries) {
     auto data = std::make_shared<Data>();
     data->byName = std::move(entries);
-    const LocalEntry* list = data->byName.constData();
     const size_t n = size_t(data->byName.size());
     if (n > std::numeric_limits<quint32>::max())
         throw std::length_error("Too many entries for one file index");
 
     // The orders are found on small keys rather than on the entries: each comparison then reads
-    // a few adjacent numbers, not two entries scattered through memory and their strings. Fresh
-    // memory costs a fault per page when first written, so the work arrays of every stage
-    // share one block: the name keys, then the time keys, and the room their sorts merge into,
-    // where each entry comes from in name order, the ranks of the names, the memberships.
-    constexpr size_t kKey = std::max(sizeof(NameKey), sizeof(TimeKey));
-    const size_t fromAt = 2 * n * kKey;
-    const size_t ranksAt = fromAt + n * sizeof(quint32);
-    const size_t membershipsAt = ranksAt + n * sizeof(quint32);
-    const size_t byNameMembershipsAt = membershipsAt + n;
-    LargeBuffer scratch(byNameMembershipsAt + n);
-    quint8* const memberships = scratch.at<quint8>(membershipsAt, n);
-    const NameSorted named{scratch.at<quint32>(fromAt, n), scratch.at<quint32>(ranksAt, n),
-                           scratch.at<quint8>(byNameMembershipsAt, n)};
+    // a few adjacent numbers, not two entries scattered through memory and their strings.
+    BuildScratch scratch(n);
+    const Classified classified = classify(data->byName.constData(), n, root, scratch.memberships, scratch.nameKeys);
+    sortByName(EntryNames(data->byName.constData()), n, scratch.nameKeys, scratch.nameKeys + n, scratch.memberships,
+               scratch.named);
+    data->byName = permuted(data->byName, scratch.named.from, n);
+    return finished(std::move(data), classified, scratch);
+}
 
-    NameKey* const nameKeys = scratch.at<NameKey>(0, 2 * n);
-    const Classified classified = classify(list, n, root, memberships, nameKeys);
-    data->totalBytes = classified.bytes;
-    data->mediaCount = classified.media;
-    sortByName(list, n, nameKeys, nameKeys + n, memberships, named);
-    data->byName = permuted(data->byName, named.from, n);
-    list = data->byName.constData();
+FileIndex FileIndex::buildFromWalk(const QString& root, FoundFiles&& files) {
+    auto data = std::make_shared<Data>();
+    const size_t n = files.size();
+    if (n > std::numeric_limits<quint32>::max())
+        throw std::length_error("Too many entries for one file index");
 
-    // What the index keeps: the newest-first order and each collection in both orders, as
-    // places in the by-name list, in one block too.
-    size_t members = 0;
-    for (const size_t size : classified.sizes)
-        members += size;
-    data->placeMemory = LargeBuffer((n + 2 * members) * sizeof(quint32));
-    quint32* const places = data->placeMemory.at<quint32>(0, n + 2 * members);
-    TimeKey* const timeKeys = scratch.at<TimeKey>(0, 2 * n);
-    sortNewestFirst(list, n, named.ranks, timeKeys, timeKeys + n, places);
-    data->newest = std::span<const quint32>(places, n);
-    data->byNameMembers = membersAmong(
-        n, [](size_t k) { return quint32(k); }, named.memberships, classified.sizes, places + n);
-    data->newestMembers = membersAmong(
-        n, [&](size_t k) { return places[k]; }, named.memberships, classified.sizes, places + n + members);
-
-    FileIndex index;
-    index.m_data = std::move(data);
-    return index;
+    // As above, but the keys come from the files' names and statuses, and each entry is made
+    // once, straight in its place in name order, rather than made in the walk's order and moved.
+    BuildScratch scratch(n);
+    std::vector<std::pair<quint32, QString>> others;
+    const Classified classified = classifyFound(files, n, root, scratch.memberships, scratch.nameKeys, others);
+    const FoundNames names(files, std::move(others));
+    sortByName(names, n, scratch.nameKeys, scratch.nameKeys + n, scratch.memberships, scratch.named);
+    data->byName = files.entriesInOrder(scratch.named.from);
+    return finished(std::move(data), classified, scratch);
 }
 
 qsizetype FileIndex::length() const { return m_data->byName.size(); }

@@ -8,8 +8,11 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace parvolan {
+
+class FoundFiles;
 
 // The fixed collections of a file index and the rule for each.
 class LocalCollections {
@@ -40,6 +43,8 @@ public:
     static FileIndex build(const QString& root, const LocalEntries& entries);
     // The same index, made by taking the entries over rather than copying them once more.
     static FileIndex build(const QString& root, LocalEntries&& entries);
+    // An index of the files a walk found, their entries made straight in the index's order.
+    static FileIndex buildFromWalk(const QString& root, FoundFiles&& files);
 
     qsizetype length() const;
     qint64 totalBytes() const;
@@ -54,8 +59,12 @@ public:
     LocalEntries search(const QString& query, bool newestFirst,
                         const std::optional<QString>& collection = std::nullopt) const;
 
-private:
+    // What an index holds; only its builds know it.
     struct Data;
+    explicit FileIndex(std::shared_ptr<const Data> data)
+        : m_data(std::move(data)) {}
+
+private:
 
     std::shared_ptr<const Data> m_data;
 };

@@ -268,6 +268,60 @@ TEST_F(FileListingTest, IndexWithinTakesFoldersAndFilesAndLeavesOutLinks) {
     EXPECT_THROW(await(service.indexWithin({at(QStringLiteral("B")), m_outside})), FileSystemException);
 }
 
+// The index of a walk is made from the files' names and statuses, its entries straight in name
+// order; it must hold what the index of the walk's entries holds. Names that differ only in
+// case or lower to another length, characters outside ASCII and the basic plane, long common
+// starts, the download folders' rules and a large ".ts" file; enough files to be built in parts
+// on several threads, and limits that end inside a folder.
+TEST_F(FileListingTest, BuildIndexHoldsWhatTheIndexOfItsWalkedEntriesHolds) {
+    const QStringList folders = {QString(), QStringLiteral("Downloads/"), QStringLiteral("Download/Parvolan/"),
+                                 QStringLiteral("Downloads/Parvolan/deeper/"), QStringLiteral("DOWNLOADS/"),
+                                 QStringLiteral("a/deeper/")};
+    const QStringList names = {
+        QStringLiteral("photo001.jpg"), QStringLiteral("Photo001.JPG"), QStringLiteral("photo001.jpg.txt"),
+        QStringLiteral("IMG_20230415_120000.heic"), QStringLiteral("img_20230415_120000.HEIC"),
+        QStringLiteral("IMG_20230415_120001.heic"), QStringLiteral("main.cpp"), QStringLiteral("Makefile"),
+        QStringLiteral("clip.MP4"), QStringLiteral("a"), QStringLiteral("ab"), QString::fromUtf8("\xef\xbc\xa1.png"),
+        QString::fromUtf8("\xf0\x9f\x98\x80.png"), QString::fromUtf8("\xc4\xb0stanbul.txt"),
+        QString::fromUtf8("\xc3\x89T\xc3\x89.txt"), QString::fromUtf8("stra\xc3\x9f" "e.MD")};
+    // Two parts need 32,768 files or more.
+    constexpr int kCopies = 345;
+    for (int copy = 0; copy < kCopies; ++copy) {
+        for (const QString& folder : folders) {
+            const QString base = at(folder + QStringLiteral("set%1").arg(copy));
+            ASSERT_TRUE(QDir().mkpath(base));
+            for (const QString& name : names) {
+                const int fd = ::open(QFile::encodeName(base + QLatin1Char('/') + name).constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                ::close(fd);
+            }
+        }
+    }
+    makeFile(at(QStringLiteral("small.ts")), "x", 1'700'000'000);
+    QFile big(at(QStringLiteral("big.ts")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(600 * 1024));
+    big.close();
+
+    const LocalFilesService service(m_root);
+    const QString home = LocalFilesListing::normalisedHome();
+    for (const int limit : {40'000, LocalFilesService::kIndexLimit, 20'123, 7}) {
+        SCOPED_TRACE(limit);
+        const FileIndex index = await(service.buildIndex(limit));
+        const FileIndex expected = FileIndex::build(m_root, LocalFilesListing::walk(m_root, limit, home));
+        ASSERT_EQ(index.length(), std::min(limit, kCopies * int(folders.size() * names.size()) + 2));
+        for (const bool newestFirst : {false, true}) {
+            EXPECT_EQ(index.collection(std::nullopt, newestFirst), expected.collection(std::nullopt, newestFirst));
+            for (const QString& name : LocalCollections::names()) {
+                SCOPED_TRACE(name.toStdString());
+                EXPECT_EQ(index.collection(name, newestFirst), expected.collection(name, newestFirst));
+            }
+        }
+        EXPECT_EQ(index.totalBytes(), expected.totalBytes());
+        EXPECT_EQ(index.mediaCount(), expected.mediaCount());
+    }
+}
+
 // One tree of 24,000 files for every test of the cap.
 class FileWalkCapTest : public FileListingTest {
 protected:

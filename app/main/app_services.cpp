@@ -26,6 +26,8 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/presentation/context/space_page_requests.h"
+#include "app/services/space/space_service.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -230,7 +232,9 @@ AppServices::AppServices(Options options)
     , m_peerClip(std::make_unique<PeerClipSlot>())
     , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
     // Drafts hold file contents and must outlive a crash and a restart: this user's private cache.
-    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
+    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); }))
+    , m_space(std::make_unique<SpaceService>())
+    , m_spaceRequests(std::make_unique<SpacePageRequests>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     wireRemoteDevices();
@@ -276,6 +280,8 @@ AppServices::AppServices(Options options)
         .codeDocuments = m_codeDocuments.get(),
         .editorDrafts = m_editorDrafts.get(),
         .notificationTaps = m_notificationTaps.get(),
+        .space = m_space.get(),
+        .spaceRequests = m_spaceRequests.get(),
     });
     // The cast sheet offers the browser desktops beside the devices a file can be opened on.
     m_cast->destinations = withWebDesktops(std::move(m_cast->destinations), m_webDesktops,

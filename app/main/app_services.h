@@ -52,6 +52,8 @@ class Thumbnails;
 class WebUploads;
 class DirectLink;
 class NotificationTaps;
+class SpacePageRequests;
+class SpaceService;
 class NotificationTapsChannel;
 class PeerStreamProxy;
 class PeerStreams;
@@ -128,6 +130,8 @@ public:
     // The music player, its playback service and what it shows of audio files.
     MusicServices& music() const { return *m_music; }
     RemoteDevices& remoteDevices() const { return *m_remoteDevices; }
+    SpaceService& space() const { return *m_space; }
+    SpacePageRequests& spaceRequests() const { return *m_spaceRequests; }
 
 private:
     void wireRemoteDevices();
@@ -190,6 +194,9 @@ private:
     std::unique_ptr<RemoteDevices> m_remoteDevices;
     std::unique_ptr<CodeDocumentStore> m_codeDocuments;
     std::unique_ptr<EditorDrafts> m_editorDrafts;
+    // This computer's disk space, and where asks for its page arrive.
+    std::unique_ptr<SpaceService> m_space;
+    std::unique_ptr<SpacePageRequests> m_spaceRequests;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
     std::unique_ptr<VelkCastContextScope> m_castContext;

@@ -45,7 +45,8 @@ Item {
         let common = 0
         while (common < wanted.length && common < pane.shown.length
                && wanted[common].name === pane.shown[common].name && wanted[common].folder === pane.shown[common].folder
-               && wanted[common].device === pane.shown[common].device && wanted[common].remotePath === pane.shown[common].remotePath)
+               && wanted[common].device === pane.shown[common].device && wanted[common].remotePath === pane.shown[common].remotePath
+               && wanted[common].space === pane.shown[common].space)
             ++common
         if (common === wanted.length && common === pane.shown.length)
             return
@@ -56,7 +57,8 @@ Item {
             stack.dropTo(common + 1)
             for (let i = common; i < wanted.length; ++i)
                 stack.push(pushedPage, { title: wanted[i].name, folder: wanted[i].folder,
-                                         device: wanted[i].device, remotePath: wanted[i].remotePath })
+                                         device: wanted[i].device, remotePath: wanted[i].remotePath,
+                                         space: wanted[i].space })
         }
         pane.shown = wanted.slice()
     }
@@ -159,10 +161,13 @@ Item {
             property string folder: ""
             property string device: ""
             property string remotePath: ""
+            property bool space: false
             Loader {
                 anchors.fill: parent
                 focus: true
-                sourceComponent: pushed.device !== "" ? devicePage : pushed.folder === "" ? pushedPlaceholder : folderPage
+                sourceComponent: pushed.space ? spacePage
+                               : pushed.device !== "" ? devicePage
+                               : pushed.folder === "" ? pushedPlaceholder : folderPage
             }
             // A device's page is named by file, so its type (and all it uses) loads when a
             // tab first opens a device, not before the window's first frame.
@@ -180,7 +185,18 @@ Item {
                         function onGoTo(path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
                         function onLeave() { pane.tabs.go(3) }
                         function onOpenStream(path) { pane.streamOpened(path) }
+                        function onOpenSpace() { pane.tabs.pushSpace(pushed.device) }
                     }
+                }
+            }
+            // "Free up space", named by file like a device's page: its types load when a tab
+            // first opens it.
+            Component {
+                id: spacePage
+                Loader {
+                    id: spaceLoader
+                    focus: true
+                    Component.onCompleted: spaceLoader.setSource("../Space/SpacePage.qml", { device: pushed.device })
                 }
             }
             // qmllint enable unqualified

@@ -38,6 +38,8 @@ private:
     void walk(const QString& folder, bool topLevel);
     bool claimsFolder(const QString& folder, const QString& name, bool topLevel);
     void file(const QString& path, const QString& name, qint64 size, const QDateTime& modified);
+    // Whether nothing in a project folder but its build output changed for 30 days.
+    bool projectIdle(const QString& project) const;
     void report(const QString& step, bool forced);
     qint64 ageMs(const QDateTime& modified) const;
 

@@ -75,7 +75,8 @@ Task<std::optional<SpaceStorage>> hostStorage() {
 
 Task<SpacePlan> planInWorker(SpaceServiceOptions::Clock clock) {
     const QDateTime now = clock();
-    co_return co_await inWorker([now] { return SpaceService::localPlan(now); });
+    auto work = [now] { return SpaceService::localPlan(now); };
+    co_return co_await inWorker(std::move(work));
 }
 
 // The scan in a worker of its own: only the plan goes in, only progress and findings come out.
@@ -99,7 +100,8 @@ Task<QList<SpaceFinding>> scanInWorker(SpacePlan plan, SpaceServiceOptions::Prog
 
 Task<SpaceCleaned> cleanInWorker(SpacePlan plan, QList<SpaceItem> items) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    co_return co_await inWorker([plan, items, now] { return SpaceCleaner::deleteSync(plan, items, now); });
+    auto work = [plan, items, now] { return SpaceCleaner::deleteSync(plan, items, now); };
+    co_return co_await inWorker(std::move(work));
 }
 
 QString itemCount(qint64 count) {

@@ -24,6 +24,7 @@ class PeerSends;
 class RemoteDevices;
 class RemoteTracks;
 class SettingsStore;
+struct RemoteSpaces;
 class SpacePageRequests;
 class SpaceService;
 class SystemAppearance;
@@ -88,6 +89,8 @@ struct AppContext {
     SpaceService* space = nullptr;
     // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.
     SpacePageRequests* spaceRequests = nullptr;
+    // The disk space of connected devices.
+    const RemoteSpaces* remoteSpaces = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -179,13 +179,27 @@ Item {
                     focus: true
                     Component.onCompleted: deviceLoader.setSource("../Remote/VelkRemoteFilesPage.qml",
                                                                   { fingerprint: pushed.device, path: pushed.remotePath, focus: true })
+                    // Cleaning the device's space changes what its pages show: read again on return.
+                    property bool spaceShown: false
+                    Connections {
+                        target: stack
+                        function onCurrentPageChanged() {
+                            if (deviceLoader.spaceShown && stack.currentPage === pushed && deviceLoader.item) {
+                                deviceLoader.spaceShown = false
+                                deviceLoader.item.refresh()
+                            }
+                        }
+                    }
                     Connections {
                         target: deviceLoader.item
                         function onOpenFolder(path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
                         function onGoTo(path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
                         function onLeave() { pane.tabs.go(3) }
                         function onOpenStream(path) { pane.streamOpened(path) }
-                        function onOpenSpace() { pane.tabs.pushSpace(pushed.device) }
+                        function onOpenSpace() {
+                            deviceLoader.spaceShown = true
+                            pane.tabs.pushSpace(pushed.device)
+                        }
                     }
                 }
             }
@@ -196,7 +210,24 @@ Item {
                 Loader {
                     id: spaceLoader
                     focus: true
-                    Component.onCompleted: spaceLoader.setSource("../Space/SpacePage.qml", { device: pushed.device })
+                    Component.onCompleted: spaceLoader.setSource("../Space/SpacePage.qml",
+                                                                 { device: pushed.device,
+                                                                   itemPicture: pushed.device !== "" ? remotePicture : null })
+                }
+            }
+            // A connected device's file in its review: the picture the device makes of it.
+            Component {
+                id: remotePicture
+                VelkRemoteThumb {
+                    id: remoteThumb
+                    // The review's row hands its item line over on the picture's holder.
+                    readonly property var holder: remoteThumb.parent
+                    readonly property var line: remoteThumb.holder ? remoteThumb.holder.line : ({})
+                    fingerprint: pushed.device
+                    path: remoteThumb.line.path
+                    bytes: remoteThumb.line.size
+                    modified: remoteThumb.line.modified
+                    size: 44
                 }
             }
             // qmllint enable unqualified

@@ -57,8 +57,8 @@ Item {
                                : row.line.folder || row.line.apps ? kindTile
                                : row.itemPicture ? row.itemPicture
                                : fileThumb
-                // The given picture reads the row's item from here.
-                property var item: row.line
+                // The given picture reads the row's item line from here.
+                property var line: row.line
             }
         }
         Component {

@@ -12,8 +12,8 @@ Item {
 
     // The connected device whose space is shown, by fingerprint; empty for this computer.
     property string device: ""
-    // For a connected device: builds an item's picture (given `item`, a review row), since
-    // its files have no thumbnail here.
+    // For a connected device: builds an item's picture, since its files have no thumbnail
+    // here. Its parent holds the review's item line as `line`.
     property Component itemPicture: null
     readonly property alias model: spaceModel
 

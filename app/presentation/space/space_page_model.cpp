@@ -4,6 +4,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/context/remote_spaces.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/space/space_service.h"
@@ -18,10 +19,6 @@ const QString kSpacePageTag = QStringLiteral("SpacePage");
 
 QString remoteNameOf(const SpaceService* service) {
     return service ? service->remoteName().value_or(QString()) : QString();
-}
-
-SpaceService* remoteService(const QString&) {
-    return nullptr;
 }
 
 Task<void> scanAndTell(QPointer<SpacePageModel> page, QPointer<SpaceService> service) {
@@ -78,10 +75,9 @@ void SpacePageModel::setDevice(const QString& fingerprint) {
     if (fingerprint == m_device)
         return;
     m_device = fingerprint;
-    if (fingerprint.isEmpty())
-        attach(AppContext::current().space);
-    else
-        attach(remoteService(fingerprint));
+    const RemoteSpaces* remotes = AppContext::current().remoteSpaces;
+    m_held = fingerprint.isEmpty() || !remotes || !remotes->of ? nullptr : remotes->of(fingerprint);
+    attach(fingerprint.isEmpty() ? AppContext::current().space : m_held.get());
     emit deviceChanged();
 }
 

@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace parvolan {
 
 
@@ -82,6 +84,8 @@ private:
     void finishClean(const QString& kind);
 
     QString m_device;
+    // A connected device's service lives while a page shows it.
+    std::shared_ptr<SpaceService> m_held;
     QPointer<SpaceService> m_service;
     // The kinds whose one-tap cleaning runs.
     QSet<QString> m_busy;

@@ -274,6 +274,9 @@ void VelkTabs::pushPage(const QString& name) {
 
 void VelkTabs::pushSpace(const QString& fingerprint) {
     VelkTab& tab = m_tabs[m_current];
+    // Asked again while it shows (a second tap on the storage warning): it stays as it is.
+    if (!tab.routes.isEmpty() && tab.routes.last().space && tab.routes.last().device == fingerprint)
+        return;
     tab.forward.clear();
     push(tab, {QStringLiteral("Free up space"), std::nullopt, fingerprint, QString(), true});
 }

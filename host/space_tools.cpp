@@ -24,12 +24,36 @@ qint64 allocatedBytes(const QString& path) {
 } // namespace
 
 SpaceTools::SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder)
-    : m_channel(messenger, QStringLiteral("parvolan/space")) {
-    // The handler keeps no state of the object: it works on the folder alone.
-    m_channel.setMethodCallHandler([trash = std::move(trashFolder)](const toolkit::MethodCall& call,
-                                                                     toolkit::MethodResult result) {
+    : m_channel(messenger, QStringLiteral("parvolan/space"))
+    , m_taps(messenger, QStringLiteral("parvolan/notifications")) {
+    // The channel lives and dies with this object, so its handler may reach it.
+    m_channel.setMethodCallHandler([this, trash = std::move(trashFolder)](const toolkit::MethodCall& call,
+                                                                           toolkit::MethodResult result) {
+        if (call.method == QLatin1String("showAlert")) {
+            showAlert(call.argumentMap());
+            result.success(true);
+            return;
+        }
         handle(trash, call, result);
     });
+}
+
+void SpaceTools::showAlert(const QVariantMap& arguments) {
+    m_alertPayload = arguments.value(QStringLiteral("payload")).toString();
+    if (!m_alert) {
+        m_alert = std::make_unique<DesktopNotification>(QDBusConnection::sessionBus(), [this](const QString& action) {
+            const QString actionId = action == DesktopNotification::kDefaultAction ? QString() : action;
+            m_taps.invokeMethodDetached(QStringLiteral("tap"), QVariantMap{{QStringLiteral("actionId"), actionId},
+                                                                           {QStringLiteral("payload"), m_alertPayload}});
+        });
+    }
+    DesktopNotification::Content content;
+    content.title = arguments.value(QStringLiteral("title")).toString();
+    content.text = arguments.value(QStringLiteral("body")).toString();
+    content.actions.append({DesktopNotification::kDefaultAction, QStringLiteral("Open")});
+    content.hints = {{QStringLiteral("desktop-entry"), QStringLiteral("parvolan")},
+                     {QStringLiteral("category"), QStringLiteral("device")}};
+    m_alert->show(std::move(content));
 }
 
 QString SpaceTools::defaultTrashFolder() {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "host/desktop_notification.h"
 #include "host/native_registry.h"
 #include "toolkit/method_channel.h"
 
 #include <QVariantMap>
 
+#include <memory>
+
 namespace parvolan {
 
 // Answers the disk space cleaner on "parvolan/space": how full the desktop Trash is, emptying
-// it, and fixed answers for what only the phone build does. Never answers an error.
+// it, the low-storage notification ("showAlert"), and fixed answers for what only the phone
+// build does. Never answers an error.
 class SpaceTools : public NativeFeature {
 public:
     // `trashFolder` is the freedesktop home Trash ($XDG_DATA_HOME/Trash).
@@ -24,7 +28,15 @@ public:
     static QString defaultTrashFolder();
 
 private:
+    // Shows the cleaner's notification; its taps go to the library on "parvolan/notifications"
+    // with the payload it was shown with.
+    void showAlert(const QVariantMap& arguments);
+
     toolkit::MethodChannel m_channel;
+    toolkit::MethodChannel m_taps;
+    // Made on the first alert: most runs never show one.
+    std::unique_ptr<DesktopNotification> m_alert;
+    QString m_alertPayload;
 };
 
 } // namespace parvolan

@@ -174,6 +174,10 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     }
 
     // The assistant (after 12 s) and the low-storage watch (after 30 s) are scheduled here.
+    if (!m_spaceWatchScheduled) {
+        m_spaceWatchScheduled = true;
+        m_services.scheduleSpaceWatch();
+    }
 
     // The root view.
     m_root = std::make_unique<MyApp>(engine.view);

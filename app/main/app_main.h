@@ -43,6 +43,7 @@ private:
     std::unique_ptr<MyApp> m_root;
     bool m_exitWired = false;
     bool m_awakeWired = false;
+    bool m_spaceWatchScheduled = false;
 };
 
 } // namespace parvolan

@@ -51,6 +51,10 @@
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/main/music_wiring.h"
+#include "app/main/space_wiring.h"
+#include "app/services/space/space_remote.h"
+#include "app/services/space/space_service.h"
+#include "app/services/space/space_watch.h"
 #include "app/main/direct_link_wiring.h"
 #include "app/services/peer/features/direct/direct_link.h"
 #include "app/services/playback/speaker_turns.h"
@@ -148,6 +152,21 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
     return options;
 }
 
+// The client of the connected device `fingerprint`, none while it is not connected.
+std::shared_ptr<SecurePeerClient> connectedClient(const ConnectedViewerService& hub, const QString& fingerprint) {
+    for (const ConnectedDevice& device : hub.devices()) {
+        if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+            return device.client;
+    }
+    return nullptr;
+}
+
+PeerFeatureOptions withSpace(PeerFeatureOptions options, std::function<SpaceService&()> space) {
+    if (!options.space)
+        options.space = spaceRequests(std::move(space));
+    return options;
+}
+
 // The web file server; its storage box and waiting page name this computer as the host does.
 std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
@@ -188,6 +207,8 @@ AppServices::AppServices(Options options)
     , m_fileEvents(std::make_unique<LocalFileEvents>())
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
+    , m_spaceRemotes(std::make_unique<SpaceRemotes>())
+    , m_spaceWatch(std::make_unique<SpaceWatch>([this] { return space().refreshStorage(); }, *m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
@@ -198,7 +219,8 @@ AppServices::AppServices(Options options)
     , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
-                                                    withSends(std::move(options.features), *m_sends)))
+                                                    withSpace(withSends(std::move(options.features), *m_sends),
+                                                              [this]() -> SpaceService& { return space(); })))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -233,11 +255,11 @@ AppServices::AppServices(Options options)
     , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
     // Drafts hold file contents and must outlive a crash and a restart: this user's private cache.
     , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); }))
-    , m_space(std::make_unique<SpaceService>())
     , m_spaceRequests(std::make_unique<SpacePageRequests>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     wireRemoteDevices();
+    wireSpacePages();
     m_directLink = wireDirectLink(*m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
@@ -280,8 +302,9 @@ AppServices::AppServices(Options options)
         .codeDocuments = m_codeDocuments.get(),
         .editorDrafts = m_editorDrafts.get(),
         .notificationTaps = m_notificationTaps.get(),
-        .space = m_space.get(),
+        .space = &space(),
         .spaceRequests = m_spaceRequests.get(),
+        .remoteSpaces = &m_remoteSpaces,
     });
     // The cast sheet offers the browser desktops beside the devices a file can be opened on.
     m_cast->destinations = withWebDesktops(std::move(m_cast->destinations), m_webDesktops,
@@ -290,6 +313,41 @@ AppServices::AppServices(Options options)
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
                         .destinations = m_cast->destinations});
+}
+
+SpaceService& AppServices::space() {
+    if (!m_space)
+        m_space = std::make_unique<SpaceService>();
+    return *m_space;
+}
+
+std::shared_ptr<SpaceService> AppServices::remoteSpace(const std::shared_ptr<SecurePeerClient>& client,
+                                                      const QString& name) {
+    return m_spaceRemotes->of(client, name, spaceAskOver(client));
+}
+
+void AppServices::scheduleSpaceWatch() {
+    parvolan::scheduleSpaceWatch(*m_spaceWatch, *m_notificationTaps);
+}
+
+void AppServices::wireSpacePages() {
+    // A tap on the low-storage warning opens the space page in the window's shell.
+    const QPointer<SpacePageRequests> requests = m_spaceRequests.get();
+    m_spaceWatch->setOpener([requests] {
+        if (requests)
+            requests->open();
+    });
+    ConnectedViewerService* const hub = m_hub.get();
+    m_remoteSpaces.of = [this, hub](const QString& fingerprint) -> std::shared_ptr<SpaceService> {
+        const std::shared_ptr<SecurePeerClient> client = connectedClient(*hub, fingerprint);
+        if (!client)
+            return nullptr;
+        return remoteSpace(client, hub->nameOf(client.get()).value_or(QStringLiteral("Device")));
+    };
+    m_remoteSpaces.canClean = [hub](const QString& fingerprint) {
+        const std::shared_ptr<SecurePeerClient> client = connectedClient(*hub, fingerprint);
+        return client && SpaceRemote::canClean(hub->featuresOf(*client), client->permission());
+    };
 }
 
 void AppServices::wireRemoteDevices() {
@@ -309,13 +367,7 @@ void AppServices::wireRemoteDevices() {
     remote.clip = m_peerClip.get();
     remote.handOff = m_handOff.get();
     remote.nameOf = [hub](const std::shared_ptr<SecurePeerClient>& client) { return hub->nameOf(client.get()); };
-    remote.clientOf = [hub](const QString& fingerprint) -> std::shared_ptr<SecurePeerClient> {
-        for (const ConnectedDevice& device : hub->devices()) {
-            if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
-                return device.client;
-        }
-        return nullptr;
-    };
+    remote.clientOf = [hub](const QString& fingerprint) { return connectedClient(*hub, fingerprint); };
     remote.newestFirst = [views] { return views->newest(); };
     remote.views = views;
     remote.wayBack = [hub](const QString& fingerprint) { return hub->wayBackTo(fingerprint); };

@@ -224,11 +224,11 @@ std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::s
 }
 
 // Work a paired device asks of this computer's phone link and storage cleaner. A computer has
-// no phone of its own, and no storage cleaner takes such work yet.
-Made requests(SecurePeerService& server, Links) {
+// no phone of its own.
+Made requests(SecurePeerService& server, PeerRequestHook space) {
     return {std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::phone(),
                                                   HookRequestsFeature::noPhone()),
-            std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::space(), PeerRequestHook())};
+            std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::space(), std::move(space))};
 }
 
 // The web sockets other devices open here for sound, pictures, screens and notices, handed to
@@ -286,7 +286,8 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
         return previews(server, std::move(links), previewHooks, previewOptions);
     });
-    hub.addFeatures(requests);
+    const PeerRequestHook space = options.space;
+    hub.addFeatures([space](SecurePeerService& server, Links) { return requests(server, space); });
     hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
         return files(server, std::move(links), standing, pictures, owner, options);
     });

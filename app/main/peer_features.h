@@ -9,6 +9,7 @@
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/features/previews/preview_taker.h"
+#include "app/services/peer/features/requests/hook_requests_feature.h"
 #include "app/services/peer/features/taken_offers/offer_taker.h"
 #include "app/services/peer/features/sockets/peer_sockets_feature.h"
 
@@ -34,6 +35,8 @@ struct PeerFeatureOptions {
     // The waits of previews other devices show here.
     PreviewOptions previews;
     PreviewTakerOptions previewEvents;
+    // Answers the storage cleaner's requests of paired devices; unset, they find nothing here.
+    PeerRequestHook space;
 };
 
 // Where a preview another device wants to show here reaches the owner and the viewer; unset,

@@ -238,7 +238,9 @@ Task<QJsonObject> askMap(std::shared_ptr<RemoteLink> link, QString op, std::opti
 Task<std::optional<SpaceStorage>> remoteStorage(std::shared_ptr<RemoteLink> link) {
     const QString look = QStringLiteral("state");
     co_await askMap(link, look, std::nullopt);
-    co_return link->lastSeen;
+    // A copy: the task's promise moves from what it is handed.
+    const std::optional<SpaceStorage> seen = link->lastSeen;
+    co_return seen;
 }
 
 Task<QList<SpaceFinding>> remoteScan(std::shared_ptr<RemoteLink> link, SpaceServiceOptions::ProgressSink progress) {

@@ -258,7 +258,9 @@ Task<std::optional<SpaceStorage>> SpaceService::refresh(std::shared_ptr<State> s
     if (figures)
         state->storage = figures;
     state->notify();
-    co_return state->storage;
+    // A copy: the task's promise moves from what it is handed.
+    const std::optional<SpaceStorage> kept = state->storage;
+    co_return kept;
 }
 
 Task<std::optional<SpaceStorage>> SpaceService::refreshStorage() {

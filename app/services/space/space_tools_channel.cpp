@@ -106,4 +106,12 @@ Task<void> SpaceToolsChannel::openUsageAccess() const {
     co_await call(QStringLiteral("openUsageAccess"));
 }
 
+Task<bool> SpaceToolsChannel::showAlert(QString title, QString body, QString payload, int id) const {
+    const QVariantMap arguments{{QStringLiteral("id"), id},
+                                {QStringLiteral("title"), title},
+                                {QStringLiteral("body"), body},
+                                {QStringLiteral("payload"), payload}};
+    co_return isTrue(co_await call(QStringLiteral("showAlert"), arguments));
+}
+
 } // namespace parvolan

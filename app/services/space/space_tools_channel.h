@@ -45,6 +45,9 @@ public:
     Task<bool> uninstall(QString package) const;
     Task<bool> clearAppCaches() const;
     Task<void> openUsageAccess() const;
+    // Shows this program's notification `id` through the host; a tap on it comes back with
+    // `payload`. True when the host showed it.
+    Task<bool> showAlert(QString title, QString body, QString payload, int id = 7301) const;
 
 private:
     Task<QVariant> call(QString method, QVariant arguments = {}) const;

@@ -23,9 +23,10 @@ qint64 allocatedBytes(const QString& path) {
 
 } // namespace
 
-SpaceTools::SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder)
+SpaceTools::SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder, QDBusConnection bus)
     : m_channel(messenger, QStringLiteral("parvolan/space"))
-    , m_taps(messenger, QStringLiteral("parvolan/notifications")) {
+    , m_taps(messenger, QStringLiteral("parvolan/notifications"))
+    , m_bus(std::move(bus)) {
     // The channel lives and dies with this object, so its handler may reach it.
     m_channel.setMethodCallHandler([this, trash = std::move(trashFolder)](const toolkit::MethodCall& call,
                                                                            toolkit::MethodResult result) {
@@ -41,7 +42,7 @@ SpaceTools::SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder)
 void SpaceTools::showAlert(const QVariantMap& arguments) {
     m_alertPayload = arguments.value(QStringLiteral("payload")).toString();
     if (!m_alert) {
-        m_alert = std::make_unique<DesktopNotification>(QDBusConnection::sessionBus(), [this](const QString& action) {
+        m_alert = std::make_unique<DesktopNotification>(m_bus, [this](const QString& action) {
             const QString actionId = action == DesktopNotification::kDefaultAction ? QString() : action;
             m_taps.invokeMethodDetached(QStringLiteral("tap"), QVariantMap{{QStringLiteral("actionId"), actionId},
                                                                            {QStringLiteral("payload"), m_alertPayload}});

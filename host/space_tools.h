@@ -16,7 +16,9 @@ namespace parvolan {
 class SpaceTools : public NativeFeature {
 public:
     // `trashFolder` is the freedesktop home Trash ($XDG_DATA_HOME/Trash).
-    explicit SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder = defaultTrashFolder());
+    // The alert is shown on `bus`'s notification service.
+    explicit SpaceTools(toolkit::BinaryMessenger& messenger, QString trashFolder = defaultTrashFolder(),
+                        QDBusConnection bus = QDBusConnection::sessionBus());
 
     static void handle(const QString& trashFolder, const toolkit::MethodCall& call, const toolkit::MethodResult& result);
 
@@ -35,6 +37,7 @@ private:
     toolkit::MethodChannel m_channel;
     toolkit::MethodChannel m_taps;
     // Made on the first alert: most runs never show one.
+    QDBusConnection m_bus;
     std::unique_ptr<DesktopNotification> m_alert;
     QString m_alertPayload;
 };

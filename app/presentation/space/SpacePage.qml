@@ -7,6 +7,8 @@ import Parvolan.Space
 // kinds cleaned in one tap, then the kinds worth a look item by item, each opening its review
 // above this page. Everything shown lives in the device's space service; the model rebuilds
 // the rows on each of its changes, and the page keeps only which one-tap cleanings run.
+// There is no "Open Storage settings" button: this desktop has no storage settings page that
+// the host could open.
 Item {
     id: page
 
@@ -232,20 +234,6 @@ Item {
                         body: qsTr("No caches, copies or forgotten downloads worth removing.")
                         kind: "received"
                         iconText: VelkIcons.checkCircle
-                    }
-                }
-
-                Column {
-                    width: parent.width
-                    visible: spaceModel.canOpenSettings
-                    Item { width: 1; height: 18 }
-                    VelkButton {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        compact: true
-                        tone: "ghost"
-                        iconText: VelkIcons.settings
-                        text: qsTr("Open Storage settings")
-                        onClicked: spaceModel.openStorageSettings()
                     }
                 }
             }

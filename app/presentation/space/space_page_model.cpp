@@ -50,7 +50,9 @@ Task<std::optional<SpacePageTexts::Outcome>> quickJob(QPointer<SpaceService> ser
     }
     const std::optional<SpaceFinding> finding = service->finding(kind);
     const bool thisComputer = !service->isRemote();
-    const SpaceCleaned result = co_await service->clean(kind, finding ? finding->items : QList<SpaceItem>{});
+    // Worked out before the await: GCC destroys a temporary of a co_await expression twice.
+    QList<SpaceItem> items = finding ? finding->items : QList<SpaceItem>{};
+    const SpaceCleaned result = co_await service->clean(kind, std::move(items));
     co_return SpacePageTexts::quickOutcome(kind, result, thisComputer);
 }
 
@@ -175,10 +177,6 @@ bool SpacePageModel::nothing() const {
     return m_service && !m_service->scanning() && m_service->findings().isEmpty();
 }
 
-bool SpacePageModel::canOpenSettings() const {
-    return m_service && !m_service->isRemote();
-}
-
 void SpacePageModel::start() {
     if (m_service)
         startDetached(scanAndTell(this, m_service), kSpacePageTag);
@@ -195,25 +193,25 @@ void SpacePageModel::clean(const QString& kindName) {
         return;
     m_busy.insert(kindName);
     emit changed();
-    const QPointer<SpacePageModel> self = this;
-    // The job's parameters are plain values: the page may go while it runs.
-    auto run = [](QPointer<SpacePageModel> page, QPointer<SpaceService> service, SpaceKind kind,
-                  QString name) -> Task<void> {
-        std::exception_ptr failure;
-        try {
-            const std::optional<SpacePageTexts::Outcome> outcome = co_await quickJob(service, kind);
-            if (outcome && page)
-                VelkToasts::showInRun(outcome->message,
-                                      outcome->warning ? VelkToasts::Tone::Warning : VelkToasts::Tone::Success);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (page)
-            page->finishClean(name);
-        if (failure)
-            std::rethrow_exception(failure);
-    };
-    startDetached(run(self, m_service, *kind, kindName), kSpacePageTag);
+    startDetached(runClean(this, m_service, *kind, kindName), kSpacePageTag);
+}
+
+// The job's parameters are plain values: the page may go while it runs.
+Task<void> SpacePageModel::runClean(QPointer<SpacePageModel> page, QPointer<SpaceService> service, SpaceKind kind,
+                                    QString name) {
+    std::exception_ptr failure;
+    try {
+        const std::optional<SpacePageTexts::Outcome> outcome = co_await quickJob(service, kind);
+        if (outcome && page)
+            VelkToasts::showInRun(outcome->message,
+                                  outcome->warning ? VelkToasts::Tone::Warning : VelkToasts::Tone::Success);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (page)
+        page->finishClean(name);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SpacePageModel::finishClean(const QString& kind) {
@@ -225,11 +223,6 @@ void SpacePageModel::finishClean(const QString& kind) {
 QString SpacePageModel::emptyTrashText() const {
     const std::optional<SpaceFinding> trash = m_service ? m_service->finding(SpaceKind::trash) : std::nullopt;
     return SpacePageTexts::emptyTrashText(trash ? trash->bytes() : 0);
-}
-
-void SpacePageModel::openStorageSettings() {
-    if (m_service)
-        startDetached(m_service->openStorageSettings(), kSpacePageTag);
 }
 
 void SpacePageModel::openUsageAccess() {

@@ -35,7 +35,6 @@ class SpacePageModel : public QObject {
     Q_PROPERTY(QVariantMap unusedEntry READ unusedEntry NOTIFY changed)
     // Not scanning, and nothing found.
     Q_PROPERTY(bool nothing READ nothing NOTIFY changed)
-    Q_PROPERTY(bool canOpenSettings READ canOpenSettings NOTIFY changed)
 public:
     explicit SpacePageModel(QObject* parent = nullptr);
     // Shows `service` (tests, and pages given their service).
@@ -56,7 +55,6 @@ public:
     QString unused() const;
     QVariantMap unusedEntry() const;
     bool nothing() const;
-    bool canOpenSettings() const;
 
     // A finding's card as the page shows it.
     static QVariantMap entryOf(const SpaceFinding& finding);
@@ -70,7 +68,6 @@ public:
     Q_INVOKABLE void clean(const QString& kind);
     Q_INVOKABLE bool busy(const QString& kind) const { return m_busy.contains(kind); }
     Q_INVOKABLE QString emptyTrashText() const;
-    Q_INVOKABLE void openStorageSettings();
     Q_INVOKABLE void openUsageAccess();
 
 signals:
@@ -81,6 +78,8 @@ signals:
 
 private:
     void attach(SpaceService* service);
+    static Task<void> runClean(QPointer<SpacePageModel> page, QPointer<SpaceService> service, SpaceKind kind,
+                               QString name);
     void finishClean(const QString& kind);
 
     QString m_device;

@@ -206,19 +206,22 @@ void SpaceReviewModel::deletePicked() {
         return;
     m_deleting = true;
     emit changed();
-    auto run = [](QPointer<SpaceReviewModel> page, QPointer<SpaceService> service, SpaceKind kind,
-                  QList<SpaceItem> items) -> Task<void> {
-        try {
-            const SpaceCleaned result = co_await service->clean(kind, std::move(items));
-            if (page)
-                page->finishDelete(&result);
-        } catch (...) {
-            if (page)
-                page->finishDelete(nullptr);
-            throw;
-        }
-    };
-    startDetached(run(this, m_service, *m_kind, std::move(picked)), kSpaceReviewTag);
+    startDetached(runDelete(this, m_service, *m_kind, std::move(picked)), kSpaceReviewTag);
+}
+
+Task<void> SpaceReviewModel::runDelete(QPointer<SpaceReviewModel> page, QPointer<SpaceService> service, SpaceKind kind,
+                                       QList<SpaceItem> items) {
+    std::optional<SpaceCleaned> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await service->clean(kind, std::move(items));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (page)
+        page->finishDelete(result ? &*result : nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SpaceReviewModel::finishDelete(const SpaceCleaned* result) {
@@ -246,23 +249,24 @@ void SpaceReviewModel::uninstall(const QString& package) {
         return;
     m_removing.insert(package);
     emit changed();
-    auto run = [](QPointer<SpaceReviewModel> page, QPointer<SpaceService> service, SpaceItem item) -> Task<void> {
-        std::exception_ptr failure;
-        try {
-            const bool gone = co_await service->uninstall(item.path);
-            if (gone && page)
-                VelkToasts::showInRun(item.label.value_or(item.path) + QStringLiteral(" removed · ") +
-                                          LocalFilesService::formatSize(item.size) + QStringLiteral(" freed"),
-                                      VelkToasts::Tone::Success);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (page)
-            page->finishUninstall(item.path);
-        if (failure)
-            std::rethrow_exception(failure);
-    };
-    startDetached(run(this, m_service, *item), kSpaceReviewTag);
+    startDetached(runUninstall(this, m_service, *item), kSpaceReviewTag);
+}
+
+Task<void> SpaceReviewModel::runUninstall(QPointer<SpaceReviewModel> page, QPointer<SpaceService> service, SpaceItem item) {
+    std::exception_ptr failure;
+    try {
+        const bool gone = co_await service->uninstall(item.path);
+        if (gone && page)
+            VelkToasts::showInRun(item.label.value_or(item.path) + QStringLiteral(" removed · ") +
+                                      LocalFilesService::formatSize(item.size) + QStringLiteral(" freed"),
+                                  VelkToasts::Tone::Success);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (page)
+        page->finishUninstall(item.path);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SpaceReviewModel::finishUninstall(const QString& package) {

@@ -82,6 +82,10 @@ private:
     QVariantMap lineOf(const SpaceItem& item) const;
     // Fills the selection from the items' own picks, once.
     void seedPicks();
+    // The runs hold the page weakly: it may go while they wait.
+    static Task<void> runDelete(QPointer<SpaceReviewModel> page, QPointer<SpaceService> service, SpaceKind kind,
+                                QList<SpaceItem> items);
+    static Task<void> runUninstall(QPointer<SpaceReviewModel> page, QPointer<SpaceService> service, SpaceItem item);
     void finishDelete(const SpaceCleaned* result);
     void finishUninstall(const QString& package);
 

@@ -1,6 +1,7 @@
 #include "app/presentation/space/space_page_model.h"
 #include "app/presentation/space/space_review_model.h"
 
+#include "tests/app/presentation/space/space_items.h"
 #include "tests/support/test_env.h"
 
 #include <QCoroTimer>
@@ -13,20 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kMiB = 1024 * 1024;
-
-SpaceItem made(QString path, qint64 size, std::optional<int> group = std::nullopt,
-               std::optional<QString> note = std::nullopt, bool picked = false) {
-    SpaceItem one;
-    one.path = std::move(path);
-    one.size = size;
-    one.group = group;
-    one.note = std::move(note);
-    one.picked = picked;
-    one.modified = QDateTime::fromMSecsSinceEpoch(0);
-    return one;
-}
-
 // A device whose scan finds `findings` and whose cleaning takes every item but those in
 // `refused`, once `open` lets it finish.
 struct FakeDevice {
@@ -36,31 +23,45 @@ struct FakeDevice {
     int cleanings = 0;
 };
 
+// The fake device's work as coroutines of their own: a capturing lambda that is a coroutine
+// keeps only a reference to its captures, which may be gone when it resumes.
+Task<QList<SpaceFinding>> scanOf(std::shared_ptr<FakeDevice> device) {
+    co_return device->findings;
+}
+
+Task<SpaceCleaned> cleanOn(std::shared_ptr<FakeDevice> device, QList<SpaceItem> items) {
+    ++device->cleanings;
+    while (!device->open)
+        co_await QCoro::sleepFor(5ms);
+    SpaceCleaned result;
+    for (const SpaceItem& each : items) {
+        if (device->refused.contains(each.path)) {
+            result.failed.insert(each.path, QStringLiteral("A main folder"));
+            continue;
+        }
+        result.gone.insert(each.path);
+        result.freed += each.size;
+    }
+    co_return result;
+}
+
+Task<SpacePlan> remotePlan() {
+    co_return SpacePlan{true, QStringLiteral("/"), QStringLiteral("/"), {}, {}};
+}
+
+Task<std::optional<SpaceStorage>> noStorage() {
+    co_return std::nullopt;
+}
+
 std::unique_ptr<SpaceService> serviceOver(std::shared_ptr<FakeDevice> device) {
     SpaceServiceOptions options;
     // A remote device: nothing is asked of this computer's host.
     options.remoteName = QStringLiteral("Pixel");
     options.clock = [] { return QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate); };
-    options.plan = []() -> Task<SpacePlan> { co_return SpacePlan{true, QStringLiteral("/"), QStringLiteral("/"), {}, {}}; };
-    options.storage = []() -> Task<std::optional<SpaceStorage>> { co_return std::nullopt; };
-    options.scanner = [device](SpacePlan, SpaceServiceOptions::ProgressSink) -> Task<QList<SpaceFinding>> {
-        co_return device->findings;
-    };
-    options.cleaner = [device](SpacePlan, QList<SpaceItem> items) -> Task<SpaceCleaned> {
-        ++device->cleanings;
-        while (!device->open)
-            co_await QCoro::sleepFor(5ms);
-        SpaceCleaned result;
-        for (const SpaceItem& each : items) {
-            if (device->refused.contains(each.path)) {
-                result.failed.insert(each.path, QStringLiteral("A main folder"));
-                continue;
-            }
-            result.gone.insert(each.path);
-            result.freed += each.size;
-        }
-        co_return result;
-    };
+    options.plan = &remotePlan;
+    options.storage = &noStorage;
+    options.scanner = [device](SpacePlan, SpaceServiceOptions::ProgressSink) { return scanOf(device); };
+    options.cleaner = [device](SpacePlan, QList<SpaceItem> items) { return cleanOn(device, std::move(items)); };
     auto service = std::make_unique<SpaceService>(std::move(options));
     test::await(service->scan());
     return service;
@@ -68,10 +69,10 @@ std::unique_ptr<SpaceService> serviceOver(std::shared_ptr<FakeDevice> device) {
 
 SpaceFinding twoPairsOfCopies() {
     return {SpaceKind::duplicates,
-            {made(QStringLiteral("/s/kept"), 3 * kMiB, 1, QStringLiteral("Kept")),
-             made(QStringLiteral("/s/copy"), 3 * kMiB, 1),
-             made(QStringLiteral("/b/kept"), 40 * kMiB, 2, QStringLiteral("Kept")),
-             made(QStringLiteral("/b/copy"), 40 * kMiB, 2)},
+            {test::spaceItem(QStringLiteral("/s/kept"), 3 * test::kMiB, 1, QStringLiteral("Kept")),
+             test::spaceItem(QStringLiteral("/s/copy"), 3 * test::kMiB, 1),
+             test::spaceItem(QStringLiteral("/b/kept"), 40 * test::kMiB, 2, QStringLiteral("Kept")),
+             test::spaceItem(QStringLiteral("/b/copy"), 40 * test::kMiB, 2)},
             {},
             {}};
 }
@@ -122,9 +123,9 @@ TEST(SpaceReviewModel, SelectAllLeavesTheKeptCopiesAndDeletingEverythingCloses) 
 TEST(SpaceReviewModel, ItemsThatStayStayTickedAndThePageStaysOpen) {
     auto device = std::make_shared<FakeDevice>();
     device->findings = {SpaceFinding{SpaceKind::bigFiles,
-                                     {made(QStringLiteral("/a"), 9 * kMiB, {}, {}, true),
-                                      made(QStringLiteral("/b"), 8 * kMiB, {}, {}, true),
-                                      made(QStringLiteral("/c"), 7 * kMiB)},
+                                     {test::spaceItem(QStringLiteral("/a"), 9 * test::kMiB, {}, {}, true),
+                                      test::spaceItem(QStringLiteral("/b"), 8 * test::kMiB, {}, {}, true),
+                                      test::spaceItem(QStringLiteral("/c"), 7 * test::kMiB)},
                                      {},
                                      {}}};
     device->refused = {QStringLiteral("/b")};
@@ -152,15 +153,14 @@ TEST(SpaceReviewModel, ItemsThatStayStayTickedAndThePageStaysOpen) {
 TEST(SpacePageModel, SectionsFollowTheServiceAndASecondTapWaits) {
     auto device = std::make_shared<FakeDevice>();
     device->findings = {
-        SpaceFinding{SpaceKind::developer, {made(QStringLiteral("/d"), 2 * kMiB)}, {}, {}},
-        SpaceFinding{SpaceKind::thumbnails, {made(QStringLiteral("/t"), 1 * kMiB)}, {}, {}},
-        SpaceFinding{SpaceKind::bigFiles, {made(QStringLiteral("/big"), 5 * kMiB)}, {}, {}},
+        SpaceFinding{SpaceKind::developer, {test::spaceItem(QStringLiteral("/d"), 2 * test::kMiB)}, {}, {}},
+        SpaceFinding{SpaceKind::thumbnails, {test::spaceItem(QStringLiteral("/t"), 1 * test::kMiB)}, {}, {}},
+        SpaceFinding{SpaceKind::bigFiles, {test::spaceItem(QStringLiteral("/big"), 5 * test::kMiB)}, {}, {}},
     };
     const auto service = serviceOver(device);
     SpacePageModel page(service.get());
 
     EXPECT_EQ(page.title(), QStringLiteral("Free up space on Pixel"));
-    EXPECT_FALSE(page.canOpenSettings());
     const auto kinds = [](const QVariantList& rows) {
         QStringList names;
         for (const QVariant& row : rows)

@@ -1,23 +1,13 @@
 #include "app/presentation/space/space_page_texts.h"
 
+#include "tests/app/presentation/space/space_items.h"
+
 #include <gtest/gtest.h>
 
 namespace parvolan {
 namespace {
 
-constexpr qint64 kMB = 1024 * 1024;
-constexpr qint64 kGB = 1024 * kMB;
-
-SpaceItem item(QString path, qint64 size, std::optional<int> group = std::nullopt,
-               std::optional<QString> note = std::nullopt, bool picked = false) {
-    SpaceItem made;
-    made.path = std::move(path);
-    made.size = size;
-    made.group = group;
-    made.note = std::move(note);
-    made.picked = picked;
-    return made;
-}
+constexpr qint64 kGB = 1024 * test::kMiB;
 
 TEST(SpacePageTexts, CaptionFollowsTheScanAndWhatCanGo) {
     struct Case {
@@ -71,15 +61,15 @@ TEST(SpacePageTexts, HeaderSplitsTheFreeFigureAndMarksLowSpace) {
         EXPECT_EQ(header.usedLine.isEmpty(), !c.storage);
         EXPECT_TRUE(header.canFreeLine.isEmpty());
     }
-    const SpacePageTexts::Header used = SpacePageTexts::header(SpaceStorage{4 * kGB, 1 * kGB}, 512 * kMB);
+    const SpacePageTexts::Header used = SpacePageTexts::header(SpaceStorage{4 * kGB, 1 * kGB}, 512 * test::kMiB);
     EXPECT_EQ(used.usedLine, QStringLiteral("3.0 GB of 4.0 GB used"));
     EXPECT_EQ(used.canFreeLine, QStringLiteral("Up to 512.0 MB can go"));
 }
 
 TEST(SpacePageTexts, CardLinesCountWhatCanGo) {
-    SpaceFinding trash{SpaceKind::trash, {item(QStringLiteral("/h/.Trash"), 0, {}, QStringLiteral("12 items"))}, {}, {}};
+    SpaceFinding trash{SpaceKind::trash, {test::spaceItem(QStringLiteral("/h/.Trash"), 0, {}, QStringLiteral("12 items"))}, {}, {}};
     EXPECT_EQ(SpacePageTexts::quickLine(trash), QStringLiteral("Trash · 12 items"));
-    trash.items.first().size = 3 * kMB;
+    trash.items.first().size = 3 * test::kMiB;
     EXPECT_EQ(SpacePageTexts::quickLine(trash), QStringLiteral("Trash · 3.0 MB"));
     const SpaceFinding cache{SpaceKind::velkCache, {}, {}, {}};
     EXPECT_EQ(SpacePageTexts::quickLine(cache), QStringLiteral("Parvolan cache"));
@@ -87,8 +77,8 @@ TEST(SpacePageTexts, CardLinesCountWhatCanGo) {
     // Three pairs of copies: the kept copies are not counted, and with none picked nothing is ticked.
     SpaceFinding copies{SpaceKind::duplicates, {}, {}, {}};
     for (int group = 0; group < 3; ++group) {
-        copies.items << item(QStringLiteral("/h/a%1").arg(group), kMB, group, QStringLiteral("Kept"));
-        copies.items << item(QStringLiteral("/h/b%1").arg(group), kMB, group);
+        copies.items << test::spaceItem(QStringLiteral("/h/a%1").arg(group), test::kMiB, group, QStringLiteral("Kept"));
+        copies.items << test::spaceItem(QStringLiteral("/h/b%1").arg(group), test::kMiB, group);
     }
     EXPECT_EQ(SpacePageTexts::findingMeta(copies), QStringLiteral("3 items · One copy of each stays"));
     copies.items[1].picked = true;
@@ -96,7 +86,7 @@ TEST(SpacePageTexts, CardLinesCountWhatCanGo) {
     for (SpaceItem& each : copies.items)
         each.picked = true;
     EXPECT_EQ(SpacePageTexts::findingMeta(copies), QStringLiteral("3 items · One copy of each stays"));
-    const SpaceFinding one{SpaceKind::bigFiles, {item(QStringLiteral("/h/big"), kGB)}, {}, {}};
+    const SpaceFinding one{SpaceKind::bigFiles, {test::spaceItem(QStringLiteral("/h/big"), kGB)}, {}, {}};
     EXPECT_EQ(SpacePageTexts::findingMeta(one), QStringLiteral("1 item · The biggest files here, worth a look"));
 }
 
@@ -108,7 +98,7 @@ TEST(SpacePageTexts, OneTapOutcomes) {
     EXPECT_EQ(SpacePageTexts::quickOutcome(SpaceKind::trash, nothingWent, false).message,
               QStringLiteral("Could not clean it"));
     // Some went and some stayed: a success with what was freed.
-    const SpaceCleaned some{2 * kMB, {QStringLiteral("/a")}, {{QStringLiteral("/b"), QStringLiteral("no")}}};
+    const SpaceCleaned some{2 * test::kMiB, {QStringLiteral("/a")}, {{QStringLiteral("/b"), QStringLiteral("no")}}};
     EXPECT_EQ(SpacePageTexts::quickOutcome(SpaceKind::velkCache, some, true).message, QStringLiteral("2.0 MB freed"));
     EXPECT_FALSE(SpacePageTexts::quickOutcome(SpaceKind::velkCache, some, true).warning);
     EXPECT_EQ(SpacePageTexts::quickOutcome(SpaceKind::velkCache, SpaceCleaned{}, true).message, QStringLiteral("Cleaned"));
@@ -123,10 +113,10 @@ QStringList shown(const QList<SpacePageTexts::ReviewLine>& lines) {
 
 TEST(SpacePageTexts, ReviewLinesGroupCopiesAndMedia) {
     const SpaceFinding copies{SpaceKind::duplicates,
-                              {item(QStringLiteral("/s1"), 3 * kMB, 1, QStringLiteral("Kept")),
-                               item(QStringLiteral("/s2"), 3 * kMB, 1),
-                               item(QStringLiteral("/b1"), 40 * kMB, 2, QStringLiteral("Kept")),
-                               item(QStringLiteral("/b2"), 40 * kMB, 2)},
+                              {test::spaceItem(QStringLiteral("/s1"), 3 * test::kMiB, 1, QStringLiteral("Kept")),
+                               test::spaceItem(QStringLiteral("/s2"), 3 * test::kMiB, 1),
+                               test::spaceItem(QStringLiteral("/b1"), 40 * test::kMiB, 2, QStringLiteral("Kept")),
+                               test::spaceItem(QStringLiteral("/b2"), 40 * test::kMiB, 2)},
                               {},
                               {}};
     EXPECT_EQ(shown(SpacePageTexts::reviewLines(copies)),
@@ -135,8 +125,8 @@ TEST(SpacePageTexts, ReviewLinesGroupCopiesAndMedia) {
 
     // Groups by ascending number, items without a group first under "Other", largest first.
     const SpaceFinding media{SpaceKind::whatsapp,
-                             {item(QStringLiteral("/small"), kMB, 2), item(QStringLiteral("/loose"), kMB),
-                              item(QStringLiteral("/big"), 5 * kMB, 2), item(QStringLiteral("/status"), kMB, 0)},
+                             {test::spaceItem(QStringLiteral("/small"), test::kMiB, 2), test::spaceItem(QStringLiteral("/loose"), test::kMiB),
+                              test::spaceItem(QStringLiteral("/big"), 5 * test::kMiB, 2), test::spaceItem(QStringLiteral("/status"), test::kMiB, 0)},
                              {},
                              {{0, QStringLiteral("Statuses")}, {2, QStringLiteral("Sent")}}};
     EXPECT_EQ(shown(SpacePageTexts::reviewLines(media)),
@@ -144,14 +134,14 @@ TEST(SpacePageTexts, ReviewLinesGroupCopiesAndMedia) {
                            QStringLiteral("# Statuses · 1.0 MB"), QStringLiteral("/status"),
                            QStringLiteral("# Sent · 6.0 MB"), QStringLiteral("/big"), QStringLiteral("/small")}));
 
-    const SpaceFinding plain{SpaceKind::bigFiles, {item(QStringLiteral("/x"), 1), item(QStringLiteral("/y"), 9)}, {}, {}};
+    const SpaceFinding plain{SpaceKind::bigFiles, {test::spaceItem(QStringLiteral("/x"), 1), test::spaceItem(QStringLiteral("/y"), 9)}, {}, {}};
     EXPECT_EQ(shown(SpacePageTexts::reviewLines(plain)), (QStringList{QStringLiteral("/x"), QStringLiteral("/y")}));
     EXPECT_TRUE(SpacePageTexts::reviewLines(std::nullopt).isEmpty());
 }
 
 TEST(SpacePageTexts, ItemMetaLeavesOutAgesItCannotTell) {
     const QDateTime now = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
-    SpaceItem file = item(QStringLiteral("/h/Downloads/setup.deb"), 2 * kMB, {}, QStringLiteral("Kept"));
+    SpaceItem file = test::spaceItem(QStringLiteral("/h/Downloads/setup.deb"), 2 * test::kMiB, {}, QStringLiteral("Kept"));
     file.modified = now.addDays(-60);
     EXPECT_EQ(SpacePageTexts::itemMeta(file, SpaceKind::duplicates, now), QStringLiteral("2.0 MB · 2 months ago · Kept"));
     file.modified = QDateTime::fromMSecsSinceEpoch(0);

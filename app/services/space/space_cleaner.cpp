@@ -1,10 +1,10 @@
 #include "app/services/space/space_cleaner.h"
 
 #include "app/core/fs/paths.h"
+#include "app/services/space/space_disk.h"
 
 #include <QFile>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,21 +27,8 @@ QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The folder's entries; `*error` is the system's error when it cannot be listed.
 QStringList entriesOf(const QByteArray& folder, int* error = nullptr) {
-    QStringList names;
-    DIR* dir = ::opendir(folder.constData());
-    if (error)
-        *error = dir ? 0 : errno;
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(QFile::decodeName(name));
-    }
-    ::closedir(dir);
-    return names;
+    return space_disk::entries(QFile::decodeName(folder), error);
 }
 
 // Deletes a folder and everything in it; links inside are removed, never followed. Gives the
@@ -81,9 +68,7 @@ qint64 emptyFolder(const QString& folder, const QDateTime& now) {
                 ::rmdir(bytesOf(path).constData());
             continue;
         }
-        const qint64 modifiedMs =
-            static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-        if (now.toMSecsSinceEpoch() - modifiedMs < kCacheGraceMs)
+        if (space_disk::modifiedOf(info).msecsTo(now) < kCacheGraceMs)
             continue;
         if (::unlink(bytesOf(path).constData()) == 0)
             freed += static_cast<qint64>(info.st_size);

@@ -1,17 +1,18 @@
 #include "app/services/space/space_scan.h"
 
 #include "app/core/fs/paths.h"
+#include "app/services/space/space_disk.h"
 #include "app/services/space/space_duplicates.h"
 #include "app/services/space/space_sizes.h"
 
 #include <QFile>
 #include <QStandardPaths>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace parvolan {
 
@@ -21,32 +22,11 @@ constexpr qint64 kMiB = 1'048'576;
 constexpr qint64 kDayMs = 86'400'000;
 constexpr qint64 kReportEvery = 500;
 
-// What is in a folder, as the file system lists it; a folder that cannot be listed has nothing.
+using space_disk::modifiedOf;
+using space_disk::statusOf;
+
 QStringList listing(const QString& folder) {
-    QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(QFile::decodeName(name));
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// The entry itself, a link never followed.
-std::optional<struct stat> statusOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return info;
-}
-
-QDateTime modifiedOf(const struct stat& info) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000,
-                                          Qt::UTC);
+    return space_disk::entries(folder);
 }
 
 bool isFileIn(const QString& folder, const char* name) {
@@ -165,10 +145,11 @@ void largestFirst(QList<SpaceItem>& items) {
 
 } // namespace
 
-SpaceScan::SpaceScan(SpacePlan plan, Progress progress, Sizes sizes)
+SpaceScan::SpaceScan(SpacePlan plan, Progress progress, Sizes sizes, Stopped stopped)
     : m_plan(std::move(plan))
     , m_progress(std::move(progress))
-    , m_sizes(sizes ? std::move(sizes) : Sizes([](const QStringList& paths) { return spaceDuSizes(paths); })) {
+    , m_sizes(sizes ? std::move(sizes) : Sizes([](const QStringList& paths) { return spaceDuSizes(paths); }))
+    , m_stopped(std::move(stopped)) {
     m_plan.root = paths::normalised(m_plan.root);
     m_plan.downloads = paths::normalised(m_plan.downloads);
 }
@@ -187,6 +168,8 @@ void SpaceScan::report(const QString& step, bool forced) {
 
 QList<SpaceFinding> SpaceScan::run() {
     walk(m_plan.root, true);
+    if (m_stopped && m_stopped())
+        throw std::runtime_error("stopped");
     QList<SpaceFinding> findings;
     const auto add = [&findings](std::optional<SpaceFinding> finding) {
         if (finding && !finding->items.isEmpty())
@@ -210,6 +193,8 @@ QList<SpaceFinding> SpaceScan::run() {
 
 void SpaceScan::walk(const QString& folder, bool topLevel) {
     for (const QString& name : listing(folder)) {
+        if (m_stopped && m_stopped())
+            return;
         const QString path = folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
         const std::optional<struct stat> info = statusOf(path);
         if (!info || S_ISLNK(info->st_mode))
@@ -243,11 +228,12 @@ bool SpaceScan::claimsFolder(const QString& parent, const QString& name, bool to
 }
 
 bool SpaceScan::projectIdle(const QString& project) const {
-    DIR* dir = ::opendir(QFile::encodeName(project).constData());
-    if (!dir)
+    int error = 0;
+    const QStringList names = space_disk::entries(project, &error);
+    // A project that cannot be looked at may be in use.
+    if (error)
         return false;
-    ::closedir(dir);
-    for (const QString& name : listing(project)) {
+    for (const QString& name : names) {
         if (name == QLatin1String("build") || name == QLatin1String("node_modules") || name == QLatin1String(".dart_tool"))
             continue;
         const std::optional<struct stat> info = statusOf(project + QLatin1Char('/') + name);
@@ -391,7 +377,8 @@ std::optional<SpaceFinding> SpaceScan::libraryCaches() {
         for (const QString& name : listing(parent)) {
             const QString path = parent + QLatin1Char('/') + name;
             if (name.startsWith(QLatin1String("com.apple.")) || name.startsWith(QLatin1String("app.kemtal.parvolan")) ||
-                name == QLatin1String("parvolan") || paths::isWithinAny(path, m_plan.ownCaches))
+                name.compare(QLatin1String("parvolan"), Qt::CaseInsensitive) == 0 ||
+                paths::isWithinAny(path, m_plan.ownCaches))
                 continue;
             const std::optional<struct stat> info = statusOf(path);
             if (info && S_ISDIR(info->st_mode))

@@ -19,8 +19,11 @@ public:
     using Progress = std::function<void(const SpaceProgress&)>;
     using Sizes = std::function<QHash<QString, qint64>(const QStringList& paths)>;
 
-    // `sizes` measures folders; empty: the system's `du`.
-    SpaceScan(SpacePlan plan, Progress progress, Sizes sizes = {});
+    using Stopped = std::function<bool()>;
+
+    // `sizes` measures folders; empty: the system's `du`. `stopped`, asked between entries,
+    // ends the walk early: the run then throws, and no partial findings come out.
+    SpaceScan(SpacePlan plan, Progress progress, Sizes sizes = {}, Stopped stopped = {});
 
     // The findings, in the scan's own order; those without items are left out. Once per scan.
     QList<SpaceFinding> run();
@@ -50,6 +53,7 @@ private:
     SpacePlan m_plan;
     Progress m_progress;
     Sizes m_sizes;
+    Stopped m_stopped;
     qint64 m_files = 0;
     qint64 m_bytes = 0;
     qint64 m_lastShown = 0;

@@ -17,7 +17,10 @@
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace parvolan {
@@ -84,11 +87,18 @@ Task<SpacePlan> planInWorker(SpaceServiceOptions::Clock clock) {
 Task<QList<SpaceFinding>> scanInWorker(SpacePlan plan, SpaceServiceOptions::ProgressSink progress) {
     auto relay = std::make_shared<QObject>();
     const QPointer<QObject> target = relay.get();
-    auto work = [plan, progress, target] {
-        SpaceScan scan(plan, [progress, target](const SpaceProgress& report) {
-            QMetaObject::invokeMethod(
-                target, [progress, report] { progress(report); }, Qt::QueuedConnection);
-        });
+    // A walk of a large home takes long: the program's end does not wait for it.
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, relay.get(), [stop] { *stop = true; });
+    auto work = [plan, progress, target, stop] {
+        SpaceScan scan(
+            plan,
+            [progress, target](const SpaceProgress& report) {
+                QMetaObject::invokeMethod(
+                    target, [progress, report] { progress(report); }, Qt::QueuedConnection);
+            },
+            {}, [stop] { return stop->load(); });
         return scan.run();
     };
     try {
@@ -410,12 +420,17 @@ SpacePlan SpaceService::localPlan(const QDateTime& now) {
     plan.root = host.home();
     plan.downloads = host.downloads();
     plan.now = now;
-    // This program's own cache folders, each private to this user (made 0700, never a link or
-    // someone else's), so emptying them can never be steered to another user's choice of files.
-    const QString cache = QDir(PrivateTemp::cacheFolder()).absoluteFilePath(QStringLiteral(".."));
-    plan.ownCaches.append(paths::normalised(cache));
+    // This program's own caches: its per-application cache folder (pictures made of files) and
+    // the pictures of other devices' files in its private temporary folder (0700, never a link
+    // or someone else's). Not the rest of that temporary folder: it holds work in progress, such
+    // as the editor's drafts and parts of transfers, which emptying would lose.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString shared = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    // Without a program name the per-application folder is every program's cache folder.
+    if (QDir::isAbsolutePath(cache) && paths::normalised(cache) != paths::normalised(shared))
+        plan.ownCaches.append(paths::normalised(cache));
     const QString temp = paths::normalised(PrivateTemp::folder());
-    if (!paths::isWithin(temp, plan.ownCaches.first()))
+    if (plan.ownCaches.isEmpty() || temp != plan.ownCaches.first())
         plan.ownCaches.append(paths::normalised(PrivateTemp::subfolder(QStringLiteral("peer-thumbs"))));
     return plan;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,21 +28,18 @@ protected:
     void file(const QString& relative, qint64 size, double ageDays, const QByteArray& content = {}) {
         const QString full = path(relative);
         ASSERT_TRUE(test::writeFile(full, content));
-        if (size > content.size())
+        if (size > content.size()) {
             ASSERT_EQ(::truncate(QFile::encodeName(full).constData(), size), 0);
+        }
         age(relative, ageDays);
     }
 
+    // Files and folders alike.
     void age(const QString& relative, double ageDays) {
-        QFile target(path(relative));
-        const QDateTime when = now.addMSecs(static_cast<qint64>(-ageDays * kDay));
-        ASSERT_TRUE(target.open(QIODevice::ReadWrite) || QFileInfo(path(relative)).isDir());
-        if (QFileInfo(path(relative)).isDir()) {
-            const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(relative)).constData(), times, 0), 0);
-            return;
-        }
-        ASSERT_TRUE(target.setFileTime(when, QFileDevice::FileModificationTime));
+        const qint64 when = now.addMSecs(static_cast<qint64>(-ageDays * kDay)).toMSecsSinceEpoch();
+        const timespec exact{when / 1000, (when % 1000) * 1'000'000};
+        const timespec times[2] = {exact, exact};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(relative)).constData(), times, 0), 0);
     }
 
     SpacePlan plan() const { return SpacePlan{false, home, path("Downloads"), now, {path(".cache/parvolan")}}; }
@@ -208,6 +206,12 @@ TEST_F(SpaceScanTest, ProgressIsReportedEveryFiveHundredFiles) {
     EXPECT_EQ(looking, (QList<qint64>{500, 1000}));
     EXPECT_EQ(reports.last().files, 1001);
     EXPECT_EQ(reports.last().bytes, 1001);
+}
+
+TEST_F(SpaceScanTest, AStoppedScanEndsWithoutFindings) {
+    file("Downloads/setup.deb", 10, 8);
+    SpaceScan scanner(plan(), {}, {}, [] { return true; });
+    EXPECT_THROW(scanner.run(), std::runtime_error);
 }
 
 // --- folder sizes through du ----------------------------------------------------------------

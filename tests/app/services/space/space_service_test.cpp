@@ -1,6 +1,9 @@
 #include "app/services/space/space_service.h"
 
+#include "app/core/fs/paths.h"
 #include "app/core/host/platform_channels.h"
+#include "app/platform/velk_platform.h"
+#include "app/services/transfers/private_temp.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
@@ -9,6 +12,7 @@
 #include <QCoroFuture>
 #include <QPromise>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +263,21 @@ TEST_F(SpaceServiceTest, TheServiceMayGoWhileItsScanRuns) {
     service.reset();
     gate->finish();
     await(std::move(scanning));
+}
+
+TEST(SpaceServicePlan, ThisComputersOwnCachesHoldNoWorkInProgress) {
+    const SpacePlan plan = SpaceService::localPlan(QDateTime::currentDateTimeUtc());
+    EXPECT_FALSE(plan.phone);
+    EXPECT_EQ(plan.root, VelkPlatform::host().home());
+    EXPECT_EQ(plan.downloads, VelkPlatform::host().downloads());
+    ASSERT_FALSE(plan.ownCaches.isEmpty());
+    const QString drafts = PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts");
+    const QString shared = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    for (const QString& cache : plan.ownCaches) {
+        EXPECT_FALSE(paths::isWithin(drafts, cache)) << cache.toStdString();
+        EXPECT_FALSE(paths::isWithin(shared, cache)) << cache.toStdString();
+    }
+    EXPECT_TRUE(plan.ownCaches.last().endsWith(QLatin1String("/peer-thumbs")));
 }
 
 } // namespace space_service_test

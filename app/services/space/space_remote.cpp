@@ -19,7 +19,7 @@ const QString kNoAnswer = QStringLiteral("No answer");
 const QString kNotFound = QStringLiteral("Not found");
 const QString kWholeDevice = QStringLiteral("Full access to the whole device");
 
-qint64 integerOf(const QJsonValue& value) {
+qint64 wholeNumber(const QJsonValue& value) {
     return value.isDouble() ? static_cast<qint64>(value.toDouble()) : 0;
 }
 
@@ -176,8 +176,8 @@ std::optional<SpaceFinding> SpaceRemote::findingFromJson(const QJsonValue& value
             continue;
         SpaceItem item;
         item.path = itemMap.value(QStringLiteral("path")).toString();
-        item.size = integerOf(itemMap.value(QStringLiteral("size")));
-        item.modified = QDateTime::fromMSecsSinceEpoch(integerOf(itemMap.value(QStringLiteral("modified"))), Qt::UTC);
+        item.size = wholeNumber(itemMap.value(QStringLiteral("size")));
+        item.modified = QDateTime::fromMSecsSinceEpoch(wholeNumber(itemMap.value(QStringLiteral("modified"))), Qt::UTC);
         item.folder = itemMap.value(QStringLiteral("folder")) == QJsonValue(true);
         item.picked = itemMap.value(QStringLiteral("picked")) == QJsonValue(true);
         if (itemMap.value(QStringLiteral("group")).isDouble())
@@ -188,7 +188,7 @@ std::optional<SpaceFinding> SpaceRemote::findingFromJson(const QJsonValue& value
     }
     // Only the kinds cleaned as a whole stand for more than their items.
     if ((*kind == SpaceKind::velkCache || *kind == SpaceKind::thumbnails) && map.value(QStringLiteral("bytes")).isDouble())
-        finding.total = integerOf(map.value(QStringLiteral("bytes")));
+        finding.total = wholeNumber(map.value(QStringLiteral("bytes")));
     const QJsonObject groups = map.value(QStringLiteral("groups")).toObject();
     for (auto group = groups.constBegin(); group != groups.constEnd(); ++group) {
         bool number = false;
@@ -203,10 +203,10 @@ std::optional<SpaceStorage> SpaceRemote::storageFromJson(const QJsonValue& value
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject map = value.toObject();
-    const qint64 total = integerOf(map.value(QStringLiteral("total")));
+    const qint64 total = wholeNumber(map.value(QStringLiteral("total")));
     if (total <= 0)
         return std::nullopt;
-    return SpaceStorage{total, integerOf(map.value(QStringLiteral("free")))};
+    return SpaceStorage{total, wholeNumber(map.value(QStringLiteral("free")))};
 }
 
 bool SpaceRemote::canClean(const QSet<QString>& features, PeerPermission permission) {
@@ -253,8 +253,8 @@ Task<QList<SpaceFinding>> remoteScan(std::shared_ptr<RemoteLink> link, SpaceServ
         if (report.isObject()) {
             const QJsonObject map = report.toObject();
             const QJsonValue step = map.value(QStringLiteral("step"));
-            progress(SpaceProgress{integerOf(map.value(QStringLiteral("files"))),
-                                   integerOf(map.value(QStringLiteral("bytes"))),
+            progress(SpaceProgress{wholeNumber(map.value(QStringLiteral("files"))),
+                                   wholeNumber(map.value(QStringLiteral("bytes"))),
                                    step.isString() ? step.toString() : QStringLiteral("Looking")});
         }
         co_await QCoro::sleepFor(link->options.poll);
@@ -305,7 +305,7 @@ Task<SpaceCleaned> remoteClean(std::shared_ptr<RemoteLink> link, QList<SpaceItem
         co_return everyItemFailed(items, e.message());
     }
     SpaceCleaned cleaned;
-    cleaned.freed = integerOf(answer.value(QStringLiteral("freed")));
+    cleaned.freed = wholeNumber(answer.value(QStringLiteral("freed")));
     for (const QJsonValue& path : answer.value(QStringLiteral("gone")).toArray())
         if (path.isString())
             cleaned.gone.insert(path.toString());

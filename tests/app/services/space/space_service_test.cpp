@@ -207,7 +207,9 @@ TEST_F(SpaceServiceTest, CleaningDropsWhatWentAndCopiesLeftAlone) {
     EXPECT_EQ(result, cleaned);
     EXPECT_GE(changes.count(), 1);
     QStringList left;
-    for (const SpaceItem& kept : service->finding(SpaceKind::duplicates)->items)
+    const std::optional<SpaceFinding> duplicates = service->finding(SpaceKind::duplicates);
+    ASSERT_TRUE(duplicates);
+    for (const SpaceItem& kept : duplicates->items)
         left.append(kept.path);
     // Group 0 lost its only other copy; group 1 still has two.
     EXPECT_EQ(left, (QStringList{"/home/ada/Pictures/b", "/home/ada/b2"}));

@@ -26,6 +26,8 @@
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/presentation/context/space_page_requests.h"
+#include "app/services/space/space_service.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -150,6 +152,15 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
     return options;
 }
 
+// The client of the connected device `fingerprint`, none while it is not connected.
+std::shared_ptr<SecurePeerClient> connectedClient(const ConnectedViewerService& hub, const QString& fingerprint) {
+    for (const ConnectedDevice& device : hub.devices()) {
+        if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+            return device.client;
+    }
+    return nullptr;
+}
+
 PeerFeatureOptions withSpace(PeerFeatureOptions options, std::function<SpaceService&()> space) {
     if (!options.space)
         options.space = spaceRequests(std::move(space));
@@ -243,10 +254,12 @@ AppServices::AppServices(Options options)
     , m_peerClip(std::make_unique<PeerClipSlot>())
     , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
     // Drafts hold file contents and must outlive a crash and a restart: this user's private cache.
-    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
+    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); }))
+    , m_spaceRequests(std::make_unique<SpacePageRequests>()) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     wireRemoteDevices();
+    wireSpacePages();
     m_directLink = wireDirectLink(*m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
@@ -289,6 +302,9 @@ AppServices::AppServices(Options options)
         .codeDocuments = m_codeDocuments.get(),
         .editorDrafts = m_editorDrafts.get(),
         .notificationTaps = m_notificationTaps.get(),
+        .space = &space(),
+        .spaceRequests = m_spaceRequests.get(),
+        .remoteSpaces = &m_remoteSpaces,
     });
     // The cast sheet offers the browser desktops beside the devices a file can be opened on.
     m_cast->destinations = withWebDesktops(std::move(m_cast->destinations), m_webDesktops,
@@ -314,6 +330,26 @@ void AppServices::scheduleSpaceWatch() {
     parvolan::scheduleSpaceWatch(*m_spaceWatch, *m_notificationTaps);
 }
 
+void AppServices::wireSpacePages() {
+    // A tap on the low-storage warning opens the space page in the window's shell.
+    const QPointer<SpacePageRequests> requests = m_spaceRequests.get();
+    m_spaceWatch->setOpener([requests] {
+        if (requests)
+            requests->open();
+    });
+    ConnectedViewerService* const hub = m_hub.get();
+    m_remoteSpaces.of = [this, hub](const QString& fingerprint) -> std::shared_ptr<SpaceService> {
+        const std::shared_ptr<SecurePeerClient> client = connectedClient(*hub, fingerprint);
+        if (!client)
+            return nullptr;
+        return remoteSpace(client, hub->nameOf(client.get()).value_or(QStringLiteral("Device")));
+    };
+    m_remoteSpaces.canClean = [hub](const QString& fingerprint) {
+        const std::shared_ptr<SecurePeerClient> client = connectedClient(*hub, fingerprint);
+        return client && SpaceRemote::canClean(hub->featuresOf(*client), client->permission());
+    };
+}
+
 void AppServices::wireRemoteDevices() {
     FilesHandOffOptions handOff;
     handOff.clipboard.holdText = [](QString text) { return VelkPasteboard::holdText(std::move(text)); };
@@ -331,13 +367,7 @@ void AppServices::wireRemoteDevices() {
     remote.clip = m_peerClip.get();
     remote.handOff = m_handOff.get();
     remote.nameOf = [hub](const std::shared_ptr<SecurePeerClient>& client) { return hub->nameOf(client.get()); };
-    remote.clientOf = [hub](const QString& fingerprint) -> std::shared_ptr<SecurePeerClient> {
-        for (const ConnectedDevice& device : hub->devices()) {
-            if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
-                return device.client;
-        }
-        return nullptr;
-    };
+    remote.clientOf = [hub](const QString& fingerprint) { return connectedClient(*hub, fingerprint); };
     remote.newestFirst = [views] { return views->newest(); };
     remote.views = views;
     remote.wayBack = [hub](const QString& fingerprint) { return hub->wayBackTo(fingerprint); };

@@ -3,6 +3,7 @@
 #include "app/main/cast_wiring.h"
 #include "app/main/peer_features.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/context/remote_spaces.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/hub_options.h"
 
@@ -52,6 +53,7 @@ class Thumbnails;
 class WebUploads;
 class DirectLink;
 class NotificationTaps;
+class SpacePageRequests;
 class NotificationTapsChannel;
 class PeerStreamProxy;
 class PeerStreams;
@@ -140,9 +142,12 @@ public:
     SpaceWatch& spaceWatch() const { return *m_spaceWatch; }
     // Starts the watch 30 seconds from now (the start-up sequence calls it once).
     void scheduleSpaceWatch();
+    // Where asks for this computer's space page arrive from outside the window.
+    SpacePageRequests& spaceRequests() const { return *m_spaceRequests; }
 
 private:
     void wireRemoteDevices();
+    void wireSpacePages();
 
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
@@ -206,6 +211,10 @@ private:
     std::unique_ptr<RemoteDevices> m_remoteDevices;
     std::unique_ptr<CodeDocumentStore> m_codeDocuments;
     std::unique_ptr<EditorDrafts> m_editorDrafts;
+    // Where asks for this computer's space page arrive, and how the window reaches the disk
+    // space of connected devices.
+    std::unique_ptr<SpacePageRequests> m_spaceRequests;
+    RemoteSpaces m_remoteSpaces;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
     std::unique_ptr<VelkCastContextScope> m_castContext;

@@ -188,6 +188,14 @@ os.makedirs(os.path.join(home, 'Documents'))
 with open(os.path.join(home, 'Documents', 'gift.bin'), 'wb') as file:
     file.write(os.urandom({SHARED_BYTES}))
 result = True""")
+        # An installer B's owner no longer needs, for A to clean from B's space page.
+        self.b.do(f"""
+os.makedirs(os.path.join(home, 'Downloads'), exist_ok=True)
+with open(os.path.join(home, 'Downloads', 'tool.deb'), 'wb') as file:
+    file.write(os.urandom(2 << 20))
+old = time.time() - 30 * 86400
+os.utime(os.path.join(home, 'Downloads', 'tool.deb'), (old, old))
+result = True""")
         self.b.do(f"""
 os.makedirs(os.path.join(home, 'Trip'))
 with open(os.path.join(home, 'Trip', 'notes.bin'), 'wb') as file:
@@ -627,6 +635,31 @@ wait_for('the file in the trash', lambda: not os.path.exists(os.path.join(home, 
 result = True""" % self.notes_digest)
         self.assertTrue(kept)
         self.rename_and_move_on_b(gift_digest)
+        self.free_up_space_on_b(name_of_b)
+
+    def free_up_space_on_b(self, name_of_b):
+        """A, allowed to edit, frees up space on B from B's page: B's old installer goes for good."""
+        a, b = self.a, self.b
+        a.do(f"""
+import pyatspi
+press_button('Free up space', timeout=30)
+wait_named('the space page of B', lambda n: n == 'Free up space on ' + {name_of_b!r}, 'heading')
+tap(wait_named("B's installers", lambda n: n == 'Installers', 'push button', timeout=90))
+row = wait_named("B's installer", lambda n: n == 'tool.deb', 'check box', timeout=30)
+if not row.getState().contains(pyatspi.STATE_CHECKED):
+    raise AssertionError('an old installer is not ticked')
+press_button('Delete 1 · 2.0 MB')
+press_button('Delete')
+wait_named('the deletion told', lambda n: n == '2.0 MB freed', timeout=60)
+result = True""", timeout=240)
+        gone = b.do("""
+target = os.path.join(home, 'Downloads', 'tool.deb')
+wait_for('the installer gone', lambda: not os.path.exists(target), timeout=30)
+result = os.path.exists(target)""")
+        self.assertFalse(gone)
+        # Back on B's page, which reads B's folder again.
+        a.do("p.press('ctrl+bracketleft');"
+             "wait_named('a write offered', lambda n: n == 'New folder', 'push button', timeout=30); result = True")
 
     def rename_and_move_on_b(self, gift_digest):
         """A renames the file it pasted into B's folder, then moves it up to B's top folder."""

@@ -6,6 +6,7 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/context/space_page_requests.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/kit/velk_bottom_chrome.h"
@@ -81,6 +82,7 @@ public:
             .bottomChrome = &bottomChrome,
             .sends = &sends,
             .workspace = &workspace,
+            .spaceRequests = &spaceRequests,
         };
     }
 
@@ -107,6 +109,8 @@ public:
     FileViewPreferences fileViews;
     // Builds no index unless a test refreshes it.
     VelkWorkspace workspace;
+    // Asks for the space page from outside the window; no space service answers here.
+    SpacePageRequests spaceRequests;
 
 private:
     AppContextScope m_scope;

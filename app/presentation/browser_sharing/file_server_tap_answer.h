@@ -19,7 +19,7 @@ public:
         std::function<void(const QString&)> copy;
         // Whether the screen is still on view.
         std::function<bool()> shown;
-        // Empty while this program has no storage page.
+        // Opens the storage page; empty where there is none to open over.
         std::function<void()> openSpacePage;
     };
 

@@ -8,6 +8,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/core/notify/notification_taps.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/context/space_page_requests.h"
 #include "app/services/file_server/file_server_service.h"
 
 #include <QVariantMap>
@@ -50,14 +51,18 @@ void VelkBrowserSharing::answerTaps(NotificationTaps* taps) {
     m_taps = taps;
     if (!taps)
         return;
-    // A desktop has no light tap to give, and this program has no storage page yet: the
-    // storage warning's tap finds nothing to open.
+    // A desktop has no light tap to give. The storage warning's tap opens the space page
+    // through the shell, which shows it over whatever the window shows.
     const QPointer<VelkBrowserSharing> self = this;
+    const QPointer<SpacePageRequests> space = AppContext::current().spaceRequests;
     const FileServerTapAnswer answer({
         .address = [self] { return self ? self->address() : QString(); },
         .copy = &FileServerTapAnswer::copyToClipboard,
         .shown = [self] { return !self.isNull(); },
-        .openSpacePage = {},
+        .openSpacePage = [space] {
+            if (space)
+                space->open();
+        },
     });
     m_tapAnswer = taps->setLastAnswer([answer](const NotificationTap& tap) { answer.respond(tap); });
 }

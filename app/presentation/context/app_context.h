@@ -24,6 +24,9 @@ class PeerSends;
 class RemoteDevices;
 class RemoteTracks;
 class SettingsStore;
+struct RemoteSpaces;
+class SpacePageRequests;
+class SpaceService;
 class SystemAppearance;
 class SystemMotion;
 class Thumbnails;
@@ -82,6 +85,12 @@ struct AppContext {
     EditorDrafts* editorDrafts = nullptr;
     // Where taps on this program's notifications arrive; the sharing screen answers the rest.
     NotificationTaps* notificationTaps = nullptr;
+    // This computer's disk space: its findings, storage figures and cleanings.
+    SpaceService* space = nullptr;
+    // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.
+    SpacePageRequests* spaceRequests = nullptr;
+    // The disk space of connected devices.
+    const RemoteSpaces* remoteSpaces = nullptr;
 
     // The context of this run; every pointer is null until one was set.
     static const AppContext& current();

@@ -54,6 +54,11 @@ Item {
             tabsModel.pushDevice(name, fingerprint, "/")
         }
     }
+    // This computer's "Free up space" asked for from outside the window (the low-storage
+    // notification): the active tab shows it.
+    VelkSpaceOpener {
+        onOpenWanted: tabsModel.pushSpace()
+    }
     VelkShellActions {
         id: shellActions
         tabs: tabsModel

@@ -320,7 +320,7 @@ Rectangle {
             objectName: "sidebar-storage"
             Accessible.role: Accessible.Button
             Accessible.name: freeSpace.text
-            Accessible.onPressAction: sidebar.tabs.pushPage(qsTr("Free up space"))
+            Accessible.onPressAction: sidebar.tabs.pushSpace()
             x: 10
             width: parent.width - 20
             height: 42
@@ -363,7 +363,7 @@ Rectangle {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: sidebar.tabs.pushPage(qsTr("Free up space"))
+                onClicked: sidebar.tabs.pushSpace()
             }
         }
     }

@@ -45,7 +45,8 @@ Item {
         let common = 0
         while (common < wanted.length && common < pane.shown.length
                && wanted[common].name === pane.shown[common].name && wanted[common].folder === pane.shown[common].folder
-               && wanted[common].device === pane.shown[common].device && wanted[common].remotePath === pane.shown[common].remotePath)
+               && wanted[common].device === pane.shown[common].device && wanted[common].remotePath === pane.shown[common].remotePath
+               && wanted[common].space === pane.shown[common].space)
             ++common
         if (common === wanted.length && common === pane.shown.length)
             return
@@ -56,7 +57,8 @@ Item {
             stack.dropTo(common + 1)
             for (let i = common; i < wanted.length; ++i)
                 stack.push(pushedPage, { title: wanted[i].name, folder: wanted[i].folder,
-                                         device: wanted[i].device, remotePath: wanted[i].remotePath })
+                                         device: wanted[i].device, remotePath: wanted[i].remotePath,
+                                         space: wanted[i].space })
         }
         pane.shown = wanted.slice()
     }
@@ -159,10 +161,13 @@ Item {
             property string folder: ""
             property string device: ""
             property string remotePath: ""
+            property bool space: false
             Loader {
                 anchors.fill: parent
                 focus: true
-                sourceComponent: pushed.device !== "" ? devicePage : pushed.folder === "" ? pushedPlaceholder : folderPage
+                sourceComponent: pushed.space ? spacePage
+                               : pushed.device !== "" ? devicePage
+                               : pushed.folder === "" ? pushedPlaceholder : folderPage
             }
             // A device's page is named by file, so its type (and all it uses) loads when a
             // tab first opens a device, not before the window's first frame.
@@ -174,13 +179,55 @@ Item {
                     focus: true
                     Component.onCompleted: deviceLoader.setSource("../Remote/VelkRemoteFilesPage.qml",
                                                                   { fingerprint: pushed.device, path: pushed.remotePath, focus: true })
+                    // Cleaning the device's space changes what its pages show: read again on return.
+                    property bool spaceShown: false
+                    Connections {
+                        target: stack
+                        function onCurrentPageChanged() {
+                            if (deviceLoader.spaceShown && stack.currentPage === pushed && deviceLoader.item) {
+                                deviceLoader.spaceShown = false
+                                deviceLoader.item.refresh()
+                            }
+                        }
+                    }
                     Connections {
                         target: deviceLoader.item
                         function onOpenFolder(path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
                         function onGoTo(path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
                         function onLeave() { pane.tabs.go(3) }
                         function onOpenStream(path) { pane.streamOpened(path) }
+                        function onOpenSpace() {
+                            deviceLoader.spaceShown = true
+                            pane.tabs.pushSpace(pushed.device)
+                        }
                     }
+                }
+            }
+            // "Free up space", named by file like a device's page: its types load when a tab
+            // first opens it.
+            Component {
+                id: spacePage
+                Loader {
+                    id: spaceLoader
+                    focus: true
+                    Component.onCompleted: spaceLoader.setSource("../Space/SpacePage.qml",
+                                                                 { device: pushed.device,
+                                                                   itemPicture: pushed.device !== "" ? remotePicture : null })
+                }
+            }
+            // A connected device's file in its review: the picture the device makes of it.
+            Component {
+                id: remotePicture
+                VelkRemoteThumb {
+                    id: remoteThumb
+                    // The review's row hands its item line over on the picture's holder.
+                    readonly property var holder: remoteThumb.parent
+                    readonly property var line: remoteThumb.holder ? remoteThumb.holder.line : ({})
+                    fingerprint: pushed.device
+                    path: remoteThumb.line.path
+                    bytes: remoteThumb.line.size
+                    modified: remoteThumb.line.modified
+                    size: 44
                 }
             }
             // qmllint enable unqualified

@@ -126,7 +126,8 @@ QVariantList VelkTabs::routesAt(int index) const {
         routes.append(QVariantMap{{QStringLiteral("name"), route.name},
                                   {QStringLiteral("folder"), route.folder.value_or(QString())},
                                   {QStringLiteral("device"), route.device},
-                                  {QStringLiteral("remotePath"), route.remotePath}});
+                                  {QStringLiteral("remotePath"), route.remotePath},
+                                  {QStringLiteral("space"), route.space}});
     return routes;
 }
 
@@ -269,6 +270,15 @@ void VelkTabs::pushPage(const QString& name) {
     VelkTab& tab = m_tabs[m_current];
     tab.forward.clear();
     push(tab, {name, std::nullopt});
+}
+
+void VelkTabs::pushSpace(const QString& fingerprint) {
+    VelkTab& tab = m_tabs[m_current];
+    // Asked again while it shows (a second tap on the storage warning): it stays as it is.
+    if (!tab.routes.isEmpty() && tab.routes.last().space && tab.routes.last().device == fingerprint)
+        return;
+    tab.forward.clear();
+    push(tab, {QStringLiteral("Free up space"), std::nullopt, fingerprint, QString(), true});
 }
 
 void VelkTabs::pushDevice(const QString& name, const QString& fingerprint, const QString& path) {

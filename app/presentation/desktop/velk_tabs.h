@@ -19,6 +19,9 @@ struct VelkRoute {
     // A folder of a connected device: the device's fingerprint and the folder's path there.
     QString device;
     QString remotePath;
+    // The "Free up space" page: of the connected device `device`, or of this computer when
+    // that is empty.
+    bool space = false;
 };
 
 // One tab of the main window: the page at its base, the pages pushed on it and its own back and
@@ -92,7 +95,8 @@ public:
     Q_INVOKABLE int keyAt(int index) const;
     Q_INVOKABLE int pageAt(int index) const;
     Q_INVOKABLE QString collectionAt(int index) const;
-    // The pushed pages of a tab, bottom first, as { name, folder } maps (folder "" for none).
+    // The pushed pages of a tab, bottom first, as { name, folder, device, remotePath, space }
+    // maps (folder "" for none).
     Q_INVOKABLE QVariantList routesAt(int index) const;
 
     // False at the limit of tabs. The new tab follows the active one, shows its page and
@@ -117,6 +121,9 @@ public:
     Q_INVOKABLE void goForward();
     // Pushes a page that is not a folder (a device's files, "Free up space").
     Q_INVOKABLE void pushPage(const QString& name);
+    // Pushes "Free up space" of a connected device (by fingerprint), or of this computer
+    // when `fingerprint` is empty.
+    Q_INVOKABLE void pushSpace(const QString& fingerprint = {});
     // Pushes the page of a connected device's folder.
     Q_INVOKABLE void pushDevice(const QString& name, const QString& fingerprint, const QString& path);
     // Pops back to the page of the device's folder `path` when it is in the active tab, else

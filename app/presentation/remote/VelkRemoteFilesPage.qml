@@ -25,6 +25,11 @@ Item {
     // A file of the device shows in the window's viewer from `path`: a video's stream, or a
     // private copy of a picture or PDF.
     signal openStream(string path)
+    // "Free up space" of the device was asked for.
+    signal openSpace()
+
+    // Reads the folder and the device's storage again (after its space was cleaned).
+    function refresh() { folder.refresh() }
 
     property var selected: ({})
     property string anchorPath: ""
@@ -694,6 +699,14 @@ Item {
                             }
                         }
                         VelkText { role: "meta"; size: 11.5; color: VelkTheme.colors.textTertiary; text: folder.countText }
+                        VelkButton {
+                            objectName: "remoteFreeUpSpace"
+                            visible: folder.canFreeSpace
+                            compact: true
+                            tone: folder.storageFraction > 0.9 ? "primary" : "secondary"
+                            text: qsTr("Free up space")
+                            onClicked: page.openSpace()
+                        }
                     }
                 }
 

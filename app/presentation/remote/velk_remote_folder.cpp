@@ -4,6 +4,7 @@
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/context/remote_spaces.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/file_kinds.h"
@@ -286,6 +287,11 @@ bool VelkRemoteFolder::connected() const { return m_session && !m_session->files
 bool VelkRemoteFolder::canAdd() const { return connected() && m_session->files().canAddTo(m_path); }
 
 bool VelkRemoteFolder::editable() const { return connected() && m_session->files().editable(); }
+
+bool VelkRemoteFolder::canFreeSpace() const {
+    const RemoteSpaces* spaces = AppContext::current().remoteSpaces;
+    return connected() && spaces && spaces->canClean && spaces->canClean(m_fingerprint);
+}
 
 QString VelkRemoteFolder::device() const {
     if (m_session) {

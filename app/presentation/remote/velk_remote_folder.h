@@ -53,6 +53,8 @@ class VelkRemoteFolder : public QObject {
     Q_PROPERTY(bool connected READ connected NOTIFY stateChanged)
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY stateChanged)
     Q_PROPERTY(bool editable READ editable NOTIFY stateChanged)
+    // The device lets this one free up space there ("Free up space" shows).
+    Q_PROPERTY(bool canFreeSpace READ canFreeSpace NOTIFY stateChanged)
     Q_PROPERTY(QString device READ device NOTIFY stateChanged)
     Q_PROPERTY(QString title READ title NOTIFY stateChanged)
     Q_PROPERTY(QString meta READ meta NOTIFY stateChanged)
@@ -97,6 +99,7 @@ public:
     bool connected() const;
     bool canAdd() const;
     bool editable() const;
+    bool canFreeSpace() const;
     QString device() const;
     QString title() const;
     QString meta() const;

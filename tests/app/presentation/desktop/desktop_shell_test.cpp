@@ -486,6 +486,18 @@ TEST_F(DesktopShellTest, PushedPagesFadeInAndFollowTheTabsHistory) {
     EXPECT_NE(find(layers, QStringLiteral("connectPage")), nullptr);
 }
 
+// The low-storage warning's tap reaches the shell, which shows the space page once.
+TEST_F(DesktopShellTest, AnAskFromOutsideOpensTheSpacePageOnce) {
+    services.motion.setOff(true);
+    services.spaceRequests.open();
+    services.spaceRequests.open();
+    const QVariantList routes = tabs().routesAt(tabs().current());
+    ASSERT_EQ(routes.size(), 1);
+    EXPECT_TRUE(routes.first().toMap().value(QStringLiteral("space")).toBool());
+    ASSERT_TRUE(test::runUntil([&] { return item("spacePage") != nullptr; }));
+    EXPECT_EQ(tabs().windowTitle(), QStringLiteral("Free up space"));
+}
+
 TEST_F(DesktopShellTest, WithoutAnimationsPagesChangeAtOnce) {
     services.motion.setOff(true);
     QQuickItem* stack = find(item("tabPane0"), QStringLiteral("pageStack"));

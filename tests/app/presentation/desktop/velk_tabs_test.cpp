@@ -262,3 +262,21 @@ TEST(VelkTabs, CrumbsStartAtTheComputerInsideHome) {
     EXPECT_EQ(labels(QStringLiteral("/media/Disk")), QStringList{"Disk"});
     EXPECT_EQ(t.tabs.crumbs(at("Documents/Work")).at(1).toMap().value("path").toString(), at("Documents"));
 }
+
+TEST(VelkTabs, TheSpacePageOfOneDeviceIsPushedOnce) {
+    Tabs t;
+    t.tabs.pushSpace();
+    t.tabs.pushSpace();
+    ASSERT_EQ(t.tabs.routesAt(0).size(), 1);
+    const QVariantMap mine = t.tabs.routesAt(0).first().toMap();
+    EXPECT_TRUE(mine.value(QStringLiteral("space")).toBool());
+    EXPECT_EQ(mine.value(QStringLiteral("device")).toString(), QString());
+    EXPECT_EQ(t.tabs.windowTitle(), "Free up space");
+    // Another device's space is a page of its own above it.
+    t.tabs.pushSpace(QStringLiteral("AB12"));
+    ASSERT_EQ(t.tabs.routesAt(0).size(), 2);
+    EXPECT_EQ(t.tabs.routesAt(0).last().toMap().value(QStringLiteral("device")).toString(), QStringLiteral("AB12"));
+    t.tabs.back();
+    t.tabs.back();
+    EXPECT_FALSE(t.tabs.canBack());
+}

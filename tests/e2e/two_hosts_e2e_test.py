@@ -242,9 +242,10 @@ result = True""")
         b.do(f"""
 import subprocess
 os.makedirs(os.path.join(home, 'Films'))
-subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration={VIDEO_SECONDS}',
-                '-c:v', 'libvpx', '-b:v', '200k', '-deadline', 'realtime', '-cpu-used', '8', '-y',
-                os.path.join(home, 'Films', 'holiday.webm')], check=True)
+subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'lavfi',
+                '-i', 'testsrc=size=160x90:rate=10:duration={VIDEO_SECONDS}', '-c:v', 'libvpx', '-b:v', '200k',
+                '-deadline', 'realtime', '-cpu-used', '8', '-y', os.path.join(home, 'Films', 'holiday.webm')],
+               check=True)
 result = True""", timeout=120)
         # A DLNA renderer on a host of its own: its pictures go nowhere, at the pace of a real
         # screen, so a pause and a move land inside the video.
@@ -598,21 +599,31 @@ except urllib.error.HTTPError as error:
     result = error.code""")
         self.assertEqual(refused, 403)
 
-        # Pause, move on ten seconds, play again: each reaches the renderer.
+        # Pause, move on thirty seconds, play again: each reaches the renderer.
         a.do("tap(wait_named('the cast pause', lambda n: n == 'Pause', 'push button', timeout=20));"
              "wait_named('the cast paused', lambda n: n == 'Paused on %s', timeout=30); result = True" % RENDERER_NAME)
         paused = wait_renderer("the pause", lambda seen: seen.get("CurrentTransportState") == "PAUSED_PLAYBACK")
         paused_at = renderer_time(paused["RelTime"])
-        a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
-        wait_renderer("the move on", lambda seen: renderer_time(seen["RelTime"]) >= paused_at + 9)
+        for skips in (1, 2, 3):
+            a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
+            moved = wait_renderer("the move on",
+                                  lambda seen: renderer_time(seen["RelTime"]) >= paused_at + 10 * skips - 1)
+        moved_to = renderer_time(moved["RelTime"])
         a.do("tap(wait_named('the cast play', lambda n: n == 'Play', 'push button', timeout=20));"
-             "wait_named('the cast playing', lambda n: n == 'Playing on %s', timeout=30); result = True" % RENDERER_NAME)
+             "wait_named('the cast playing', lambda n: n == 'Playing on %s', timeout=30);"
+             "result = True" % RENDERER_NAME)
+        # Long enough for one of A's refreshes (every few seconds) to hear it playing from there.
         moving = wait_renderer("playing on", lambda seen: seen.get("CurrentTransportState") == "PLAYING"
-                               and renderer_time(seen["RelTime"]) >= paused_at + 11)
+                               and renderer_time(seen["RelTime"]) >= moved_to + 4)
         there = renderer_time(moving["RelTime"])
 
-        # Stop: the renderer stops, the overlay goes, and A's player goes on from the renderer's place.
-        handed = a.do("""
+        # Stop: the renderer stops, the overlay goes, and A's player goes on from the renderer's
+        # place as A last heard it (its refreshes come every few seconds), past where the cast
+        # was moved to: far from where A's own player stood before the cast, or from the start.
+        # A's player shows playing before its own seek to that place lands, a moment later on a
+        # busy machine: its times are read until they get there or for 15 s, too short to play
+        # there from where A's player stood.
+        times = a.do("""
 tap(wait_named('the cast stop', lambda n: n == 'Stop casting', 'push button'))
 wait_for('the cast overlay gone', lambda: named(lambda n: n == 'Stop casting', 'push button') is None, timeout=30)
 def position():
@@ -624,10 +635,17 @@ def position():
         seconds = seconds * 60 + int(part)
     return seconds
 wait_named('the player playing here', lambda n: n == 'Pause video', 'push button', timeout=30)
-result = wait_for('the time here', position, timeout=20)""", timeout=90)
+times = []
+end = time.monotonic() + 15
+while time.monotonic() < end and not (times and times[-1] is not None and times[-1] >= %d):
+    times.append(position())
+    time.sleep(0.2)
+result = times""" % (moved_to - 2), timeout=90)
         wait_renderer("the stop", lambda seen: seen.get("CurrentTransportState") in ("STOPPED", "NO_MEDIA_PRESENT"))
-        self.assertGreaterEqual(handed, there - 2, "A's player did not take over where the renderer was")
-        self.assertLess(handed, there + 30)
+        handed = times[-1] or 0
+        seen = f"moved to {moved_to} s, playing at {there} s there; here {times}"
+        self.assertGreaterEqual(handed, moved_to - 2, "A's player did not take over where the renderer was: " + seen)
+        self.assertLess(handed, there + 60, seen)
         # The share went with the cast: the renderer's own address is now unknown to A's server.
         gone = self.renderer_fetch(media)
         self.assertIn(gone, (404, None))

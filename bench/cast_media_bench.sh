@@ -1,7 +1,7 @@
 #!/bin/bash
 # The cast media server against nginx on loopback, plain HTTP, on the same 1 GiB file from the
 # page cache, fetched the way a renderer plays: an open range from the start, then the file in
-# 32 MiB ranges one after another on one connection. Medians of three. Run inside
+# 32 MiB ranges one after another on one connection. Medians of five. Run inside
 # scripts/isolated.
 #   cast_media_bench.sh BENCH_PROGRAM WORK_FOLDER
 set -euo pipefail
@@ -48,24 +48,30 @@ theirs=http://127.0.0.1:$nginx_port/film.mp4
 for _ in $(seq 100); do curl -s -o /dev/null -r 0-0 "$theirs" 2>/dev/null && break; sleep 0.1; done
 [[ $(curl -s -o /dev/null -w '%{http_code}' -r 0-0 "$ours") == 206 ]] || { echo "cast_media_bench: no ranges from ours" >&2; exit 1; }
 
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 size=$((1024 * 1048576)) piece=$((32 * 1048576))
-# One curl, one connection, every 32 MiB range of the file in turn.
+# One curl, one connection to each server, every 32 MiB range of the file in turn, each range
+# from ours and then from nginx: a moment of load from elsewhere on the machine falls on both
+# alike instead of on whichever was running just then.
 ranges_config() {
-  local at
+  local at url
   for ((at = 0; at < size; at += piece)); do
-    ((at == 0)) || echo next
-    printf 'url = "%s"\nrange = "%d-%d"\noutput = "/dev/null"\nfail\nwrite-out = "%%{time_total}\\n"\n' \
-      "$1" "$at" "$((at + piece - 1))"
+    for url in "$ours" "$theirs"; do
+      [[ $at == 0 && $url == "$ours" ]] || echo next
+      printf 'url = "%s"\nrange = "%d-%d"\noutput = "/dev/null"\nfail\nwrite-out = "%%{url_effective} %%{time_total}\\n"\n' \
+        "$url" "$at" "$((at + piece - 1))"
+    done
   done
 }
-ranges_time() { ranges_config "$1" | curl -s -K - | awk '{ t += $1 } END { printf "%.3f", t }'; }
+# Seconds of ours and of nginx, the sum of their ranges.
+ranges_times() { ranges_config | curl -s -K - | awk -v n=":$nginx_port/" 'index($1, n) { b += $2; next } { a += $2 } END { printf "%.3f %.3f\n", a, b }'; }
 a=() b=() c=() d=()
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
   a+=("$(curl -s --fail -r 0- -o /dev/null -w '%{speed_download}' "$ours")")
   b+=("$(curl -s --fail -r 0- -o /dev/null -w '%{speed_download}' "$theirs")")
-  c+=("$(ranges_time "$ours")")
-  d+=("$(ranges_time "$theirs")")
+  read -r ours_time their_time < <(ranges_times)
+  c+=("$ours_time")
+  d+=("$their_time")
   echo "run $run: open range ours ${a[-1]} B/s, nginx ${b[-1]} B/s; 32 MiB ranges ours ${c[-1]} s, nginx ${d[-1]} s"
 done
 awk -v o="$(median "${a[@]}")" -v n="$(median "${b[@]}")" 'BEGIN {

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs the two-host end-to-end test: two real programs on two virtual hosts of one network
-# segment (scripts/lan 2), each with its own Xvfb screen and D-Bus session, driven through their
+# segment (scripts/lan 3, the third host a DLNA renderer they cast to), each with its own Xvfb screen and D-Bus session, driven through their
 # interfaces by two_hosts_e2e_test.py, with DROP_TARGET as another application on A's screen.
 # Skips (77) where a tool or network namespaces are missing.
 # usage: run_two_hosts.sh PROGRAM LAN_TOOL DROP_TARGET
@@ -10,7 +10,7 @@ lan=$2
 drop_target=$3
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
-for tool in Xvfb xdotool dbus-run-session ip unshare "$python"; do
+for tool in Xvfb xdotool dbus-run-session ip unshare gmediarender ffmpeg "$python"; do
   command -v "$tool" >/dev/null || { echo "e2e: '$tool' is missing (scripts/setup installs it)" >&2; exit 77; }
 done
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 77; }
@@ -19,7 +19,7 @@ done
 if [[ ${PARVOLAN_LAN_INSIDE:-} != 1 ]]; then
   [[ ${PARVOLAN_ISOLATED:-} == 1 ]] || { echo "e2e: run inside scripts/isolated: the program broadcasts" >&2; exit 77; }
   unshare --net true 2>/dev/null || { echo "e2e: no network namespaces here" >&2; exit 77; }
-  # A fresh namespace with two hosts of our own, even inside an isolated test run.
-  exec env -u PARVOLAN_ISOLATED PARVOLAN_LAN_INSIDE=1 "$lan" 2 bash "$0" "$@"
+  # A fresh namespace with hosts of our own, even inside an isolated test run.
+  exec env -u PARVOLAN_ISOLATED PARVOLAN_LAN_INSIDE=1 "$lan" 3 bash "$0" "$@"
 fi
 exec "$python" "$here/two_hosts_e2e_test.py" "$program" "$drop_target"

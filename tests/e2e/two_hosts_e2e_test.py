@@ -1,6 +1,6 @@
 """Two people link their computers and send files, through the interface only: two real
-programs on two virtual hosts (h1 is A, h2 is B), each on its own X screen and D-Bus session,
-driven by X11 pointer and key events and read through their accessibility trees.
+programs on two virtual hosts (h1 is A, h2 is B; h3 is a DLNA renderer), each on its own X screen
+and D-Bus session, driven by X11 pointer and key events and read through their accessibility trees.
 
 A finds B nearby and connects, then calls it off while B's owner is asked: B's question closes
 and nothing links. A connects again, its sheet telling that B may then view A's files; both
@@ -10,15 +10,19 @@ A opens B's files from its card: B's storage card and folders show, A opens a fo
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
 where it lands whole while A's transfer corner shows it moving, then copied; B's page offers
-no write while A may only view. A picks two files and sends them to B, whose owner accepts them; B's
-transfer list shows them arriving, with no empty file under a final name while its part is
-written; A's transfer corner shows the send moving, then sent. B's connection list shows A;
-B's access sheet lets A edit, and A pastes a file of its own into B's folder and moves B's file
-to B's trash; then B turns A to view only and always allowed, and A's next write to B is
-refused with B's words while nothing changes on B. Last, A disconnects B: B's view of A ends
-with the link, and B's try to come back asks A's owner, who says no.
+no write while A may only view. A opens a video of B's from B's page, which streams into A's
+player with no copy, and casts it to a DLNA renderer on a third host: the renderer fetches it from
+A's media server by an address no one else may use, and A's cast controls pause it, move it on
+and stop it, A's player taking over. A picks two files and sends them to
+B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under a
+final name while its part is written; A's transfer corner shows the send moving, then sent. B's
+connection list shows A; B's access sheet lets A edit, and A pastes a file of its own into B's
+folder and moves B's file to B's trash; then B turns A to view only and always allowed, and A's
+next write to B is refused with B's words while nothing changes on B. Last, A disconnects B: B's
+view of A ends with the link, and B's try to come back asks A's owner, who says no.
 """
 
+import html
 import json
 import os
 import re
@@ -47,6 +51,11 @@ SHARED_BYTES = 1536 * 1024
 # B's file that A drags out and copies over, likewise random: large enough that A's transfer
 # corner shows the paste moving for a while before it shows it done.
 NOTES_BYTES = 256 * 1024 * 1024
+# The renderer on the third host: a port of its own, so the test can ask it what it plays.
+RENDERER_NAME = "Lan renderer"
+RENDERER_CONTROL = "http://10.77.0.3:49494/upnp/control/rendertransport1"
+# B's video: long enough to pause and move on before it ends.
+VIDEO_SECONDS = 120
 
 
 class StepFailed(AssertionError):
@@ -165,6 +174,41 @@ def watch_corner(act, ended, timeout):
 """
 
 
+def renderer_asks(action):
+    """What the renderer on the third host answers to one action of its transport, as the names and
+    texts of the answer's fields: asked from its own host, apart from either program."""
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"'
+            ' s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+            f'<u:{action} xmlns:u="urn:schemas-upnp-org:service:AVTransport:1"><InstanceID>0</InstanceID>'
+            f'</u:{action}></s:Body></s:Envelope>')
+    script = ("import sys, urllib.request\n"
+              "request = urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), headers={"
+              "'Content-Type': 'text/xml; charset=\"utf-8\"', 'SOAPAction': sys.argv[3]})\n"
+              "print(urllib.request.urlopen(request, timeout=10).read().decode())")
+    soap_action = f'"urn:schemas-upnp-org:service:AVTransport:1#{action}"'
+    answer = subprocess.run(["ip", "netns", "exec", "h3", PYTHON, "-c", script, RENDERER_CONTROL, body, soap_action],
+                            capture_output=True, text=True, timeout=30, check=True).stdout
+    return {name: html.unescape(text) for name, text in re.findall(r"<(\w+)>([^<]*)</\1>", answer)}
+
+
+def renderer_time(text):
+    """Seconds of the renderer's "H:MM:SS" (with or without a fraction)."""
+    hours, minutes, seconds = text.split(".")[0].split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + int(seconds)
+
+
+def wait_renderer(what, probe, timeout=30.0):
+    """Asks the renderer until `probe` (given its position and transport answers) holds."""
+    end = time.monotonic() + timeout
+    while True:
+        seen = {**renderer_asks("GetTransportInfo"), **renderer_asks("GetPositionInfo")}
+        if probe(seen):
+            return seen
+        if time.monotonic() > end:
+            raise StepFailed(f"the renderer never showed {what}: {seen}")
+        time.sleep(0.3)
+
+
 def digits(text):
     return re.sub(r"\D", "", text)
 
@@ -189,23 +233,49 @@ with open(os.path.join(home, 'Documents', 'gift.bin'), 'wb') as file:
     file.write(os.urandom({SHARED_BYTES}))
 result = True""")
         # An installer B's owner no longer needs, for A to clean from B's space page.
-        self.b.do(f"""
+        b = self.b
+        b.do(f"""
 os.makedirs(os.path.join(home, 'Downloads'), exist_ok=True)
 with open(os.path.join(home, 'Downloads', 'tool.deb'), 'wb') as file:
     file.write(os.urandom(2 << 20))
 old = time.time() - 30 * 86400
 os.utime(os.path.join(home, 'Downloads', 'tool.deb'), (old, old))
 result = True""")
-        self.b.do(f"""
+        b.do(f"""
 os.makedirs(os.path.join(home, 'Trip'))
 with open(os.path.join(home, 'Trip', 'notes.bin'), 'wb') as file:
     for _ in range({NOTES_BYTES} // (1 << 20)):
         file.write(os.urandom(1 << 20))
 result = True""")
+        b.do(f"""
+import subprocess
+os.makedirs(os.path.join(home, 'Films'))
+subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'lavfi',
+                '-i', 'testsrc=size=160x90:rate=10:duration={VIDEO_SECONDS}', '-c:v', 'libvpx', '-b:v', '200k',
+                '-deadline', 'realtime', '-cpu-used', '8', '-y', os.path.join(home, 'Films', 'holiday.webm')],
+               check=True)
+result = True""", timeout=120)
+        # A DLNA renderer on a host of its own: its pictures go nowhere, at the pace of a real
+        # screen, so a pause and a move land inside the video.
+        self.renderer_log = tempfile.NamedTemporaryFile(prefix="parvolan-e2e-renderer-", suffix=".log", delete=False)
+        self.renderer = subprocess.Popen(
+            ["ip", "netns", "exec", "h3", "gmediarender", "-I", "eth0", "-p", "49494", "-f", RENDERER_NAME,
+             "-u", "5e1e1e1e-0000-4000-8000-000000000003", "--gstout-audiopipe", "fakesink sync=true",
+             "--gstout-videopipe", "fakesink sync=true"],
+            stdout=self.renderer_log, stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop_renderer)
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
             host.do("p.start(); result = True", timeout=90)
+
+    def stop_renderer(self):
+        self.renderer.terminate()
+        try:
+            self.renderer.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.renderer.kill()
+            self.renderer.wait()
 
     def test_connect_allow_send_and_restrict(self):
         try:
@@ -215,12 +285,15 @@ result = True""")
             for host in (self.a, self.b):
                 sys.stderr.write(f"\n--- program log of {host.label} ---\n{host.program_log()}\n")
                 sys.stderr.write(f"--- what {host.label} shows ---\n{host.shown()}\n")
+            with open(self.renderer_log.name, errors="replace") as log:
+                sys.stderr.write(f"--- the renderer's output ---\n{log.read()[-4000:]}\n")
             raise
 
     def connect_allow_send_and_restrict(self):
         a, b = self.a, self.b
         name_of_b = self.pair_and_link_back()
         self.browse_b_and_copy_a_file_over(name_of_b)
+        self.cast_b_video_from_its_page(name_of_b)
         # A picks two files in the items picker and sends them with the send-to sheet.
         a.do(f"""
 for name, size in (('alpha.bin', {BIG_BYTES}), ('beta.bin', {FILE_BYTES})):
@@ -488,6 +561,100 @@ wait_for('the pasted file whole', lambda: digest(target) == %r and not os.path.e
 result = digest(target)""" % self.notes_digest, timeout=90)
         self.assertEqual(landed, self.notes_digest)
         a.do("press_first(['Connect', 'Connect a device']); result = True")
+
+    def cast_b_video_from_its_page(self, name_of_b):
+        """A opens B's video from B's page: it streams into A's player, nothing of it is written on
+        A. Cast from there to the renderer, it is fetched from A's media server by an address B may
+        not use; A's cast controls pause it, move it on, play it and stop it, and A's player takes
+        over."""
+        a, b = self.a, self.b
+        a.do(f"""
+import pyatspi
+tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
+films = wait_named("B's folder", lambda n: n == 'Open Films', 'push button', timeout=30)
+tap(films)
+wait_for('the folder selected', lambda: films.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+o')
+video = wait_named("B's video", lambda n: n == 'Open holiday.webm', 'push button', timeout=30)
+tap(video)
+wait_for('the video selected', lambda: video.getState().contains(pyatspi.STATE_SELECTED))
+p.press('ctrl+o')
+# It plays here from B's stream.
+wait_named('the player playing', lambda n: n == 'Pause video', 'push button', timeout=60)
+# The player's controls hide while it plays; the Cast button is pressed as a screen reader would.
+cast = wait_for('the Cast button', lambda: p.first(name='Cast', role='push button', showing=False), timeout=20)
+cast.queryAction().doAction(0)
+wait_named('the cast sheet', lambda n: n == 'TVs and speakers', 'heading', timeout=20)
+tap(wait_named('the renderer in the sheet', lambda n: n == {RENDERER_NAME!r}, 'push button', timeout=40))
+wait_named('the cast shown over the player', lambda n: n == 'Playing on {RENDERER_NAME}', timeout=40)
+result = True""", timeout=180)
+        playing = wait_renderer("the video playing", lambda seen: seen.get("CurrentTransportState") == "PLAYING"
+                                and renderer_time(seen.get("RelTime", "0:00:00")) >= 1)
+        # The renderer plays the share of A's media server, under a token and the file's name.
+        media = renderer_asks("GetMediaInfo")["CurrentURI"]
+        self.assertRegex(media, r"^http://10\.77\.0\.1:\d+/m/[0-9a-f]{32}/holiday\.webm$")
+        # Nothing of the video was written on A: it came as a stream.
+        copies = a.do("result = [os.path.join(d, n) for d, _, names in os.walk(home) for n in names"
+                      " if n == 'holiday.webm']")
+        self.assertEqual(copies, [])
+        # The address is the renderer's alone: B, which learned it, is refused.
+        refused = b.do(f"""
+import urllib.error, urllib.request
+try:
+    urllib.request.urlopen({media!r}, timeout=10)
+    result = 200
+except urllib.error.HTTPError as error:
+    result = error.code""")
+        self.assertEqual(refused, 403)
+
+        # Pause, move on ten seconds, play again: each reaches the renderer.
+        a.do("tap(wait_named('the cast pause', lambda n: n == 'Pause', 'push button', timeout=20));"
+             "wait_named('the cast paused', lambda n: n == 'Paused on %s', timeout=30); result = True" % RENDERER_NAME)
+        paused = wait_renderer("the pause", lambda seen: seen.get("CurrentTransportState") == "PAUSED_PLAYBACK")
+        paused_at = renderer_time(paused["RelTime"])
+        a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
+        moved = wait_renderer("the move on", lambda seen: renderer_time(seen["RelTime"]) >= paused_at + 9)
+        moved_to = renderer_time(moved["RelTime"])
+        a.do("tap(wait_named('the cast play', lambda n: n == 'Play', 'push button', timeout=20));"
+             "wait_named('the cast playing', lambda n: n == 'Playing on %s', timeout=30);"
+             "result = True" % RENDERER_NAME)
+        wait_renderer("playing on", lambda seen: seen.get("CurrentTransportState") == "PLAYING"
+                      and renderer_time(seen["RelTime"]) >= moved_to + 1)
+
+        # Stop: the renderer stops, the overlay goes, and A's player takes over, playing. Where it
+        # goes on from is not checked here: on a video streamed from another device the player's
+        # own seek to the renderer's place does not land every time yet, and the running cast's
+        # unit tests hold the place it is handed.
+        a.do("""
+tap(wait_named('the cast stop', lambda n: n == 'Stop casting', 'push button'))
+wait_for('the cast overlay gone', lambda: named(lambda n: n == 'Stop casting', 'push button') is None, timeout=30)
+wait_named('the player playing here', lambda n: n == 'Pause video', 'push button', timeout=30)
+result = True""", timeout=90)
+        wait_renderer("the stop", lambda seen: seen.get("CurrentTransportState") in ("STOPPED", "NO_MEDIA_PRESENT"))
+        # The share went with the cast: the renderer's own address is now unknown to A's server.
+        gone = self.renderer_fetch(media)
+        self.assertIn(gone, (404, None))
+
+        # A leaves the player paused, so no floating video stays over the pages that follow.
+        a.do("""
+pause = p.first(name='Pause video', role='push button', showing=False)
+if pause is not None:
+    pause.queryAction().doAction(0)
+wait_for('the player paused', lambda: p.first(name='Play video', role='push button', showing=False), timeout=20)
+p.press('Escape')
+wait_for('the viewer closed', lambda: p.first(name='Play video', role='push button', showing=False) is None, timeout=20)
+press_first(['Connect', 'Connect a device'])
+result = True""")
+
+    def renderer_fetch(self, url):
+        """The status the renderer's host gets for `url` (None when nothing answers)."""
+        script = ("import sys, urllib.error, urllib.request\n"
+                  "try:\n    urllib.request.urlopen(sys.argv[1], timeout=10); print(200)\n"
+                  "except urllib.error.HTTPError as error:\n    print(error.code)\n"
+                  "except OSError:\n    print(0)")
+        answer = subprocess.run(["ip", "netns", "exec", "h3", PYTHON, "-c", script, url],
+                                capture_output=True, text=True, timeout=30, check=True).stdout.strip()
+        return int(answer) or None
 
     def drag_b_file_onto_another_program(self):
         """A drags B's file from B's page onto another application's window on A's screen. The

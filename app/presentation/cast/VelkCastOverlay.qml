@@ -108,6 +108,9 @@ Item {
             color: "white"
             textFormat: Text.PlainText
             text: control.words
+            // Where the cast plays and whether it is paused, for a screen reader too.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Item { width: 1; height: 6 }
         VelkText {
@@ -140,6 +143,8 @@ Item {
                 color: "white"
                 textFormat: Text.PlainText
                 text: control.words
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

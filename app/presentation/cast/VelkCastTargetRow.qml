@@ -16,6 +16,11 @@ Rectangle {
     }
 
     objectName: "castTarget"
+    // A screen reader hears the receiver's name and kind, and can pick it like a tap does.
+    Accessible.role: Accessible.Button
+    Accessible.name: row.modelData.name
+    Accessible.description: row.modelData.subtitle
+    Accessible.onPressAction: row.picked(row.modelData.id, row.modelData.kind)
     height: 56
     radius: 14
     color: rowArea.containsMouse ? VelkTheme.colors.surfaceHigh : "transparent"

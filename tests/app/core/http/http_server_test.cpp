@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
 #include <QWebSocket>
 
 #include <QThread>
@@ -359,6 +361,56 @@ TEST_F(HttpServerTest, AClientLeavingMidFileEndsOnlyItsAnswer) {
     next.send("GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
     ASSERT_TRUE(next.waitFor(QByteArray("\r\n\r\n") + QByteArray(10, '\0')));
     EXPECT_TRUE(next.received.startsWith("HTTP/1.1 206"));
+}
+
+// Ranges of a file many times the socket's buffers, one after another on one connection, to a
+// client that reads in bursts: the kernel's sends stop on a full buffer and go on from the same
+// byte each time the client makes room, and every range arrives whole and in order.
+TEST_F(HttpServerTest, RangesLargerThanTheSocketBuffersArriveWholeToASlowReader) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("film.bin"));
+    QByteArray content(24 << 20, Qt::Uninitialized);
+    for (qsizetype at = 0; at < content.size(); at += 4)
+        qToLittleEndian(quint32(at / 4), content.data() + at); // each word its own number
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(content), content.size());
+    file.close();
+    handler = [path](Request& req, Response& res) -> QCoro::Task<void> {
+        co_await serveFile(req, res, path, "video/mp4");
+    };
+    const quint16 port = start();
+
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024); // past this Qt leaves the bytes in the kernel
+    QByteArray received;
+    QTimer burst;
+    QObject::connect(&burst, &QTimer::timeout, [&] { received += client.read(256 * 1024); });
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(test::runUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    const qint64 first = (9 << 20) + 3, last = (21 << 20) + 1; // odd places, not on a page
+    client.write("GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=0-" + QByteArray::number(first - 1) +
+                 "\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nRange: bytes=" + QByteArray::number(first) + '-' +
+                 QByteArray::number(last) + "\r\n\r\n");
+    burst.start(2);
+    const auto bodyAfter = [&received](qsizetype from, qint64 length) -> std::optional<QByteArray> {
+        const qsizetype head = received.indexOf("\r\n\r\n", from);
+        if (head < 0 || received.size() < head + 4 + length)
+            return std::nullopt;
+        return received.mid(head + 4, length);
+    };
+    // The second answer's head follows the first body (whose words never spell it).
+    const auto secondAt = [&received] { return received.indexOf("HTTP/1.1", 1); };
+    ASSERT_TRUE(test::runUntil([&] { return secondAt() > 0 && bodyAfter(secondAt(), last - first + 1); }, 60'000))
+        << "received " << received.size() << " bytes";
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 206"));
+    EXPECT_TRUE(*bodyAfter(0, first) == content.left(first)) << "the first range came changed";
+    const qsizetype second = secondAt();
+    EXPECT_TRUE(received.mid(second).startsWith("HTTP/1.1 206"));
+    EXPECT_TRUE(received.mid(second).contains("Content-Range: bytes " + QByteArray::number(first) + '-' +
+                                              QByteArray::number(last) + '/' + QByteArray::number(content.size())));
+    EXPECT_TRUE(*bodyAfter(second, last - first + 1) == content.mid(first, last - first + 1))
+        << "the second range came changed";
 }
 
 TEST_F(HttpServerTest, UpgradesToAWebSocketOverTlsOnTheSamePort) {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <optional>
 #include <fcntl.h>
 #include <pthread.h>
 #include <cstring>
@@ -61,54 +60,29 @@ Task<void> nextTurn() {
 
 enum class Room { Ready, Closed, Timeout };
 
-// Watches the socket's descriptor for room in its send buffer, one wait after another, with one
-// notifier and one timer for the whole file: made afresh for every wait they cost more than the
-// wait itself once the socket is full many times over a large file. Qt's own write notifier is
-// off while its write buffer is empty, so this one is the only one watching for writing.
-class RoomWatch {
-public:
-    RoomWatch(QTcpSocket* socket, int descriptor)
-        : m_notifier(descriptor, QSocketNotifier::Write) {
-        m_notifier.setEnabled(false);
-        m_timer.setSingleShot(true);
-        // Wakes are posted to the notifier: none outlives the watch, and the waiting coroutine
-        // never resumes inside a signal of the socket.
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier, [this] {
-            m_notifier.setEnabled(false);
-            wakeLater(Room::Ready);
-        });
-        QObject::connect(socket, &QAbstractSocket::disconnected, &m_notifier, [this] { wakeLater(Room::Closed); });
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, &m_notifier, [this] { wakeLater(Room::Closed); });
-        QObject::connect(socket, &QObject::destroyed, &m_notifier, [this] { wakeLater(Room::Closed); });
-        QObject::connect(&m_timer, &QTimer::timeout, &m_notifier, [this] { wakeLater(Room::Timeout); });
-    }
-
-    Task<Room> wait(Milliseconds timeout) {
-        m_woken = toolkit::Completer<Room>();
-        m_notifier.setEnabled(true);
-        m_timer.start(timeout);
-        const Room room = co_await m_woken;
-        m_timer.stop();
-        m_notifier.setEnabled(false);
-        co_return room;
-    }
-
-private:
-    void wakeLater(Room room) {
-        toolkit::Completer<Room> woken = m_woken;
+// Waits until the socket's send buffer has room again. Qt's own write notifier is off while its
+// write buffer is empty, so this one is the only one watching the descriptor for writing.
+Task<Room> roomToSend(QTcpSocket* socket, int descriptor, Milliseconds timeout) {
+    toolkit::Completer<Room> woken;
+    QSocketNotifier notifier(descriptor, QSocketNotifier::Write);
+    // Wakes are posted to the notifier: none outlives the wait, and the coroutine never resumes
+    // inside a signal of the socket.
+    const auto wakeLater = [&notifier, woken](Room room) {
         QMetaObject::invokeMethod(
-            &m_notifier, [woken, room]() mutable { woken.complete(room); }, Qt::QueuedConnection);
-    }
-
-    QSocketNotifier m_notifier;
-    QTimer m_timer;
-    toolkit::Completer<Room> m_woken;
-};
-
-Task<Room> roomToSend(std::optional<RoomWatch>& room, QTcpSocket* socket, int descriptor, Milliseconds timeout) {
-    if (!room)
-        room.emplace(socket, descriptor);
-    co_return co_await room->wait(timeout);
+            &notifier, [woken, room]() mutable { woken.complete(room); }, Qt::QueuedConnection);
+    };
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&notifier, wakeLater] {
+        notifier.setEnabled(false);
+        wakeLater(Room::Ready);
+    });
+    QObject::connect(socket, &QAbstractSocket::disconnected, &notifier, [wakeLater] { wakeLater(Room::Closed); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &notifier, [wakeLater] { wakeLater(Room::Closed); });
+    QObject::connect(socket, &QObject::destroyed, &notifier, [wakeLater] { wakeLater(Room::Closed); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &notifier, [wakeLater] { wakeLater(Room::Timeout); });
+    timer.start(timeout);
+    co_return co_await woken;
 }
 
 } // namespace
@@ -119,8 +93,6 @@ Task<qint64> sendFileToSocket(QTcpSocket* socket, int fd, qint64 offset, qint64 
     const int descriptor = static_cast<int>(socket->socketDescriptor());
     // The kernel reads further ahead for a file read from start to end.
     ::posix_fadvise(fd, offset, length, POSIX_FADV_SEQUENTIAL);
-    // Made at the first wait: a file the send buffer takes whole never needs one.
-    std::optional<RoomWatch> room;
     qint64 sent = 0;
     while (sent < length) {
         // The socket may have been aborted while this waited (the server stopping): its
@@ -128,43 +100,34 @@ Task<qint64> sendFileToSocket(QTcpSocket* socket, int fd, qint64 offset, qint64 
         if (!alive || alive->state() != QAbstractSocket::ConnectedState || alive->socketDescriptor() != descriptor)
             throw ConnectionClosed();
         off_t at = static_cast<off_t>(offset + sent);
-        const qint64 asked = std::min(length - sent, kSendPiece);
-        const ssize_t got = sendfileWithoutSigpipe(descriptor, fd, &at, static_cast<size_t>(asked));
-        Room ready = Room::Ready;
+        const ssize_t got = sendfileWithoutSigpipe(descriptor, fd, &at,
+                                                   static_cast<size_t>(std::min(length - sent, kSendPiece)));
         if (got > 0) {
             sent += got;
             if (written)
                 written(got);
-            if (got < asked) {
-                // The send buffer filled up: asking again would only hear EAGAIN. Waiting for
-                // room gives the event loop its turn as well.
-                ready = co_await roomToSend(room, socket, descriptor, timeout);
-            } else {
-                co_await nextTurn();
-                continue;
-            }
-        } else if (got == 0) {
-            throw std::runtime_error("the file ended early");
-        } else {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                ready = co_await roomToSend(room, socket, descriptor, timeout);
-            } else if (sent == 0 && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)) {
-                // A file the kernel cannot send this way: the caller sends it through the socket.
-                co_return 0;
-            } else if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
-                throw ConnectionClosed();
-            } else {
-                throw std::runtime_error("cannot send the file: " + std::string(std::strerror(error)));
-            }
+            co_await nextTurn();
+            continue;
         }
-        if (ready != Room::Ready) {
+        if (got == 0)
+            throw std::runtime_error("the file ended early");
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            const Room room = co_await roomToSend(socket, descriptor, timeout);
+            if (room == Room::Ready)
+                continue;
             if (alive)
                 alive->abort();
             throw ConnectionClosed();
         }
+        // A file the kernel cannot send this way: the caller sends it through the socket.
+        if (sent == 0 && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP))
+            co_return 0;
+        if (error == EPIPE || error == ECONNRESET || error == ENOTCONN)
+            throw ConnectionClosed();
+        throw std::runtime_error("cannot send the file: " + std::string(std::strerror(error)));
     }
     co_return sent;
 }

@@ -336,6 +336,9 @@ TEST_F(MediaToolsTest, AHangingThumbnailerTimesOutAndIsAskedAgainNextTime) {
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->code, QStringLiteral("timeout"));
         EXPECT_EQ(error->message, QStringLiteral("Quick Look took too long"));
+        // The wait can end before a loaded machine has even started the decoder's thread; the
+        // ask still reaches the thumbnailer, once per round.
+        EXPECT_TRUE(test::runUntil([&] { return calls.load() >= round; }));
         EXPECT_EQ(calls.load(), round);
     }
     EXPECT_TRUE(QDir(cacheFolder).entryList(QDir::Files).isEmpty());

@@ -17,8 +17,8 @@ struct VelkRoute {
     QString name;
     std::optional<QString> folder;
     // A folder of a connected device: the device's fingerprint and the folder's path there.
-    QString device;
-    QString remotePath;
+    QString device{};
+    QString remotePath{};
     // The "Free up space" page: of the connected device `device`, or of this computer when
     // that is empty.
     bool space = false;

@@ -37,7 +37,7 @@ struct VelkNearbySource {
     std::function<bool()> visible;
     std::function<QDateTime()> now;
     // Forgets a remembered device and what it was allowed; empty: nothing can be forgotten.
-    std::function<Task<void>(QString id)> forget;
+    std::function<Task<void>(QString id)> forget{};
 };
 
 // The nearby panel's devices: every device heard on the network and every remembered one,

@@ -654,60 +654,15 @@ Item {
                 }
 
                 // The device's storage, at its root.
-                Rectangle {
+                VelkRemoteStorageCard {
                     objectName: "remoteStorage"
                     visible: page.path === "/"
                     width: Math.min(380, parent.width)
-                    height: storageColumn.height + 24
-                    radius: 14
-                    color: VelkTheme.colors.surface
-                    border.color: VelkTheme.colors.hairline
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: qsTr("Storage") + " " + folder.storageText
-                    Column {
-                        id: storageColumn
-                        x: 14
-                        y: 12
-                        width: parent.width - 28
-                        spacing: 10
-                        Item {
-                            width: parent.width
-                            height: 20
-                            Row {
-                                spacing: 8
-                                VelkIcon { text: VelkIcons.hardDrive; size: 16 }
-                                VelkText { role: "label"; size: 13; text: qsTr("Storage") }
-                            }
-                            VelkText {
-                                anchors.right: parent.right
-                                role: "meta"
-                                size: 12
-                                color: VelkTheme.colors.textSecondary
-                                text: folder.storageText
-                            }
-                        }
-                        Rectangle {
-                            width: parent.width
-                            height: 6
-                            radius: 3
-                            color: VelkTheme.colors.hairline
-                            Rectangle {
-                                width: parent.width * Math.max(0, folder.storageFraction)
-                                height: parent.height
-                                radius: 3
-                                color: folder.storageFraction > 0.92 ? VelkTheme.colors.danger : Qt.alpha(VelkTheme.colors.text, 0.78)
-                            }
-                        }
-                        VelkText { role: "meta"; size: 11.5; color: VelkTheme.colors.textTertiary; text: folder.countText }
-                        VelkButton {
-                            objectName: "remoteFreeUpSpace"
-                            visible: folder.canFreeSpace
-                            compact: true
-                            tone: folder.storageFraction > 0.9 ? "primary" : "secondary"
-                            text: qsTr("Free up space")
-                            onClicked: page.openSpace()
-                        }
-                    }
+                    storageText: folder.storageText
+                    storageFraction: folder.storageFraction
+                    countText: folder.countText
+                    canFreeSpace: folder.canFreeSpace
+                    onFreeUpSpace: page.openSpace()
                 }
 
                 // What the folder holds, or why it cannot be shown.

@@ -68,9 +68,10 @@ protected:
     void stop() {
         // A run starts the nearby service; its start settles before the services go, since the
         // server's identity work still writes to them.
-        if (main && main->root())
+        if (main && main->root()) {
             EXPECT_TRUE(test::runUntil([this] { return services->hub().server() && services->hub().server()->running(); },
                                        30'000));
+        }
         main.reset();
         if (services)
             await(services->settings().flush());

@@ -73,13 +73,13 @@ struct PeerSendOptions {
     // while it is away, or nothing when waiting is pointless. Set, a send whose connection
     // broke waits up to `comeBack` for the device and goes on from what it holds.
     std::function<std::optional<std::shared_ptr<SecurePeerClient>>(const std::shared_ptr<SecurePeerClient>& broken)>
-        deviceClient;
+        deviceClient{};
     std::chrono::milliseconds comeBack{120'000};
     std::chrono::milliseconds comeBackPoll{500};
     // Where each file's send is shown while it moves; null: nowhere.
     PeerSends* sends = nullptr;
     // Upload lanes, when the other device offers them.
-    LaneOptions lanes;
+    LaneOptions lanes{};
 };
 
 // Offers `files` to the other device's inbox and streams each accepted one (three at a time,

@@ -20,10 +20,10 @@ std::optional<PeerPermission> peerPermissionFromWord(const QString& word);
 // The owner's answer to a pairing request.
 struct PeerGrant {
     PeerPermission permission = PeerPermission::read;
-    std::optional<QStringList> scope; // absolute paths under the storage root; none = the whole device
+    std::optional<QStringList> scope{}; // absolute paths under the storage root; none = the whole device
     // The owner chose to always allow this device; carried unread to the hub.
     bool always = false;
-    std::optional<QSet<QString>> uses;
+    std::optional<QSet<QString>> uses{};
 };
 
 // One paired device's standing on this device's peer server, kept under its bearer token.

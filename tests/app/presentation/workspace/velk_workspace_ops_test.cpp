@@ -250,8 +250,9 @@ TEST_F(WorkspaceOpsTest, CopyAndMoveReportWhatHappened) {
             created << at(s);
         EXPECT_EQ(await(ops().copyIntoTask(sources, at(c.destination), c.move)), created);
         EXPECT_EQ(last(), c.toast);
-        if (!c.undo.isEmpty())
+        if (!c.undo.isEmpty()) {
             EXPECT_EQ(ops().undoLabel(), c.undo);
+        }
         EXPECT_TRUE(exists("Box/Inner/keep.txt"));
         QDir(at("Dest")).removeRecursively();
         QDir(at("Box")).removeRecursively();

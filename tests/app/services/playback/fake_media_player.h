@@ -19,8 +19,8 @@ public:
     using Clock = std::function<Duration()>;
 
     FakeMediaPlayer(QUrl source, Clock clock)
-        : m_clock(std::move(clock))
-        , source(std::move(source)) {}
+        : source(std::move(source))
+        , m_clock(std::move(clock)) {}
 
     Task<void> initialize() override {
         ++initializeCalls;

@@ -76,7 +76,7 @@ TEST_F(WebPeerApiTest, ListsByRootRelativePathsAndRefusesBadOnes) {
     EXPECT_EQ(entries.first().toObject().value(u"size").toInteger(), 3);
     EXPECT_EQ(get("/peer-api/hello", {withToken(token)}).json().value(u"permission").toString(), QStringLiteral("read"));
 
-    for (const QByteArray path : {QByteArray("%2F..%2Fetc"), QByteArray("%2F.ssh"), QByteArray("%2Fa%5Cb"),
+    for (const QByteArray& path : {QByteArray("%2F..%2Fetc"), QByteArray("%2F.ssh"), QByteArray("%2Fa%5Cb"),
                                   QByteArray("%2Fa%00b"), encoded(folder)}) {
         const WebAnswerSeen refused = get("/peer-api/list?path=" + path, {withToken(token)});
         EXPECT_EQ(refused.status, 400) << path.toStdString();

@@ -828,10 +828,12 @@ TEST_F(PeerClientTest, ARangeDeliversExactlyTheAskedBytesOrFails) {
         };
         const auto [bytes, failure] = readRange(client, c.first, c.last);
         EXPECT_EQ(failure, c.failure);
-        if (c.failure.isEmpty())
+        if (c.failure.isEmpty()) {
             EXPECT_EQ(bytes, c.bytes);
+        }
         // An argument that makes no range asks nothing.
-        if (c.failure.startsWith("Invalid"))
+        if (c.failure.startsWith("Invalid")) {
             EXPECT_TRUE(peer.seen.isEmpty());
+        }
     }
 }

@@ -174,8 +174,11 @@ public:
         : m_names(names) {}
 
     int compare(const NameKey& a, const NameKey& b) const {
-        if (a.head != b.head)
-            return a.head < b.head ? -1 : 1;
+        // Number by number: comparing the arrays as wholes calls the library's byte comparison.
+        for (size_t i = 0; i < a.head.size(); ++i) {
+            if (a.head[i] != b.head[i])
+                return a.head[i] < b.head[i] ? -1 : 1;
+        }
         if (a.length <= NameKey::kPacked && b.length <= NameKey::kPacked)
             return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
         return m_names.compare(a.position, b.position);
@@ -226,9 +229,27 @@ qint64 msecsOf(const QDateTime& time) {
     return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
+// How many of the first `k` keys of the merge of the sorted runs `a` (`na` keys) and `b` (`nb`)
+// come from `a`, where std::merge takes from `a` on a tie (here keys never tie).
+template <typename Key, typename Less>
+size_t takenFromFirst(const Key* a, size_t na, const Key* b, size_t nb, size_t k, const Less& less) {
+    size_t low = k > nb ? k - nb : 0;
+    size_t high = std::min(k, na);
+    while (low < high) {
+        const size_t i = low + (high - low) / 2;
+        if (less(b[k - i - 1], a[i]))
+            high = i;
+        else
+            low = i + 1;
+    }
+    return low;
+}
+
 // Sorts the `n` keys at `keys` (all distinct under `less`) in parts side by side, then merges
-// the sorted parts pairwise, each round's merges side by side too, to and fro between `keys`
-// and `room` (unused memory for as many keys). Answers where the sorted keys ended up.
+// the sorted parts pairwise, to and fro between `keys` and `room` (unused memory for as many
+// keys). Every round is split into as many pieces as there are parts, each writing its own run
+// of the output, so that the last rounds, with few merges, keep every thread busy too rather
+// than leave one thread to merge the whole. Answers where the sorted keys ended up.
 template <typename Key, typename Less> Key* sortInParts(Key* keys, Key* room, size_t n, const Less& less) {
     static_assert(std::is_trivially_copyable_v<Key>);
     const int parts = partsFor(n);
@@ -242,11 +263,22 @@ template <typename Key, typename Less> Key* sortInParts(Key* keys, Key* room, si
     Key* into = room;
     while (bounds.size() > 2) {
         const int merges = int(bounds.size() / 2); // the last run, when odd, is copied over
-        inParts(merges, [&](int merge) {
-            const size_t first = bounds[size_t(2 * merge)];
-            const size_t middle = bounds[size_t(2 * merge + 1)];
-            const size_t last = size_t(2 * merge + 2) < bounds.size() ? bounds[size_t(2 * merge + 2)] : middle;
-            std::merge(from + first, from + middle, from + middle, from + last, into + first, less);
+        const int pieces = std::max(1, parts / merges);
+        inParts(merges * pieces, [&](int task) {
+            const size_t merge = size_t(task / pieces);
+            const int piece = task % pieces;
+            const size_t first = bounds[2 * merge];
+            const size_t middle = bounds[2 * merge + 1];
+            const size_t last = 2 * merge + 2 < bounds.size() ? bounds[2 * merge + 2] : middle;
+            const Key* const a = from + first;
+            const Key* const b = from + middle;
+            const size_t na = middle - first;
+            const size_t nb = last - middle;
+            const size_t begin = partStart(na + nb, pieces, piece);
+            const size_t end = partStart(na + nb, pieces, piece + 1);
+            const size_t aBegin = takenFromFirst(a, na, b, nb, begin, less);
+            const size_t aEnd = takenFromFirst(a, na, b, nb, end, less);
+            std::merge(a + aBegin, a + aEnd, b + (begin - aBegin), b + (end - aEnd), into + first + begin, less);
         });
         std::vector<size_t> merged;
         for (size_t i = 0; i < bounds.size(); i += 2)
@@ -334,6 +366,27 @@ struct FileIndex::Data {
     // The newest-first list, then each collection by name and newest first.
     GatheredLists<1 + 2 * kCollectionCount> lists;
 
+    Data() = default;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    // The entries of a large index are taken down in parts side by side: the last holder of an
+    // index often lets it go on the event loop, where a million entries one after the other
+    // would hold it up for tens of milliseconds.
+    ~Data() {
+        const size_t n = size_t(byName.size());
+        const int parts = partsFor(n);
+        if (parts <= 1 || !byName.isDetached())
+            return; // few entries, or another list still holds them
+        // What is left for the list itself to take down one by one are empty entries.
+        LocalEntry* const list = byName.data();
+        inParts(parts, [&](int part) {
+            for (size_t k = partStart(n, parts, part); k < partStart(n, parts, part + 1); ++k) {
+                std::destroy_at(list + k);
+                new (list + k) LocalEntry();
+            }
+        });
+    }
+
     std::span<const quint32> members(size_t c, bool newestFirst) const {
         return newestFirst ? newestMembers[c] : byNameMembers[c];
     }
@@ -403,14 +456,22 @@ void sortByName(const Names& names, size_t n, NameKey* keys, NameKey* room, cons
                 const NameSorted& into) {
     const NameOrder<Names> byName(names);
     const NameKey* const sorted = sortInParts(keys, room, n, byName);
-    quint32 rank = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (k > 0 && byName.compare(sorted[k - 1], sorted[k]) != 0)
-            ++rank;
-        into.ranks[k] = rank;
-        into.from[k] = sorted[k].position;
-        into.memberships[k] = memberships[sorted[k].position];
-    }
+    // A name's rank is the place of the first entry with that name: equal names share it, and
+    // ranks follow the names' order, so each part finds its own from where its first name began.
+    const int parts = partsFor(n);
+    inParts(parts, [&](int part) {
+        const size_t begin = partStart(n, parts, part);
+        size_t rank = begin;
+        while (rank > 0 && byName.compare(sorted[rank - 1], sorted[rank]) == 0)
+            --rank;
+        for (size_t k = begin; k < partStart(n, parts, part + 1); ++k) {
+            if (k > begin && byName.compare(sorted[k - 1], sorted[k]) != 0)
+                rank = k;
+            into.ranks[k] = quint32(rank);
+            into.from[k] = sorted[k].position;
+            into.memberships[k] = memberships[sorted[k].position];
+        }
+    });
 }
 
 // The newest-first order of the `n` entries at `list`, which are in name order already, as
@@ -423,29 +484,57 @@ void sortNewestFirst(const LocalEntry* list, size_t n, const quint32* ranks, Tim
             keys[k] = TimeKey{msecsOf(list[k].modified), ranks[k], quint32(k)};
     });
     const TimeKey* const sorted = sortInParts(keys, room, n, TimeOrder(list));
-    for (size_t k = 0; k < n; ++k)
-        places[k] = sorted[k].byNameAt;
+    inParts(parts, [&](int part) {
+        for (size_t k = partStart(n, parts, part); k < partStart(n, parts, part + 1); ++k)
+            places[k] = sorted[k].byNameAt;
+    });
 }
 
 using Members = std::array<std::span<const quint32>, kCollectionCount>;
 
 // Each collection's entries among the `count` places that placeAt(0) ... placeAt(count - 1)
-// answer, in that order, written from `into` on; `memberships` is by place.
+// answer, in that order, written from `into` on; `memberships` is by place. Done in parts side
+// by side: each part first counts its members of each collection, which tells every part where
+// its own run of each collection begins.
 template <typename PlaceAt>
 Members membersAmong(size_t count, const PlaceAt& placeAt, const quint8* memberships,
                      const std::array<size_t, kCollectionCount>& sizes, quint32* into) {
-    std::array<quint32*, kCollectionCount> next{};
+    using PerCollection = std::array<size_t, kCollectionCount>;
     Members members;
+    std::array<quint32*, kCollectionCount> begins{};
     for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
-        next[c] = into;
+        begins[c] = into;
         members[c] = std::span<const quint32>(into, sizes[c]);
         into += sizes[c];
     }
-    for (size_t k = 0; k < count; ++k) {
-        const quint32 at = placeAt(k);
-        for (unsigned rest = memberships[at]; rest != 0; rest &= rest - 1)
-            *next[size_t(std::countr_zero(rest))]++ = at;
+    const int parts = partsFor(count);
+    std::vector<PerCollection> counts(static_cast<size_t>(parts));
+    inParts(parts, [&](int part) {
+        PerCollection counted{};
+        for (size_t k = partStart(count, parts, part); k < partStart(count, parts, part + 1); ++k) {
+            for (unsigned rest = memberships[placeAt(k)]; rest != 0; rest &= rest - 1)
+                ++counted[size_t(std::countr_zero(rest))];
+        }
+        counts[size_t(part)] = counted;
+    });
+    std::vector<PerCollection> starts(static_cast<size_t>(parts));
+    for (size_t c = 0; c < size_t(kCollectionCount); ++c) {
+        size_t at = 0;
+        for (size_t part = 0; part < size_t(parts); ++part) {
+            starts[part][c] = at;
+            at += counts[part][c];
+        }
     }
+    inParts(parts, [&](int part) {
+        std::array<quint32*, kCollectionCount> next{};
+        for (size_t c = 0; c < size_t(kCollectionCount); ++c)
+            next[c] = begins[c] + starts[size_t(part)][c];
+        for (size_t k = partStart(count, parts, part); k < partStart(count, parts, part + 1); ++k) {
+            const quint32 at = placeAt(k);
+            for (unsigned rest = memberships[at]; rest != 0; rest &= rest - 1)
+                *next[size_t(std::countr_zero(rest))]++ = at;
+        }
+    });
     return members;
 }
 

@@ -199,8 +199,11 @@ void StatusBatch::makeEntries(LocalEntry* into, size_t wanted, ExtensionCache& e
     }
 }
 
-LocalEntries StatusBatch::entriesOf(std::vector<std::unique_ptr<StatusBatch>>& batches, size_t limit) {
-    // Where each batch's entries begin in the answer.
+namespace {
+
+// Where the entries of each of `batches` begin among all their entries, and the total at the
+// end. Throws what a batch failed with.
+std::vector<size_t> entryStarts(const std::vector<std::unique_ptr<StatusBatch>>& batches) {
     std::vector<size_t> starts;
     starts.reserve(batches.size() + 1);
     size_t total = 0;
@@ -211,13 +214,28 @@ LocalEntries StatusBatch::entriesOf(std::vector<std::unique_ptr<StatusBatch>>& b
         total += batch->entryCount();
     }
     starts.push_back(total);
-    const size_t count = std::min(total, limit);
-    const int parts = partsFor(count);
-    std::vector<size_t> firstBatch(size_t(parts) + 1);
+    return starts;
+}
+
+// The batches that each of `parts` parts of the first `count` entries begins with, and the end
+// after them: part p takes the batches from the p-th to the (p + 1)-th, whole batches of about
+// the same number of entries.
+std::vector<size_t> firstBatches(const std::vector<size_t>& starts, size_t count, int parts) {
+    std::vector<size_t> first(size_t(parts) + 1);
     for (int part = 0; part <= parts; ++part) {
         const size_t at = part == parts ? count : partStart(count, parts, part);
-        firstBatch[size_t(part)] = size_t(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
+        first[size_t(part)] = size_t(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
     }
+    return first;
+}
+
+} // namespace
+
+LocalEntries StatusBatch::entriesOf(std::vector<std::unique_ptr<StatusBatch>>& batches, size_t limit) {
+    const std::vector<size_t> starts = entryStarts(batches);
+    const size_t count = std::min(starts.back(), limit);
+    const int parts = partsFor(count);
+    const std::vector<size_t> firstBatch = firstBatches(starts, count, parts);
     LocalEntries entries = makeInParts(count, parts, [&](int part, LocalEntry* into, MadeRun& run) {
         ExtensionCache extensions;
         const size_t first = firstBatch[size_t(part)];
@@ -234,25 +252,30 @@ LocalEntries StatusBatch::entriesOf(std::vector<std::unique_ptr<StatusBatch>>& b
 
 FoundFiles::FoundFiles(std::vector<std::unique_ptr<StatusBatch>> batches, size_t limit)
     : m_batches(std::move(batches)) {
-    size_t total = 0;
-    for (const auto& batch : m_batches) {
-        if (batch->error)
-            std::rethrow_exception(batch->error);
-        total += batch->entryCount();
-    }
-    reserveLarge(m_places, std::min(total, limit));
-    for (uint32_t b = 0; b < m_batches.size() && m_places.size() < limit; ++b) {
-        const StatusBatch& batch = *m_batches[b];
-        if (!batch.ready.empty()) {
-            for (uint32_t i = 0; i < batch.ready.size() && m_places.size() < limit; ++i)
-                m_places.push_back({b, i});
-            continue;
+    const std::vector<size_t> starts = entryStarts(m_batches);
+    const size_t count = std::min(starts.back(), limit);
+    // Filled in parts side by side, each part a run of whole batches, as entriesOf() makes
+    // entries: a million files' places one after the other would hold up the index build.
+    reserveLarge(m_places, count);
+    m_places.resize(count);
+    const int parts = partsFor(count);
+    const std::vector<size_t> firstBatch = firstBatches(starts, count, parts);
+    inParts(parts, [&](int part) {
+        for (size_t b = firstBatch[size_t(part)]; b < firstBatch[size_t(part) + 1] && starts[b] < count; ++b) {
+            const StatusBatch& batch = *m_batches[b];
+            Place* into = m_places.data() + starts[b];
+            Place* const end = m_places.data() + std::min(starts[b + 1], count);
+            if (!batch.ready.empty()) {
+                for (uint32_t i = 0; into != end; ++i)
+                    *into++ = {uint32_t(b), i};
+                continue;
+            }
+            for (uint32_t i = 0; into != end; ++i) {
+                if (batch.statuses[i].taken)
+                    *into++ = {uint32_t(b), i};
+            }
         }
-        for (uint32_t i = 0; i < batch.statuses.size() && m_places.size() < limit; ++i) {
-            if (batch.statuses[i].taken)
-                m_places.push_back({b, i});
-        }
-    }
+    });
 }
 
 FoundFiles::~FoundFiles() = default;

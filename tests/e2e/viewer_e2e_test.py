@@ -100,8 +100,11 @@ class ViewerTest(unittest.TestCase):
             archive.add(source, arcname="packed-one.txt")
         with open(paths["i.html"], "w") as file:
             file.write("<html><body><script>document.write('ran')</script><p>Hello page</p></body></html>")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
-                        "-pix_fmt", "yuv420p", "-y", paths["d.mp4"]], check=True)
+        # The common kind of video: H.264 pictures with AAC sound in an MP4, long enough to be
+        # seen playing on a busy machine.
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                        "-f", "lavfi", "-i", "sine", "-t", "60", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", paths["d.mp4"]], check=True)
         with open(paths["j.js"], "w") as file:
             file.write(minified_script(5 * 1024 * 1024))
         with zipfile.ZipFile(paths["k.apk"], "w") as archive:
@@ -179,6 +182,11 @@ class ViewerTest(unittest.TestCase):
             self.shows(name, meta)
             if shown:
                 p.find(shown[1], shown[0], timeout=20)
+            if name == "d.mp4":
+                # It plays: the time moves past the start by itself. Paging on from a playing
+                # video then still lists the archives after it.
+                p.find("Pause video", "push button", timeout=30)
+                wait_for("the video's time past 0:00", lambda: (video_position(p) or 0) >= 1, 30)
             if name == "j.js":
                 # The whole script, pretty-printed: all its lines, not the first screenful's.
                 count = wait_for("the whole file's line count", lambda: next(
@@ -210,6 +218,13 @@ def clock_seconds(text):
     return seconds
 
 
+def video_position(program):
+    """The seek bar's time in seconds, or None while the controls do not show it."""
+    prefix = "Video position "
+    names = [name for name in program.names("slider") if name.startswith(prefix)]
+    return clock_seconds(names[0][len(prefix):]) if names else None
+
+
 def webm(path, seconds):
     """A small VP8 WebM of `seconds`: the machine's own decoders play it."""
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", f"testsrc=size=160x90:rate=10:duration={seconds}",
@@ -234,10 +249,7 @@ class VideoPageTest(unittest.TestCase):
         remove_home(self.program)
 
     def position(self):
-        """The seek bar's time in seconds, or None while the controls do not show it."""
-        prefix = "Video position "
-        names = [name for name in self.program.names("slider") if name.startswith(prefix)]
-        return clock_seconds(names[0][len(prefix):]) if names else None
+        return video_position(self.program)
 
     def open_video(self):
         p = self.program

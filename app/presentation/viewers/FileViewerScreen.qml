@@ -355,6 +355,10 @@ FocusScope {
         highlightMoveDuration: 0
         boundsBehavior: Flickable.StopAtBounds
         interactive: !frameModel.locked && frameModel.count > 1 && !viewer.closing
+        // The arrows page through go(), which lets the frame settle on the new page. A page whose
+        // control held the keys (a playing video's player) leaves the pager itself with them
+        // when it goes, and a pager that moved on its own would leave the next pages cold.
+        keyNavigationEnabled: false
         // The neighbours stay made, so paging back finds them as they were.
         cacheBuffer: Math.max(0, width)
         reuseItems: false

@@ -21,19 +21,6 @@
 
 namespace parvolan::cable {
 
-namespace {
-
-void writeDataHeader(char* at, std::uint32_t id, std::size_t size) {
-    at[0] = 'V';
-    at[1] = 'L';
-    at[2] = char(FrameKind::Data);
-    at[3] = 0;
-    putU32(at + 4, id);
-    putU32(at + 8, std::uint32_t(size));
-}
-
-} // namespace
-
 CableStream::CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux) : m_id(id), m_mux(std::move(mux)) {}
 
 CableStream::~CableStream() {
@@ -98,10 +85,10 @@ void CableStream::sendCredit(std::uint64_t count) {
         m_unconfirmed -= std::int64_t(count);
     }
     if (auto mux = m_mux.lock())
-        mux->sendControl(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
+        mux->sendCredit(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
 }
 
-std::size_t CableStream::sendRoom() {
+std::size_t CableStream::sendRoom(std::size_t most) {
     std::int64_t window = 0;
     {
         std::unique_lock guard(m_windowLock);
@@ -110,7 +97,7 @@ std::size_t CableStream::sendRoom() {
     }
     if (ended())
         return 0;
-    return std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
+    return std::size_t(std::min<std::int64_t>(window, std::int64_t(most)));
 }
 
 QByteArray CableStream::dataFrame(std::size_t room) {
@@ -129,13 +116,13 @@ bool CableStream::sendData(QByteArray frame, std::size_t size) {
         m_window -= std::int64_t(size);
     }
     frame.truncate(qsizetype(kFrameHeaderSize + size));
-    writeDataHeader(frame.data(), m_id, size);
+    putFrameHeader(frame.data(), std::uint8_t(FrameKind::Data), m_id, std::uint32_t(size));
     mux->sendStreamFrame(m_id, std::move(frame));
     return true;
 }
 
 bool CableStream::sendData(StreamBytes bytes) {
-    if (bytes.size < 1 || std::size_t(bytes.size) > kMaxDataPayload)
+    if (bytes.size < 1 || bytes.size > kWindow)
         return false;
     auto mux = m_mux.lock();
     if (!mux)
@@ -144,9 +131,7 @@ bool CableStream::sendData(StreamBytes bytes) {
         std::lock_guard guard(m_windowLock);
         m_window -= std::int64_t(bytes.size);
     }
-    QByteArray header(qsizetype(kFrameHeaderSize), Qt::Uninitialized);
-    writeDataHeader(header.data(), m_id, std::size_t(bytes.size));
-    mux->sendStreamFrame(m_id, std::move(header), std::move(bytes));
+    mux->sendStreamData(m_id, std::move(bytes));
     return true;
 }
 

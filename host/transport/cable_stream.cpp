@@ -15,11 +15,35 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
 namespace parvolan::cable {
+
+namespace {
+
+// How long a stream's thread watches for credit or data before it sleeps. On a busy link the
+// next credit or read is usually this close; a thread put to sleep waits for a processor again
+// when it is woken, and on a loaded machine that wait, on each side of every turn of the credit
+// loop, cost more than the spinning.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+template <class Ready> void spinBriefly(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (!ready()) {
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return;
+    }
+}
+
+} // namespace
 
 CableStream::CableStream(std::uint32_t id, std::weak_ptr<CableMux> mux) : m_id(id), m_mux(std::move(mux)) {}
 
@@ -61,8 +85,10 @@ void CableStream::incoming(std::optional<StreamBytes> data) {
             m_unconfirmed += data->size;
             overrun = m_unconfirmed > kWindow;
         }
-        if (!overrun)
+        if (!overrun) {
             m_inbox.push_back(std::move(data));
+            m_pushes.fetch_add(1);
+        }
     }
     if (overrun) {
         fail();
@@ -75,6 +101,7 @@ void CableStream::addCredit(std::uint32_t count) {
     {
         std::lock_guard guard(m_windowLock);
         m_window += count;
+        m_credits.fetch_add(1);
     }
     m_windowCv.notify_all();
 }
@@ -92,6 +119,12 @@ std::size_t CableStream::sendRoom(std::size_t most) {
     std::int64_t window = 0;
     {
         std::unique_lock guard(m_windowLock);
+        if (m_window < 1) {
+            const auto seen = m_credits.load();
+            guard.unlock();
+            spinBriefly([&] { return m_credits.load() != seen; });
+            guard.lock();
+        }
         m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
         window = m_window;
     }
@@ -144,6 +177,12 @@ void CableStream::finishSending() {
 bool CableStream::receive(std::vector<StreamBytes>& pieces) {
     pieces.clear();
     std::unique_lock guard(m_inboxLock);
+    if (m_inbox.empty()) {
+        const auto seen = m_pushes.load();
+        guard.unlock();
+        spinBriefly([&] { return m_pushes.load() != seen; });
+        guard.lock();
+    }
     m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
     // Whatever has arrived goes out together, up to the end of the peer's input.
     while (!m_inbox.empty() && pieces.size() < kWriteGather) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -92,6 +93,9 @@ private:
     std::mutex m_windowLock;
     std::condition_variable m_windowCv;
     std::int64_t m_window = kWindow;
+    // Counts of credit frames and inbox entries that came, watched without the locks while a
+    // waiting thread spins before it sleeps.
+    std::atomic<std::uint32_t> m_credits{0}, m_pushes{0};
 
     std::mutex m_inboxLock;
     std::condition_variable m_inboxCv;

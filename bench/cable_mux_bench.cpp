@@ -223,10 +223,12 @@ double streamRun(std::uint64_t bytes) {
         std::uint64_t left = bytes;
         std::size_t at = 0;
         while (left > 0) {
-            const std::size_t room = std::size_t(std::min<std::uint64_t>(out->sendRoom(), left));
+            const std::size_t room =
+                std::size_t(std::min<std::uint64_t>(out->sendRoom(CableStream::kWindow), left));
             if (room == 0)
                 return;
-            // The bytes leave from the producer's buffer, as a raw socket's writer sends from its own.
+            // The bytes leave from the producer's buffer, as a raw socket's writer sends from its own,
+            // and in runs as long as the credit allows, as that writer hands over a mebibyte at once.
             const std::size_t size = std::min(room, std::size_t(source.size()) - at);
             out->sendData(StreamBytes{source, qsizetype(at), qsizetype(size)});
             at = (at + size) % std::size_t(source.size());

@@ -46,10 +46,18 @@ QByteArray beU64(std::uint64_t value) {
     return out;
 }
 
+void putFrameHeader(char* at, std::uint8_t kind, std::uint32_t stream, std::uint32_t length) {
+    at[0] = 'V';
+    at[1] = 'L';
+    at[2] = char(kind);
+    at[3] = 0;
+    putU32(at + 4, stream);
+    putU32(at + 8, length);
+}
+
 void appendFrame(QByteArray& out, std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
-    char header[kFrameHeaderSize] = {'V', 'L', char(kind), 0};
-    putU32(header + 4, stream);
-    putU32(header + 8, std::uint32_t(payload.size()));
+    char header[kFrameHeaderSize];
+    putFrameHeader(header, kind, stream, std::uint32_t(payload.size()));
     out.append(header, kFrameHeaderSize);
     out.append(payload.data(), payload.size());
 }

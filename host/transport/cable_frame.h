@@ -38,6 +38,8 @@ inline constexpr std::size_t kMaxBatch = 65'512;
 inline constexpr std::size_t kMaxWrite = kMaxBatch + kFrameHeaderSize;
 
 QByteArray encodeFrame(FrameKind kind, std::uint32_t stream, QByteArrayView payload = {});
+// Writes the 12 bytes of a frame's header at `at`.
+void putFrameHeader(char* at, std::uint8_t kind, std::uint32_t stream, std::uint32_t length);
 // Appends the frame to `out` without a temporary.
 void appendFrame(QByteArray& out, std::uint8_t kind, std::uint32_t stream, QByteArrayView payload);
 

@@ -88,10 +88,12 @@ void CableMux::start(const QString& hello) {
         std::lock_guard guard(m_lock);
         if (m_started)
             return;
+        // Queued with the start, so that no stream's thread can write a batch before the hello.
         m_started = true;
         m_ownHello = hello;
+        if (!m_closed)
+            m_control.push_back(encodeFrame(FrameKind::Hello, 0, hello.toUtf8()));
     }
-    send(encodeFrame(FrameKind::Hello, 0, hello.toUtf8()), Queue::Control);
     auto self = shared_from_this();
     startThread(QStringLiteral("cable-read"), [self] { self->readLoop(); });
     startThread(QStringLiteral("cable-write"), [self] { self->writeLoop(); });
@@ -108,15 +110,18 @@ void CableMux::replaceHello(const QString& hello) {
 }
 
 void CableMux::send(QByteArray frame, Queue queue, std::uint32_t stream) {
-    send(OutFrame{std::move(frame), {}}, queue, stream);
+    OutFrame one{std::move(frame), {}};
+    send(std::span(&one, 1), queue, stream, false);
 }
 
-void CableMux::send(OutFrame frame, Queue queue, std::uint32_t stream) {
+void CableMux::send(std::span<OutFrame> frames, Queue queue, std::uint32_t stream, bool writeHere) {
     // A frame that fits no write would hold the writer forever.
-    if (frame.size() > kMaxBatch)
-        return;
+    for (const OutFrame& frame : frames) {
+        if (frame.size() > kMaxBatch)
+            return;
+    }
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
         if (m_closed)
             return;
         if (queue == Queue::Stream) {
@@ -125,14 +130,24 @@ void CableMux::send(OutFrame frame, Queue queue, std::uint32_t stream) {
                 if (!m_streams.contains(stream))
                     return;
             }
-            auto& frames = m_pending[stream];
-            if (frames.empty())
+            auto& waiting = m_pending[stream];
+            if (waiting.empty())
                 m_turns.push_back(stream);
-            frames.push_back(std::move(frame));
+            for (OutFrame& frame : frames)
+                waiting.push_back(std::move(frame));
         } else {
-            if (queue == Queue::Answer && m_control.size() >= kControlAnswerLimit)
-                return;
-            m_control.push_back(std::move(frame.bytes));
+            for (OutFrame& frame : frames) {
+                if (queue == Queue::Answer && m_control.size() >= kControlAnswerLimit)
+                    return;
+                m_control.push_back(std::move(frame.bytes));
+            }
+        }
+        // A stream's thread that finds no write under way writes the batch itself: handing it
+        // to the writer would cost a wake-up on the way out, on every turn of the credit loop.
+        if (writeHere && m_gatherPipe && m_started && !m_writing) {
+            std::vector<OutFrame> batch;
+            writePass(guard, batch);
+            return;
         }
     }
     m_wake.notify_one();
@@ -156,11 +171,25 @@ QByteArray CableMux::frameBuffer(qsizetype size) {
 
 void CableMux::sendStreamFrame(std::uint32_t id, QByteArray frame) { send(std::move(frame), Queue::Stream, id); }
 
-void CableMux::sendStreamFrame(std::uint32_t id, QByteArray header, StreamBytes payload) {
-    send(OutFrame{std::move(header), std::move(payload)}, Queue::Stream, id);
+void CableMux::sendStreamData(std::uint32_t id, StreamBytes bytes) {
+    std::vector<OutFrame> frames;
+    frames.reserve(std::size_t(bytes.size) / kMaxDataPayload + 1);
+    for (qsizetype at = 0; at < bytes.size;) {
+        const qsizetype size = std::min(bytes.size - at, qsizetype(kMaxDataPayload));
+        QByteArray header(qsizetype(kFrameHeaderSize), Qt::Uninitialized);
+        putFrameHeader(header.data(), std::uint8_t(FrameKind::Data), id, std::uint32_t(size));
+        frames.push_back(OutFrame{std::move(header), StreamBytes{bytes.owner, bytes.offset + at, size}});
+        at += size;
+    }
+    send(frames, Queue::Stream, id, true);
 }
 
 void CableMux::sendControl(QByteArray frame) { send(std::move(frame), Queue::Control); }
+
+void CableMux::sendCredit(QByteArray frame) {
+    OutFrame one{std::move(frame), {}};
+    send(std::span(&one, 1), Queue::Control, 0, true);
+}
 
 void CableMux::sendAudio(QByteArrayView packet) {
     QByteArray frame = encodeFrame(FrameKind::FastAudio, 0, packet);
@@ -258,37 +287,53 @@ void CableMux::close(const QString& reason) {
         onDown(reason);
 }
 
+bool CableMux::framesWaiting() const {
+    return !m_audio.empty() || !m_control.empty() || !m_turns.empty() || !m_benchOut.empty();
+}
+
 void CableMux::writeLoop() {
     std::vector<OutFrame> frames;
+    std::unique_lock guard(m_lock);
     for (;;) {
-        frames.clear();
-        std::size_t size = 0;
-        {
-            std::unique_lock guard(m_lock);
-            if (m_closed)
-                return;
-            m_wake.wait(guard, [&] {
-                return m_closed || !m_audio.empty() || !m_control.empty() || !m_turns.empty() || !m_benchOut.empty();
-            });
-            if (m_closed)
-                return;
-            fillBatch(frames, size);
-            if (frames.empty())
-                continue;
-            m_wroteBytes += std::uint64_t(size);
-            m_writes += 1;
-        }
-        try {
-            writeBatch(frames, size);
-        } catch (const std::exception& error) {
-            close(QStringLiteral("write: ") + QString::fromUtf8(error.what()));
+        // A sending thread may be writing a batch of its own: the next one waits for it.
+        m_wake.wait(guard, [&] { return m_closed || (!m_writing && framesWaiting()); });
+        if (m_closed || !writePass(guard, frames))
             return;
-        } catch (...) {
-            log(QStringLiteral("VelkCable: the write failed with an unknown error"));
-            close(QStringLiteral("write: unknown error"));
-            return;
-        }
     }
+}
+
+bool CableMux::writePass(std::unique_lock<std::mutex>& guard, std::vector<OutFrame>& frames) {
+    frames.clear();
+    std::size_t size = 0;
+    fillBatch(frames, size);
+    if (frames.empty())
+        return true;
+    m_wroteBytes += std::uint64_t(size);
+    m_writes += 1;
+    m_writing = true;
+    guard.unlock();
+    QString failure;
+    try {
+        writeBatch(frames, size);
+    } catch (const std::exception& error) {
+        failure = QStringLiteral("write: ") + QString::fromUtf8(error.what());
+    } catch (...) {
+        log(QStringLiteral("VelkCable: the write failed with an unknown error"));
+        failure = QStringLiteral("write: unknown error");
+    }
+    frames.clear();
+    guard.lock();
+    m_writing = false;
+    if (!failure.isEmpty()) {
+        guard.unlock();
+        close(failure);
+        guard.lock();
+        return false;
+    }
+    // Frames queued meanwhile by threads that found this write under way.
+    if (framesWaiting())
+        m_wake.notify_one();
+    return true;
 }
 
 void CableMux::fillBatch(std::vector<OutFrame>& frames, std::size_t& size) {

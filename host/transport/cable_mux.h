@@ -124,10 +124,14 @@ public:
     // link; freed ones would go back to the system and be faulted in anew each time.
     QByteArray frameBuffer(qsizetype size);
     void sendStreamFrame(std::uint32_t id, QByteArray frame);
-    // A data frame whose payload is bytes the caller has: its header goes first, and the bytes
-    // leave from where they are.
-    void sendStreamFrame(std::uint32_t id, QByteArray header, StreamBytes payload);
+    // Data frames of at most kMaxDataPayload for bytes the caller has, queued together: each
+    // header goes before its part of the bytes, which leave from where they are.
+    void sendStreamData(std::uint32_t id, StreamBytes bytes);
     void sendControl(QByteArray frame);
+    // A credit frame from a stream's receiving thread. Over a socket, that thread and the
+    // sender of sendStreamData() write the waiting batch themselves when no write is under way
+    // (and block in it): the writer's wake-up would sit on every turn of the credit loop.
+    void sendCredit(QByteArray frame);
     // Removes the stream from `streams` (when it is this one) and, with `drop`, its waiting
     // frames; true when it was registered.
     bool unregister(std::uint32_t id, const CableStream* stream, bool drop = true);
@@ -148,9 +152,15 @@ private:
 
     enum class Queue { Control, Answer, Stream };
     void send(QByteArray frame, Queue queue, std::uint32_t stream = 0);
-    void send(OutFrame frame, Queue queue, std::uint32_t stream);
+    // Queues the frames in order. With `writeHere` (a stream's own threads, which may block),
+    // the calling thread writes the batch itself when no write is under way.
+    void send(std::span<OutFrame> frames, Queue queue, std::uint32_t stream, bool writeHere);
     void readLoop();
     void writeLoop();
+    bool framesWaiting() const;
+    // One pass of the writer: fills a batch, writes it with the lock released and takes the lock
+    // again. False when the write failed and closed the mux.
+    bool writePass(std::unique_lock<std::mutex>& guard, std::vector<OutFrame>& frames);
     // Moves the waiting frames that fit one write into `frames`, in the writer's order: audio,
     // control, one stream frame per turn, bench data. Called with m_lock held.
     void fillBatch(std::vector<OutFrame>& frames, std::size_t& size);
@@ -173,7 +183,7 @@ private:
     const WritePipe m_writePipe;     // one of these two is set
     const GatherPipe m_gatherPipe;
     const std::size_t m_maxBatch;
-    std::vector<QByteArrayView> m_gathered; // the writer's own
+    std::vector<QByteArrayView> m_gathered; // the writing thread's own, while m_writing
     const bool m_odd;
     const ConnectLocal m_connectLocal;
     const Options m_options;
@@ -189,6 +199,7 @@ private:
     std::uint32_t m_nextStream;
     bool m_closed = false;
     bool m_started = false;
+    bool m_writing = false; // a batch is being written, by the writer or a sending thread
     std::uint64_t m_lastHeard;
     bool m_silent = false;
     std::optional<QString> m_theirSession;

@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -23,13 +24,23 @@ namespace parvolan::cable {
 
 namespace {
 
-void writeDataHeader(char* at, std::uint32_t id, std::size_t size) {
-    at[0] = 'V';
-    at[1] = 'L';
-    at[2] = char(FrameKind::Data);
-    at[3] = 0;
-    putU32(at + 4, id);
-    putU32(at + 8, std::uint32_t(size));
+// How long a stream's thread watches for credit or data before it sleeps. On a busy link the
+// next credit or read is usually this close; a thread put to sleep waits for a processor again
+// when it is woken, and on a loaded machine that wait, on each side of every turn of the credit
+// loop, cost more than the spinning.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+template <class Ready> void spinBriefly(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (!ready()) {
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return;
+    }
 }
 
 } // namespace
@@ -74,8 +85,10 @@ void CableStream::incoming(std::optional<StreamBytes> data) {
             m_unconfirmed += data->size;
             overrun = m_unconfirmed > kWindow;
         }
-        if (!overrun)
+        if (!overrun) {
             m_inbox.push_back(std::move(data));
+            m_pushes.fetch_add(1);
+        }
     }
     if (overrun) {
         fail();
@@ -88,6 +101,7 @@ void CableStream::addCredit(std::uint32_t count) {
     {
         std::lock_guard guard(m_windowLock);
         m_window += count;
+        m_credits.fetch_add(1);
     }
     m_windowCv.notify_all();
 }
@@ -98,19 +112,25 @@ void CableStream::sendCredit(std::uint64_t count) {
         m_unconfirmed -= std::int64_t(count);
     }
     if (auto mux = m_mux.lock())
-        mux->sendControl(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
+        mux->sendCredit(encodeFrame(FrameKind::Credit, m_id, beU32(std::uint32_t(count))));
 }
 
-std::size_t CableStream::sendRoom() {
+std::size_t CableStream::sendRoom(std::size_t most) {
     std::int64_t window = 0;
     {
         std::unique_lock guard(m_windowLock);
+        if (m_window < 1) {
+            const auto seen = m_credits.load();
+            guard.unlock();
+            spinBriefly([&] { return m_credits.load() != seen; });
+            guard.lock();
+        }
         m_windowCv.wait(guard, [&] { return m_window >= 1 || ended(); });
         window = m_window;
     }
     if (ended())
         return 0;
-    return std::size_t(std::min<std::int64_t>(window, std::int64_t(kMaxDataPayload)));
+    return std::size_t(std::min<std::int64_t>(window, std::int64_t(most)));
 }
 
 QByteArray CableStream::dataFrame(std::size_t room) {
@@ -129,13 +149,13 @@ bool CableStream::sendData(QByteArray frame, std::size_t size) {
         m_window -= std::int64_t(size);
     }
     frame.truncate(qsizetype(kFrameHeaderSize + size));
-    writeDataHeader(frame.data(), m_id, size);
+    putFrameHeader(frame.data(), std::uint8_t(FrameKind::Data), m_id, std::uint32_t(size));
     mux->sendStreamFrame(m_id, std::move(frame));
     return true;
 }
 
 bool CableStream::sendData(StreamBytes bytes) {
-    if (bytes.size < 1 || std::size_t(bytes.size) > kMaxDataPayload)
+    if (bytes.size < 1 || bytes.size > kWindow)
         return false;
     auto mux = m_mux.lock();
     if (!mux)
@@ -144,9 +164,7 @@ bool CableStream::sendData(StreamBytes bytes) {
         std::lock_guard guard(m_windowLock);
         m_window -= std::int64_t(bytes.size);
     }
-    QByteArray header(qsizetype(kFrameHeaderSize), Qt::Uninitialized);
-    writeDataHeader(header.data(), m_id, std::size_t(bytes.size));
-    mux->sendStreamFrame(m_id, std::move(header), std::move(bytes));
+    mux->sendStreamData(m_id, std::move(bytes));
     return true;
 }
 
@@ -159,6 +177,12 @@ void CableStream::finishSending() {
 bool CableStream::receive(std::vector<StreamBytes>& pieces) {
     pieces.clear();
     std::unique_lock guard(m_inboxLock);
+    if (m_inbox.empty()) {
+        const auto seen = m_pushes.load();
+        guard.unlock();
+        spinBriefly([&] { return m_pushes.load() != seen; });
+        guard.lock();
+    }
     m_inboxCv.wait(guard, [&] { return !m_inbox.empty(); });
     // Whatever has arrived goes out together, up to the end of the peer's input.
     while (!m_inbox.empty() && pieces.size() < kWriteGather) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "host/transport/cable_frame.h"
+
 #include <QByteArray>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,17 +54,20 @@ public:
     // stream for itself (CableMux::openStream, CableMux::Options::keepStream). One thread sends
     // and one receives; both may block.
     //
-    // Sending: waits until the peer's credit allows at least one byte and returns how many the
-    // next data frame may carry (at most kMaxDataPayload); 0 once the stream has ended.
-    std::size_t sendRoom();
+    // Sending: waits until the peer's credit allows at least one byte and returns how many may
+    // be sent now, at most `most`: by default what one data frame carries. 0 once the stream has
+    // ended.
+    std::size_t sendRoom(std::size_t most = kMaxDataPayload);
     // A data frame of `room` payload bytes, written in place at kFrameHeaderSize, so the bytes
     // are not copied again on their way to the cable.
     QByteArray dataFrame(std::size_t room);
     // Sends the first `size` payload bytes of a frame from dataFrame(); false once the mux is gone.
     bool sendData(QByteArray frame, std::size_t size);
-    // Sends bytes the caller has (1 to what sendRoom() returned) as one data frame: they leave
-    // from where they are, shared rather than copied. False, sending nothing, for a size out of
-    // range or once the mux is gone.
+    // Sends bytes the caller has (1 to what sendRoom() returned, which may be the whole window)
+    // as data frames of at most kMaxDataPayload, queued together so that they leave in as few
+    // writes as the cable takes: the bytes leave from where they are, shared rather than copied.
+    // Over a socket the calling thread may write them itself and block until the cable takes
+    // them. False, sending nothing, for a size out of range or once the mux is gone.
     bool sendData(StreamBytes bytes);
     // The local end has no more to send: the fin follows the data already queued.
     void finishSending();
@@ -87,6 +93,9 @@ private:
     std::mutex m_windowLock;
     std::condition_variable m_windowCv;
     std::int64_t m_window = kWindow;
+    // Counts of credit frames and inbox entries that came, watched without the locks while a
+    // waiting thread spins before it sleeps.
+    std::atomic<std::uint32_t> m_credits{0}, m_pushes{0};
 
     std::mutex m_inboxLock;
     std::condition_variable m_inboxCv;

@@ -268,6 +268,51 @@ TEST(CableStreamTest, AStreamKeptInThisProcessCarriesBytesBothWaysWithCreditAndE
     watchdog.join();
 }
 
+TEST(CableStreamTest, TheWholeWindowSentAtOnceLeavesAsFullDataFramesInOrder) {
+    // Written as a link over a socket writes, where the sending thread may write the batch itself.
+    CablePeer peer(false, {}, {}, true);
+    peer.mux->start("own");
+    const std::shared_ptr<CableStream> out = peer.mux->openStream();
+    ASSERT_TRUE(out);
+    const auto open = peer.nextOf(FrameKind::Open);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->stream, out->id());
+
+    QByteArray sent;
+    for (int i = 0; sent.size() < CableStream::kWindow; ++i)
+        sent += QByteArray::number(i).rightJustified(8, '.');
+    sent.truncate(CableStream::kWindow);
+    ASSERT_EQ(out->sendRoom(CableStream::kWindow), std::size_t(CableStream::kWindow));
+    const QByteArray tooMuch(CableStream::kWindow + 1, 'x');
+    EXPECT_FALSE(out->sendData(StreamBytes{tooMuch, 0, tooMuch.size()}));
+    // The sending thread may block in the write until the peer reads.
+    std::atomic<bool> taken{false};
+    std::thread sender([&] { taken = out->sendData(StreamBytes{sent, 0, sent.size()}); });
+
+    QByteArray got;
+    std::vector<qsizetype> sizes;
+    while (got.size() < sent.size()) {
+        const auto frame = peer.next();
+        if (!frame)
+            break;
+        if (frame->type() != FrameKind::Data)
+            continue;
+        EXPECT_EQ(frame->stream, out->id());
+        sizes.push_back(frame->payload.size());
+        got += frame->payload;
+    }
+    sender.join();
+    EXPECT_TRUE(taken);
+    std::vector<qsizetype> expected(16, 65'500);
+    expected.push_back(576);
+    EXPECT_EQ(sizes, expected);
+    EXPECT_TRUE(got == sent);
+
+    // The window is used up: credit from the peer gives room again, and no more than it gave.
+    peer.send(FrameKind::Credit, out->id(), beU32(100));
+    EXPECT_EQ(out->sendRoom(CableStream::kWindow), 100u);
+}
+
 TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {
     LocalConnections locals;
     CablePeer peer(false, locals.connector());

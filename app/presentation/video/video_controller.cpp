@@ -11,9 +11,10 @@ namespace parvolan {
 
 namespace {
 
-// Qt 6.4 picks its media backend once, from the environment, when the first player is made:
-// FFmpeg plays every format the rest of the program decodes, the GStreamer one only what the
-// machine's plug-ins happen to cover.
+// Qt 6.4 picks its media backend once per process, from the environment, when anything first
+// touches it. In the program that is the window's video sinks, made before any player, so the
+// program plays through GStreamer (with the machine's plug-ins, H.264 included); this choice
+// holds only where a player comes first, as in tests that make players without a window.
 void preferFfmpeg() {
     static const bool chosen = [] {
         if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))

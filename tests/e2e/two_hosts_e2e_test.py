@@ -13,7 +13,7 @@ where it lands whole while A's transfer corner shows it moving, then copied; B's
 no write while A may only view. A opens a video of B's from B's page, which streams into A's
 player with no copy, and casts it to a DLNA renderer on a third host: the renderer fetches it from
 A's media server by an address no one else may use, and A's cast controls pause it, move it on
-and stop it, A's player taking over. A picks two files and sends them to
+and stop it, A's player taking over where the renderer was. A picks two files and sends them to
 B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under a
 final name while its part is written; A's transfer corner shows the send moving, then sent. B's
 connection list shows A; B's access sheet lets A edit, and A pastes a file of its own into B's
@@ -565,8 +565,8 @@ result = digest(target)""" % self.notes_digest, timeout=90)
     def cast_b_video_from_its_page(self, name_of_b):
         """A opens B's video from B's page: it streams into A's player, nothing of it is written on
         A. Cast from there to the renderer, it is fetched from A's media server by an address B may
-        not use; A's cast controls pause it, move it on, play it and stop it, and A's player takes
-        over."""
+        not use; A's cast controls pause it, move it on, play it and stop it, and A's player goes on
+        from where the renderer was."""
         a, b = self.a, self.b
         a.do(f"""
 import pyatspi
@@ -607,30 +607,53 @@ except urllib.error.HTTPError as error:
     result = error.code""")
         self.assertEqual(refused, 403)
 
-        # Pause, move on ten seconds, play again: each reaches the renderer.
+        # Pause, move on thirty seconds, play again: each reaches the renderer.
         a.do("tap(wait_named('the cast pause', lambda n: n == 'Pause', 'push button', timeout=20));"
              "wait_named('the cast paused', lambda n: n == 'Paused on %s', timeout=30); result = True" % RENDERER_NAME)
         paused = wait_renderer("the pause", lambda seen: seen.get("CurrentTransportState") == "PAUSED_PLAYBACK")
         paused_at = renderer_time(paused["RelTime"])
-        a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
-        moved = wait_renderer("the move on", lambda seen: renderer_time(seen["RelTime"]) >= paused_at + 9)
+        for skips in (1, 2, 3):
+            a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
+            moved = wait_renderer("the move on",
+                                  lambda seen: renderer_time(seen["RelTime"]) >= paused_at + 10 * skips - 1)
         moved_to = renderer_time(moved["RelTime"])
         a.do("tap(wait_named('the cast play', lambda n: n == 'Play', 'push button', timeout=20));"
              "wait_named('the cast playing', lambda n: n == 'Playing on %s', timeout=30);"
              "result = True" % RENDERER_NAME)
-        wait_renderer("playing on", lambda seen: seen.get("CurrentTransportState") == "PLAYING"
-                      and renderer_time(seen["RelTime"]) >= moved_to + 1)
+        # Long enough for one of A's refreshes (every few seconds) to hear it playing from there.
+        moving = wait_renderer("playing on", lambda seen: seen.get("CurrentTransportState") == "PLAYING"
+                               and renderer_time(seen["RelTime"]) >= moved_to + 4)
+        there = renderer_time(moving["RelTime"])
 
-        # Stop: the renderer stops, the overlay goes, and A's player takes over, playing. Where it
-        # goes on from is not checked here: on a video streamed from another device the player's
-        # own seek to the renderer's place does not land every time yet, and the running cast's
-        # unit tests hold the place it is handed.
-        a.do("""
+        # Stop: the renderer stops, the overlay goes, and A's player goes on from the renderer's
+        # place as A last heard it (its refreshes come every few seconds), past where the cast
+        # was moved to: far from where A's own player stood before the cast, or from the start.
+        # A's player shows playing before its own seek to that place lands, a moment later on a
+        # busy machine: its times are read until they get there or for 15 s, too short to play
+        # there from where A's player stood.
+        times = a.do("""
 tap(wait_named('the cast stop', lambda n: n == 'Stop casting', 'push button'))
 wait_for('the cast overlay gone', lambda: named(lambda n: n == 'Stop casting', 'push button') is None, timeout=30)
+def position():
+    names = [n.name for n in p.all(role='slider', showing=False) if n.name.startswith('Video position ')]
+    if not names:
+        return None
+    seconds = 0
+    for part in names[0][len('Video position '):].split(':'):
+        seconds = seconds * 60 + int(part)
+    return seconds
 wait_named('the player playing here', lambda n: n == 'Pause video', 'push button', timeout=30)
-result = True""", timeout=90)
+times = []
+end = time.monotonic() + 15
+while time.monotonic() < end and not (times and times[-1] is not None and times[-1] >= %d):
+    times.append(position())
+    time.sleep(0.2)
+result = times""" % (moved_to - 2), timeout=90)
         wait_renderer("the stop", lambda seen: seen.get("CurrentTransportState") in ("STOPPED", "NO_MEDIA_PRESENT"))
+        handed = times[-1] or 0
+        seen = f"moved to {moved_to} s, playing at {there} s there; here {times}"
+        self.assertGreaterEqual(handed, moved_to - 2, "A's player did not take over where the renderer was: " + seen)
+        self.assertLess(handed, there + 60, seen)
         # The share went with the cast: the renderer's own address is now unknown to A's server.
         gone = self.renderer_fetch(media)
         self.assertIn(gone, (404, None))

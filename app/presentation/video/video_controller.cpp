@@ -1,5 +1,7 @@
 #include "app/presentation/video/video_controller.h"
 
+#include "app/presentation/video/stream_seeking.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaDevices>
@@ -76,7 +78,7 @@ MediaVideoController::MediaVideoController(QString path, const QUrl& source, QOb
     connect(m_player, &QMediaPlayer::playbackRateChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::loopsChanged, this, &VideoController::changed);
     connect(m_player, &QMediaPlayer::metaDataChanged, this, &VideoController::changed);
-    m_player->setSource(source);
+    openSeekable([this, &source] { m_player->setSource(source); });
 }
 
 MediaVideoController::~MediaVideoController() {

@@ -1,5 +1,5 @@
-// CPU while playing a 1080p video: the video player of the cinema page plays a made-up 1080p
-// H.264 clip with sound to its end, its frames delivered to a video sink as the page's surface
+// CPU while playing a 1080p video: the video player of the cinema page, on the media backend the
+// program runs, plays a made-up 1080p H.264 clip with sound to its end, its frames delivered to a video sink as the page's surface
 // receives them; ffplay -nodisp plays the same file. Both run with no sound device (ffplay
 // through SDL's dummy driver), so the numbers are decoding and timing, not the speaker. ffplay
 // decodes no pictures without a display: its number is the floor that the sound and the clock cost.
@@ -48,13 +48,16 @@ double playOurs(const QString& path) {
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&frames] { ++frames; });
     QEventLoop loop;
     bool started = false;
+    bool seenPlaying = false; // GStreamer says it plays a moment after play() returns
     QObject::connect(&player, &parvolan::VideoController::changed, &loop, [&] {
         if (!player.error().isEmpty())
             loop.exit(1);
         else if (player.initialised() && !started) {
             started = true;
             player.play();
-        } else if (started && !player.playing())
+        } else if (started && player.playing())
+            seenPlaying = true;
+        else if (seenPlaying && !player.playing())
             loop.exit(0);
     });
     const double before = cpuSeconds(RUSAGE_SELF);
@@ -83,6 +86,10 @@ double playFfplay(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's players run on GStreamer (its window's video sinks pick the backend before
+    // any player does); a player made first here would pick FFmpeg.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;

@@ -1,7 +1,5 @@
 #include "app/presentation/video/video_controller.h"
 
-#include "app/presentation/video/stream_seeking.h"
-
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaDevices>
@@ -148,21 +146,14 @@ void MediaVideoController::pause() {
 }
 
 void MediaVideoController::positionChanged(qint64 ms) {
-    if (playing() && !m_started) {
-        m_started = true;
-        // The first place a playing player reports tells whether it kept the one asked of it
-        // before it started: with some containers (WebM) it starts from 0:00 regardless.
-        if (m_startAt && ms < *m_startAt - kStartSlackMs)
-            m_player->setPosition(*m_startAt);
-        m_startAt.reset();
-    }
+    if (const auto again = m_startPlace.reported(playing(), ms))
+        m_player->setPosition(*again);
     emit changed();
 }
 
 void MediaVideoController::seek(qint64 ms) {
     ms = std::max<qint64>(0, ms);
-    if (!m_started)
-        m_startAt = ms;
+    m_startPlace.asked(ms);
     m_player->setPosition(ms);
     // The player takes the new place at once; its first frame there follows on the loop.
     QMetaObject::invokeMethod(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/playback/stream_seeking.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -129,8 +131,6 @@ private:
     void sinkSizeChanged();
     void positionChanged(qint64 ms);
 
-    // How far short of a place asked for before the start the first report may be.
-    static constexpr qint64 kStartSlackMs = 1000;
     QMediaPlayer* m_player;
     // Null on a machine with no sound output.
     QAudioOutput* m_audio = nullptr;
@@ -138,9 +138,7 @@ private:
     QSize m_sinkSize;
     bool m_initialised = false;
     QString m_error;
-    // Whether the player has reported a place while playing; until then, the last place asked.
-    bool m_started = false;
-    std::optional<qint64> m_startAt;
+    StartPlace m_startPlace;
 };
 
 } // namespace parvolan

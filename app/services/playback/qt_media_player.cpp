@@ -14,8 +14,8 @@ QtMediaPlayer::QtMediaPlayer(QUrl source, QObject* parent)
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &QtMediaPlayer::statusChanged);
     connect(m_player, &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString& text) { failed(text); });
-    for (auto signal : {&QMediaPlayer::positionChanged, &QMediaPlayer::durationChanged})
-        connect(m_player, signal, this, &MediaPlayer::changed);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &QtMediaPlayer::positionChanged);
+    connect(m_player, &QMediaPlayer::durationChanged, this, &MediaPlayer::changed);
     // Through the loop: at the end the decoder reports "stopped" just before "end of media", and
     // followers must see both at once to tell a track that ended from one that was stopped.
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &MediaPlayer::changed, Qt::QueuedConnection);
@@ -35,7 +35,7 @@ MediaPlayerFactory QtMediaPlayer::factory() {
 
 Task<void> QtMediaPlayer::initialize() {
     if (!m_disposed && m_player->source().isEmpty())
-        m_player->setSource(m_source);
+        openSeekable([this] { m_player->setSource(m_source); });
     const toolkit::Completer<void> ready = m_ready;
     co_await ready;
 }
@@ -68,6 +68,12 @@ void QtMediaPlayer::failed(const QString& why) {
     emit changed();
 }
 
+void QtMediaPlayer::positionChanged(qint64 ms) {
+    if (const auto again = m_startPlace.reported(playing(), ms))
+        m_player->setPosition(*again);
+    emit changed();
+}
+
 void QtMediaPlayer::play() {
     if (m_disposed)
         return;
@@ -84,7 +90,9 @@ void QtMediaPlayer::seekTo(Duration position) {
     if (m_disposed)
         return;
     m_completed = false;
-    m_player->setPosition(std::chrono::duration_cast<std::chrono::milliseconds>(position).count());
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(position).count();
+    m_startPlace.asked(ms);
+    m_player->setPosition(ms);
 }
 
 MediaPlayer::Duration QtMediaPlayer::position() const { return std::chrono::milliseconds(m_player->position()); }

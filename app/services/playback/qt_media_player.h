@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/playback/media_player.h"
+#include "app/services/playback/stream_seeking.h"
 #include "toolkit/completer.h"
 
 #include <QUrl>
@@ -10,7 +11,8 @@ class QMediaPlayer;
 
 namespace parvolan {
 
-// A medium played by Qt Multimedia (its FFmpeg backend) to the default audio output.
+// A medium played by Qt Multimedia (in the program its GStreamer backend, which the window's
+// picture sinks load first) to the default audio output.
 class QtMediaPlayer : public MediaPlayer {
     Q_OBJECT
 public:
@@ -42,10 +44,12 @@ public:
 private:
     void statusChanged();
     void failed(const QString& why);
+    void positionChanged(qint64 ms);
 
     QUrl m_source;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_output = nullptr;
+    StartPlace m_startPlace;
     toolkit::Completer<void> m_ready;
     bool m_initialized = false;
     bool m_completed = false;

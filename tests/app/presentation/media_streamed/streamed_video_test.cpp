@@ -1,6 +1,5 @@
 #include "app/presentation/video/video_controller.h"
-#include "app/services/transfers/peer_stream_proxy.h"
-
+#include "tests/app/presentation/media_streamed/device_file.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
@@ -13,13 +12,6 @@
 
 namespace parvolan {
 namespace {
-
-// The program's window makes its first picture sink before any player, and so plays through
-// Qt's GStreamer backend: this program does too, whatever the video page would ask for.
-const bool kGStreamer = [] {
-    qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    return true;
-}();
 
 // Two minutes of VP8 in WebM, as the two-host test casts, small and at a few frames a second
 // to be quick to make.
@@ -34,41 +26,13 @@ QString makeVideo(const QTemporaryDir& dir) {
     return path;
 }
 
-Task<std::optional<QByteArray>> nextPiece(std::shared_ptr<QFile> file, qint64 left) {
-    const QByteArray piece = file->read(std::min<qint64>(left, 64 * 1024));
-    if (piece.isEmpty())
-        co_return std::nullopt;
-    co_return piece;
-}
-
-// The other device, as the stream proxy reads it: each range straight from the file.
-RemoteRangeReader deviceReading(QString path) {
-    return [path](QString, qint64 first, std::optional<qint64> last) -> Task<RemoteRange> {
-        auto file = std::make_shared<QFile>(path);
-        if (!file->open(QIODevice::ReadOnly))
-            throw std::runtime_error("no file");
-        const qint64 total = file->size();
-        if (first >= total)
-            throw RangeNotSatisfiable(total);
-        const qint64 end = std::min(last.value_or(total - 1), total - 1);
-        file->seek(first);
-        auto sent = std::make_shared<qint64>(first);
-        co_return RemoteRange{first, end, total, [file, sent, end]() -> Task<std::optional<QByteArray>> {
-                                  auto piece = co_await nextPiece(file, end + 1 - *sent);
-                                  if (piece)
-                                      *sent += piece->size();
-                                  co_return piece;
-                              }};
-    };
-}
-
 class StreamedVideo : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kGStreamer);
+        ASSERT_TRUE(test::kGStreamer);
         video = makeVideo(dir);
         ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
-        const auto added = test::await(proxy.add(deviceReading(video), QStringLiteral("/Films/holiday.webm"),
+        const auto added = test::await(proxy.add(test::deviceReading(video), QStringLiteral("/Films/holiday.webm"),
                                                  QStringLiteral("holiday.webm"), QFileInfo(video).size()));
         player = std::make_unique<MediaVideoController>(QStringLiteral("/Films/holiday.webm"), added.url);
         ASSERT_TRUE(test::runUntil([&] { return player->initialised() || !player->error().isEmpty(); }, 20'000));

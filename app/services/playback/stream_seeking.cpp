@@ -1,4 +1,4 @@
-#include "app/presentation/video/stream_seeking.h"
+#include "app/services/playback/stream_seeking.h"
 
 #include <glib-object.h>
 

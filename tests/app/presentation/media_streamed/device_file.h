@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/services/transfers/peer_stream_proxy.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace parvolan::test {
+
+// The program's window makes its first picture sink before any player, and so plays through
+// Qt's GStreamer backend: these tests do too, whatever a player would pick on its own.
+inline const bool kGStreamer = [] {
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    return true;
+}();
+
+inline Task<std::optional<QByteArray>> nextPiece(std::shared_ptr<QFile> file, qint64 left) {
+    const QByteArray piece = file->read(std::min<qint64>(left, 64 * 1024));
+    if (piece.isEmpty())
+        co_return std::nullopt;
+    co_return piece;
+}
+
+// The other device, as the stream proxy reads it: each range straight from the file.
+inline RemoteRangeReader deviceReading(QString path) {
+    return [path](QString, qint64 first, std::optional<qint64> last) -> Task<RemoteRange> {
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly))
+            throw std::runtime_error("no file");
+        const qint64 total = file->size();
+        if (first >= total)
+            throw RangeNotSatisfiable(total);
+        const qint64 end = std::min(last.value_or(total - 1), total - 1);
+        file->seek(first);
+        auto sent = std::make_shared<qint64>(first);
+        co_return RemoteRange{first, end, total, [file, sent, end]() -> Task<std::optional<QByteArray>> {
+                                  auto piece = co_await nextPiece(file, end + 1 - *sent);
+                                  if (piece)
+                                      *sent += piece->size();
+                                  co_return piece;
+                              }};
+    };
+}
+
+} // namespace parvolan::test

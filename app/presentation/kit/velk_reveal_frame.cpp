@@ -67,6 +67,17 @@ void VelkRevealFrame::release() {
     update();
 }
 
+QSGNode* VelkRevealFrame::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) {
+    // Hidden is not enough: a painted item still makes a picture of its whole size, clears it
+    // and uploads it at every window's first frame. The frame holds nothing until a switch of
+    // theme, so until then (and after it) it has no node at all.
+    if (m_frame.isNull()) {
+        delete oldNode;
+        return nullptr;
+    }
+    return QQuickPaintedItem::updatePaintNode(oldNode, data);
+}
+
 void VelkRevealFrame::paint(QPainter* painter) {
     if (m_frame.isNull())
         return;

@@ -37,6 +37,9 @@ public:
 
     void paint(QPainter* painter) override;
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+
 signals:
     void originChanged();
     void progressChanged();

@@ -53,6 +53,30 @@ TestCase {
         tryCompare(reveal, "busy", false, 3000)
     }
 
+    // While the oval grows the old look is drawn over the new one, and none of it is left once
+    // the reveal ends: the corner farthest from the oval's centre is the last to change.
+    function test_oldLookCoversTheNewUntilTheRevealEnds() {
+        // grabImage of Qt 6.4 cuts the window's picture at the item's logical place, which at
+        // another scale is somewhere else.
+        if (Screen.devicePixelRatio !== 1)
+            skip("grabImage cuts the wrong region at a device pixel ratio of " + Screen.devicePixelRatio)
+        const reveal = createTemporaryObject(windowContent, test)
+        waitForRendering(reveal)
+        const cornerLightness = () => {
+            const c = grabImage(reveal).pixel(4, reveal.height - 4)
+            return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+        }
+        const before = cornerLightness()
+        VelkTheme.appearance.setModeAnimated("dark", Qt.point(600, 20))
+        verify(reveal.hasFrame && reveal.progress < 0.9)
+        const during = cornerLightness()
+        tryCompare(reveal, "busy", false, 3000)
+        waitForRendering(reveal)
+        const after = cornerLightness()
+        verify(Math.abs(during - before) < 0.03, "the corner went from " + before.toFixed(3) + " to " + during.toFixed(3))
+        verify(before - after > 0.3, "after the reveal the corner is " + after.toFixed(3) + ", before " + before.toFixed(3))
+    }
+
     function test_secondSwitchDuringRevealAppliesAtOnce() {
         const reveal = createTemporaryObject(windowContent, test)
         waitForRendering(reveal)

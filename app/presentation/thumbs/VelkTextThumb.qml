@@ -21,6 +21,18 @@ Item {
     // The page was asked for and is being drawn: when it comes it fades in.
     property bool drawing: false
 
+    // Whether any part of the thumb lies inside its window now. A list builds its rows ahead of
+    // the scroll, so most pages arrive while their tile is still outside; such a page shows at
+    // once, as its fade would have ended unseen, and a fast scroll does not bring in a band of
+    // tiles each drawn twice, half faded.
+    function inWindow() {
+        const window = thumb.Window.window
+        if (!window || !thumb.visible)
+            return false
+        const at = thumb.mapToItem(null, 0, 0)
+        return at.x < window.width && at.y < window.height && at.x + thumb.width > 0 && at.y + thumb.height > 0
+    }
+
     VelkTextSnippet {
         id: snippet
         hub: VelkThumbs
@@ -95,7 +107,7 @@ Item {
                     thumb.reveal = 0
                     thumb.drawing = true
                 } else if (paper.status === Image.Ready) {
-                    if (thumb.drawing && VelkTheme.motion.scaled(220) > 0) {
+                    if (thumb.drawing && VelkTheme.motion.scaled(220) > 0 && thumb.inWindow()) {
                         fade.restart()
                     } else {
                         fade.stop()

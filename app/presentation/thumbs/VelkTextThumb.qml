@@ -21,6 +21,18 @@ Item {
     // The page was asked for and is being drawn: when it comes it fades in.
     property bool drawing: false
 
+    // Whether any part of the thumb lies inside its window now. A list builds its rows ahead of
+    // the scroll, so most pages arrive while their tile is still outside; such a page shows at
+    // once, as its fade would have ended unseen, and a fast scroll does not bring in a band of
+    // tiles each drawn twice, half faded.
+    function inWindow() {
+        const window = thumb.Window.window
+        if (!window || !thumb.visible)
+            return false
+        const at = thumb.mapToItem(null, 0, 0)
+        return at.x < window.width && at.y < window.height && at.x + thumb.width > 0 && at.y + thumb.height > 0
+    }
+
     VelkTextSnippet {
         id: snippet
         hub: VelkThumbs
@@ -36,24 +48,43 @@ Item {
         opacity: 1 - thumb.reveal
         visible: opacity > 0
     }
-    // The page: the picture holds the lines down to just below the last one, and a plain rounded
-    // shape in the paper's colour carries on below it to the bottom corners. The shape starts a
-    // corner radius and a pixel higher, under the picture's plain rows, so its own top corners
-    // stay hidden and no seam shows.
+    // The page: the picture holds the lines down to just below the last one, and plain shapes in
+    // the paper's colour carry on below it to the bottom corners. They start a corner radius and a
+    // pixel higher, under the picture's plain rows, so no seam shows.
     Item {
         id: page
         anchors.fill: parent
         opacity: thumb.reveal
         visible: paper.status === Image.Ready && opacity > 0
 
-        Rectangle {
+        // A grid draws the pictures of all its tiles in one batch only while no blended shape
+        // lies under any of them: one that does ends the batch at every tile. So the rest is an
+        // opaque square body, which the renderer draws before and apart from everything blended,
+        // and the rounded bottom corners are a band of their own below the picture.
+        Item {
+            id: rest
             objectName: "paperRest"
             y: Math.max(0, paper.height - 1 - thumb.radius)
             width: page.width
             height: page.height - y
             visible: paper.height < page.height
-            radius: thumb.radius
-            color: VelkTheme.colors.surface
+
+            Rectangle {
+                objectName: "paperCorners"
+                visible: thumb.radius > 0
+                y: rest.height - height
+                width: rest.width
+                height: 2 * thumb.radius
+                radius: thumb.radius
+                color: VelkTheme.colors.surface
+            }
+            Rectangle {
+                objectName: "paperBody"
+                width: rest.width
+                height: Math.max(0, rest.height - thumb.radius)
+                antialiasing: false
+                color: VelkTheme.colors.surface
+            }
         }
         Image {
             id: paper
@@ -76,7 +107,7 @@ Item {
                     thumb.reveal = 0
                     thumb.drawing = true
                 } else if (paper.status === Image.Ready) {
-                    if (thumb.drawing && VelkTheme.motion.scaled(220) > 0) {
+                    if (thumb.drawing && VelkTheme.motion.scaled(220) > 0 && thumb.inWindow()) {
                         fade.restart()
                     } else {
                         fade.stop()

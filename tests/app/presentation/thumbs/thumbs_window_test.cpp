@@ -225,6 +225,30 @@ TEST_F(ThumbsWindowTest, TextFilesShowTheirPageDrawnAnewWhenChangedAndBinariesTh
     EXPECT_TRUE(item("fallback")->isVisible());
 }
 
+// A page that arrives while its thumb lies outside the window (a row built ahead of the scroll)
+// shows at once; one that arrives in view fades in over its fallback.
+TEST_F(ThumbsWindowTest, ATextPageFadesInOnlyWhereItCanBeSeen) {
+    struct Case {
+        const char* name;
+        const char* x;
+        bool fades;
+    };
+    for (const Case& c : {Case{"in the window", "0", true}, Case{"beyond its right edge", "450", false}}) {
+        SCOPED_TRACE(c.name);
+        // A file of its own per case: a page already in the image cache never fades.
+        const QString text = makeFile(QString::fromLatin1(c.name) + QStringLiteral(".txt"), "first line\n");
+        QQuickItem* thumb = load(QByteArray("VelkFileThumb { size: 120; radius: 8; modified: 1000; bytes: 11; x: ") + c.x + " }");
+        ASSERT_TRUE(thumb);
+        thumb->setProperty("path", text);
+        ASSERT_TRUE(runUntil([&] {
+            QQuickItem* paper = item("paper");
+            return paper && paper->property("status").toInt() == 1 /* Image.Ready */;
+        }));
+        EXPECT_EQ(item("fallback")->isVisible(), c.fades);
+        EXPECT_TRUE(runUntil([&] { return !item("fallback")->isVisible(); }));
+    }
+}
+
 TEST_F(ThumbsWindowTest, APictureBackInViewWaitsForItsTurnUnlessAnimationsAreOff) {
     VelkThumbs hub(nullptr);
     VelkThumbSource source;

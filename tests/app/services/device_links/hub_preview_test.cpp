@@ -121,8 +121,9 @@ TEST_F(HubPreviewTest, TheOwnersYesOpensTheFileInTheViewerAndClosingItRemovesThe
     EXPECT_EQ(m_viewer.shown, readFile(m_pdf));
     EXPECT_TRUE(m_viewer.shownFile.startsWith(previews() + "/incoming-")) << m_viewer.shownFile.toStdString();
     m_viewer.closed.complete();
-    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(m_viewer.shownFile); }));
-    EXPECT_TRUE(QDir(previews()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    // The copy goes first and its folder after it, on a worker: wait for both.
+    ASSERT_TRUE(runUntil([&] { return QDir(previews()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(); }));
+    EXPECT_FALSE(QFileInfo::exists(m_viewer.shownFile));
 
     m_viewer.allow = false;
     EXPECT_EQ(failureOf(sendPreview(m_client, m_pdf)), "Receiving device declined the file");

@@ -11,21 +11,10 @@ namespace parvolan {
 
 namespace {
 
-// Qt 6.4 picks its media backend once per process, from the environment, when anything first
-// touches it. In the program that is the window's video sinks, made before any player, so the
-// program plays through GStreamer (with the machine's plug-ins, H.264 included); this choice
-// holds only where a player comes first, as in tests that make players without a window.
-void preferFfmpeg() {
-    static const bool chosen = [] {
-        if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-            qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        return true;
-    }();
-    Q_UNUSED(chosen);
-}
-
+// Qt 6.4 picks its media backend once per process, when anything first touches it, and the
+// program's window touches it first (its video sinks), which gives GStreamer: the players take
+// whatever the process has, so tests without a window play through the same backend.
 QMediaPlayer* makePlayer(QObject* parent) {
-    preferFfmpeg();
     return new QMediaPlayer(parent);
 }
 

@@ -112,6 +112,25 @@ private:
     bool m_done = false;
 };
 
+// The largest buffer the kernel may grow one side of a TCP socket to (the last of the three
+// numbers under /proc/sys/net/ipv4), or 6 MiB, Linux's usual largest, where it cannot be read.
+inline qint64 largestTcpBuffer(const char* name) {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return 6 << 20;
+    const QList<QByteArray> numbers = file.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 largest = numbers.isEmpty() ? 0 : numbers.last().toLongLong(&ok);
+    return ok && largest > 0 ? largest : 6 << 20;
+}
+
+// What may still reach a reader on this machine's loopback after the server stopped sending:
+// both sockets' kernel buffers at their largest, and a margin for the server's own queue ahead
+// of the wire and the bytes it sent before it heard of the stop.
+inline qint64 loopbackBytesInFlight() {
+    return largestTcpBuffer("tcp_rmem") + largestTcpBuffer("tcp_wmem") + (8 << 20);
+}
+
 // A read of a large answer that counts its bytes and keeps none of them.
 class CountingRead {
 public:
@@ -130,6 +149,16 @@ public:
     qint64 bytes() const { return m_bytes; }
     bool done() const { return m_done; }
     void abort() { m_socket.abort(); }
+
+    // Whether the read ends before more than `moreBytes` further bytes arrive. Once a server
+    // stopped, what the kernels already hold still comes, at the pace of a slow reader (a busy
+    // machine, a sanitizer build); a server that went on sending passes the bound long before
+    // the wait is up.
+    bool endsWithin(qint64 moreBytes, int timeoutMs = 20'000) {
+        const qint64 from = m_bytes;
+        runUntil([&] { return m_done || m_bytes - from > moreBytes; }, timeoutMs);
+        return m_done && m_bytes - from <= moreBytes;
+    }
 
 private:
     QSslSocket m_socket;

@@ -191,7 +191,7 @@ TEST_F(AppMainTest, AFileADeviceReadsFromHereIsASendThatTheWindowCanStop) {
     EXPECT_TRUE(services->links().canStopSend(QStringLiteral("Phone"), QStringLiteral("film.mkv")));
 
     services->transfers().stopJob(job()->id);
-    EXPECT_TRUE(test::runUntil([&] { return read.done(); }, 2'000)) << read.bytes() << " bytes";
+    EXPECT_TRUE(read.endsWithin(test::loopbackBytesInFlight())) << read.bytes() << " bytes";
     read.abort();
     EXPECT_LT(read.bytes(), total);
     EXPECT_TRUE(test::runUntil([&] { return shown()->state == VelkTransferState::stopped; }));

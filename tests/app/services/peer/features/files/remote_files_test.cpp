@@ -40,18 +40,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The largest buffer the kernel may grow a TCP socket's side to (the last of the three numbers
-// under /proc/sys/net/ipv4), or 6 MiB, Linux's usual largest, where it cannot be read.
-qint64 largestTcpBuffer(const char* name) {
-    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return 6 << 20;
-    const QList<QByteArray> numbers = file.readAll().simplified().split(' ');
-    bool ok = false;
-    const qint64 largest = numbers.isEmpty() ? 0 : numbers.last().toLongLong(&ok);
-    return ok && largest > 0 ? largest : 6 << 20;
-}
-
 // Stripes small enough for a test file of a few MiB.
 StripeOptions smallStripes() {
     StripeOptions stripes;
@@ -457,9 +445,6 @@ TEST_F(RemoteFilesTest, AStoppedStripedDownloadLeavesNothingBehind) {
 // receiving bytes at once instead of getting the rest of the file.
 TEST_F(RemoteFilesTest, RevokingADeviceEndsTheReadsItRuns) {
     const qint64 total = qint64(1) << 30;
-    // At most the two loopback sockets' buffers, the sender's queue ahead of the wire and one
-    // report step are on their way when the revoke lands.
-    const qint64 afterAnEnd = largestTcpBuffer("tcp_rmem") + largestTcpBuffer("tcp_wmem") + (8 << 20);
     {
         QFile big(m_root + "/Docs/huge.bin");
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -488,12 +473,9 @@ TEST_F(RemoteFilesTest, RevokingADeviceEndsTheReadsItRuns) {
         const qint64 atRevoke = read.bytes();
         QElapsedTimer since;
         since.start();
-        // What the kernels already hold still arrives, at the pace of a slow reader; a server
-        // that went on sending would pass the bound long before the wait is up.
-        const bool ended = runUntil([&] { return read.done() || read.bytes() - atRevoke > afterAnEnd; }, 20'000);
-        read.abort();
-        EXPECT_TRUE(ended && read.bytes() - atRevoke <= afterAnEnd)
+        EXPECT_TRUE(read.endsWithin(loopbackBytesInFlight()))
             << read.bytes() - atRevoke << " bytes " << since.elapsed() << " ms after the revoke";
+        read.abort();
         EXPECT_LT(read.bytes(), total);
     }
     // Every send the reads made ended stopped.

@@ -28,7 +28,7 @@ TEST(SlicedIncubation, MakesAnAsynchronousObjectOnLaterTurnsOfTheEventLoop) {
     // Not made on the spot: an engine without a controller would have made it already.
     EXPECT_TRUE(incubator.isLoading());
 
-    ASSERT_TRUE(test::runUntil([&] { return incubator.isReady(); }, 2'000));
+    ASSERT_TRUE(test::runUntil([&] { return incubator.isReady(); }));
     const std::unique_ptr<QObject> made(incubator.object());
     EXPECT_EQ(made->property("answer").toInt(), 42);
 }

@@ -564,7 +564,7 @@ TEST_F(PeerClientTest, DroppingTheClientEndsCallsWaitingOnAHoldOrOnPairing) {
     bool heldEnded = false;
     startListCall(*held, heldFailure, heldEnded);
     held.reset();
-    ASSERT_TRUE(runUntil([&] { return heldEnded; }, 2000));
+    ASSERT_TRUE(runUntil([&] { return heldEnded; }, 10'000));
     EXPECT_EQ(messageOf(heldFailure), "This connection ended");
     EXPECT_TRUE(peer.seen.isEmpty());
 

@@ -5,8 +5,8 @@ import Parvolan.Thumbs
 // A page of a text file's first lines, in the mono face for source files; the fallback shows
 // while there is no text (loading, empty, binary or unreadable). The page is drawn once per file
 // into a picture off the interface thread and kept in the engine's image cache, so a grid that
-// scrolls shows one image per tile instead of laying out lines of text. A page that arrived
-// late fades in; one already at hand shows at once.
+// scrolls shows one image per tile instead of laying out lines of text. A page whose text was
+// just read fades in; text already at hand shows at once, though its picture is drawn anew.
 Item {
     id: thumb
 
@@ -18,7 +18,7 @@ Item {
     property Component fallback: null
     property real reveal: 0
     readonly property bool showsText: snippet.text !== ""
-    // The page was asked for and is being drawn: when it comes it fades in.
+    // The page was asked for and is being drawn: when it comes it fades in if its text is new.
     property bool drawing: false
 
     // Whether any part of the thumb lies inside its window now. A list builds its rows ahead of
@@ -107,7 +107,7 @@ Item {
                     thumb.reveal = 0
                     thumb.drawing = true
                 } else if (paper.status === Image.Ready) {
-                    if (thumb.drawing && VelkTheme.motion.scaled(220) > 0 && thumb.inWindow()) {
+                    if (thumb.drawing && snippet.fresh && VelkTheme.motion.scaled(220) > 0 && thumb.inWindow()) {
                         fade.restart()
                     } else {
                         fade.stop()

@@ -227,7 +227,13 @@ TEST_F(ThumbsWindowTest, TextFilesShowTheirPageDrawnAnewWhenChangedAndBinariesTh
 
 // A page that arrives while its thumb lies outside the window (a row built ahead of the scroll)
 // shows at once; one that arrives in view fades in over its fallback.
-TEST_F(ThumbsWindowTest, ATextPageFadesInOnlyWhereItCanBeSeen) {
+// A page fades in only when its text was just read and its tile can be seen; text shown before
+// shows at once, though its picture is drawn anew for another size.
+TEST_F(ThumbsWindowTest, ATextPageFadesInOnlyWhereItCanBeSeenAndWhenItsTextIsNew) {
+    const auto paperReady = [&] {
+        QQuickItem* paper = item("paper");
+        return paper && paper->property("status").toInt() == 1 /* Image.Ready */;
+    };
     struct Case {
         const char* name;
         const char* x;
@@ -240,12 +246,17 @@ TEST_F(ThumbsWindowTest, ATextPageFadesInOnlyWhereItCanBeSeen) {
         QQuickItem* thumb = load(QByteArray("VelkFileThumb { size: 120; radius: 8; modified: 1000; bytes: 11; x: ") + c.x + " }");
         ASSERT_TRUE(thumb);
         thumb->setProperty("path", text);
-        ASSERT_TRUE(runUntil([&] {
-            QQuickItem* paper = item("paper");
-            return paper && paper->property("status").toInt() == 1 /* Image.Ready */;
-        }));
+        ASSERT_TRUE(runUntil(paperReady));
         EXPECT_EQ(item("fallback")->isVisible(), c.fades);
         EXPECT_TRUE(runUntil([&] { return !item("fallback")->isVisible(); }));
+
+        if (c.fades) {
+            SCOPED_TRACE("the same text at a new size");
+            const QUrl first = item("paper")->property("source").toUrl();
+            thumb->setProperty("size", 96);
+            ASSERT_TRUE(runUntil([&] { return item("paper")->property("source").toUrl() != first && paperReady(); }));
+            EXPECT_FALSE(item("fallback")->isVisible());
+        }
     }
 }
 

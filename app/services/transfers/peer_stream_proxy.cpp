@@ -135,6 +135,20 @@ Task<void> PeerStreamProxy::serve(http::Request& request, http::Response& respon
 
     const http::RangeRequest wanted = http::parseRange(request.header("range"), source->size);
     const auto unsatisfiable = [](qint64 size) { return "bytes */" + QByteArray::number(size); };
+    // A player that read the stream out of order (a demuxer that looked at its end first) asks
+    // for the bytes from the very end once it gets there. GStreamer's HTTP source takes a refusal
+    // there for the end only when its previous answer arrived whole, and a move cuts answers
+    // short: otherwise the song stops with an error. So the end answers as an empty part, which
+    // every such reader takes for the end; past it a range is refused.
+    if (wanted.kind == http::RangeRequest::Kind::Unsatisfiable && source->size > 0 &&
+        http::parseRange(request.header("range"), source->size + 1).range.first == source->size) {
+        response.setStatus(206);
+        response.setHeader("Content-Range", unsatisfiable(source->size));
+        response.setHeader("Content-Length", "0");
+        auto ending = response.end();
+        co_await std::move(ending);
+        co_return;
+    }
     if (wanted.kind == http::RangeRequest::Kind::Unsatisfiable) {
         auto refusing = refuse(response, 416, unsatisfiable(source->size));
         co_await std::move(refusing);

@@ -132,9 +132,17 @@ TEST_F(PeerStreamProxyTest, RefusesWrongIdsMethodsRangesAndAnUnreachableDevice) 
     EXPECT_EQ(get(QStringLiteral("/%1/a.mp3/more").arg(added.id)).status, 404);
     EXPECT_EQ(get(target, {}, "POST").status, 405);
 
-    const Answer beyond = get(target, "Range: bytes=20-\r\n");
+    const Answer beyond = get(target, "Range: bytes=21-\r\n");
     EXPECT_EQ(beyond.status, 416);
     EXPECT_EQ(beyond.header("content-range"), QByteArrayLiteral("bytes */20"));
+    // From the very end: an empty part, the end as a player reading out of order takes it,
+    // without asking the device.
+    const int reads = log->reads;
+    const Answer atEnd = get(target, "Range: bytes=20-\r\n");
+    EXPECT_EQ(atEnd.status, 206);
+    EXPECT_EQ(atEnd.header("content-length"), QByteArrayLiteral("0"));
+    EXPECT_TRUE(atEnd.body.isEmpty());
+    EXPECT_EQ(log->reads, reads);
 
     log->refuse = true;
     EXPECT_EQ(get(target).status, 502);

@@ -73,7 +73,11 @@ TEST(PeerLanRole, DISABLED_Owner) {
     PeerRouteRule listing;
     listing.method = "GET";
     listing.path = QStringLiteral("/list");
-    server.installRoute(listing, [&server](PeerCall call) -> QCoro::Task<void> {
+    // Seen from the call, not from the list of sessions: a quick visitor's session may begin and
+    // end between two looks at that list.
+    QString calledBy;
+    server.installRoute(listing, [&server, &calledBy](PeerCall call) -> QCoro::Task<void> {
+        calledBy = call.session().name;
         const QJsonObject hello{{QStringLiteral("hello"), QStringLiteral("owner")}};
         co_await server.json(call, 200, hello);
     });
@@ -87,7 +91,8 @@ TEST(PeerLanRole, DISABLED_Owner) {
     std::cout << "owner heard the visitor after " << waited << " ms" << std::endl;
 
     // The visitor pairs, makes one call and says goodbye, then its beacon says goodbye too.
-    EXPECT_TRUE(runUntil([&] { return !server.sessions().isEmpty(); }, 30'000));
+    EXPECT_TRUE(runUntil([&] { return !calledBy.isEmpty(); }, 30'000));
+    EXPECT_EQ(calledBy, "Visitor");
     EXPECT_TRUE(runUntil([&] { return server.sessions().isEmpty(); }, 30'000));
     EXPECT_TRUE(runUntil([&] { return !heard(discovery, kVisitorId); }, 5'000));
     leaveNote(QStringLiteral("owner-sas"), askedWith);

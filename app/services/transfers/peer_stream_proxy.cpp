@@ -139,11 +139,11 @@ Task<void> PeerStreamProxy::serve(http::Request& request, http::Response& respon
     // for the bytes from the very end once it gets there. GStreamer's HTTP source takes a refusal
     // there for the end only when its previous answer arrived whole, and a move cuts answers
     // short: otherwise the song stops with an error. So the end answers as an empty part, which
-    // every such reader takes for the end; past it a range is refused.
+    // such readers take for the end; past it a range is refused. No byte range can name an empty
+    // part, and a reader that parses one would take "*" for a place: none is given.
     if (wanted.kind == http::RangeRequest::Kind::Unsatisfiable && source->size > 0 &&
         http::parseRange(request.header("range"), source->size + 1).range.first == source->size) {
         response.setStatus(206);
-        response.setHeader("Content-Range", unsatisfiable(source->size));
         response.setHeader("Content-Length", "0");
         auto ending = response.end();
         co_await std::move(ending);

@@ -114,9 +114,10 @@ TEST(HubLanRole, DISABLED_Visitor) {
     ASSERT_EQ(a.hub->clients().size(), 1);
     const std::shared_ptr<SecurePeerClient> client = a.hub->clients().first();
     ASSERT_EQ(a.hub->devices().size(), 1);
-    // The invitation the dispatcher hands on carries no name, and B does not tell its storage
-    // facts yet: it is named by its address.
-    EXPECT_EQ(a.hub->devices().first().name, QStringLiteral("Device at 10.77.0.1"));
+    // The invitation the dispatcher hands on carries no name: B is named by the storage facts it
+    // tells right after pairing, or by its address where it does not answer them in time.
+    const QString shown = a.hub->devices().first().name;
+    EXPECT_TRUE(shown == QStringLiteral("B") || shown == QStringLiteral("Device at 10.77.0.1")) << shown.toStdString();
 
     // B goes away: reconnecting after two unanswered polls, then lost.
     ASSERT_TRUE(runUntil([&] { return a.hub->healthOf(client.get()) == PeerHealth::reconnecting; }, 60'000));

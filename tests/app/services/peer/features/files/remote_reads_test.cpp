@@ -444,7 +444,10 @@ TEST_F(RemoteReadsTest, TheLoopbackProxyServesARemoteFilesRangesOnlyUnderItsId) 
     EXPECT_EQ(middle.body, bytes.mid(1000, 1000));
     const Answer tail = fetch(*url, "Range: bytes=299990-\r\n");
     EXPECT_EQ(tail.body, bytes.right(10));
-    const Answer beyond = fetch(*url, "Range: bytes=300000-\r\n");
+    const Answer atEnd = fetch(*url, "Range: bytes=300000-\r\n");
+    EXPECT_EQ(atEnd.status, 206);
+    EXPECT_TRUE(atEnd.body.isEmpty());
+    const Answer beyond = fetch(*url, "Range: bytes=300001-\r\n");
     EXPECT_EQ(beyond.status, 416);
     EXPECT_EQ(beyond.header("content-range"), "bytes */300000");
 

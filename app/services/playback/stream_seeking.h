@@ -17,32 +17,45 @@ namespace parvolan {
 void openSeekable(const std::function<void()>& open);
 
 // A place asked of a player before it first plays. With some streamed containers (WebM; any
-// song over HTTP) the player starts from 0:00 whatever was asked, so its first report while
-// playing tells whether to ask once more.
+// song over HTTP) the player starts from 0:00 whatever was asked, so its reports while playing
+// tell whether to ask once more. A player still settling into play may drop that ask too (seen
+// with Opus on a busy machine): while it plays on short of the place, it is asked again once it
+// went on half a second from where the last ask found it, a few times at most. A move asked once
+// it plays is the viewer's own and ends the checking.
 class StartPlace {
 public:
     void asked(qint64 ms) {
-        if (!m_started)
+        if (m_started)
+            m_at.reset();
+        else
             m_at = ms;
     }
 
-    // The place to ask again, at most once: at the first report while playing, when it falls
-    // short of the place asked by more than a second.
+    // The place to ask again, if any, at a report of the player.
     std::optional<qint64> reported(bool playing, qint64 ms) {
-        if (!playing || m_started)
+        if (!playing)
             return std::nullopt;
         m_started = true;
-        const std::optional<qint64> at = m_at;
-        m_at.reset();
-        if (at && ms < *at - kSlackMs)
-            return at;
-        return std::nullopt;
+        if (!m_at)
+            return std::nullopt;
+        if (ms >= *m_at - kSlackMs || m_asks >= kMostAsks) {
+            m_at.reset();
+            return std::nullopt;
+        }
+        if (m_askedAt && ms < *m_askedAt + kSlackMs / 2)
+            return std::nullopt;
+        ++m_asks;
+        m_askedAt = ms;
+        return m_at;
     }
 
 private:
     static constexpr qint64 kSlackMs = 1000;
+    static constexpr int kMostAsks = 5;
     bool m_started = false;
     std::optional<qint64> m_at;
+    std::optional<qint64> m_askedAt; // where the player stood at the last ask
+    int m_asks = 0;
 };
 
 } // namespace parvolan

@@ -330,8 +330,9 @@ TEST_F(WorkspaceDesktopTest, FilesDroppedFromAnotherApplicationLandWhereTheyAreD
     send(QEvent::DragMove, onInbox + QPoint(1, 1), data);
     EXPECT_TRUE(send(QEvent::Drop, onInbox + QPoint(1, 1), data));
     const QString inInbox = folder->filePath(QStringLiteral("Inbox/notes.txt"));
-    ASSERT_TRUE(test::runUntil([&] { return QFileInfo(inInbox).isFile(); }));
-    EXPECT_EQ(test::readFile(inInbox), "jpeg");
+    // The copy is made under its own name (never over an item that appears there meanwhile), so
+    // the name shows before the bytes are all in: what counts is what it ends up holding.
+    EXPECT_TRUE(test::runUntil([&] { return test::readFile(inInbox) == "jpeg"; })) << test::readFile(inInbox).toStdString();
     EXPECT_TRUE(QFileInfo(photo).isFile()); // a copy: the other application keeps its file
     EXPECT_TRUE(topPage()->picked().isEmpty());
 

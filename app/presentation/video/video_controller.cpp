@@ -9,17 +9,6 @@
 
 namespace parvolan {
 
-namespace {
-
-// Qt 6.4 picks its media backend once per process, when anything first touches it, and the
-// program's window touches it first (its video sinks), which gives GStreamer: the players take
-// whatever the process has, so tests without a window play through the same backend.
-QMediaPlayer* makePlayer(QObject* parent) {
-    return new QMediaPlayer(parent);
-}
-
-} // namespace
-
 VideoController::VideoController(QString path, QObject* parent)
     : QObject(parent)
     , m_path(std::move(path)) {}
@@ -47,7 +36,7 @@ void VideoController::detachSurface(QObject* output) {
 
 MediaVideoController::MediaVideoController(QString path, const QUrl& source, QObject* parent)
     : VideoController(std::move(path), parent)
-    , m_player(makePlayer(this)) {
+    , m_player(new QMediaPlayer(this)) {
     // Qt 6.4's FFmpeg backend crashes playing sound with no output device to play it on
     // (a machine without a sound server): there the video plays silent instead.
     if (!QMediaDevices::defaultAudioOutput().isNull()) {

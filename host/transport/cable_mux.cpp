@@ -1,5 +1,7 @@
 #include "host/transport/cable_mux.h"
 
+#include "host/audio/real_time.h"
+
 #include "host/transport/cable_stream.h"
 
 #include <QJsonDocument>
@@ -78,6 +80,10 @@ void CableMux::startThread(const QString& name, std::function<void()> body) {
     thread.detach();
 }
 
+void CableMux::promoteToRealTime() const {
+    RealTime::promote([this](const QString& text) { log(text); });
+}
+
 bool CableMux::isClosed() const {
     std::lock_guard guard(m_lock);
     return m_closed;
@@ -95,8 +101,16 @@ void CableMux::start(const QString& hello) {
             m_control.push_back(encodeFrame(FrameKind::Hello, 0, hello.toUtf8()));
     }
     auto self = shared_from_this();
-    startThread(QStringLiteral("cable-read"), [self] { self->readLoop(); });
-    startThread(QStringLiteral("cable-write"), [self] { self->writeLoop(); });
+    // The reader and the writer carry sound and pings as well as bulk: they run ahead of
+    // ordinary threads, so a busy machine does not make the cable late.
+    startThread(QStringLiteral("cable-read"), [self] {
+        self->promoteToRealTime();
+        self->readLoop();
+    });
+    startThread(QStringLiteral("cable-write"), [self] {
+        self->promoteToRealTime();
+        self->writeLoop();
+    });
     if (m_options.pingThread)
         startThread(QStringLiteral("cable-ping"), [self] { self->pingLoop(); });
 }

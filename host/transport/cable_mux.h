@@ -155,6 +155,7 @@ private:
     // Queues the frames in order. With `writeHere` (a stream's own threads, which may block),
     // the calling thread writes the batch itself when no write is under way.
     void send(std::span<OutFrame> frames, Queue queue, std::uint32_t stream, bool writeHere);
+    void promoteToRealTime() const;
     void readLoop();
     void writeLoop();
     bool framesWaiting() const;

@@ -1,5 +1,7 @@
 #include "host/transport/fast_udp.h"
 
+#include "host/audio/real_time.h"
+
 #include "host/transport/cable_frame.h"
 #include "host/transport/cable_socket_pipes.h"
 #include "host/transport/fast_datagram.h"
@@ -126,6 +128,8 @@ bool FastUdp::openSocket() {
     m_wakeFd = wakeFd;
     m_receiver = std::thread([this] {
         pthread_setname_np(pthread_self(), "fast-udp-in");
+        // Sound waits for this thread: it runs ahead of ordinary threads.
+        RealTime::promote(m_options.log);
         receiveLoop();
     });
     m_helloer = std::thread([this] {

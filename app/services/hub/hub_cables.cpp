@@ -119,6 +119,14 @@ void proveCable(Ptr s, const ClientPtr& client, const QUrl& road) {
     startDetached(s->cables->confirm(road.port(), client->fingerprint(), *client->peerId()), kTag);
 }
 
+bool baseIsCable(const HubState& s, const SecurePeerClient& client) {
+    const QUrl base = client.base();
+    if (!isLoopback(base.host()))
+        return false;
+    const std::optional<int> port = s.cables->portFor(client.fingerprint());
+    return port && *port == base.port();
+}
+
 bool cabledFrom(const HubState& s, const PeerSession& session, const std::optional<QString>& fingerprint) {
     if (!session.deviceId || !fingerprint || !isLoopback(session.address))
         return false;

@@ -313,6 +313,7 @@ void watchAuto(Ptr s) {
         if (const Ptr state = weak.lock(); state && !state->dropped)
             autoConnect(state);
     };
+
     if (!s->autoWatching) {
         s->autoWatching = true;
         QObject::connect(s->discovery.get(), &PeerDiscovery::peersChanged, s->timerOwner.get(), pass);
@@ -328,6 +329,7 @@ void watchAuto(Ptr s) {
 
 void autoConnect(Ptr s) {
     trustHeard(s);
+    followNetwork(s);
     if (!s->nearbyOn || !s->root)
         return;
     QSet<QString> connected;
@@ -408,6 +410,28 @@ void followHeard(Ptr s, const NearbyPeer& peer) {
             autoSay(*s, peer, QStringLiteral("moved: asked at its new address"), true);
 }
 
+void followNetwork(Ptr s) {
+    if (s->clients.isEmpty())
+        return;
+    const QList<NearbyPeer> heard = s->discovery->onNetwork();
+    if (heard.isEmpty())
+        return;
+    for (const ClientPtr& client : s->clientList()) {
+        if (!baseIsCable(*s, *client))
+            continue;
+        const QString fingerprint = client->fingerprint().toLower();
+        const auto found = std::find_if(heard.begin(), heard.end(), [&](const NearbyPeer& peer) {
+            return peer.fingerprint.toLower() == fingerprint;
+        });
+        // The cable road stays; the network address is the road once the cable is gone.
+        if (found == heard.end() || !client->moveTo(found->address, found->port))
+            continue;
+        autoSay(*s, *found, QStringLiteral("Wi-Fi kept for when the cable comes out"), true);
+        if (const HubClient* entry = s->find(client.get()))
+            startDetached(rememberClient(s, client, entry->name), kTag);
+    }
+}
+
 void retryAuto(Ptr s) {
     s->autoTried.clear();
     s->autoFailures.clear();
@@ -442,6 +466,9 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet, std::optiona
     NearbyPairing pairing;
     try {
         pairing.client = SecurePeerClient::nearby(target.address, target.fingerprint, target.port, s->options.client);
+        // A phone that is also on the cable pairs over it.
+        if (const std::optional<int> port = s->cables->portFor(target.fingerprint))
+            pairing.client->useCable(port);
     } catch (...) {
         pairing.code.complete(QString());
         pairing.result.completeError(std::current_exception());

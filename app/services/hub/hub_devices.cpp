@@ -316,8 +316,17 @@ Task<void> rememberClient(Ptr s, ClientPtr client, QString name) {
     device.name = name;
     device.last = s->now();
     device.fp = fingerprint;
-    device.address = client->base().host();
-    device.port = client->base().port();
+    if (baseIsCable(*s, *client)) {
+        // The cable port lasts only while the cable is in: the device keeps the network address
+        // it was last remembered with, if any.
+        if (const std::optional<KnownDevice> known = s->known.byId(id)) {
+            device.address = known->address;
+            device.port = known->port;
+        }
+    } else {
+        device.address = client->base().host();
+        device.port = client->base().port();
+    }
     co_await s->known.remember(device);
     if (s->dropped)
         co_return;
@@ -402,6 +411,7 @@ QList<ConnectedDevice> devices(const HubState& s) {
             row.sessionKey = token;
             row.session = *session;
             row.away = s.away.contains(token);
+            row.cabled = row.cabled || s.cables->hasDevice(session->deviceId);
             if (!row.platform)
                 row.platform = session->platform;
             row.features.unite(session->features);

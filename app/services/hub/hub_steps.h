@@ -66,6 +66,9 @@ void sayAsking(Ptr s, QString name, NearbyPairing pairing);
 void watchAuto(Ptr s);
 void autoConnect(Ptr s);
 void followHeard(Ptr s, const NearbyPeer& peer);
+// A client that reaches its phone only at the cable port takes the phone's network address once
+// the phone is heard there, so that pulling the cable leaves it a road.
+void followNetwork(Ptr s);
 void retryAuto(Ptr s);
 
 // --- Phones on the cable (hub_cables.cpp) -----------------------------------------------------
@@ -85,6 +88,9 @@ void proveCable(Ptr s, const ClientPtr& client, const QUrl& road);
 // Whether the session came over the cable from the phone with that fingerprint.
 bool cabledFrom(const HubState& s, const PeerSession& session, const std::optional<QString>& fingerprint);
 bool isLoopback(const QString& address);
+// Whether the client's network address is its cable port: a client made from a phone's cable
+// entry, until the phone is heard on the network.
+bool baseIsCable(const HubState& s, const SecurePeerClient& client);
 
 // --- Trust (hub_trust.cpp) ---------------------------------------------------------------------
 Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> request);

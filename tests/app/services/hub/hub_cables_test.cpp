@@ -1,0 +1,130 @@
+// A phone on the cable as the hub sees it: a client made from its cable entry keeps the phone's
+// network address for when the cable comes out, and a phone that joined over the cable is
+// listed as cabled.
+
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "tests/support/cutting_relay.h"
+#include "tests/support/hub_test_support.h"
+#include "tests/support/two_hubs.h"
+#include "toolkit/event_channel.h"
+#include "toolkit/messenger.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+
+namespace {
+
+// The host's end of the cable events: the test says which phones are on the cable.
+class CableHost {
+public:
+    CableHost()
+        : m_events(m_messenger.hostEnd(), QStringLiteral("parvolan/cable/events")) {
+        m_events.setStreamHandler({[this](const QVariant&, toolkit::EventSink sink) -> std::optional<toolkit::PlatformError> {
+                                       m_sink = sink;
+                                       return std::nullopt;
+                                   },
+                                   [this](const QVariant&) -> std::optional<toolkit::PlatformError> {
+                                       m_sink.reset();
+                                       return std::nullopt;
+                                   }});
+    }
+    toolkit::BinaryMessenger* library() { return &m_messenger.libraryEnd(); }
+    bool listened() {
+        return test::runUntil([this] { return m_sink.has_value(); });
+    }
+    void up(const test::Device& phone, int port) {
+        m_sink->success(QVariantMap{{"type", "up"},
+                                    {"fp", phone.server().fingerprint()},
+                                    {"id", phone.known->selfId().value_or(QString())},
+                                    {"name", phone.name},
+                                    {"port", port}});
+    }
+    void down(const test::Device& phone) {
+        m_sink->success(QVariantMap{{"type", "down"}, {"fp", phone.server().fingerprint()}});
+    }
+
+private:
+    toolkit::Messenger m_messenger;
+    toolkit::EventChannel m_events;
+    std::optional<toolkit::EventSink> m_sink;
+};
+
+std::optional<ConnectedDevice> rowNamed(const test::Device& device, const QString& name) {
+    for (const ConnectedDevice& row : device.hub->devices())
+        if (row.name == name)
+            return row;
+    return std::nullopt;
+}
+
+TEST(HubCablesTest, AClientMadeFromTheCableEntryKeepsThePhonesNetworkAddressForWhenTheCableComesOut) {
+    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/cables-XXXXXX"));
+    CableHost host;
+    const quint16 pa = test::freeUdpPort();
+    const quint16 pb = test::freeUdpPort();
+    test::Device computer(dir.path() + QStringLiteral("/A"), QStringLiteral("Computer"), pa, pb,
+                          [&](test::DeviceOptions& options) {
+                              test::quickLinkWaits(options);
+                              options.cableMessenger = host.library();
+                          });
+    auto phone = test::grantingDevice(dir.path() + QStringLiteral("/B"), QStringLiteral("Phone"), pb, pa);
+    test::await(computer.hub->startNearby());
+    test::await(phone->hub->startNearby());
+    ASSERT_TRUE(host.listened());
+    const int networkPort = phone->server().boundPort();
+    // The cable's loopback port: another way to the same server.
+    test::CuttingRelay cable{quint16(networkPort)};
+    host.up(*phone, cable.port());
+
+    NearbyTarget target{phone->name, QStringLiteral("127.0.0.1"), phone->server().fingerprint(), cable.port(),
+                        phone->known->selfId().value_or(QString())};
+    const std::shared_ptr<SecurePeerClient> client = test::await(computer.hub->connectNearby(target).result.future());
+    ASSERT_TRUE(client);
+    const auto cablePort = [&] { return client->cableRoad() ? client->cableRoad()->port() : -1; };
+    ASSERT_EQ(cablePort(), cable.port());
+
+    // Heard on the network, the phone's address there becomes the client's; the cable stays its road.
+    ASSERT_TRUE(test::runUntil([&] { return client->base().port() == networkPort; }, 10'000))
+        << client->base().toString().toStdString();
+    EXPECT_EQ(cablePort(), cable.port());
+    const QString id = phone->known->selfId().value_or(QString());
+    ASSERT_TRUE(test::runUntil([&] {
+        const std::optional<KnownDevice> known = computer.known->byId(id);
+        return known && known->port == networkPort;
+    }));
+
+    // The cable comes out: the phone stays connected over the network.
+    host.down(*phone);
+    cable.cutAll();
+    ASSERT_TRUE(test::runUntil([&] { return !client->cableRoad(); }));
+    EXPECT_FALSE(test::await(client->json(QStringLiteral("/storage"))).isEmpty());
+    const std::optional<ConnectedDevice> row = rowNamed(computer, phone->name);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->health, PeerHealth::online);
+    EXPECT_FALSE(row->cabled);
+    EXPECT_EQ(computer.known->byId(id)->port, std::optional<int>(networkPort));
+}
+
+TEST(HubCablesTest, APhoneThatJoinedOverTheCableIsListedAsCabled) {
+    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/cables-XXXXXX"));
+    CableHost host;
+    const quint16 pa = test::freeUdpPort();
+    const quint16 pb = test::freeUdpPort();
+    test::Device computer(dir.path() + QStringLiteral("/A"), QStringLiteral("Computer"), pa, pb,
+                          [&](test::DeviceOptions& options) { options.cableMessenger = host.library(); });
+    test::Device phone(dir.path() + QStringLiteral("/B"), QStringLiteral("Phone"), pb, pa, nullptr);
+    ASSERT_TRUE(test::joinByCode(phone, computer));
+    ASSERT_TRUE(host.listened());
+    ASSERT_TRUE(rowNamed(computer, phone.name));
+    EXPECT_FALSE(rowNamed(computer, phone.name)->cabled);
+
+    host.up(phone, 40'000);
+    ASSERT_TRUE(test::runUntil([&] { return rowNamed(computer, phone.name)->cabled; }));
+    host.down(phone);
+    ASSERT_TRUE(test::runUntil([&] { return !rowNamed(computer, phone.name)->cabled; }));
+}
+
+} // namespace

@@ -310,6 +310,10 @@ void CableLink::attach(CableWire link, const QString& key, bool remembers) {
     };
     mux->start(helloFor(*mux));
     log(QStringLiteral("VelkCable: cable open, port %1").arg(port));
+    // A cable that went before its link came here told nobody: it ends now. (Ended twice, by
+    // its own report too, is ended once.)
+    if (mux->isClosed())
+        ended(key, serial);
 }
 
 CableLink::Entry* CableLink::find(const QString& key, std::uint64_t serial) {

@@ -446,6 +446,8 @@ void CableMux::readLoop() {
     const FrameReader::Sink sink = [this, &reader](std::uint8_t kind, std::uint32_t stream, QByteArrayView payload) {
         if (kind == std::uint8_t(FrameKind::BenchData))
             benchCame(std::uint64_t(payload.size()));
+        else if (kind == std::uint8_t(FrameKind::Data) && (payload.isEmpty() || std::size_t(payload.size()) > kMaxDataPayload))
+            refuseData(stream);
         else if (kind == std::uint8_t(FrameKind::Data))
             receiveData(stream, StreamBytes::of(reader.holder(), payload));
         else
@@ -543,6 +545,16 @@ void CableMux::receiveData(std::uint32_t id, StreamBytes bytes) {
         stream->incoming(std::move(bytes));
     else
         send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
+}
+
+void CableMux::refuseData(std::uint32_t id) {
+    // A data frame carries 1 to kMaxDataPayload bytes: any other breaks the stream's protocol
+    // (an empty one would cost a credit frame each, unbounded).
+    if (auto stream = findStream(id)) {
+        unregister(id, stream.get());
+        stream->end(true);
+    }
+    send(encodeFrame(FrameKind::Reset, id), Queue::Answer);
 }
 
 void CableMux::hello(const QByteArray& payload) {

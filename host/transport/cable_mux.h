@@ -170,6 +170,8 @@ private:
     void pingLoop();
     void receive(std::uint8_t kind, std::uint32_t stream, QByteArray payload);
     void receiveData(std::uint32_t id, StreamBytes bytes);
+    // Ends stream `id` with a reset: the peer sent it a data frame of a size no frame has.
+    void refuseData(std::uint32_t id);
     void hello(const QByteArray& payload);
     void openFromPeer(std::uint32_t id);
     std::shared_ptr<CableStream> findStream(std::uint32_t id);

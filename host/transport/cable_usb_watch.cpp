@@ -134,8 +134,12 @@ void CableUsbWatch::look(libusb_device* device) {
     if (!accessory && !CableAoa::isPhoneVendor(descriptor.idVendor))
         return;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device, &handle) != 0)
-        return; // no access to the device: nothing to do with it
+    if (const int error = libusb_open(device, &handle); error != 0) {
+        // No access to the device (often its node's permissions): an accessory says why.
+        if (accessory)
+            log(QStringLiteral("VelkCable: could not open the accessory: ") + QString::fromUtf8(libusb_strerror(error)));
+        return;
+    }
     const std::optional<QString> serial = stringOf(handle, descriptor.iSerialNumber);
     if (accessory) {
         const QString key = serial && !serial->isEmpty() ? *serial : QUuid::createUuid().toString(QUuid::WithoutBraces);

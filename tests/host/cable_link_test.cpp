@@ -152,6 +152,13 @@ TEST_F(CableLinkTest, PhoneHelloGoesUpForLateListenersAndDownWhenTheCableEnds) {
     EXPECT_TRUE(log.contains(QStringLiteral("VelkCable: cable down: gone")));
 }
 
+TEST_F(CableLinkTest, ALinkWhoseCableWentBeforeItCameHereEndsAtOnce) {
+    phone.mux->close(QStringLiteral("unplugged"));
+    bool closed = false;
+    link->attach({phone.mux, 4242, [&closed] { closed = true; }}, QStringLiteral("k"));
+    EXPECT_TRUE(closed) << "its port and socket would stay open until the phone came back";
+}
+
 TEST_F(CableLinkTest, HelloWithoutFingerprintNeverGoesUpAndItsDownCarriesNone) {
     plug(QStringLiteral("k"), 4242);
     Heard heard(messenger.libraryEnd());

@@ -339,6 +339,27 @@ TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {
     flood.join();
 }
 
+TEST(CableStreamTest, ADataFrameOfNoBytesOrMoreThanAFrameCarriesResetsItsStream) {
+    for (const qsizetype size : {qsizetype(0), qsizetype(65'501)}) {
+        SCOPED_TRACE(size);
+        LocalConnections locals;
+        CablePeer peer(false, locals.connector());
+        peer.mux->start("own");
+        peer.send(FrameKind::Open, 3);
+        const int local = locals.next();
+        ASSERT_GE(local, 0);
+        peer.send(FrameKind::Data, 3, QByteArray(size, 'd'));
+        auto reset = peer.nextOf(FrameKind::Reset);
+        ASSERT_TRUE(reset);
+        EXPECT_EQ(reset->stream, 3u);
+        // The local connection ends without a byte of it.
+        pollfd ready{local, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+        char byte = 0;
+        EXPECT_LE(::read(local, &byte, 1), 0);
+    }
+}
+
 TEST(CableStreamTest, APortOpensEvenStreamsForItsConnectionsAndStopsWithoutTakingMore) {
     CablePeer peer;
     peer.mux->start("own");

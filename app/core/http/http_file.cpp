@@ -21,7 +21,10 @@ Task<void> serveFileRange(Request& request, Response& response, QString path, QB
     RangeRequest wanted = given ? *given : parseRange(rangeHeader, size);
     if (wanted.kind == RangeRequest::Kind::Partial && options.openRangePiece > 0 && rangeHeader.trimmed().endsWith('-'))
         wanted.range.last = std::min(wanted.range.last, wanted.range.first + options.openRangePiece - 1);
-    response.setHeader("Accept-Ranges", "bytes");
+    // Offered only where a range is honoured: a client that resumes a whole answer would
+    // append the file to the part it had.
+    if (options.ranges || given)
+        response.setHeader("Accept-Ranges", "bytes");
     if (wanted.kind == RangeRequest::Kind::Unsatisfiable) {
         response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
         co_await response.send(416, "text/plain; charset=utf-8", QByteArray());

@@ -147,6 +147,8 @@ TEST_F(FilesTest, DownloadsAreWholeAttachmentsThatNeverRunInThePage) {
     const WebAnswerSeen answer = get(target, {withToken(token), {"Range", "bytes=0-3"}});
     EXPECT_EQ(answer.status, 200); // a download ignores Range
     EXPECT_EQ(answer.body, "<script>alert(1)</script>");
+    // and does not offer what it ignores: a client told otherwise resumes into a whole file
+    EXPECT_EQ(answer.header("Accept-Ranges"), QByteArray());
     EXPECT_EQ(answer.header("Content-Disposition"), "attachment; filename=\"a__.html\"; filename*=UTF-8''a%22%C3%A9.html");
     EXPECT_EQ(answer.header("Content-Security-Policy"), "sandbox");
     EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");

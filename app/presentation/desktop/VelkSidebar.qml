@@ -27,7 +27,10 @@ Rectangle {
     }
 
     VelkDeviceRows { id: deviceRows }
-    VelkFreeSpace { id: freeSpace }
+    VelkFreeSpace {
+        id: freeSpace
+        revision: VelkWorkspace.revision
+    }
     VelkFavoriteFolders { id: favoriteFolders }
     // The sheets are named by file, so their types load when one first opens, not before the
     // window's first frame.

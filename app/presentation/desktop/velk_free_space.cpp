@@ -25,6 +25,14 @@ QString VelkFreeSpace::textFor(std::optional<qint64> freeBytes) {
     return LocalFilesService::formatSize(*freeBytes) + QStringLiteral(" free");
 }
 
+void VelkFreeSpace::setRevision(int revision) {
+    if (revision == m_revision)
+        return;
+    m_revision = revision;
+    emit revisionChanged();
+    refresh();
+}
+
 void VelkFreeSpace::refresh() {
     startDetached(ask(m_landing), QStringLiteral("VelkFreeSpace"));
 }

@@ -5,6 +5,7 @@
 // `makeB` with B's old port starts the same device anew after it went away.
 
 #include "app/services/remote_files/remote_devices.h"
+#include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
 

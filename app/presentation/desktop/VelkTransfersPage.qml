@@ -64,8 +64,16 @@ Flickable {
             VelkEyebrow { width: parent.width; label: qsTr("Moving now") }
             Item { width: 1; height: 12 }
             Repeater {
-                model: page.rows ? page.rows.moving : []
-                delegate: VelkTransferRow { width: column.width; rows: page.rows }
+                // Counted rather than the list itself: the list is new at every step of
+                // progress, and a new list would make every row anew, so a press on Stop could
+                // end on another row than the one it began on.
+                model: page.rows ? page.rows.moving.length : 0
+                delegate: VelkTransferRow {
+                    required property int index
+                    width: column.width
+                    rows: page.rows
+                    entry: (page.rows && page.rows.moving[index]) || ({})
+                }
             }
             Item { width: 1; height: 24 }
         }
@@ -75,8 +83,16 @@ Flickable {
             VelkEyebrow { width: parent.width; label: qsTr("History") }
             Item { width: 1; height: 12 }
             Repeater {
-                model: page.rows ? page.rows.history : []
-                delegate: VelkTransferRow { width: column.width; rows: page.rows }
+                // Counted rather than the list itself: the list is new at every step of
+                // progress, and a new list would make every row anew, so a press on Stop could
+                // end on another row than the one it began on.
+                model: page.rows ? page.rows.history.length : 0
+                delegate: VelkTransferRow {
+                    required property int index
+                    width: column.width
+                    rows: page.rows
+                    entry: (page.rows && page.rows.history[index]) || ({})
+                }
             }
         }
     }

@@ -8,7 +8,8 @@ import Parvolan.Transfers
 Item {
     id: row
 
-    required property var modelData
+    // The row's transfer, as the transfer rows list it.
+    property var entry: ({})
     property VelkTransferRows rows: null
 
     height: card.height + 12
@@ -24,7 +25,7 @@ Item {
 
             VelkKindTile {
                 anchors.verticalCenter: parent.verticalCenter
-                kind: row.modelData.kind
+                kind: row.entry.kind
                 size: 44
             }
             Column {
@@ -32,7 +33,7 @@ Item {
                 width: parent.width - 44 - 28 - end.width
                 VelkText {
                     width: parent.width
-                    text: row.modelData.name
+                    text: row.entry.name
                     textFormat: Text.PlainText
                     role: "label"
                     color: VelkTheme.colors.text
@@ -40,20 +41,20 @@ Item {
                 Item { width: 1; height: 5 }
                 VelkText {
                     width: parent.width
-                    text: row.modelData.detail
+                    text: row.entry.detail
                     textFormat: Text.PlainText
                     role: "bodySmall"
                     color: VelkTheme.colors.textSecondary
                 }
-                Item { width: 1; height: row.modelData.moving ? 10 : 4 }
+                Item { width: 1; height: row.entry.moving ? 10 : 4 }
                 VelkProgressLine {
-                    visible: row.modelData.moving
+                    visible: row.entry.moving
                     width: parent.width
-                    progress: row.modelData.progress
+                    progress: row.entry.progress
                 }
                 VelkText {
-                    visible: !row.modelData.moving
-                    text: VelkTheme.date.dayTime(row.modelData.when)
+                    visible: !row.entry.moving
+                    text: VelkTheme.date.dayTime(row.entry.when)
                     role: "meta"
                     color: VelkTheme.colors.textTertiary
                 }
@@ -65,19 +66,19 @@ Item {
                 height: Math.max(stop.implicitHeight, status.implicitHeight)
                 VelkButton {
                     id: stop
-                    visible: row.modelData.canStop
+                    visible: row.entry.canStop
                     tone: "secondary"
                     compact: true
                     text: qsTr("Stop")
-                    onClicked: row.rows.stop(row.modelData.id)
+                    onClicked: row.rows.stop(row.entry.id)
                 }
                 VelkText {
                     id: status
-                    visible: !row.modelData.canStop
-                    text: row.modelData.status
+                    visible: !row.entry.canStop
+                    text: row.entry.status
                     role: "meta"
-                    color: VelkTheme.colors[row.modelData.tone]
-                    Accessible.name: row.modelData.status + " " + row.modelData.name
+                    color: VelkTheme.colors[row.entry.tone]
+                    Accessible.name: row.entry.status + " " + row.entry.name
                 }
             }
         }

@@ -27,6 +27,10 @@ TEST(VelkFreeSpace, AsksTheHostAgainAtEachNewRevision) {
                                    {QStringLiteral("freeBytes"), freeBytes}});
     });
     PlatformChannels::install(&messenger.libraryEnd());
+    // The host goes with this test: later tests must not reach it.
+    struct Uninstall {
+        ~Uninstall() { PlatformChannels::install(nullptr); }
+    } uninstall;
 
     VelkFreeSpace space;
     ASSERT_TRUE(test::runUntil([&] { return !space.text().isEmpty(); }));

@@ -8,14 +8,18 @@ namespace parvolan {
 
 namespace {
 
-// A yes only when the host answered true: no answer and any failure count as no.
-Task<bool> askYes(toolkit::MethodChannel channel, QString method, QVariant arguments) {
+// A yes only when the host answered true: no answer counts as no, and so does a failure when
+// `failureIsNo`; otherwise the failure is the caller's.
+Task<bool> askYes(toolkit::MethodChannel channel, QString method, QVariant arguments, bool failureIsNo) {
+    QVariant answer;
     try {
-        const QVariant answer = co_await channel.call(std::move(method), std::move(arguments));
-        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+        answer = co_await channel.call(std::move(method), std::move(arguments));
     } catch (...) {
+        if (!failureIsNo)
+            throw;
         co_return false;
     }
+    co_return answer.typeId() == QMetaType::Bool && answer.toBool();
 }
 
 } // namespace
@@ -27,11 +31,12 @@ NativeDirectRadio::NativeDirectRadio(toolkit::MethodChannel channel)
     : m_channel(std::move(channel)) {}
 
 Task<bool> NativeDirectRadio::keepsInternet() {
-    return askYes(m_channel, QStringLiteral("directKeepsInternet"), QVariant());
+    return askYes(m_channel, QStringLiteral("directKeepsInternet"), QVariant(), true);
 }
 
 Task<bool> NativeDirectRadio::mayJoin() {
-    return askYes(m_channel, QStringLiteral("directMayJoin"), QVariantMap{{QStringLiteral("ask"), true}});
+    // A host that could not say is not a "no" from the user: the move fails with its reason.
+    return askYes(m_channel, QStringLiteral("directMayJoin"), QVariantMap{{QStringLiteral("ask"), true}}, false);
 }
 
 Task<QList<int>> NativeDirectRadio::channels() {

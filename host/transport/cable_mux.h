@@ -155,6 +155,7 @@ private:
     // Queues the frames in order. With `writeHere` (a stream's own threads, which may block),
     // the calling thread writes the batch itself when no write is under way.
     void send(std::span<OutFrame> frames, Queue queue, std::uint32_t stream, bool writeHere);
+    static double megabytes(std::uint64_t bytes) { return double(bytes) / 1'048'576.0; }
     void promoteToRealTime() const;
     void readLoop();
     void writeLoop();

@@ -48,6 +48,9 @@ public:
     void addCredit(std::uint32_t count);
     // Ends the stream without sending anything; with `drop`, its waiting frames go too.
     void end(bool drop);
+    // The stream broke its protocol or its socket failed: a reset goes to the peer (once, while
+    // the stream is still registered) and the stream ends with its waiting frames dropped.
+    void fail();
     bool ended() const;
 
     // The stream's local end, used by the socket bridge and by code in this process that keeps a
@@ -83,7 +86,6 @@ public:
 private:
     void pump();
     void drain();
-    void fail();
     void finished(bool sent);
     void sendCredit(std::uint64_t count);
 

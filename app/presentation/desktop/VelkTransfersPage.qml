@@ -83,9 +83,7 @@ Flickable {
             VelkEyebrow { width: parent.width; label: qsTr("History") }
             Item { width: 1; height: 12 }
             Repeater {
-                // Counted rather than the list itself: the list is new at every step of
-                // progress, and a new list would make every row anew, so a press on Stop could
-                // end on another row than the one it began on.
+                // Counted, as above.
                 model: page.rows ? page.rows.history.length : 0
                 delegate: VelkTransferRow {
                     required property int index

@@ -313,7 +313,6 @@ void watchAuto(Ptr s) {
         if (const Ptr state = weak.lock(); state && !state->dropped)
             autoConnect(state);
     };
-
     if (!s->autoWatching) {
         s->autoWatching = true;
         QObject::connect(s->discovery.get(), &PeerDiscovery::peersChanged, s->timerOwner.get(), pass);

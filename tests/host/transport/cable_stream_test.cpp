@@ -156,12 +156,23 @@ TEST(CableStreamTest, CreditWindowHoldsTheSenderAtOneMebibyte) {
     ::close(client);
 }
 
-TEST(CableStreamTest, PeerStreamCarriesDataBothWaysWithCreditAndHalfClose) {
+// A cable whose phone end opened stream 3, and the local connection the stream was bridged to
+// (below 0 when none came).
+struct PeerOpenedStream {
+    PeerOpenedStream() {
+        peer.mux->start("own");
+        peer.send(FrameKind::Open, 3);
+        local = locals.next();
+    }
     LocalConnections locals;
-    CablePeer peer(false, locals.connector());
-    peer.mux->start("own");
-    peer.send(FrameKind::Open, 3);
-    const int local = locals.next();
+    CablePeer peer{false, locals.connector()};
+    int local = -1;
+};
+
+TEST(CableStreamTest, PeerStreamCarriesDataBothWaysWithCreditAndHalfClose) {
+    PeerOpenedStream opened;
+    CablePeer& peer = opened.peer;
+    const int local = opened.local;
     ASSERT_GE(local, 0);
 
     // Written out with nothing more waiting: credit at once.
@@ -314,11 +325,9 @@ TEST(CableStreamTest, TheWholeWindowSentAtOnceLeavesAsFullDataFramesInOrder) {
 }
 
 TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {
-    LocalConnections locals;
-    CablePeer peer(false, locals.connector());
-    peer.mux->start("own");
-    peer.send(FrameKind::Open, 3);
-    const int local = locals.next();
+    PeerOpenedStream opened;
+    CablePeer& peer = opened.peer;
+    const int local = opened.local;
     ASSERT_GE(local, 0);
     // The local client reads nothing, so credit stops once its socket is full; a peer that goes
     // on regardless has broken the protocol.
@@ -342,11 +351,9 @@ TEST(CableStreamTest, APeerThatSendsBeyondItsCreditIsReset) {
 TEST(CableStreamTest, ADataFrameOfNoBytesOrMoreThanAFrameCarriesResetsItsStream) {
     for (const qsizetype size : {qsizetype(0), qsizetype(65'501)}) {
         SCOPED_TRACE(size);
-        LocalConnections locals;
-        CablePeer peer(false, locals.connector());
-        peer.mux->start("own");
-        peer.send(FrameKind::Open, 3);
-        const int local = locals.next();
+        PeerOpenedStream opened;
+        CablePeer& peer = opened.peer;
+        const int local = opened.local;
         ASSERT_GE(local, 0);
         peer.send(FrameKind::Data, 3, QByteArray(size, 'd'));
         auto reset = peer.nextOf(FrameKind::Reset);
@@ -404,11 +411,9 @@ TEST(CableStreamTest, APortOpensEvenStreamsForItsConnectionsAndStopsWithoutTakin
 }
 
 TEST(CableStreamTest, ALocalWriteErrorResetsTheStream) {
-    LocalConnections locals;
-    CablePeer peer(false, locals.connector());
-    peer.mux->start("own");
-    peer.send(FrameKind::Open, 3);
-    const int local = locals.next();
+    PeerOpenedStream opened;
+    CablePeer& peer = opened.peer;
+    const int local = opened.local;
     ASSERT_GE(local, 0);
     ::shutdown(local, SHUT_RDWR); // the local client is gone: writing to it fails
     peer.send(FrameKind::Data, 3, "for nobody");

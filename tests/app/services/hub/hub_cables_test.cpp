@@ -60,16 +60,21 @@ std::optional<ConnectedDevice> rowNamed(const test::Device& device, const QStrin
     return std::nullopt;
 }
 
-TEST(HubCablesTest, AClientMadeFromTheCableEntryKeepsThePhonesNetworkAddressForWhenTheCableComesOut) {
-    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/cables-XXXXXX"));
+// A computer whose host tells it of phones on the cable, and the beacon ports of it and the phone.
+class HubCablesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir{test::sandboxRoot() + QStringLiteral("/cables-XXXXXX")};
     CableHost host;
     const quint16 pa = test::freeUdpPort();
     const quint16 pb = test::freeUdpPort();
-    test::Device computer(dir.path() + QStringLiteral("/A"), QStringLiteral("Computer"), pa, pb,
-                          [&](test::DeviceOptions& options) {
+    test::Device computer{dir.path() + QStringLiteral("/A"), QStringLiteral("Computer"), pa, pb,
+                          [this](test::DeviceOptions& options) {
                               test::quickLinkWaits(options);
                               options.cableMessenger = host.library();
-                          });
+                          }};
+};
+
+TEST_F(HubCablesTest, AClientMadeFromTheCableEntryKeepsThePhonesNetworkAddressForWhenTheCableComesOut) {
     auto phone = test::grantingDevice(dir.path() + QStringLiteral("/B"), QStringLiteral("Phone"), pb, pa);
     test::await(computer.hub->startNearby());
     test::await(phone->hub->startNearby());
@@ -108,13 +113,7 @@ TEST(HubCablesTest, AClientMadeFromTheCableEntryKeepsThePhonesNetworkAddressForW
     EXPECT_EQ(computer.known->byId(id)->port, std::optional<int>(networkPort));
 }
 
-TEST(HubCablesTest, APhoneThatJoinedOverTheCableIsListedAsCabled) {
-    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/cables-XXXXXX"));
-    CableHost host;
-    const quint16 pa = test::freeUdpPort();
-    const quint16 pb = test::freeUdpPort();
-    test::Device computer(dir.path() + QStringLiteral("/A"), QStringLiteral("Computer"), pa, pb,
-                          [&](test::DeviceOptions& options) { options.cableMessenger = host.library(); });
+TEST_F(HubCablesTest, APhoneThatJoinedOverTheCableIsListedAsCabled) {
     test::Device phone(dir.path() + QStringLiteral("/B"), QStringLiteral("Phone"), pb, pa, nullptr);
     ASSERT_TRUE(test::joinByCode(phone, computer));
     ASSERT_TRUE(host.listened());

@@ -3,12 +3,28 @@
 #include "host/transport/cable_mux.h"
 
 #include <chrono>
+#include <utility>
 
 namespace parvolan::cable {
 
 QString transferFailure(const char* direction, int status) {
     return QString::asprintf("%s 0x%08x", direction, unsigned(status));
 }
+
+namespace {
+
+// The hook runs once, outside the lock: it closes the link, which takes locks of its own.
+void runOnce(std::mutex& lock, std::function<void()>& gone) {
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock);
+        hook = std::exchange(gone, nullptr);
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
 
 CableBulkReader::CableBulkReader(std::shared_ptr<UsbBulkPipes> pipes) : m_pipes(std::move(pipes)) {}
 
@@ -54,6 +70,8 @@ QByteArray CableBulkReader::read() {
 
 void CableBulkReader::done(const std::shared_ptr<State>& state, const std::weak_ptr<UsbBulkPipes>& pipes, int index,
                            int status, int length) {
+    if (status == kTransferNoDevice)
+        runOnce(state->ready, state->gone);
     if (status != 0) {
         {
             std::lock_guard guard(state->ready);
@@ -86,6 +104,11 @@ void CableBulkReader::done(const std::shared_ptr<State>& state, const std::weak_
         state->wake.notify_one();
 }
 
+void CableBulkReader::whenUnplugged(std::function<void()> gone) {
+    std::lock_guard guard(m_state->ready);
+    m_state->gone = std::move(gone);
+}
+
 void CableBulkReader::fail(const QString& why) {
     {
         std::lock_guard guard(m_state->ready);
@@ -112,6 +135,8 @@ void CableBulkWriter::write(const QByteArray& bytes) {
     const std::shared_ptr<State> state = m_state;
     const std::optional<QString> why = m_pipes->queueWrite(
         reinterpret_cast<const unsigned char*>(copy->constData()), int(copy->size()), [state, copy](int status, int) {
+            if (status == kTransferNoDevice)
+                runOnce(state->lock, state->gone);
             {
                 std::lock_guard guard(state->lock);
                 if (status != 0 && !state->failure)
@@ -130,6 +155,11 @@ void CableBulkWriter::write(const QByteArray& bytes) {
         m_state->freed.notify_all();
         throw CableError(0, why->toStdString());
     }
+}
+
+void CableBulkWriter::whenUnplugged(std::function<void()> gone) {
+    std::lock_guard guard(m_state->lock);
+    m_state->gone = std::move(gone);
 }
 
 void CableBulkWriter::fail(const QString& why) {

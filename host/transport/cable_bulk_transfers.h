@@ -52,10 +52,14 @@ public:
     QByteArray read();
     // Sets the failure unless one is set, and wakes every waiting read.
     void fail(const QString& why);
+    // Runs `gone` once, before the failure is handed out, when a transfer finds the device off
+    // the bus. Given before the first read.
+    void whenUnplugged(std::function<void()> gone);
 
 private:
     struct State {
         std::mutex ready;
+        std::function<void()> gone;
         std::condition_variable wake;
         std::deque<QByteArray> chunks;
         std::optional<QString> failure;
@@ -85,10 +89,13 @@ public:
     void write(const QByteArray& bytes);
     // Sets the failure unless one is set; a writer waiting for a slot throws it.
     void fail(const QString& why);
+    // As the reader's: runs `gone` once when a write finds the device off the bus.
+    void whenUnplugged(std::function<void()> gone);
 
 private:
     struct State {
         std::mutex lock;
+        std::function<void()> gone;
         std::condition_variable freed;
         int freeSlots = kSlots;
         std::optional<QString> failure;
@@ -97,6 +104,9 @@ private:
     const std::shared_ptr<UsbBulkPipes> m_pipes;
     const std::shared_ptr<State> m_state = std::make_shared<State>();
 };
+
+// What a transfer reports when its device has left the bus (libusb's "no device").
+constexpr int kTransferNoDevice = -4;
 
 // "read 0x%08x" / "write 0x%08x" with a transfer's status.
 QString transferFailure(const char* direction, int status);

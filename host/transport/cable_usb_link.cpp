@@ -167,6 +167,13 @@ std::shared_ptr<CableUsbLink> CableUsbLink::make(std::shared_ptr<UsbBulkPipes> p
     auto read = [reader = link->m_reader]() { return reader->read(); };
     auto write = [writer = link->m_writer](const QByteArray& bytes) { writer->write(bytes); };
     link->m_mux = CableMux::create(std::move(read), std::move(write), false, std::move(connectLocal), std::move(options));
+    // A phone pulled out ends its link as unplugged, not as a failed transfer.
+    const auto unplugged = [mux = std::weak_ptr<CableMux>(link->m_mux)] {
+        if (const std::shared_ptr<CableMux> live = mux.lock())
+            live->close(QStringLiteral("unplugged"));
+    };
+    link->m_reader->whenUnplugged(unplugged);
+    link->m_writer->whenUnplugged(unplugged);
     link->m_port = CablePort::carrying(link->m_mux);
     if (!link->m_port)
         return nullptr; // the link's destructor lets go of the accessory

@@ -74,7 +74,7 @@ TEST(CableUsbLinkTest, TheMuxRunsOverTheBulkPipesAndAnUnpluggedReadEndsIt) {
         std::unique_lock guard(lock);
         ASSERT_TRUE(ended.wait_for(guard, std::chrono::seconds(10), [&] { return reason.has_value(); }));
     }
-    EXPECT_TRUE(reason->endsWith(QStringLiteral("read 0xfffffffc"))) << reason->toStdString();
+    EXPECT_EQ(*reason, QStringLiteral("unplugged"));
     std::weak_ptr<CableMux> weak = link->mux();
     link->close();
     link->close(); // the second time does nothing

@@ -34,12 +34,17 @@ ConnectedViewerService::~ConnectedViewerService() {
     // Timers stop with their owner; the clients go quietly, and the server and beacon close.
     s->timerOwner.reset();
     s->retryTimer = s->pollTimer = s->awayTimer = s->autoTimer = nullptr;
-    for (const HubClient& entry : s->clients) {
+    // A client is dropped here even while a task still holds it (a poll waiting for its answer,
+    // say): once the program ends nothing resumes such a task, and the client's connections
+    // would go on on their own thread while the program's statics are destroyed around them.
+    // The calls cut here may resume at once, so the list is let go of first.
+    const QList<HubClient> clients = std::exchange(s->clients, {});
+    for (const HubClient& entry : clients) {
         entry.client->setOnAccessChanged({});
         entry.client->setOnFeaturesChanged({});
         entry.client->close();
+        entry.client->drop();
     }
-    s->clients.clear();
     s->discovery->stop();
     // The state outlives this service while its tasks run (a poll waiting for its answer, say),
     // but the cable messenger the options lent is only sure to be there until now.

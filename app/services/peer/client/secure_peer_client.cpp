@@ -171,6 +171,10 @@ void SecurePeerClient::close() {
     m_state->close();
 }
 
+void SecurePeerClient::drop() {
+    m_state->drop();
+}
+
 qint64 SecurePeerClientState::nowMs() const {
     if (options.nowMs)
         return options.nowMs();

@@ -167,6 +167,10 @@ public:
     Task<T> onRoad(std::function<Task<T>(QUrl)> call, bool replayable = true);
     // Ends the client: no request starts afterwards; those in flight finish.
     void close();
+    // Ends the client for good now, as letting go of its last hold does, though tasks still hold
+    // it: no request starts, and those in flight fail at once, its connections and the threads
+    // that carry them gone with them. For an owner that goes before the tasks it started do.
+    void drop();
 
     // --- Bytes still to come ----------------------------------------------------------------
     // What the running transfer `transfer` (any object that stands for it while it runs) still

@@ -17,8 +17,10 @@
 #include "toolkit/completer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <QCoroTimer>
@@ -39,6 +41,19 @@ QStringList& traces() {
 void keepTraces(QtMsgType, const QMessageLogContext&, const QString& line) {
     if (line.startsWith(QLatin1String("[auto]")) || line.startsWith(QLatin1String("[host]")))
         traces().append(line);
+}
+
+// The threads of this process that carry network managers' connections, found by the name Qt
+// gives them (their object's name, cut to 15 characters).
+int networkThreads() {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QNetworkAccessM")
+            ++count;
+    }
+    return count;
 }
 
 // One device: its own settings, remembered devices, uses and hub, on loopback with its own
@@ -520,6 +535,26 @@ TEST_F(HubTest, DroppingTheHubWhileItConnectsIsSafe) {
     m_a.reset();
     EXPECT_ANY_THROW(await(result.future()));
     drainEvents();
+}
+
+TEST_F(HubTest, DroppingTheHubCutsTheCallsItsClientsHaveInFlight) {
+    const int before = networkThreads();
+    startBoth();
+    const SecurePeerClient* const client = connectAtoB().get();
+    ASSERT_TRUE(client);
+    // A poll of B is on its way; B answers it only once the loop runs again, which it does not.
+    ASSERT_TRUE(runUntil([&] {
+        const HubClient* entry = m_a->hub->state()->find(client);
+        return entry && entry->polling;
+    }));
+    m_a.reset();
+    m_b.reset();
+    // Left running, a manager's thread would go on with the poll past the end of the program.
+    QElapsedTimer waited;
+    waited.start();
+    while (networkThreads() > before && waited.elapsed() < 5'000)
+        QThread::msleep(1);
+    EXPECT_LE(networkThreads(), before);
 }
 
 TEST_F(HubTest, TheCodeLinkNeedsAnAddressAnotherDeviceCanReach) {

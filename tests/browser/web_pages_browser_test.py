@@ -57,6 +57,7 @@ class FakeApi:
         self.chunks = []
         self.fail_chunk_once = {1}
         self.page_loads = {}
+        self.permission = "edit"
 
     def record(self, method, path, body):
         with self.lock:
@@ -173,6 +174,8 @@ def make_handler(api):
                 return self.send(200, open(local, "rb").read(), types.get(os.path.splitext(local)[1], "application/octet-stream"))
             if path == "/logo":
                 return self.send(200, open(os.path.join(api.site, "public/assets/images/logo_transparent.png"), "rb").read(), "image/png")
+            if path == "/_velk/access":
+                return self.send(200, {"permission": api.permission, "id": "0123456789abcdef"})
             if path == "/files":
                 return self.send(200, api.listing(query.get("path", [ROOT])[0]))
             if path == "/storage-info":
@@ -337,7 +340,9 @@ def check_folder_page(driver, api, origin, upload_file):
     driver.js("document.getElementById('search').dispatchEvent(new Event('input'))")
     wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") == 3, "rows back")
 
-    # Rename from the row's menu, by keyboard-reachable buttons and the dialog.
+    # Rename from the row's menu, by keyboard-reachable buttons and the dialog, once the page knows
+    # this browser may change files.
+    wait_for(lambda: driver.js("return !document.getElementById('uploadButton').hidden"), "the edit controls")
     driver.click('li[data-name="notes.txt"] button.more')
     wait_for(lambda: driver.js("return !document.getElementById('menu').hidden"), "menu open")
     driver.js("Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === 'Rename').click()")
@@ -362,6 +367,42 @@ def check_folder_page(driver, api, origin, upload_file):
     # Phone width: the rows still fit without sideways scrolling.
     driver.s("POST", "/window/rect", {"width": 390, "height": 800})
     assert driver.js("return document.documentElement.scrollWidth <= window.innerWidth + 1") is True
+
+
+# What the folder page offers: its write buttons, the row menu of a file, the selection's
+# buttons, and whether files dropped on the page start an upload.
+OFFERED = """
+const shown = (id) => !document.getElementById(id).hidden;
+const more = document.querySelector('li[data-name="notes.txt"] button.more');
+more.click();
+const menu = Array.from(document.querySelectorAll('#menu button')).map((b) => b.textContent);
+const box = document.querySelector('li[data-name="notes.txt"] input[type=checkbox]');
+box.click();
+const selection = Array.from(document.querySelectorAll('#selectionBar button')).filter((b) => !b.hidden).map((b) => b.textContent);
+box.click();
+const files = new DataTransfer();
+files.items.add(new File(['x'], 'dropped.txt'));
+document.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
+return {newFolder: shown('newFolder'), upload: shown('uploadButton'), menu, selection,
+        dropped: document.querySelectorAll('#uploads .upload-row').length};
+"""
+
+
+def check_folder_page_access(driver, api, origin):
+    """A browser allowed only to view is offered no change; one allowed to edit is offered them all."""
+    driver.s("POST", "/window/rect", {"width": 1200, "height": 900})
+    for permission, offered in (
+            ("view", {"newFolder": False, "upload": False, "menu": ["Download"], "selection": ["Download", "Clear"],
+                      "dropped": 0}),
+            ("edit", {"newFolder": True, "upload": True, "menu": ["Download", "Rename", "Delete"],
+                      "selection": ["Download", "Delete", "Clear"], "dropped": 1})):
+        api.permission = permission
+        driver.go(origin + "/")
+        wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") == 3, "rows")
+        wait_for(lambda: driver.js("return document.body.dataset.access") == permission, "the answer applied")
+        seen = driver.js(OFFERED)
+        assert seen == offered, (permission, seen)
+    api.permission = "edit"
 
 
 def main():
@@ -392,7 +433,8 @@ def main():
         for name, check in (("waiting page", lambda: check_waiting_page(driver, api, origin)),
                             ("denied countdown", lambda: check_denied_countdown(driver, api, origin)),
                             ("claim page", lambda: check_claim_page(driver, api, origin)),
-                            ("folder page", lambda: check_folder_page(driver, api, origin, upload_file))):
+                            ("folder page", lambda: check_folder_page(driver, api, origin, upload_file)),
+                            ("folder page by access", lambda: check_folder_page_access(driver, api, origin))):
             try:
                 check()
                 print("ok - " + name)

@@ -10,8 +10,9 @@ with thumbnails, folder sizes, recent files, the desktop page and the packaged a
 downloaded as a ZIP archive, an upload of 1 GiB whose connection breaks once and that is then
 finished from what the server kept, rename and delete; a second device connected to the server's
 computer, opened through it from the application (its files listed, a range of a file, a folder
-made there) and a file copied into a folder of it chosen in the application; a browser whose ask runs out and a refused
-browser, with their pages; and the guards (no token, a made-up token, a forged Host or Origin,
+made there) and a file copied into a folder of it chosen in the application; a browser allowed
+only to view, offered no change; a browser whose ask runs out and a refused browser, with their
+pages; and the guards (no token, a made-up token, a forged Host or Origin,
 private places reached by steps, encodings and links on every route that takes a path).
 
 Usage: web_server_e2e_test.py WEB_SERVER_HOST_PROGRAM   (exits 77 without chromium or its driver)
@@ -358,6 +359,7 @@ def check_browser(driver, server, home, upload_file):
 
     driver.go(ORIGIN + "/")
     wait_for(lambda: driver.js("return document.querySelector('li[data-name=\"old.txt\"]') !== null"), "rows")
+    wait_for(lambda: driver.js("return document.body.dataset.access") == "edit", "the page's edit controls")
     press(driver, 'li[data-name="old.txt"] button.more')
     driver.js("Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === 'Rename').click()")
     wait_for(lambda: driver.js("return document.getElementById('textDialog').open"), "rename dialog")
@@ -374,6 +376,26 @@ def check_browser(driver, server, home, upload_file):
     wait_for(lambda: driver.js("return document.getElementById('confirmDialog').open"), "delete question")
     driver.click("#confirmDialogOk")
     wait_for(lambda: not os.path.exists(os.path.join(home, "trash-me.txt")), "deleted on disk")
+
+
+def check_view_only(driver, server, home):
+    """A fresh browser that the owner allows only to view: the page offers no change, and the
+    server refuses one all the same."""
+    driver.s("DELETE", "/cookie")
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: driver.js("return document.getElementById('velkAccess').dataset.state") == "pending", "waiting page")
+    server.answer("allow-view", server.expect("ASK").split()[1])
+    wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") >= 6, "home listing")
+    wait_for(lambda: driver.js("return document.body.dataset.access") == "view", "the page learns its access")
+    assert driver.js("return ['newFolder', 'uploadButton', 'deleteSelected']"
+                     ".every((id) => document.getElementById(id).hidden)") is True
+    press(driver, 'li[data-name="notes.txt"] button.more')
+    menu = driver.js("return Array.from(document.querySelectorAll('#menu button')).map((b) => b.textContent)")
+    assert menu == ["Download"], menu
+    status, text, _ = browser_fetch(driver, "POST", "/api/create-dir", {"Content-Type": "application/json"},
+                                    json.dumps({"parentPath": home, "dirName": "viewer-made"}))
+    assert status == 403 and json.loads(text)["code"] == "view-only", (status, text)
+    assert not os.path.exists(os.path.join(home, "viewer-made"))
 
 
 def check_pages(driver):
@@ -494,6 +516,7 @@ def main():
         for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
                             ("pages and application", lambda: check_pages(driver)),
                             ("another device through this computer", lambda: check_devices(driver, devices, device_id)),
+                            ("a browser that may only view", lambda: check_view_only(driver, server, home)),
                             ("an ask that runs out", lambda: check_expired(driver, server)),
                             ("refusals and guards", lambda: check_refusals(server, home, outside))):
             try:

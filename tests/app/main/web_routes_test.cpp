@@ -170,6 +170,7 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"GET", "/assets/web/browser.css"},
         {"GET", "/assets/web/browser.js"},
         {"GET", "/_velk/state"},
+        {"GET", "/_velk/access"},
         {"POST", "/_velk/claim"},
         {"GET", "/storage-info"},
         {"GET", "/files?path=" + at(folder)},

@@ -1,5 +1,6 @@
 // The file browser page: lists one folder of the computer and lets an allowed browser search,
-// preview, download, upload, rename, delete and make folders through the server's JSON routes.
+// preview and download, and one allowed to edit also upload, rename, delete and make folders,
+// through the server's JSON routes.
 // Names from the disk are only ever set as text (textContent, attributes through the DOM), never
 // parsed as HTML, so a file called "<img onerror=…>" stays a name.
 import { $, el, baseName, extensionOf, formatSize, formatDate, toMillis, kindOf, toast, request, postJson } from "./util.js";
@@ -12,12 +13,15 @@ const ROOT = typeof HOST.rootPath === "string" ? HOST.rootPath : "/";
 const METADATA_BATCH = 20;
 const METADATA_GAP_MS = 200;
 const SEARCH_DELAY_MS = 500;
+const ACCESS_RETRY_MS = 3000;
 
 const params = new URLSearchParams(location.search);
 const currentPath = typeof window.VELK_PATH === "string" && window.VELK_PATH ? window.VELK_PATH : ROOT;
 const searchParam = params.get("search") || "";
 
-const state = { entries: [], view: "folder", selected: new Set(), sort: "name-asc" };
+// `canEdit` stays false until the server says this browser may change files, so a browser the
+// owner allowed only to view is never offered a change the server would refuse.
+const state = { entries: [], view: "folder", selected: new Set(), sort: "name-asc", canEdit: false };
 
 function browseUrl(path) {
   let url = "/browse?path=" + encodeURIComponent(path);
@@ -335,8 +339,10 @@ function openMenu(entry, anchor) {
     if (previewable(entry)) items.push(["Preview", () => openPreview(entry)]);
     items.push(["Download", () => downloadFile(entry)]);
   }
-  items.push(["Rename", () => renameEntry(entry)]);
-  items.push(["Delete", () => deleteEntries([entry]), "danger"]);
+  if (state.canEdit) {
+    items.push(["Rename", () => renameEntry(entry)]);
+    items.push(["Delete", () => deleteEntries([entry]), "danger"]);
+  }
   for (const [label, action, className] of items) {
     menu.append(el("button", {
       type: "button", role: "menuitem", className: className || "", text: label,
@@ -513,7 +519,7 @@ function stepPreview(by) {
 // ---- uploads ------------------------------------------------------------------------------
 
 async function uploadFiles(files) {
-  if (!files.length) return;
+  if (!files.length || !state.canEdit) return;
   const folder = currentPath;
   let ok = 0;
   for (const file of files) if (await uploadFile(file, folder)) ok += 1;
@@ -521,6 +527,30 @@ async function uploadFiles(files) {
   if (ok < files.length) toast((files.length - ok) + " upload(s) failed", true);
   reload();
   refreshStorage();
+}
+
+// ---- what this browser may do -------------------------------------------------------------
+
+// The owner allowed this browser to view or to edit; the gate says which. An answer other than
+// "edit" (a refusal included: the storage watch reloads a page whose browser lost its way in)
+// leaves the page read-only; only a request that never reached the server is asked again.
+async function learnAccess() {
+  for (;;) {
+    try {
+      const answer = await request("/_velk/access");
+      applyAccess(answer !== null && answer.permission === "edit");
+      return;
+    } catch (error) {
+      if (error.status) return;
+      await new Promise((r) => setTimeout(r, ACCESS_RETRY_MS));
+    }
+  }
+}
+
+function applyAccess(canEdit) {
+  state.canEdit = canEdit;
+  document.body.dataset.access = canEdit ? "edit" : "view";
+  for (const control of document.querySelectorAll("[data-needs-edit]")) control.hidden = !canEdit;
 }
 
 // ---- storage box and connection watch ------------------------------------------------------
@@ -563,20 +593,21 @@ function wire() {
   $("logo").addEventListener("error", function () { this.hidden = true; });
   // Files dropped anywhere on the page go into the folder shown.
   let dragDepth = 0;
-  document.addEventListener("dragenter", (event) => { if (event.dataTransfer && Array.from(event.dataTransfer.types).includes("Files")) { dragDepth += 1; $("dropHint").hidden = false; } });
+  document.addEventListener("dragenter", (event) => { if (state.canEdit && event.dataTransfer && Array.from(event.dataTransfer.types).includes("Files")) { dragDepth += 1; $("dropHint").hidden = false; } });
   document.addEventListener("dragleave", () => { dragDepth = Math.max(0, dragDepth - 1); if (!dragDepth) $("dropHint").hidden = true; });
   document.addEventListener("dragover", (event) => event.preventDefault());
   document.addEventListener("drop", (event) => {
     event.preventDefault();
     dragDepth = 0;
     $("dropHint").hidden = true;
-    if (event.dataTransfer && event.dataTransfer.files.length) uploadFiles(Array.from(event.dataTransfer.files));
+    if (state.canEdit && event.dataTransfer && event.dataTransfer.files.length) uploadFiles(Array.from(event.dataTransfer.files));
   });
 }
 
 function start() {
   wire();
   if (searchParam) $("search").value = searchParam;
+  learnAccess();
   loadFolder();
   watchStorage();
 }

@@ -152,6 +152,32 @@ TEST_F(ConsentTest, ViewOnlyBrowserReadsButChangesNothing) {
     EXPECT_EQ(change.header("x-velk-access"), "view-only");
 }
 
+// The pages ask the gate what the owner allowed, so that they offer a browser only what it may
+// do; the answer names the browser, renews its token, and needs one.
+TEST_F(ConsentTest, AccessRouteAnswersWhatTheOwnerAllowed) {
+    const struct {
+        WebAccessDecision decision;
+        QString permission;
+    } cases[] = {{WebAccessDecision::allowView, QStringLiteral("view")},
+                 {WebAccessDecision::allowEdit, QStringLiteral("edit")}};
+    for (const auto& [decision, permission] : cases) {
+        SCOPED_TRACE(permission.toStdString());
+        const QByteArray token = admit(decision);
+        const WebAnswerSeen access = get("/_velk/access", {withToken(token)});
+        EXPECT_EQ(access.status, 200);
+        EXPECT_EQ(access.json().value(u"permission").toString(), permission);
+        const QString h = webaccess::sha256Hex(QString::fromLatin1(token));
+        const QList<AllowedBrowser> allowed = service->access().allowed();
+        const auto browser = std::find_if(allowed.begin(), allowed.end(), [&](const AllowedBrowser& b) { return b.h == h; });
+        ASSERT_NE(browser, allowed.end());
+        EXPECT_EQ(access.json().value(u"id").toString(), browser->id);
+        EXPECT_EQ(access.cookie("parvolan_web"), token);
+    }
+    const WebAnswerSeen stranger = get("/_velk/access");
+    EXPECT_EQ(stranger.status, 401);
+    EXPECT_FALSE(stranger.json().contains(u"permission"));
+}
+
 TEST_F(ConsentTest, DisconnectedBrowserMustAskAgain) {
     const QByteArray token = admit(WebAccessDecision::allowEdit);
     ASSERT_EQ(service->connectedBrowsersCount(), 0); // the state route does not count as a visit

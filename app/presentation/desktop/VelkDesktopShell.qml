@@ -68,7 +68,7 @@ Item {
     VelkTransferRows { id: transferRows }
 
     // What the status item and the link alerts ask of the window: the Connect page, and a
-    // pairing with a device whose link was lost, which shows the Connect page once it holds.
+    // pairing with a device whose link was lost, which opens the device's files once it holds.
     VelkDeviceRows {
         id: linkRequests
         onConnectPageWanted: tabsModel.select("page:3")
@@ -101,12 +101,17 @@ Item {
     }
     function reconnect(target) {
         const host = VelkOverlays.host
-        if (!host || !linkRequests.beginConnecting(target.id))
+        // Without a place for the pairing sheet, the Connect page is where to pair again.
+        if (!host) {
+            tabsModel.select("page:3")
+            return
+        }
+        if (!linkRequests.beginConnecting(target.id))
             return
         shell.pairingOn(host, target).then(result => {
             linkRequests.endConnecting(target.id)
             if (result === true)
-                tabsModel.select("page:3")
+                linkRequests.reconnected(target)
         })
     }
     function openCountOf(overlays) {

@@ -78,16 +78,23 @@ VelkDeviceRows::VelkDeviceRows(DeviceLinks* links, DeviceUses* uses, QObject* pa
     connect(links, &DeviceLinks::heardChanged, this, &VelkDeviceRows::changed);
     connect(links, &DeviceLinks::rememberedChanged, this, &VelkDeviceRows::changed);
     connect(links, &DeviceLinks::connectPageWanted, this, &VelkDeviceRows::connectPageWanted);
-    connect(links, &DeviceLinks::reconnectWanted, this,
-            [this](const LostDevice& lost) { emit reconnectWanted(targetOf(lost)); });
+    connect(links, &DeviceLinks::reconnectWanted, this, [this](const LostDevice& lost) {
+        if (m_links)
+            emit reconnectWanted(targetOf(m_links->reconnectTarget(lost)));
+    });
 }
 
-QVariantMap VelkDeviceRows::targetOf(const LostDevice& lost) {
-    return {{QStringLiteral("name"), lost.name},
-            {QStringLiteral("address"), lost.host},
-            {QStringLiteral("fingerprint"), lost.fingerprint},
-            {QStringLiteral("port"), lost.port},
-            {QStringLiteral("id"), lost.id}};
+QVariantMap VelkDeviceRows::targetOf(const NearbyTarget& target) {
+    return {{QStringLiteral("name"), target.name},
+            {QStringLiteral("address"), target.address},
+            {QStringLiteral("fingerprint"), target.fingerprint},
+            {QStringLiteral("port"), target.port},
+            {QStringLiteral("id"), target.id}};
+}
+
+void VelkDeviceRows::reconnected(const QVariantMap& target) {
+    if (m_links)
+        m_links->reconnected(target.value(QStringLiteral("fingerprint")).toString());
 }
 
 bool VelkDeviceRows::isComputer(const std::optional<QString>& platform) {

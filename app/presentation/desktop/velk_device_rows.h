@@ -56,11 +56,14 @@ public:
     // The heard device to pair with, as the pairing sheet takes it: { name, address,
     // fingerprint, port, id }; empty when it is not heard now.
     Q_INVOKABLE QVariantMap target(const QString& peerId) const;
-    // A lost device as the pairing sheet takes it.
-    static QVariantMap targetOf(const LostDevice& lost);
+    // A device to pair with again, as the pairing sheet takes it.
+    static QVariantMap targetOf(const NearbyTarget& target);
     // One pairing at a time per heard device: false while one runs.
     Q_INVOKABLE bool beginConnecting(const QString& peerId);
     Q_INVOKABLE void endConnecting(const QString& peerId);
+    // The pairing asked for by `reconnectWanted` connected: the device's lost alert goes and
+    // its files open in the window on the new link.
+    Q_INVOKABLE void reconnected(const QVariantMap& target);
     Q_INVOKABLE void disconnect(const QString& key);
     // Forgets a device for good: its link goes first (when `key` names one), then what it was
     // allowed, then the device itself.
@@ -70,7 +73,8 @@ signals:
     void changed();
     // Something outside the window (the status item) asks it to show its Connect page.
     void connectPageWanted();
-    // The owner asked to pair with a lost device again: `target` as `target()` gives it.
+    // The owner asked to pair with a lost device again: `target` as `target()` gives it, where
+    // the device is heard now when it is.
     void reconnectWanted(const QVariantMap& target);
 
 private:

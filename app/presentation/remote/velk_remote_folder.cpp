@@ -32,9 +32,10 @@ const QString kFolderTag = QStringLiteral("VelkRemoteFolder");
 VelkRemoteFolder::VelkRemoteFolder(QObject* parent)
     : QObject(parent) {
     // The owner may change what this computer may do at any time; the device says so in its
-    // next answer, and the page offers or withdraws its writes at once.
+    // next answer, and the page offers or withdraws its writes at once. A device that connected
+    // again comes back on a new link, which the page moves to.
     if (DeviceLinks* links = AppContext::current().links)
-        connect(links, &DeviceLinks::changed, this, &VelkRemoteFolder::stateChanged);
+        connect(links, &DeviceLinks::changed, this, &VelkRemoteFolder::follow);
     connect(&m_changes, &VelkRemoteChanges::started, this, [this] {
         m_busy = true;
         emit stateChanged();
@@ -138,10 +139,25 @@ void VelkRemoteFolder::setPath(const QString& path) {
     bind();
 }
 
+RemoteDeviceSession* VelkRemoteFolder::currentSession() const {
+    return m_devices && !m_fingerprint.isEmpty() ? m_devices->session(m_fingerprint) : nullptr;
+}
+
+void VelkRemoteFolder::follow() {
+    // The hub holds a new link to the device (it connected again, or was paired with anew): the
+    // session of the ended link stays closed for good, so the page reads its folder afresh
+    // through the new one. While the device has no link the page keeps what it showed.
+    RemoteDeviceSession* now = currentSession();
+    if (now && now != m_session)
+        bind();
+    else
+        emit stateChanged();
+}
+
 void VelkRemoteFolder::bind() {
     if (QQmlEngine* engine = qmlEngine(this); engine && !engine->imageProvider(VelkRemoteThumbs::kProvider))
         engine->addImageProvider(VelkRemoteThumbs::kProvider, new VelkRemoteThumbs);
-    RemoteDeviceSession* now = m_devices && !m_fingerprint.isEmpty() ? m_devices->session(m_fingerprint) : nullptr;
+    RemoteDeviceSession* now = currentSession();
     if (now != m_session) {
         disconnect(m_watch);
         disconnect(m_indexWatch);

@@ -178,6 +178,10 @@ signals:
     void sendingChanged();
 
 private:
+    // The session of the device's current link, none while it has none.
+    RemoteDeviceSession* currentSession() const;
+    // Moves to the session of the device's current link when the hub holds a new one.
+    void follow();
     void bind();
     void fetch();
     // Works out what is on show again, after the listing, the index, the filter or the order changed.

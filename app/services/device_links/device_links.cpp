@@ -327,6 +327,26 @@ void DeviceLinks::reconnect(const LostDevice& lost) {
     emit reconnectWanted(lost);
 }
 
+NearbyTarget DeviceLinks::reconnectTarget(const LostDevice& lost) const {
+    return m_hub.targetFor(lost);
+}
+
+void DeviceLinks::reconnected(const QString& fingerprint) {
+    if (fingerprint.isEmpty())
+        return;
+    // From the lost entries rather than the alerts: a curtain covering the device keeps its
+    // alert out of the list.
+    for (const LostDevice& lost : m_hub.lost())
+        if (lost.fingerprint.compare(fingerprint, Qt::CaseInsensitive) == 0)
+            m_hub.dismiss(PeerAlert{PeerAlertKind::lost, lost.name, lost.fingerprint, nullptr, lost});
+    for (const ConnectedDevice& device : m_hub.devices())
+        if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0) {
+            if (m_hub.hooks().onOpenDevice)
+                m_hub.hooks().onOpenDevice(device.client);
+            return;
+        }
+}
+
 void DeviceLinks::openConnect() {
     emit connectPageWanted();
 }

@@ -262,6 +262,11 @@ public:
     void open(const QString& key);
     // Asks the window to pair with a lost device again (`reconnectWanted`).
     void reconnect(const LostDevice& lost);
+    // Where the window pairs with a lost device again.
+    NearbyTarget reconnectTarget(const LostDevice& lost) const;
+    // The window paired again with the device of `fingerprint`, whose link was lost: its lost
+    // alert goes, and its files open in the window on the new link.
+    void reconnected(const QString& fingerprint);
     // Asks the window to show its Connect page (`connectPageWanted`).
     void openConnect();
     void disconnect(const QString& key);

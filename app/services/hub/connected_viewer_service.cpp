@@ -7,6 +7,7 @@
 #include "app/services/hub/cable_link.h"
 #include "app/services/hub/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -313,6 +314,39 @@ QSet<QString> ConnectedViewerService::featuresOf(const SecurePeerClient& client)
     if (const HubClient* entry = m_state->find(&client); entry && entry->remembered)
         features.unite(entry->remembered->first);
     return features;
+}
+
+NearbyTarget ConnectedViewerService::targetFor(const LostDevice& lost) const {
+    const HubState& s = *m_state;
+    const auto sameFingerprint = [&lost](const QString& fingerprint) {
+        return fingerprint.compare(lost.fingerprint, Qt::CaseInsensitive) == 0;
+    };
+    // The device heard now, by its certificate: the address it speaks from now beats any
+    // remembered one. Of two heard under one certificate, the one with the lost id wins.
+    std::optional<NearbyPeer> heard;
+    for (const NearbyPeer& peer : s.discovery->peers()) {
+        if (!sameFingerprint(peer.fingerprint))
+            continue;
+        if (!heard)
+            heard = peer;
+        if (peer.id == lost.id) {
+            heard = peer;
+            break;
+        }
+    }
+    if (heard)
+        return NearbyTarget::of(*heard);
+    // Not heard: where it was remembered, unless the record is of another certificate; else
+    // where the lost link reached it.
+    const std::optional<KnownDevice> known = s.known.byId(lost.id);
+    const bool counts = known && (!known->fp || sameFingerprint(*known->fp));
+    NearbyTarget target;
+    target.name = lost.name;
+    target.address = counts && known->address ? *known->address : lost.host;
+    target.fingerprint = lost.fingerprint;
+    target.port = counts && known->port ? *known->port : lost.port;
+    target.id = lost.id;
+    return target;
 }
 
 std::optional<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::wayBackTo(const QString& fingerprint) const {

@@ -142,6 +142,9 @@ public:
     // device disconnected from this side (quitting disconnects them all), which is not
     // connected again by itself.
     std::optional<std::shared_ptr<SecurePeerClient>> wayBackTo(const QString& fingerprint) const;
+    // Where to pair with a device whose link was lost: where it is heard now under its
+    // certificate, else where it was remembered, else where the lost link reached it.
+    NearbyTarget targetFor(const LostDevice& lost) const;
 
     // What tests and the composition root reach.
     const std::shared_ptr<HubState>& state() const { return m_state; }

@@ -1,8 +1,10 @@
 // A connected device's folder page while the device goes away and comes back, with two hubs on
 // loopback: the curtain says the link is reconnecting, and once the device answers again the
-// page reads its folder afresh by itself, with what changed on the device meanwhile.
+// page reads its folder afresh by itself, with what changed on the device meanwhile; a page
+// follows the device to a new link, and the curtain's "Reconnect" pairs again and opens it.
 
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/velk_device_rows.h"
 #include "app/presentation/devices/velk_peer_curtain.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/services/remote_files/remote_devices.h"
@@ -11,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +97,92 @@ TEST_F(VelkRemoteReconnectTest, TheCurtainCoversTheGoneDeviceAndThePageComesBack
     }, 10'000)) << shownPaths(folder.items()).join(", ").toStdString() << " / " << folder.error().toStdString();
     EXPECT_EQ(folder.error(), "");
     EXPECT_NE(curtain.trouble(), "reconnecting");
+}
+
+// The hub holds a new link to a device once it connected again, and the session of the ended
+// link stays closed for good: the page's model moves to the new one by itself, whatever the
+// curtain over it saw on the way.
+TEST_F(VelkRemoteReconnectTest, APageMovesToTheNewLinkWhenTheDeviceIsConnectedAgain) {
+    const QString trip = b->folder + "/files/Trip";
+    ASSERT_TRUE(QDir().mkpath(trip));
+    writePlan(trip + "/plan.txt");
+    const QString fingerprint = b->server().fingerprint();
+
+    VelkRemoteFolder folder;
+    folder.setFingerprint(fingerprint);
+    folder.setPath("/Trip");
+    ASSERT_TRUE(test::runUntil([&] { return shownPaths(folder.items()) == QStringList{"/Trip/plan.txt"}; }));
+
+    writePlan(trip + "/later.txt");
+    const auto again = a->hub->connect(b->codeLink());
+    const std::shared_ptr<SecurePeerClient> renewed = test::await(again.future());
+    ASSERT_TRUE(renewed);
+    ASSERT_NE(renewed, m_client);
+    ASSERT_TRUE(test::runUntil([&] { return m_client->closed(); })) << "the old link said goodbye";
+    ASSERT_TRUE(test::runUntil([&] {
+        return folder.connected() && !folder.loading() &&
+               shownPaths(folder.items()) == QStringList({"/Trip/later.txt", "/Trip/plan.txt"});
+    }, 10'000)) << folder.connected() << " " << shownPaths(folder.items()).join(", ").toStdString();
+    ASSERT_TRUE(folder.files());
+    EXPECT_EQ(folder.files()->client(), renewed);
+}
+
+// "Reconnect" on the curtain of a device whose link ended pairs with the device where it is
+// heard now, and once that holds the device's files open on the new link and its lost alert
+// goes; the page under the curtain comes back too.
+TEST_F(VelkRemoteReconnectTest, ReconnectPairsWithTheLostDeviceAndOpensItsFiles) {
+    const QString trip = b->folder + "/files/Trip";
+    ASSERT_TRUE(QDir().mkpath(trip));
+    writePlan(trip + "/plan.txt");
+    const QString fingerprint = b->server().fingerprint();
+    std::shared_ptr<SecurePeerClient> opened;
+    a->hub->hooks().onOpenDevice = [&opened](std::shared_ptr<SecurePeerClient> client) { opened = std::move(client); };
+
+    VelkPeerCurtainState curtain;
+    curtain.setFingerprint(fingerprint);
+    VelkRemoteFolder folder;
+    QObject::connect(&curtain, &VelkPeerCurtainState::restored, &folder, &VelkRemoteFolder::refresh);
+    folder.setFingerprint(fingerprint);
+    folder.setPath("/Trip");
+    ASSERT_TRUE(test::runUntil([&] { return shownPaths(folder.items()) == QStringList{"/Trip/plan.txt"}; }));
+
+    // A no longer remembers B, so nothing connects to it again by itself, and B ends A's link.
+    for (const KnownDevice& known : QList<KnownDevice>(a->known->devices()))
+        test::await(a->known->forget(known.id));
+    const QList<ConnectedDevice> onB = b->hub->devices();
+    ASSERT_EQ(onB.size(), 1);
+    b->hub->disconnect(onB.first());
+    ASSERT_TRUE(test::runUntil([&] { return curtain.trouble() == "lost"; }, 15'000)) << curtain.trouble().toStdString();
+
+    VelkDeviceRows rows(a->links.get(), nullptr);
+    QSignalSpy wanted(&rows, &VelkDeviceRows::reconnectWanted);
+    curtain.reconnect();
+    ASSERT_EQ(wanted.count(), 1);
+    const QVariantMap target = wanted.at(0).at(0).toMap();
+    EXPECT_EQ(target.value("fingerprint").toString().toLower(), fingerprint.toLower());
+    EXPECT_EQ(target.value("port").toInt(), b->server().boundPort());
+
+    // What the pairing sheet does with the target, and then the window.
+    NearbyTarget nearby;
+    nearby.name = target.value("name").toString();
+    nearby.address = target.value("address").toString();
+    nearby.fingerprint = target.value("fingerprint").toString();
+    nearby.port = target.value("port").toInt();
+    nearby.id = target.value("id").toString();
+    const DevicePairing pairing = a->links->pair(nearby);
+    const PairingOutcome outcome = test::await(pairing.result.future());
+    ASSERT_FALSE(outcome.failure);
+    rows.reconnected(target);
+
+    ASSERT_TRUE(opened) << "the device's files open";
+    EXPECT_EQ(opened->fingerprint().toLower(), fingerprint.toLower());
+    EXPECT_NE(opened, m_client);
+    EXPECT_TRUE(a->links->lost().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] {
+        return curtain.trouble() == "none" && folder.connected() && !folder.loading() &&
+               shownPaths(folder.items()) == QStringList{"/Trip/plan.txt"};
+    }, 10'000)) << curtain.trouble().toStdString() << " " << folder.connected();
+    a->hub->hooks().onOpenDevice = nullptr;
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 
 #include <QCoroTimer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -522,6 +524,43 @@ TEST_F(HubTest, AHeardFingerprintIsProvenBeforeItIsPinned) {
     ASSERT_TRUE(known);
     EXPECT_EQ(known->fp, m_b->server().fingerprint());
     EXPECT_EQ(known->allow, QStringLiteral("edit"));
+}
+
+// Where "Reconnect" pairs with a device whose link was lost: where it is heard now under its
+// certificate (whatever id it tells now), else where it was remembered unless that record is of
+// another certificate, else where the lost link reached it.
+TEST_F(HubTest, ALostDeviceIsReconnectedWhereItIsHeardElseRememberedElseLastReached) {
+    startBoth();
+    const QString fingerprint = m_b->server().fingerprint();
+    ASSERT_TRUE(runUntil([&] {
+        const QList<NearbyPeer> heard = m_a->hub->discovery().peers();
+        return std::any_of(heard.begin(), heard.end(), [&](const NearbyPeer& peer) { return peer.fingerprint == fingerprint; });
+    }));
+    const NearbyTarget heard = m_a->hub->targetFor(
+        LostDevice{QStringLiteral("B"), QStringLiteral("old-id"), fingerprint.toUpper(), QStringLiteral("10.9.9.9"), 1});
+    EXPECT_EQ(heard.address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(heard.port, m_b->server().boundPort());
+    EXPECT_EQ(heard.id, m_b->id());
+    EXPECT_EQ(heard.fingerprint, fingerprint);
+
+    const QString lostFingerprint(64, QLatin1Char('d'));
+    for (const bool sameCertificate : {true, false}) {
+        SCOPED_TRACE(sameCertificate ? "remembered with its certificate" : "remembered with another certificate");
+        KnownDevice remembered;
+        remembered.id = sameCertificate ? QStringLiteral("desk") : QStringLiteral("den");
+        remembered.name = QStringLiteral("Desk");
+        remembered.fp = sameCertificate ? lostFingerprint : QString(64, QLatin1Char('e'));
+        remembered.address = QStringLiteral("10.1.1.1");
+        remembered.port = 4000;
+        await(m_a->known->remember(remembered));
+        const NearbyTarget target = m_a->hub->targetFor(
+            LostDevice{QStringLiteral("Desk"), remembered.id, lostFingerprint, QStringLiteral("10.9.9.9"), 45678});
+        EXPECT_EQ(target.address, sameCertificate ? QStringLiteral("10.1.1.1") : QStringLiteral("10.9.9.9"));
+        EXPECT_EQ(target.port, sameCertificate ? 4000 : 45678);
+        EXPECT_EQ(target.name, QStringLiteral("Desk"));
+        EXPECT_EQ(target.id, remembered.id);
+        EXPECT_EQ(target.fingerprint, lostFingerprint);
+    }
 }
 
 TEST_F(HubTest, DroppingTheHubWhileItConnectsIsSafe) {

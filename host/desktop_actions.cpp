@@ -1,24 +1,40 @@
 #include "host/desktop_actions.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
+#include <utility>
 
 namespace parvolan {
 
 namespace {
 
 constexpr int kCallTimeoutMs = 3000;
+// Long enough for xdg-open to look through the desktop's applications and give up.
+constexpr std::chrono::milliseconds kOpenerSettle{4000};
 
 } // namespace
 
 DesktopActions DesktopActions::onBus(QDBusConnection bus) {
     DesktopActions actions;
-    actions.open = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    actions.open = [](const QString& path, std::function<void(bool)> answer) {
+        const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (launcher.isEmpty()) {
+            answer(QDesktopServices::openUrl(QUrl::fromLocalFile(path)));
+            return;
+        }
+        openWithLauncher(launcher, path, kOpenerSettle, std::move(answer));
+    };
     actions.reveal = [bus](const QString& path) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
@@ -40,6 +56,34 @@ DesktopActions DesktopActions::onBus(QDBusConnection bus) {
         return std::nullopt;
     };
     return actions;
+}
+
+void openWithLauncher(const QString& launcher, const QString& path, std::chrono::milliseconds settle,
+                      std::function<void(bool taken)> answer) {
+    auto once = [answered = std::make_shared<bool>(false), answer = std::move(answer)](bool taken) {
+        if (!std::exchange(*answered, true))
+            answer(taken);
+    };
+    // Owned by the application, not by the call: the opener may run as long as the application
+    // it started, and goes when it ends.
+    auto* process = new QProcess(QCoreApplication::instance());
+    // The application inherits the opener's streams: none of them may be a pipe that closes
+    // under it when the opener goes.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, [process, once](int code, QProcess::ExitStatus status) {
+        once(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, once](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        once(false);
+        process->deleteLater();
+    });
+    QTimer::singleShot(settle, process, [once] { once(true); });
+    process->start(launcher, {path});
 }
 
 bool mustRevealInsteadOfOpen(const QString& path) {

@@ -105,8 +105,9 @@ void SetAs::act(const QString& method, const QString& path, const toolkit::Metho
             setAs.m_desktop.reveal(path);
             result.success(QStringLiteral("ok"));
         } else if (method == QLatin1String("openWith")) {
-            result.success(setAs.m_desktop.open(path) ? QStringLiteral("ok")
-                                                       : QStringLiteral("error:No app on this computer opens this file"));
+            setAs.m_desktop.open(path, [result](bool taken) {
+                result.success(taken ? QStringLiteral("ok") : QStringLiteral("error:No app on this computer opens this file"));
+            });
         } else {
             result.success(checked.wallpaperFailure ? QStringLiteral("error:") + *checked.wallpaperFailure
                                                     : QStringLiteral("ok"));

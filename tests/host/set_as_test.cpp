@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace parvolan {
@@ -196,9 +198,9 @@ protected:
         desktop.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
         desktop.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots);
         DesktopActions actions = DesktopActions::onBus(QDBusConnection::connectToBus(address, QStringLiteral("host")));
-        actions.open = [this](const QString& path) {
+        actions.open = [this](const QString& path, std::function<void(bool)> answer) {
             opened << path;
-            return openWorks;
+            answer(openWorks);
         };
         feature = std::make_unique<SetAs>(messenger.hostEnd(), actions);
     }
@@ -248,6 +250,43 @@ TEST_F(DesktopActionsTest, AProgramScriptOrLauncherIsRevealedNeverOpened) {
     EXPECT_EQ(call(QStringLiteral("openWith"), photo), QStringLiteral("error:No app on this computer opens this file"));
     EXPECT_EQ(call(QStringLiteral("openWith"), home.filePath(QStringLiteral("gone.jpg"))),
               QStringLiteral("error:This file is no longer here"));
+}
+
+// The desktop's opener says only by its exit status that no application took the file; one
+// still running has started the application and waits on it.
+TEST(DesktopOpener, AnOpenerThatFailsOrCannotStartIsNotTakenOneStillRunningIs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto script = [&dir](const QString& name, const QByteArray& body) {
+        const QString path = dir.filePath(name);
+        write(path, "#!/bin/sh\n" + body + "\n");
+        QFile(path).setPermissions(QFile(path).permissions() | QFileDevice::ExeOwner);
+        return path;
+    };
+    const QString handed = dir.filePath(QStringLiteral("handed"));
+    const struct {
+        QString launcher;
+        bool taken;
+    } cases[] = {
+        {script(QStringLiteral("none-found"), "echo \"$1\" > '" + handed.toUtf8() + "'; exit 3"), false},
+        {script(QStringLiteral("opens"), "exit 0"), true},
+        {script(QStringLiteral("runs-the-app"), "exec sleep 30"), true},
+        {dir.filePath(QStringLiteral("no-such-opener")), false},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(text(one.launcher));
+        std::optional<bool> answer;
+        int answers = 0;
+        openWithLauncher(one.launcher, QStringLiteral("/tmp/notes.txt"), std::chrono::milliseconds(300), [&](bool taken) {
+            answer = taken;
+            ++answers;
+        });
+        ASSERT_TRUE(test::runUntil([&] { return answer.has_value(); }, 10'000));
+        test::drainEvents();
+        EXPECT_EQ(*answer, one.taken);
+        EXPECT_EQ(answers, 1);
+    }
+    EXPECT_EQ(contents(handed).trimmed(), "/tmp/notes.txt") << "the opener is given the file";
 }
 
 TEST_F(DesktopActionsTest, RevealShowsTheItemAndTheBackgroundGoesThroughThePortal) {

@@ -69,9 +69,9 @@ protected:
         desktop.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
                                QDBusConnection::ExportAllSlots);
         DesktopActions actions = DesktopActions::onBus(QDBusConnection::connectToBus(address, QStringLiteral("host")));
-        actions.open = [this](const QString& path) {
+        actions.open = [this](const QString& path, std::function<void(bool)> answer) {
             opened << path;
-            return true;
+            answer(true);
         };
         setAs = std::make_unique<SetAs>(messenger.hostEnd(), actions);
         hostFiles = std::make_unique<FileDrag>(messenger.hostEnd(), &window, QGuiApplication::clipboard());

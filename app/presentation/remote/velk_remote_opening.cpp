@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
+#include "app/core/host/platform_channels.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/file_kinds.h"
@@ -11,11 +12,9 @@
 #include "app/services/peer/features/files/remote_file_feeds.h"
 #include "app/services/transfers/private_temp.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QUrl>
 
 namespace parvolan {
 
@@ -41,6 +40,24 @@ bool viewedHere(const QString& path) {
 }
 
 } // namespace
+
+VelkRemoteOpening::VelkRemoteOpening(QObject* parent)
+    : QObject(parent)
+    , m_desktop([](QString path) -> Task<bool> {
+        // No host, or one that cannot answer, counts as not opened: the owner hears of it.
+        const QVariantMap arguments{{QStringLiteral("path"), path}};
+        const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan/set_as"), QStringLiteral("openWith"),
+                                                           arguments, QStringLiteral("error:"));
+        co_return answer.typeId() == QMetaType::QString && answer.toString() == QLatin1String("ok");
+    }) {}
+
+void VelkRemoteOpening::setDesktopOpener(DesktopOpener opener) {
+    m_desktop = std::move(opener);
+}
+
+QString VelkRemoteOpening::notOpenedText(const QString& name) {
+    return QStringLiteral("No app on this computer could open %1.").arg(name);
+}
 
 VelkRemoteOpening::~VelkRemoteOpening() {
     if (m_stream)
@@ -73,7 +90,8 @@ void VelkRemoteOpening::keepViewedCopy(const QString& folder) {
 }
 
 void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& entry) {
-    auto opening = [](QPointer<VelkRemoteOpening> self, RemotePeerFiles files, RemoteEntry entry) -> Task<void> {
+    auto opening = [](QPointer<VelkRemoteOpening> self, RemotePeerFiles files, RemoteEntry entry,
+                      DesktopOpener desktop) -> Task<void> {
         auto making = [] {
             QTemporaryDir dir(QDir(PrivateTemp::cacheFolder()).filePath(QStringLiteral("peer-preview-XXXXXX")));
             dir.setAutoRemove(false);
@@ -100,9 +118,13 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
             emit self->copyOpened(copy);
             co_return;
         }
-        QDesktopServices::openUrl(QUrl::fromLocalFile(copy));
+        bool taken = false;
+        if (desktop)
+            taken = co_await desktop(copy);
+        if (!taken && self)
+            VelkToasts::showInRun(notOpenedText(paths::lastStep(entry.path)), VelkToasts::Tone::Warning);
     };
-    startDetached(opening(QPointer<VelkRemoteOpening>(this), files, entry), kOpeningTag);
+    startDetached(opening(QPointer<VelkRemoteOpening>(this), files, entry, m_desktop), kOpeningTag);
 }
 
 void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& entry) {

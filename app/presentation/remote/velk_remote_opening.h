@@ -6,19 +6,29 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace parvolan {
 
 // Opens a device's files from its folder page: a video plays in the window's viewer from its
 // stream; a picture or a PDF shows there from a private copy; any other kind that opens safely
-// opens in the desktop's application for it, from a private copy. The stream and the copy on
-// show are held until the next one or until the page goes.
+// opens in the desktop's application for it, from a private copy, and the owner is told when
+// none took it. The stream and the copy on show are held until the next one or until the page
+// goes.
 class VelkRemoteOpening : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // Hands a local file to the desktop's application for its kind; answers whether one took it.
+    using DesktopOpener = std::function<Task<bool>(QString path)>;
+
+    // Opens through the host, as the program's own file pages do.
+    explicit VelkRemoteOpening(QObject* parent = nullptr);
     ~VelkRemoteOpening() override;
+    void setDesktopOpener(DesktopOpener opener);
+
+    // What the owner is told when no application on this computer opened `name`.
+    static QString notOpenedText(const QString& name);
 
     // Kinds a private copy may be opened in the desktop's application for; anything else (a
     // program, a launcher) is only ever downloaded.
@@ -43,6 +53,7 @@ private:
     std::optional<PeerStream> m_stream;
     // The private folder of the copy shown in the viewer last.
     QString m_viewedCopy;
+    DesktopOpener m_desktop;
 };
 
 } // namespace parvolan

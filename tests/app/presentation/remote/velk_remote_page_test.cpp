@@ -6,7 +6,10 @@
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/kit/kit_timer.h"
+#include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/remote/velk_remote_folder.h"
+#include "app/presentation/remote/velk_remote_opening.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_trash.h"
 #include "app/presentation/remote/velk_remote_words.h"
@@ -133,6 +136,8 @@ protected:
         context.remoteDevices = m_devices.get();
         context.fileDrag = &m_drag;
         context.streams = m_streams;
+        context.toasts = &m_toasts;
+        m_toasts.setHasLayer(true);
         m_scope = std::make_unique<AppContextScope>(context);
         m_folder = std::make_unique<VelkRemoteFolder>();
         m_folder->setFingerprint(client->fingerprint());
@@ -148,6 +153,7 @@ protected:
     std::shared_ptr<InboxFeature> m_inbox;
     std::shared_ptr<UploadFeature> m_uploads;
     VelkFileDrag m_drag;
+    VelkToasts m_toasts{std::make_unique<QtKitTimer>()};
     PeerClipSlot m_clip;
     std::unique_ptr<FilesHandOff> m_handOff;
     std::unique_ptr<RemoteDevices> m_devices;
@@ -322,6 +328,38 @@ TEST_F(VelkRemotePageTest, PicturesShowThumbnailsAndAPdfOpensInTheViewerFromAPri
 
     m_folder.reset();
     ASSERT_TRUE(runUntil([&] { return !QFile::exists(copy); }));
+}
+
+// A text file opens in the desktop's application for it, from a private copy; when none on this
+// computer takes it, the owner is told rather than left with an "Open" that did nothing.
+TEST_F(VelkRemotePageTest, AFileNoDesktopApplicationOpensIsReported) {
+    put(m_root + "/notes.txt", "notes");
+    open(m_client);
+    const std::optional<RemotePeerFiles> files = m_folder->files();
+    ASSERT_TRUE(files);
+    const RemoteEntry notes{"/notes.txt", false, 5, QDateTime::currentDateTime()};
+
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "an application took it" : "no application took it");
+        VelkRemoteOpening opening;
+        QStringList handed;
+        opening.setDesktopOpener([&handed, taken](QString path) -> Task<bool> {
+            handed.append(QString::fromUtf8(readFile(path)));
+            co_return taken;
+        });
+        const int before = m_toasts.serial();
+        opening.open(*files, notes);
+        ASSERT_TRUE(runUntil([&] { return !handed.isEmpty(); }));
+        drainEvents();
+        EXPECT_EQ(handed, QStringList{"notes"}) << "the desktop gets the file's copy";
+        if (taken) {
+            EXPECT_EQ(m_toasts.serial(), before);
+        } else {
+            ASSERT_EQ(m_toasts.serial(), before + 1);
+            EXPECT_EQ(m_toasts.message(), "No app on this computer could open notes.txt.");
+            EXPECT_EQ(m_toasts.tone(), VelkToasts::Tone::Warning);
+        }
+    }
 }
 
 // The view's image reader owns a picture's response on its own thread and drops it when it likes:

@@ -35,14 +35,16 @@ Item {
 
     // Shows `path` in the file viewer over the whole window, paging through `files`; `instant`
     // opens it without the fade (the floating video grows into it); `remote` names another
-    // device's file, which this computer neither changes nor shares.
-    function openViewer(path, files, instant, remote) {
+    // device's file, which this computer neither changes nor shares, and `origin` the size and
+    // time that device gave for it.
+    function openViewer(path, files, instant, remote, origin) {
         if (viewerLoader.active)
             return
         viewerLoader.returnFocus = shell.Window.activeFocusItem
         viewerLoader.active = true
         viewerLoader.setSource("../Viewers/FileViewerScreen.qml",
-                               { files: files, initialPath: path, instant: !!instant, local: !remote })
+                               { files: files, initialPath: path, instant: !!instant, local: !remote,
+                                 origin: origin || ({}) })
     }
 
     VelkTabs { id: tabsModel }
@@ -199,7 +201,7 @@ Item {
                             transfers: transferRows
                             tabIndex: index
                             onFileOpened: function (path, files) { shell.openViewer(path, files) }
-                            onStreamOpened: function (path) { shell.openViewer(path, [path], false, true) }
+                            onStreamOpened: function (path, origin) { shell.openViewer(path, [path], false, true, origin) }
                             onSendFiles: function (paths) { shell.sendFiles(paths) }
                             onEditFile: function (path, done) { shell.openEditor(path, done) }
                         }

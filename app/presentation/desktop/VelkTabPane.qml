@@ -20,7 +20,7 @@ Item {
     // A page opened a file: the shell shows it in the viewer.
     signal fileOpened(string path, var files)
     // A device's page opened one of its videos, streamed under `path`.
-    signal streamOpened(string path)
+    signal streamOpened(string path, var origin)
     // A page asked to send files to a device, or to edit a text file (`done` takes whether it
     // was saved).
     signal sendFiles(var paths)
@@ -195,7 +195,7 @@ Item {
                         function onOpenFolder(path, name) { pane.tabs.pushDevice(name, pushed.device, path) }
                         function onGoTo(path) { pane.tabs.goToDevice(pushed.device, path, path.substring(path.lastIndexOf("/") + 1)) }
                         function onLeave() { pane.tabs.go(3) }
-                        function onOpenStream(path) { pane.streamOpened(path) }
+                        function onOpenStream(path, origin) { pane.streamOpened(path, origin) }
                         function onOpenSpace() {
                             deviceLoader.spaceShown = true
                             pane.tabs.pushSpace(pushed.device)

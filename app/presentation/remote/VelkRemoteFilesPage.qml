@@ -23,8 +23,8 @@ Item {
     signal goTo(string path)
     signal leave()
     // A file of the device shows in the window's viewer from `path`: a video's stream, or a
-    // private copy of a picture or PDF.
-    signal openStream(string path)
+    // private copy of a picture or PDF; `origin` holds the size and time the device gave for it.
+    signal openStream(string path, var origin)
     // "Free up space" of the device was asked for.
     signal openSpace()
 
@@ -125,8 +125,8 @@ Item {
         id: folder
         fingerprint: page.fingerprint
         path: page.path
-        onStreamOpened: function (path) { page.openStream(path) }
-        onCopyOpened: function (path) { page.openStream(path) }
+        onStreamOpened: function (path, origin) { page.openStream(path, origin) }
+        onCopyOpened: function (path, origin) { page.openStream(path, origin) }
         // A selection keeps only what is still on show.
         onItemsChanged: {
             const kept = {}

@@ -166,10 +166,12 @@ public:
     Q_INVOKABLE void pullTo(const QString& path, const QString& target);
 
 signals:
-    // A video of the device streams under `path` (nothing lies there): the window shows it.
-    void streamOpened(QString path);
-    // A private copy of a picture or PDF of the device lies at `path`: the window shows it.
-    void copyOpened(QString path);
+    // A video of the device streams under `path` (nothing lies there): the window shows it,
+    // with the size and time the device gave for the file (`origin`).
+    void streamOpened(QString path, QVariantMap origin);
+    // A private copy of a picture or PDF of the device lies at `path`: the window shows it,
+    // with the size and time the device gave for the file (`origin`).
+    void copyOpened(QString path, QVariantMap origin);
     void filterChanged();
     void viewChanged();
     void placeChanged();

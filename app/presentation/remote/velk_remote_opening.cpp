@@ -59,6 +59,13 @@ QString VelkRemoteOpening::notOpenedText(const QString& name) {
     return QStringLiteral("No app on this computer could open %1.").arg(name);
 }
 
+QVariantMap VelkRemoteOpening::originOf(const RemoteEntry& entry) {
+    QVariantMap origin{{QStringLiteral("path"), entry.path}, {QStringLiteral("size"), entry.size}};
+    if (entry.modified.isValid())
+        origin.insert(QStringLiteral("modifiedMs"), entry.modified.toMSecsSinceEpoch());
+    return origin;
+}
+
 VelkRemoteOpening::~VelkRemoteOpening() {
     if (m_stream)
         m_stream->release();
@@ -115,7 +122,7 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
         }
         if (viewedHere(entry.path)) {
             self->keepViewedCopy(folder);
-            emit self->copyOpened(copy);
+            emit self->copyOpened(copy, originOf(entry));
             co_return;
         }
         bool taken = false;
@@ -128,7 +135,7 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
 }
 
 void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& entry) {
-    auto opening = [](QPointer<VelkRemoteOpening> self, Task<PeerStream> open) -> Task<void> {
+    auto opening = [](QPointer<VelkRemoteOpening> self, Task<PeerStream> open, QVariantMap origin) -> Task<void> {
         std::optional<PeerStream> stream;
         try {
             stream = co_await std::move(open);
@@ -144,11 +151,11 @@ void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& 
         if (self->m_stream)
             self->m_stream->release();
         self->m_stream = stream;
-        emit self->streamOpened(stream->path());
+        emit self->streamOpened(stream->path(), origin);
     };
     const RemoteStreamEntry wanted{.path = entry.path, .name = paths::lastStep(entry.path), .size = entry.size};
     Task<PeerStream> open = AppContext::current().streams->open(streamDeviceOf(files.client()), wanted);
-    startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open)), kOpeningTag);
+    startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open), originOf(entry)), kOpeningTag);
 }
 
 } // namespace parvolan

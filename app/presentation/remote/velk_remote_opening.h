@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -37,11 +38,17 @@ public:
     // Opens `entry` of the device of `files`, a file that opens safely.
     void open(const RemotePeerFiles& files, const RemoteEntry& entry);
 
+    // What the viewer shows of a file of the device rather than of its copy or stream here:
+    // { path (on the device), size, modifiedMs (when the device told it) }.
+    static QVariantMap originOf(const RemoteEntry& entry);
+
 signals:
-    // A video of the device streams under `path` (nothing lies there): the window shows it.
-    void streamOpened(QString path);
-    // A private copy of a picture or PDF of the device lies at `path`: the window shows it.
-    void copyOpened(QString path);
+    // A video of the device streams under `path` (nothing lies there): the window shows it,
+    // with the file's `origin`.
+    void streamOpened(QString path, QVariantMap origin);
+    // A private copy of a picture or PDF of the device lies at `path`: the window shows it,
+    // with the file's `origin`.
+    void copyOpened(QString path, QVariantMap origin);
 
 private:
     void stream(const RemotePeerFiles& files, const RemoteEntry& entry);

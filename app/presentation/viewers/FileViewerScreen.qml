@@ -22,6 +22,11 @@ FocusScope {
     property string initialPath: ""
     // A file of this computer; false for another device's file or a received preview.
     property bool local: true
+    // For another device's file at `initialPath`: { size, modifiedMs } as that device gave
+    // them, shown rather than those of the copy or stream here.
+    property var origin: ({})
+    // The origin of the file shown now.
+    readonly property var shownOrigin: frameModel.path === viewer.initialPath ? viewer.origin : ({})
     // Opens without the fade.
     property bool instant: false
 
@@ -398,6 +403,7 @@ FocusScope {
             NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
         }
         path: frameModel.path
+        origin: viewer.shownOrigin
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
         onCloseWanted: viewer.close()
         onOpenWanted: actionsModel.openWith(frameModel.path)
@@ -588,6 +594,7 @@ FocusScope {
         id: sheet
         anchors.fill: parent
         path: frameModel.path
+        origin: viewer.shownOrigin
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
         local: viewer.local
         onOpenWanted: actionsModel.openWith(frameModel.path)

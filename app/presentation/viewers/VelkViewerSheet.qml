@@ -16,6 +16,8 @@ Item {
     property string path: ""
     property int generation: 0
     property bool local: true
+    // Another device's size and time of the file, which stand in for those of its copy here.
+    property var origin: ({})
     // 0 shut, 1 open.
     property real value: 0
     readonly property bool engaged: sheet.value > 0 || spring.running
@@ -52,6 +54,7 @@ Item {
         id: facts
         path: sheet.engaged ? sheet.path : ""
         generation: sheet.generation
+        origin: sheet.origin
     }
 
     VelkGlass {

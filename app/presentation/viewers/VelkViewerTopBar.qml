@@ -10,6 +10,8 @@ Rectangle {
 
     property string path: ""
     property int generation: 0
+    // Another device's size and time of the file, which stand in for those of its copy here.
+    property var origin: ({})
     property bool actionsShown: true
 
     signal closeWanted()
@@ -25,6 +27,7 @@ Rectangle {
         id: facts
         path: bar.path
         generation: bar.generation
+        origin: bar.origin
     }
 
     Row {

@@ -37,6 +37,14 @@ void VelkFileFacts::setGeneration(int generation) {
     reload();
 }
 
+void VelkFileFacts::setOrigin(const QVariantMap& origin) {
+    if (m_origin == origin)
+        return;
+    m_origin = origin;
+    emit originChanged();
+    reload();
+}
+
 QString VelkFileFacts::line() const {
     if (!m_known)
         return {};
@@ -45,6 +53,17 @@ QString VelkFileFacts::line() const {
 
 void VelkFileFacts::reload() {
     const int ticket = ++m_ticket;
+    // A connected device's file: the copy here is only as old as its fetch, so what the device
+    // told is all there is to show.
+    if (!m_origin.isEmpty()) {
+        const QVariant size = m_origin.value(QStringLiteral("size"));
+        const QVariant modifiedMs = m_origin.value(QStringLiteral("modifiedMs"));
+        m_known = size.isValid() && modifiedMs.isValid();
+        m_size = m_known ? size.toLongLong() : 0;
+        m_modified = m_known ? QDateTime::fromMSecsSinceEpoch(modifiedMs.toLongLong()) : QDateTime();
+        emit factsChanged();
+        return;
+    }
     if (m_known) {
         m_known = false;
         emit factsChanged();

@@ -13,6 +13,7 @@
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_trash.h"
 #include "app/presentation/remote/velk_remote_words.h"
+#include "app/presentation/viewers/velk_file_facts.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/features/files/files_hand_off.h"
 #include "app/services/peer/features/files/peer_clip.h"
@@ -328,6 +329,39 @@ TEST_F(VelkRemotePageTest, PicturesShowThumbnailsAndAPdfOpensInTheViewerFromAPri
 
     m_folder.reset();
     ASSERT_TRUE(runUntil([&] { return !QFile::exists(copy); }));
+}
+
+// The viewer shows a file of the device from a copy made just now: the size and time it shows
+// are those the device gave for the file, not the copy's.
+TEST_F(VelkRemotePageTest, AFileOpenedFromTheDeviceShowsItsOwnTimeNotItsCopys) {
+    const QDateTime written(QDate(2021, 3, 4), QTime(10, 20, 30));
+    {
+        QFile report(m_root + "/report.pdf");
+        ASSERT_TRUE(report.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(report.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    open(m_client);
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::copyOpened);
+    m_folder->openFile("/report.pdf");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }));
+    const QString copy = opened.at(0).at(0).toString();
+    const QVariantMap origin = opened.at(0).at(1).toMap();
+    EXPECT_EQ(origin.value("path").toString(), "/report.pdf");
+    EXPECT_NE(QFileInfo(copy).lastModified(), written) << "the copy is as old as its fetch";
+
+    VelkFileFacts facts;
+    facts.setPath(copy);
+    facts.setOrigin(origin);
+    ASSERT_TRUE(runUntil([&] { return facts.known(); }));
+    drainEvents();
+    EXPECT_EQ(facts.modified(), written);
+    EXPECT_EQ(facts.size(), 3.0);
+    EXPECT_TRUE(facts.line().endsWith(LocalFilesService::formatWhen(written))) << facts.line().toStdString();
+
+    // A file of this computer keeps its own facts.
+    facts.setOrigin({});
+    ASSERT_TRUE(runUntil([&] { return facts.known() && facts.modified() != written; }));
+    EXPECT_EQ(facts.modified(), QFileInfo(copy).lastModified());
 }
 
 // A text file opens in the desktop's application for it, from a private copy; when none on this

@@ -24,13 +24,6 @@ Task<void> downloading(RemotePeerFiles files, QList<RemoteEntry> entries, QStrin
         LoggingService::info(QStringLiteral("A download ended: ") + *failure, kDownloadsTag);
 }
 
-Task<void> downloadingToReceived(RemotePeerFiles files, RemoteEntry entry) {
-    const QString folder = co_await RemoteDownloadFolder::start(nullptr, RemoteDownloadFolder::receivedDir());
-    const QList<RemoteEntry> entries{entry};
-    const QString label = QStringLiteral("Parvolan");
-    co_await downloading(files, entries, folder, label);
-}
-
 // Fetches item `index` of a drag out of the window to the exact place the receiver named.
 Task<void> pullDragged(QPointer<RemoteDevices> devices, QString fingerprint, QList<RemoteEntry> entries, int index,
                        QString target) {
@@ -54,10 +47,6 @@ void VelkRemoteDownloads::chooseFolder(const QJSValue& done) {
 void VelkRemoteDownloads::into(const RemotePeerFiles& files, const QList<RemoteEntry>& entries, const QString& folder) {
     const QString label = RemoteDownloadFolder::remember(AppContext::current().settings, folder, ConfigService::basePath());
     startDetached(downloading(files, entries, folder, label), kDownloadsTag);
-}
-
-void VelkRemoteDownloads::intoReceived(const RemotePeerFiles& files, const RemoteEntry& entry) {
-    startDetached(downloadingToReceived(files, entry), kDownloadsTag);
 }
 
 void VelkRemoteDownloads::dragOut(RemoteDevices& devices, const QString& fingerprint, const QList<RemoteEntry>& entries) {

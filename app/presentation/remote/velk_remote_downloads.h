@@ -24,8 +24,6 @@ public:
     void chooseFolder(const QJSValue& done);
     // Brings `entries` into the local `folder` the user picked, which is remembered.
     void into(const RemotePeerFiles& files, const QList<RemoteEntry>& entries, const QString& folder);
-    // Brings `entry` into the received-files folder: for a kind never opened from here.
-    void intoReceived(const RemotePeerFiles& files, const RemoteEntry& entry);
     // Drags `entries` of the device `fingerprint` out to another application, which gets each
     // fetched only when it takes the drop, to the exact place it names.
     void dragOut(RemoteDevices& devices, const QString& fingerprint, const QList<RemoteEntry>& entries);

@@ -565,11 +565,6 @@ void VelkRemoteFolder::openFile(const QString& path) {
     const auto entry = entryOf(path);
     if (!entry || entry->directory || !m_session)
         return;
-    if (!VelkRemoteOpening::opensSafely(entry->path)) {
-        // Never opened from here: it lands in the received-files folder instead.
-        m_downloads.intoReceived(m_session->files(), *entry);
-        return;
-    }
     if (FileKinds::kind(entry->path) == FileKind::audio && AppContext::current().remoteTracks) {
         playSongs(entry->path, {});
         return;

@@ -154,9 +154,8 @@ public:
     Q_INVOKABLE void stopSending();
     Q_INVOKABLE void copyPath(const QString& path);
     // Opens a file: a video plays in the viewer from its stream (`streamOpened`), a song in the
-    // music player (see `playSongs`), a picture or a PDF shows in the viewer from a private copy
-    // (`copyOpened`), kept until the next one or until the page goes; any other kind opens in
-    // the desktop's application for it, from a private copy.
+    // music player (see `playSongs`), any other kind shows in the viewer from a private copy
+    // (`copyOpened`), kept until the next one or until the page goes.
     Q_INVOKABLE void openFile(const QString& path);
     // Plays the song at `path` in the music player, from its stream, with the songs among
     // `chosen` (when several are chosen) or else the songs of this folder as it shows them, in
@@ -169,7 +168,7 @@ signals:
     // A video of the device streams under `path` (nothing lies there): the window shows it,
     // with the size and time the device gave for the file (`origin`).
     void streamOpened(QString path, QVariantMap origin);
-    // A private copy of a picture or PDF of the device lies at `path`: the window shows it,
+    // A private copy of a file of the device lies at `path`: the window shows it,
     // with the size and time the device gave for the file (`origin`).
     void copyOpened(QString path, QVariantMap origin);
     void filterChanged();

@@ -3,7 +3,6 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
-#include "app/core/host/platform_channels.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/file_kinds.h"
@@ -33,31 +32,11 @@ void removeCopyFolder(const QString& folder) {
     startDetached(removing(folder), kOpeningTag);
 }
 
-// Kinds the window's viewer shows from a private copy.
-bool viewedHere(const QString& path) {
-    const FileKind kind = FileKinds::kind(path);
-    return kind == FileKind::image || kind == FileKind::pdf;
-}
 
 } // namespace
 
 VelkRemoteOpening::VelkRemoteOpening(QObject* parent)
-    : QObject(parent)
-    , m_desktop([](QString path) -> Task<bool> {
-        // No host, or one that cannot answer, counts as not opened: the owner hears of it.
-        const QVariantMap arguments{{QStringLiteral("path"), path}};
-        const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan/set_as"), QStringLiteral("openWith"),
-                                                           arguments, QStringLiteral("error:"));
-        co_return answer.typeId() == QMetaType::QString && answer.toString() == QLatin1String("ok");
-    }) {}
-
-void VelkRemoteOpening::setDesktopOpener(DesktopOpener opener) {
-    m_desktop = std::move(opener);
-}
-
-QString VelkRemoteOpening::notOpenedText(const QString& name) {
-    return QStringLiteral("No app on this computer could open %1.").arg(name);
-}
+    : QObject(parent) {}
 
 QVariantMap VelkRemoteOpening::originOf(const RemoteEntry& entry) {
     QVariantMap origin{{QStringLiteral("path"), entry.path}, {QStringLiteral("size"), entry.size}};
@@ -72,18 +51,6 @@ VelkRemoteOpening::~VelkRemoteOpening() {
     removeCopyFolder(m_viewedCopy);
 }
 
-bool VelkRemoteOpening::opensSafely(const QString& path) {
-    switch (FileKinds::kind(path)) {
-    case FileKind::image:
-    case FileKind::video:
-    case FileKind::audio:
-    case FileKind::pdf:
-    case FileKind::text:
-        return !path.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive);
-    default:
-        return false;
-    }
-}
 
 void VelkRemoteOpening::open(const RemotePeerFiles& files, const RemoteEntry& entry) {
     if (FileKinds::kind(entry.path) == FileKind::video && AppContext::current().streams)
@@ -97,8 +64,7 @@ void VelkRemoteOpening::keepViewedCopy(const QString& folder) {
 }
 
 void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& entry) {
-    auto opening = [](QPointer<VelkRemoteOpening> self, RemotePeerFiles files, RemoteEntry entry,
-                      DesktopOpener desktop) -> Task<void> {
+    auto opening = [](QPointer<VelkRemoteOpening> self, RemotePeerFiles files, RemoteEntry entry) -> Task<void> {
         auto making = [] {
             QTemporaryDir dir(QDir(PrivateTemp::cacheFolder()).filePath(QStringLiteral("peer-preview-XXXXXX")));
             dir.setAutoRemove(false);
@@ -120,18 +86,10 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
             removeCopyFolder(folder);
             co_return;
         }
-        if (viewedHere(entry.path)) {
-            self->keepViewedCopy(folder);
-            emit self->copyOpened(copy, originOf(entry));
-            co_return;
-        }
-        bool taken = false;
-        if (desktop)
-            taken = co_await desktop(copy);
-        if (!taken && self)
-            VelkToasts::showInRun(notOpenedText(paths::lastStep(entry.path)), VelkToasts::Tone::Warning);
+        self->keepViewedCopy(folder);
+        emit self->copyOpened(copy, originOf(entry));
     };
-    startDetached(opening(QPointer<VelkRemoteOpening>(this), files, entry, m_desktop), kOpeningTag);
+    startDetached(opening(QPointer<VelkRemoteOpening>(this), files, entry), kOpeningTag);
 }
 
 void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& entry) {

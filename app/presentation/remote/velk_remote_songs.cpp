@@ -39,7 +39,7 @@ QList<RemoteEntry> VelkRemoteSongs::queueOf(const RemoteEntry& entry, const QStr
     }
     QList<RemoteEntry> songs;
     for (const RemoteEntry& song : std::as_const(around)) {
-        if (!song.directory && FileKinds::kind(song.path) == FileKind::audio && VelkRemoteOpening::opensSafely(song.path))
+        if (!song.directory && FileKinds::kind(song.path) == FileKind::audio)
             songs.append(song);
     }
     if (!listsPath(songs, entry.path))

@@ -364,36 +364,27 @@ TEST_F(VelkRemotePageTest, AFileOpenedFromTheDeviceShowsItsOwnTimeNotItsCopys) {
     EXPECT_EQ(facts.modified(), QFileInfo(copy).lastModified());
 }
 
-// A text file opens in the desktop's application for it, from a private copy; when none on this
-// computer takes it, the owner is told rather than left with an "Open" that did nothing.
-TEST_F(VelkRemotePageTest, AFileNoDesktopApplicationOpensIsReported) {
+// Every kind but a video opens in the window's viewer from a private copy: a text file, and a
+// program, which the viewer shows and never runs.
+TEST_F(VelkRemotePageTest, TextAndProgramsOpenInTheViewerFromACopy) {
     put(m_root + "/notes.txt", "notes");
+    put(m_root + "/setup.sh", "echo hi");
     open(m_client);
-    const std::optional<RemotePeerFiles> files = m_folder->files();
-    ASSERT_TRUE(files);
-    const RemoteEntry notes{"/notes.txt", false, 5, QDateTime::currentDateTime()};
-
-    for (const bool taken : {false, true}) {
-        SCOPED_TRACE(taken ? "an application took it" : "no application took it");
-        VelkRemoteOpening opening;
-        QStringList handed;
-        opening.setDesktopOpener([&handed, taken](QString path) -> Task<bool> {
-            handed.append(QString::fromUtf8(readFile(path)));
-            co_return taken;
-        });
-        const int before = m_toasts.serial();
-        opening.open(*files, notes);
-        ASSERT_TRUE(runUntil([&] { return !handed.isEmpty(); }));
-        drainEvents();
-        EXPECT_EQ(handed, QStringList{"notes"}) << "the desktop gets the file's copy";
-        if (taken) {
-            EXPECT_EQ(m_toasts.serial(), before);
-        } else {
-            ASSERT_EQ(m_toasts.serial(), before + 1);
-            EXPECT_EQ(m_toasts.message(), "No app on this computer could open notes.txt.");
-            EXPECT_EQ(m_toasts.tone(), VelkToasts::Tone::Warning);
-        }
+    ASSERT_TRUE(runUntil([this] { return pathsIn(m_folder->items()).contains("/setup.sh"); }));
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::copyOpened);
+    const int before = m_toasts.serial();
+    for (const auto& [path, bytes] : {std::pair{"/notes.txt", "notes"}, std::pair{"/setup.sh", "echo hi"}}) {
+        SCOPED_TRACE(path);
+        const int count = opened.count();
+        m_folder->openFile(path);
+        ASSERT_TRUE(runUntil([&] { return opened.count() == count + 1; }));
+        const QString copy = opened.last().at(0).toString();
+        EXPECT_EQ(QFileInfo(copy).fileName(), QString(path).mid(1));
+        EXPECT_FALSE(copy.startsWith(m_root));
+        EXPECT_EQ(readFile(copy), bytes);
+        EXPECT_EQ(opened.last().at(1).toMap().value("path").toString(), path);
     }
+    EXPECT_EQ(m_toasts.serial(), before) << "nothing went wrong, so nothing is said";
 }
 
 // The view's image reader owns a picture's response on its own thread and drops it when it likes:

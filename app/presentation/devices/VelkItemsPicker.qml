@@ -3,17 +3,20 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Devices
 
-// The sheet in which the owner ticks files and folders under the storage root. Opened through
-// the overlay host with { root, picked }; closes with the ticked paths in the order they were
-// ticked, or null when cancelled. Keyboard: Tab walks the rows and their pick controls, Enter
-// opens a folder or ticks a file, Space on a pick control ticks it.
+// The sheet in which the owner ticks files and folders under the storage root (only files with
+// `filesOnly`). Opened through the overlay host with { root, picked, filesOnly }; closes with the
+// ticked paths in the order they were ticked, or null when cancelled. Keyboard: Tab walks the
+// rows and their pick controls, Enter opens a folder or ticks a file, Space on a pick control
+// ticks it.
 FocusScope {
     id: picker
 
     property var sheet: null
     property string root: ""
     property var picked: []
-    
+    // Folders open but cannot be ticked (a send takes files only).
+    property bool filesOnly: false
+
     implicitHeight: column.implicitHeight
     height: implicitHeight
 
@@ -21,6 +24,7 @@ FocusScope {
         id: pickModel
         // The choice first: setting the root opens it.
         Component.onCompleted: {
+            pickModel.filesOnly = picker.filesOnly
             pickModel.picked = picker.picked
             pickModel.root = picker.root
         }
@@ -177,7 +181,9 @@ FocusScope {
                             }
                         }
                     }
-                    trailing: Component {
+                    // A folder in a files-only picker only opens: it has no pick control.
+                    trailing: entryRow.modelData.pickable ? entryRow.pickDot : null
+                    readonly property Component pickDot: Component {
                         VelkPickDot {
                             objectName: "pickerDot-" + entryRow.modelData.name
                             name: entryRow.modelData.name

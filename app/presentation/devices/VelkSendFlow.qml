@@ -4,7 +4,7 @@ import Parvolan.Kit
 import Parvolan.Pairing
 import Parvolan.Devices
 
-// Sending files from the interface: `pickAndSend()` lets the owner tick items under the
+// Sending files from the interface: `pickAndSend()` lets the owner tick files under the
 // storage root and then choose a device; `send(paths)` starts at the device. A device only
 // heard nearby pairs in the pairing sheet before the send. The send itself
 // runs in C++ and outlives both sheets; it reports its end in a toast. A choice to scan a code
@@ -25,7 +25,8 @@ QtObject {
         const host = VelkOverlays.host
         if (!host)
             return Promise.resolve(null)
-        return host.openSheet(flow.pickerSheet, { props: { root: root, picked: [] } })
+        // A send takes files: a folder in the picker opens but cannot be ticked.
+        return host.openSheet(flow.pickerSheet, { props: { root: root, picked: [], filesOnly: true } })
             .then(paths => paths && paths.length > 0 ? flow.send(paths) : null)
     }
 

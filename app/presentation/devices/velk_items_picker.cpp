@@ -96,6 +96,14 @@ void VelkItemsPickerModel::setPicked(const QStringList& picked) {
     emit pickedChanged();
 }
 
+void VelkItemsPickerModel::setFilesOnly(bool filesOnly) {
+    if (filesOnly == m_filesOnly)
+        return;
+    m_filesOnly = filesOnly;
+    emit filesOnlyChanged();
+    emit entriesChanged();
+}
+
 QVariantList VelkItemsPickerModel::entries() const {
     QVariantList rows;
     for (const LocalEntry& entry : m_entries) {
@@ -108,6 +116,7 @@ QVariantList VelkItemsPickerModel::entries() const {
                                                        : VelkRules::kindOf(entry.name).value(QStringLiteral("name"))},
             {QStringLiteral("on"), isOn(entry.path)},
             {QStringLiteral("covered"), isCovered(entry.path)},
+            {QStringLiteral("pickable"), !(m_filesOnly && entry.isDirectory)},
         };
     }
     return rows;
@@ -159,6 +168,9 @@ void VelkItemsPickerModel::up() {
 }
 
 void VelkItemsPickerModel::toggle(const QString& path) {
+    // A folder cannot be ticked in a files-only picker, though one already ticked can be let go.
+    if (!m_picked.contains(path) && !isPickable(path))
+        return;
     if (m_picked.contains(path)) {
         m_picked.removeAll(path);
     } else {
@@ -175,6 +187,14 @@ bool VelkItemsPickerModel::isOn(const QString& path) const {
 bool VelkItemsPickerModel::isCovered(const QString& path) const {
     return std::any_of(m_picked.cbegin(), m_picked.cend(),
                        [&path](const QString& picked) { return isInside(path, picked); });
+}
+
+bool VelkItemsPickerModel::isPickable(const QString& path) const {
+    if (!m_filesOnly)
+        return true;
+    // Ticks come from the rows shown, so the listing says what the path is without asking the disk.
+    return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [&path](const LocalEntry& entry) { return !entry.isDirectory && entry.path == path; });
 }
 
 void VelkItemsPickerModel::listed(int generation, LocalEntries entries) {

@@ -17,15 +17,19 @@ class LocalFilesService;
 // The items picker's state: the folder shown below the storage root, its entries, and the
 // files and folders ticked so far. Listings go through a root-confined file service, so the
 // picker never shows anything outside the root; picking a folder takes in whatever was picked
-// inside it. It never changes a file.
+// inside it, unless the picker is for files only (a send takes files, not folders). It never
+// changes a file.
 class VelkItemsPickerModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Setting the root opens it; set `picked` first when the picker starts with a choice.
     Q_PROPERTY(QString root READ root WRITE setRoot NOTIFY rootChanged)
     Q_PROPERTY(QStringList picked READ picked WRITE setPicked NOTIFY pickedChanged)
+    // Folders still open but cannot be ticked: for choosing files to send.
+    Q_PROPERTY(bool filesOnly READ filesOnly WRITE setFilesOnly NOTIFY filesOnlyChanged)
     Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
-    // Each { path, name, folder, subtitle, kind, on, covered }; folders first, then by name.
+    // Each { path, name, folder, subtitle, kind, on, covered, pickable }; folders first, then by
+    // name.
     // Told when the listing changes; a tick only tells `pickedChanged` (views ask `isOn`).
     Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY entriesChanged)
@@ -52,6 +56,8 @@ public:
     void setRoot(const QString& root);
     QStringList picked() const { return m_picked; }
     void setPicked(const QStringList& picked);
+    bool filesOnly() const { return m_filesOnly; }
+    void setFilesOnly(bool filesOnly);
     QString folder() const { return m_folder; }
     QVariantList entries() const;
     bool loading() const { return m_loading; }
@@ -67,10 +73,14 @@ public:
     Q_INVOKABLE void toggle(const QString& path);
     Q_INVOKABLE bool isOn(const QString& path) const;
     Q_INVOKABLE bool isCovered(const QString& path) const;
+    // Whether `path` may be ticked: always, unless the picker is for files only, where only a
+    // file of the folder shown may.
+    Q_INVOKABLE bool isPickable(const QString& path) const;
 
 signals:
     void rootChanged();
     void pickedChanged();
+    void filesOnlyChanged();
     void folderChanged();
     void entriesChanged();
 
@@ -85,6 +95,7 @@ private:
     LocalEntries m_entries;
     QString m_error;
     bool m_loading = false;
+    bool m_filesOnly = false;
     bool m_forward = true;
     int m_generation = 0;
     // Late listings check it: the model may be gone when they arrive.

@@ -111,6 +111,36 @@ TEST_F(VelkItemsPickerTest, PickingAFolderTakesInWhatWasPickedInsideIt) {
     EXPECT_EQ(picker.shareText(), "Share 1 item");
 }
 
+// Sending takes files only: a folder still opens, but neither its row nor a toggle ticks it.
+TEST_F(VelkItemsPickerTest, AFilesOnlyPickerOpensFoldersButNeverTicksThem) {
+    VelkItemsPickerModel shares;
+    start(shares);
+    EXPECT_TRUE(row(shares, "Docs").value("pickable").toBool());
+
+    VelkItemsPickerModel files;
+    files.setFilesOnly(true);
+    start(files);
+    EXPECT_FALSE(row(files, "Docs").value("pickable").toBool());
+    EXPECT_TRUE(row(files, "b.txt").value("pickable").toBool());
+    files.toggle(at("Docs"));
+    files.toggle(at("b.txt"));
+    EXPECT_EQ(files.picked(), QStringList{at("b.txt")});
+    // A path the listing does not show is not taken on trust either.
+    files.toggle(at("Music"));
+    files.toggle(QStringLiteral("/etc"));
+    EXPECT_EQ(files.picked(), QStringList{at("b.txt")});
+
+    files.open(at("Docs"));
+    ASSERT_TRUE(runUntil([&] { return !files.loading(); }));
+    EXPECT_FALSE(row(files, "Sub").value("pickable").toBool());
+    files.toggle(at("Docs/Sub"));
+    files.toggle(at("Docs/a.txt"));
+    EXPECT_EQ(files.picked(), (QStringList{at("b.txt"), at("Docs/a.txt")}));
+    // What is ticked can always be let go.
+    files.toggle(at("b.txt"));
+    EXPECT_EQ(files.picked(), QStringList{at("Docs/a.txt")});
+}
+
 TEST_F(VelkItemsPickerTest, AFolderOutsideTheRootShowsTheServicesSentenceAndKeepsThePicks) {
     VelkItemsPickerModel picker;
     start(picker, {at("b.txt")});

@@ -13,6 +13,7 @@
 #include "tests/support/test_services.h"
 #include "tests/support/two_hubs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -233,12 +234,23 @@ QString accessibleName(QQuickItem* item) {
     return name.evaluate().toString();
 }
 
+// The item called `name` among the visual children of `item`, however deep.
+QQuickItem* itemNamed(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = itemNamed(child, name))
+            return found;
+    return nullptr;
+}
+
 // The owner's whole way by keyboard alone: tick two files in the picker, share them, choose
 // the device in the send-to sheet; every control on the way is announced by name.
 TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
     b->ownerAnswers(InboxDecision::accept);
     const QString one = makeFile("one.txt", 2000);
     const QString two = makeFile("two.jpg", 1000);
+    ASSERT_TRUE(QDir(a->folder + "/files").mkpath("album"));
     AppContext withLinks = services.context();
     withLinks.links = a->links.get();
     const AppContextScope context(withLinks);
@@ -276,6 +288,9 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
         ASSERT_TRUE(runUntil([&] { return tabTo("pickerDot-one.txt") != nullptr; }));
         QQuickItem* dot = window.activeFocusItem();
         EXPECT_EQ(accessibleName(dot), "Share one.txt");
+        // A send takes files: the folder's row is there to open, with nothing to tick.
+        EXPECT_TRUE(itemNamed(window.contentItem(), "pickerRow-album"));
+        EXPECT_FALSE(itemNamed(window.contentItem(), "pickerDot-album"));
         QTest::keyClick(&window, Qt::Key_Space);
         EXPECT_EQ(accessibleName(dot), "Unshare one.txt");
         ASSERT_TRUE(tabTo("pickerDot-two.jpg"));

@@ -19,6 +19,8 @@ FocusScope {
     property bool reversing: false
     property int currentIndex: -1
     property var chosen: null
+    // What had the keyboard when the surface opened; the overlay host gives it back on leaving.
+    property Item returnFocus: null
     // Floating overlays hide while a menu is on top (VelkBottomChrome).
     readonly property bool velkOverlay: true
 

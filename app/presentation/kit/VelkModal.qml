@@ -23,6 +23,8 @@ FocusScope {
     // Floating overlays hide while a modal is on top (VelkBottomChrome).
     readonly property bool velkOverlay: true
     property Item body: null
+    // What had the keyboard when the surface opened; the overlay host gives it back on leaving.
+    property Item returnFocus: null
 
     signal gone()
     signal settled(var result)

@@ -81,6 +81,30 @@ Item {
         }
         last.forceActiveFocus(Qt.BacktabFocusReason)
     }
+    // When a sheet, panel or menu leaves, the keyboard goes back to what had it before the
+    // surface opened, as it does when a dialog closes; otherwise it would stay with the vanished
+    // surface and the page's keys would wait for a click. A follow-up that has already taken
+    // the keyboard (a sheet opened by the choice, a viewer) keeps it.
+    function returnFocus(surface) {
+        const back = surface.returnFocus
+        const item = host.Window.activeFocusItem
+        if (item && item !== host.Window.contentItem && !host.inside(item, surface))
+            return
+        if (back && back.visible && back.enabled)
+            back.forceActiveFocus()
+    }
+    // What a new surface gives the keyboard back to: what has it now, unless that lies in a
+    // surface already leaving (a sheet opened by another sheet's answer), which would take it
+    // away; then what that surface was to give it back to.
+    function focusToReturn() {
+        const item = host.Window.activeFocusItem
+        for (let i = layers.children.length - 1; i >= 0; --i) {
+            const surface = layers.children[i]
+            if (host.leaving(surface) && host.inside(item, surface))
+                return surface.returnFocus
+        }
+        return item
+    }
     Component { id: modalComponent; VelkModal {} }
     Component { id: menuComponent; VelkMenuPopup {} }
     Component { id: menuSheet; VelkMenuSheet {} }
@@ -99,6 +123,7 @@ Item {
         const opts = options || {}
         return new Promise(resolve => {
             const modal = modalComponent.createObject(layers, {
+                returnFocus: host.focusToReturn(),
                 desktop: host.desktop,
                 dismissible: opts.dismissible !== false,
                 showHandle: opts.showHandle !== false,
@@ -108,6 +133,7 @@ Item {
             })
             modal.settled.connect(resolve)
             VelkBottomChrome.push(modal)
+            modal.gone.connect(() => host.returnFocus(modal))
             modal.gone.connect(() => modal.destroy())
         })
     }
@@ -181,6 +207,7 @@ Item {
         }
         return new Promise(resolve => {
             const menu = menuComponent.createObject(layers, {
+                returnFocus: host.focusToReturn(),
                 entries: entries,
                 title: opts.title || "",
                 subtitle: opts.subtitle || "",
@@ -190,6 +217,7 @@ Item {
             })
             menu.settled.connect(resolve)
             VelkBottomChrome.push(menu)
+            menu.gone.connect(() => host.returnFocus(menu))
             menu.gone.connect(() => menu.destroy())
         })
     }

@@ -288,6 +288,33 @@ TEST_F(WorkspaceOpsWindowTest, ANarrowWindowShowsAFilesActionsAsASheet) {
     EXPECT_FALSE(QFile::exists(in("a.txt")));
 }
 
+// An item's menu takes the keyboard while it is open and gives it back to the page when it
+// closes, whether dismissed or used: the page's keys (Ctrl+Z here) work without a click.
+TEST_F(WorkspaceOpsWindowTest, AfterAnItemsMenuClosesThePagesKeysWorkAgain) {
+    openAndFocus(work, 3);
+    QQuickItem* keys = find(topFilesPage(), QStringLiteral("filesKeys"));
+    const auto rightClick = [&](const QString& name) {
+        QQuickItem* item = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (item = find(topFilesPage(), name)) != nullptr && item->isVisible(); }));
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::RightButton, Qt::NoModifier, centre);
+        ASSERT_TRUE(test::runUntil([this] { return !menuRows().isEmpty(); }));
+        EXPECT_FALSE(keys->hasActiveFocus());
+    };
+
+    rightClick(QStringLiteral("fileItem:b.txt"));
+    closeMenu();
+    ASSERT_TRUE(test::runUntil([&] { return keys->hasActiveFocus(); }));
+
+    rightClick(QStringLiteral("fileItem:a.txt"));
+    chooseMenuRow("Move to Trash");
+    ASSERT_TRUE(toasted("Moved to Trash"));
+    ASSERT_TRUE(test::runUntil([&] { return menuRows().isEmpty() && keys->hasActiveFocus(); }));
+    key(Qt::Key_Z);
+    ASSERT_TRUE(toasted("Undid Move to Trash"));
+    EXPECT_TRUE(QFile::exists(in("a.txt")));
+}
+
 TEST_F(WorkspaceOpsWindowTest, CopyAndPasteTwiceSelectsEachNewCopyAndUndoTakesTheLastAway) {
     openAndFocus(work, 3);
     select({in("report.pdf")});

@@ -18,6 +18,16 @@ TestCase {
             VelkOverlayHost { id: overlayHost }
         }
     }
+    // A control under the host that has the keyboard before a surface opens.
+    Component {
+        id: focusFrameComponent
+        Item {
+            property alias host: overlayHost
+            property alias owner: owner
+            Item { id: owner; width: 40; height: 40; activeFocusOnTab: true }
+            VelkOverlayHost { id: overlayHost }
+        }
+    }
     Component {
         id: plainContent
         Column {
@@ -275,6 +285,59 @@ TestCase {
         tryVerify(() => test.settled)
         compare(test.answer, "trash")
         compare(host.openCount, 0)
+    }
+
+    // The keyboard goes back to what had it once a surface has left, however it left, so the
+    // page's keys work again without a click.
+    function test_keyboardComesBackWhenASurfaceLeaves_data() {
+        return [
+            { tag: "menu dismissed", menu: true, choose: false },
+            { tag: "menu entry chosen", menu: true, choose: true },
+            { tag: "panel dismissed", menu: false, choose: false },
+            { tag: "panel answered", menu: false, choose: true },
+        ]
+    }
+    function test_keyboardComesBackWhenASurfaceLeaves(data) {
+        const frame = createTemporaryObject(focusFrameComponent, test, { width: 800, height: 700 })
+        const host = frame.host
+        frame.owner.forceActiveFocus()
+        track(data.menu ? host.openMenu(test.entries, { at: Qt.point(100, 100) }) : host.openSheet(plainContent))
+        verify(!frame.owner.activeFocus)
+        if (data.choose && data.menu) {
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+        } else if (data.choose) {
+            mouseClick(findChild(host.topSurface, "pick"))
+        } else {
+            keyClick(Qt.Key_Escape)
+        }
+        tryCompare(host, "openCount", 0)
+        verify(frame.owner.activeFocus)
+        compare(test.answer, data.choose ? (data.menu ? "open" : "picked") : null)
+    }
+
+    // A surface opened by another's answer keeps the keyboard while the first leaves, and hands
+    // it back to the page, not to the first surface that is gone, when it leaves in turn.
+    function test_aFollowUpSurfaceKeepsTheKeyboardThenReturnsItToThePage_data() {
+        return [ { tag: "menu, then a panel", menu: true }, { tag: "panel, then a panel", menu: false } ]
+    }
+    function test_aFollowUpSurfaceKeepsTheKeyboardThenReturnsItToThePage(data) {
+        const frame = createTemporaryObject(focusFrameComponent, test, { width: 800, height: 700 })
+        const host = frame.host
+        frame.owner.forceActiveFocus()
+        const first = data.menu ? host.openMenu(test.entries, { at: Qt.point(100, 100) }) : host.openSheet(plainContent)
+        track(first.then(() => host.openSheet(plainContent)))
+        if (data.menu) {
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+        } else {
+            mouseClick(findChild(host.topSurface, "pick"))
+        }
+        tryVerify(() => host.openCount === 1 && !host.topSurface.closing && host.topSurface.progress === 1)
+        verify(host.inside(test.Window.activeFocusItem, host.topSurface), "the follow-up has the keyboard")
+        keyClick(Qt.Key_Escape)
+        tryCompare(host, "openCount", 0)
+        verify(frame.owner.activeFocus)
     }
 
     function test_menuDisabledEntryCannotBeChosen() {

@@ -32,6 +32,9 @@ Item {
     readonly property bool covered: shell.openCountOf(VelkOverlays.host) > 0 || viewerLoader.active
                                     || editorLoader.active
     readonly property alias viewer: viewerLoader.item
+    // The strip at the window's top where its own buttons sit (none in full screen): a layer
+    // over the whole window, such as the viewer, keeps its controls below it.
+    readonly property real frameTop: windowBridge.fullScreen ? 0 : 52
 
     // Shows `path` in the file viewer over the whole window, paging through `files`; `instant`
     // opens it without the fade (the floating video grows into it); `remote` names another
@@ -44,7 +47,7 @@ Item {
         viewerLoader.active = true
         viewerLoader.setSource("../Viewers/FileViewerScreen.qml",
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
-                                 origin: origin || ({}) })
+                                 origin: origin || ({}), safeTop: shell.frameTop })
     }
 
     VelkTabs { id: tabsModel }
@@ -261,8 +264,19 @@ Item {
         property Item returnFocus: null
         onLoaded: shell.watchViewer(viewerLoader.item)
     }
+    // Over the viewer, the strip it leaves for the window's buttons moves the window, as the
+    // toolbar does over the pages; the buttons stay above it.
+    VelkDragArea {
+        objectName: "viewerDragStrip"
+        z: 0.5
+        width: parent.width
+        height: shell.frameTop
+        visible: viewerLoader.active && shell.frameTop > 0
+        bridge: windowBridge
+    }
     // The viewer is handed over untyped: the linter does not know its signals.
     function watchViewer(item) {
+        item.safeTop = Qt.binding(() => shell.frameTop)
         item.closed.connect(shell.viewerClosed)
         item.forceActiveFocus()
     }

@@ -38,9 +38,12 @@ FocusScope {
     // The pager follows the frame only once it has been placed on the opened file.
     property bool placed: false
     readonly property bool paging: list.moving
+    // Room at the top that belongs to the window, not to the viewer: a window that draws its
+    // own close, minimise and zoom buttons there sets it. The bars and pages start below it.
+    property real safeTop: 0
     // Room the bars take, for pages that keep their content clear of them.
     readonly property real insetLeft: frameModel.chrome ? 14 : 0
-    readonly property real insetTop: frameModel.chrome ? 68 + 4 : 0
+    readonly property real insetTop: viewer.safeTop + (frameModel.chrome ? 68 + 4 : 0)
     readonly property real insetRight: frameModel.chrome ? 14 : 0
     readonly property real insetBottom: frameModel.chrome ? (frameModel.count > 1 ? 108 : 30) : 0
     // How far the page is pulled down to close it.
@@ -77,11 +80,12 @@ FocusScope {
     Component {
         id: unknownPage
         Item {
+            id: unknown
             required property string path
             required property VelkViewerPageHost host
             VelkPreviewError {
                 anchors.fill: parent
-                anchors.topMargin: 68
+                anchors.topMargin: unknown.host.safeTop + 68
                 message: "This format needs a compatible app. Use \"Open with another app\" from the menu."
             }
         }
@@ -402,6 +406,7 @@ FocusScope {
         Behavior on y {
             NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
         }
+        topInset: viewer.safeTop
         path: frameModel.path
         origin: viewer.shownOrigin
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
@@ -568,7 +573,7 @@ FocusScope {
         VelkIconButton {
             id: previewClose
             x: 8
-            y: 10
+            y: viewer.safeTop + 10
             size: 48
             iconSize: 22
             iconText: VelkIcons.close
@@ -585,7 +590,7 @@ FocusScope {
         HtmlPreview {
             id: htmlPreview
             anchors.fill: parent
-            anchors.topMargin: 68
+            anchors.topMargin: viewer.safeTop + 68
             path: previewLayer.path
             active: previewLayer.visible
         }

@@ -23,7 +23,7 @@ Item {
     Item {
         id: box
         anchors.fill: parent
-        anchors.topMargin: 68
+        anchors.topMargin: page.host.safeTop + 68
         anchors.bottomMargin: page.host.insetBottom
 
         VelkPreviewError {

@@ -24,7 +24,7 @@ Item {
 
     Item {
         anchors.fill: parent
-        anchors.topMargin: 68
+        anchors.topMargin: page.host.safeTop + 68
         anchors.bottomMargin: page.host.insetBottom
 
         VelkEmpty {

@@ -46,7 +46,7 @@ Item {
         id: list
         objectName: "textPieces"
         anchors.fill: parent
-        anchors.topMargin: 68
+        anchors.topMargin: page.host.safeTop + 68
         visible: reader.state !== "failed"
         model: reader.state === "ready" ? reader.pieces : []
         boundsBehavior: Flickable.StopAtBounds

@@ -18,6 +18,7 @@ import Parvolan.Viewers
 //   leaving   the viewer is closing: stop starting work
 //   generation  bumped when the file was edited; the page is remade for it anyway
 //   insets    room the viewer's bars take: insetLeft, insetTop, insetRight, insetBottom
+//   safeTop   room at the top that belongs to the window (included in insetTop)
 //   chrome    the bars are shown
 //   paging    the pager is moving between pages
 // and calls on `host`:
@@ -53,6 +54,7 @@ Item {
     readonly property bool paging: host.screen.paging
     readonly property real insetLeft: host.screen.insetLeft
     readonly property real insetTop: host.screen.insetTop
+    readonly property real safeTop: host.screen.safeTop
     readonly property real insetRight: host.screen.insetRight
     readonly property real insetBottom: host.screen.insetBottom
     // The page the table chose, and the page item made from it.

@@ -13,6 +13,8 @@ Rectangle {
     // Another device's size and time of the file, which stand in for those of its copy here.
     property var origin: ({})
     property bool actionsShown: true
+    // The window's own room above the bar (its buttons): the bar paints it and starts below.
+    property real topInset: 0
 
     signal closeWanted()
     signal openWanted()
@@ -20,7 +22,7 @@ Rectangle {
 
 
     objectName: "viewerTopBar"
-    height: 68
+    height: bar.topInset + 68
     color: VelkTheme.colors.background
 
     VelkFileFacts {
@@ -36,6 +38,7 @@ Rectangle {
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: bar.topInset / 2
         spacing: 0
 
         VelkIconButton {

@@ -612,3 +612,34 @@ TEST_F(DesktopShellTest, APageComeBackToShowsItsHeadingAtTheTop) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
 }
+
+// The viewer over the whole window keeps its bar below the window's own buttons: a press on its
+// Close reaches Close, not a window button drawn over it, and the strip above the bar moves the
+// window as the toolbar does.
+TEST_F(DesktopShellTest, TheViewersCloseSitsBelowTheWindowsOwnButtons) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(test::writeFile(path, "notes"));
+    QMetaObject::invokeMethod(shell(), "openViewer", Q_ARG(QVariant, path), Q_ARG(QVariant, QStringList{path}),
+                              Q_ARG(QVariant, true), Q_ARG(QVariant, false));
+    QQuickItem* close = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (close = item("viewerClose")) != nullptr && close->isVisible(); }));
+    QQuickItem* bar = item("viewerTopBar");
+    ASSERT_TRUE(test::runUntil([&] { return bar->y() == 0; }));
+    const QRectF closeRect = close->mapRectToScene(QRectF(0, 0, close->width(), close->height()));
+    for (const char* name : {"window-close", "window-minimize", "window-zoom"}) {
+        QQuickItem* button = item(name);
+        ASSERT_TRUE(button && button->isVisible()) << name;
+        // The buttons take presses a few pixels around their dots.
+        const QRectF reach = button->mapRectToScene(QRectF(-3, -3, button->width() + 6, button->height() + 6));
+        EXPECT_FALSE(reach.intersects(closeRect)) << name;
+    }
+    QQuickItem* strip = item("viewerDragStrip");
+    ASSERT_TRUE(strip && strip->isVisible());
+    EXPECT_EQ(strip->width(), window.width());
+    EXPECT_LE(strip->height(), closeRect.top());
+
+    click("viewerClose");
+    EXPECT_TRUE(test::runUntil([&] { return !item("viewerLayer")->property("active").toBool(); }));
+    EXPECT_FALSE(shown("viewerDragStrip"));
+}

@@ -113,7 +113,16 @@ std::optional<QString> textOf(const QJsonObject& body, QStringView key) {
 // Copies or moves each item into the destination folder; per-item failures are reported, never
 // fatal. Runs in a worker.
 OpAnswer transferItems(const QStringList& items, const QString& destination, bool move) {
-    const QString dest = WebFileOpsFeature::checkedWebPath(destination);
+    QString dest;
+    try {
+        dest = WebFileOpsFeature::checkedWebPath(destination);
+    } catch (const SecurityException& e) {
+        // Refused like a destination outside the root, in this route's own JSON words.
+        LoggingService::warning(QStringLiteral("Refused %1 destination %2: %3")
+                                    .arg(move ? QStringLiteral("move") : QStringLiteral("copy"), destination, e.message()),
+                                kWebFileOpsFeatureTag);
+        return {403, failure(QStringLiteral("Access denied"))};
+    }
     if (!QFileInfo(dest).isDir())
         return {400, failure(QStringLiteral("Destination folder does not exist"))};
     if (!startsWithBase(dest))

@@ -91,6 +91,54 @@ TEST_F(FileOpsTest, MovesAndRenamesKeepWhatIsAtTheTarget) {
     EXPECT_EQ(change("DELETE", "/api/rename", token, {}).status, 404); // the route wants POST
 }
 
+// What the folder page's Copy to and Move to send, from a browser that may not, from another
+// site's page, and with a side outside the storage root or in a private place.
+TEST_F(FileOpsTest, CopiesAndMovesAreRefusedWhatTheyMayNotReach) {
+    const QByteArray viewer = admit(WebAccessDecision::allowView);
+    const QByteArray editor = admit(WebAccessDecision::allowEdit);
+    const QString f = freshFolder();
+    writeFile(f + QStringLiteral("/a.txt"), "a");
+    writeFile(f + QStringLiteral("/dest/keep.txt"), "k");
+    writeFile(QStringLiteral(".ssh/id_test"), "secret");
+    const QString dir = root + u'/' + f;
+    const QDir outsideDir(storeDir.path());
+    const QString outside = outsideDir.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    for (const QByteArray& target : {QByteArray("/copy"), QByteArray("/api/move")}) {
+        SCOPED_TRACE(target.constData());
+        const bool copy = target == "/copy";
+        const auto body = [copy](const QString& item, const QString& destination) {
+            return QJsonObject{{copy ? "items" : "sourcePaths", QJsonArray{item}},
+                               {copy ? "destination" : "destinationPath", destination}};
+        };
+        const WebAnswerSeen viewOnly = change("POST", target, viewer, body(dir + "/a.txt", dir + "/dest"));
+        EXPECT_EQ(viewOnly.status, 403);
+        EXPECT_EQ(viewOnly.json().value(u"code").toString(), QStringLiteral("view-only"));
+        const WebAnswerSeen foreign =
+            askWeb(port, {"POST", target, {withToken(editor), {"Origin", "http://evil.example"}, {"Content-Type", "application/json"}},
+                          QJsonDocument(body(dir + "/a.txt", dir + "/dest")).toJson(QJsonDocument::Compact)});
+        EXPECT_EQ(foreign.status, 403);
+        EXPECT_EQ(foreign.json().value(u"error").toString(), QStringLiteral("Cross-origin request blocked"));
+        for (const QString& destination : {outside, root + QStringLiteral("/.ssh")}) {
+            const WebAnswerSeen away = change("POST", target, editor, body(dir + "/a.txt", destination));
+            EXPECT_EQ(away.status, 403) << destination.toStdString();
+            EXPECT_EQ(away.json().value(u"error").toString(), QStringLiteral("Access denied")) << away.body.constData();
+        }
+        for (const QString& source : {root + QStringLiteral("/.ssh/id_test"), QStringLiteral("/etc/hostname")}) {
+            const WebAnswerSeen taken = change("POST", target, editor, body(source, dir + "/dest"));
+            EXPECT_EQ(taken.status, 200) << source.toStdString();
+            EXPECT_FALSE(taken.json().value(u"success").toBool());
+            EXPECT_EQ(taken.json().value(u"errors").toArray().size(), 1) << taken.body.constData();
+        }
+    }
+    EXPECT_EQ(readFile(f + QStringLiteral("/a.txt")), "a");
+    EXPECT_EQ(QDir(dir + QStringLiteral("/dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("keep.txt")});
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_EQ(readFile(QStringLiteral(".ssh/id_test")), "secret");
+    QDir(root + QStringLiteral("/.ssh")).removeRecursively();
+}
+
 TEST_F(FileOpsTest, DeleteAndCreateFolderStayInsideTheRoot) {
     const QByteArray token = admit(WebAccessDecision::allowEdit);
     const QString f = freshFolder();

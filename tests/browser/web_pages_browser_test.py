@@ -58,6 +58,10 @@ class FakeApi:
         self.fail_chunk_once = {1}
         self.page_loads = {}
         self.permission = "edit"
+        # The owner disconnected this browser: the gate answers its pages and JSON requests so.
+        self.revoked = False
+        # False: the gate's access route refuses while its pages still admit (a fault to survive).
+        self.gate_agrees = True
 
     def record(self, method, path, body):
         with self.lock:
@@ -77,6 +81,8 @@ class FakeApi:
                        "text": "You can ask again in a moment.", "button": "Ask again"},
             "expired": {"status": "Timed out", "title": "Nobody answered in time",
                         "text": "Ask again, then answer on your computer.", "button": "Ask again"},
+            "disconnected": {"status": "Disconnected", "title": "Desk disconnected this browser",
+                             "text": "Ask again to get back in.", "button": "Ask again"},
         }
         words = copy[state]
         pending = state == "pending"
@@ -117,10 +123,12 @@ def make_handler(api):
         def log_message(self, *args):
             pass
 
-        def send(self, status, body, content_type="application/json"):
+        def send(self, status, body, content_type="application/json", headers=None):
             data = body if isinstance(body, bytes) else (body if isinstance(body, str) else json.dumps(body)).encode()
             self.send_response(status)
             self.send_header("Content-Type", content_type)
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
@@ -147,6 +155,13 @@ def make_handler(api):
             path = url.path
             with api.lock:
                 api.page_loads[path] = api.page_loads.get(path, 0) + 1
+            if api.revoked and not path.startswith("/assets/") and path != "/logo":
+                if path in ("/", "/browse"):
+                    if api.gate_agrees:
+                        return self.send(200, api.waiting_page("disconnected"), "text/html; charset=utf-8",
+                                         {"x-velk-access": "disconnected"})
+                else:
+                    return self.send(401, {"error": "approval-required"}, headers={"x-velk-access": "approval-required"})
             if path == "/wait":
                 state = "allowed" if api.page_loads[path] > 1 else "pending"
                 return self.send(200, api.waiting_page(state), "text/html; charset=utf-8")
@@ -405,6 +420,59 @@ def check_folder_page_access(driver, api, origin):
     api.permission = "edit"
 
 
+def rows(driver):
+    return driver.js("return document.querySelectorAll('#entries li[data-path]').length")
+
+
+def access(driver):
+    return driver.js("return document.body.dataset.access || ''")
+
+
+def gate_state(driver):
+    return driver.js("const card = document.getElementById('velkAccess'); return card ? card.dataset.state : ''")
+
+
+def check_access_guard(driver, api, origin):
+    """The page's guard: one question when the page opens, again when it comes back into view,
+    and a reload into the gate's own page once the gate refuses this browser, without spinning."""
+    driver.s("POST", "/window/rect", {"width": 1200, "height": 900})
+    api.permission = "edit"
+    asked = len(api.find("GET", "/_velk/access"))
+    driver.go(origin + "/")
+    wait_for(lambda: rows(driver) == 3 and access(driver) == "edit", "rows and the edit controls")
+    # The write controls and the guard share the one question.
+    assert len(api.find("GET", "/_velk/access")) == asked + 1, api.find("GET", "/_velk/access")
+
+    # Shown again, the page asks again and follows the answer.
+    api.permission = "view"
+    driver.js("document.dispatchEvent(new Event('visibilitychange'))")
+    wait_for(lambda: access(driver) == "view", "the page follows a changed answer")
+    assert driver.js("return document.getElementById('uploadButton').hidden") is True
+    api.permission = "edit"
+
+    # The owner disconnects the browser: the storage watch's next request is refused by the gate,
+    # and the page reloads into the gate's page instead of showing a lost connection.
+    loads = api.page_loads.get("/", 0)
+    api.revoked = True
+    try:
+        wait_for(lambda: gate_state(driver) == "disconnected", "the disconnected page", 15)
+        assert api.page_loads.get("/", 0) == loads + 1, api.page_loads
+
+        # A gate whose access route refuses while it still serves the page: one reload, then the
+        # page holds back instead of reloading in a loop.
+        api.gate_agrees = False
+        driver.js("sessionStorage.clear()")
+        loads = api.page_loads.get("/", 0)
+        driver.go(origin + "/")
+        wait_for(lambda: api.page_loads.get("/", 0) == loads + 2, "one reload")
+        wait_for(lambda: driver.js("return document.documentElement.dataset.access") == "lost", "the page gives up")
+        time.sleep(3)
+        assert api.page_loads.get("/", 0) == loads + 2, "the page reloaded again at once"
+    finally:
+        api.revoked = False
+        api.gate_agrees = True
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -434,7 +502,8 @@ def main():
                             ("denied countdown", lambda: check_denied_countdown(driver, api, origin)),
                             ("claim page", lambda: check_claim_page(driver, api, origin)),
                             ("folder page", lambda: check_folder_page(driver, api, origin, upload_file)),
-                            ("folder page by access", lambda: check_folder_page_access(driver, api, origin))):
+                            ("folder page by access", lambda: check_folder_page_access(driver, api, origin)),
+                            ("access guard", lambda: check_access_guard(driver, api, origin))):
             try:
                 check()
                 print("ok - " + name)

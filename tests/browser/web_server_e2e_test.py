@@ -6,14 +6,16 @@ script moves itself to h2, where chromedriver and Chromium run and every plain H
 The owner's answers go to the server program's standard input.
 
 Covers: the waiting page and the owner's approval, the folder listing without private places and
-with thumbnails, folder sizes, recent files, the desktop page and the packaged application, search in the folder and everywhere, an image preview, a file download, a folder
-downloaded as a ZIP archive, an upload of 1 GiB whose connection breaks once and that is then
-finished from what the server kept, rename and delete; a second device connected to the server's
-computer, opened through it from the application (its files listed, a range of a file, a folder
-made there) and a file copied into a folder of it chosen in the application; a browser allowed
-only to view, offered no change; a browser whose ask runs out and a refused browser, with their
-pages; and the guards (no token, a made-up token, a forged Host or Origin,
-private places reached by steps, encodings and links on every route that takes a path).
+with thumbnails, folder sizes, recent files, the desktop page and the packaged application, search
+in the folder and everywhere, an image preview, a file download, a folder downloaded as a ZIP
+archive, an upload of 1 GiB whose connection breaks once and that is then finished from what the
+server kept, rename and delete; a second device connected to the server's computer, opened through
+it from the application (its files listed, a range of a file, a folder made there) and a file copied
+into a folder of it chosen in the application; a browser allowed only to view, offered no change; a
+browser the owner disconnects while its folder page, then its desktop page, is open, which lands on
+the page that says so; a browser whose ask runs out and a refused browser, with their pages; and the
+guards (no token, a made-up token, a forged Host or Origin, private places reached by steps,
+encodings and links on every route that takes a path).
 
 Usage: web_server_e2e_test.py WEB_SERVER_HOST_PROGRAM   (exits 77 without chromium or its driver)
 """
@@ -39,7 +41,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_pages_browser_test import WebDriver, free_port, wait_for  # noqa: E402
+from web_pages_browser_test import WebDriver, free_port, wait_for, gate_state  # noqa: E402
 
 SKIP = 77
 SERVER_HOST = "10.77.0.1"
@@ -398,6 +400,38 @@ def check_view_only(driver, server, home):
     assert not os.path.exists(os.path.join(home, "viewer-made"))
 
 
+def rows_named(driver):
+    return driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]')).map(r => r.dataset.name)")
+
+
+def check_disconnected(driver, server):
+    """The owner disconnects the browser while its folder page is open, then again while its
+    desktop page is open: each page lands on the gate's page that says so, from which the browser
+    can ask again."""
+    def disconnect():
+        status, text, _ = browser_fetch(driver, "GET", "/_velk/access")
+        assert status == 200, (status, text)
+        server.answer("revoke", json.loads(text)["id"])
+
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: len(rows_named(driver)) >= 6, "home listing")
+    disconnect()
+    # The storage watch's next request is refused; the page does not show a lost connection.
+    wait_for(lambda: gate_state(driver) == "disconnected", "the disconnected page", 15)
+    driver.js("document.getElementById('velkAgain').click()")
+    wait_for(lambda: gate_state(driver) == "pending", "a new ask")
+    server.answer("allow-edit", server.expect("ASK").split()[1])
+    wait_for(lambda: len(rows_named(driver)) >= 6, "home listing again")
+
+    driver.go(ORIGIN + "/desktop")
+    wait_for(lambda: driver.js("return document.querySelectorAll('#icons button').length") >= 1, "desktop icons")
+    disconnect()
+    # Brought back into view, the desktop page asks at once.
+    driver.js("document.dispatchEvent(new Event('visibilitychange'))")
+    wait_for(lambda: gate_state(driver) == "disconnected", "the disconnected page", 15)
+    driver.js("localStorage.setItem('pv_view', 'files')")
+
+
 def check_pages(driver):
     """What the pages ask besides the listing: folder sizes, recent files, the storage box, the
     desktop page and the packaged application."""
@@ -517,6 +551,7 @@ def main():
                             ("pages and application", lambda: check_pages(driver)),
                             ("another device through this computer", lambda: check_devices(driver, devices, device_id)),
                             ("a browser that may only view", lambda: check_view_only(driver, server, home)),
+                            ("a disconnected browser", lambda: check_disconnected(driver, server)),
                             ("an ask that runs out", lambda: check_expired(driver, server)),
                             ("refusals and guards", lambda: check_refusals(server, home, outside))):
             try:

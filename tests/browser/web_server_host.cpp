@@ -1,7 +1,8 @@
 // The real web file server in a small program of its own, for browser tests on a virtual host.
 // It serves $HOME with every feature the application gives it, and stands in for the owner:
 // each ask is printed as "ASK <id> <code>", and a line on standard input answers it
-// ("allow-edit <id>", "allow-view <id>", "deny <id>"); "quit" stops the server.
+// ("allow-edit <id>", "allow-view <id>", "deny <id>"); "revoke <browser id>" disconnects an
+// allowed browser; "quit" stops the server.
 // Usage: web_server_host PORT JOURNAL_FOLDER [DEVICES_FOLDER]   (prints "URL <address>" once it listens)
 // With DEVICES_FOLDER, this computer (A) runs a hub and connects to a second device (B) in the
 // same program, on loopback, whose files are DEVICES_FOLDER/B/files; B grants A edit access and
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
             clockOffset += words.value(1).toLongLong();
             server.access().sweep();
             say(QStringLiteral("OK"));
+            return;
+        }
+        // "revoke <browser id>": the owner disconnects an allowed browser.
+        if (words.value(0) == u"revoke") {
+            const bool known = server.access().browserById(words.value(1)).has_value();
+            server.access().revoke(words.value(1));
+            say(known ? QStringLiteral("OK") : QStringLiteral("NO"));
             return;
         }
         const QString id = words.value(1);

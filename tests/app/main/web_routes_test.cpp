@@ -169,6 +169,7 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"GET", "/logo"},
         {"GET", "/assets/web/browser.css"},
         {"GET", "/assets/web/browser.js"},
+        {"GET", "/assets/web/access-guard.js"},
         {"GET", "/_velk/state"},
         {"GET", "/_velk/access"},
         {"POST", "/_velk/claim"},

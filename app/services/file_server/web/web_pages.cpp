@@ -146,7 +146,13 @@ QByteArray WebPages::desktopPage(const QJsonObject& host) {
     const std::optional<WebAsset> script = WebAssets::find(u"/assets/desktop/desktop.js");
     if (!style || !script)
         return {};
-    const QByteArray js = "window.VELK_HOST=" + scriptJson(host) + ";\n" + script->bytes;
+    // The access guard runs before the page's own script, as it does in the folder page; without
+    // it the page still works, it only stops noticing a lost access.
+    const std::optional<WebAsset> guard = WebAssets::find(u"/assets/web/access-guard.js");
+    QByteArray js = "window.VELK_HOST=" + scriptJson(host) + ";\n";
+    if (guard)
+        js += guard->bytes + '\n';
+    js += script->bytes;
     // The stylesheet goes in first: the host description comes from outside (folder names), and
     // a placeholder written inside it must stay text.
     QByteArray page = WebAssets::pageTemplate(u"desktop");

@@ -1,5 +1,7 @@
 #include "app/services/file_server/web/web_pages.h"
 
+#include "app/services/file_server/web/web_assets.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -94,7 +96,29 @@ TEST(WebPagesTest, FolderPageEmbedsHostAndPathAsScriptSafeJson) {
     EXPECT_FALSE(page.contains("{{"));
     EXPECT_TRUE(page.contains(R"("rootPath":"/home/u\u003c/script>")"));
     EXPECT_TRUE(page.contains(R"(window.VELK_PATH="/home/u\u003c/script>/Docs";)"));
-    EXPECT_EQ(page.count("</script>"), 2); // the data block and the page's own script tag
+    EXPECT_EQ(page.count("</script>"), 3); // the data block, the access guard and the page's own script
+}
+
+// Both pages of an admitted browser carry the access guard, and it runs before the page's own
+// script, which learns from it what this browser may do.
+TEST(WebPagesTest, BothPagesCarryTheAccessGuardBeforeTheirOwnScript) {
+    const QByteArray folder = WebPages::folderPage(QJsonObject{}, QStringLiteral("/home/u"));
+    const qsizetype folderGuard = folder.indexOf(R"(<script src="/assets/web/access-guard.js"></script>)");
+    ASSERT_GE(folderGuard, 0);
+    EXPECT_LT(folderGuard, folder.indexOf(R"(<script type="module" src="/assets/web/browser.js">)"));
+
+    const std::optional<WebAsset> guard = WebAssets::find(u"/assets/web/access-guard.js");
+    ASSERT_TRUE(guard);
+    // The desktop page carries it inline, where a closing tag inside it would end the script.
+    EXPECT_FALSE(guard->bytes.toLower().contains("</script"));
+    const QByteArray desktop = WebPages::desktopPage(QJsonObject{{QStringLiteral("rootPath"), QStringLiteral("/home/u")}});
+    const std::optional<WebAsset> desktopScript = WebAssets::find(u"/assets/desktop/desktop.js");
+    ASSERT_TRUE(desktopScript);
+    const qsizetype host = desktop.indexOf("window.VELK_HOST=");
+    const qsizetype inlineGuard = desktop.indexOf(guard->bytes);
+    ASSERT_GE(host, 0);
+    ASSERT_GT(inlineGuard, host);
+    EXPECT_GT(desktop.indexOf(desktopScript->bytes), inlineGuard);
 }
 
 TEST(WebPagesTest, ClaimAndErrorPagesAreComplete) {

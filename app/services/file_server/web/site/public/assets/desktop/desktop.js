@@ -34,6 +34,8 @@
   }
   function json(url) {
     return fetch(url, { credentials: "same-origin", cache: "no-store" }).then(function (response) {
+      // A refusal by the gate means this browser's access changed: the page's guard finds out how.
+      if (window.VelkAccess) window.VelkAccess.answered(response);
       if (!response.ok) return response.text().then(function (text) { throw new Error(text.trim() || response.statusText); });
       return response.json();
     });

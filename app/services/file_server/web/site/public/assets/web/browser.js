@@ -13,7 +13,6 @@ const ROOT = typeof HOST.rootPath === "string" ? HOST.rootPath : "/";
 const METADATA_BATCH = 20;
 const METADATA_GAP_MS = 200;
 const SEARCH_DELAY_MS = 500;
-const ACCESS_RETRY_MS = 3000;
 
 const params = new URLSearchParams(location.search);
 const currentPath = typeof window.VELK_PATH === "string" && window.VELK_PATH ? window.VELK_PATH : ROOT;
@@ -531,26 +530,18 @@ async function uploadFiles(files) {
 
 // ---- what this browser may do -------------------------------------------------------------
 
-// The owner allowed this browser to view or to edit; the gate says which. An answer other than
-// "edit" (a refusal included: the storage watch reloads a page whose browser lost its way in)
-// leaves the page read-only; only a request that never reached the server is asked again.
-async function learnAccess() {
-  for (;;) {
-    try {
-      const answer = await request("/_velk/access");
-      applyAccess(answer !== null && answer.permission === "edit");
-      return;
-    } catch (error) {
-      if (error.status) return;
-      await new Promise((r) => setTimeout(r, ACCESS_RETRY_MS));
-    }
-  }
+// The page's access guard asks the gate which access the owner gave this browser, and asks again
+// while the page is open; until it answers, and on any answer other than "edit", the page stays
+// read-only.
+function watchAccess() {
+  if (window.VelkAccess) window.VelkAccess.watch((permission) => applyAccess(permission === "edit"));
 }
 
 function applyAccess(canEdit) {
   state.canEdit = canEdit;
   document.body.dataset.access = canEdit ? "edit" : "view";
   for (const control of document.querySelectorAll("[data-needs-edit]")) control.hidden = !canEdit;
+  if (!canEdit) closeMenu();
 }
 
 // ---- storage box and connection watch ------------------------------------------------------
@@ -607,7 +598,7 @@ function wire() {
 function start() {
   wire();
   if (searchParam) $("search").value = searchParam;
-  learnAccess();
+  watchAccess();
   loadFolder();
   watchStorage();
 }

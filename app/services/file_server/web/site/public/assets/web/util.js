@@ -87,6 +87,8 @@ export function toast(message, isError) {
 // A JSON answer, or an Error whose message is the server's own words when it gave any.
 export async function request(url, options) {
   const response = await fetch(url, Object.assign({ credentials: "same-origin", cache: "no-store" }, options));
+  // A refusal by the gate means this browser's access changed: the page's guard finds out how.
+  if (window.VelkAccess) window.VelkAccess.answered(response);
   const text = await response.text();
   let body = null;
   try { body = text ? JSON.parse(text) : null; } catch (e) { body = null; }

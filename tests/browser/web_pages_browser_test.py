@@ -115,6 +115,11 @@ class FakeApi:
             ]}
         return {"files": []}
 
+    def folders(self, path):
+        below = {ROOT: ["Documents"], ROOT + "/Documents": ["Deep"]}.get(path, [])
+        return {"success": True, "currentPath": path,
+                "folders": [{"name": n, "path": path + "/" + n, "itemCount": 1, "size": ""} for n in below]}
+
 
 def make_handler(api):
     class Handler(BaseHTTPRequestHandler):
@@ -200,6 +205,19 @@ def make_handler(api):
                 return self.send(200, {"fileCount": 3, "size": 3000, "formattedSize": "2.9 KB"})
             if path == "/metadata":
                 return self.send(200, {})
+            if path == "/api/folders":
+                return self.send(200, api.folders(query.get("path", [ROOT])[0]))
+            if path == "/copy":
+                items = json.loads(body)["items"]
+                return self.send(200, {"success": True, "copiedItems": items, "errors": []})
+            if path == "/api/move":
+                # The first item moves, any other is gone: the page must report both.
+                items = json.loads(body)["sourcePaths"]
+                errors = ["Not found: " + item for item in items[1:]]
+                answer = {"success": not errors, "movedItems": items[:1], "errors": errors}
+                if errors:
+                    answer["error"] = ", ".join(errors)
+                return self.send(200, answer)
             if path in ("/api/rename", "/api/create-dir", "/api/delete", "/cleanup-chunks"):
                 return self.send(200, {"success": True})
             if path == "/upload-chunk":
@@ -409,8 +427,9 @@ def check_folder_page_access(driver, api, origin):
     for permission, offered in (
             ("view", {"newFolder": False, "upload": False, "menu": ["Download"], "selection": ["Download", "Clear"],
                       "dropped": 0}),
-            ("edit", {"newFolder": True, "upload": True, "menu": ["Download", "Rename", "Delete"],
-                      "selection": ["Download", "Delete", "Clear"], "dropped": 1})):
+            ("edit", {"newFolder": True, "upload": True,
+                      "menu": ["Download", "Copy to…", "Move to…", "Rename", "Delete"],
+                      "selection": ["Download", "Copy to…", "Move to…", "Delete", "Clear"], "dropped": 1})):
         api.permission = permission
         driver.go(origin + "/")
         wait_for(lambda: driver.js("return document.querySelectorAll('#entries li[data-path]').length") == 3, "rows")
@@ -473,6 +492,91 @@ def check_access_guard(driver, api, origin):
         api.gate_agrees = True
 
 
+def picker(driver):
+    return driver.js("""
+        const d = document.getElementById('pickerDialog');
+        return {open: d.open, place: document.getElementById('pickerPlace').textContent,
+                folders: Array.from(document.querySelectorAll('#pickerFolders button')).map((b) => b.textContent),
+                ok: document.getElementById('pickerOk').textContent, okOff: document.getElementById('pickerOk').disabled,
+                error: document.getElementById('pickerError').textContent};""")
+
+
+ROW = "const row = Array.from(document.querySelectorAll('#entries li[data-path]')).find((r) => r.dataset.name === arguments[0]);"
+
+
+def menu_item(driver, row_name, label):
+    driver.js(ROW + "row.querySelector('button.more').click();"
+              "Array.from(document.querySelectorAll('#menu button')).find(b => b.textContent === arguments[1]).click()",
+              row_name, label)
+
+
+def pick(driver, name):
+    driver.js("Array.from(document.querySelectorAll('#pickerFolders button')).find(b => b.textContent === arguments[0]).click()",
+              name + "/")
+
+
+def toasts(driver):
+    return driver.js("return Array.from(document.querySelectorAll('#toasts .toast')).map((t) => t.textContent)")
+
+
+def check_copy_move(driver, api, origin):
+    """Copy to and Move to: a folder picked by browsing, the request the table names, and what
+    the page says and shows afterwards."""
+    driver.s("POST", "/window/rect", {"width": 1200, "height": 900})
+    api.permission = "edit"
+    driver.go(origin + "/")
+    wait_for(lambda: rows(driver) == 3 and access(driver) == "edit", "rows and the edit controls")
+
+    listings = len(api.find("GET", "/files"))
+    menu_item(driver, "notes.txt", "Copy to…")
+    wait_for(lambda: picker(driver)["folders"] == ["Documents/"], "the picker at Home")
+    seen = picker(driver)
+    assert seen["open"] and seen["place"] == "Home" and seen["ok"] == "Copy here" and not seen["okOff"], seen
+    pick(driver, "Documents")
+    wait_for(lambda: picker(driver)["folders"] == ["Deep/"], "the picker in Documents")
+    assert picker(driver)["place"] == "Home › Documents"
+    driver.click("#pickerOk")
+    copied = wait_for(lambda: api.find("POST", "/copy"), "the copy request")
+    assert json.loads(copied[0][2]) == {"items": [ROOT + "/notes.txt"], "destination": ROOT + "/Documents"}, copied
+    wait_for(lambda: "Copied 1 item to Documents" in toasts(driver), "the copy's toast")
+    # The request goes out after the status says "Loading…", which the listing's rows then clear.
+    wait_for(lambda: len(api.find("GET", "/files")) > listings
+             and driver.js("return document.getElementById('status').textContent") == "", "the folder listed again")
+    assert picker(driver)["open"] is False
+
+    # Two selected files: not offered the folder they are in; one moves, one fails, and both show.
+    for name in ("notes.txt", HOSTILE):
+        driver.js(ROW + "row.querySelector('input[type=checkbox]').click()", name)
+    driver.click("#moveSelected")
+    wait_for(lambda: picker(driver)["folders"] == ["Documents/"], "the picker at Home")
+    seen = picker(driver)
+    assert seen["ok"] == "Move here" and seen["okOff"] and seen["error"] == "Already in this folder", seen
+    pick(driver, "Documents")
+    wait_for(lambda: not picker(driver)["okOff"], "a folder that takes them")
+    driver.click("#pickerOk")
+    moved = wait_for(lambda: api.find("POST", "/api/move"), "the move request")
+    sent = json.loads(moved[0][2])
+    assert sent["destinationPath"] == ROOT + "/Documents", sent
+    assert sorted(sent["sourcePaths"]) == sorted([ROOT + "/notes.txt", ROOT + "/" + HOSTILE]), sent
+    wait_for(lambda: "Moved 1 item to Documents" in toasts(driver), "the move's toast")
+    wait_for(lambda: any(t.startswith("Could not move: Not found: ") for t in toasts(driver)), "the failed item's toast")
+
+    # A folder cannot be moved into itself.
+    wait_for(lambda: rows(driver) == 3, "rows again")
+    menu_item(driver, "Documents", "Move to…")
+    wait_for(lambda: picker(driver)["folders"] == ["Documents/"], "the picker at Home")
+    pick(driver, "Documents")
+    wait_for(lambda: picker(driver)["error"] == "A folder cannot go into itself", "the folder refused as its own target")
+    assert picker(driver)["okOff"] is True
+    driver.click("#pickerUp")
+    wait_for(lambda: picker(driver)["place"] == "Home" and picker(driver)["folders"] == ["Documents/"], "back up at Home")
+    assert picker(driver)["error"] == "Already in this folder" and picker(driver)["okOff"] is True
+    assert driver.js("return document.getElementById('pickerUp').disabled") is True
+    driver.click("#pickerCancel")
+    wait_for(lambda: picker(driver)["open"] is False, "the picker closed")
+    assert len(api.find("POST", "/api/move")) == 1
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -503,6 +607,7 @@ def main():
                             ("claim page", lambda: check_claim_page(driver, api, origin)),
                             ("folder page", lambda: check_folder_page(driver, api, origin, upload_file)),
                             ("folder page by access", lambda: check_folder_page_access(driver, api, origin)),
+                            ("copy and move", lambda: check_copy_move(driver, api, origin)),
                             ("access guard", lambda: check_access_guard(driver, api, origin))):
             try:
                 check()

@@ -9,13 +9,14 @@ Covers: the waiting page and the owner's approval, the folder listing without pr
 with thumbnails, folder sizes, recent files, the desktop page and the packaged application, search
 in the folder and everywhere, an image preview, a file download, a folder downloaded as a ZIP
 archive, an upload of 1 GiB whose connection breaks once and that is then finished from what the
-server kept, rename and delete; a second device connected to the server's computer, opened through
-it from the application (its files listed, a range of a file, a folder made there) and a file copied
-into a folder of it chosen in the application; a browser allowed only to view, offered no change; a
-browser the owner disconnects while its folder page, then its desktop page, is open, which lands on
-the page that says so; a browser whose ask runs out and a refused browser, with their pages; and the
-guards (no token, a made-up token, a forged Host or Origin, private places reached by steps,
-encodings and links on every route that takes a path).
+server kept, rename, delete, and copy and move into folders picked on the page; a second device
+connected to the server's computer, opened through it from the application (its files listed, a
+range of a file, a folder made there) and a file copied into a folder of it chosen in the
+application; a browser allowed only to view, offered no change; a browser the owner disconnects
+while its folder page, then its desktop page, is open, which lands on the page that says so; a
+browser whose ask runs out and a refused browser, with their pages; and the guards (no token, a
+made-up token, a forged Host or Origin, private places reached by steps, encodings and links on
+every route that takes a path).
 
 Usage: web_server_e2e_test.py WEB_SERVER_HOST_PROGRAM   (exits 77 without chromium or its driver)
 """
@@ -41,7 +42,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_pages_browser_test import WebDriver, free_port, wait_for, gate_state  # noqa: E402
+from web_pages_browser_test import WebDriver, free_port, wait_for, menu_item, pick, picker, toasts, gate_state  # noqa: E402
 
 SKIP = 77
 SERVER_HOST = "10.77.0.1"
@@ -77,6 +78,9 @@ def prepare_home(home, outside):
         f.write("to be renamed\n")
     with open(os.path.join(home, "trash-me.txt"), "w") as f:
         f.write("to be deleted\n")
+    for name in ("copy-me.txt", "move-me.txt"):
+        with open(os.path.join(home, name), "w") as f:
+            f.write(name + "\n")
     for private in (".ssh/id_ed25519", ".config/autostart/evil.desktop"):
         path = os.path.join(home, private)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -207,6 +211,18 @@ def check_refusals(server, home, outside):
         status, _, _ = http("POST", "/upload-chunk", dict(headers, **{
             "Content-Type": "multipart/form-data; boundary=" + boundary}), form)
         assert status in (400, 403), (path, status)
+    # Copies and moves neither take a private or outside item in nor put one of the home's out.
+    moves = (("/copy", "items", "destination"), ("/api/move", "sourcePaths", "destinationPath"))
+    for path in private:
+        for route, items, destination in moves:
+            status, _, body = http("POST", route, headers, json.dumps({items: [path], destination: home}).encode())
+            assert status == 200 and json.loads(body)["success"] is False, (route, path, status, body[:200])
+            status, _, body = http("POST", route, headers, json.dumps(
+                {items: [os.path.join(home, "notes.txt")], destination: os.path.dirname(path)}).encode())
+            assert status in (400, 403), (route, path, status, body[:200])
+    assert os.path.exists(os.path.join(home, "notes.txt"))
+    assert not [n for n in os.listdir(home) if n in ("id_ed25519", "evil.desktop", "secret.txt", "passwd")]
+    assert not os.path.exists(os.path.join(outside, "notes.txt"))
     for private_file in (".ssh/id_ed25519", ".config/autostart/evil.desktop"):
         with open(os.path.join(home, private_file), "rb") as f:
             assert f.read() == SECRET, private_file
@@ -398,10 +414,46 @@ def check_view_only(driver, server, home):
                                     json.dumps({"parentPath": home, "dirName": "viewer-made"}))
     assert status == 403 and json.loads(text)["code"] == "view-only", (status, text)
     assert not os.path.exists(os.path.join(home, "viewer-made"))
+    status, text, _ = browser_fetch(driver, "POST", "/copy", {"Content-Type": "application/json"},
+                                    json.dumps({"items": [os.path.join(home, "notes.txt")],
+                                                "destination": os.path.join(home, "Documents")}))
+    assert status == 403 and json.loads(text)["code"] == "view-only", (status, text)
+    assert not os.path.exists(os.path.join(home, "Documents", "notes.txt"))
 
 
 def rows_named(driver):
     return driver.js("return Array.from(document.querySelectorAll('#entries li[data-path]')).map(r => r.dataset.name)")
+
+
+def check_copy_move(driver, home):
+    """Copy to and Move to on the real server: the picker lists the real folders (no private or
+    escaping ones), and the files land where the person chose."""
+    driver.go(ORIGIN + "/")
+    wait_for(lambda: "copy-me.txt" in rows_named(driver), "rows")
+    wait_for(lambda: driver.js("return document.body.dataset.access") == "edit", "the page's edit controls")
+    menu_item(driver, "copy-me.txt", "Copy to…")
+    wait_for(lambda: "Documents/" in picker(driver)["folders"], "the picker at Home")
+    assert not [f for f in picker(driver)["folders"] if f.startswith(".")], picker(driver)
+    pick(driver, "Documents")
+    wait_for(lambda: picker(driver)["folders"] == ["Deep/"], "the picker in Documents, without the link out")
+    pick(driver, "Deep")
+    wait_for(lambda: picker(driver)["place"] == "Home › Documents › Deep" and not picker(driver)["okOff"], "Deep")
+    driver.click("#pickerOk")
+    copied = os.path.join(home, "Documents", "Deep", "copy-me.txt")
+    wait_for(lambda: os.path.exists(copied), "the copy on disk")
+    with open(copied) as f:
+        assert f.read() == "copy-me.txt\n"
+    assert os.path.exists(os.path.join(home, "copy-me.txt"))
+    wait_for(lambda: "Copied 1 item to Deep" in toasts(driver), "the copy's toast")
+
+    menu_item(driver, "move-me.txt", "Move to…")
+    wait_for(lambda: "Documents/" in picker(driver)["folders"], "the picker at Home")
+    pick(driver, "Documents")
+    wait_for(lambda: picker(driver)["place"] == "Home › Documents" and not picker(driver)["okOff"], "Documents")
+    driver.click("#pickerOk")
+    wait_for(lambda: os.path.exists(os.path.join(home, "Documents", "move-me.txt"))
+             and not os.path.exists(os.path.join(home, "move-me.txt")), "the move on disk")
+    wait_for(lambda: "move-me.txt" not in rows_named(driver), "the moved file gone from the folder shown")
 
 
 def check_disconnected(driver, server):
@@ -550,6 +602,7 @@ def main():
         for name, check in (("browser session", lambda: check_browser(driver, server, home, upload_file)),
                             ("pages and application", lambda: check_pages(driver)),
                             ("another device through this computer", lambda: check_devices(driver, devices, device_id)),
+                            ("copy and move", lambda: check_copy_move(driver, home)),
                             ("a browser that may only view", lambda: check_view_only(driver, server, home)),
                             ("a disconnected browser", lambda: check_disconnected(driver, server)),
                             ("an ask that runs out", lambda: check_expired(driver, server)),

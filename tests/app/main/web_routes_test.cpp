@@ -188,6 +188,9 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
         {"POST", "/api/rename"},
         {"POST", "/api/create-dir"},
         {"DELETE", "/api/delete"},
+        {"GET", "/api/folders?path=" + at(folder)},
+        {"POST", "/copy"},
+        {"POST", "/api/move"},
         {"POST", "/upload-chunk"},
         {"POST", "/cleanup-chunks"},
         // The desktop page reaches the same routes below "/desktop/".

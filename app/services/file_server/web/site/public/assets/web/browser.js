@@ -1,10 +1,10 @@
 // The file browser page: lists one folder of the computer and lets an allowed browser search,
-// preview and download, and one allowed to edit also upload, rename, delete and make folders,
-// through the server's JSON routes.
+// preview and download, and one allowed to edit also upload, copy, move, rename, delete and make
+// folders, through the server's JSON routes.
 // Names from the disk are only ever set as text (textContent, attributes through the DOM), never
 // parsed as HTML, so a file called "<img onerror=…>" stays a name.
 import { $, el, baseName, extensionOf, formatSize, formatDate, toMillis, kindOf, toast, request, postJson } from "./util.js";
-import { askName, confirmDelete } from "./dialogs.js";
+import { askName, confirmDelete, pickFolder } from "./dialogs.js";
 import { uploadFile } from "./uploads.js";
 import { refreshStorage, watchStorage } from "./storage.js";
 
@@ -339,6 +339,8 @@ function openMenu(entry, anchor) {
     items.push(["Download", () => downloadFile(entry)]);
   }
   if (state.canEdit) {
+    items.push(["Copy to…", () => transferEntries([entry], false)]);
+    items.push(["Move to…", () => transferEntries([entry], true)]);
     items.push(["Rename", () => renameEntry(entry)]);
     items.push(["Delete", () => deleteEntries([entry]), "danger"]);
   }
@@ -399,6 +401,41 @@ async function deleteEntries(entries) {
     toast("Could not delete: " + error.message, true);
   }
   reload();
+}
+
+// Copies or moves items into a folder the person picks. The server works item by item: the page
+// says what went through and what did not, then shows the folder again (moved items leave it,
+// copies made here join it).
+async function transferEntries(entries, move) {
+  if (!entries.length || !state.canEdit) return;
+  const paths = entries.map((e) => e.path);
+  const what = entries.length === 1 ? "“" + entries[0].name + "”" : entries.length + " items";
+  // Moving items into the folder they lie in would only give them copy names, and the server
+  // refuses a folder going into itself: the picker says so before anything is sent.
+  const refuse = (folder) => {
+    if (move && paths.every((path) => parentOf(path) === folder)) return "Already in this folder";
+    if (entries.some((e) => e.isDirectory && (folder === e.path || folder.startsWith(e.path + "/")))) return "A folder cannot go into itself";
+    return "";
+  };
+  const folder = await pickFolder((move ? "Move " : "Copy ") + what, move ? "Move here" : "Copy here", currentPath, ROOT, refuse);
+  if (folder === null) return;
+  let answer;
+  try {
+    answer = move
+      ? await postJson("/api/move", { sourcePaths: paths, destinationPath: folder })
+      : await postJson("/copy", { items: paths, destination: folder });
+  } catch (error) {
+    answer = error.body && typeof error.body === "object" ? error.body : { errors: [error.message] };
+  }
+  const through = answer[move ? "movedItems" : "copiedItems"];
+  const done = Array.isArray(through) ? through.length : 0;
+  const errors = Array.isArray(answer.errors) ? answer.errors.filter((e) => typeof e === "string") : [];
+  if (!errors.length && typeof answer.error === "string") errors.push(answer.error);
+  const where = folder === (ROOT.replace(/\/+$/, "") || "/") ? "Home" : baseName(folder);
+  if (done) toast((move ? "Moved " : "Copied ") + (done === 1 ? "1 item" : done + " items") + " to " + where);
+  if (errors.length) toast((move ? "Could not move: " : "Could not copy: ") + errors.join(", "), true);
+  reload();
+  if (!move && done) refreshStorage();
 }
 
 function reload() {
@@ -570,6 +607,8 @@ function wire() {
   $("uploadInput").addEventListener("change", () => { const files = Array.from($("uploadInput").files); $("uploadInput").value = ""; uploadFiles(files); });
   $("downloadSelected").addEventListener("click", () => downloadItems(selectedEntries()));
   $("deleteSelected").addEventListener("click", () => deleteEntries(selectedEntries()));
+  $("copySelected").addEventListener("click", () => transferEntries(selectedEntries(), false));
+  $("moveSelected").addEventListener("click", () => transferEntries(selectedEntries(), true));
   $("clearSelection").addEventListener("click", () => { document.querySelectorAll(".entry input[type=checkbox]").forEach((c) => { c.checked = false; }); state.selected.clear(); updateSelection(); });
   $("menu").addEventListener("keydown", menuKeys);
   document.addEventListener("click", (event) => { if (!$("menu").hidden && !$("menu").contains(event.target) && event.target !== menuOwner) closeMenu(); });

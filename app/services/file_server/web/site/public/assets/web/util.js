@@ -96,6 +96,8 @@ export async function request(url, options) {
     const words = body && (body.error || body.message) ? (body.error || body.message) : (text.trim() || response.statusText);
     const error = new Error(words || "Request failed (" + response.status + ")");
     error.status = response.status;
+    // Routes that work item by item say which items went through even when some did not.
+    error.body = body;
     throw error;
   }
   return body;

@@ -13,6 +13,8 @@ Rectangle {
     id: page
 
     property string path: ""
+    // Room at the top that belongs to the window's own buttons: the bar starts below it.
+    property real safeTop: 0
     // Set once a save succeeded: the viewer refreshes the file.
     readonly property bool edited: editor.savedOnce
     signal closed(bool edited)
@@ -211,12 +213,14 @@ Rectangle {
     Column {
         id: top
         width: page.width
+        topPadding: page.safeTop
 
         Row {
             height: 52
             spacing: 10
             leftPadding: 12
             Button {
+                objectName: "editorBack"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Back")
                 onClicked: page.confirmExit()

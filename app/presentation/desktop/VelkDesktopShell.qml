@@ -310,7 +310,7 @@ Item {
         editorLoader.returnFocus = shell.Window.activeFocusItem
         editorLoader.done = done
         editorLoader.active = true
-        editorLoader.setSource("../Code/CodeEditorPage.qml", { path: path })
+        editorLoader.setSource("../Code/CodeEditorPage.qml", { path: path, safeTop: shell.frameTop })
     }
     Loader {
         id: editorLoader
@@ -322,6 +322,7 @@ Item {
         onLoaded: shell.watchEditor(editorLoader.item)
     }
     function watchEditor(item) {
+        item.safeTop = Qt.binding(() => shell.frameTop)
         item.closed.connect(shell.editorClosed)
         item.forceActiveFocus()
     }

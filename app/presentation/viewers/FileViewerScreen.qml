@@ -536,6 +536,7 @@ FocusScope {
     // The editor reaches here untyped, like the pages.
     function startEditor(page) {
         page.path = editorLayer.path
+        page.safeTop = Qt.binding(() => viewer.safeTop)
         page.closed.connect(viewer.editorClosed)
     }
     function editorClosed(edited) {

@@ -73,6 +73,16 @@ protected:
     }
     QQuickItem* item(const char* name) const { return find(app->root(), QString::fromLatin1(name)); }
     QObject* shell() const { return item("desktopShell"); }
+    // The window's own buttons take presses a few pixels around their dots: nothing of a layer
+    // over the whole window may lie there.
+    void expectClearOfWindowButtons(const QRectF& control) const {
+        for (const char* name : {"window-close", "window-minimize", "window-zoom"}) {
+            QQuickItem* button = item(name);
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            const QRectF reach = button->mapRectToScene(QRectF(-3, -3, button->width() + 6, button->height() + 6));
+            EXPECT_FALSE(reach.intersects(control)) << name;
+        }
+    }
     VelkTabs& tabs() const { return *shell()->property("tabs").value<VelkTabs*>(); }
     VelkWindowBridge& bridge() const { return *shell()->property("bridge").value<VelkWindowBridge*>(); }
 
@@ -621,19 +631,13 @@ TEST_F(DesktopShellTest, TheViewersCloseSitsBelowTheWindowsOwnButtons) {
     const QString path = dir.filePath(QStringLiteral("notes.txt"));
     ASSERT_TRUE(test::writeFile(path, "notes"));
     QMetaObject::invokeMethod(shell(), "openViewer", Q_ARG(QVariant, path), Q_ARG(QVariant, QStringList{path}),
-                              Q_ARG(QVariant, true), Q_ARG(QVariant, false));
+                              Q_ARG(QVariant, true), Q_ARG(QVariant, false), Q_ARG(QVariant, QVariant()));
     QQuickItem* close = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (close = item("viewerClose")) != nullptr && close->isVisible(); }));
     QQuickItem* bar = item("viewerTopBar");
     ASSERT_TRUE(test::runUntil([&] { return bar->y() == 0; }));
     const QRectF closeRect = close->mapRectToScene(QRectF(0, 0, close->width(), close->height()));
-    for (const char* name : {"window-close", "window-minimize", "window-zoom"}) {
-        QQuickItem* button = item(name);
-        ASSERT_TRUE(button && button->isVisible()) << name;
-        // The buttons take presses a few pixels around their dots.
-        const QRectF reach = button->mapRectToScene(QRectF(-3, -3, button->width() + 6, button->height() + 6));
-        EXPECT_FALSE(reach.intersects(closeRect)) << name;
-    }
+    expectClearOfWindowButtons(closeRect);
     QQuickItem* strip = item("viewerDragStrip");
     ASSERT_TRUE(strip && strip->isVisible());
     EXPECT_EQ(strip->width(), window.width());
@@ -642,4 +646,14 @@ TEST_F(DesktopShellTest, TheViewersCloseSitsBelowTheWindowsOwnButtons) {
     click("viewerClose");
     EXPECT_TRUE(test::runUntil([&] { return !item("viewerLayer")->property("active").toBool(); }));
     EXPECT_FALSE(shown("viewerDragStrip"));
+}
+
+TEST_F(DesktopShellTest, TheEditorsBackSitsBelowTheWindowsOwnButtons) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(test::writeFile(path, "notes"));
+    QMetaObject::invokeMethod(shell(), "openEditor", Q_ARG(QVariant, path), Q_ARG(QVariant, QVariant()));
+    QQuickItem* back = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (back = item("editorBack")) != nullptr && back->isVisible(); }));
+    expectClearOfWindowButtons(back->mapRectToScene(QRectF(0, 0, back->width(), back->height())));
 }

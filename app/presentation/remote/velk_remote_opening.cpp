@@ -38,8 +38,10 @@ void removeCopyFolder(const QString& folder) {
 VelkRemoteOpening::VelkRemoteOpening(QObject* parent)
     : QObject(parent) {}
 
-QVariantMap VelkRemoteOpening::originOf(const RemoteEntry& entry) {
-    QVariantMap origin{{QStringLiteral("path"), entry.path}, {QStringLiteral("size"), entry.size}};
+QVariantMap VelkRemoteOpening::originOf(const RemotePeerFiles& files, const RemoteEntry& entry) {
+    QVariantMap origin{{QStringLiteral("device"), files.deviceName().value_or(QStringLiteral("Paired phone"))},
+                       {QStringLiteral("path"), entry.path},
+                       {QStringLiteral("size"), entry.size}};
     if (entry.modified.isValid())
         origin.insert(QStringLiteral("modifiedMs"), entry.modified.toMSecsSinceEpoch());
     return origin;
@@ -87,7 +89,7 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
             co_return;
         }
         self->keepViewedCopy(folder);
-        emit self->copyOpened(copy, originOf(entry));
+        emit self->copyOpened(copy, originOf(files, entry));
     };
     startDetached(opening(QPointer<VelkRemoteOpening>(this), files, entry), kOpeningTag);
 }
@@ -113,7 +115,7 @@ void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& 
     };
     const RemoteStreamEntry wanted{.path = entry.path, .name = paths::lastStep(entry.path), .size = entry.size};
     Task<PeerStream> open = AppContext::current().streams->open(streamDeviceOf(files.client()), wanted);
-    startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open), originOf(entry)), kOpeningTag);
+    startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open), originOf(files, entry)), kOpeningTag);
 }
 
 } // namespace parvolan

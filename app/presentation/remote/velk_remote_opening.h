@@ -26,8 +26,9 @@ public:
     void open(const RemotePeerFiles& files, const RemoteEntry& entry);
 
     // What the viewer shows of a file of the device rather than of its copy or stream here:
-    // { path (on the device), size, modifiedMs (when the device told it) }.
-    static QVariantMap originOf(const RemoteEntry& entry);
+    // { device (its name, else "Paired phone"), path (on the device), size, modifiedMs (when the
+    // device told it) }.
+    static QVariantMap originOf(const RemotePeerFiles& files, const RemoteEntry& entry);
 
 signals:
     // A video of the device streams under `path` (nothing lies there): the window shows it,

@@ -206,7 +206,9 @@ Item {
                     VelkFact {
                         width: parent.width
                         label: "Location"
-                        value: VelkViewerTexts.placeOf(sheet.path)
+                        value: sheet.origin && sheet.origin.path
+                               ? VelkViewerTexts.devicePlaceOf(sheet.origin.device || "", sheet.origin.path)
+                               : VelkViewerTexts.placeOf(sheet.path)
                     }
                 }
             }

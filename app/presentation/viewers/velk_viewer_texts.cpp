@@ -66,6 +66,16 @@ QString VelkViewerTexts::placeOf(const QString& path, const QString& home) {
     return parts.join(QStringLiteral("  ›  "));
 }
 
+QString VelkViewerTexts::devicePlaceOf(const QString& device, const QString& path) {
+    // The device's paths follow POSIX rules whatever the device; only the folder is shown.
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        parts.removeLast();
+    parts.removeAll(QStringLiteral("."));
+    parts.prepend(device);
+    return parts.join(QStringLiteral("  ›  "));
+}
+
 QUrl VelkViewerTexts::fileUrl(const QString& path) { return QUrl::fromLocalFile(path); }
 
 bool VelkViewerTexts::isHtml(const QString& path) { return CodeLanguage::isHtml(path); }

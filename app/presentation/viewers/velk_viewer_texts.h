@@ -29,6 +29,9 @@ public:
     Q_INVOKABLE static QString dayTime(const QDateTime& when);
     // The folder that holds the file, from the home folder: "Home  ›  Documents  ›  Notes".
     Q_INVOKABLE static QString placeOf(const QString& path, const QString& home = {});
+    // The folder of a connected device's file: "Pixel  ›  DCIM  ›  Camera" for
+    // "/DCIM/Camera/a.jpg" on the device "Pixel".
+    Q_INVOKABLE static QString devicePlaceOf(const QString& device, const QString& path);
     // A file URL for QML sources ("file:///a%20b.png"), with no part of the path read as a query.
     Q_INVOKABLE static QUrl fileUrl(const QString& path);
     Q_INVOKABLE static bool isHtml(const QString& path);

@@ -25,6 +25,10 @@ TEST(ViewerTextsTest, ThePlaceIsTheFolderFromHomeAndNumbersAreGroupedByThousands
     EXPECT_EQ(VelkViewerTexts::placeOf(QStringLiteral("/home/u/a.txt"), QStringLiteral("/home/u")), QStringLiteral("Home"));
     EXPECT_EQ(VelkViewerTexts::placeOf(QStringLiteral("/mnt/disk/./a.txt"), QStringLiteral("/home/u")),
               QStringLiteral("Computer  ›  mnt  ›  disk"));
+    // A device's file: the device, then its folders on the device.
+    EXPECT_EQ(VelkViewerTexts::devicePlaceOf(QStringLiteral("Pixel"), QStringLiteral("/DCIM/./Camera//a.jpg")),
+              QStringLiteral("Pixel  ›  DCIM  ›  Camera"));
+    EXPECT_EQ(VelkViewerTexts::devicePlaceOf(QStringLiteral("Pixel"), QStringLiteral("/a.jpg")), QStringLiteral("Pixel"));
     EXPECT_EQ(VelkViewerTexts::grouped(999), QStringLiteral("999"));
     EXPECT_EQ(VelkViewerTexts::grouped(1234567), QStringLiteral("1,234,567"));
     EXPECT_EQ(VelkViewerTexts::grouped(1000), QStringLiteral("1,000"));

@@ -80,16 +80,8 @@ VelkDeviceRows::VelkDeviceRows(DeviceLinks* links, DeviceUses* uses, QObject* pa
     connect(links, &DeviceLinks::connectPageWanted, this, &VelkDeviceRows::connectPageWanted);
     connect(links, &DeviceLinks::reconnectWanted, this, [this](const LostDevice& lost) {
         if (m_links)
-            emit reconnectWanted(targetOf(m_links->reconnectTarget(lost)));
+            emit reconnectWanted(VelkNearbyModel::targetOf(m_links->reconnectTarget(lost)));
     });
-}
-
-QVariantMap VelkDeviceRows::targetOf(const NearbyTarget& target) {
-    return {{QStringLiteral("name"), target.name},
-            {QStringLiteral("address"), target.address},
-            {QStringLiteral("fingerprint"), target.fingerprint},
-            {QStringLiteral("port"), target.port},
-            {QStringLiteral("id"), target.id}};
 }
 
 void VelkDeviceRows::reconnected(const QVariantMap& target) {

@@ -56,8 +56,6 @@ public:
     // The heard device to pair with, as the pairing sheet takes it: { name, address,
     // fingerprint, port, id }; empty when it is not heard now.
     Q_INVOKABLE QVariantMap target(const QString& peerId) const;
-    // A device to pair with again, as the pairing sheet takes it.
-    static QVariantMap targetOf(const NearbyTarget& target);
     // One pairing at a time per heard device: false while one runs.
     Q_INVOKABLE bool beginConnecting(const QString& peerId);
     Q_INVOKABLE void endConnecting(const QString& peerId);

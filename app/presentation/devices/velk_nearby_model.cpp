@@ -232,6 +232,14 @@ void VelkNearbyModel::setBusy(bool busy) {
     emit busyChanged();
 }
 
+QVariantMap VelkNearbyModel::targetOf(const NearbyTarget& target) {
+    return {{QStringLiteral("name"), target.name},
+            {QStringLiteral("address"), target.address},
+            {QStringLiteral("fingerprint"), target.fingerprint},
+            {QStringLiteral("port"), target.port},
+            {QStringLiteral("id"), target.id}};
+}
+
 QVariantMap VelkNearbyModel::targetOf(const HeardDevice& peer) {
     return {{QStringLiteral("name"), peer.name},
             {QStringLiteral("address"), peer.address},

@@ -84,6 +84,8 @@ public:
     Q_INVOKABLE QVariantMap target(const QString& key) const;
     // What the pairing sheet needs to reach a heard device: its name, address, port, fingerprint and id.
     static QVariantMap targetOf(const HeardDevice& peer);
+    // The same for a device the hub names as a place to pair (to reconnect, or to send to).
+    static QVariantMap targetOf(const NearbyTarget& target);
     // Drops the device's standing uses, then forgets it.
     Q_INVOKABLE void forget(const QString& key);
     // Turns this computer's visibility back on; the hidden row goes at once.

@@ -7,6 +7,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/connect_kit/velk_link_error_text.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/velk_nearby_model.h"
 
 #include <QFileInfo>
 
@@ -217,12 +218,7 @@ QVariantMap VelkSendToModel::pairingTarget(const QString& id) const {
     const auto target = targetWithId(targets(), id);
     if (!target || target->connected || !target->nearby)
         return {};
-    const NearbyTarget& nearby = *target->nearby;
-    return {{QStringLiteral("name"), nearby.name},
-            {QStringLiteral("address"), nearby.address},
-            {QStringLiteral("fingerprint"), nearby.fingerprint},
-            {QStringLiteral("port"), nearby.port},
-            {QStringLiteral("id"), nearby.id}};
+    return VelkNearbyModel::targetOf(*target->nearby);
 }
 
 void VelkSendToModel::sendPaired(const QVariantMap& paired) {

@@ -9,6 +9,7 @@
 #include "tests/app/presentation/kit/manual_kit_timer.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/qt_warnings.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
 #include "tests/support/two_hubs.h"
@@ -234,16 +235,6 @@ QString accessibleName(QQuickItem* item) {
     return name.evaluate().toString();
 }
 
-// The item called `name` among the visual children of `item`, however deep.
-QQuickItem* itemNamed(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = itemNamed(child, name))
-            return found;
-    return nullptr;
-}
-
 // The owner's whole way by keyboard alone: tick two files in the picker, share them, choose
 // the device in the send-to sheet; every control on the way is announced by name.
 TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
@@ -289,8 +280,8 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
         QQuickItem* dot = window.activeFocusItem();
         EXPECT_EQ(accessibleName(dot), "Share one.txt");
         // A send takes files: the folder's row is there to open, with nothing to tick.
-        EXPECT_TRUE(itemNamed(window.contentItem(), "pickerRow-album"));
-        EXPECT_FALSE(itemNamed(window.contentItem(), "pickerDot-album"));
+        EXPECT_TRUE(test::findItem(window.contentItem(), "pickerRow-album"));
+        EXPECT_FALSE(test::findItem(window.contentItem(), "pickerDot-album"));
         QTest::keyClick(&window, Qt::Key_Space);
         EXPECT_EQ(accessibleName(dot), "Unshare one.txt");
         ASSERT_TRUE(tabTo("pickerDot-two.jpg"));

@@ -313,6 +313,8 @@ TestCase {
         }
         tryCompare(host, "openCount", 0)
         verify(frame.owner.activeFocus)
+        // The promise settles on a later turn of the event loop than the surface's leaving.
+        tryVerify(() => test.settled)
         compare(test.answer, data.choose ? (data.menu ? "open" : "picked") : null)
     }
 

@@ -46,6 +46,9 @@ ConnectedViewerService::~ConnectedViewerService() {
         entry.client->close();
         entry.client->drop();
     }
+    for (const std::weak_ptr<SecurePeerClient>& held : std::exchange(s->passing, {}))
+        if (const std::shared_ptr<SecurePeerClient> client = held.lock())
+            client->drop();
     s->discovery->stop();
     // The state outlives this service while its tasks run (a poll waiting for its answer, say),
     // but the cable messenger the options lent is only sure to be there until now.

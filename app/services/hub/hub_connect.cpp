@@ -264,6 +264,7 @@ Task<void> connectBack(Ptr s, QString link, QString name) {
     ClientPtr client;
     try {
         client = std::make_shared<SecurePeerClient>(link, s->options.client);
+        s->holdPassing(client);
     } catch (...) {
         LoggingService::info(QStringLiteral("A link to connect back was not one: %1").arg(LogError(std::current_exception()).text),
                              kTag);
@@ -444,6 +445,7 @@ toolkit::Completer<ClientPtr> connect(Ptr s, QString link, std::optional<PeerPer
     ClientPtr client;
     try {
         client = std::make_shared<SecurePeerClient>(link, s->options.client);
+        s->holdPassing(client);
     } catch (...) {
         result.completeError(std::current_exception());
         return result;
@@ -466,6 +468,7 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet, std::optiona
     try {
         pairing.client = SecurePeerClient::nearby(target.address, target.fingerprint, target.port, s->options.client);
         // A phone that is also on the cable pairs over it.
+        s->holdPassing(pairing.client);
         if (const std::optional<int> port = s->cables->portFor(target.fingerprint))
             pairing.client->useCable(port);
     } catch (...) {

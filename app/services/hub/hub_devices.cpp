@@ -284,6 +284,7 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
     for (const std::shared_ptr<PeerFeature>& feature : features(*s))
         feature->linkGone(id);
     if (tell) {
+        s->holdPassing(removed);
         startDetached(sayGoodbye(removed), kTag);
     } else {
         removed->close();

@@ -33,6 +33,11 @@ HubState::HubState(SettingsStore& settingsStore, KnownDevices& knownDevices, Dev
 
 HubState::~HubState() = default;
 
+void HubState::holdPassing(const std::shared_ptr<SecurePeerClient>& client) {
+    std::erase_if(passing, [](const std::weak_ptr<SecurePeerClient>& held) { return held.expired(); });
+    passing.push_back(client);
+}
+
 QDateTime HubState::now() const {
     return options.now ? options.now() : QDateTime::currentDateTime();
 }

@@ -88,6 +88,11 @@ struct HubState : std::enable_shared_from_this<HubState> {
 
     // --- Clients, sessions and health ----------------------------------------------------
     QList<HubClient> clients;
+    // Clients held outside `clients` while their calls run (a pairing, a goodbye): the hub
+    // drops them too when it goes, so none of their connections outlives the program's end
+    // on its own thread.
+    std::vector<std::weak_ptr<SecurePeerClient>> passing;
+    void holdPassing(const std::shared_ptr<SecurePeerClient>& client);
     QTimer* pollTimer = nullptr;
     QList<LostDevice> lost;
     QSet<QString> seenSessions;

@@ -596,6 +596,27 @@ TEST_F(HubTest, DroppingTheHubCutsTheCallsItsClientsHaveInFlight) {
     EXPECT_LE(networkThreads(), before);
 }
 
+TEST_F(HubTest, DroppingTheHubCutsAPairingStillWaitingForItsAnswer) {
+    const int before = networkThreads();
+    startBoth();
+    // B's owner never answers, so A's pairing call waits on B, held by the pairing alone.
+    bool asked = false;
+    m_b->hub->hooks().askNearby = [&asked](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        asked = true;
+        co_await QCoro::sleepFor(10min);
+        co_return PeerGrant{};
+    };
+    const auto result = m_a->hub->connect(m_b->codeLink());
+    ASSERT_TRUE(runUntil([&] { return asked; }));
+    m_a.reset();
+    EXPECT_ANY_THROW(await(result.future()));
+    QElapsedTimer waited;
+    waited.start();
+    while (networkThreads() > before && waited.elapsed() < 5'000)
+        QThread::msleep(1);
+    EXPECT_LE(networkThreads(), before);
+}
+
 TEST_F(HubTest, TheCodeLinkNeedsAnAddressAnotherDeviceCanReach) {
     m_a = make(QStringLiteral("A"), freeUdpPort(), freeUdpPort());
     m_a->start();

@@ -108,15 +108,23 @@ Item {
         const host = VelkOverlays.host
         // Without a place for the pairing sheet, the Connect page is where to pair again.
         if (!host) {
+            linkRequests.reconnectEnded(target)
             tabsModel.select("page:3")
             return
         }
-        if (!linkRequests.beginConnecting(target.id))
+        if (!linkRequests.beginConnecting(target.id)) {
+            linkRequests.reconnectEnded(target)
             return
+        }
+        // The device's card and curtain spin on "Reconnect" until the sheet has answered.
         shell.pairingOn(host, target).then(result => {
             linkRequests.endConnecting(target.id)
             if (result === true)
                 linkRequests.reconnected(target)
+            linkRequests.reconnectEnded(target)
+        }, () => {
+            linkRequests.endConnecting(target.id)
+            linkRequests.reconnectEnded(target)
         })
     }
     function openCountOf(overlays) {

@@ -89,6 +89,11 @@ void VelkDeviceRows::reconnected(const QVariantMap& target) {
         m_links->reconnected(target.value(QStringLiteral("fingerprint")).toString());
 }
 
+void VelkDeviceRows::reconnectEnded(const QVariantMap& target) {
+    if (m_links)
+        m_links->reconnectEnded(target.value(QStringLiteral("fingerprint")).toString());
+}
+
 bool VelkDeviceRows::isComputer(const std::optional<QString>& platform) {
     static const QStringList computers = {QStringLiteral("macos"), QStringLiteral("windows"), QStringLiteral("linux")};
     return platform && computers.contains(*platform);

@@ -62,6 +62,8 @@ public:
     // The pairing asked for by `reconnectWanted` connected: the device's lost alert goes and
     // its files open in the window on the new link.
     Q_INVOKABLE void reconnected(const QVariantMap& target);
+    // The pairing asked for by `reconnectWanted` ended, connected or not.
+    Q_INVOKABLE void reconnectEnded(const QVariantMap& target);
     Q_INVOKABLE void disconnect(const QString& key);
     // Forgets a device for good: its link goes first (when `key` names one), then what it was
     // allowed, then the device itself.

@@ -134,6 +134,7 @@ Item {
                     visible: state.trouble === "lost"
                     width: parent.width
                     text: qsTr("Reconnect")
+                    loading: state.reconnectBusy
                     onClicked: state.reconnect()
                 }
                 VelkButton {

@@ -62,6 +62,7 @@ Item {
                 required property string tone
                 required property bool leaving
                 required property bool swipeable
+                required property bool busy
                 readonly property color toneColor: overlay.toneColor(card.tone)
 
                 objectName: "healthCard-" + card.entry
@@ -155,6 +156,7 @@ Item {
                             visible: card.kind === "lost"
                             small: true
                             text: qsTr("Reconnect")
+                            loading: card.busy
                             onClicked: overlay.model.reconnect(card.entry)
                         }
                         VelkButton {

@@ -53,6 +53,11 @@ void VelkPeerCurtainState::setOnScreen(bool onScreen) {
 void VelkPeerCurtainState::evaluate() {
     if (!m_links || m_fingerprint.isEmpty())
         return;
+    // The hub's changes include the start and end of a reconnection's pairing.
+    if (reconnectBusy() != m_shownReconnectBusy) {
+        m_shownReconnectBusy = reconnectBusy();
+        emit changed();
+    }
     const std::optional<OpenLink> open = m_links->openLink(m_fingerprint);
     VelkCurtainMachine::Reading reading;
     reading.open = open.has_value();
@@ -107,7 +112,7 @@ void VelkPeerCurtainState::retry() {
 }
 
 void VelkPeerCurtainState::reconnect() {
-    if (m_links && m_machine.lastLost())
+    if (m_links && m_machine.lastLost() && !reconnectBusy())
         m_links->reconnect(*m_machine.lastLost());
 }
 

@@ -24,6 +24,8 @@ class VelkPeerCurtainState : public QObject {
     Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString elapsed READ elapsed NOTIFY changed)
     Q_PROPERTY(bool retryBusy READ retryBusy NOTIFY changed)
+    // A pairing started by "Reconnect" still runs.
+    Q_PROPERTY(bool reconnectBusy READ reconnectBusy NOTIFY changed)
 public:
     explicit VelkPeerCurtainState(QObject* parent = nullptr);
     ~VelkPeerCurtainState() override;
@@ -37,6 +39,7 @@ public:
     QString name() const { return m_machine.name(); }
     QString elapsed() const;
     bool retryBusy() const { return m_retryBusy; }
+    bool reconnectBusy() const { return m_links && m_links->isReconnecting(m_fingerprint); }
 
     Q_INVOKABLE void retry();
     Q_INVOKABLE void reconnect();
@@ -57,6 +60,7 @@ private:
     VelkCurtainMachine m_machine;
     QtKitTimer m_retryTimer;
     bool m_retryBusy = false;
+    bool m_shownReconnectBusy = false;
 };
 
 } // namespace parvolan

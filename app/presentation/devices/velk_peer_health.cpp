@@ -194,13 +194,17 @@ QVariant VelkPeerHealthModel::data(const QModelIndex& index, int role) const {
     case SwipeableRole:
         return !entry.leaving && (entry.alert.kind == PeerAlertKind::lost || entry.alert.kind == PeerAlertKind::away);
     case EntryRole: return entry.id;
+    case BusyRole:
+        return m_links && entry.alert.kind == PeerAlertKind::lost && entry.alert.lost &&
+               m_links->isReconnecting(entry.alert.lost->fingerprint);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> VelkPeerHealthModel::roleNames() const {
     return {{KindRole, "kind"},   {NameRole, "name"},       {TitleRole, "title"},         {SubtitleRole, "subtitle"},
-            {ToneRole, "tone"},   {LeavingRole, "leaving"}, {SwipeableRole, "swipeable"}, {EntryRole, "entry"}};
+            {ToneRole, "tone"},   {LeavingRole, "leaving"}, {SwipeableRole, "swipeable"}, {EntryRole, "entry"},
+            {BusyRole, "busy"}};
 }
 
 void VelkPeerHealthModel::retry(int entry) {
@@ -229,7 +233,7 @@ void VelkPeerHealthModel::swiped(int entry) {
 
 void VelkPeerHealthModel::reconnect(int entry) {
     const VelkHealthCards::Entry* found = m_cards.find(entry);
-    if (m_links && found && found->alert.lost)
+    if (m_links && found && found->alert.lost && !m_links->isReconnecting(found->alert.lost->fingerprint))
         m_links->reconnect(*found->alert.lost);
 }
 

@@ -105,7 +105,7 @@ class VelkPeerHealthModel : public QAbstractListModel {
     Q_PROPERTY(int hidden READ hidden NOTIFY hiddenChanged)
 public:
     enum Role { KindRole = Qt::UserRole + 1, NameRole, TitleRole, SubtitleRole, ToneRole, LeavingRole,
-                SwipeableRole, EntryRole };
+                SwipeableRole, EntryRole, BusyRole };
 
     explicit VelkPeerHealthModel(QObject* parent = nullptr);
     // Tests hand their own links.

@@ -1,5 +1,7 @@
 #include "app/services/device_links/device_links.h"
 
+#include <QMetaMethod>
+
 #include "app/core/async/holds.h"
 
 #include "app/core/async/detached.h"
@@ -324,7 +326,29 @@ bool DeviceLinks::opensFiles() const {
 }
 
 void DeviceLinks::reconnect(const LostDevice& lost) {
+    // Nobody to open a pairing sheet: the Connect page is where to pair again, and nothing
+    // would ever say the pairing ended.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&DeviceLinks::reconnectWanted))) {
+        openConnect();
+        return;
+    }
+    const QString fingerprint = lost.fingerprint.toLower();
+    if (!fingerprint.isEmpty()) {
+        if (m_reconnecting.contains(fingerprint))
+            return;
+        m_reconnecting.insert(fingerprint);
+        emit changed();
+    }
     emit reconnectWanted(lost);
+}
+
+bool DeviceLinks::isReconnecting(const QString& fingerprint) const {
+    return m_reconnecting.contains(fingerprint.toLower());
+}
+
+void DeviceLinks::reconnectEnded(const QString& fingerprint) {
+    if (m_reconnecting.remove(fingerprint.toLower()))
+        emit changed();
 }
 
 NearbyTarget DeviceLinks::reconnectTarget(const LostDevice& lost) const {

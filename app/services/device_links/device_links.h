@@ -260,8 +260,15 @@ public:
     bool opensFiles() const;
     // Opens the device's files in the window; nothing for a device without a link.
     void open(const QString& key);
-    // Asks the window to pair with a lost device again (`reconnectWanted`).
+    // Asks the window to pair with a lost device again (`reconnectWanted`); ignored while a
+    // pairing asked for that device still runs. With no window to pair in, the Connect page is
+    // asked for instead.
     void reconnect(const LostDevice& lost);
+    // Whether a pairing asked for by `reconnect` still runs for the device of `fingerprint`:
+    // its card and curtain show a spinner on "Reconnect" meanwhile.
+    bool isReconnecting(const QString& fingerprint) const;
+    // The window's pairing asked for by `reconnect` ended, however it ended.
+    void reconnectEnded(const QString& fingerprint);
     // Where the window pairs with a lost device again.
     NearbyTarget reconnectTarget(const LostDevice& lost) const;
     // The window paired again with the device of `fingerprint`, whose link was lost: its lost
@@ -363,6 +370,8 @@ private:
     KnownDevices& m_known;
     LocalNetworkAccess* m_network;
     PeerSends& m_sends;
+    // Lower-case fingerprints of the devices a pairing asked for by `reconnect` still runs for.
+    QSet<QString> m_reconnecting;
     const void* m_answerer = nullptr;
     // Marks the hub's hooks as the ones installed for the current answerer.
     std::shared_ptr<const int> m_answerToken;

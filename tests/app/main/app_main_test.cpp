@@ -316,9 +316,25 @@ TEST_F(AppMainTest, TheStatusItemsConnectAndALostDevicesReconnectReachTheWindow)
     window.show();
     ASSERT_TRUE(test::runUntil([&] { return main->root()->root()->property("started").toBool(); }, 20'000));
     EXPECT_FALSE(shell->property("covered").toBool());
-    services->links().reconnect(LostDevice{QStringLiteral("Desk"), QStringLiteral("desk-1"), QString(64, QLatin1Char('a')),
-                                           QStringLiteral("10.9.9.9"), 45678});
-    EXPECT_TRUE(test::runUntil([&] { return shell->property("covered").toBool(); }));
+    const QString fingerprint(64, QLatin1Char('a'));
+    const LostDevice desk{QStringLiteral("Desk"), QStringLiteral("desk-1"), fingerprint, QStringLiteral("10.9.9.9"), 45678};
+    services->links().reconnect(desk);
+    ASSERT_TRUE(test::runUntil([&] { return shell->property("covered").toBool(); }));
+    // While the pairing sheet is up the device's "Reconnect" spins and a second press opens no
+    // second sheet; once the sheet is dismissed it is a button again.
+    EXPECT_TRUE(services->links().isReconnecting(fingerprint));
+    QQuickItem* overlays = nullptr;
+    for (QQuickItem* item : main->root()->root()->findChildren<QQuickItem*>())
+        if (item->property("topSurface").value<QQuickItem*>())
+            overlays = item;
+    ASSERT_NE(overlays, nullptr);
+    EXPECT_EQ(overlays->property("openCount").toInt(), 1);
+    services->links().reconnect(desk);
+    test::runUntil([] { return false; }, 200);
+    EXPECT_EQ(overlays->property("openCount").toInt(), 1);
+    QMetaObject::invokeMethod(overlays->property("topSurface").value<QQuickItem*>(), "dismiss");
+    EXPECT_TRUE(test::runUntil([&] { return !services->links().isReconnecting(fingerprint); }));
+    EXPECT_TRUE(test::runUntil([&] { return !shell->property("covered").toBool(); }));
 }
 
 } // namespace

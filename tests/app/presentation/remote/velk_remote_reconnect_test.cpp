@@ -154,10 +154,25 @@ TEST_F(VelkRemoteReconnectTest, ReconnectPairsWithTheLostDeviceAndOpensItsFiles)
     b->hub->disconnect(onB.first());
     ASSERT_TRUE(test::runUntil([&] { return curtain.trouble() == "lost"; }, 15'000)) << curtain.trouble().toStdString();
 
+    // The page is left for a moment, so the device's card shows beside the curtain.
+    VelkPeerHealthModel health;
+    health.setLinks(a->links.get());
+    curtain.setOnScreen(false);
+    ASSERT_EQ(health.rowCount(), 1);
+    const auto cardBusy = [&] { return health.data(health.index(0), VelkPeerHealthModel::BusyRole).toBool(); };
+    EXPECT_FALSE(cardBusy());
+
     VelkDeviceRows rows(a->links.get(), nullptr);
     QSignalSpy wanted(&rows, &VelkDeviceRows::reconnectWanted);
     curtain.reconnect();
     ASSERT_EQ(wanted.count(), 1);
+    // The pairing runs: both buttons spin, and a second press asks for no second pairing.
+    EXPECT_TRUE(curtain.reconnectBusy());
+    EXPECT_TRUE(cardBusy());
+    curtain.reconnect();
+    health.reconnect(health.data(health.index(0), VelkPeerHealthModel::EntryRole).toInt());
+    EXPECT_EQ(wanted.count(), 1);
+    curtain.setOnScreen(true);
     const QVariantMap target = wanted.at(0).at(0).toMap();
     EXPECT_EQ(target.value("fingerprint").toString().toLower(), fingerprint.toLower());
     EXPECT_EQ(target.value("port").toInt(), b->server().boundPort());
@@ -173,6 +188,8 @@ TEST_F(VelkRemoteReconnectTest, ReconnectPairsWithTheLostDeviceAndOpensItsFiles)
     const PairingOutcome outcome = test::await(pairing.result.future());
     ASSERT_FALSE(outcome.failure);
     rows.reconnected(target);
+    rows.reconnectEnded(target);
+    EXPECT_FALSE(curtain.reconnectBusy());
 
     ASSERT_TRUE(opened) << "the device's files open";
     EXPECT_EQ(opened->fingerprint().toLower(), fingerprint.toLower());

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,79 @@ double relayRun(std::uint64_t bytes) {
         ::close(fd);
     if (got != bytes) {
         std::fprintf(stderr, "relay: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
+        std::exit(1);
+    }
+    return double(bytes) / 1048576.0 / secondsOf(took);
+}
+
+// The same bytes over one plain loopback TCP connection held to the cable's flow control and
+// nothing else: the writer keeps at most a window (1 MiB) ahead of what the reader has taken, and
+// the reader hands its count back over the same connection in steps of at least 64 KiB, or at
+// once when it has caught up, as a cable stream's receiving side does. No frames, queues or
+// streams: what that window alone leaves of the raw socket's rate on this machine.
+double creditRun(std::uint64_t bytes) {
+    auto [a, b] = tcpPair();
+    std::mutex lock;
+    std::condition_variable credited;
+    std::int64_t window = CableStream::kWindow;
+    const auto start = Clock::now();
+    std::thread credits([fd = a, &lock, &credited, &window] {
+        std::uint32_t count = 0;
+        while (::recv(fd, &count, sizeof count, MSG_WAITALL) == ssize_t(sizeof count)) {
+            {
+                std::lock_guard guard(lock);
+                window += count;
+            }
+            credited.notify_one();
+        }
+    });
+    std::thread writer([fd = a, bytes, &lock, &credited, &window] {
+        static const std::vector<char> block(1 << 20, 'c');
+        for (std::uint64_t left = bytes; left > 0;) {
+            std::int64_t room = 0;
+            {
+                std::unique_lock guard(lock);
+                credited.wait(guard, [&] { return window > 0; });
+                room = window;
+            }
+            const std::size_t want = std::size_t(std::min<std::uint64_t>({std::uint64_t(room), left, block.size()}));
+            const ssize_t n = ::send(fd, block.data(), want, MSG_NOSIGNAL);
+            if (n <= 0) {
+                std::perror("credit write");
+                std::exit(1);
+            }
+            {
+                std::lock_guard guard(lock);
+                window -= n;
+            }
+            left -= std::uint64_t(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t got = 0;
+    std::uint32_t owed = 0;
+    for (;;) {
+        const ssize_t n = ::read(b, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        got += std::uint64_t(n);
+        owed += std::uint32_t(n);
+        int waiting = 0;
+        ::ioctl(b, FIONREAD, &waiting);
+        if (owed >= 65'536 || waiting == 0) {
+            ::send(b, &owed, sizeof owed, MSG_NOSIGNAL);
+            owed = 0;
+        }
+    }
+    const auto took = Clock::now() - start;
+    writer.join();
+    ::shutdown(b, SHUT_RDWR);
+    credits.join();
+    ::close(a);
+    ::close(b);
+    if (got != bytes) {
+        std::fprintf(stderr, "credit: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
         std::exit(1);
     }
     return double(bytes) / 1048576.0 / secondsOf(took);
@@ -276,20 +350,24 @@ int main(int argc, char** argv) {
     const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::uint64_t bytes = mebibytes * 1048576;
-    std::vector<double> streamed, ours, raw, relayed;
+    std::vector<double> streamed, ours, raw, relayed, windowed;
     for (int run = 1; run <= runs; ++run) {
         streamed.push_back(streamRun(bytes));
         ours.push_back(cableRun(bytes));
         raw.push_back(rawRun(bytes));
         relayed.push_back(relayRun(bytes));
+        windowed.push_back(creditRun(bytes));
         std::printf("run %d: cable stream over one socket %.1f MiB/s, through loopback ports %.1f MiB/s, raw socket "
-                    "%.1f MiB/s, plain relay %.1f MiB/s\n",
-                    run, streamed.back(), ours.back(), raw.back(), relayed.back());
+                    "%.1f MiB/s, plain relay %.1f MiB/s, raw socket under the credit window %.1f MiB/s\n",
+                    run, streamed.back(), ours.back(), raw.back(), relayed.back(), windowed.back());
         std::fflush(stdout);
     }
-    const double s = median(streamed), o = median(ours), r = median(raw), p = median(relayed);
+    const double s = median(streamed), o = median(ours), r = median(raw), p = median(relayed), w = median(windowed);
     std::printf("bench: cable stream over one socket rate: ours %.1f MiB/s, raw socket %.1f MiB/s, ratio %.2f\n", s, r,
                 s / r);
+    std::printf("bench: cable stream over one socket rate: ours %.1f MiB/s, raw socket under the credit window %.1f "
+                "MiB/s, ratio %.2f (that socket against the raw one: %.2f)\n",
+                s, w, s / w, w / r);
     std::printf("bench: cable stream through loopback ports rate: ours %.1f MiB/s, raw socket %.1f MiB/s, ratio %.2f\n",
                 o, r, o / r);
     std::printf("bench: cable stream over its sockets rate: ours %.1f MiB/s, plain relay %.1f MiB/s, ratio %.2f\n", o, p,

@@ -62,6 +62,24 @@ QString formatStorageSize(qint64 bytes) {
     return QStringLiteral("%1 GB").arg(bytes / 1000000000.0, 0, 'f', 1);
 }
 
+// Runs a request as a piece of the burst of work after which the heap is trimmed. The server,
+// and the trim with it, may go while the request still runs.
+Task<void> trimmedAfter(std::weak_ptr<QuietHeapTrim> trim, http::Request& request, http::Response& response,
+                        http::Handler next) {
+    if (const std::shared_ptr<QuietHeapTrim> held = trim.lock())
+        held->begin();
+    std::exception_ptr failure;
+    try {
+        co_await next(request, response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (const std::shared_ptr<QuietHeapTrim> held = trim.lock())
+        held->end();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
 QJsonObject BrowserInfo::toJson() const {
@@ -80,7 +98,8 @@ FileServerService::FileServerService(FileServerOptions options, FileServerHooks 
     , m_options(std::move(options))
     , m_hooks(std::move(hooks))
     , m_assets(std::move(assets))
-    , m_access({&webguard::needsEdit, m_options.now, m_options.store}, this) {
+    , m_access({&webguard::needsEdit, m_options.now, m_options.store}, this)
+    , m_heapTrim(std::make_shared<QuietHeapTrim>(m_options.heapTrimQuiet, m_options.heapTrim)) {
     m_ipCheckTimer.setInterval(m_options.addressCheckPeriod);
     connect(&m_ipCheckTimer, &QTimer::timeout, this, &FileServerService::checkAddress);
     m_staleTimer.setInterval(m_options.staleSweepPeriod);
@@ -181,6 +200,10 @@ Task<std::optional<QString>> FileServerService::startOnce() {
     });
     server->use([this](http::Request& request, http::Response& response, http::Handler next) {
         return logRequests(request, response, std::move(next));
+    });
+    server->use([trim = std::weak_ptr<QuietHeapTrim>(m_heapTrim)](http::Request& request, http::Response& response,
+                                                                     http::Handler next) {
+        return trimmedAfter(trim, request, response, std::move(next));
     });
     QString error;
     if (!server->start(&error)) {

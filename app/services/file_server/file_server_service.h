@@ -6,6 +6,7 @@
 
 #include "app/core/async/task.h"
 #include "app/core/http/http_server.h"
+#include "app/core/memory/quiet_heap_trim.h"
 #include "app/services/file_server/web_access.h"
 #include "app/services/file_server/web_guards.h"
 #include "app/services/file_server/web_route.h"
@@ -63,6 +64,10 @@ struct FileServerOptions {
     Milliseconds staleSweepPeriod{10'000};
     Milliseconds browserUpdateDelay{1'000};
     std::chrono::seconds staleAfter{60};
+    // Once requests pause this long, the memory they freed goes back to the system through
+    // `heapTrim` (empty: the allocator's own trim). Called on a pool thread.
+    Milliseconds heapTrimQuiet{1'000};
+    std::function<void()> heapTrim;
 };
 
 // What other parts of the program install; each is called only when set.
@@ -156,6 +161,9 @@ private:
     QString m_networkType = QStringLiteral("none");
     int m_ipFailures = 0;
     std::shared_ptr<toolkit::Completer<std::optional<QString>>> m_starting;
+    // Large listings leave freed memory in the allocator; it goes back once requests pause.
+    // Shared with the requests, which may outlive the server.
+    std::shared_ptr<QuietHeapTrim> m_heapTrim;
     QTimer m_ipCheckTimer;
     QTimer m_staleTimer;
     QTimer m_browserUpdateTimer;

@@ -17,6 +17,21 @@ QStringList namesOf(const QJsonArray& list) {
     return names;
 }
 
+// A large listing frees its memory into the allocator, which would keep it for good: once the
+// requests pause the server trims the heap, and while nothing is asked nothing more runs.
+TEST_F(FilesTest, TheHeapIsTrimmedWhenRequestsPauseAndNotWhileIdle) {
+    const QByteArray token = admit(WebAccessDecision::allowView);
+    ASSERT_TRUE(runUntil([&] { return heapTrims > 0; }));
+    runUntil([] { return false; }, 100);
+    heapTrims = 0;
+    runUntil([] { return false; }, 200);
+    EXPECT_EQ(heapTrims, 0);
+    const QString folder = freshFolder();
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    ASSERT_EQ(get("/files?path=" + encoded(root + u'/' + folder), {withToken(token)}).status, 200);
+    EXPECT_TRUE(runUntil([&] { return heapTrims == 1; }));
+}
+
 TEST_F(FilesTest, ListingShowsFoldersFirstAndHidesPrivateNames) {
     const QByteArray token = admit(WebAccessDecision::allowView);
     const QString folder = freshFolder();

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 
 namespace parvolan::test {
@@ -49,6 +50,8 @@ protected:
         options.interfaces = [] { return NetworkInterfaceAddresses{{QStringLiteral("eth0"), QStringLiteral("192.168.1.5")}}; };
         options.hostName = [] { return QStringLiteral("studio"); };
         options.store = store.get();
+        options.heapTrimQuiet = std::chrono::milliseconds(20);
+        options.heapTrim = [this] { ++heapTrims; };
         FileServerHooks hooks;
         hooks.askBrowser = [this](WebAccessAsk ask) -> Task<std::optional<WebAccessDecision>> {
             asks.push_back(ask);
@@ -170,6 +173,9 @@ protected:
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<Thumbnails> thumbnailQueue = Thumbnails::overHostChannels();
     FilePreviewService previews{*thumbnailQueue};
+    // Trims of the heap once requests paused (they run on a pool thread); before the service,
+    // which waits for its last trim as it goes.
+    std::atomic<int> heapTrims{0};
     std::unique_ptr<FileServerService> service;
     std::shared_ptr<WebUploads> uploads;
     std::shared_ptr<WebThumbnailsFeature> thumbnails;

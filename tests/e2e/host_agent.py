@@ -15,7 +15,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
+import pyatspi  # noqa: E402
+from desktop_driver import Display, Program, Timeout, remove_home, wait_for, xdotool  # noqa: E402
 
 
 # Marks the answers' lines: the session bus this agent runs under, and the services it starts,
@@ -58,8 +59,25 @@ def helpers(program):
             timeout)
         tap(node)
 
+    def select_tile(what, predicate, role="push button", timeout=30.0):
+        """Selects a tile with one click and waits until the tile of that name says it is
+        selected. The tile is looked up afresh each time: a page that reads its folder again
+        makes its tiles anew, and a click that landed on the old one is lost; the click is then
+        repeated, never within a double click's time, so nothing opens."""
+        deadline = time.monotonic() + timeout
+        while True:
+            tap(wait_named(what, predicate, role, timeout=max(1.0, deadline - time.monotonic())))
+            settled = time.monotonic() + 3.0
+            while time.monotonic() < settled:
+                node = named(predicate, role)
+                if node is not None and node.getState().contains(pyatspi.STATE_SELECTED):
+                    return node
+                time.sleep(0.1)
+            if time.monotonic() > deadline:
+                raise Timeout(f"timed out waiting for {what} selected")
+
     return {"named": named, "wait_named": wait_named, "tap": tap, "press_button": press_button,
-            "press_first": press_first}
+            "press_first": press_first, "select_tile": select_tile}
 
 
 def main():

@@ -524,9 +524,7 @@ result = True""", timeout=60)
 import pyatspi
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
 wait_named("B's storage card", lambda n: n.startswith('Storage ') and ' free of ' in n, timeout=30)
-trip = wait_named("B's folder", lambda n: n == 'Open Trip', 'push button', timeout=30)
-tap(trip)
-wait_for('the folder selected', lambda: trip.getState().contains(pyatspi.STATE_SELECTED))
+trip = select_tile("B's folder", lambda n: n == 'Open Trip')
 p.press('ctrl+o')
 notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
 # The path bar leads from the device to the folder.
@@ -538,9 +536,7 @@ result = True""")
         self.drag_b_file_onto_another_program()
         a.do(f"""
 import pyatspi
-notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
-tap(notes)
-wait_for('the file selected', lambda: notes.getState().contains(pyatspi.STATE_SELECTED))
+notes = select_tile("B's file", lambda n: n == 'Open notes.bin')
 p.press('ctrl+c')
 # The copy is told, then that it is ready for other programs too.
 wait_named('the copy told', lambda n: n in ('Copied notes.bin', 'Ready to paste in Files'))
@@ -571,13 +567,9 @@ result = digest(target)""" % self.notes_digest, timeout=90)
         a.do(f"""
 import pyatspi
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
-films = wait_named("B's folder", lambda n: n == 'Open Films', 'push button', timeout=30)
-tap(films)
-wait_for('the folder selected', lambda: films.getState().contains(pyatspi.STATE_SELECTED))
+films = select_tile("B's folder", lambda n: n == 'Open Films')
 p.press('ctrl+o')
-video = wait_named("B's video", lambda n: n == 'Open holiday.webm', 'push button', timeout=30)
-tap(video)
-wait_for('the video selected', lambda: video.getState().contains(pyatspi.STATE_SELECTED))
+video = select_tile("B's video", lambda n: n == 'Open holiday.webm')
 p.press('ctrl+o')
 # It plays here from B's stream.
 wait_named('the player playing', lambda n: n == 'Pause video', 'push button', timeout=60)
@@ -757,16 +749,12 @@ result = {{'lines': lines, 'copied': copied, 'digests': [digest(path) for path i
         a.do(f"""
 import pyatspi
 press_button('Documents')
-gift = wait_named('a file of Documents', lambda n: n == 'gift.bin', 'push button')
-tap(gift)
-wait_for('the file selected', lambda: gift.getState().contains(pyatspi.STATE_SELECTED))
+gift = select_tile('a file of Documents', lambda n: n == 'gift.bin')
 p.press('ctrl+c')
 wait_named('the copy told', lambda n: n.startswith('Copied ') and 'gift.bin' in n)
 press_first(['Connect', 'Connect a device'])
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
-trip = wait_named("B's folder", lambda n: n == 'Open Trip', 'push button', timeout=30)
-tap(trip)
-wait_for('the folder selected', lambda: trip.getState().contains(pyatspi.STATE_SELECTED))
+trip = select_tile("B's folder", lambda n: n == 'Open Trip')
 p.press('ctrl+o')
 notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
 # B's answers say A may edit now: the page offers writes.
@@ -803,9 +791,7 @@ result = digest(target)""" % gift_digest, timeout=90)
         self.assertEqual(b.do("result = sorted(os.listdir(os.path.join(home, 'Trip')))"), ["gift.bin", "notes.bin"])
         a.do("""
 import pyatspi
-notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button')
-tap(notes)
-wait_for('the file selected', lambda: notes.getState().contains(pyatspi.STATE_SELECTED))
+notes = select_tile("B's file", lambda n: n == 'Open notes.bin')
 p.press('ctrl+BackSpace')
 press_button('Move to trash')
 wait_for('the file gone from the page', lambda: named(lambda n: n == 'Open notes.bin', 'push button') is None,
@@ -856,24 +842,18 @@ result = os.path.exists(target)""")
         a, b = self.a, self.b
         a.do("""
 import pyatspi
-gift = wait_named("the pasted file", lambda n: n == 'Open gift.bin', 'push button', timeout=30)
-tap(gift)
-wait_for('the file selected', lambda: gift.getState().contains(pyatspi.STATE_SELECTED))
+gift = select_tile("the pasted file", lambda n: n == 'Open gift.bin')
 p.press('Return')
 wait_named('the name sheet', lambda n: n == 'Name', 'text', timeout=20)
 # The sheet selects the name without its extension: typing replaces it.
 p.press(*'present')
 p.press('Return')
-present = wait_named('the renamed file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
-tap(present)
-wait_for('the file selected', lambda: present.getState().contains(pyatspi.STATE_SELECTED))
+present = select_tile('the renamed file', lambda n: n == 'Open present.bin')
 p.press('ctrl+c')
 # Escape lets go of the selection, then goes up a folder.
 p.press('Escape')
 p.press('Escape')
-trip = wait_named("B's folder", lambda n: n == 'Open Trip', 'push button', timeout=30)
-tap(trip)
-wait_for('the folder selected', lambda: trip.getState().contains(pyatspi.STATE_SELECTED))
+trip = select_tile("B's folder", lambda n: n == 'Open Trip')
 p.press('ctrl+alt+v')
 wait_named('the moved file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
 result = True""")

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 // The library sits in ../lib when installed and in the build tree's app folder during
@@ -78,6 +80,15 @@ int main(int argc, char** argv) {
     // which corrupts the heap; the process ends at once instead, as the way out below does.
     // Registered last, so it runs before any destructor of what the start made.
     std::atexit([] {
+        parvolan::flushNativeLog();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
+    // Xlib's own handler for a lost X server, which Qt's calls, also ends in exit(), on whichever
+    // thread noticed first (the render thread draws through Xlib): two threads running exit() at
+    // once tear the statics down under each other. The process ends at once from there too.
+    XSetIOErrorHandler([](Display*) -> int {
+        std::fprintf(stderr, "Parvolan: the X server went away\n");
         parvolan::flushNativeLog();
         std::fflush(nullptr);
         std::_Exit(1);

@@ -83,6 +83,15 @@ std::uint64_t readAll(int fd) {
 
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A run's rate in MiB/s; a run that lost bytes ends the bench.
+double rateOf(const char* run, std::uint64_t got, std::uint64_t bytes, Clock::duration took) {
+    if (got != bytes) {
+        std::fprintf(stderr, "%s: %llu of %llu bytes\n", run, (unsigned long long)got, (unsigned long long)bytes);
+        std::exit(1);
+    }
+    return double(bytes) / 1048576.0 / secondsOf(took);
+}
+
 double rawRun(std::uint64_t bytes) {
     auto [a, b] = tcpPair();
     const auto start = Clock::now();
@@ -92,11 +101,7 @@ double rawRun(std::uint64_t bytes) {
     writer.join();
     ::close(a);
     ::close(b);
-    if (got != bytes) {
-        std::fprintf(stderr, "raw: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
-        std::exit(1);
-    }
-    return double(bytes) / 1048576.0 / secondsOf(took);
+    return rateOf("raw", got, bytes, took);
 }
 
 // Copies one socket into another until its end.
@@ -134,11 +139,7 @@ double relayRun(std::uint64_t bytes) {
     back.join();
     for (int fd : {in[0], in[1], out[0], out[1], a, b})
         ::close(fd);
-    if (got != bytes) {
-        std::fprintf(stderr, "relay: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
-        std::exit(1);
-    }
-    return double(bytes) / 1048576.0 / secondsOf(took);
+    return rateOf("relay", got, bytes, took);
 }
 
 // The same bytes over one plain loopback TCP connection held to the cable's flow control and
@@ -207,11 +208,7 @@ double creditRun(std::uint64_t bytes) {
     credits.join();
     ::close(a);
     ::close(b);
-    if (got != bytes) {
-        std::fprintf(stderr, "credit: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
-        std::exit(1);
-    }
-    return double(bytes) / 1048576.0 / secondsOf(took);
+    return rateOf("credit", got, bytes, took);
 }
 
 struct Cable {
@@ -279,11 +276,7 @@ double cableRun(std::uint64_t bytes) {
     writer.join();
     ::close(fds[0]);
     ::close(local);
-    if (got != bytes) {
-        std::fprintf(stderr, "cable: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
-        std::exit(1);
-    }
-    return double(bytes) / 1048576.0 / secondsOf(took);
+    return rateOf("cable", got, bytes, took);
 }
 
 // A producer writes into a stream of the host's multiplexer and the phone's consumer reads it, each
@@ -331,11 +324,7 @@ double streamRun(std::uint64_t bytes) {
     in->finishReceiving();
     const auto took = Clock::now() - start;
     producer.join();
-    if (got != bytes) {
-        std::fprintf(stderr, "stream: %llu of %llu bytes\n", (unsigned long long)got, (unsigned long long)bytes);
-        std::exit(1);
-    }
-    return double(bytes) / 1048576.0 / secondsOf(took);
+    return rateOf("stream", got, bytes, took);
 }
 
 double median(std::vector<double> values) {

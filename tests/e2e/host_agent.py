@@ -64,17 +64,18 @@ def helpers(program):
         selected. The tile is looked up afresh each time: a page that reads its folder again
         makes its tiles anew, and a click that landed on the old one is lost; the click is then
         repeated, never within a double click's time, so nothing opens."""
+        def selected():
+            node = named(predicate, role)
+            return node if node is not None and node.getState().contains(pyatspi.STATE_SELECTED) else None
+
         deadline = time.monotonic() + timeout
         while True:
             tap(wait_named(what, predicate, role, timeout=max(1.0, deadline - time.monotonic())))
-            settled = time.monotonic() + 3.0
-            while time.monotonic() < settled:
-                node = named(predicate, role)
-                if node is not None and node.getState().contains(pyatspi.STATE_SELECTED):
-                    return node
-                time.sleep(0.1)
-            if time.monotonic() > deadline:
-                raise Timeout(f"timed out waiting for {what} selected")
+            try:
+                return wait_for(f"{what} selected", selected, timeout=3.0)
+            except Timeout:
+                if time.monotonic() > deadline:
+                    raise
 
     return {"named": named, "wait_named": wait_named, "tap": tap, "press_button": press_button,
             "press_first": press_first, "select_tile": select_tile}

@@ -112,7 +112,7 @@ void VelkPeerCurtainState::retry() {
 }
 
 void VelkPeerCurtainState::reconnect() {
-    if (m_links && m_machine.lastLost() && !reconnectBusy())
+    if (m_links && m_machine.lastLost())
         m_links->reconnect(*m_machine.lastLost());
 }
 

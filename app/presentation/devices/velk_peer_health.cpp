@@ -233,7 +233,7 @@ void VelkPeerHealthModel::swiped(int entry) {
 
 void VelkPeerHealthModel::reconnect(int entry) {
     const VelkHealthCards::Entry* found = m_cards.find(entry);
-    if (m_links && found && found->alert.lost && !m_links->isReconnecting(found->alert.lost->fingerprint))
+    if (m_links && found && found->alert.lost)
         m_links->reconnect(*found->alert.lost);
 }
 

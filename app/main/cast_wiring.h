@@ -2,8 +2,8 @@
 
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/cast/cast_service.h"
-#include "app/services/hub/hub_cast_targets.h"
 #include "app/services/peer/features/cast/cast_receiver.h"
+#include "app/services/peer/features/previews/viewer_destinations.h"
 
 #include <functional>
 #include <memory>

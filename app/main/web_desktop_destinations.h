@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/hub/hub_cast_targets.h"
+#include "app/services/peer/features/previews/viewer_destinations.h"
 
 #include <QString>
 

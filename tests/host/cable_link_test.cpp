@@ -4,8 +4,6 @@
 
 #include "host/cable_link.h"
 #include "host/transport/cable_socket_pipes.h"
-#include "app/services/hub/cable_link.h"
-#include "app/services/hub/hub_state.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "tests/host/transport/cable_peer.h"
 #include "tests/host/transport/fake_usbmuxd.h"
@@ -39,7 +37,7 @@ using cable::testing::Frame;
 using cable::testing::attachedMessage;
 using cable::testing::detachedMessage;
 using cable::testing::released;
-// The host's service; the library's side of the same cable is parvolan::CableLink.
+// The host's service; the library's side of the same cable is parvolan::CablePeers.
 using HostCableLink = cable::CableLink;
 using PhoneEnd = cable::testing::CablePeer;
 
@@ -278,55 +276,6 @@ TEST(CableBenchRequestsTest, RequestsOnTheSessionBusBecomeABenchEventOrACableBen
         std::lock_guard guard(lock);
         return lines.contains(QStringLiteral("VelkCable bench: no cable"));
     }));
-}
-
-TEST(CableLinkFacadeTest, EventsShapeTheTableOfCablePeers) {
-    CableLink cables(nullptr);
-    int told = 0;
-    QObject::connect(&cables, &CableLink::changed, [&] { ++told; });
-    std::optional<std::pair<int, std::optional<QString>>> bench;
-    cables.handle({{"type", "bench"}, {"mb", 20}}); // no handler yet: nothing
-    cables.onBench = [&](int mb, std::optional<QString> only) { bench = {mb, only}; };
-
-    cables.handle({{"type", "up"}, {"fp", "A"}, {"port", 1001}, {"id", "ia"}, {"name", "Pixel"},
-                   {"pl", "android"}, {"f", QVariantList{"inbox", 3, "audio"}}});
-    cables.handle({{"type", "up"}, {"fp", "B"}, {"port", 1002}});
-    cables.handle({{"type", "up"}, {"fp", "A"}, {"port", 1003}}); // replaces, keeps its place
-    for (const QVariantMap& dropped : {QVariantMap{{"type", "up"}, {"fp", "C"}}, QVariantMap{{"type", "up"}, {"fp", "C"}, {"port", 0}},
-                                       QVariantMap{{"type", "up"}, {"fp", "C"}, {"port", "9"}},
-                                       QVariantMap{{"type", "up"}, {"port", 9}}, QVariantMap{{"type", "what"}},
-                                       QVariantMap{{"port", 9}}})
-        cables.handle(dropped);
-    EXPECT_EQ(told, 3);
-    ASSERT_EQ(cables.peers().size(), 2);
-    EXPECT_EQ(cables.peers().at(0).fingerprint, QStringLiteral("A"));
-    EXPECT_EQ(cables.peers().at(0).port, 1003);
-    EXPECT_FALSE(cables.peers().at(0).id);
-    EXPECT_EQ(cables.portFor(QStringLiteral("B")), 1002);
-    EXPECT_EQ(cables.portFor(QStringLiteral("b")), std::nullopt) << "fingerprints match exactly";
-
-    cables.handle({{"type", "up"}, {"fp", "D"}, {"port", 1004}, {"id", "id"}, {"f", QVariantList{"inbox", 3, "audio"}}});
-    EXPECT_EQ(cables.peers().at(2).features, (QStringList{"inbox", "audio"}));
-    EXPECT_TRUE(cables.hasDevice(QStringLiteral("id")));
-    EXPECT_FALSE(cables.hasDevice(std::nullopt));
-
-    cables.handle({{"type", "waiting"}, {"name", "Pixel"}, {"waits", "allow"}});
-    EXPECT_EQ(told, 5);
-    cables.handle({{"type", "down"}, {"fp", "nobody"}});
-    EXPECT_EQ(told, 6);
-    EXPECT_EQ(cables.peers().size(), 3);
-    cables.handle({{"type", "down"}, {"fp", "B"}});
-    EXPECT_EQ(cables.peers().size(), 2);
-    cables.handle({{"type", "down"}});
-    EXPECT_TRUE(cables.peers().isEmpty());
-
-    cables.handle({{"type", "bench"}, {"mb", 20}, {"only", ""}});
-    EXPECT_EQ(bench, (std::pair<int, std::optional<QString>>{20, std::nullopt}));
-    cables.handle({{"type", "bench"}, {"mb", 7}, {"only", "wifi"}});
-    EXPECT_EQ(bench, (std::pair<int, std::optional<QString>>{7, QStringLiteral("wifi")}));
-    bench.reset();
-    cables.handle({{"type", "bench"}, {"mb", "7"}});
-    EXPECT_FALSE(bench);
 }
 
 // The stand-in phone: a multiplexer on the daemon's tunnel whose streams reach device B's peer

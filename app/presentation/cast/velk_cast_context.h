@@ -4,7 +4,7 @@
 // context (QML makes these types without constructor arguments); each test sets its own.
 // Everything is null until set: the types then show no cast.
 
-#include "app/services/hub/hub_cast_targets.h"
+#include "app/services/peer/features/previews/viewer_destinations.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/services/cast/cast_service.h"
-#include "app/services/hub/hub_cast_targets.h"
+#include "app/services/peer/features/previews/viewer_destinations.h"
 
 #include <QObject>
 #include <QPointer>

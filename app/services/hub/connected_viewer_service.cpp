@@ -4,7 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/store/web_host.h"
 #include "app/services/peer/common/peer_addresses.h"
-#include "app/services/hub/cable_link.h"
+#include "app/services/cable/cable_peers.h"
 #include "app/services/hub/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -124,6 +124,10 @@ SecurePeerService* ConnectedViewerService::server() const {
 
 PeerDiscovery& ConnectedViewerService::discovery() const {
     return *m_state->discovery;
+}
+
+const CablePeers& ConnectedViewerService::cables() const {
+    return *m_state->cables;
 }
 
 bool ConnectedViewerService::isOpen(const SecurePeerClient* client) const {

@@ -16,6 +16,7 @@
 
 namespace parvolan {
 
+class CablePeers;
 class DeviceUses;
 class KnownDevices;
 class PeerDiscovery;
@@ -78,6 +79,9 @@ public:
     Task<SecurePeerService*> runningServer();
     SecurePeerService* server() const;
     PeerDiscovery& discovery() const;
+    // The phones on the cable, one of the roads the hub's clients ride; read-only, for those
+    // that hear what the host's cable tells besides (a file speed test it asks for).
+    const CablePeers& cables() const;
     bool isOpen(const SecurePeerClient* client) const;
     void cover(const void* owner, std::optional<QString> fingerprint);
     int revision() const;

@@ -3,8 +3,7 @@
 #include "app/services/hub/hub_steps.h"
 
 #include "app/core/async/detached.h"
-#include "app/services/hub/cable_link.h"
-#include "app/services/hub/file_bench.h"
+#include "app/services/cable/cable_peers.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -51,25 +50,11 @@ Task<void> serveCables(Ptr s) {
     const QString name = co_await deviceName(s);
     if (s->dropped || !s->serverRunning())
         co_return;
-    const std::shared_ptr<CableLink> cables = s->cables;
+    const std::shared_ptr<CablePeers> cables = s->cables;
     const QString fingerprint = s->server->fingerprint();
     const QString id = s->selfId();
     const int port = s->server->boundPort();
     co_await cables->serve(fingerprint, id, name, port);
-}
-
-void installFileBench(Ptr s) {
-    const std::weak_ptr<HubState> weak = s;
-    s->cables->onBench = [weak](int megabytes, std::optional<QString> only) {
-        const Ptr state = weak.lock();
-        if (!state || state->dropped)
-            return;
-        QList<ClientPtr> chosen;
-        for (const ClientPtr& client : state->clientList())
-            if (!only || client->peerPlatform() == only)
-                chosen.append(client);
-        startDetached(fileBench(chosen, megabytes), kTag);
-    };
 }
 
 void cablesChanged(Ptr s) {
@@ -86,7 +71,7 @@ void watchCables(Ptr s) {
         return;
     s->cablesWatched = true;
     const std::weak_ptr<HubState> weak = s;
-    QObject::connect(s->cables.get(), &CableLink::changed, s->timerOwner.get(), [weak] {
+    QObject::connect(s->cables.get(), &CablePeers::changed, s->timerOwner.get(), [weak] {
         const Ptr state = weak.lock();
         if (!state || state->dropped)
             return;

@@ -1,7 +1,6 @@
 // The nearby service: the peer server, the beacon and this device's visibility.
 
 #include "app/services/hub/hub_steps.h"
-#include "app/services/hub/opened_copies.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
@@ -120,10 +119,6 @@ Task<void> startServer(Ptr s) {
     co_await started->start();
     if (s->dropped || s->server.get() != started)
         throw FileSystemException(QStringLiteral("Nearby service stopped"));
-    // Copies opened on other devices in an earlier run; nothing waits for it.
-    const qint64 nowMicros = s->now().toMSecsSinceEpoch() * 1000;
-    startDetached(sweepStaleOpened(openedFolderIn(started->state()->receivedFolder()), {}, nowMicros), kTag);
-    installFileBench(s);
     startDetached(serveCables(s), kTag);
 }
 

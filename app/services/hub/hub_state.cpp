@@ -1,6 +1,6 @@
 #include "app/services/hub/hub_state.h"
 
-#include "app/services/hub/cable_link.h"
+#include "app/services/cable/cable_peers.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -22,7 +22,7 @@ HubState::HubState(SettingsStore& settingsStore, KnownDevices& knownDevices, Dev
     , timerOwner(std::make_unique<QObject>())
     , discovery(std::make_unique<PeerDiscovery>(options.discovery))
     , words(std::make_shared<PeerWords>()) {
-    cables = std::make_shared<CableLink>(options.cableMessenger);
+    cables = std::make_shared<CablePeers>(options.cableMessenger);
     if (options.server.words)
         words = options.server.words;
     options.server.words = words;

@@ -26,7 +26,7 @@ class QTimer;
 
 namespace parvolan {
 
-class CableLink;
+class CablePeers;
 class DeviceUses;
 class KnownDevices;
 class PeerDiscovery;
@@ -104,7 +104,7 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QList<std::pair<QString, QTimer*>> backTimers;
 
     // --- Phones on the cable ---------------------------------------------------------------
-    std::shared_ptr<CableLink> cables;
+    std::shared_ptr<CablePeers> cables;
     bool cablesWatched = false;
     // Set once the first client came: from then on a change of the cables moves client roads.
     bool cableListening = false;

@@ -79,9 +79,6 @@ void watchCables(Ptr s);
 void cablesChanged(Ptr s);
 // Gives every client the cable road of its fingerprint or takes it away; whether any changed.
 bool rideCables(Ptr s);
-// Lets a "bench" event of the cable link run the file speed test against the hub's clients,
-// or only those whose platform word it names.
-void installFileBench(Ptr s);
 // The client answered over `road`, its cable road, with its pinned certificate: the host may
 // trust the phone there with the client's device id.
 void proveCable(Ptr s, const ClientPtr& client, const QUrl& road);

@@ -40,6 +40,12 @@ struct ConnectedDevice {
     PeerHealth health = PeerHealth::online;
     // The device connected here has not called in for a while.
     bool away = false;
+
+    // Whether its platform word names a computer rather than a phone.
+    bool isComputer() const {
+        return platform && (*platform == QLatin1String("macos") || *platform == QLatin1String("windows") ||
+                            *platform == QLatin1String("linux"));
+    }
 };
 
 // A client the hub gave up on, kept so the owner can reconnect it.

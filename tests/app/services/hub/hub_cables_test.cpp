@@ -1,12 +1,13 @@
 // A phone on the cable as the hub sees it: a client made from its cable entry keeps the phone's
-// network address for when the cable comes out, and a phone that joined over the cable is
-// listed as cabled.
+// network address for when the cable comes out, a phone that joined over the cable is listed as
+// cabled, and a hub that goes lets go of the cable host at once.
 
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/cutting_relay.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/two_hubs.h"
+#include "toolkit/completer.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
 
@@ -127,3 +128,57 @@ TEST_F(HubCablesTest, APhoneThatJoinedOverTheCableIsListedAsCabled) {
 }
 
 } // namespace
+
+namespace {
+
+// The owner's answer, given once the test says so.
+Task<std::optional<PeerGrant>> answerWhenTold(toolkit::Completer<std::optional<PeerGrant>> told) {
+    co_return co_await told;
+}
+
+} // namespace
+
+// A hub's work can outlive the hub (here it waits for its owner's answer to a device that asked
+// in), while the cable messenger its owner lent it is only sure to live as long as the hub: going,
+// the hub tells the host at once that it stops listening, and the messenger may go before that
+// work ends, which then finds no messenger to speak to.
+TEST(HubCablesHostTest, AHubThatGoesLetsGoOfTheCableHostWhileItsWorkStillRuns) {
+    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/cables-XXXXXX"));
+    auto messenger = std::make_unique<toolkit::Messenger>();
+    int listening = 0;
+    int cancelled = 0;
+    toolkit::EventChannel events(messenger->hostEnd(), QStringLiteral("parvolan/cable/events"));
+    events.setStreamHandler({[&](const QVariant&, toolkit::EventSink) -> std::optional<toolkit::PlatformError> {
+                                 ++listening;
+                                 return std::nullopt;
+                             },
+                             [&](const QVariant&) -> std::optional<toolkit::PlatformError> {
+                                 ++cancelled;
+                                 return std::nullopt;
+                             }});
+    const quint16 pa = test::freeUdpPort();
+    const quint16 pb = test::freeUdpPort();
+    test::Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
+    auto b = std::make_unique<test::Device>(
+        dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa,
+        [&](test::DeviceOptions& tuned) { tuned.cableMessenger = &messenger->libraryEnd(); });
+    test::await(a.hub->startNearby());
+    test::await(b->hub->startNearby());
+    ASSERT_TRUE(test::runUntil([&] { return listening == 1; }));
+    toolkit::Completer<std::optional<PeerGrant>> answer;
+    bool asked = false;
+    b->hub->hooks().askNearby = [answer, &asked](std::shared_ptr<PeerRequest>) {
+        asked = true;
+        return answerWhenTold(answer);
+    };
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> joining = a.hub->connect(b->codeLink());
+    ASSERT_TRUE(test::runUntil([&] { return asked; }));
+
+    b.reset();
+    EXPECT_TRUE(test::runUntil([&] { return cancelled == 1; }));
+    messenger.reset();
+    // The waiting work ends now, and the hub's last state goes with it.
+    answer.complete(std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(listening, 1);
+}

@@ -1,4 +1,4 @@
-#include "app/services/hub/file_bench.h"
+#include "app/services/file_bench/file_bench.h"
 
 #include "app/core/async/worker.h"
 #include "app/core/log/logging_service.h"

@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_cast_targets.h"
+#include "app/services/peer/features/cast/own_cast_targets.h"
 
 #include "app/services/peer/client/secure_peer_client.h"
 
@@ -7,11 +7,6 @@ namespace parvolan {
 namespace {
 
 const QString kOwnPrefix = QStringLiteral("pv:");
-
-bool isComputer(const std::optional<QString>& platform) {
-    return platform && (*platform == QLatin1String("macos") || *platform == QLatin1String("windows") ||
-                        *platform == QLatin1String("linux"));
-}
 
 // The client's host as an address: an IPv6 literal loses its brackets.
 std::optional<QHostAddress> hostOf(const SecurePeerClient& client) {
@@ -35,7 +30,7 @@ QList<CastTarget> castTargetsOf(const QList<ConnectedDevice>& devices) {
         target.id = kOwnPrefix + row.key;
         target.name = row.name;
         target.kind = CastKind::parvolan;
-        target.model = isComputer(row.platform) ? QStringLiteral("Computer") : QStringLiteral("Phone");
+        target.model = row.isComputer() ? QStringLiteral("Computer") : QStringLiteral("Phone");
         target.host = hostOf(*row.client);
         target.port = 0;
         target.pictures = target.sound = target.splits = true;
@@ -50,30 +45,6 @@ std::shared_ptr<SecurePeerClient> castClientIn(const QList<ConnectedDevice>& dev
             return row.client;
     }
     return nullptr;
-}
-
-QList<ViewerDestination> destinationsOf(const QList<ConnectedDevice>& devices, const PreviewPush& push,
-                                        const QDateTime& now) {
-    QList<ViewerDestination> destinations;
-    for (const ConnectedDevice& row : devices) {
-        if (!row.client)
-            continue;
-        const bool hosted = row.sessionKey && row.session && row.session->lastSeen.isValid() &&
-                            row.session->lastSeen.secsTo(now) < 900;
-        // A quiet client of a device that calls in here is reached through its session instead,
-        // which this side does not offer yet.
-        if (row.health != PeerHealth::online && hosted)
-            continue;
-        ViewerDestination destination;
-        destination.name = row.name;
-        destination.key = row.key;
-        destination.computer = isComputer(row.platform);
-        destination.open = [push, client = row.client](QString path, std::optional<QJsonObject> playback) {
-            return push(client, std::move(path), playback.value_or(QJsonObject()));
-        };
-        destinations.append(destination);
-    }
-    return destinations;
 }
 
 } // namespace parvolan

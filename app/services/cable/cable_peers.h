@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,12 +31,12 @@ struct CablePeer {
 // The library's side of the host's cable transport: it tells the host what to serve over the
 // cable and keeps the phones that are reachable over it, in the order they came. `changed` is
 // emitted for every change of that table (and when a phone waits for its user).
-class CableLink : public QObject {
+class CablePeers : public QObject {
     Q_OBJECT
 public:
     // `messenger`: the link to the host; null takes the library's installed one at first use.
-    explicit CableLink(toolkit::BinaryMessenger* messenger = nullptr, QObject* parent = nullptr);
-    ~CableLink() override;
+    explicit CablePeers(toolkit::BinaryMessenger* messenger = nullptr, QObject* parent = nullptr);
+    ~CablePeers() override;
 
     // Starts hearing the host (once) and asks it to serve this device's peer server. Never fails:
     // a host without the cable is ignored, other failures are logged.
@@ -48,7 +47,7 @@ public:
     Task<void> confirm(int port, QString fingerprint, QString id);
     // Applies one event of the host.
     void handle(const QVariantMap& event);
-    // Stops hearing the host and lets go of it for good. The link's owner calls it before the
+    // Stops hearing the host and lets go of it for good, and tells nobody of a bench any more. The link's owner calls it before the
     // messenger it lent may go: tasks that still hold the link (and end later) find no host then.
     void close();
 
@@ -56,11 +55,11 @@ public:
     std::optional<int> portFor(const QString& fingerprint) const;
     bool hasDevice(const std::optional<QString>& id) const;
 
-    // The file speed test another process asked for: its size in MiB and the platform it is for.
-    std::function<void(int mb, std::optional<QString> only)> onBench;
-
 signals:
     void changed();
+    // The file speed test another process asked for: its size in MiB and the platform it is for
+    // (every device when none).
+    void benchAsked(int mb, std::optional<QString> only);
 
 private:
     void listen();

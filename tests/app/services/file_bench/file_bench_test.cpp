@@ -1,7 +1,8 @@
 // The file speed test between two devices on loopback: the trace lines it writes, the files it
 // leaves nowhere, and a device that refuses the test file.
 
-#include "app/services/hub/file_bench.h"
+#include "app/services/file_bench/cable_bench.h"
+#include "app/services/file_bench/file_bench.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/paired_hubs.h"
@@ -139,6 +140,7 @@ TEST(FileBenchTest, TheCableLinksBenchEventTestsTheDevicesOfTheNamedPlatform) {
     test::Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb,
                    [&](test::DeviceOptions& tuned) { tuned.cableMessenger = &messenger.libraryEnd(); });
     test::Device b(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
+    benchOnCableEvents(*a.hub);
     test::await(a.hub->startNearby());
     test::await(b.hub->startNearby());
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
@@ -162,58 +164,4 @@ TEST(FileBenchTest, TheCableLinksBenchEventTestsTheDevicesOfTheNamedPlatform) {
     EXPECT_EQ(g_benchTraces.at(0), QStringLiteral("no device connected"));
     EXPECT_TRUE(g_benchTraces.at(1).startsWith(platform + QStringLiteral(": Computer to there "))) << g_benchTraces.at(1).toStdString();
     EXPECT_TRUE(g_benchTraces.at(2).startsWith(platform + QStringLiteral(": there to computer "))) << g_benchTraces.at(2).toStdString();
-}
-
-namespace {
-
-// The owner's answer, given once the test says so.
-Task<std::optional<PeerGrant>> answerWhenTold(toolkit::Completer<std::optional<PeerGrant>> told) {
-    co_return co_await told;
-}
-
-} // namespace
-
-// A hub's work can outlive the hub (here it waits for its owner's answer to a device that asked
-// in), while the cable messenger its owner lent it is only sure to live as long as the hub: going,
-// the hub tells the host at once that it stops listening, and the messenger may go before that
-// work ends, which then finds no messenger to speak to.
-TEST(FileBenchTest, AHubThatGoesLetsGoOfTheCableHostWhileItsWorkStillRuns) {
-    QTemporaryDir dir(test::sandboxRoot() + QStringLiteral("/bench-XXXXXX"));
-    auto messenger = std::make_unique<toolkit::Messenger>();
-    int listening = 0;
-    int cancelled = 0;
-    toolkit::EventChannel events(messenger->hostEnd(), QStringLiteral("parvolan/cable/events"));
-    events.setStreamHandler({[&](const QVariant&, toolkit::EventSink) -> std::optional<toolkit::PlatformError> {
-                                 ++listening;
-                                 return std::nullopt;
-                             },
-                             [&](const QVariant&) -> std::optional<toolkit::PlatformError> {
-                                 ++cancelled;
-                                 return std::nullopt;
-                             }});
-    const quint16 pa = test::freeUdpPort();
-    const quint16 pb = test::freeUdpPort();
-    test::Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
-    auto b = std::make_unique<test::Device>(
-        dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa,
-        [&](test::DeviceOptions& tuned) { tuned.cableMessenger = &messenger->libraryEnd(); });
-    test::await(a.hub->startNearby());
-    test::await(b->hub->startNearby());
-    ASSERT_TRUE(test::runUntil([&] { return listening == 1; }));
-    toolkit::Completer<std::optional<PeerGrant>> answer;
-    bool asked = false;
-    b->hub->hooks().askNearby = [answer, &asked](std::shared_ptr<PeerRequest>) {
-        asked = true;
-        return answerWhenTold(answer);
-    };
-    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> joining = a.hub->connect(b->codeLink());
-    ASSERT_TRUE(test::runUntil([&] { return asked; }));
-
-    b.reset();
-    EXPECT_TRUE(test::runUntil([&] { return cancelled == 1; }));
-    messenger.reset();
-    // The waiting work ends now, and the hub's last state goes with it.
-    answer.complete(std::nullopt);
-    test::drainEvents();
-    EXPECT_EQ(listening, 1);
 }

@@ -1,4 +1,4 @@
-#include "app/services/hub/opened_copies.h"
+#include "app/services/peer/features/previews/opened_copies.h"
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"

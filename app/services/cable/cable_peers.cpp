@@ -1,4 +1,4 @@
-#include "app/services/hub/cable_link.h"
+#include "app/services/cable/cable_peers.h"
 
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
@@ -45,26 +45,26 @@ std::optional<QStringList> eventWords(const QVariantMap& event, const QString& k
 
 } // namespace
 
-CableLink::CableLink(toolkit::BinaryMessenger* messenger, QObject* parent)
+CablePeers::CablePeers(toolkit::BinaryMessenger* messenger, QObject* parent)
     : QObject(parent), m_messenger(messenger) {}
 
-CableLink::~CableLink() = default;
+CablePeers::~CablePeers() = default;
 
-toolkit::BinaryMessenger* CableLink::messenger() const {
+toolkit::BinaryMessenger* CablePeers::messenger() const {
     if (m_closed)
         return nullptr;
     return m_messenger ? m_messenger : PlatformChannels::messenger();
 }
 
-void CableLink::close() {
+void CablePeers::close() {
     m_closed = true;
-    onBench = nullptr;
+    disconnect(this, &CablePeers::benchAsked, nullptr, nullptr);
     // Ended now, while the messenger is surely there: the subscription tells the host through it
     // that nobody listens, and would otherwise do so whenever the last holder of this link goes.
     m_subscription.reset();
 }
 
-void CableLink::listen() {
+void CablePeers::listen() {
     if (m_subscription)
         return;
     toolkit::BinaryMessenger* host = messenger();
@@ -81,7 +81,7 @@ void CableLink::listen() {
             });
 }
 
-Task<void> CableLink::serve(QString fingerprint, QString id, QString name, int port) {
+Task<void> CablePeers::serve(QString fingerprint, QString id, QString name, int port) {
     listen();
     toolkit::BinaryMessenger* host = messenger();
     if (!host)
@@ -94,7 +94,7 @@ Task<void> CableLink::serve(QString fingerprint, QString id, QString name, int p
     co_await callHost(*host, method, arguments);
 }
 
-Task<void> CableLink::confirm(int port, QString fingerprint, QString id) {
+Task<void> CablePeers::confirm(int port, QString fingerprint, QString id) {
     toolkit::BinaryMessenger* host = messenger();
     if (!host)
         co_return;
@@ -107,7 +107,7 @@ Task<void> CableLink::confirm(int port, QString fingerprint, QString id) {
         LoggingService::debug(QStringLiteral("Cable: the phone on port %1 is not the device it says").arg(port), kCableTag);
 }
 
-Task<QVariant> CableLink::callHost(toolkit::BinaryMessenger& host, QString method, QVariantMap arguments) {
+Task<QVariant> CablePeers::callHost(toolkit::BinaryMessenger& host, QString method, QVariantMap arguments) {
     const toolkit::MethodChannel channel(host, kMethods);
     const QVariant wrapped = arguments;
     try {
@@ -120,7 +120,7 @@ Task<QVariant> CableLink::callHost(toolkit::BinaryMessenger& host, QString metho
     co_return QVariant();
 }
 
-void CableLink::handle(const QVariantMap& event) {
+void CablePeers::handle(const QVariantMap& event) {
     const std::optional<QString> type = eventString(event, QStringLiteral("type"));
     if (!type)
         return;
@@ -151,25 +151,25 @@ void CableLink::handle(const QVariantMap& event) {
         emit changed();
     } else if (*type == QLatin1String("bench")) {
         const QVariant mb = event.value(QStringLiteral("mb"));
-        if (!isWholeNumber(mb) || !onBench)
+        if (!isWholeNumber(mb))
             return;
         std::optional<QString> only = eventString(event, QStringLiteral("only"));
         if (only && only->isEmpty())
             only.reset();
-        onBench(int(std::clamp<qint64>(mb.toLongLong(), 1, 4096)), only);
+        emit benchAsked(int(std::clamp<qint64>(mb.toLongLong(), 1, 4096)), only);
     } else if (*type == QLatin1String("waiting")) {
         emit changed();
     }
 }
 
-std::optional<int> CableLink::portFor(const QString& fingerprint) const {
+std::optional<int> CablePeers::portFor(const QString& fingerprint) const {
     for (const CablePeer& peer : m_peers)
         if (peer.fingerprint == fingerprint)
             return peer.port;
     return std::nullopt;
 }
 
-bool CableLink::hasDevice(const std::optional<QString>& id) const {
+bool CablePeers::hasDevice(const std::optional<QString>& id) const {
     if (!id)
         return false;
     return std::any_of(m_peers.begin(), m_peers.end(), [&](const CablePeer& peer) { return peer.id == *id; });

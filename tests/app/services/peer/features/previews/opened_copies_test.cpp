@@ -1,4 +1,4 @@
-#include "app/services/hub/opened_copies.h"
+#include "app/services/peer/features/previews/opened_copies.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>

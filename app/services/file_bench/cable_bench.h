@@ -1,0 +1,11 @@
+#pragma once
+
+namespace parvolan {
+
+class ConnectedViewerService;
+
+// Lets a "bench" event of the host's cable run the file speed test against the hub's clients,
+// or only those whose platform word it names, for as long as the hub lives.
+void benchOnCableEvents(ConnectedViewerService& hub);
+
+} // namespace parvolan

@@ -3,7 +3,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/hub_state.h"
+#include "app/services/hub/internal/hub_state.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/previews/viewer_opens.h"

@@ -5,7 +5,7 @@
 #include "app/core/store/web_host.h"
 #include "app/services/peer/common/peer_addresses.h"
 #include "app/services/cable/cable_peers.h"
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"

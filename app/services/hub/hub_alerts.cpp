@@ -1,6 +1,6 @@
 // The hub's alerts: which devices' links need the owner's eye, and hiding them.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/server/secure_peer_service.h"

@@ -1,6 +1,6 @@
 // Phones on the cable: entries of the nearby list, and cable roads of the clients the hub has.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 
 #include "app/core/async/detached.h"
 #include "app/services/cable/cable_peers.h"

@@ -1,7 +1,7 @@
 // Connecting to other devices: from a pairing link, to a device heard nearby, and by itself to
 // remembered devices the beacon hears.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/pairing/share_back.h"
 

@@ -1,7 +1,7 @@
 // The hub's clients and the sessions of its server: polling, health, the device list and
 // ending devices.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/pairing/share_back.h"
 
 #include "app/core/async/detached.h"

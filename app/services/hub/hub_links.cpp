@@ -2,7 +2,7 @@
 // word on pairing and the report of received files. It holds the hub's state weakly: a feature
 // that outlives the hub hears nothing and is refused what it asks.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 
 #include "app/core/async/detached.h"
 

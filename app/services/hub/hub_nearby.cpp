@@ -1,6 +1,6 @@
 // The nearby service: the peer server, the beacon and this device's visibility.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"

@@ -1,7 +1,7 @@
 // Trust: which devices are let in without asking, and the proof that a device claiming a
 // remembered id really holds that device's certificate.
 
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_steps.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/http/certificate_proof.h"

@@ -4,8 +4,8 @@
 // takes such an invite unless it is its own or a link to that device stands already.
 
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/hub_state.h"
-#include "app/services/hub/hub_steps.h"
+#include "app/services/hub/internal/hub_state.h"
+#include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/pairing/share_back.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"

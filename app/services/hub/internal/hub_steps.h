@@ -2,7 +2,7 @@
 // The hub's steps, each on its shared state. The hub object only forwards to them; work that
 // outlives a call holds the state, never the hub.
 
-#include "app/services/hub/hub_state.h"
+#include "app/services/hub/internal/hub_state.h"
 
 namespace parvolan {
 

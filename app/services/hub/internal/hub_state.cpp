@@ -1,4 +1,4 @@
-#include "app/services/hub/hub_state.h"
+#include "app/services/hub/internal/hub_state.h"
 
 #include "app/services/cable/cable_peers.h"
 #include "app/services/peer/client/secure_peer_client.h"

@@ -3,7 +3,6 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/internal/hub_state.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/previews/viewer_opens.h"
@@ -170,34 +169,16 @@ Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<
 // folder this device's server receives into, and told to whoever listens to the hub.
 std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<InboxOwner> owner,
                                          OfferTakerOptions options) {
-    const std::weak_ptr<HubState> state = hub.state();
+    const std::shared_ptr<PeerLinks> links = hub.links();
     if (!options.now)
-        options.now = [state] {
-            const std::shared_ptr<HubState> s = state.lock();
-            return s ? s->now() : QDateTime::currentDateTime();
-        };
+        options.now = [links] { return links->now(); };
     auto taker = std::make_shared<OfferTaker>(std::move(options));
     ConnectedViewerService* const at = &hub;
     taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
-    taker->receivedFolder = [at]() -> QString {
-        if (SecurePeerService* const server = at->server())
-            return server->state()->receivedFolder();
-        return at->state()->options.server.receivedFolder;
-    };
-    taker->storage = [state]() -> Task<std::optional<QVariantMap>> {
-        const std::shared_ptr<HubState> s = state.lock();
-        const auto read = s ? s->hooks.storageInfo : nullptr;
-        if (!read)
-            co_return std::nullopt;
-        std::optional<QVariantMap> facts = co_await read();
-        co_return facts;
-    };
+    taker->receivedFolder = [at] { return at->receivedFolder(); };
+    taker->storage = [links] { return links->storageInfo(); };
     taker->owner = std::move(owner);
-    taker->landed = [state](QString name, QStringList paths) {
-        const std::shared_ptr<HubState> s = state.lock();
-        if (s && s->onReceived)
-            s->onReceived(std::move(name), std::move(paths));
-    };
+    taker->landed = [links](QString name, QStringList paths) { links->received(std::move(name), std::move(paths)); };
     const std::weak_ptr<OfferTaker> weak = taker;
     hub.takeEvents(QStringLiteral("inbox"), [weak](const PolledEvent& polled) {
         if (const std::shared_ptr<OfferTaker> taking = weak.lock())

@@ -9,7 +9,6 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/internal/hub_state.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/inbox_failures.h"
@@ -76,7 +75,7 @@ LinkedDevice rowOf(const ConnectedDevice& device) {
     if (device.client) {
         row.fingerprint = device.client->fingerprint();
         row.mine = device.client->permission();
-        row.deviceId = HubState::idOf(*device.client);
+        row.deviceId = ConnectedViewerService::idOf(*device.client);
     }
     if (device.session) {
         row.theirs = device.session->permission;
@@ -132,14 +131,14 @@ Task<PeerRelayAnswer> askRelay(std::function<Task<PeerRelayAnswer>(RelayQuestion
 }
 
 Task<std::optional<PeerGrant>> askConnect(std::function<Task<std::optional<ConnectGrant>>(ConnectAsk)> answer,
-                                          std::weak_ptr<HubState> hub, std::shared_ptr<PeerRequest> request) {
+                                          QPointer<ConnectedViewerService> hub, std::shared_ptr<PeerRequest> request) {
     if (!request)
         co_return std::nullopt;
     ConnectAsk ask{request->name, request->deviceId, request->offersBack, request->code, false, {},
                    request->abandoned};
-    if (const std::shared_ptr<HubState> s = hub.lock(); s && request->deviceId) {
-        ask.remembered = s->known.byId(request->deviceId).has_value();
-        ask.standingUses = s->uses.of(*request->deviceId);
+    if (hub && request->deviceId) {
+        ask.remembered = hub->remembers(request->deviceId);
+        ask.standingUses = hub->usesOf(*request->deviceId);
     }
     const std::optional<ConnectGrant> grant = co_await answer(std::move(ask));
     if (!grant)
@@ -553,7 +552,7 @@ void DeviceLinks::answerWith(const void* owner, OwnerAnswers answers) {
     if (const auto relay = answers.relay)
         install(hooks.askRelay, m_answerToken, {[relay](PeerRelayAsk ask) { return askRelay(relay, std::move(ask)); }});
     if (const auto connect = answers.connect) {
-        const std::weak_ptr<HubState> hub = m_hub.state();
+        const QPointer<ConnectedViewerService> hub(&m_hub);
         const auto connectHook = [connect, hub](std::shared_ptr<PeerRequest> request) {
             return askConnect(connect, hub, std::move(request));
         };

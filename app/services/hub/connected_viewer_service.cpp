@@ -6,6 +6,7 @@
 #include "app/services/peer/common/peer_addresses.h"
 #include "app/services/cable/cable_peers.h"
 #include "app/services/hub/internal/hub_steps.h"
+#include "app/services/connect/device_uses.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
@@ -273,6 +274,28 @@ void ConnectedViewerService::retryAuto() {
 std::optional<QString> ConnectedViewerService::nameOf(const SecurePeerClient* client) const {
     const HubClient* entry = m_state->find(client);
     return entry ? std::optional(entry->name) : std::nullopt;
+}
+
+QString ConnectedViewerService::idOf(const SecurePeerClient& client) {
+    return HubState::idOf(client);
+}
+
+bool ConnectedViewerService::remembers(const std::optional<QString>& id) const {
+    return m_state->known.byId(id).has_value();
+}
+
+QSet<QString> ConnectedViewerService::usesOf(const QString& id) const {
+    return m_state->uses.of(id);
+}
+
+std::shared_ptr<PeerLinks> ConnectedViewerService::links() const {
+    return m_state->links;
+}
+
+QString ConnectedViewerService::receivedFolder() const {
+    if (m_state->server)
+        return m_state->server->state()->receivedFolder();
+    return m_state->options.server.receivedFolder;
 }
 
 bool ConnectedViewerService::isTrusted(const ConnectedDevice& device) const {

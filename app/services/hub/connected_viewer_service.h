@@ -123,11 +123,17 @@ public:
     void retryAuto();
     // The name the hub shows for a client, if it is one of the hub's.
     std::optional<QString> nameOf(const SecurePeerClient* client) const;
+    // The id the hub files a client under: its device id, else the start of its fingerprint.
+    static QString idOf(const SecurePeerClient& client);
 
     // --- Trust ---------------------------------------------------------------------------
     bool isTrusted(const ConnectedDevice& device) const;
     Task<void> setAccess(ConnectedDevice device, PeerPermission permission);
     Task<bool> setTrusted(ConnectedDevice device, bool always);
+    // Whether this device remembers the device of `id`, and the uses its owner allowed that
+    // device for always: what a question about the device starts from.
+    bool remembers(const std::optional<QString>& id) const;
+    QSet<QString> usesOf(const QString& id) const;
     // Whether an earlier "asks its owner first" answer still holds for this device.
     static bool stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending, const NearbyPeer& device,
                                const QDateTime& now);
@@ -150,8 +156,13 @@ public:
     // certificate, else where it was remembered, else where the lost link reached it.
     NearbyTarget targetFor(const LostDevice& lost) const;
 
-    // What tests and the composition root reach.
-    const std::shared_ptr<HubState>& state() const { return m_state; }
+    // --- What the features reach ----------------------------------------------------------
+    // The hub as the peer server's features see it (names, the clock, storage facts, reports);
+    // it refuses what it is asked once the hub is gone.
+    std::shared_ptr<PeerLinks> links() const;
+    // Where files other devices send are saved: the running server's folder, else the one the
+    // server will be made with.
+    QString receivedFolder() const;
 
 signals:
     void revisionChanged(int revision);
@@ -161,6 +172,9 @@ signals:
     void arriving(parvolan::PeerArrival arrival);
 
 private:
+    // The hub's own tests reach its state through this (tests/app/services/hub).
+    friend struct HubTestAccess;
+
     std::shared_ptr<HubState> m_state;
 };
 

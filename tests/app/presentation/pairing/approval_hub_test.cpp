@@ -5,7 +5,6 @@
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/internal/hub_state.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -153,7 +152,7 @@ TEST_F(ApprovalHubTest, AtTheHubsDeadlineTheSheetClosesAndTheOfferIsDeclined) {
 // A device asking to connect starts with the uses it already has here switched on, and a new
 // one with none: the owner's quick Allow grants nothing it did not choose before.
 TEST_F(ApprovalHubTest, AConnectQuestionStartsWithOnlyTheUsesTheDeviceAlreadyHas) {
-    await(b->hub->state()->uses.grant(QStringLiteral("known-tablet"), {DeviceUses::kFiles}));
+    await(b->uses->grant(QStringLiteral("known-tablet"), {DeviceUses::kFiles}));
     const auto ask = [&](const QString& deviceId) {
         auto request = std::make_shared<PeerRequest>();
         request->name = QStringLiteral("Tablet");

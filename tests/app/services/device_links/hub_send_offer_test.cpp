@@ -7,7 +7,6 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/device_links/device_sends.h"
-#include "app/services/hub/internal/hub_state.h"
 #include "app/services/peer/client/inbox_answers.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/remote_files.h"

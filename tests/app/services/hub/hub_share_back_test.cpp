@@ -4,7 +4,7 @@
 // takes such an invite unless it is its own or a link to that device stands already.
 
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/internal/hub_state.h"
+#include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/pairing/share_back.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -167,7 +167,7 @@ TEST_F(HubShareBackTest, AutoConnectStartsNoSecondPairingWithADevicePairingFromH
     b.last = QDateTime::currentDateTime();
     await(m_a->known->remember(b));
     m_a->hub->retryAuto();
-    EXPECT_FALSE(m_a->hub->state()->autoBusy.contains(bId));
+    EXPECT_FALSE(HubTestAccess::state(*m_a->hub)->autoBusy.contains(bId));
 
     answer.complete(PeerGrant{});
     ASSERT_TRUE(await(result.future()));
@@ -176,7 +176,7 @@ TEST_F(HubShareBackTest, AutoConnectStartsNoSecondPairingWithADevicePairingFromH
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(m_a->hub->clients().size(), 1);
     // Joined, the device is left to the usual rules again.
-    EXPECT_TRUE(m_a->hub->state()->pairingWith.isEmpty());
+    EXPECT_TRUE(HubTestAccess::state(*m_a->hub)->pairingWith.isEmpty());
 }
 
 TEST_F(HubShareBackTest, OnlyAConnectionWithShareBackOffersIt) {
@@ -218,7 +218,7 @@ TEST_F(HubShareBackTest, AnInviteOfThisDeviceOrOfADeviceLinkedAlreadyIsNotTaken)
                          .arg(m_b->server().boundPort())
                          .arg(m_b->server().fingerprint(), QString(64, QLatin1Char('a')));
     try {
-        await(hub::connectBack(m_b->hub->state(), own, QStringLiteral("B")));
+        await(hub::connectBack(HubTestAccess::state(*m_b->hub), own, QStringLiteral("B")));
         ADD_FAILURE() << "this device's own invite was taken";
     } catch (const OwnDeviceCode& e) {
         EXPECT_STREQ(e.what(), "That is this computer's own code. Scan the code on the other device.");
@@ -231,7 +231,7 @@ TEST_F(HubShareBackTest, AnInviteOfThisDeviceOrOfADeviceLinkedAlreadyIsNotTaken)
     // invite stays unused.
     const std::optional<QString> again = ShareBack().offer(m_a->server().state(), pairingOnA(), kHost, kHost);
     ASSERT_TRUE(again);
-    await(hub::connectBack(m_b->hub->state(), *again, QStringLiteral("A")));
+    await(hub::connectBack(HubTestAccess::state(*m_b->hub), *again, QStringLiteral("A")));
     drainEvents();
     EXPECT_EQ(m_b->hub->clients(), QList<std::shared_ptr<SecurePeerClient>>{back});
     EXPECT_EQ(pairingOnA()->tablesForTesting().invites.size(), 1);

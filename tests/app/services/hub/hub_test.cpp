@@ -2,7 +2,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/hub/internal/hub_state.h"
+#include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -178,7 +178,7 @@ protected:
 TEST_F(HubTest, NothingStartsWithoutAStorageRootAndTwoStartsMakeOneServer) {
     const quint16 port = freeUdpPort();
     m_a = make(QStringLiteral("A"), port, freeUdpPort());
-    m_a->hub->state()->root.reset();
+    HubTestAccess::state(*m_a->hub)->root.reset();
     await(m_a->hub->startNearby());
     EXPECT_EQ(m_a->hub->server(), nullptr);
     EXPECT_FALSE(m_a->hub->nearbyOn());
@@ -193,7 +193,7 @@ TEST_F(HubTest, NothingStartsWithoutAStorageRootAndTwoStartsMakeOneServer) {
     EXPECT_EQ(m_a->hub->server(), server);
     EXPECT_TRUE(server->running());
     EXPECT_TRUE(m_a->hub->discovery().hasSocket());
-    EXPECT_TRUE(m_a->hub->state()->links->nearbyVisible());
+    EXPECT_TRUE(m_a->hub->links()->nearbyVisible());
 }
 
 TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
@@ -213,7 +213,7 @@ TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
 
     await(m_a->hub->setVisible(false));
     EXPECT_TRUE(runUntil([&] { return listener.peers().isEmpty(); }));
-    EXPECT_FALSE(m_a->hub->state()->links->nearbyVisible());
+    EXPECT_FALSE(m_a->hub->links()->nearbyVisible());
     EXPECT_EQ(m_a->settings->getBool(ConnectedViewerService::kVisibleKey), std::optional(false));
 
     // Shown again, then a store that can no longer write: the change is refused and undone.
@@ -228,7 +228,7 @@ TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
         EXPECT_EQ(QString::fromUtf8(e.what()), ConnectedViewerService::kSaveFailed);
     }
     EXPECT_TRUE(m_a->hub->visible());
-    EXPECT_TRUE(m_a->hub->state()->links->nearbyVisible());
+    EXPECT_TRUE(m_a->hub->links()->nearbyVisible());
     drainEvents();
     EXPECT_EQ(listener.peers().size(), 1);
 }
@@ -245,7 +245,7 @@ TEST_F(HubTest, AHiddenDeviceStartsListeningButAnnouncesNothing) {
     m_a->start();
     EXPECT_TRUE(m_a->server().running());
     EXPECT_TRUE(m_a->hub->discovery().hasSocket());
-    EXPECT_FALSE(m_a->hub->state()->links->nearbyVisible());
+    EXPECT_FALSE(m_a->hub->links()->nearbyVisible());
     EXPECT_FALSE(runUntil([&] { return !listener.peers().isEmpty(); }, 500));
 }
 
@@ -305,7 +305,7 @@ TEST_F(HubTest, ASilentDeviceGoesReconnectingThenLostAndComesBackByItself) {
     // reconnecting.
     m_b.reset();
     ASSERT_TRUE(runUntil([&] { return m_a->hub->healthOf(client.get()) == PeerHealth::reconnecting; }));
-    EXPECT_EQ(m_a->hub->state()->find(client.get())->misses, 2);
+    EXPECT_EQ(HubTestAccess::state(*m_a->hub)->find(client.get())->misses, 2);
     EXPECT_TRUE(m_a->hub->lost().isEmpty());
 
     // Ten minutes on, the next miss gives it up.
@@ -355,7 +355,7 @@ TEST_F(HubTest, AutoConnectLeavesAloneWhatItMustNot) {
 
 TEST_F(HubTest, TheAutoConnectPassRepeatsOnlyWhileAHeardDeviceWaits) {
     startBoth();
-    const auto state = m_a->hub->state();
+    const auto state = HubTestAccess::state(*m_a->hub);
     ASSERT_TRUE(runUntil([&] { return traces().contains(QStringLiteral("[auto] B (127.0.0.1): not known here")); }));
     // Nobody A remembers is around: time alone changes nothing, so nothing wakes for it.
     ASSERT_NE(state->autoTimer, nullptr);
@@ -405,7 +405,7 @@ TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
 // device whose page covers it has none, and a back alert ends by itself.
 TEST_F(HubTest, EachDeviceHasOneAlertInTheirOrderAndACoverHidesIt) {
     m_a = make(QStringLiteral("A"), freeUdpPort(), freeUdpPort());
-    const auto state = m_a->hub->state();
+    const auto state = HubTestAccess::state(*m_a->hub);
     state->options.backFor = 100ms;
     const auto shown = [&] {
         static const QStringList words = {QStringLiteral("reconnecting"), QStringLiteral("lost"), QStringLiteral("away"),
@@ -498,7 +498,7 @@ TEST_F(HubTest, ALoopbackRequestCannotClaimATrustedDevice) {
 
 TEST_F(HubTest, AProofFailsAgainstTheWrongCertificateAndAClosedPort) {
     startBoth();
-    const auto state = m_a->hub->state();
+    const auto state = HubTestAccess::state(*m_a->hub);
     const int port = m_b->server().boundPort();
     EXPECT_TRUE(await(hub::holdsCertificate(state, QStringLiteral("127.0.0.1"), port, m_b->server().fingerprint())));
     EXPECT_FALSE(await(hub::holdsCertificate(state, QStringLiteral("127.0.0.1"), port, QString(64, QLatin1Char('b')))));
@@ -509,7 +509,7 @@ TEST_F(HubTest, AProofFailsAgainstTheWrongCertificateAndAClosedPort) {
 TEST_F(HubTest, AHeardFingerprintIsProvenBeforeItIsPinned) {
     startBoth();
     // A claims to always allow B, but B is heard nowhere yet: the trust waits.
-    const auto state = m_a->hub->state();
+    const auto state = HubTestAccess::state(*m_a->hub);
     PeerGrant grant;
     grant.always = true;
     grant.permission = PeerPermission::edit;
@@ -583,7 +583,7 @@ TEST_F(HubTest, DroppingTheHubCutsTheCallsItsClientsHaveInFlight) {
     ASSERT_TRUE(client);
     // A poll of B is on its way; B answers it only once the loop runs again, which it does not.
     ASSERT_TRUE(runUntil([&] {
-        const HubClient* entry = m_a->hub->state()->find(client);
+        const HubClient* entry = HubTestAccess::state(*m_a->hub)->find(client);
         return entry && entry->polling;
     }));
     m_a.reset();
@@ -635,7 +635,7 @@ TEST_F(HubTest, TheCodeLinkNeedsAnAddressAnotherDeviceCanReach) {
 
 TEST_F(HubTest, AnUnprovenClaimIsAskedAboutWithoutItsIdAndAQuietOneIsRefused) {
     startBoth();
-    const auto state = m_b->hub->state();
+    const auto state = HubTestAccess::state(*m_b->hub);
     // B always allows A's id with A's certificate.
     KnownDevice trusted;
     trusted.id = m_a->id();

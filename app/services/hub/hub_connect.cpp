@@ -3,7 +3,7 @@
 
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/hub/connected_viewer_service.h"
-#include "app/services/peer/pairing/share_back.h"
+#include "app/services/peer/server/share_back.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/async/holds.h"

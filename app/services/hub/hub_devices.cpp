@@ -2,7 +2,7 @@
 // ending devices.
 
 #include "app/services/hub/internal/hub_steps.h"
-#include "app/services/peer/pairing/share_back.h"
+#include "app/services/peer/server/share_back.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"

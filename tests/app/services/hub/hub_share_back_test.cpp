@@ -6,7 +6,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
-#include "app/services/peer/pairing/share_back.h"
+#include "app/services/peer/server/share_back.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/pairing/pairing_feature.h"

@@ -1,4 +1,4 @@
-#include "app/services/peer/pairing/share_back.h"
+#include "app/services/peer/server/share_back.h"
 
 #include "app/services/peer/server/peer_invites.h"
 #include "app/services/peer/server/peer_server_state.h"

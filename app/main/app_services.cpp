@@ -49,6 +49,7 @@
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/files/previews.h"
 #include "app/services/files/thumbnail_queue.h"
+#include "app/services/cable/cable_peers.h"
 #include "app/services/file_bench/cable_bench.h"
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/main/music_wiring.h"
@@ -262,8 +263,11 @@ AppServices::AppServices(Options options)
     wireRemoteDevices();
     wireSpacePages();
     m_directLink = wireDirectLink(*m_hub);
-    // The host's cable may ask for a file speed test with the connected devices.
-    benchOnCableEvents(*m_hub);
+    // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
+    // test with the connected devices.
+    const auto cable = std::make_shared<CablePeers>();
+    m_hub->rideCable(cable);
+    benchOnCableEvents(*cable, *m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
     QObject::connect(&m_music->speaker(), &SpeakerTurns::musicWantsSpeaker, m_videoPip.get(), &VelkVideoPip::pause);

@@ -4,6 +4,7 @@
 // loopback, with a beacon that greets the other device's port.
 
 #include "app/core/store/settings_store.h"
+#include "app/services/cable/cable_peers.h"
 #include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
@@ -39,10 +40,12 @@ inline SendTarget connectedTarget(const DeviceSends& sends, const QString& name)
 
 using namespace std::chrono_literals;
 
-// What a test tunes of a device: its hub's options, its features' and its sends'.
+// What a test tunes of a device: its hub's options, its features' and its sends', and the link
+// to a host whose cable reaches phones (none: the hub rides no cable).
 struct DeviceOptions : HubOptions {
     PeerFeatureOptions features;
     PeerSendOptions send;
+    toolkit::BinaryMessenger* cableMessenger = nullptr;
 };
 
 // One device with its own settings, hub and features on loopback, as the composition root
@@ -77,6 +80,10 @@ struct Device {
             tune(options);
         hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,
                                                        static_cast<const HubOptions&>(options));
+        if (options.cableMessenger) {
+            cable = std::make_shared<CablePeers>(options.cableMessenger);
+            hub->rideCable(cable);
+        }
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
@@ -127,6 +134,8 @@ struct Device {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
+    // The cable its hub rides, when the test gave it a host.
+    std::shared_ptr<CablePeers> cable;
     // The files this device is sending, as its transfer list would show them.
     std::unique_ptr<PeerSends> peerSends;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();

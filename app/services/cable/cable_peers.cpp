@@ -2,6 +2,7 @@
 
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/peer/discovery/peer_discovery.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
 
@@ -12,6 +13,7 @@ namespace {
 const QString kMethods = QStringLiteral("parvolan/cable");
 const QString kEvents = QStringLiteral("parvolan/cable/events");
 const QString kCableTag = QStringLiteral("Cable");
+const QString kNoName = QStringLiteral("Device on the cable");
 
 bool isWholeNumber(const QVariant& value) {
     switch (value.typeId()) {
@@ -46,7 +48,7 @@ std::optional<QStringList> eventWords(const QVariantMap& event, const QString& k
 } // namespace
 
 CablePeers::CablePeers(toolkit::BinaryMessenger* messenger, QObject* parent)
-    : QObject(parent), m_messenger(messenger) {}
+    : CableRoad(parent), m_messenger(messenger) {}
 
 CablePeers::~CablePeers() = default;
 
@@ -173,6 +175,41 @@ bool CablePeers::hasDevice(const std::optional<QString>& id) const {
     if (!id)
         return false;
     return std::any_of(m_peers.begin(), m_peers.end(), [&](const CablePeer& peer) { return peer.id == *id; });
+}
+
+bool CablePeers::carries(const QString& id, const QString& fingerprint) const {
+    const QString wanted = fingerprint.toLower();
+    return std::any_of(m_peers.begin(), m_peers.end(),
+                       [&](const CablePeer& peer) { return peer.id == id && peer.fingerprint.toLower() == wanted; });
+}
+
+QList<NearbyPeer> CablePeers::heard(const QDateTime& now) const {
+    QList<NearbyPeer> listed;
+    for (const CablePeer& peer : m_peers) {
+        if (!peer.id || peer.id->isEmpty())
+            continue;
+        NearbyPeer nearby;
+        nearby.id = *peer.id;
+        nearby.fingerprint = peer.fingerprint;
+        nearby.address = QStringLiteral("127.0.0.1");
+        nearby.port = peer.port;
+        nearby.lastSeen = now;
+        nearby.cabled = true;
+        const QString trimmed = peer.name.value_or(QString()).trimmed();
+        nearby.name = trimmed.isEmpty() ? kNoName : trimmed;
+        if (peer.platform) {
+            nearby.platform = peer.platform;
+        } else {
+            const QString lower = peer.name.value_or(QString()).toLower();
+            nearby.platform = lower.contains(QLatin1String("iphone")) || lower.contains(QLatin1String("ipad"))
+                                  ? QStringLiteral("ios")
+                                  : QStringLiteral("android");
+        }
+        nearby.features = peer.features.value_or(
+            QStringList{QStringLiteral("inbox"), QStringLiteral("audio"), QStringLiteral("roads")});
+        listed.append(nearby);
+    }
+    return listed;
 }
 
 } // namespace parvolan

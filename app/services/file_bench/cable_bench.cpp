@@ -8,10 +8,10 @@
 
 namespace parvolan {
 
-void benchOnCableEvents(ConnectedViewerService& hub) {
+void benchOnCableEvents(const CablePeers& cable, ConnectedViewerService& hub) {
     ConnectedViewerService* const at = &hub;
     // The hub as the context: the bench is asked for no more once the hub goes.
-    QObject::connect(&hub.cables(), &CablePeers::benchAsked, &hub, [at](int megabytes, std::optional<QString> only) {
+    QObject::connect(&cable, &CablePeers::benchAsked, &hub, [at](int megabytes, std::optional<QString> only) {
         QList<std::shared_ptr<SecurePeerClient>> chosen;
         for (const std::shared_ptr<SecurePeerClient>& client : at->clients())
             if (!only || client->peerPlatform() == only)

@@ -2,10 +2,11 @@
 
 namespace parvolan {
 
+class CablePeers;
 class ConnectedViewerService;
 
 // Lets a "bench" event of the host's cable run the file speed test against the hub's clients,
 // or only those whose platform word it names, for as long as the hub lives.
-void benchOnCableEvents(ConnectedViewerService& hub);
+void benchOnCableEvents(const CablePeers& cable, ConnectedViewerService& hub);
 
 } // namespace parvolan

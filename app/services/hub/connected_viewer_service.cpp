@@ -4,7 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/store/web_host.h"
 #include "app/services/peer/common/peer_addresses.h"
-#include "app/services/cable/cable_peers.h"
+#include "app/services/hub/cable_road.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -53,7 +53,8 @@ ConnectedViewerService::~ConnectedViewerService() {
     s->discovery->stop();
     // The state outlives this service while its tasks run (a poll waiting for its answer, say),
     // but the cable messenger the options lent is only sure to be there until now.
-    s->cables->close();
+    if (s->cables)
+        s->cables->close();
     if (s->server) {
         s->server->state()->close();
         s->server->state()->silence();
@@ -125,10 +126,6 @@ SecurePeerService* ConnectedViewerService::server() const {
 
 PeerDiscovery& ConnectedViewerService::discovery() const {
     return *m_state->discovery;
-}
-
-const CablePeers& ConnectedViewerService::cables() const {
-    return *m_state->cables;
 }
 
 bool ConnectedViewerService::isOpen(const SecurePeerClient* client) const {
@@ -222,6 +219,10 @@ void ConnectedViewerService::addFeatures(PeerFeatureMaker make) {
 
 void ConnectedViewerService::takeEvents(QString kind, PolledEventTaker taker) {
     m_state->eventTakers.insert(std::move(kind), std::move(taker));
+}
+
+void ConnectedViewerService::rideCable(std::shared_ptr<CableRoad> road) {
+    m_state->cables = std::move(road);
 }
 
 toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link,

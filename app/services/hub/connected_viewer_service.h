@@ -16,7 +16,7 @@
 
 namespace parvolan {
 
-class CablePeers;
+class CableRoad;
 class DeviceUses;
 class KnownDevices;
 class PeerDiscovery;
@@ -58,6 +58,9 @@ public:
     // ("" for events without a kind); a later registration for a kind replaces the earlier one.
     // The events of a kind nobody takes are ignored.
     void takeEvents(QString kind, PolledEventTaker taker);
+    // Registers the road to phones on a cable, which the hub's clients ride besides the network;
+    // registered before the nearby service starts, and closed when the hub goes.
+    void rideCable(std::shared_ptr<CableRoad> road);
     // The storage root the peer server serves; nothing starts without one.
     void setRoot(QString root);
     std::optional<QString> root() const;
@@ -79,9 +82,6 @@ public:
     Task<SecurePeerService*> runningServer();
     SecurePeerService* server() const;
     PeerDiscovery& discovery() const;
-    // The phones on the cable, one of the roads the hub's clients ride; read-only, for those
-    // that hear what the host's cable tells besides (a file speed test it asks for).
-    const CablePeers& cables() const;
     bool isOpen(const SecurePeerClient* client) const;
     void cover(const void* owner, std::optional<QString> fingerprint);
     int revision() const;

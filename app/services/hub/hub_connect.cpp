@@ -6,6 +6,7 @@
 #include "app/services/peer/server/share_back.h"
 
 #include "app/core/async/detached.h"
+#include "app/services/hub/cable_road.h"
 #include "app/core/async/holds.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/log/velk_trace.h"
@@ -469,8 +470,9 @@ NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet, std::optiona
         pairing.client = SecurePeerClient::nearby(target.address, target.fingerprint, target.port, s->options.client);
         // A phone that is also on the cable pairs over it.
         s->holdPassing(pairing.client);
-        if (const std::optional<int> port = s->cables->portFor(target.fingerprint))
-            pairing.client->useCable(port);
+        if (s->cables)
+            if (const std::optional<int> port = s->cables->portFor(target.fingerprint))
+                pairing.client->useCable(port);
     } catch (...) {
         pairing.code.complete(QString());
         pairing.result.completeError(std::current_exception());

@@ -5,6 +5,7 @@
 #include "app/services/peer/server/share_back.h"
 
 #include "app/core/async/detached.h"
+#include "app/services/hub/cable_road.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_errors.h"
@@ -412,7 +413,7 @@ QList<ConnectedDevice> devices(const HubState& s) {
             row.sessionKey = token;
             row.session = *session;
             row.away = s.away.contains(token);
-            row.cabled = row.cabled || s.cables->hasDevice(session->deviceId);
+            row.cabled = row.cabled || (s.cables && s.cables->hasDevice(session->deviceId));
             if (!row.platform)
                 row.platform = session->platform;
             row.features.unite(session->features);

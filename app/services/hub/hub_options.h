@@ -20,10 +20,6 @@
 
 namespace parvolan {
 
-namespace toolkit {
-class BinaryMessenger;
-}
-
 
 struct HubOptions {
     using Milliseconds = std::chrono::milliseconds;
@@ -38,8 +34,6 @@ struct HubOptions {
     std::function<QDateTime()> now;
     // Whether the program is in front of the user; empty: always.
     std::function<bool()> isForeground;
-    // The link to the host whose cable transport reaches phones; empty: the library's installed one.
-    toolkit::BinaryMessenger* cableMessenger = nullptr;
     Milliseconds retryAfter{10'000};
     Milliseconds pollPeriod{3'000};
     Milliseconds awayPeriod{2'000};

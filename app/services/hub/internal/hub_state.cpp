@@ -1,6 +1,5 @@
 #include "app/services/hub/internal/hub_state.h"
 
-#include "app/services/cable/cable_peers.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -22,7 +21,6 @@ HubState::HubState(SettingsStore& settingsStore, KnownDevices& knownDevices, Dev
     , timerOwner(std::make_unique<QObject>())
     , discovery(std::make_unique<PeerDiscovery>(options.discovery))
     , words(std::make_shared<PeerWords>()) {
-    cables = std::make_shared<CablePeers>(options.cableMessenger);
     if (options.server.words)
         words = options.server.words;
     options.server.words = words;

@@ -26,7 +26,7 @@ class QTimer;
 
 namespace parvolan {
 
-class CablePeers;
+class CableRoad;
 class DeviceUses;
 class KnownDevices;
 class PeerDiscovery;
@@ -104,7 +104,8 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QList<std::pair<QString, QTimer*>> backTimers;
 
     // --- Phones on the cable ---------------------------------------------------------------
-    std::shared_ptr<CablePeers> cables;
+    // The road a module registered; none: no phone is reached over a cable.
+    std::shared_ptr<CableRoad> cables;
     bool cablesWatched = false;
     // Set once the first client came: from then on a change of the cables moves client roads.
     bool cableListening = false;

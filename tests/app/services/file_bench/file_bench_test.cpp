@@ -140,7 +140,7 @@ TEST(FileBenchTest, TheCableLinksBenchEventTestsTheDevicesOfTheNamedPlatform) {
     test::Device a(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb,
                    [&](test::DeviceOptions& tuned) { tuned.cableMessenger = &messenger.libraryEnd(); });
     test::Device b(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
-    benchOnCableEvents(*a.hub);
+    benchOnCableEvents(*a.cable, *a.hub);
     test::await(a.hub->startNearby());
     test::await(b.hub->startNearby());
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {

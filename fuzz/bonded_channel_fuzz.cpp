@@ -3,8 +3,8 @@
 // delivers each number at most once and in rising order, never after it ended, and never holds
 // more than its limit of frames behind a gap.
 
-#include "app/services/peer/common/bonded_channel.h"
-#include "app/services/peer/common/bonded_frames.h"
+#include "app/services/peer/features/sound/bonded/bonded_channel.h"
+#include "app/services/peer/features/sound/bonded/bonded_frames.h"
 #include "tests/support/manual_shots.h"
 
 

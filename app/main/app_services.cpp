@@ -43,6 +43,7 @@
 #include "app/services/file_server/file_server_service.h"
 #include "app/presentation/code/text_doc_store.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/files/file_change_history.h"
 #include "app/services/viewers/editor_drafts.h"
 #include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_file_events.h"
@@ -208,6 +209,7 @@ AppServices::AppServices(Options options)
     , m_favorites(std::make_unique<FavoritesService>(*m_settings))
     , m_fileEvents(std::make_unique<LocalFileEvents>())
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
+    , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_spaceRemotes(std::make_unique<SpaceRemotes>())
     , m_spaceWatch(std::make_unique<SpaceWatch>([this] { return space().refreshStorage(); }, *m_settings))
@@ -248,7 +250,8 @@ AppServices::AppServices(Options options)
                                                                         .views = m_fileViews.get(),
                                                                         .favorites = m_favorites.get(),
                                                                         .events = m_fileEvents.get(),
-                                                                        .toasts = m_toasts.get()}))
+                                                                        .toasts = m_toasts.get(),
+                                                                        .history = m_fileChanges.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
     , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
     , m_music(std::make_unique<MusicServices>(*m_streams))

@@ -43,6 +43,7 @@ class CodeDocumentStore;
 class EditorDrafts;
 class FilePreviewService;
 class FavoritesService;
+class FileChangeHistory;
 class FolderPeeker;
 class FilesHandOff;
 class PeerClipSlot;
@@ -98,6 +99,8 @@ public:
     // The change counter of local files, and the peeks of local folders that follow it.
     LocalFileEvents& fileEvents() const { return *m_fileEvents; }
     FolderPeeker& folderPeek() const { return *m_folderPeek; }
+    // The changes to local files that the window's Undo reverses, whoever made them.
+    FileChangeHistory& fileChanges() const { return *m_fileChanges; }
     KnownDevices& knownDevices() const { return *m_knownDevices; }
     TransferCenter& transfers() const { return *m_transfers; }
     DeviceUses& deviceUses() const { return *m_deviceUses; }
@@ -159,6 +162,7 @@ private:
     std::unique_ptr<FavoritesService> m_favorites;
     std::unique_ptr<LocalFileEvents> m_fileEvents;
     std::unique_ptr<FolderPeeker> m_folderPeek;
+    std::unique_ptr<FileChangeHistory> m_fileChanges;
     // The hub's hooks and the interface show toasts here.
     std::unique_ptr<VelkToasts> m_toasts;
     // Disk space: before the hub, whose servers answer other devices' space requests from it.

@@ -6,8 +6,12 @@
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/previews/viewer_opens.h"
-#include "app/services/peer/features/requests/hook_requests_feature.h"
-#include "app/services/peer/features/sockets/peer_sockets_feature.h"
+#include "app/services/peer/features/camera/camera_feature.h"
+#include "app/services/peer/features/notify/notify_feature.h"
+#include "app/services/peer/features/phone/phone_requests_feature.h"
+#include "app/services/peer/features/screen/screen_feature.h"
+#include "app/services/peer/features/sound/sound_feature.h"
+#include "app/services/peer/features/space/space_requests_feature.h"
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
@@ -74,9 +78,10 @@ Task<std::optional<QVariantMap>> storageOf(Links links) {
 // events queued for devices that joined here, and the files offered to them, as such devices
 // cannot be called.
 Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails* thumbnails,
-           std::shared_ptr<InboxOwner> owner, PeerFeatureOptions options) {
+           std::shared_ptr<InboxOwner> owner, std::shared_ptr<ServerEvents> events, PeerFeatureOptions options) {
     const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
     auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
+    events->made(server, viewer);
     auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox);
     const std::chrono::milliseconds wait = options.inbox.ownerWait;
     inbox->askInbox = [links, uses, owner, wait](PeerSession session, QList<InboxItem> items) {
@@ -204,23 +209,29 @@ std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::s
     return taker;
 }
 
-// Work a paired device asks of this computer's phone link and storage cleaner. A computer has
-// no phone of its own.
-Made requests(SecurePeerService& server, PeerRequestHook space) {
-    return {std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::phone(),
-                                                  HookRequestsFeature::noPhone()),
-            std::make_shared<HookRequestsFeature>(server.state(), HookRequestsFeature::space(), std::move(space))};
+// Work a paired device asks of this computer's phone link: a computer has no phone of its own.
+Made phoneRequests(SecurePeerService& server, Links) {
+    return {std::make_shared<PhoneRequestsFeature>(server.state(), PhoneRequestsFeature::noPhone())};
 }
 
-// The web sockets other devices open here for sound, pictures, screens and notices, handed to
-// whoever installed a hook for their kind; dial-back requests wait among the viewer events.
-Made sockets(SecurePeerService& server, std::shared_ptr<PeerSocketHooks> hooks) {
-    std::shared_ptr<ViewerEventsFeature> events;
-    for (const std::shared_ptr<PeerFeature>& feature : server.state()->features()) {
-        if (auto viewer = std::dynamic_pointer_cast<ViewerEventsFeature>(feature))
-            events = viewer;
-    }
-    return {std::make_shared<PeerSocketsFeature>(server.state(), events, std::move(hooks))};
+// Work a paired device asks of this computer's storage cleaner, answered by `space`.
+PeerFeatureMaker spaceRequests(PeerRequestHook space) {
+    return [space](SecurePeerService& server, Links) -> Made {
+        return {std::make_shared<SpaceRequestsFeature>(server.state(), space)};
+    };
+}
+
+// The web sockets of one kind other devices open here (sound, camera, screen, notices), handed
+// to whoever installed itself in `taker`; dial-back requests wait among the server's viewer events.
+template <typename Feature>
+PeerFeatureMaker socketRow(std::shared_ptr<const PeerChannelTaker> taker, std::shared_ptr<const ServerEvents> events) {
+    return [taker, events](SecurePeerService& server, Links) -> Made {
+        PeerSocketDeps deps;
+        deps.server = server.state();
+        deps.taker = taker;
+        deps.events = events->of(server);
+        return {std::make_shared<Feature>(std::move(deps))};
+    };
 }
 
 // The owner's word on a preview in the words of the device links.
@@ -233,6 +244,15 @@ Task<bool> askPreviewThrough(QPointer<DeviceLinks> links, QString device, QStrin
 }
 
 } // namespace
+
+void ServerEvents::made(const SecurePeerService& server, const std::shared_ptr<ViewerEventsFeature>& events) {
+    m_server = &server;
+    m_events = events;
+}
+
+std::shared_ptr<PeerEventQueue> ServerEvents::of(const SecurePeerService& server) const {
+    return m_server == &server ? m_events.lock() : nullptr;
+}
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
     const QPointer<DeviceLinks> target(&links);
@@ -267,13 +287,16 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
         return previews(server, std::move(links), previewHooks, previewOptions);
     });
-    const PeerRequestHook space = options.space;
-    hub.addFeatures([space](SecurePeerService& server, Links) { return requests(server, space); });
-    hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
-        return files(server, std::move(links), standing, pictures, owner, options);
+    hub.addFeatures(phoneRequests);
+    hub.addFeatures(spaceRequests(options.space));
+    const std::shared_ptr<ServerEvents> events = m_events;
+    hub.addFeatures([standing, pictures, owner, events, options](SecurePeerService& server, Links links) {
+        return files(server, std::move(links), standing, pictures, owner, events, options);
     });
-    const std::shared_ptr<PeerSocketHooks> hooks = m_socketHooks;
-    hub.addFeatures([hooks](SecurePeerService& server, Links) { return sockets(server, hooks); });
+    hub.addFeatures(socketRow<SoundFeature>(m_sound, m_events));
+    hub.addFeatures(socketRow<CameraFeature>(m_camera, m_events));
+    hub.addFeatures(socketRow<ScreenFeature>(m_screen, m_events));
+    hub.addFeatures(socketRow<NoticesFeature>(m_notices, m_events));
 }
 
 } // namespace parvolan

@@ -9,9 +9,10 @@
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/features/previews/preview_taker.h"
-#include "app/services/peer/features/requests/hook_requests_feature.h"
 #include "app/services/peer/features/taken_offers/offer_taker.h"
-#include "app/services/peer/features/sockets/peer_sockets_feature.h"
+#include "app/services/peer/server/peer_event_queue.h"
+#include "app/services/peer/server/peer_request_feature.h"
+#include "app/services/peer/server/peer_socket_feature.h"
 
 #include <memory>
 
@@ -21,7 +22,9 @@ class ConnectedViewerService;
 class DeviceLinks;
 class DeviceUses;
 class PeerSends;
+class SecurePeerService;
 class Thumbnails;
+class ViewerEventsFeature;
 
 struct PeerFeatureOptions {
     // The waits of the inbox that receives files from other devices.
@@ -46,6 +49,20 @@ struct PreviewHooks {
     std::function<PreviewLaunch(QString file, QJsonObject playback)> showPreview;
 };
 
+// The viewer events of the server whose features the hub is making, so that the features that
+// queue dial-backs for a device that joined here are handed them. The files group makes them;
+// the hub runs the makers in their order for each server it makes, so theirs runs first.
+class ServerEvents {
+public:
+    void made(const SecurePeerService& server, const std::shared_ptr<ViewerEventsFeature>& events);
+    // Those of `server`; null when its events were not made.
+    std::shared_ptr<PeerEventQueue> of(const SecurePeerService& server) const;
+
+private:
+    const SecurePeerService* m_server = nullptr;
+    std::weak_ptr<PeerEventQueue> m_events;
+};
+
 class PeerFeatures {
 public:
     using Options = PeerFeatureOptions;
@@ -65,15 +82,23 @@ public:
     // Where previews from other devices are asked about and shown.
     const std::shared_ptr<PreviewHooks>& previewHooks() const { return m_previewHooks; }
 
-    // Where the sockets other devices open here are handed, one hook per kind of stream.
-    const std::shared_ptr<PeerSocketHooks>& socketHooks() const { return m_socketHooks; }
+    // Where the sockets other devices open here are handed, one taker per socket feature: the
+    // service that serves the kind installs itself there. Until then the row refuses.
+    const std::shared_ptr<PeerChannelTaker>& soundTaker() const { return m_sound; }
+    const std::shared_ptr<PeerChannelTaker>& cameraTaker() const { return m_camera; }
+    const std::shared_ptr<PeerChannelTaker>& screenTaker() const { return m_screen; }
+    const std::shared_ptr<PeerChannelTaker>& noticesTaker() const { return m_notices; }
 
 private:
     std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
     std::shared_ptr<OfferTaker> m_offerTaker;
     std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
     std::shared_ptr<PreviewTaker> m_previewTaker;
-    std::shared_ptr<PeerSocketHooks> m_socketHooks = std::make_shared<PeerSocketHooks>();
+    std::shared_ptr<ServerEvents> m_events = std::make_shared<ServerEvents>();
+    std::shared_ptr<PeerChannelTaker> m_sound = std::make_shared<PeerChannelTaker>();
+    std::shared_ptr<PeerChannelTaker> m_camera = std::make_shared<PeerChannelTaker>();
+    std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();
+    std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
 };
 
 } // namespace parvolan

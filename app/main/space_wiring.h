@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/peer/features/requests/hook_requests_feature.h"
+#include "app/services/peer/server/peer_request_feature.h"
 #include "app/services/space/space_remote.h"
 
 #include <functional>

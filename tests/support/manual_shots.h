@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/peer/common/bonded_channel.h"
+#include "app/services/peer/features/sound/bonded/bonded_channel.h"
 
 #include <chrono>
 #include <functional>

@@ -17,6 +17,7 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/platform/velk_platform.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/files/file_change_history.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/peer/client/peer_send.h"
@@ -53,7 +54,9 @@ public:
         , appearance(&systemAppearance, settings)
         , sidebarWidth(settings)
         , fileViews(settings)
-        , workspace(VelkPlatform::host().home(), {.loader = {}, .views = &fileViews, .toasts = &toasts})
+        , fileChanges(VelkPlatform::host().home())
+        , workspace(VelkPlatform::host().home(),
+                    {.loader = {}, .views = &fileViews, .toasts = &toasts, .history = &fileChanges})
         , m_scope(context()) {}
 
     // The saves still running end before the store goes, so none writes into the next test's.
@@ -107,6 +110,8 @@ public:
     VelkSidebarWidth sidebarWidth;
     VelkBottomChrome bottomChrome{nullptr};
     FileViewPreferences fileViews;
+    // The changes the window's Undo reverses; a test records into it as another caller would.
+    FileChangeHistory fileChanges;
     // Builds no index unless a test refreshes it.
     VelkWorkspace workspace;
     // Asks for the space page from outside the window; no space service answers here.

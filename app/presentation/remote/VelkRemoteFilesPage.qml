@@ -31,92 +31,21 @@ Item {
     // Reads the folder and the device's storage again (after its space was cleaned).
     function refresh() { folder.refresh() }
 
-    property var selected: ({})
-    property string anchorPath: ""
-    readonly property var chosen: {
-        const items = folder.items
-        const out = []
-        for (let i = 0; i < items.length; ++i)
-            if (page.selected[items[i].path])
-                out.push(items[i].path)
-        return out
+    // The sections on show ({ key, title, count, items }), their rows and what is selected,
+    // fed from the folder's items.
+    VelkRemoteRows {
+        id: rows
+        folder: folder
+        width: page.rowWidth
     }
+    readonly property var chosen: rows.chosen
+    readonly property var sections: rows.sections
+    readonly property real rowWidth: scroller.width - 56
 
-    // What is on show, by section: { key, title, count, items }. Files appear even when none
-    // match, to say why; the newest files only when there are some.
-    readonly property var sections: {
-        const by = { folders: [], files: [], recent: [] }
-        folder.items.forEach(item => by[item.section].push(item))
-        const count = (n, word) => n + " " + word + (n === 1 ? "" : "s")
-        const out = []
-        if (by.folders.length > 0)
-            out.push({ key: "folders", title: folder.foldersTitle, count: count(by.folders.length, qsTr("folder")), items: by.folders })
-        if (by.files.length > 0 || folder.searchAll || (by.folders.length === 0 && by.recent.length === 0))
-            out.push({ key: "files", title: folder.filesTitle, count: count(by.files.length, qsTr("file")), items: by.files })
-        if (by.recent.length > 0)
-            out.push({ key: "recent", title: qsTr("Recent files"), count: qsTr("Newest on %1").arg(folder.device), items: by.recent })
-        return out
-    }
-
-    // The tiles of the grid side by side: a folder's narrower than a file's, wrapping as a line
-    // of words does.
-    readonly property int tileGap: 16
-    function tileWidthOf(item) { return item.folder ? 200 : 220 }
     // The item a tile shows; a tile whose row is being laid out anew shows nothing for a moment.
     readonly property var noItem: ({ path: "", name: "", folder: false, size: "", when: "", line: "", kind: "",
                                      kindLabel: "", thumb: "", section: "" })
     function entryOf(items, index) { return index < items.length ? items[index] : page.noItem }
-
-    // The rows of the list, from the sections and the width: { kind, section, start, count, last },
-    // kind "title", "empty" (a section with nothing to show) or "tiles" (items start..start+count
-    // of the section). Only while the items are on show, and once the page has a width.
-    readonly property real rowWidth: scroller.width - 56
-    readonly property var rows: folder.connected && (folder.error === "" || folder.searchAll) && !folder.loading
-        && page.rowWidth > 0 ? page.rowsOf(page.sections, folder.grid, page.rowWidth) : []
-    function rowsOf(sections, grid, width) {
-        const out = []
-        sections.forEach((section, s) => {
-            out.push({ kind: "title", section: s, start: 0, count: 0, last: false })
-            const items = section.items
-            if (items.length === 0) {
-                out.push({ kind: "empty", section: s, start: 0, count: 0, last: true })
-                return
-            }
-            let start = 0
-            let x = 0
-            for (let i = 0; i < items.length; ++i) {
-                const w = page.tileWidthOf(items[i])
-                if (i > start && (!grid || x + w > width)) {
-                    out.push({ kind: "tiles", section: s, start: start, count: i - start, last: false })
-                    start = i
-                    x = 0
-                }
-                x += w + page.tileGap
-            }
-            out.push({ kind: "tiles", section: s, start: start, count: items.length - start, last: true })
-        })
-        return out
-    }
-    // The list's model follows the rows by changing only the rows that differ, so a refresh, a
-    // rename or a resize keeps the scroll position and the rows already made.
-    property var laidRows: []
-    onRowsChanged: page.layRows()
-    Component.onCompleted: page.layRows()
-    function layRows() {
-        const next = page.rows
-        const before = page.laidRows
-        const same = (a, b) => a.kind === b.kind && a.section === b.section && a.start === b.start
-            && a.count === b.count && a.last === b.last
-        for (let i = 0; i < Math.min(before.length, next.length); ++i)
-            if (!same(before[i], next[i]))
-                rowModel.set(i, next[i])
-        if (before.length > next.length)
-            rowModel.remove(next.length, before.length - next.length)
-        else if (next.length > before.length)
-            rowModel.append(next.slice(before.length))
-        page.laidRows = next
-    }
-    ListModel { id: rowModel }
 
     objectName: "remotePage:" + page.path
     focus: true
@@ -127,15 +56,6 @@ Item {
         path: page.path
         onStreamOpened: function (path, origin) { page.openStream(path, origin) }
         onCopyOpened: function (path, origin) { page.openStream(path, origin) }
-        // A selection keeps only what is still on show.
-        onItemsChanged: {
-            const kept = {}
-            folder.items.forEach(item => {
-                if (page.selected[item.path])
-                    kept[item.path] = true
-            })
-            page.selected = kept
-        }
     }
 
     // The overlay host's calls, through untyped parameters: the host is only an Item to QML's types.
@@ -208,7 +128,7 @@ Item {
         dialog.open()
     }
     function dragOut(item) {
-        const paths = page.selected[item.path] ? page.chosen : [item.path]
+        const paths = rows.isSelected(item.path) ? page.chosen : [item.path]
         folder.dragOut(paths)
     }
     function clearOrGoBack() {
@@ -216,7 +136,7 @@ Item {
             search.text = ""
             page.forceActiveFocus()
         } else if (page.chosen.length > 0) {
-            page.selected = ({})
+            rows.clear()
         } else if (page.path !== "/") {
             page.goTo(folder.parentOf(page.path))
         }
@@ -224,30 +144,13 @@ Item {
 
     function select(path, modifiers) {
         page.forceActiveFocus()
-        const next = Object.assign({}, (modifiers & Qt.ControlModifier) ? page.selected : {})
-        if ((modifiers & Qt.ShiftModifier) && page.anchorPath !== "") {
-            const paths = folder.items.map(item => item.path)
-            const a = paths.indexOf(page.anchorPath)
-            const b = paths.indexOf(path)
-            if (a >= 0 && b >= 0) {
-                for (let i = Math.min(a, b); i <= Math.max(a, b); ++i)
-                    next[paths[i]] = true
-                page.selected = next
-                return
-            }
-        }
-        if ((modifiers & Qt.ControlModifier) && next[path])
-            delete next[path]
-        else
-            next[path] = true
-        page.anchorPath = path
-        page.selected = next
+        rows.click(path, modifiers)
     }
     // A song among several chosen plays with the chosen ones as its queue.
     function open(item) {
         if (item.folder)
             page.openFolder(item.path, item.name)
-        else if (item.kind === "audio" && page.selected[item.path] && page.chosen.length > 1)
+        else if (item.kind === "audio" && rows.isSelected(item.path) && page.chosen.length > 1)
             folder.playSongs(item.path, page.chosen)
         else
             folder.openFile(item.path)
@@ -258,7 +161,7 @@ Item {
             return
         page.askNameOn(host, item.folder ? qsTr("Rename folder") : qsTr("Rename file"), item.name).then(name => {
             if (typeof name === "string" && name.trim() !== "" && name.trim() !== item.name) {
-                page.selected = ({})
+                rows.clear()
                 folder.rename(item.path, name)
             }
         })
@@ -282,7 +185,7 @@ Item {
         page.confirmOn(host, { title: qsTr("Move to trash?"), message: message, confirmLabel: qsTr("Move to trash"),
                        iconText: VelkIcons.deleteIcon }).then(yes => {
             if (yes) {
-                page.selected = ({})
+                rows.clear()
                 folder.trash(paths)
             }
         })
@@ -291,7 +194,7 @@ Item {
         const host = VelkOverlays.host
         if (!host)
             return
-        if (!page.selected[item.path])
+        if (!rows.isSelected(item.path))
             page.select(item.path, 0)
         const items = page.chosen.length > 0 ? page.chosen : [item.path]
         const many = items.length > 1
@@ -322,7 +225,7 @@ Item {
         const host = VelkOverlays.host
         if (!host || !folder.connected)
             return
-        page.selected = ({})
+        rows.clear()
         const restore = folder.editable
             ? [{ value: "restore", label: qsTr("Recently Deleted…"), icon: VelkIcons.deleteIcon, dividerAbove: true }] : []
         const entries = page.joined([
@@ -355,7 +258,7 @@ Item {
         else if (event.key === Qt.Key_Space && one && !one.folder) page.open(one)
         else if (ctrl && event.key === Qt.Key_C && page.chosen.length > 0) folder.copy(page.chosen)
         else if (ctrl && event.key === Qt.Key_V && !event.isAutoRepeat) folder.paste((event.modifiers & Qt.AltModifier) !== 0)
-        else if (ctrl && event.key === Qt.Key_A) { const all = {}; folder.items.forEach(item => all[item.path] = true); page.selected = all }
+        else if (ctrl && event.key === Qt.Key_A) rows.selectAll()
         else if (ctrl && event.key === Qt.Key_R) folder.refresh()
         else if (ctrl && (event.modifiers & Qt.ShiftModifier) && event.key === Qt.Key_N) page.newFolder()
         else if (ctrl && (event.key === Qt.Key_O || event.key === Qt.Key_Down) && page.chosen.length > 0)
@@ -403,7 +306,7 @@ Item {
             // opens at once, and only the tiles in sight ask the device for their pictures.
             reuseItems: true
             cacheBuffer: 400
-            model: rowModel
+            model: rows
             // The heading grows after the first layout (the path bar and the storage fill in), and
             // a list view keeps its contentY when its header grows, which pushes the heading off
             // the top. A view that was at the top stays there.
@@ -436,7 +339,7 @@ Item {
                     if (event.button === Qt.RightButton)
                         page.pageMenu(mapToItem(VelkOverlays.host, event.x, event.y))
                     else
-                        page.selected = ({})
+                        rows.clear()
                 }
             }
 
@@ -539,7 +442,7 @@ Item {
                         hint: page.path === "/" ? qsTr("Search %1").arg(folder.device) : qsTr("Search this folder")
                         onTextChanged: {
                             folder.query = search.text
-                            page.selected = ({})
+                            rows.clear()
                         }
                         Keys.onEscapePressed: page.clearOrGoBack()
                     }
@@ -649,7 +552,7 @@ Item {
                     value: folder.collection
                     onPicked: function (value) {
                         folder.collection = value
-                        page.selected = ({})
+                        rows.clear()
                     }
                 }
 
@@ -759,7 +662,7 @@ Item {
                 }
                 Row {
                     x: 28
-                    spacing: page.tileGap
+                    spacing: rows.tileGap
                     Repeater {
                         model: row.kind === "tiles" ? row.count : 0
                         delegate: VelkRemoteItem {
@@ -769,9 +672,9 @@ Item {
                             shown: !row.pooled
                             grid: folder.grid
                             wide: page.width > 650
-                            tileWidth: page.tileWidthOf(entry.modelData)
+                            tileWidth: rows.tileWidth(entry.modelData.folder)
                             rowWidth: scroller.width - 56
-                            chosen: page.selected[entry.modelData.path] === true
+                            chosen: rows.selectionRevision >= 0 && rows.isSelected(entry.modelData.path)
                             onTapped: function (modifiers) { page.select(entry.modelData.path, modifiers) }
                             onOpened: page.open(entry.modelData)
                             onMenuAsked: function (at) { page.itemMenu(entry.modelData, at) }

@@ -8,6 +8,7 @@
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/files/file_change_history.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/files/local_file_events.h"
@@ -25,7 +26,9 @@ VelkWorkspace::VelkWorkspace(const QString& home, Options options, QObject* pare
     , m_loader(std::move(options.loader))
     , m_views(options.views)
     , m_favorites(options.favorites)
-    , m_toasts(options.toasts) {
+    , m_toasts(options.toasts)
+    , m_ownHistory(options.history ? nullptr : std::make_unique<FileChangeHistory>(m_home, m_favorites))
+    , m_history(options.history ? options.history : m_ownHistory.get()) {
     m_alive->owner = this;
     if (m_views) {
         connect(m_views, &FileViewPreferences::gridChanged, this, &VelkWorkspace::gridChanged);
@@ -60,7 +63,7 @@ LocalFilesService& VelkWorkspace::files() {
 VelkWorkspaceOps* VelkWorkspace::ops() {
     if (!m_ops)
     {
-        m_ops = std::make_unique<VelkWorkspaceOps>(*this, m_favorites, m_toasts);
+        m_ops = std::make_unique<VelkWorkspaceOps>(*this, m_favorites, m_toasts, *m_history);
         QJSEngine::setObjectOwnership(m_ops.get(), QJSEngine::CppOwnership);
     }
     return m_ops.get();

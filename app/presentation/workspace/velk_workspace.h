@@ -22,6 +22,7 @@ namespace parvolan {
 
 class DeviceClipboard;
 class FavoritesService;
+class FileChangeHistory;
 class FileViewPreferences;
 class FolderMetricsService;
 class LocalFileEvents;
@@ -65,6 +66,9 @@ public:
         LocalFileEvents* events = nullptr;
         // Null: file operations report nothing.
         VelkToasts* toasts = nullptr;
+        // The one history of file changes that undo reverses; null: the workspace keeps one of
+        // its own, which only its operations join.
+        FileChangeHistory* history = nullptr;
     };
 
     VelkWorkspace(const QString& home, Options options, QObject* parent = nullptr);
@@ -141,6 +145,8 @@ private:
     FileViewPreferences* m_views = nullptr;
     FavoritesService* m_favorites = nullptr;
     VelkToasts* m_toasts = nullptr;
+    std::unique_ptr<FileChangeHistory> m_ownHistory;
+    FileChangeHistory* m_history = nullptr;
     std::unique_ptr<VelkWorkspaceOps> m_ops;
     std::shared_ptr<DeviceClipboard> m_deviceClipboard;
     std::unique_ptr<LocalFilesService> m_files;

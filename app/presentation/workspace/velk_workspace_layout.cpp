@@ -16,6 +16,22 @@ double padFor(double width) {
 
 } // namespace
 
+QList<VelkGridRow> velkGridRows(const QList<VelkGridSection>& sections) {
+    QList<VelkGridRow> rows;
+    int start = 0;
+    for (int s = 0; s < sections.size(); ++s) {
+        const int count = std::max(0, sections[s].count);
+        const int columns = std::max(1, sections[s].columns);
+        rows.append({VelkGridRow::Kind::title, s, start, 0, false});
+        if (count == 0 && sections[s].emptyRow)
+            rows.append({VelkGridRow::Kind::empty, s, start, 0, true});
+        for (int at = 0; at < count; at += columns)
+            rows.append({VelkGridRow::Kind::items, s, start + at, std::min(columns, count - at), at + columns >= count});
+        start += count;
+    }
+    return rows;
+}
+
 int VelkWorkspaceLayout::columnsFor(double width, bool folders) {
     const bool narrow = width < 600;
     const double inner = width - 2 * padFor(width);
@@ -53,23 +69,27 @@ VelkWorkspaceLayout VelkWorkspaceLayout::make(double width, bool grid, int folde
         y += row.height;
         layout.rows.append(row);
     };
-    auto section = [&](bool folderSection, int count, int start) {
+    QList<VelkGridSection> sections;
+    if (folders > 0)
+        sections.append({folders, layout.folderColumns, false});
+    if (filesTitle)
+        sections.append({files, layout.fileColumns, false});
+    for (const VelkGridRow& cut : velkGridRows(sections)) {
+        const bool folderSection = folders > 0 && cut.section == 0;
         const int columns = folderSection ? layout.folderColumns : layout.fileColumns;
-        const double gapBelow = grid || !folderSection ? 14 : 6;
-        double gapAbove = 0;
-        if (!folderSection && folders > 0)
-            gapAbove = layout.narrow ? 26 : 32;
-        add({Kind::title, start, 0, columns, 0, gapAbove + kTitleHeight + gapBelow, folderSection});
+        if (cut.kind == VelkGridRow::Kind::title) {
+            const double gapBelow = grid || !folderSection ? 14 : 6;
+            double gapAbove = 0;
+            if (!folderSection && folders > 0)
+                gapAbove = layout.narrow ? 26 : 32;
+            add({Kind::title, cut.start, 0, columns, 0, gapAbove + kTitleHeight + gapBelow, folderSection});
+            continue;
+        }
         const Kind kind = grid ? (folderSection ? Kind::folders : Kind::files)
                                : (folderSection ? Kind::folderRow : Kind::fileRow);
         const double height = grid ? layout.tileHeight(folderSection) + (folderSection ? 14 : 16) : kListRowHeight;
-        for (int at = 0; at < count; at += columns)
-            add({kind, start + at, std::min(columns, count - at), columns, 0, height, folderSection});
-    };
-    if (folders > 0)
-        section(true, folders, 0);
-    if (filesTitle)
-        section(false, files, folders);
+        add({kind, cut.start, cut.count, columns, 0, height, folderSection});
+    }
     layout.height = y;
     return layout;
 }

@@ -8,6 +8,31 @@
 
 namespace parvolan {
 
+// One section of a file page, as its rows are cut: `count` items, `columns` to a row (1 for a
+// list); `emptyRow`: a section with no items shows one row that says why.
+struct VelkGridSection {
+    int count = 0;
+    int columns = 1;
+    bool emptyRow = false;
+};
+
+// One row of a file page: a section's title, its empty row, or up to `columns` of its items
+// from `start` (display order, over all sections); `last` is the section's last row.
+struct VelkGridRow {
+    enum class Kind { title, items, empty };
+    Kind kind = Kind::title;
+    int section = 0;
+    int start = 0;
+    int count = 0;
+    bool last = false;
+
+    friend bool operator==(const VelkGridRow&, const VelkGridRow&) = default;
+};
+
+// The rows of sections laid out one below the other, each its title row first. The local and
+// the remote file pages cut their rows with it, each with its own tile sizes.
+QList<VelkGridRow> velkGridRows(const QList<VelkGridSection>& sections);
+
 // The geometry of a file page's body: the folders section, then the files section, each a title
 // row and then grid rows (or list rows), one below the other from y = 0. Computed from the width
 // alone, so the rubber band and scrolling into view know where an item is whether or not the

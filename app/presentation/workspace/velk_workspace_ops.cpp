@@ -13,6 +13,7 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/device_clipboard.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/files/file_change_history.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/files/local_item_moves.h"
 
@@ -30,19 +31,6 @@ const QString kTag = QStringLiteral("VelkWorkspaceOps");
 
 using Pairs = QList<QPair<QString, QString>>;
 using Tone = VelkToasts::Tone;
-
-// One remembered change and how undo reverses it.
-struct Change {
-    enum class Kind {
-        made,    // `created` go to the Trash
-        moved,   // each (from, to) of `pairs` goes back, last first
-        trashed, // each (former path, path in the Trash) of `pairs` comes back
-    };
-    Kind kind;
-    QString label;
-    QStringList created;
-    Pairs pairs;
-};
 
 QString lastName(const QString& path) {
     const QString clean = paths::normalised(path);
@@ -93,11 +81,13 @@ QString joined(const QString& folder, const QString& name) {
 } // namespace
 
 struct VelkWorkspaceOps::State {
-    State(VelkWorkspaceOps* ops, VelkWorkspace& workspace, FavoritesService* favoritesService, VelkToasts* toastSlot)
+    State(VelkWorkspaceOps* ops, VelkWorkspace& workspace, FavoritesService* favoritesService, VelkToasts* toastSlot,
+          FileChangeHistory* changeHistory)
         : owner(ops)
         , workspace(&workspace)
         , favorites(favoritesService)
         , toasts(toastSlot)
+        , history(changeHistory)
         , root(paths::normalisedAbsolute(workspace.home()))
         , files(root)
         , host(root) {}
@@ -106,11 +96,13 @@ struct VelkWorkspaceOps::State {
     QPointer<VelkWorkspace> workspace;
     QPointer<FavoritesService> favorites;
     QPointer<VelkToasts> toasts;
+    // Held by the composition root, or by the workspace when none was handed in; work queued
+    // before it went still completes, its changes no longer remembered.
+    QPointer<FileChangeHistory> history;
     QString root;
     LocalFilesService files;
     VelkHost host;
     SerialQueue queue;
-    QList<Change> changes; // newest last
     bool disposed = false;
 
     bool live() const { return !disposed && owner && workspace && !workspace->disposed(); }
@@ -125,18 +117,11 @@ struct VelkWorkspaceOps::State {
             workspace->startRefresh();
     }
 
-    QString label() const { return changes.isEmpty() ? QString() : changes.last().label; }
+    QString label() const { return history ? history->nextLabel() : QString(); }
 
-    void labelChanged() {
-        if (owner)
-            emit owner->undoLabelChanged();
-    }
-
-    void remember(Change change) {
-        changes.append(std::move(change));
-        while (changes.size() > kUndoDepth)
-            changes.removeFirst();
-        labelChanged();
+    void remember(FileChange change) {
+        if (history)
+            history->record(std::move(change));
     }
 
     // Keeps selected items selected where they went: an item that moved, or one inside a
@@ -251,10 +236,10 @@ Task<QStringList> runCopyInto(std::shared_ptr<State> s, QStringList paths, QStri
 
     Placed out = co_await placeAll(s, going, folder, move);
     if (!out.moves.isEmpty()) {
-        s->remember(Change{Change::Kind::moved, QStringLiteral("Move"), {}, out.moves});
+        s->remember(FileChange{FileChange::Kind::moved, QStringLiteral("Move"), {}, out.moves});
         s->follow(out.moves);
     } else if (!out.created.isEmpty()) {
-        s->remember(Change{Change::Kind::made, QStringLiteral("Copy"), out.created, {}});
+        s->remember(FileChange{FileChange::Kind::made, QStringLiteral("Copy"), out.created, {}});
     }
     turn.release();
 
@@ -302,7 +287,7 @@ Task<void> runTrash(std::shared_ptr<State> s, QStringList paths) {
         }
     }
     if (!pairs.isEmpty())
-        s->remember(Change{Change::Kind::trashed, QStringLiteral("Move to Trash"), {}, pairs});
+        s->remember(FileChange{FileChange::Kind::trashed, QStringLiteral("Move to Trash"), {}, pairs});
     turn.release();
 
     s->forget(done);
@@ -332,7 +317,7 @@ Task<std::optional<QString>> runRename(std::shared_ptr<State> s, QString path, Q
     if (renamed) {
         s->favoritesFollow(old, *renamed);
         const Pairs pairs{qMakePair(old, *renamed)};
-        s->remember(Change{Change::Kind::moved, QStringLiteral("Rename"), {}, pairs});
+        s->remember(FileChange{FileChange::Kind::moved, QStringLiteral("Rename"), {}, pairs});
         s->follow(pairs);
     }
     turn.release();
@@ -363,7 +348,7 @@ Task<QStringList> runDuplicate(std::shared_ptr<State> s, QStringList paths) {
         }
     }
     if (!created.isEmpty())
-        s->remember(Change{Change::Kind::made, QStringLiteral("Duplicate"), created, {}});
+        s->remember(FileChange{FileChange::Kind::made, QStringLiteral("Duplicate"), created, {}});
     turn.release();
     if (error)
         s->toast(*error, Tone::Warning);
@@ -386,7 +371,7 @@ Task<std::optional<QString>> runNewFolder(std::shared_ptr<State> s, QString pare
         co_await inWorker(std::move(making));
         co_await s->files.createFolder(folder, trimmed);
         made = joined(folder, LocalFilesService::validName(trimmed));
-        s->remember(Change{Change::Kind::made, QStringLiteral("New Folder"), {*made}, {}});
+        s->remember(FileChange{FileChange::Kind::made, QStringLiteral("New Folder"), {*made}, {}});
     } catch (...) {
         error = problemText(std::current_exception(), QStringLiteral("Could not create the folder"));
     }
@@ -400,58 +385,27 @@ Task<std::optional<QString>> runNewFolder(std::shared_ptr<State> s, QString pare
     co_return made;
 }
 
-// Reverses one change; the first failure stops it and is thrown.
-Task<void> reverse(std::shared_ptr<State> s, Change change) {
-    switch (change.kind) {
-    case Change::Kind::made:
-        for (const QString& path : std::as_const(change.created))
-            co_await s->files.trash(path);
-        s->forget(change.created);
-        break;
-    case Change::Kind::moved: {
-        Pairs back;
-        for (qsizetype i = change.pairs.size() - 1; i >= 0; --i) {
-            const auto& [from, to] = change.pairs[i];
-            auto moving = std::bind_front(&itemmoves::moveBack, s->root, to, from, false);
-            co_await inWorker(std::move(moving));
-            s->favoritesFollow(to, from);
-            back << qMakePair(to, from);
-        }
-        s->follow(back);
-        break;
-    }
-    case Change::Kind::trashed:
-        for (const auto& [former, inTrash] : std::as_const(change.pairs)) {
-            auto restoring = std::bind_front(&itemmoves::moveBack, s->root, inTrash, former, true);
-            co_await inWorker(std::move(restoring));
-        }
-        break;
-    }
-}
-
 Task<void> runUndo(std::shared_ptr<State> s) {
     SerialQueue::Waiting waiting = s->queue.turn();
     SerialQueue::Turn turn = co_await waiting;
-    if (s->changes.isEmpty()) {
+    std::optional<FileUndo> undo;
+    if (FileChangeHistory* history = s->history) {
+        Task<std::optional<FileUndo>> undoing = history->undoLast();
+        undo = co_await std::move(undoing);
+    }
+    if (!undo) {
         turn.release();
         s->toast(QStringLiteral("Nothing to undo"), Tone::Neutral);
         co_return;
     }
-    // The change leaves the stack whatever the outcome: a failed undo is not tried again.
-    Change change = s->changes.takeLast();
-    s->labelChanged();
-    const QString label = change.label;
-    bool undone = true;
-    try {
-        co_await reverse(s, std::move(change));
-    } catch (...) {
-        undone = false;
-        const QString problem = problemText(std::current_exception(), QString());
-        LoggingService::info(QStringLiteral("Could not undo ") + label + QStringLiteral(": ") + problem, kTag);
+    // The selection lets go of what went and follows what came back.
+    if (undo->undone) {
+        s->forget(undo->gone);
+        s->follow(undo->back);
     }
     turn.release();
-    s->toast(undone ? QStringLiteral("Undid ") + label : QStringLiteral("Could not undo ") + label,
-             undone ? Tone::Neutral : Tone::Warning);
+    s->toast(undo->undone ? QStringLiteral("Undid ") + undo->label : QStringLiteral("Could not undo ") + undo->label,
+             undo->undone ? Tone::Neutral : Tone::Warning);
     s->refresh();
 }
 
@@ -523,9 +477,12 @@ Task<void> deliverNothing(Task<void> work, QPointer<QJSEngine> engine, QJSValue 
 } // namespace
 
 VelkWorkspaceOps::VelkWorkspaceOps(VelkWorkspace& workspace, FavoritesService* favorites, VelkToasts* toasts,
-                                   QObject* parent)
+                                   FileChangeHistory& history, QObject* parent)
     : QObject(parent)
-    , m_state(std::make_shared<State>(this, workspace, favorites, toasts)) {}
+    , m_state(std::make_shared<State>(this, workspace, favorites, toasts, &history)) {
+    // A change recorded by another caller (the web server, a device) is the next to undo too.
+    connect(&history, &FileChangeHistory::changed, this, &VelkWorkspaceOps::undoLabelChanged);
+}
 
 VelkWorkspaceOps::~VelkWorkspaceOps() {
     dispose();

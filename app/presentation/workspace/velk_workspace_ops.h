@@ -17,13 +17,15 @@
 namespace parvolan {
 
 class FavoritesService;
+class FileChangeHistory;
 class VelkToasts;
 class VelkWorkspace;
 
 // Every change the local workspace makes to files: move to Trash, copy or move into a folder,
-// rename, duplicate, new folder, paste, and undo of the last 30 of them. Changing operations
-// run strictly one after another, their disk work in workers; each reports its outcome as one
-// toast, refreshes the workspace and keeps the selection on the items that moved.
+// rename, duplicate, new folder, paste, and undo. The changes join the history of file changes
+// handed in, which other callers record into too; undo reverses its newest, whoever made it.
+// Changing operations run strictly one after another, their disk work in workers; each reports
+// its outcome as one toast, refreshes the workspace and keeps the selection on the items that moved.
 //
 // QML calls the invokable forms; each takes an optional function called with the result once
 // the operation has finished (the created paths, the new path or "" for nothing). C++ awaits
@@ -36,10 +38,8 @@ class VelkWorkspaceOps : public QObject {
     Q_PROPERTY(QString undoLabel READ undoLabel NOTIFY undoLabelChanged)
 
 public:
-    static constexpr int kUndoDepth = 30;
-
     VelkWorkspaceOps(VelkWorkspace& workspace, FavoritesService* favorites, VelkToasts* toasts,
-                     QObject* parent = nullptr);
+                     FileChangeHistory& history, QObject* parent = nullptr);
     ~VelkWorkspaceOps() override;
 
     QString undoLabel() const;

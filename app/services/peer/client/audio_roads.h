@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
-#include "app/services/peer/common/bonded_channel.h"
+#include "app/services/peer/features/sound/bonded/bonded_channel.h"
 
 #include <QPointer>
 #include <QSet>

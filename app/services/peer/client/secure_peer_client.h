@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/peer/common/bonded_channel.h"
+#include "app/services/peer/features/sound/bonded/bonded_channel.h"
 #include "app/services/peer/common/message_channel.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_features.h"

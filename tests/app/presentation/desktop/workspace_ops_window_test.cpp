@@ -356,6 +356,18 @@ TEST_F(WorkspaceOpsWindowTest, AHeldCtrlBackspaceTrashesOnceAndUndoBringsAllBack
         EXPECT_TRUE(QFile::exists(in(name))) << name;
 }
 
+// A change made outside the window (the web server, a device) joins the one history: the
+// page's Ctrl+Z reverses it.
+TEST_F(WorkspaceOpsWindowTest, CtrlZUndoesAChangeRecordedOutsideTheWindow) {
+    openAndFocus(work, 3);
+    ASSERT_TRUE(QFile::rename(in("a.txt"), in("renamed.txt")));
+    services.fileChanges.record({FileChange::Kind::moved, QStringLiteral("Rename"), {}, {qMakePair(in("a.txt"), in("renamed.txt"))}});
+    key(Qt::Key_Z);
+    ASSERT_TRUE(toasted("Undid Rename"));
+    EXPECT_TRUE(QFile::exists(in("a.txt")));
+    EXPECT_FALSE(QFile::exists(in("renamed.txt")));
+}
+
 TEST_F(WorkspaceOpsWindowTest, ReturnRenamesTheSelectedItemAndKeepsItSelected) {
     openAndFocus(work, 3);
     select({in("a.txt")});

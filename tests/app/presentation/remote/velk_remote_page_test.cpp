@@ -10,6 +10,7 @@
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/presentation/remote/velk_remote_opening.h"
+#include "app/presentation/remote/velk_remote_rows.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_trash.h"
 #include "app/presentation/remote/velk_remote_words.h"
@@ -507,6 +508,81 @@ TEST_F(VelkRemotePageTest, AFileDraggedOutIsFetchedOnlyWhenTheReceiverTakesIt) {
     QFile arrived(m_local + "/dropped.pdf");
     ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
     EXPECT_EQ(arrived.readAll(), "pdf");
+}
+
+// The page's rows and selection follow the folder's items: tiles wrap with the width, changing
+// only the rows that differ; clicks pick as on the local pages, and a refresh keeps what is
+// still on show selected.
+TEST_F(VelkRemotePageTest, RowsAndSelectionFollowTheFoldersItems) {
+    open(paired(PeerPermission::edit));
+    m_folder->setPath("/Trip");
+    ASSERT_TRUE(runUntil([this] { return !m_folder->loading() && pathsIn(m_folder->items()).contains("/Trip/a.jpg"); }));
+    VelkRemoteRows rows;
+    rows.setFolder(m_folder.get());
+    EXPECT_EQ(rows.rowCount(), 0) << "no rows before the page has a width";
+    const auto cut = [&rows] {
+        QStringList out;
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            const QModelIndex at = rows.index(i);
+            out << QStringLiteral("%1 %2:%3+%4%5")
+                       .arg(at.data(VelkRemoteRows::KindRole).toString())
+                       .arg(at.data(VelkRemoteRows::SectionRole).toInt())
+                       .arg(at.data(VelkRemoteRows::StartRole).toInt())
+                       .arg(at.data(VelkRemoteRows::CountRole).toInt())
+                       .arg(at.data(VelkRemoteRows::LastRole).toBool() ? " last" : "");
+        }
+        return out;
+    };
+    rows.setWidth(1144);
+    EXPECT_EQ(cut(), (QStringList{"title 0:0+0", "tiles 0:0+2 last", "title 1:0+0", "tiles 1:0+1 last"}));
+    QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    // Too narrow for two folders side by side: one more row, the others kept.
+    rows.setWidth(300);
+    EXPECT_EQ(cut(), (QStringList{"title 0:0+0", "tiles 0:0+1", "tiles 0:1+1 last", "title 1:0+0", "tiles 1:0+1 last"}));
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(VelkRemoteRows::columnsAcross(1144, VelkRemoteRows::kFolderTile), 5);
+    EXPECT_EQ(VelkRemoteRows::columnsAcross(1144, VelkRemoteRows::kFileTile), 4);
+
+    const QStringList order = pathsIn(m_folder->items());
+    ASSERT_EQ(order, (QStringList{"/Trip/day 2", "/Trip/empty", "/Trip/a.jpg"}));
+    const struct {
+        const char* name;
+        QString path;
+        int modifiers;
+        QStringList chosen;
+    } clicks[] = {
+        {"a plain click", "/Trip/day 2", 0, {"/Trip/day 2"}},
+        {"shift reaches from the anchor", "/Trip/a.jpg", Qt::ShiftModifier, order},
+        {"ctrl takes one away", "/Trip/empty", Qt::ControlModifier, {"/Trip/day 2", "/Trip/a.jpg"}},
+        {"ctrl puts it back", "/Trip/empty", Qt::ControlModifier, order},
+        {"a plain click again", "/Trip/a.jpg", 0, {"/Trip/a.jpg"}},
+        {"shift back to the top", "/Trip/day 2", Qt::ShiftModifier, order},
+        {"ctrl takes the anchor's end away", "/Trip/empty", Qt::ControlModifier, {"/Trip/day 2", "/Trip/a.jpg"}},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.name);
+        rows.click(c.path, c.modifiers);
+        EXPECT_EQ(rows.chosen(), c.chosen);
+    }
+
+    // A refresh keeps the selection; an item gone from the device leaves it.
+    const int revision = rows.selectionRevision();
+    m_folder->refresh();
+    ASSERT_TRUE(runUntil([this] { return !m_folder->busy(); }));
+    EXPECT_EQ(rows.chosen(), (QStringList{"/Trip/day 2", "/Trip/a.jpg"}));
+    EXPECT_EQ(rows.selectionRevision(), revision);
+    ASSERT_TRUE(QFile::remove(m_root + "/Trip/a.jpg"));
+    m_folder->refresh();
+    ASSERT_TRUE(runUntil([this] { return !m_folder->busy() && !pathsIn(m_folder->items()).contains("/Trip/a.jpg"); }));
+    EXPECT_EQ(rows.chosen(), QStringList{"/Trip/day 2"});
+    EXPECT_FALSE(rows.isSelected("/Trip/a.jpg"));
+
+    rows.selectAll();
+    EXPECT_EQ(rows.chosen(), (QStringList{"/Trip/day 2", "/Trip/empty"}));
+    rows.clear();
+    EXPECT_TRUE(rows.chosen().isEmpty());
 }
 
 // The page in a window: rows when the list is chosen, the search field narrowing the device,

@@ -1,5 +1,6 @@
 // The workspace's file operations over a real folder: naming of copies, moves that refuse a
-// folder into itself, the freedesktop Trash and undo, with the toasts a user reads.
+// folder into itself, the freedesktop Trash and undo, with the toasts a user reads. The rules of
+// the history undo reverses are tested with it, in tests/app/services/files.
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_platform.h"
 #include "app/presentation/kit/kit_timer.h"
@@ -7,6 +8,7 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/device_clipboard.h"
+#include "app/services/files/file_change_history.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 #include "toolkit/messenger.h"
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -287,23 +290,36 @@ TEST_F(WorkspaceOpsTest, TrashAndUndoBringItemsBackFromTheDesktopTrash) {
     EXPECT_FALSE(exists("one.txt")); // one failing item does not stop the others
 }
 
-TEST_F(WorkspaceOpsTest, AnUndoWhoseTargetChangedLosesNothing) {
+// The history is the window's and everyone else's: a change another caller recorded is the
+// next Undo reverses, with the window's words, and the label follows it at once.
+TEST_F(WorkspaceOpsTest, AChangeRecordedByAnotherCallerIsUndoneByTheWindowsUndo) {
+    FileChangeHistory shared(root);
+    workspace = std::make_unique<VelkWorkspace>(
+        root, VelkWorkspace::Options{.loader = noIndex(), .toasts = &toasts, .history = &shared});
     write("a.txt", "mine");
     ASSERT_EQ(await(ops().renameTask(at("a.txt"), "b.txt")), at("b.txt"));
-    write("a.txt", "theirs");
-    await(ops().undoTask());
-    EXPECT_EQ(last(), (Toast{"Could not undo Rename", Tone::Warning}));
-    EXPECT_EQ(read("a.txt"), "theirs");
-    EXPECT_EQ(read("b.txt"), "mine");
-    EXPECT_EQ(ops().undoLabel(), ""); // a failed undo is not tried again
+    QSignalSpy label(&ops(), &VelkWorkspaceOps::undoLabelChanged);
+    // Another caller moved the file on, and says so.
+    ASSERT_TRUE(QFile::rename(at("b.txt"), at("Moved.txt")));
+    shared.record({FileChange::Kind::moved, QStringLiteral("Move"), {}, {qMakePair(at("b.txt"), at("Moved.txt"))}});
+    EXPECT_EQ(label.count(), 1);
+    EXPECT_EQ(ops().undoLabel(), "Move");
+    workspace->setSelection({at("Moved.txt")});
 
-    // The renamed item went away meanwhile: nothing to bring back, nothing else touched.
-    ASSERT_EQ(await(ops().renameTask(at("b.txt"), "c.txt")), at("c.txt"));
-    QFile::rename(at("c.txt"), at("elsewhere.txt"));
+    await(ops().undoTask());
+    EXPECT_EQ(last(), (Toast{"Undid Move", Tone::Neutral}));
+    EXPECT_EQ(read("b.txt"), "mine");
+    EXPECT_EQ(selection(), QStringList{at("b.txt")});
+    EXPECT_EQ(ops().undoLabel(), "Rename"); // the window's own change is next
+
+    // A change of another caller whose target changed since: the window says it could not.
+    ASSERT_TRUE(QFile::rename(at("b.txt"), at("c.txt")));
+    shared.record({FileChange::Kind::moved, QStringLiteral("Rename"), {}, {qMakePair(at("b.txt"), at("c.txt"))}});
+    write("b.txt", "theirs");
     await(ops().undoTask());
     EXPECT_EQ(last(), (Toast{"Could not undo Rename", Tone::Warning}));
-    EXPECT_EQ(read("elsewhere.txt"), "mine");
-    EXPECT_EQ(read("a.txt"), "theirs");
+    EXPECT_EQ(read("b.txt"), "theirs");
+    EXPECT_EQ(read("c.txt"), "mine");
 }
 
 TEST_F(WorkspaceOpsTest, ThirtyOneRenamesUndoThirty) {

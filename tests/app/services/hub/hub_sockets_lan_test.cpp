@@ -5,7 +5,7 @@
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/web_socket_channel.h"
-#include "app/services/peer/features/sockets/peer_sockets_feature.h"
+#include "app/services/peer/features/sound/bonded/bonded_channel.h"
 #include "tests/support/cutting_relay.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/lan_hub.h"
@@ -32,17 +32,17 @@ TEST(HubSocketsLanRole, DISABLED_Owner) {
     QList<std::shared_ptr<MessageChannel>> kept;
     QStringList heard;
     int mostRoads = 0;
-    b.features->socketHooks()->sound = [&](QString, PeerSession, std::shared_ptr<MessageChannel> channel) {
+    b.features->soundTaker()->install([&](QString, PeerSession, std::shared_ptr<MessageChannel> channel) {
         QObject::connect(channel.get(), &MessageChannel::textReceived, [&, raw = channel.get()](const QString& t) {
             heard.append(t);
             if (auto* bonded = dynamic_cast<BondedChannel*>(raw))
                 mostRoads = std::max(mostRoads, int(bonded->roads().size()));
         });
         kept.append(std::move(channel));
-    };
-    b.features->socketHooks()->notify = [&](QString, PeerSession, std::shared_ptr<MessageChannel> channel) {
+    });
+    b.features->noticesTaker()->install([&](QString, PeerSession, std::shared_ptr<MessageChannel> channel) {
         kept.append(std::move(channel));
-    };
+    });
     await(b.hub->startNearby());
     leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
     ASSERT_TRUE(runUntil([&] { return heard.size() >= kMessages; }, 90'000)) << heard.size();

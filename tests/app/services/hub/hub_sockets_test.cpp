@@ -1,9 +1,9 @@
-// The web sockets between two devices as the composition root wires them: the routes join every
-// server the hub makes, and a socket reaches whoever installed the hook of its kind.
+// The web sockets between two devices as the composition root wires them: the rows join every
+// server the hub makes, and a socket reaches whoever installed itself as the taker of its kind.
 
 #include "app/services/hub/connected_viewer_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/features/sockets/peer_sockets_feature.h"
+#include "app/services/peer/features/notify/notify_feature.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/two_hubs.h"
@@ -24,17 +24,17 @@ TEST(HubSockets, ASocketReachesTheHookOfItsKindOnTheOtherDevice) {
     Device b(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, {});
     QList<std::shared_ptr<MessageChannel>> taken;
     QStringList heard;
-    b.features->socketHooks()->notify = [&](QString, PeerSession session, std::shared_ptr<MessageChannel> channel) {
+    b.features->noticesTaker()->install([&](QString, PeerSession session, std::shared_ptr<MessageChannel> channel) {
         EXPECT_EQ(session.name, QStringLiteral("A"));
         QObject::connect(channel.get(), &MessageChannel::textReceived, [&heard](const QString& t) { heard.append(t); });
         taken.append(std::move(channel));
-    };
+    });
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{};
     };
     await(a.hub->startNearby());
     await(b.hub->startNearby());
-    ASSERT_TRUE(b.feature<PeerSocketsFeature>());
+    ASSERT_TRUE(b.feature<NoticesFeature>());
     const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(b.codeLink()).future());
     ASSERT_TRUE(client);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/peer/server/peer_event_queue.h"
 #include "app/services/peer/server/peer_feature.h"
 
 #include <QHash>
@@ -17,7 +18,9 @@ class SecurePeerService;
 // The events waiting for each device that joined this server: this server cannot call such a
 // device, so it queues what it wants (an offer, a dial-back, a file to show) and the device
 // takes the whole queue with its next poll of "/viewer-events".
-class ViewerEventsFeature : public PeerFeature, public std::enable_shared_from_this<ViewerEventsFeature> {
+class ViewerEventsFeature : public PeerFeature,
+                            public PeerEventQueue,
+                            public std::enable_shared_from_this<ViewerEventsFeature> {
 public:
     // A device that stopped polling cannot make the queue grow without end.
     static constexpr int kQueueLimit = 4;
@@ -28,11 +31,11 @@ public:
 
     // Appends an event for the session under `token`; false when the session is unknown or
     // already has `kQueueLimit` events waiting.
-    bool queue(const QString& token, QJsonObject event);
+    bool queue(const QString& token, QJsonObject event) override;
     // Takes back an event not yet polled, as when what it offered ended; false when it is gone.
     bool withdraw(const QString& token, const QJsonObject& event);
     // The events waiting for `token`, in order.
-    QList<QJsonObject> waiting(const QString& token) const { return m_queues.value(token); }
+    QList<QJsonObject> waiting(const QString& token) const override { return m_queues.value(token); }
 
     QList<PeerRouteRow> routes() override;
     void sessionEnded(const QString& token) override { m_queues.remove(token); }

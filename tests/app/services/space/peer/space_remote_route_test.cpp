@@ -1,5 +1,5 @@
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/features/requests/hook_requests_feature.h"
+#include "app/services/peer/features/space/space_requests_feature.h"
 #include "app/services/space/space_remote.h"
 
 #include "tests/support/peer_server_fixture.h"
@@ -39,7 +39,7 @@ protected:
                                                    std::move(request.operation), std::move(request.body), request.post);
         };
         m_service->registerFeature(
-            std::make_shared<HookRequestsFeature>(m_service->state(), HookRequestsFeature::space(), hook));
+            std::make_shared<SpaceRequestsFeature>(m_service->state(), hook));
         await(m_service->start());
     }
 

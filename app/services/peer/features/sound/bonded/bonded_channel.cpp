@@ -1,6 +1,6 @@
-#include "app/services/peer/common/bonded_channel.h"
+#include "app/services/peer/features/sound/bonded/bonded_channel.h"
 
-#include "app/services/peer/common/bonded_frames.h"
+#include "app/services/peer/features/sound/bonded/bonded_frames.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "app/services/peer/common/bonded_frames.h"
+#include "app/services/peer/features/sound/bonded/bonded_frames.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Runs one end-to-end test file of the real program: its own Xvfb screen (the test starts it) and
-# its own D-Bus session, which carries the accessibility bus the test reads the window through.
+# Runs one end-to-end test file of the real program: its own Xvfb screen (the test starts it), its
+# own network namespace and its own D-Bus session, which carries the accessibility bus the test
+# reads the window through.
 # usage: run.sh PROGRAM TEST_FILE [TEST_NAME...]
 set -euo pipefail
 program=$1
@@ -13,6 +14,17 @@ for tool in Xvfb xdotool dbus-run-session "$python"; do
 done
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "e2e: python3-pyatspi is missing (scripts/setup installs it)" >&2; exit 77; }
 [[ ${PARVOLAN_ISOLATED:-} == 1 ]] || { echo "e2e: run inside scripts/isolated: the program broadcasts" >&2; exit 77; }
+# The program listens on its fixed ports and announces itself on loopback: in a network namespace
+# of its own, runs at once (the suite's desktop tests side by side) neither take each other's
+# ports nor see each other's program nearby.
+if [[ ${PARVOLAN_E2E_OWN_NETWORK:-} != 1 ]]; then
+  exec env -u PARVOLAN_ISOLATED PARVOLAN_E2E_OWN_NETWORK=1 "$(dirname "$0")/../../scripts/isolated" bash "$0" "$program" "$test_file" "$@"
+fi
+# Xvfb picks the first display free in its network namespace, so every run's is :0; the socket
+# files of those displays get a folder of their own too (the namespace's own mounts), so no run's
+# server replaces or removes another's file.
+mount -t tmpfs e2e-x11 /tmp/.X11-unix
+chmod 1777 /tmp/.X11-unix
 export PARVOLAN_BINARY=$program
 # The accessibility bus and its registry are started on demand by the session bus. Its launcher
 # puts its socket under XDG_RUNTIME_DIR (else under the home's cache, the same for every run of

@@ -4,6 +4,14 @@
 // as the app context while they live, as the composition root does for a run. Nothing a test
 // changes in them reaches the next test.
 
+#include "app/presentation/transfers/transfers_context.h"
+#include "app/presentation/browser_sharing/browser_sharing_context.h"
+#include "app/presentation/kit/kit_context.h"
+#include "app/presentation/code/code_context.h"
+#include "app/presentation/theme/theme_context.h"
+#include "app/presentation/thumbs/thumbs_context.h"
+#include "app/presentation/workspace/workspace_context.h"
+#include "app/presentation/context/context_scope.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/context/space_page_requests.h"
@@ -57,7 +65,9 @@ public:
         , fileChanges(VelkPlatform::host().home())
         , workspace(VelkPlatform::host().home(),
                     {.loader = {}, .views = &fileViews, .toasts = &toasts, .history = &fileChanges})
-        , m_scope(context()) {}
+        , m_scope(context()) {
+        setModuleContexts();
+    }
 
     // The saves still running end before the store goes, so none writes into the next test's.
     ~TestServices() {
@@ -75,15 +85,9 @@ public:
             .knownDevices = &knownDevices,
             .transfers = &transfers,
             .deviceUses = &deviceUses,
-            .localNetwork = &localNetwork,
             .connectDispatcher = &connectDispatcher,
             .toasts = &toasts,
-            .systemAppearance = &systemAppearance,
-            .appearance = &appearance,
-            .motion = &motion,
             .sidebarWidth = &sidebarWidth,
-            .bottomChrome = &bottomChrome,
-            .sends = &sends,
             .workspace = &workspace,
             .spaceRequests = &spaceRequests,
         };
@@ -118,7 +122,19 @@ public:
     SpacePageRequests spaceRequests;
 
 private:
+    // What each interface module's types read of these services.
+    void setModuleContexts() {
+        m_contexts.set(TransfersContext{.transfers = &transfers, .settings = &settings});
+        m_contexts.set(BrowserSharingContext{.spaceRequests = &spaceRequests});
+        m_contexts.set(KitContext{.toasts = &toasts, .bottomChrome = &bottomChrome});
+        m_contexts.set(CodeContext{.settings = &settings});
+        m_contexts.set(ThemeContext{.appearance = &appearance, .systemAppearance = &systemAppearance, .motion = &motion});
+        m_contexts.set(ThumbsContext{.motion = &motion});
+        m_contexts.set(WorkspaceContext{.workspace = &workspace});
+    }
+
     AppContextScope m_scope;
+    ContextScopes m_contexts;
 };
 
 } // namespace parvolan::test

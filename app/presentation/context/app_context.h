@@ -8,38 +8,21 @@
 
 namespace parvolan {
 
-class AudioDetailsLoader;
-class CodeDocumentStore;
 class DeviceLinks;
-class EditorDrafts;
 class DeviceUses;
 class FavoritesService;
-class FolderPeeker;
 class FileServerService;
 class KnownDevices;
-class MusicPlayer;
-class NotificationTaps;
-class LocalNetworkAccess;
-class PeerSends;
 class RemoteDevices;
 class RemoteTracks;
 class SettingsStore;
 struct RemoteSpaces;
 class SpacePageRequests;
-class SpaceService;
-class SystemAppearance;
-class SystemMotion;
-class Thumbnails;
 class TransferCenter;
-class TransferObserver;
-class VelkAppearance;
-class VelkBottomChrome;
 class VelkConnectDispatcher;
 class VelkFileDrag;
 class VelkSidebarWidth;
 class VelkToasts;
-class VelkVideoPip;
-class VideoResume;
 class PeerStreams;
 class VelkWorkspace;
 
@@ -48,45 +31,22 @@ struct AppContext {
     KnownDevices* knownDevices = nullptr;
     TransferCenter* transfers = nullptr;
     DeviceUses* deviceUses = nullptr;
-    LocalNetworkAccess* localNetwork = nullptr;
     // How the interface reaches other devices.
     DeviceLinks* links = nullptr;
-    TransferObserver* transferObserver = nullptr;
     VelkConnectDispatcher* connectDispatcher = nullptr;
     FileServerService* fileServer = nullptr;
     VelkToasts* toasts = nullptr;
-    SystemAppearance* systemAppearance = nullptr;
-    VelkAppearance* appearance = nullptr;
-    SystemMotion* motion = nullptr;
     VelkSidebarWidth* sidebarWidth = nullptr;
-    VelkBottomChrome* bottomChrome = nullptr;
-    PeerSends* sends = nullptr;
     FavoritesService* favorites = nullptr;
-    Thumbnails* thumbnails = nullptr;
-    // The peeks of local folders.
-    FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
-    // Where videos stopped, and the one floating video.
-    VideoResume* resume = nullptr;
-    VelkVideoPip* videoPip = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.
     PeerStreams* streams = nullptr;
-    // The one music player and the details of audio files it and its views show.
-    MusicPlayer* music = nullptr;
-    AudioDetailsLoader* audioDetails = nullptr;
     // Songs of connected devices played in the music player as streams; null when none can be.
     RemoteTracks* remoteTracks = nullptr;
     // The window's file drags: drags out of it and drops into it.
     VelkFileDrag* fileDrag = nullptr;
     // The files of connected devices, as the window opens them.
     RemoteDevices* remoteDevices = nullptr;
-    // The code editor's files and its drafts of unsaved edits.
-    CodeDocumentStore* codeDocuments = nullptr;
-    EditorDrafts* editorDrafts = nullptr;
-    // Where taps on this program's notifications arrive; the sharing screen answers the rest.
-    NotificationTaps* notificationTaps = nullptr;
-    // This computer's disk space: its findings, storage figures and cleanings.
-    SpaceService* space = nullptr;
     // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.
     SpacePageRequests* spaceRequests = nullptr;
     // The disk space of connected devices.

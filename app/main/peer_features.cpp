@@ -95,26 +95,23 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
         links->arriving(std::move(arrival));
     };
     inbox->storage = storage;
-    auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails);
-    remoteFiles->storage = storage;
+    auto offers = std::make_shared<HostedOffers>(server.state(), viewer, options.offers);
+    RemoteFilesDeps reach;
+    reach.storage = storage;
     // Files read from here are sends in the transfer list, and "/part" answers for the ones
     // held for a resume or served in stripes, as it does for the parts the inbox receives.
-    remoteFiles->sends = options.sends;
+    reach.sends = options.sends;
     const std::shared_ptr<ReceiveParts> parts = inbox->receiveParts();
-    remoteFiles->partGone = [parts](const QString& key) { return parts->gone(key); };
+    reach.partGone = [parts](const QString& key) { return parts->gone(key); };
+    // The device reads the files offered to it through "/file" too.
+    reach.offered = offers;
+    auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails, std::move(reach));
     const std::weak_ptr<RemoteFilesFeature> reads = remoteFiles;
     inbox->servedUnder = [reads](const QString& key, bool end) {
         const std::shared_ptr<RemoteFilesFeature> files = reads.lock();
         return files && files->servedUnder(key, end);
     };
-    auto uploads = std::make_shared<UploadFeature>(server.state(), inbox->receiveParts());
-    uploads->storage = storage;
-    auto offers = std::make_shared<HostedOffers>(server.state(), viewer, options.offers);
-    const std::weak_ptr<HostedOffers> weak = offers;
-    remoteFiles->offeredRead = [weak](const QString& token, const QString& path) -> std::shared_ptr<OfferedFileRead> {
-        const std::shared_ptr<HostedOffers> hosted = weak.lock();
-        return hosted ? hosted->readOf(token, path) : nullptr;
-    };
+    auto uploads = std::make_shared<UploadFeature>(server.state(), UploadDeps{parts, storage});
     // Files opened in the viewer of a device that joined here go through the same queue.
     auto opens = std::make_shared<ViewerOpens>(server.state(), viewer);
     return {viewer, inbox, remoteFiles, uploads, offers, opens};

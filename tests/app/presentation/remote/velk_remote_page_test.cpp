@@ -119,7 +119,7 @@ protected:
     // The device takes uploads too.
     void joinFeatures() override {
         m_inbox = InboxFeature::joining(*m_service);
-        m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
+        m_uploads = UploadFeature::joining(*m_service, {m_inbox->receiveParts(), {}});
     }
     void open(std::shared_ptr<SecurePeerClient> client) {
         FilesHandOffOptions handOff;

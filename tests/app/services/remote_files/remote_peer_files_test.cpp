@@ -53,7 +53,7 @@ protected:
     // The device takes uploads too.
     void joinFeatures() override {
         m_inbox = InboxFeature::joining(*m_service);
-        m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
+        m_uploads = UploadFeature::joining(*m_service, {m_inbox->receiveParts(), {}});
     }
     RemotePeerFiles filesOf(std::shared_ptr<SecurePeerClient> client, QString name = QStringLiteral("dev-b")) {
         RemotePeerFilesOptions options;

@@ -83,16 +83,18 @@ ItemFacts factsOf(const QString& path) {
 
 } // namespace
 
-std::shared_ptr<RemoteFilesFeature> RemoteFilesFeature::joining(SecurePeerService& server, Thumbnails& thumbnails) {
-    auto feature = std::make_shared<RemoteFilesFeature>(server.state(), thumbnails);
+std::shared_ptr<RemoteFilesFeature> RemoteFilesFeature::joining(SecurePeerService& server, Thumbnails& thumbnails,
+                                                                Deps deps) {
+    auto feature = std::make_shared<RemoteFilesFeature>(server.state(), thumbnails, std::move(deps));
     server.registerFeature(feature);
     return feature;
 }
 
 RemoteFilesFeature::~RemoteFilesFeature() = default;
 
-RemoteFilesFeature::RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails)
+RemoteFilesFeature::RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails, Deps deps)
     : m_server(std::move(server))
+    , m_deps(std::move(deps))
     , m_thumbnails(thumbnails)
     , m_thumbnailsAlive(thumbnails.alive()) {}
 
@@ -164,9 +166,9 @@ Task<void> RemoteFilesFeature::storageFacts(Self self, PeerCall call) {
     if (!state)
         co_return;
     QJsonObject facts;
-    if (self->storage) {
+    if (self->m_deps.storage) {
         try {
-            const auto reader = self->storage;
+            const auto reader = self->m_deps.storage;
             const std::optional<QVariantMap> map = co_await reader();
             if (map)
                 facts = QJsonObject::fromVariantMap(*map);
@@ -188,7 +190,7 @@ Task<void> RemoteFilesFeature::room(Self self, PeerCall call) {
     bool ok = false;
     const qint64 size = queryValue(call, QStringLiteral("size")).toLongLong(&ok);
     const qint64 wanted = ok ? size : 0;
-    const std::optional<QString> problem = co_await DiskRoom::problem(folder, wanted, self->storage);
+    const std::optional<QString> problem = co_await DiskRoom::problem(folder, wanted, self->m_deps.storage);
     if (problem) {
         const QJsonObject refusal = error(*problem);
         co_return co_await state->json(call, 507, refusal);
@@ -250,8 +252,8 @@ Task<void> RemoteFilesFeature::file(Self self, PeerCall call) {
     // or stripe id), not a look at a piece of it. It belongs to the offer that holds the file,
     // if one does; a stopped offer's files are refused first, so the device hears why.
     const bool moving = !preview && (!ranged || isBondId(stripe) || isBondId(piece));
-    const std::shared_ptr<OfferedFileRead> offered =
-        moving && self->offeredRead ? self->offeredRead(token, path) : nullptr;
+    const std::shared_ptr<OfferedReads> offers = moving ? self->m_deps.offered.lock() : nullptr;
+    const std::shared_ptr<OfferedFileRead> offered = offers ? offers->readOf(token, path) : nullptr;
     if (offered && offered->stopped()) {
         const QJsonObject refusal = error(kSendingStopped);
         co_return co_await state->json(call, 403, refusal);
@@ -334,9 +336,9 @@ ServedSends& RemoteFilesFeature::served() {
         const std::weak_ptr<RemoteFilesFeature> weak = weak_from_this();
         auto gone = [weak](const QString& key) {
             const Self self = weak.lock();
-            return self && self->partGone && self->partGone(key);
+            return self && self->m_deps.partGone && self->m_deps.partGone(key);
         };
-        m_served = std::make_unique<ServedSends>(sends, std::move(gone), servedOptions);
+        m_served = std::make_unique<ServedSends>(m_deps.sends, std::move(gone), m_deps.servedOptions);
     }
     return *m_served;
 }

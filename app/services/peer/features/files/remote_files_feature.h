@@ -3,6 +3,7 @@
 #include "app/core/http/http_file.h"
 #include "app/services/files/disk_room.h"
 #include "app/services/files/file_kinds.h"
+#include "app/services/peer/features/files/offered_reads.h"
 #include "app/services/peer/features/files/served_sends.h"
 #include "app/services/peer/server/peer_feature.h"
 
@@ -17,62 +18,50 @@ class PeerServerState;
 class SecurePeerService;
 class Thumbnails;
 
-// A read of a file that this device offered to the reading device (the hosted offers keep
-// them). The file route refuses the read once the offer is stopped, ends it at its next piece
-// when the offer stops meanwhile, and tells it how far the file got.
-class OfferedFileRead {
-public:
-    virtual ~OfferedFileRead() = default;
-    virtual bool stopped() const = 0;
-    // The file's bytes delivered so far reach `bytes` (a read from one place onwards).
-    virtual void reached(qint64 bytes) = 0;
-    // `bytes` more of the file went out (one of the ranged reads of a stripe).
-    virtual void added(qint64 bytes) = 0;
-};
-
 // A paired device's reach into the files under this device's storage root: its listings, its
 // reads of file bytes (whole or one byte range), the free-space question before it sends, and
 // its changes (new folders, renames, copies, moves, and deletes into a trash it can restore from). Every path it names is a wire path
 // ("/"-prefixed, relative to the root) resolved inside the root and checked against the folder
 // scope its owner gave it; changes need edit access and pass one at a time through the
 // server's write chain, and never replace an item that is already at their target.
+// What the remote files feature is handed when it is made.
+struct RemoteFilesDeps {
+    // The host's storage facts, answered unchanged to "/storage" and used by the free-space
+    // check; unset: "/storage" answers an empty map and free space refuses nothing.
+    DiskRoom::StorageReader storage;
+    // The files offered to devices that joined here; unset or gone: nothing is offered.
+    std::weak_ptr<OfferedReads> offered;
+    // Where the files other devices read from here show as sends; null: nowhere.
+    PeerSends* sends = nullptr;
+    // Whether the device ended a part key ("/part" with end), so a read under it that broke
+    // off is not held for a resume. Unset: none was.
+    std::function<bool(const QString& key)> partGone;
+    // The waits of those sends.
+    ServedSendsOptions servedOptions;
+    // How long "/thumbnail" waits for the queue before it gives up on the picture.
+    std::chrono::milliseconds thumbnailWait{20'000};
+};
+
 class RemoteFilesFeature : public PeerFeature, public std::enable_shared_from_this<RemoteFilesFeature> {
 public:
     static inline const QString kNotAFile = QStringLiteral("Not a file");
     static inline const QString kRangeRefused = QStringLiteral("Range not satisfiable");
     static inline const QString kSendingStopped = QStringLiteral("Sending stopped");
 
+    using Deps = RemoteFilesDeps;
+
     // Makes the feature and registers it with the server. `thumbnails` makes files' pictures
     // (the host's thumbnail queue, then the in-process picture of an image) and must outlive
     // the feature.
-    static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server, Thumbnails& thumbnails);
-    RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails);
+    static std::shared_ptr<RemoteFilesFeature> joining(SecurePeerService& server, Thumbnails& thumbnails,
+                                                       Deps deps = {});
+    RemoteFilesFeature(std::weak_ptr<PeerServerState> server, Thumbnails& thumbnails, Deps deps = {});
     ~RemoteFilesFeature() override;
-
-    // The host's storage facts, answered unchanged to "/storage" and used by the free-space
-    // check; unset: "/storage" answers an empty map and free space refuses nothing.
-    DiskRoom::StorageReader storage;
-
-    // The offered read of the file at the absolute `path` for the session under `token`, held
-    // while the read runs; null when no offer holds the file. Unset: nothing is offered.
-    std::function<std::shared_ptr<OfferedFileRead>(const QString& token, const QString& path)> offeredRead;
-
-    // Where the files other devices read from here show as sends; null: nowhere. Set before
-    // the first read.
-    PeerSends* sends = nullptr;
-    // Whether the device ended a part key ("/part" with end), so a read under it that broke
-    // off is not held for a resume. Unset: none was. Set before the first read.
-    std::function<bool(const QString& key)> partGone;
-    // The waits of those sends.
-    ServedSendsOptions servedOptions;
 
     // Whether a send is held for a resume or served in stripes under the part key `key`
     // ("<token>:<id>"); with `end`, that send stops. The route "/part" asks this for keys
     // it holds no receive part under.
     bool servedUnder(const QString& key, bool end);
-
-    // How long "/thumbnail" waits for the queue before it gives up on the picture.
-    std::chrono::milliseconds thumbnailWait{20'000};
 
     // How many name hits "/search" answers.
     static constexpr int kSearchLimit = 20;
@@ -109,6 +98,7 @@ private:
     ServedSends& served();
 
     std::weak_ptr<PeerServerState> m_server;
+    const Deps m_deps;
     Thumbnails& m_thumbnails;
     // The server's state keeps this feature while any call runs, but not the queue, which is
     // its owner's: a call that waited checks this before reaching the queue again.

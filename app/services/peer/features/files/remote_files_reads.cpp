@@ -187,7 +187,7 @@ Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString p
     const ThumbRequest request = queue.request(path, kind, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
     startDetached(forwardResult(request, first), kRemoteFilesReadsTag);
-    QTimer::singleShot(self->thumbnailWait, [first]() mutable { first.complete(std::nullopt); });
+    QTimer::singleShot(self->m_deps.thumbnailWait, [first]() mutable { first.complete(std::nullopt); });
     auto answer = first.future();
     const std::optional<std::optional<QString>> outcome = co_await std::move(answer);
     if (!outcome)

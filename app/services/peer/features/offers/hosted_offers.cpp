@@ -117,15 +117,9 @@ private:
 };
 
 std::shared_ptr<HostedOffers> HostedOffers::joining(SecurePeerService& server,
-                                                    std::shared_ptr<ViewerEventsFeature> events,
-                                                    RemoteFilesFeature& files, Options options) {
+                                                    std::shared_ptr<ViewerEventsFeature> events, Options options) {
     auto feature = std::make_shared<HostedOffers>(server.state(), std::move(events), options);
     server.registerFeature(feature);
-    const std::weak_ptr<HostedOffers> weak = feature;
-    files.offeredRead = [weak](const QString& token, const QString& path) -> std::shared_ptr<OfferedFileRead> {
-        const Self self = weak.lock();
-        return self ? self->readOf(token, path) : nullptr;
-    };
     return feature;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/peer/features/files/offered_reads.h"
 #include "app/services/peer/server/peer_feature.h"
 #include "app/services/peer/server/peer_file_offers.h"
 
@@ -18,9 +19,7 @@
 
 namespace parvolan {
 
-class OfferedFileRead;
 class PeerServerState;
-class RemoteFilesFeature;
 class SecurePeerService;
 class ViewerEventsFeature;
 
@@ -39,7 +38,10 @@ struct HostedOfferOptions {
 // fetches each file through "/file". The device may fetch exactly the offered files, and only
 // while their offer lives; reads find their offer by the session's token, never by anything
 // the device names.
-class HostedOffers : public PeerFeature, public PeerFileOffers, public std::enable_shared_from_this<HostedOffers> {
+class HostedOffers : public PeerFeature,
+                     public PeerFileOffers,
+                     public OfferedReads,
+                     public std::enable_shared_from_this<HostedOffers> {
 public:
     using Options = HostedOfferOptions;
     using Progress = std::function<void(qint64 bytes, qint64 total)>;
@@ -50,9 +52,10 @@ public:
     static inline const QString kDisconnected = QStringLiteral("Device disconnected");
     static inline const QString kExpired = QStringLiteral("Send request expired");
 
-    // Makes the feature, registers it with the server and lets the file route find its reads.
+    // Makes the feature and registers it with the server; the file route finds its reads once
+    // the remote files feature is handed it as its `OfferedReads`.
     static std::shared_ptr<HostedOffers> joining(SecurePeerService& server, std::shared_ptr<ViewerEventsFeature> events,
-                                                 RemoteFilesFeature& files, Options options = {});
+                                                 Options options = {});
     HostedOffers(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events, Options options);
     ~HostedOffers() override;
 
@@ -63,7 +66,7 @@ public:
                            std::function<bool()> stopped = {}, Progress onProgress = {});
     // The read of the file at `path` by the session under `token` under the offer that holds the
     // file (a running offer before a stopped one); null when none does.
-    std::shared_ptr<OfferedFileRead> readOf(const QString& token, const QString& path);
+    std::shared_ptr<OfferedFileRead> readOf(const QString& token, const QString& path) override;
     // Offers kept now, running or stopped (tests).
     int count() const { return int(m_offers.size()); }
 

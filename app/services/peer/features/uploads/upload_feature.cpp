@@ -130,15 +130,16 @@ struct UploadFeature::Record {
     }
 };
 
-std::shared_ptr<UploadFeature> UploadFeature::joining(SecurePeerService& server, std::shared_ptr<ReceiveParts> parts) {
-    auto feature = std::make_shared<UploadFeature>(server.state(), std::move(parts));
+std::shared_ptr<UploadFeature> UploadFeature::joining(SecurePeerService& server, Deps deps) {
+    auto feature = std::make_shared<UploadFeature>(server.state(), std::move(deps));
     server.registerFeature(feature);
     return feature;
 }
 
-UploadFeature::UploadFeature(std::weak_ptr<PeerServerState> server, std::shared_ptr<ReceiveParts> parts)
+UploadFeature::UploadFeature(std::weak_ptr<PeerServerState> server, Deps deps)
     : m_server(std::move(server))
-    , m_parts(std::move(parts)) {}
+    , m_parts(std::move(deps.parts))
+    , m_storage(std::move(deps.storage)) {}
 
 QList<PeerRouteRow> UploadFeature::routes() {
     const std::weak_ptr<UploadFeature> weak = weak_from_this();
@@ -206,7 +207,7 @@ Task<void> UploadFeature::upload(Self self, PeerCall call) {
         throw FileSystemException(kExists);
     const std::optional<qint64> length = integerOf(QString::fromLatin1(call.request->header("content-length")));
     const qint64 total = size > 0 ? size : std::max<qint64>(0, length.value_or(0));
-    const std::optional<QString> room = co_await DiskRoom::problem(target.folder, total, self->storage);
+    const std::optional<QString> room = co_await DiskRoom::problem(target.folder, total, self->m_storage);
     if (room) {
         const QJsonObject refusal = error(*room);
         co_return co_await state->json(call, 507, refusal);

@@ -13,6 +13,14 @@ namespace parvolan {
 class PeerServerState;
 class SecurePeerService;
 
+// What the upload feature is handed when it is made.
+struct UploadDeps {
+    // The server's shared table of receive parts, which the inbox keeps.
+    std::shared_ptr<ReceiveParts> parts;
+    // The host's storage facts for the free-space check; unset: free space refuses nothing.
+    DiskRoom::StorageReader storage;
+};
+
 // A paired device with edit access writes one file into a folder of this device ("/upload").
 // The bytes land in a hidden ".parvolan-<random>.part" beside the target and take the file's
 // name only once complete, and never over an item that appeared there meanwhile. A broken
@@ -24,12 +32,11 @@ public:
     static inline const QString kInterrupted = QStringLiteral("Transfer interrupted");
     static inline const QString kTooBig = QStringLiteral("File is bigger than it said");
 
-    // Makes the feature over the server's shared table of receive parts and registers it.
-    static std::shared_ptr<UploadFeature> joining(SecurePeerService& server, std::shared_ptr<ReceiveParts> parts);
-    UploadFeature(std::weak_ptr<PeerServerState> server, std::shared_ptr<ReceiveParts> parts);
+    using Deps = UploadDeps;
 
-    // The host's storage facts for the free-space check; unset: free space refuses nothing.
-    DiskRoom::StorageReader storage;
+    // Makes the feature and registers it.
+    static std::shared_ptr<UploadFeature> joining(SecurePeerService& server, Deps deps);
+    UploadFeature(std::weak_ptr<PeerServerState> server, Deps deps);
 
     QList<PeerRouteRow> routes() override;
 
@@ -47,7 +54,8 @@ private:
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
 
     std::weak_ptr<PeerServerState> m_server;
-    std::shared_ptr<ReceiveParts> m_parts;
+    const std::shared_ptr<ReceiveParts> m_parts;
+    const DiskRoom::StorageReader m_storage;
     // The transfer-list record of each resumable upload, by part key, for its resumed requests.
     QHash<QString, RecordPointer> m_records;
 };

@@ -68,17 +68,17 @@ protected:
             co_return QVariantMap{{QStringLiteral("deviceName"), QStringLiteral("Desk")},
                                   {QStringLiteral("freeBytes"), m_freeBytes}};
         };
-        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
-        m_files->storage = storage;
         // The inbox answers "/part" for uploads too.
         m_inbox = InboxFeature::joining(*m_service);
-        m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
-        m_uploads->storage = storage;
+        const std::shared_ptr<ReceiveParts> parts = m_inbox->receiveParts();
         // Reads from here are sends, and "/part" answers for them, as the program wires it.
         m_sends.setLinger(600'000ms);
-        m_files->sends = &m_sends;
-        const std::shared_ptr<ReceiveParts> parts = m_inbox->receiveParts();
-        m_files->partGone = [parts](const QString& key) { return parts->gone(key); };
+        RemoteFilesDeps reach;
+        reach.storage = storage;
+        reach.sends = &m_sends;
+        reach.partGone = [parts](const QString& key) { return parts->gone(key); };
+        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails, std::move(reach));
+        m_uploads = UploadFeature::joining(*m_service, {parts, storage});
         m_inbox->servedUnder = [files = m_files.get()](const QString& key, bool end) {
             return files->servedUnder(key, end);
         };

@@ -169,7 +169,7 @@ protected:
         makeServer(loopbackOptions(), true);
         m_files = RemoteFilesFeature::joining(*m_service, *m_queue);
         m_inbox = InboxFeature::joining(*m_service);
-        m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
+        m_uploads = UploadFeature::joining(*m_service, {m_inbox->receiveParts(), {}});
         await(m_service->start());
     }
 

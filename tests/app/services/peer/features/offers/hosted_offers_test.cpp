@@ -69,12 +69,14 @@ protected:
         options.now = [this] { return m_clock; };
         makeServer(options, true);
         m_events = ViewerEventsFeature::joining(*m_service);
-        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
         HostedOfferOptions waits;
         waits.answerWait = std::chrono::milliseconds(1'500);
         waits.stopCheck = std::chrono::milliseconds(20);
         waits.watch = std::chrono::milliseconds(20);
-        m_offers = HostedOffers::joining(*m_service, m_events, *m_files, waits);
+        m_offers = HostedOffers::joining(*m_service, m_events, waits);
+        RemoteFilesDeps reach;
+        reach.offered = m_offers;
+        m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails, std::move(reach));
         // Offers are answered through the inbox's words: this device announces an inbox.
         InboxFeature::joining(*m_service);
         await(m_service->start());

@@ -38,33 +38,6 @@ Made pairing(SecurePeerService& server, Links links) {
     return {feature};
 }
 
-// The owner's answer to an offer of files, asked under the device's shown name. A device whose
-// files are always taken is not asked; without anyone to ask, nothing is taken.
-Task<std::optional<InboxDecision>> askOwner(Links links, DeviceUses* uses, std::shared_ptr<InboxOwner> owner,
-                                            std::chrono::milliseconds wait, PeerSession session,
-                                            QList<InboxItem> items) {
-    if (uses->takesFiles(session.deviceId))
-        co_return InboxDecision::accept;
-    const auto ask = owner->askFiles;
-    if (!ask)
-        co_return InboxDecision::decline;
-    const QString name = links->shownName(session);
-    // The inbox gives the owner `wait` from now; the question is told the same moment.
-    const QDateTime deadline = links->now().addMSecs(wait.count());
-    owner->deadline = deadline;
-    InboxDecision decision = InboxDecision::decline;
-    try {
-        decision = co_await ask(name, std::move(items));
-    } catch (...) {
-        if (owner->deadline == deadline)
-            owner->deadline.reset();
-        throw;
-    }
-    if (owner->deadline == deadline)
-        owner->deadline.reset();
-    co_return decision;
-}
-
 Task<std::optional<QVariantMap>> storageOf(Links links) {
     std::optional<QVariantMap> facts = co_await links->storageInfo();
     co_return facts;
@@ -75,22 +48,29 @@ Task<std::optional<QVariantMap>> storageOf(Links links) {
 // events queued for devices that joined here, and the files offered to them, as such devices
 // cannot be called.
 Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails* thumbnails,
-           std::shared_ptr<InboxOwner> owner, PeerFeatureOptions options) {
+           std::shared_ptr<OwnerDesk> owner, PeerFeatureOptions options) {
     const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
     auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
-    auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox);
-    const std::chrono::milliseconds wait = options.inbox.ownerWait;
-    inbox->askInbox = [links, uses, owner, wait](PeerSession session, QList<InboxItem> items) {
-        return askOwner(links, uses, owner, wait, std::move(session), std::move(items));
-    };
-    inbox->onReceived = [links](PeerSession session, QStringList paths) {
+    // The inbox: asked under the device's shown name; a device whose files are always taken is
+    // not asked. Its "/part" also answers for the sends the remote files hold, made below.
+    const auto reads = std::make_shared<std::weak_ptr<RemoteFilesFeature>>();
+    InboxDeps inboxDeps;
+    inboxDeps.owner = std::move(owner);
+    inboxDeps.shownName = [links](const PeerSession& session) { return links->shownName(session); };
+    inboxDeps.takesFiles = [uses](const std::optional<QString>& deviceId) { return uses->takesFiles(deviceId); };
+    inboxDeps.onReceived = [links](PeerSession session, QStringList paths) {
         links->received(links->shownName(session), std::move(paths));
     };
-    inbox->onArriving = [links](PeerSession session, PeerArrival arrival) {
+    inboxDeps.onArriving = [links](PeerSession session, PeerArrival arrival) {
         arrival.device = links->shownName(session);
         links->arriving(std::move(arrival));
     };
-    inbox->storage = storage;
+    inboxDeps.storage = storage;
+    inboxDeps.servedUnder = [reads](const QString& key, bool end) {
+        const std::shared_ptr<RemoteFilesFeature> files = reads->lock();
+        return files && files->servedUnder(key, end);
+    };
+    auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox, std::move(inboxDeps));
     auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails);
     remoteFiles->storage = storage;
     // Files read from here are sends in the transfer list, and "/part" answers for the ones
@@ -98,11 +78,7 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     remoteFiles->sends = options.sends;
     const std::shared_ptr<ReceiveParts> parts = inbox->receiveParts();
     remoteFiles->partGone = [parts](const QString& key) { return parts->gone(key); };
-    const std::weak_ptr<RemoteFilesFeature> reads = remoteFiles;
-    inbox->servedUnder = [reads](const QString& key, bool end) {
-        const std::shared_ptr<RemoteFilesFeature> files = reads.lock();
-        return files && files->servedUnder(key, end);
-    };
+    *reads = remoteFiles;
     auto uploads = std::make_shared<UploadFeature>(server.state(), inbox->receiveParts());
     uploads->storage = storage;
     auto offers = std::make_shared<HostedOffers>(server.state(), viewer, options.offers);
@@ -116,17 +92,6 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     return {viewer, inbox, remoteFiles, uploads, offers, opens};
 }
 
-// The owner's word on a preview, from whoever shows the question now; nobody there is a no.
-std::function<Task<bool>(QString, QString)> askingThrough(std::shared_ptr<PreviewHooks> hooks) {
-    return [hooks](QString device, QString name) -> Task<bool> {
-        const auto ask = hooks->approvePreview;
-        if (!ask)
-            co_return false;
-        const bool yes = co_await ask(std::move(device), std::move(name));
-        co_return yes;
-    };
-}
-
 // The viewer that shows a preview now; without one the copy goes at once and the sender hears
 // it was not opened.
 std::function<PreviewLaunch(QString, QJsonObject)> showingThrough(std::shared_ptr<PreviewHooks> hooks) {
@@ -138,53 +103,29 @@ std::function<PreviewLaunch(QString, QJsonObject)> showingThrough(std::shared_pt
 }
 
 // Another device's file shown in this device's viewer, after the owner's yes.
-Made previews(SecurePeerService& server, Links links, std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
-    auto feature = std::make_shared<PreviewFeature>(server.state(), options);
-    feature->storage = [links] { return storageOf(links); };
-    feature->approvePreview = askingThrough(hooks);
-    feature->showPreview = showingThrough(hooks);
-    return {feature};
-}
-
-// The inbox's question in the words of the device links, and their answer back.
-Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<InboxItem> items) {
-    if (!links)
-        co_return InboxDecision::decline;
-    QList<OfferedFile> files;
-    files.reserve(items.size());
-    for (const InboxItem& item : items)
-        files.append(OfferedFile{item.name, item.size});
-    Task<FilesAnswer> asking = links->askOwnerAboutFiles(std::move(name), std::move(files));
-    switch (co_await std::move(asking)) {
-    case FilesAnswer::accept:
-        co_return InboxDecision::accept;
-    case FilesAnswer::acceptAlways:
-        co_return InboxDecision::acceptAlways;
-    case FilesAnswer::decline:
-        break;
-    }
-    co_return InboxDecision::decline;
+Made previews(SecurePeerService& server, Links links, std::shared_ptr<OwnerDesk> owner,
+              std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
+    PreviewDeps deps;
+    deps.owner = std::move(owner);
+    deps.showPreview = showingThrough(std::move(hooks));
+    deps.storage = [links] { return storageOf(links); };
+    return {std::make_shared<PreviewFeature>(server.state(), options, std::move(deps))};
 }
 
 // Offers from devices this one joined: asked through the inbox's own question, fetched into the
 // folder this device's server receives into, and told to whoever listens to the hub.
-std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<InboxOwner> owner,
+std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
                                          OfferTakerOptions options) {
     const std::weak_ptr<HubState> state = hub.state();
-    if (!options.now)
-        options.now = [state] {
-            const std::shared_ptr<HubState> s = state.lock();
-            return s ? s->now() : QDateTime::currentDateTime();
-        };
-    auto taker = std::make_shared<OfferTaker>(std::move(options));
     ConnectedViewerService* const at = &hub;
-    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
-    taker->receivedFolder = [at]() -> QString {
+    OfferTakerDeps deps;
+    deps.nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    deps.receivedFolder = [at]() -> QString {
         if (SecurePeerService* const server = at->server())
             return server->state()->receivedFolder();
         return at->state()->options.server.receivedFolder;
     };
-    taker->storage = [state]() -> Task<std::optional<QVariantMap>> {
+    deps.storage = [state]() -> Task<std::optional<QVariantMap>> {
         const std::shared_ptr<HubState> s = state.lock();
         const auto read = s ? s->hooks.storageInfo : nullptr;
         if (!read)
@@ -192,12 +133,13 @@ std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::share
         std::optional<QVariantMap> facts = co_await read();
         co_return facts;
     };
-    taker->owner = std::move(owner);
-    taker->landed = [state](QString name, QStringList paths) {
+    deps.owner = std::move(owner);
+    deps.landed = [state](QString name, QStringList paths) {
         const std::shared_ptr<HubState> s = state.lock();
         if (s && s->onReceived)
             s->onReceived(std::move(name), std::move(paths));
     };
+    auto taker = std::make_shared<OfferTaker>(std::move(options), std::move(deps));
     const std::weak_ptr<OfferTaker> weak = taker;
     hub.takeEvents(QStringLiteral("inbox"), [weak](const PolledEvent& polled) {
         if (const std::shared_ptr<OfferTaker> taking = weak.lock())
@@ -207,13 +149,14 @@ std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::share
 }
 
 // Files a device this one joined wants to show here, asked about and shown through `hooks`.
-std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<PreviewHooks> hooks,
-                                             PreviewTakerOptions options) {
-    auto taker = std::make_shared<PreviewTaker>(std::move(options));
+std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
+                                             std::shared_ptr<PreviewHooks> hooks, PreviewTakerOptions options) {
     ConnectedViewerService* const at = &hub;
-    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
-    taker->approvePreview = askingThrough(hooks);
-    taker->showPreview = showingThrough(hooks);
+    PreviewTakerDeps deps;
+    deps.nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    deps.owner = std::move(owner);
+    deps.showPreview = showingThrough(std::move(hooks));
+    auto taker = std::make_shared<PreviewTaker>(std::move(options), std::move(deps));
     const std::weak_ptr<PreviewTaker> weak = taker;
     // Events without a kind ask for a file to be shown.
     hub.takeEvents(QString(), [weak](const PolledEvent& polled) {
@@ -242,49 +185,34 @@ Made sockets(SecurePeerService& server, std::shared_ptr<PeerSocketHooks> hooks) 
     return {std::make_shared<PeerSocketsFeature>(server.state(), events, std::move(hooks))};
 }
 
-// The owner's word on a preview in the words of the device links.
-Task<bool> askPreviewThrough(QPointer<DeviceLinks> links, QString device, QString name) {
-    if (!links)
-        co_return false;
-    Task<bool> asking = links->askOwnerAboutPreview(std::move(device), std::move(name));
-    const bool yes = co_await std::move(asking);
-    co_return yes;
-}
-
 } // namespace
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
     const QPointer<DeviceLinks> target(&links);
-    m_inboxOwner->askFiles = [target](QString name, QList<InboxItem> items) {
-        return askThrough(target, std::move(name), std::move(items));
-    };
-    const std::weak_ptr<InboxOwner> owner = m_inboxOwner;
-    // Previews other devices send are asked about and shown by whoever does so for the links.
-    m_previewHooks->approvePreview = [target](QString device, QString name) {
-        return askPreviewThrough(target, std::move(device), std::move(name));
-    };
+    // Previews other devices send are shown by whoever does so for the links.
     m_previewHooks->showPreview = [target](QString file, QJsonObject playback) {
         if (!target)
             return previewNotShown(PreviewFeature::kNotInFront);
         return target->showPreview(std::move(file), std::move(playback));
     };
-    links.readFilesDeadlineFrom([owner]() -> std::optional<QDateTime> {
-        const std::shared_ptr<InboxOwner> asked = owner.lock();
-        return asked ? asked->deadline : std::nullopt;
-    });
 }
 
 PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options) {
+    const std::weak_ptr<HubState> clock = hub.state();
+    m_questions = std::make_shared<OwnerQuestions>([clock] {
+        const std::shared_ptr<HubState> s = clock.lock();
+        return s ? s->now() : QDateTime::currentDateTime();
+    });
     DeviceUses* const standing = &uses;
     Thumbnails* const pictures = &thumbnails;
-    const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
+    const std::shared_ptr<OwnerDesk> owner = m_questions;
     m_offerTaker = takingOffers(hub, owner, options.taken);
-    m_previewTaker = takingPreviews(hub, m_previewHooks, options.previewEvents);
+    m_previewTaker = takingPreviews(hub, owner, m_previewHooks, options.previewEvents);
     hub.addFeatures(pairing);
     const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
     const PreviewOptions previewOptions = options.previews;
-    hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
-        return previews(server, std::move(links), previewHooks, previewOptions);
+    hub.addFeatures([owner, previewHooks, previewOptions](SecurePeerService& server, Links links) {
+        return previews(server, std::move(links), owner, previewHooks, previewOptions);
     });
     const PeerRequestHook space = options.space;
     hub.addFeatures([space](SecurePeerService& server, Links) { return requests(server, space); });

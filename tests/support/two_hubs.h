@@ -14,6 +14,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/owner_answers.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -80,7 +81,7 @@ struct Device {
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
-        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends);
+        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends, features->questions());
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -99,12 +100,15 @@ struct Device {
     }
     // The owner answers every offer of files with `decision`, noting what was offered.
     void ownerAnswers(InboxDecision decision) {
-        features->inboxOwner()->askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+        answerFiles([this, decision](QString from, QList<InboxItem> items) -> Task<std::optional<InboxDecision>> {
             askedBy.append(from);
             offered = items;
             co_return decision;
-        };
+        });
     }
+    // Offers of files are answered by `answer` from now on (nothing: unanswered); unset, nobody
+    // shows them and they are declined.
+    void answerFiles(FilesAnswerer answer) { answerFilesOn(*features->questions(), this, std::move(answer)); }
     // The feature of type `T` on the device's server, or null.
     template <typename T>
     std::shared_ptr<T> feature() const {

@@ -213,15 +213,15 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
         QString failure;
     };
     const QList<Case> cases = {
-        {"nobody to ask", [](Device& b) { b.features->inboxOwner()->askFiles = nullptr; }, QStringLiteral("The other device declined the files")},
+        {"nobody to ask", [](Device& b) { b.answerFiles(nullptr); }, QStringLiteral("The other device declined the files")},
         {"owner says no", [](Device& b) { b.ownerAnswers(InboxDecision::decline); },
          QStringLiteral("The other device declined the files")},
         {"owner silent",
          [](Device& b) {
-             b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+             b.answerFiles([](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
                  co_await QCoro::sleepFor(60s);
                  co_return InboxDecision::accept;
-             };
+             });
          },
          QStringLiteral("The other device did not answer")},
         {"no room",

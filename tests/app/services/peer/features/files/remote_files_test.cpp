@@ -71,7 +71,12 @@ protected:
         m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails);
         m_files->storage = storage;
         // The inbox answers "/part" for uploads too.
-        m_inbox = InboxFeature::joining(*m_service);
+        // The inbox's "/part" answers for sends held here too, as the program wires it.
+        InboxDeps inboxDeps;
+        inboxDeps.servedUnder = [files = m_files.get()](const QString& key, bool end) {
+            return files->servedUnder(key, end);
+        };
+        m_inbox = InboxFeature::joining(*m_service, {}, std::move(inboxDeps));
         m_uploads = UploadFeature::joining(*m_service, m_inbox->receiveParts());
         m_uploads->storage = storage;
         // Reads from here are sends, and "/part" answers for them, as the program wires it.
@@ -79,9 +84,6 @@ protected:
         m_files->sends = &m_sends;
         const std::shared_ptr<ReceiveParts> parts = m_inbox->receiveParts();
         m_files->partGone = [parts](const QString& key) { return parts->gone(key); };
-        m_inbox->servedUnder = [files = m_files.get()](const QString& key, bool end) {
-            return files->servedUnder(key, end);
-        };
         await(m_service->start());
     }
     void TearDown() override {

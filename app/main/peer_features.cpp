@@ -12,6 +12,8 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 namespace parvolan {
@@ -166,6 +168,23 @@ std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::s
     return taker;
 }
 
+// Browsers that reach this device through a paired device: the owner is asked once per browser
+// and device, under the name this device knows the device by; the gate remembers for as long as
+// the server lives.
+Made relays(SecurePeerService& server, std::shared_ptr<OwnerDesk> owner, SettingsStore* settings,
+            KnownDevices* known) {
+    const PeerRelayGate::KnownName knownName = [known](const QString& device) -> std::optional<QString> {
+        if (const std::optional<KnownDevice> found = known->byId(device))
+            return found->name;
+        return std::nullopt;
+    };
+    const auto gate = std::make_shared<PeerRelayGate>(*settings, std::move(owner), knownName);
+    server.setRelayGate([gate](PeerRelayAsk question) -> Task<std::optional<QString>> {
+        co_return gate->check(question);
+    });
+    return {};
+}
+
 // Work a paired device asks of this computer's phone link and storage cleaner. A computer has
 // no phone of its own.
 Made requests(SecurePeerService& server, PeerRequestHook space) {
@@ -213,6 +232,11 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     const PreviewOptions previewOptions = options.previews;
     hub.addFeatures([owner, previewHooks, previewOptions](SecurePeerService& server, Links links) {
         return previews(server, std::move(links), owner, previewHooks, previewOptions);
+    });
+    SettingsStore* const settings = &hub.state()->settings;
+    KnownDevices* const known = &hub.state()->known;
+    hub.addFeatures([owner, settings, known](SecurePeerService& server, Links) {
+        return relays(server, owner, settings, known);
     });
     const PeerRequestHook space = options.space;
     hub.addFeatures([space](SecurePeerService& server, Links) { return requests(server, space); });

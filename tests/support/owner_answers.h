@@ -6,6 +6,7 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 
 #include <QList>
 #include <QString>
@@ -43,6 +44,22 @@ inline void answerFilesOn(OwnerQuestions& desk, const void* owner, FilesAnswerer
         return desk.stopAnswering(owner);
     desk.answerWith(owner, OwnerQuestion::kFiles,
                     [answer](OwnerQuestion question) { return filesAnswered(answer, std::move(question)); });
+}
+
+using RelayAnswerer = std::function<Task<PeerRelayAnswer>(PeerRelayAsk ask)>;
+
+inline Task<std::optional<QVariant>> relayAnswered(RelayAnswerer answer, OwnerQuestion question) {
+    const PeerRelayAnswer given = co_await answer(relayAskOf(question));
+    co_return relayAnswerWord(given);
+}
+
+// Browsers relayed through a paired device are answered by `answer` from now on, for `owner`;
+// unset, nobody shows them and they are turned away.
+inline void answerRelaysOn(OwnerQuestions& desk, const void* owner, RelayAnswerer answer) {
+    if (!answer)
+        return desk.stopAnswering(owner);
+    desk.answerWith(owner, OwnerQuestion::kRelay,
+                    [answer](OwnerQuestion question) { return relayAnswered(answer, std::move(question)); });
 }
 
 } // namespace parvolan::test

@@ -109,6 +109,8 @@ struct Device {
     // Offers of files are answered by `answer` from now on (nothing: unanswered); unset, nobody
     // shows them and they are declined.
     void answerFiles(FilesAnswerer answer) { answerFilesOn(*features->questions(), this, std::move(answer)); }
+    // Browsers relayed through a paired device are answered by `answer` from now on.
+    void answerRelays(RelayAnswerer answer) { answerRelaysOn(*features->questions(), &features, std::move(answer)); }
     // The feature of type `T` on the device's server, or null.
     template <typename T>
     std::shared_ptr<T> feature() const {

@@ -18,6 +18,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/peer_relay.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QPointer>
@@ -118,8 +119,7 @@ template <typename F> void clearIfMarked(F& slot, const std::shared_ptr<const in
         slot = nullptr;
 }
 
-// The words of the questions the device links put: a device that asks to connect, a browser
-// relayed through a paired device.
+// The words of the question the device links put for the hub: a device that asks to connect.
 const QString kDeviceIdKey = QStringLiteral("deviceId");
 const QString kOffersBackKey = QStringLiteral("offersBack");
 const QString kCodeKey = QStringLiteral("code");
@@ -127,28 +127,6 @@ const QString kRememberedKey = QStringLiteral("remembered");
 const QString kUsesKey = QStringLiteral("uses");
 const QString kAccessKey = QStringLiteral("access");
 const QString kAlwaysKey = QStringLiteral("always");
-const QString kRelayDeviceKey = QStringLiteral("device");
-const QString kBrowserIdKey = QStringLiteral("browserId");
-const QString kBrowserNameKey = QStringLiteral("browserName");
-const QString kOnce = QStringLiteral("once");
-const QString kNo = QStringLiteral("no");
-
-Task<PeerRelayAnswer> askRelay(std::shared_ptr<OwnerQuestions> desk, PeerRelayAsk ask) {
-    OwnerQuestion question;
-    question.kind = OwnerQuestion::kRelay;
-    question.device = ask.deviceName;
-    question.what = {{kRelayDeviceKey, ask.device}, {kBrowserIdKey, ask.relay.id}, {kBrowserNameKey, ask.relay.name}};
-    question.deadline = desk->now().addSecs(DeviceLinks::kRelayWait.count());
-    // Closed, timed out or refused: the gate turns the browser away for a while.
-    question.defaultAnswer = kNo;
-    const QVariant answer = co_await desk->ask(std::move(question));
-    const QString word = answer.toString();
-    if (word == kAlwaysKey)
-        co_return PeerRelayAnswer::always;
-    if (word == kOnce)
-        co_return PeerRelayAnswer::once;
-    co_return PeerRelayAnswer::no;
-}
 
 Task<std::optional<PeerGrant>> askConnect(std::shared_ptr<OwnerQuestions> desk, std::weak_ptr<HubState> hub,
                                           std::shared_ptr<PeerRequest> request) {
@@ -586,19 +564,15 @@ void DeviceLinks::answerWith(const void* owner, const QStringList& kinds, OwnerQ
     m_answerToken = std::make_shared<const int>(0);
     for (const QString& kind : kinds)
         m_questions->answerWith(owner, kind, shower);
-    // The hub's own questions reach the desk through its hooks, installed only while someone
-    // shows them: without, the hub declines or refuses them itself.
-    HubHooks& hooks = m_hub.hooks();
-    const std::shared_ptr<OwnerQuestions> desk = m_questions;
-    if (kinds.contains(OwnerQuestion::kRelay))
-        install(hooks.askRelay, m_answerToken, {[desk](PeerRelayAsk ask) { return askRelay(desk, std::move(ask)); }});
+    // The hub's own question reaches the desk through its hook, installed only while someone
+    // shows it: without, the hub turns the device away itself.
     if (kinds.contains(OwnerQuestion::kConnect)) {
+        const std::shared_ptr<OwnerQuestions> desk = m_questions;
         const std::weak_ptr<HubState> hub = m_hub.state();
         const auto connectHook = [desk, hub](std::shared_ptr<PeerRequest> request) {
             return askConnect(desk, hub, std::move(request));
         };
-        install(hooks.askNearby, m_answerToken, {connectHook});
-        install(hooks.askFileAccess, m_answerToken, {connectHook});
+        install(m_hub.hooks().askNearby, m_answerToken, {connectHook});
     }
 }
 
@@ -606,10 +580,7 @@ void DeviceLinks::stopAnswering(const void* owner) {
     if (!owner || owner != m_answerer)
         return;
     m_questions->stopAnswering(owner);
-    HubHooks& hooks = m_hub.hooks();
-    clearIfMarked(hooks.askRelay, m_answerToken);
-    clearIfMarked(hooks.askNearby, m_answerToken);
-    clearIfMarked(hooks.askFileAccess, m_answerToken);
+    clearIfMarked(m_hub.hooks().askNearby, m_answerToken);
     m_answerer = nullptr;
 }
 
@@ -635,20 +606,12 @@ QVariant DeviceLinks::answerOf(FilesAnswer answer) {
 }
 
 RelayQuestion DeviceLinks::relayQuestionOf(const OwnerQuestion& question) {
-    return {question.what.value(kRelayDeviceKey).toString(), question.device,
-            question.what.value(kBrowserIdKey).toString(), question.what.value(kBrowserNameKey).toString()};
+    const PeerRelayAsk ask = relayAskOf(question);
+    return {ask.device, ask.deviceName, ask.relay.id, ask.relay.name};
 }
 
 QVariant DeviceLinks::answerOf(PeerRelayAnswer answer) {
-    switch (answer) {
-    case PeerRelayAnswer::always:
-        return kAlwaysKey;
-    case PeerRelayAnswer::once:
-        return kOnce;
-    case PeerRelayAnswer::no:
-        break;
-    }
-    return kNo;
+    return relayAnswerWord(answer);
 }
 
 ConnectAsk DeviceLinks::connectAskOf(const OwnerQuestion& question) {

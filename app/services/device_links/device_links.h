@@ -9,6 +9,7 @@
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/server/peer_relay.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "toolkit/completer.h"
 
 #include <QDateTime>
@@ -323,7 +324,7 @@ public:
     // How long a device that asks to connect, and a browser relayed through a paired device,
     // wait for the owner.
     static constexpr std::chrono::seconds kConnectWait{210};
-    static constexpr std::chrono::seconds kRelayWait{80};
+    static constexpr std::chrono::seconds kRelayWait = PeerRelayGate::kOwnerWait;
     // Makes `shower` the one that shows the owner's questions of `kinds` (OwnerQuestion's kinds)
     // from now on, replacing any earlier one; `owner` says whose. Unanswered, offers of files are
     // declined, previews and relayed browsers refused, devices asking to connect turned away.

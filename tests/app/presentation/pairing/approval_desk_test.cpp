@@ -179,7 +179,7 @@ TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
     };
     auto first = makeDesk(&links);
     EXPECT_TRUE(inbox->shows(OwnerQuestion::kFiles) && inbox->shows(OwnerQuestion::kPreview) &&
-                hub.hooks().askRelay && hub.hooks().askNearby);
+                inbox->shows(OwnerQuestion::kRelay) && hub.hooks().askNearby);
 
     // A second desk (a later window) answers from now on; the first one leaving keeps it.
     FakeScreen later;
@@ -195,14 +195,17 @@ TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
     EXPECT_EQ(inboxDecisionOf(outcome->value), InboxDecision::accept);
 
     // Something else took the relay hook: it stays; the desk's own hooks go with the desk.
-    hub.hooks().askRelay = [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::once; };
+    const int other = 0;
+    inbox->answerWith(&other, OwnerQuestion::kRelay, [](OwnerQuestion) -> Task<std::optional<QVariant>> {
+        co_return QVariant(QStringLiteral("once"));
+    });
     second.reset();
     // With no desk left, nobody shows an offer: the inbox declines it at once.
     EXPECT_FALSE(inbox->shows(OwnerQuestion::kFiles));
     const auto unanswered = follow(offer());
     EXPECT_TRUE(unanswered->done);
     EXPECT_FALSE(hub.hooks().askNearby);
-    EXPECT_TRUE(hub.hooks().askRelay);
+    EXPECT_TRUE(inbox->shows(OwnerQuestion::kRelay));
     EXPECT_EQ(VelkApprovalDesk::current(), nullptr);
 }
 

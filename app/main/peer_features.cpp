@@ -26,18 +26,16 @@ using Links = std::shared_ptr<PeerLinks>;
 // Devices pair here; the hub's trust decides, asking the owner when it must. A device that
 // paired here and handed over an invite is connected back to.
 Made pairing(SecurePeerService& server, Links links) {
-    auto feature = std::make_shared<PairingFeature>(server.state());
-    feature->connectBack = [links](QString link, QString deviceName) {
+    PairingDeps deps;
+    deps.connectBack = [links](QString link, QString deviceName) {
         links->connectBack(std::move(link), std::move(deviceName));
     };
-    feature->askPairing = [links](std::shared_ptr<PeerRequest> request) {
-        return links->approvePairing(std::move(request));
-    };
-    feature->onGranted = [links](PeerSession session, PeerGrant grant) {
+    deps.askPairing = [links](std::shared_ptr<PeerRequest> request) { return links->approvePairing(std::move(request)); };
+    deps.onGranted = [links](PeerSession session, PeerGrant grant) {
         links->granted(std::move(session), std::move(grant));
     };
-    feature->nearbyVisible = [links] { return links->nearbyVisible(); };
-    return {feature};
+    deps.nearbyVisible = [links] { return links->nearbyVisible(); };
+    return {std::make_shared<PairingFeature>(server.state(), std::move(deps))};
 }
 
 Task<std::optional<QVariantMap>> storageOf(Links links) {

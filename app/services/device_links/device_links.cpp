@@ -558,28 +558,29 @@ bool DeviceLinks::stopSend(const QString& device, const QString& name) {
 }
 
 void DeviceLinks::answerWith(const void* owner, const QStringList& kinds, OwnerQuestions::Shower shower) {
-    if (m_answerer && m_answerer != owner)
-        m_questions->stopAnswering(m_answerer);
-    m_answerer = owner;
-    m_answerToken = std::make_shared<const int>(0);
     for (const QString& kind : kinds)
         m_questions->answerWith(owner, kind, shower);
     // The hub's own question reaches the desk through its hook, installed only while someone
     // shows it: without, the hub turns the device away itself.
-    if (kinds.contains(OwnerQuestion::kConnect)) {
-        const std::shared_ptr<OwnerQuestions> desk = m_questions;
-        const std::weak_ptr<HubState> hub = m_hub.state();
-        const auto connectHook = [desk, hub](std::shared_ptr<PeerRequest> request) {
-            return askConnect(desk, hub, std::move(request));
-        };
-        install(m_hub.hooks().askNearby, m_answerToken, {connectHook});
-    }
+    if (!kinds.contains(OwnerQuestion::kConnect))
+        return;
+    m_answerer = owner;
+    m_answerToken = std::make_shared<const int>(0);
+    const std::shared_ptr<OwnerQuestions> desk = m_questions;
+    const std::weak_ptr<HubState> hub = m_hub.state();
+    const auto connectHook = [desk, hub](std::shared_ptr<PeerRequest> request) {
+        return askConnect(desk, hub, std::move(request));
+    };
+    install(m_hub.hooks().askNearby, m_answerToken, {connectHook});
 }
 
 void DeviceLinks::stopAnswering(const void* owner) {
-    if (!owner || owner != m_answerer)
+    if (!owner)
         return;
+    // Only the kinds still `owner`'s go; another owner's stay.
     m_questions->stopAnswering(owner);
+    if (owner != m_answerer)
+        return;
     clearIfMarked(m_hub.hooks().askNearby, m_answerToken);
     m_answerer = nullptr;
 }

@@ -326,10 +326,11 @@ public:
     static constexpr std::chrono::seconds kConnectWait{210};
     static constexpr std::chrono::seconds kRelayWait = PeerRelayGate::kOwnerWait;
     // Makes `shower` the one that shows the owner's questions of `kinds` (OwnerQuestion's kinds)
-    // from now on, replacing any earlier one; `owner` says whose. Unanswered, offers of files are
-    // declined, previews and relayed browsers refused, devices asking to connect turned away.
+    // from now on, replacing any earlier one of each kind; `owner` says whose. Unanswered, offers
+    // of files are declined, previews, casts and relayed browsers refused, devices asking to
+    // connect turned away.
     void answerWith(const void* owner, const QStringList& kinds, OwnerQuestions::Shower shower);
-    // Takes them back, unless another owner's replaced them meanwhile.
+    // Takes back the kinds `owner` still shows; those another owner replaced meanwhile stay.
     void stopAnswering(const void* owner);
     // The one desk every question passes.
     const std::shared_ptr<OwnerQuestions>& questions() const { return m_questions; }
@@ -374,8 +375,9 @@ private:
     // Lower-case fingerprints of the devices a pairing asked for by `reconnect` still runs for.
     QSet<QString> m_reconnecting;
     std::shared_ptr<OwnerQuestions> m_questions;
+    // Who shows the connect question, whose hook the hub holds.
     const void* m_answerer = nullptr;
-    // Marks the hub's hooks as the ones installed for the current answerer.
+    // Marks the hub's hook as the one installed for that answerer.
     std::shared_ptr<const int> m_answerToken;
     const void* m_previewViewer = nullptr;
     std::function<PreviewLaunch(QString, QJsonObject)> m_showPreview;

@@ -229,7 +229,7 @@ AppServices::AppServices(Options options)
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends,
                                             m_peerFeatures->questions()))
-    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
+    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_peerFeatures->inboxReports(), *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
     , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())

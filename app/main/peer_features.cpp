@@ -48,7 +48,7 @@ Task<std::optional<QVariantMap>> storageOf(Links links) {
 // events queued for devices that joined here, and the files offered to them, as such devices
 // cannot be called.
 Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails* thumbnails,
-           std::shared_ptr<OwnerDesk> owner, PeerFeatureOptions options) {
+           std::shared_ptr<OwnerDesk> owner, std::shared_ptr<InboxReports> reports, PeerFeatureOptions options) {
     const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
     auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
     // The inbox: asked under the device's shown name; a device whose files are always taken is
@@ -58,13 +58,7 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     inboxDeps.owner = std::move(owner);
     inboxDeps.shownName = [links](const PeerSession& session) { return links->shownName(session); };
     inboxDeps.takesFiles = [uses](const std::optional<QString>& deviceId) { return uses->takesFiles(deviceId); };
-    inboxDeps.onReceived = [links](PeerSession session, QStringList paths) {
-        links->received(links->shownName(session), std::move(paths));
-    };
-    inboxDeps.onArriving = [links](PeerSession session, PeerArrival arrival) {
-        arrival.device = links->shownName(session);
-        links->arriving(std::move(arrival));
-    };
+    inboxDeps.reports = std::move(reports);
     inboxDeps.storage = storage;
     inboxDeps.servedUnder = [reads](const QString& key, bool end) {
         const std::shared_ptr<RemoteFilesFeature> files = reads->lock();
@@ -115,7 +109,7 @@ Made previews(SecurePeerService& server, Links links, std::shared_ptr<OwnerDesk>
 // Offers from devices this one joined: asked through the inbox's own question, fetched into the
 // folder this device's server receives into, and told to whoever listens to the hub.
 std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
-                                         OfferTakerOptions options) {
+                                         std::shared_ptr<InboxReports> reports, OfferTakerOptions options) {
     const std::weak_ptr<HubState> state = hub.state();
     ConnectedViewerService* const at = &hub;
     OfferTakerDeps deps;
@@ -134,11 +128,7 @@ std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::share
         co_return facts;
     };
     deps.owner = std::move(owner);
-    deps.landed = [state](QString name, QStringList paths) {
-        const std::shared_ptr<HubState> s = state.lock();
-        if (s && s->onReceived)
-            s->onReceived(std::move(name), std::move(paths));
-    };
+    deps.reports = std::move(reports);
     auto taker = std::make_shared<OfferTaker>(std::move(options), std::move(deps));
     const std::weak_ptr<OfferTaker> weak = taker;
     hub.takeEvents(QStringLiteral("inbox"), [weak](const PolledEvent& polled) {
@@ -206,6 +196,8 @@ Made sockets(SecurePeerService& server, std::shared_ptr<PeerSocketHooks> hooks) 
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
     const QPointer<DeviceLinks> target(&links);
+    // Files other devices delivered are told to whoever listens to the links.
+    QObject::connect(m_inboxReports.get(), &InboxReports::received, &links, &DeviceLinks::received);
     // Previews other devices send are shown by whoever does so for the links.
     m_previewHooks->showPreview = [target](QString file, QJsonObject playback) {
         if (!target)
@@ -223,7 +215,8 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     DeviceUses* const standing = &uses;
     Thumbnails* const pictures = &thumbnails;
     const std::shared_ptr<OwnerDesk> owner = m_questions;
-    m_offerTaker = takingOffers(hub, owner, options.taken);
+    const std::shared_ptr<InboxReports> reports = m_inboxReports;
+    m_offerTaker = takingOffers(hub, owner, reports, options.taken);
     m_previewTaker = takingPreviews(hub, owner, m_previewHooks, options.previewEvents);
     hub.addFeatures(pairing);
     const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
@@ -238,8 +231,8 @@ PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbn
     });
     const PeerRequestHook space = options.space;
     hub.addFeatures([space](SecurePeerService& server, Links) { return requests(server, space); });
-    hub.addFeatures([standing, pictures, owner, options](SecurePeerService& server, Links links) {
-        return files(server, std::move(links), standing, pictures, owner, options);
+    hub.addFeatures([standing, pictures, owner, reports, options](SecurePeerService& server, Links links) {
+        return files(server, std::move(links), standing, pictures, owner, reports, options);
     });
     const std::shared_ptr<PeerSocketHooks> hooks = m_socketHooks;
     hub.addFeatures([hooks](SecurePeerService& server, Links) { return sockets(server, hooks); });

@@ -5,6 +5,7 @@
 // declare and tells them how links end. A new feature is one more registration here.
 
 #include "app/services/peer/features/inbox/inbox_feature.h"
+#include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/previews/preview_feature.h"
@@ -56,8 +57,11 @@ public:
     // The one desk where the features ask the owner, on the hub's clock: whoever shows a kind of
     // question (the window's approval desk through the device links) answers it there.
     const std::shared_ptr<OwnerQuestions>& questions() const { return m_questions; }
-    // Shows the previews other devices send through `links`, whoever shows them there now.
+    // Shows the previews other devices send through `links`, whoever shows them there now, and
+    // tells `links` of the files other devices delivered.
     void answerThrough(DeviceLinks& links);
+    // What the inbox and the offer taker tell of files other devices deliver here.
+    const std::shared_ptr<InboxReports>& inboxReports() const { return m_inboxReports; }
     // Takes the offers of files that devices this one joined queue for it.
     const std::shared_ptr<OfferTaker>& offerTaker() const { return m_offerTaker; }
     // Where previews from other devices are asked about and shown.
@@ -68,6 +72,7 @@ public:
 
 private:
     std::shared_ptr<OwnerQuestions> m_questions;
+    std::shared_ptr<InboxReports> m_inboxReports = std::make_shared<InboxReports>();
     std::shared_ptr<OfferTaker> m_offerTaker;
     std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
     std::shared_ptr<PreviewTaker> m_previewTaker;

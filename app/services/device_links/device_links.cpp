@@ -201,7 +201,6 @@ DeviceLinks::DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, Know
     , m_sends(sends)
     , m_questions(questions ? std::move(questions) : std::make_shared<OwnerQuestions>()) {
     connect(&hub, &ConnectedViewerService::revisionChanged, this, &DeviceLinks::changed);
-    connect(&hub, &ConnectedViewerService::received, this, &DeviceLinks::received);
     connect(&hub.discovery(), &PeerDiscovery::peersChanged, this, &DeviceLinks::heardChanged);
     connect(&known, &KnownDevices::devicesChanged, this, &DeviceLinks::rememberedChanged);
     connect(&sends, &PeerSends::changed, this, &DeviceLinks::sendsChanged);

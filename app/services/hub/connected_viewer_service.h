@@ -151,10 +151,6 @@ public:
 
 signals:
     void revisionChanged(int revision);
-    // Files another device delivered: its shown name and the saved paths.
-    void received(QString device, QStringList paths);
-    // A file another device sends here, while it arrives and when it ends.
-    void arriving(parvolan::PeerArrival arrival);
 
 private:
     std::shared_ptr<HubState> m_state;

@@ -213,7 +213,7 @@ TEST_F(ApprovalDeskHubTest, LandedFilesAreToasted) {
     VelkToasts toasts(std::make_unique<ManualKitTimer>());
     toasts.setHasLayer(true);
     const auto desk = makeDesk(&links, nullptr, &toasts);
-    emit hub.received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
+    emit features.inboxReports()->received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
     EXPECT_EQ(toasts.message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
     EXPECT_EQ(toasts.tone(), VelkToasts::Tone::Success);
 }

@@ -55,7 +55,7 @@ bool writeRandomFile(const QString& path, qint64 size) {
 struct FilesDevice : LanHub {
     explicit FilesDevice(const QString& name)
         : LanHub(lanNotes(), name) {
-        observer = std::make_unique<TransferObserver>(transfers, *hub, *sends, peerSends);
+        observer = std::make_unique<TransferObserver>(transfers, *features->inboxReports(), *sends, peerSends);
         observer->start();
     }
     bool allDone(VelkTransferDirection direction, int count) const {

@@ -110,7 +110,7 @@ TEST_F(HubTakenOfferTest, TheOwnerIsAskedOnceTheFilesLandWholeAndAnAlwaysAnswerS
     join();
     m_a->ownerAnswers(InboxDecision::acceptAlways);
     QList<std::pair<QString, QStringList>> received;
-    QObject::connect(m_a->hub.get(), &ConnectedViewerService::received, m_a->hub.get(),
+    QObject::connect(m_a->features->inboxReports().get(), &InboxReports::received, m_a->hub.get(),
                      [&received](QString device, QStringList paths) { received.append({device, paths}); });
     const auto first = send({m_small, m_large});
     ASSERT_TRUE(ended(first));

@@ -190,8 +190,7 @@ Task<std::optional<InboxDecision>> InboxFeature::ask(Self self, PeerSession sess
     const std::shared_ptr<OwnerDesk> desk = deps.owner;
     if (!desk || !desk->shows(OwnerQuestion::kFiles))
         co_return InboxDecision::decline; // nobody to ask: never accepted by default
-    const QString name = deps.shownName ? deps.shownName(session) : session.name;
-    OwnerQuestion question = filesQuestion(name, items, desk->now().addMSecs(self->m_options.ownerWait.count()));
+    OwnerQuestion question = filesQuestion(self->shownName(session), items, desk->now().addMSecs(self->m_options.ownerWait.count()));
     const QVariant answer = co_await desk->ask(std::move(question));
     co_return inboxDecisionOf(answer);
 }
@@ -229,13 +228,22 @@ void InboxFeature::finishGrant(const QString& id) {
         return;
     if (grant->timer)
         grant->timer.release()->deleteLater();
-    if (grant->saved.isEmpty() || !m_deps.onReceived)
+    if (grant->saved.isEmpty())
         return;
     QStringList paths;
     for (const auto& [position, path] : std::as_const(grant->saved))
         paths.append(path);
     grant->announced = grant->saved.size();
-    m_deps.onReceived(grant->session, paths);
+    report(grant->session, paths);
+}
+
+QString InboxFeature::shownName(const PeerSession& session) const {
+    return m_deps.shownName ? m_deps.shownName(session) : session.name;
+}
+
+void InboxFeature::report(const PeerSession& session, const QStringList& paths) const {
+    if (m_deps.reports && !paths.isEmpty())
+        emit m_deps.reports->received(shownName(session), paths);
 }
 
 void InboxFeature::sessionEnded(const QString& token) {
@@ -487,8 +495,8 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             // While this file's notes were written the offer may have ended with its other
             // files and told the owner of this one already: it is told of once.
             if (!self->m_grants.contains(grantId)) {
-                if (savedAt >= grant->announced && self->m_deps.onReceived)
-                    self->m_deps.onReceived(grant->session, QStringList{file});
+                if (savedAt >= grant->announced)
+                    self->report(grant->session, QStringList{file});
             } else if (grant->done.size() == grant->files.size()) {
                 self->finishGrant(grantId);
             }
@@ -574,14 +582,15 @@ std::function<Task<void>()> InboxFeature::dropAction(const InboxHold& hold) {
 
 void InboxFeature::tell(const Self& self, const PeerSession& session, const QString& file, qint64 received,
                         qint64 total, PeerArrival::State state) {
-    if (!self->m_deps.onArriving)
+    if (!self->m_deps.reports)
         return;
     PeerArrival arrival;
+    arrival.device = self->shownName(session);
     arrival.file = file;
     arrival.received = received;
     arrival.total = total;
     arrival.state = state;
-    self->m_deps.onArriving(session, std::move(arrival));
+    emit self->m_deps.reports->arriving(std::move(arrival));
 }
 
 PartRecord InboxFeature::recordOf(const Grant& grant, const InboxHold& hold) {

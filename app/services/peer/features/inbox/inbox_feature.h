@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/files/disk_room.h"
+#include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_links.h"
@@ -49,12 +50,10 @@ struct InboxDeps {
     // Whether files from the device of this id (none when the session told none) are always
     // taken without asking; unset: never.
     std::function<bool(const std::optional<QString>& deviceId)> takesFiles;
-    // Told of the final paths saved under one grant, in completion order.
-    std::function<void(PeerSession session, QStringList paths)> onReceived;
-    // Told how each incoming file stands: when its bytes start or go on arriving, as they
-    // arrive, once it is saved, and once it is given up (then with an empty session). The
-    // arrival names no device: the session says who sends.
-    std::function<void(PeerSession session, PeerArrival arrival)> onArriving;
+    // Told of the final paths saved under one grant, in completion order, and how each incoming
+    // file stands: when its bytes start or go on arriving, as they arrive, once it is saved, and
+    // once it is given up (then for no session). Null: nobody is told.
+    std::shared_ptr<InboxReports> reports;
     // The host's storage facts for the free-space check; unset: the check asks the file system.
     DiskRoom::StorageReader storage;
     // Whether this server holds a send for a resume, or serves a stripe, under a part key
@@ -135,6 +134,9 @@ private:
     static QList<PartRecord> openRecords(const Grant& grant, const ReceiveParts::Pointer& except);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
+    QString shownName(const PeerSession& session) const;
+    // Tells of files saved under `session`'s grant; none are never told of.
+    void report(const PeerSession& session, const QStringList& paths) const;
     QDateTime now() const;
     void armExpiry(const QString& id, const GrantPtr& grant);
     void finishGrant(const QString& id);

@@ -168,8 +168,8 @@ Task<void> OfferTaker::takeOffer(std::shared_ptr<OfferTaker> self, std::shared_p
     const int count = int(saved.size());
     const QString outcome = count == 0 ? kFailed : kDone;
     co_await answer(client, id, outcome, count);
-    if (!saved.isEmpty() && self->m_deps.landed)
-        self->m_deps.landed(*name, saved);
+    if (!saved.isEmpty() && self->m_deps.reports)
+        emit self->m_deps.reports->received(*name, saved);
 }
 
 Task<QStringList> OfferTaker::fetchAll(std::shared_ptr<OfferTaker> self, std::shared_ptr<SecurePeerClient> client,

@@ -3,6 +3,7 @@
 #include "app/core/async/serial_queue.h"
 #include "app/core/async/task.h"
 #include "app/services/files/disk_room.h"
+#include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
 
@@ -39,8 +40,8 @@ struct OfferTakerDeps {
     // Where the owner is asked, on whose clock the owner's deadline is kept; the same question
     // as the inbox's. Null, or nobody showing it: nothing is taken.
     std::shared_ptr<OwnerDesk> owner;
-    // Files that landed: the device's shown name and the saved paths.
-    std::function<void(QString name, QStringList paths)> landed;
+    // Told of the files that landed, under the device's shown name; null: nobody is told.
+    std::shared_ptr<InboxReports> reports;
 };
 
 // Files a device this one joined offers it. That device cannot reach this one, so it queues the

@@ -235,10 +235,12 @@ AppServices::AppServices(Options options)
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
-    , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub, *m_streams, std::move(options.castMedia)))
+    , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub, *m_streams, m_peerFeatures->questions(),
+                                         std::move(options.castMedia)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
-    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends))
-    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_hub, *m_deviceSends, *m_sends))
+    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends,
+                                            m_peerFeatures->questions()))
+    , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_peerFeatures->inboxReports(), *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
     , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())
@@ -327,7 +329,7 @@ AppServices::AppServices(Options options)
                                                             .receivedDir = [] { return VelkPlatform::host().receivedDir(); }});
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
-                        .destinations = m_cast->destinations, .toasts = m_toasts.get()});
+                        .links = m_links.get(), .destinations = m_cast->destinations, .toasts = m_toasts.get()});
     m_window = std::make_unique<WindowParts>();
 }
 

@@ -50,9 +50,10 @@ Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<ConnectedViewerServ
 } // namespace
 
 CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams,
-                     CastMediaServerOptions media)
+                     std::shared_ptr<OwnerDesk> owner, CastMediaServerOptions media)
     : mediaServer(std::make_unique<CastMediaServer>(std::move(media))),
-      receiver(std::make_unique<CastReceiver>(CastReceiver::Options{.hereName = QSysInfo::machineHostName()})) {
+      receiver(std::make_unique<CastReceiver>(
+          CastReceiver::Options{.hereName = QSysInfo::machineHostName(), .owner = std::move(owner)})) {
     CastService::Options options;
     options.browser = std::make_shared<AvahiCastBrowser>();
     // The same streams the viewers open a connected device's files through.

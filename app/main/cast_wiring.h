@@ -26,8 +26,9 @@ struct CastParts {
     // The connected devices a file can be opened on, for the cast sheet.
     std::function<QList<ViewerDestination>()> destinations;
 
-    // `streams` outlives the parts: a cast holds the stream it plays from.
-    CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams,
+    // `streams` outlives the parts: a cast holds the stream it plays from. A cast to here is
+    // asked about at `owner`.
+    CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams, std::shared_ptr<OwnerDesk> owner,
               CastMediaServerOptions media = {});
     ~CastParts();
 };

@@ -15,6 +15,8 @@
 #include "app/services/peer/features/uploads/upload_feature.h"
 #include "app/services/peer/features/viewer/viewer_events_feature.h"
 #include "app/services/peer/pairing/pairing_feature.h"
+#include "app/services/peer/devices/known_devices.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 namespace parvolan {
@@ -27,45 +29,16 @@ using Links = std::shared_ptr<PeerLinks>;
 // Devices pair here; the hub's trust decides, asking the owner when it must. A device that
 // paired here and handed over an invite is connected back to.
 Made pairing(SecurePeerService& server, Links links) {
-    auto feature = std::make_shared<PairingFeature>(server.state());
-    feature->connectBack = [links](QString link, QString deviceName) {
+    PairingDeps deps;
+    deps.connectBack = [links](QString link, QString deviceName) {
         links->connectBack(std::move(link), std::move(deviceName));
     };
-    feature->askPairing = [links](std::shared_ptr<PeerRequest> request) {
-        return links->approvePairing(std::move(request));
-    };
-    feature->onGranted = [links](PeerSession session, PeerGrant grant) {
+    deps.askPairing = [links](std::shared_ptr<PeerRequest> request) { return links->approvePairing(std::move(request)); };
+    deps.onGranted = [links](PeerSession session, PeerGrant grant) {
         links->granted(std::move(session), std::move(grant));
     };
-    feature->nearbyVisible = [links] { return links->nearbyVisible(); };
-    return {feature};
-}
-
-// The owner's answer to an offer of files, asked under the device's shown name. A device whose
-// files are always taken is not asked; without anyone to ask, nothing is taken.
-Task<std::optional<InboxDecision>> askOwner(Links links, DeviceUses* uses, std::shared_ptr<InboxOwner> owner,
-                                            std::chrono::milliseconds wait, PeerSession session,
-                                            QList<InboxItem> items) {
-    if (uses->takesFiles(session.deviceId))
-        co_return InboxDecision::accept;
-    const auto ask = owner->askFiles;
-    if (!ask)
-        co_return InboxDecision::decline;
-    const QString name = links->shownName(session);
-    // The inbox gives the owner `wait` from now; the question is told the same moment.
-    const QDateTime deadline = links->now().addMSecs(wait.count());
-    owner->deadline = deadline;
-    InboxDecision decision = InboxDecision::decline;
-    try {
-        decision = co_await ask(name, std::move(items));
-    } catch (...) {
-        if (owner->deadline == deadline)
-            owner->deadline.reset();
-        throw;
-    }
-    if (owner->deadline == deadline)
-        owner->deadline.reset();
-    co_return decision;
+    deps.nearbyVisible = [links] { return links->nearbyVisible(); };
+    return {std::make_shared<PairingFeature>(server.state(), std::move(deps))};
 }
 
 Task<std::optional<QVariantMap>> storageOf(Links links) {
@@ -78,23 +51,25 @@ Task<std::optional<QVariantMap>> storageOf(Links links) {
 // events queued for devices that joined here, and the files offered to them, as such devices
 // cannot be called.
 Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails* thumbnails,
-           std::shared_ptr<InboxOwner> owner, std::shared_ptr<ServerEvents> events, PeerFeatureOptions options) {
+           std::shared_ptr<OwnerDesk> owner, std::shared_ptr<InboxReports> reports, std::shared_ptr<ServerEvents> events,
+           PeerFeatureOptions options) {
     const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
     auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
     events->made(server, viewer);
-    auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox);
-    const std::chrono::milliseconds wait = options.inbox.ownerWait;
-    inbox->askInbox = [links, uses, owner, wait](PeerSession session, QList<InboxItem> items) {
-        return askOwner(links, uses, owner, wait, std::move(session), std::move(items));
+    // The inbox: asked under the device's shown name; a device whose files are always taken is
+    // not asked. Its "/part" also answers for the sends the remote files hold, made below.
+    const auto reads = std::make_shared<std::weak_ptr<RemoteFilesFeature>>();
+    InboxDeps inboxDeps;
+    inboxDeps.owner = std::move(owner);
+    inboxDeps.shownName = [links](const PeerSession& session) { return links->shownName(session); };
+    inboxDeps.takesFiles = [uses](const std::optional<QString>& deviceId) { return uses->takesFiles(deviceId); };
+    inboxDeps.reports = std::move(reports);
+    inboxDeps.storage = storage;
+    inboxDeps.servedUnder = [reads](const QString& key, bool end) {
+        const std::shared_ptr<RemoteFilesFeature> files = reads->lock();
+        return files && files->servedUnder(key, end);
     };
-    inbox->onReceived = [links](PeerSession session, QStringList paths) {
-        links->received(links->shownName(session), std::move(paths));
-    };
-    inbox->onArriving = [links](PeerSession session, PeerArrival arrival) {
-        arrival.device = links->shownName(session);
-        links->arriving(std::move(arrival));
-    };
-    inbox->storage = storage;
+    auto inbox = std::make_shared<InboxFeature>(server.state(), options.inbox, std::move(inboxDeps));
     auto offers = std::make_shared<HostedOffers>(server.state(), viewer, options.offers);
     RemoteFilesDeps reach;
     reach.storage = storage;
@@ -106,26 +81,11 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     // The device reads the files offered to it through "/file" too.
     reach.offered = offers;
     auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails, std::move(reach));
-    const std::weak_ptr<RemoteFilesFeature> reads = remoteFiles;
-    inbox->servedUnder = [reads](const QString& key, bool end) {
-        const std::shared_ptr<RemoteFilesFeature> files = reads.lock();
-        return files && files->servedUnder(key, end);
-    };
+    *reads = remoteFiles;
     auto uploads = std::make_shared<UploadFeature>(server.state(), UploadDeps{parts, storage});
     // Files opened in the viewer of a device that joined here go through the same queue.
     auto opens = std::make_shared<ViewerOpens>(server.state(), viewer);
     return {viewer, inbox, remoteFiles, uploads, offers, opens};
-}
-
-// The owner's word on a preview, from whoever shows the question now; nobody there is a no.
-std::function<Task<bool>(QString, QString)> askingThrough(std::shared_ptr<PreviewHooks> hooks) {
-    return [hooks](QString device, QString name) -> Task<bool> {
-        const auto ask = hooks->approvePreview;
-        if (!ask)
-            co_return false;
-        const bool yes = co_await ask(std::move(device), std::move(name));
-        co_return yes;
-    };
 }
 
 // The viewer that shows a preview now; without one the copy goes at once and the sender hears
@@ -139,48 +99,28 @@ std::function<PreviewLaunch(QString, QJsonObject)> showingThrough(std::shared_pt
 }
 
 // Another device's file shown in this device's viewer, after the owner's yes.
-Made previews(SecurePeerService& server, Links links, std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
-    auto feature = std::make_shared<PreviewFeature>(server.state(), options);
-    feature->storage = [links] { return storageOf(links); };
-    feature->approvePreview = askingThrough(hooks);
-    feature->showPreview = showingThrough(hooks);
-    return {feature};
-}
-
-// The inbox's question in the words of the device links, and their answer back.
-Task<InboxDecision> askThrough(QPointer<DeviceLinks> links, QString name, QList<InboxItem> items) {
-    if (!links)
-        co_return InboxDecision::decline;
-    QList<OfferedFile> files;
-    files.reserve(items.size());
-    for (const InboxItem& item : items)
-        files.append(OfferedFile{item.name, item.size});
-    Task<FilesAnswer> asking = links->askOwnerAboutFiles(std::move(name), std::move(files));
-    switch (co_await std::move(asking)) {
-    case FilesAnswer::accept:
-        co_return InboxDecision::accept;
-    case FilesAnswer::acceptAlways:
-        co_return InboxDecision::acceptAlways;
-    case FilesAnswer::decline:
-        break;
-    }
-    co_return InboxDecision::decline;
+Made previews(SecurePeerService& server, Links links, std::shared_ptr<OwnerDesk> owner,
+              std::shared_ptr<PreviewHooks> hooks, PreviewOptions options) {
+    PreviewDeps deps;
+    deps.owner = std::move(owner);
+    deps.showPreview = showingThrough(std::move(hooks));
+    deps.storage = [links] { return storageOf(links); };
+    return {std::make_shared<PreviewFeature>(server.state(), options, std::move(deps))};
 }
 
 // Offers from devices this one joined: asked through the inbox's own question, fetched into the
 // folder this device's server receives into, and told to whoever listens to the hub.
-std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<InboxOwner> owner,
-                                         OfferTakerOptions options) {
+std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
+                                         std::shared_ptr<InboxReports> reports, OfferTakerOptions options) {
     const std::shared_ptr<PeerLinks> links = hub.links();
-    if (!options.now)
-        options.now = [links] { return links->now(); };
-    auto taker = std::make_shared<OfferTaker>(std::move(options));
     ConnectedViewerService* const at = &hub;
-    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
-    taker->receivedFolder = [at] { return at->receivedFolder(); };
-    taker->storage = [links] { return links->storageInfo(); };
-    taker->owner = std::move(owner);
-    taker->landed = [links](QString name, QStringList paths) { links->received(std::move(name), std::move(paths)); };
+    OfferTakerDeps deps;
+    deps.nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    deps.receivedFolder = [at] { return at->receivedFolder(); };
+    deps.storage = [links] { return links->storageInfo(); };
+    deps.owner = std::move(owner);
+    deps.reports = std::move(reports);
+    auto taker = std::make_shared<OfferTaker>(std::move(options), std::move(deps));
     const std::weak_ptr<OfferTaker> weak = taker;
     hub.takeEvents(QStringLiteral("inbox"), [weak](const PolledEvent& polled) {
         if (const std::shared_ptr<OfferTaker> taking = weak.lock())
@@ -190,13 +130,14 @@ std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::share
 }
 
 // Files a device this one joined wants to show here, asked about and shown through `hooks`.
-std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<PreviewHooks> hooks,
-                                             PreviewTakerOptions options) {
-    auto taker = std::make_shared<PreviewTaker>(std::move(options));
+std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
+                                             std::shared_ptr<PreviewHooks> hooks, PreviewTakerOptions options) {
     ConnectedViewerService* const at = &hub;
-    taker->nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
-    taker->approvePreview = askingThrough(hooks);
-    taker->showPreview = showingThrough(hooks);
+    PreviewTakerDeps deps;
+    deps.nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
+    deps.owner = std::move(owner);
+    deps.showPreview = showingThrough(std::move(hooks));
+    auto taker = std::make_shared<PreviewTaker>(std::move(options), std::move(deps));
     const std::weak_ptr<PreviewTaker> weak = taker;
     // Events without a kind ask for a file to be shown.
     hub.takeEvents(QString(), [weak](const PolledEvent& polled) {
@@ -204,6 +145,23 @@ std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::s
             taking->take(polled.client, polled.event);
     });
     return taker;
+}
+
+// Browsers that reach this device through a paired device: the owner is asked once per browser
+// and device, under the name this device knows the device by; the gate remembers for as long as
+// the server lives.
+Made relays(SecurePeerService& server, std::shared_ptr<OwnerDesk> owner, SettingsStore* settings,
+            KnownDevices* known) {
+    const PeerRelayGate::KnownName knownName = [known](const QString& device) -> std::optional<QString> {
+        if (const std::optional<KnownDevice> found = known->byId(device))
+            return found->name;
+        return std::nullopt;
+    };
+    const auto gate = std::make_shared<PeerRelayGate>(*settings, std::move(owner), knownName);
+    server.setRelayGate([gate](PeerRelayAsk question) -> Task<std::optional<QString>> {
+        co_return gate->check(question);
+    });
+    return {};
 }
 
 // Work a paired device asks of this computer's phone link: a computer has no phone of its own.
@@ -231,15 +189,6 @@ PeerFeatureMaker socketRow(std::shared_ptr<const PeerChannelTaker> taker, std::s
     };
 }
 
-// The owner's word on a preview in the words of the device links.
-Task<bool> askPreviewThrough(QPointer<DeviceLinks> links, QString device, QString name) {
-    if (!links)
-        co_return false;
-    Task<bool> asking = links->askOwnerAboutPreview(std::move(device), std::move(name));
-    const bool yes = co_await std::move(asking);
-    co_return yes;
-}
-
 } // namespace
 
 void ServerEvents::made(const SecurePeerService& server, const std::shared_ptr<ViewerEventsFeature>& events) {
@@ -253,42 +202,41 @@ std::shared_ptr<PeerEventQueue> ServerEvents::of(const SecurePeerService& server
 
 void PeerFeatures::answerThrough(DeviceLinks& links) {
     const QPointer<DeviceLinks> target(&links);
-    m_inboxOwner->askFiles = [target](QString name, QList<InboxItem> items) {
-        return askThrough(target, std::move(name), std::move(items));
-    };
-    const std::weak_ptr<InboxOwner> owner = m_inboxOwner;
-    // Previews other devices send are asked about and shown by whoever does so for the links.
-    m_previewHooks->approvePreview = [target](QString device, QString name) {
-        return askPreviewThrough(target, std::move(device), std::move(name));
-    };
+    // Files other devices delivered are told to whoever listens to the links.
+    QObject::connect(m_inboxReports.get(), &InboxReports::received, &links, &DeviceLinks::received);
+    // Previews other devices send are shown by whoever does so for the links.
     m_previewHooks->showPreview = [target](QString file, QJsonObject playback) {
         if (!target)
             return previewNotShown(PreviewFeature::kNotInFront);
         return target->showPreview(std::move(file), std::move(playback));
     };
-    links.readFilesDeadlineFrom([owner]() -> std::optional<QDateTime> {
-        const std::shared_ptr<InboxOwner> asked = owner.lock();
-        return asked ? asked->deadline : std::nullopt;
-    });
 }
 
 PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options) {
+    const std::shared_ptr<PeerLinks> clock = hub.links();
+    m_questions = std::make_shared<OwnerQuestions>([clock] { return clock->now(); });
     DeviceUses* const standing = &uses;
     Thumbnails* const pictures = &thumbnails;
-    const std::shared_ptr<InboxOwner> owner = m_inboxOwner;
-    m_offerTaker = takingOffers(hub, owner, options.taken);
-    m_previewTaker = takingPreviews(hub, m_previewHooks, options.previewEvents);
+    const std::shared_ptr<OwnerDesk> owner = m_questions;
+    const std::shared_ptr<InboxReports> reports = m_inboxReports;
+    m_offerTaker = takingOffers(hub, owner, reports, options.taken);
+    m_previewTaker = takingPreviews(hub, owner, m_previewHooks, options.previewEvents);
     hub.addFeatures(pairing);
     const std::shared_ptr<PreviewHooks> previewHooks = m_previewHooks;
     const PreviewOptions previewOptions = options.previews;
-    hub.addFeatures([previewHooks, previewOptions](SecurePeerService& server, Links links) {
-        return previews(server, std::move(links), previewHooks, previewOptions);
+    hub.addFeatures([owner, previewHooks, previewOptions](SecurePeerService& server, Links links) {
+        return previews(server, std::move(links), owner, previewHooks, previewOptions);
+    });
+    SettingsStore* const settings = &hub.settings();
+    KnownDevices* const known = &hub.knownDevices();
+    hub.addFeatures([owner, settings, known](SecurePeerService& server, Links) {
+        return relays(server, owner, settings, known);
     });
     hub.addFeatures(phoneRequests);
     hub.addFeatures(spaceRequests(options.space));
     const std::shared_ptr<ServerEvents> events = m_events;
-    hub.addFeatures([standing, pictures, owner, events, options](SecurePeerService& server, Links links) {
-        return files(server, std::move(links), standing, pictures, owner, events, options);
+    hub.addFeatures([standing, pictures, owner, reports, events, options](SecurePeerService& server, Links links) {
+        return files(server, std::move(links), standing, pictures, owner, reports, events, options);
     });
     hub.addFeatures(socketRow<SoundFeature>(m_sound, m_events));
     hub.addFeatures(socketRow<CameraFeature>(m_camera, m_events));

@@ -5,7 +5,8 @@
 // declare and tells them how links end. A new feature is one more registration here.
 
 #include "app/services/peer/features/inbox/inbox_feature.h"
-#include "app/services/peer/features/inbox/inbox_owner.h"
+#include "app/services/peer/common/inbox_reports.h"
+#include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/features/previews/preview_taker.h"
@@ -42,10 +43,9 @@ struct PeerFeatureOptions {
     PeerRequestHook space;
 };
 
-// Where a preview another device wants to show here reaches the owner and the viewer; unset,
+// Where a preview another device wants to show here is shown once the owner said yes; unset,
 // nothing is shown.
 struct PreviewHooks {
-    std::function<Task<bool>(QString device, QString name)> approvePreview;
     std::function<PreviewLaunch(QString file, QJsonObject playback)> showPreview;
 };
 
@@ -71,16 +71,18 @@ public:
     // make files' pictures with `thumbnails`, which outlives the hub.
     PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options = {});
 
-    // The inbox's question to the owner, which the approval desk answers while it is shown.
-    const std::shared_ptr<InboxOwner>& inboxOwner() const { return m_inboxOwner; }
-    // Puts the inbox's question to the owner through `links`, whoever answers there now (the
-    // approval desk of the shown window), and lets `links` tell when that answer runs out; the
-    // previews other devices send are asked about and shown through `links` too.
+    // The one desk where the features ask the owner, on the hub's clock: whoever shows a kind of
+    // question (the window's approval desk through the device links) answers it there.
+    const std::shared_ptr<OwnerQuestions>& questions() const { return m_questions; }
+    // Shows the previews other devices send through `links`, whoever shows them there now, and
+    // tells `links` of the files other devices delivered.
     void answerThrough(DeviceLinks& links);
     // Takes the offers of files that devices this one joined queue for it.
     const std::shared_ptr<OfferTaker>& offerTaker() const { return m_offerTaker; }
     // Where previews from other devices are asked about and shown.
     const std::shared_ptr<PreviewHooks>& previewHooks() const { return m_previewHooks; }
+    // What the inbox and the offer taker tell of files other devices deliver here.
+    const std::shared_ptr<InboxReports>& inboxReports() const { return m_inboxReports; }
 
     // Where the sockets other devices open here are handed, one taker per socket feature: the
     // service that serves the kind installs itself there. Until then the row refuses.
@@ -90,7 +92,8 @@ public:
     const std::shared_ptr<PeerChannelTaker>& noticesTaker() const { return m_notices; }
 
 private:
-    std::shared_ptr<InboxOwner> m_inboxOwner = std::make_shared<InboxOwner>();
+    std::shared_ptr<OwnerQuestions> m_questions;
+    std::shared_ptr<InboxReports> m_inboxReports = std::make_shared<InboxReports>();
     std::shared_ptr<OfferTaker> m_offerTaker;
     std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
     std::shared_ptr<PreviewTaker> m_previewTaker;

@@ -50,7 +50,7 @@ Task<void> connectDevices(test::Device* a, test::Device* b) {
     b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{PeerPermission::edit};
     };
-    b->hub->hooks().askRelay = [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::once; };
+    b->answerRelays([](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::once; });
     const auto connecting = a->hub->connect(b->codeLink());
     const std::shared_ptr<SecurePeerClient> client = co_await connecting.future();
     say(QStringLiteral("DEVICE ") + client->peerId().value_or(QString()));

@@ -5,6 +5,7 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/main/peer_features.h"
+#include "tests/support/owner_answers.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/thumbnail_queue.h"
@@ -48,6 +49,9 @@ struct LanHub {
             co_return QVariantMap{{QStringLiteral("deviceName"), name}};
         };
     }
+
+    // Offers of files are answered by `answer` from now on; unset, they are declined.
+    void answerFiles(FilesAnswerer answer) { answerFilesOn(*features->questions(), this, std::move(answer)); }
 
     QString folder;
     SettingsStore settings;

@@ -73,10 +73,11 @@ protected:
         }
         m_service = std::make_unique<SecurePeerService>(m_base + QStringLiteral("/secure-peer"), m_root, kOwnId,
                                                         *m_known, m_transfers.get(), options);
-        m_pairing = PairingFeature::joining(*m_service);
-        m_pairing->askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
+        PairingDeps pairing;
+        pairing.askPairing = [this](std::shared_ptr<PeerRequest>) -> QCoro::Task<std::optional<PeerGrant>> {
             co_return m_grant;
         };
+        m_pairing = PairingFeature::joining(*m_service, std::move(pairing));
     }
 
     // A client paired under the given grant, through the server's port or `through` (a relay

@@ -15,6 +15,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"
+#include "tests/support/owner_answers.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -87,7 +88,7 @@ struct Device {
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
-        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends);
+        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends, features->questions());
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -106,12 +107,17 @@ struct Device {
     }
     // The owner answers every offer of files with `decision`, noting what was offered.
     void ownerAnswers(InboxDecision decision) {
-        features->inboxOwner()->askFiles = [this, decision](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+        answerFiles([this, decision](QString from, QList<InboxItem> items) -> Task<std::optional<InboxDecision>> {
             askedBy.append(from);
             offered = items;
             co_return decision;
-        };
+        });
     }
+    // Offers of files are answered by `answer` from now on (nothing: unanswered); unset, nobody
+    // shows them and they are declined.
+    void answerFiles(FilesAnswerer answer) { answerFilesOn(*features->questions(), this, std::move(answer)); }
+    // Browsers relayed through a paired device are answered by `answer` from now on.
+    void answerRelays(RelayAnswerer answer) { answerRelaysOn(*features->questions(), &features, std::move(answer)); }
     // The feature of type `T` on the device's server, or null.
     template <typename T>
     std::shared_ptr<T> feature() const {

@@ -12,11 +12,14 @@ namespace parvolan {
 
 class CastReceiver;
 class CastService;
+class DeviceLinks;
 class VelkToasts;
 
 struct VelkCastContext {
     CastService* cast = nullptr;
     CastReceiver* castReceiver = nullptr;
+    // Where the owner is asked whether another device may cast here.
+    DeviceLinks* links = nullptr;
     // The connected devices a file can be opened on (the cast sheet's rows for devices that do
     // not take casts).
     std::function<QList<ViewerDestination>()> destinations = {};

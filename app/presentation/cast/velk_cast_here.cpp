@@ -102,34 +102,16 @@ QString modeWords(CastMode mode) {
 } // namespace
 
 VelkCastHereModel::VelkCastHereModel(QObject* parent)
-    : VelkCastHereModel(VelkCastContext::current().castReceiver, parent) {}
+    : VelkCastHereModel(VelkCastContext::current().castReceiver, VelkCastContext::current().links, parent) {}
 
-VelkCastHereModel::VelkCastHereModel(CastReceiver& receiver, QObject* parent)
-    : VelkCastHereModel(&receiver, parent) {}
-
-VelkCastHereModel::VelkCastHereModel(CastReceiver* receiver, QObject* parent)
-    : QObject(parent), m_receiver(receiver) {
+VelkCastHereModel::VelkCastHereModel(CastReceiver* receiver, DeviceLinks* links, QObject* parent)
+    : QObject(parent), m_receiver(receiver), m_links(links) {
     // Without a receiver in this run (a test of other pages), nothing is ever cast here.
     if (!receiver)
         return;
     const QPointer<VelkCastHereModel> self(this);
-    receiver->approve = [self](QString name, QString title, CastMode mode) -> Task<bool> {
-        if (!self)
-            co_return false;
-        // A question still standing is answered no: the newer one is what the other device waits for.
-        if (self->m_question)
-            self->m_question->complete(false);
-        auto question = std::make_shared<toolkit::Completer<bool>>();
-        self->m_question = question;
-        self->m_askText = QStringLiteral("%1 wants to play “%2” here (%3).").arg(name, title, modeWords(mode));
-        emit self->changed();
-        const bool accepted = co_await waitFor(question);
-        if (self && self->m_question == question) {
-            self->m_question.reset();
-            emit self->changed();
-        }
-        co_return accepted;
-    };
+    if (links)
+        links->answerWith(this, {OwnerQuestion::kCast}, [self](OwnerQuestion question) { return ask(self, std::move(question)); });
     receiver->show = [self](CastHere* cast) {
         if (self)
             self->show(cast);
@@ -138,11 +120,31 @@ VelkCastHereModel::VelkCastHereModel(CastReceiver* receiver, QObject* parent)
     };
 }
 
-VelkCastHereModel::~VelkCastHereModel() {
-    if (m_receiver) {
-        m_receiver->approve = nullptr;
-        m_receiver->show = nullptr;
+Task<std::optional<QVariant>> VelkCastHereModel::ask(QPointer<VelkCastHereModel> self, OwnerQuestion question) {
+    if (!self)
+        co_return QVariant(false);
+    // A question still standing is answered no: the newer one is what the other device waits for.
+    if (self->m_question)
+        self->m_question->complete(false);
+    auto standing = std::make_shared<toolkit::Completer<bool>>();
+    self->m_question = standing;
+    const QString title = question.what.value(owner_words::kTitle).toString();
+    const CastMode mode = castModeFromName(question.what.value(owner_words::kMode).toString());
+    self->m_askText = QStringLiteral("%1 wants to play “%2” here (%3).").arg(question.device, title, modeWords(mode));
+    emit self->changed();
+    const bool accepted = co_await waitFor(standing);
+    if (self && self->m_question == standing) {
+        self->m_question.reset();
+        emit self->changed();
     }
+    co_return QVariant(accepted);
+}
+
+VelkCastHereModel::~VelkCastHereModel() {
+    if (m_receiver)
+        m_receiver->show = nullptr;
+    if (m_links)
+        m_links->stopAnswering(this);
     if (m_question)
         m_question->complete(false);
     leave();

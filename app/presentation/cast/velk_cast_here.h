@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/cast/cast_local_player.h"
+#include "app/services/device_links/device_links.h"
 #include "app/services/peer/features/cast/cast_receiver.h"
 #include "toolkit/completer.h"
 
@@ -57,8 +58,8 @@ class VelkCastHereModel : public QObject {
 
 public:
     explicit VelkCastHereModel(QObject* parent = nullptr);
-    explicit VelkCastHereModel(CastReceiver& receiver, QObject* parent = nullptr);
-    VelkCastHereModel(CastReceiver* receiver, QObject* parent);
+    // The owner is asked about casts here through `links`; without them no cast is ever asked about.
+    VelkCastHereModel(CastReceiver* receiver, DeviceLinks* links, QObject* parent);
     ~VelkCastHereModel() override;
 
     bool asking() const { return m_question != nullptr; }
@@ -87,7 +88,10 @@ signals:
 
 private:
     void show(CastHere* cast);
+    // Shows the owner's question about a cast here; a question still standing is answered no.
+    static Task<std::optional<QVariant>> ask(QPointer<VelkCastHereModel> self, OwnerQuestion question);
     QPointer<CastReceiver> m_receiver;
+    QPointer<DeviceLinks> m_links;
     QPointer<CastHere> m_cast;
     std::shared_ptr<toolkit::Completer<bool>> m_question;
     QString m_askText;

@@ -79,19 +79,6 @@ void closeOnGiveUp(toolkit::Completer<void> close, toolkit::Completer<void> give
     timer->start();
 }
 
-Task<FilesAnswer> declined() {
-    co_return FilesAnswer::decline;
-}
-Task<PeerRelayAnswer> relayDenied() {
-    co_return PeerRelayAnswer::no;
-}
-Task<std::optional<ConnectGrant>> noGrant() {
-    co_return std::nullopt;
-}
-Task<bool> previewDeclined() {
-    co_return false;
-}
-
 ConnectGrant grantOf(const QVariantMap& answer, bool canRemember) {
     ConnectGrant grant;
     grant.permission = answer.value(QStringLiteral("access")).toString() == QLatin1String("edit") ? PeerPermission::edit
@@ -174,16 +161,36 @@ void VelkApprovalDesk::start() {
 
 void VelkApprovalDesk::answerForOwner() {
     const QPointer<VelkApprovalDesk> self(this);
-    OwnerAnswers answers;
-    answers.files = [self](QString device, QList<OfferedFile> items) {
-        return self ? self->askFiles(std::move(device), std::move(items)) : declined();
-    };
-    answers.relay = [self](RelayQuestion ask) { return self ? self->askRelay(std::move(ask)) : relayDenied(); };
-    answers.connect = [self](ConnectAsk ask) { return self ? self->askConnect(std::move(ask)) : noGrant(); };
-    answers.preview = [self](QString device, QString file) {
-        return self ? self->askPreview(std::move(device), std::move(file)) : previewDeclined();
-    };
-    m_links->answerWith(this, std::move(answers));
+    const QStringList kinds{OwnerQuestion::kFiles, OwnerQuestion::kRelay, OwnerQuestion::kConnect,
+                            OwnerQuestion::kPreview};
+    m_links->answerWith(this, kinds, [self](OwnerQuestion question) { return showQuestion(self, std::move(question)); });
+}
+
+Task<std::optional<QVariant>> VelkApprovalDesk::showQuestion(QPointer<VelkApprovalDesk> self, OwnerQuestion question) {
+    if (!self)
+        co_return std::nullopt;
+    if (question.kind == OwnerQuestion::kFiles) {
+        Task<std::optional<FilesAnswer>> asking =
+            self->filesAnswer(question.device, DeviceLinks::offeredFilesOf(question), question.deadline);
+        const std::optional<FilesAnswer> answer = co_await std::move(asking);
+        co_return answer ? std::optional<QVariant>(DeviceLinks::answerOf(*answer)) : std::nullopt;
+    }
+    if (question.kind == OwnerQuestion::kRelay) {
+        Task<PeerRelayAnswer> asking = self->askRelay(DeviceLinks::relayQuestionOf(question));
+        const PeerRelayAnswer answer = co_await std::move(asking);
+        co_return DeviceLinks::answerOf(answer);
+    }
+    if (question.kind == OwnerQuestion::kConnect) {
+        Task<std::optional<ConnectGrant>> asking = self->askConnect(DeviceLinks::connectAskOf(question));
+        const std::optional<ConnectGrant> grant = co_await std::move(asking);
+        co_return DeviceLinks::answerOf(grant);
+    }
+    if (question.kind == OwnerQuestion::kPreview) {
+        Task<bool> asking = self->askPreview(question.device, question.what.value(owner_words::kName).toString());
+        const bool yes = co_await std::move(asking);
+        co_return QVariant(yes);
+    }
+    co_return std::nullopt;
 }
 
 void VelkApprovalDesk::presenceChanged() {
@@ -194,10 +201,16 @@ void VelkApprovalDesk::presenceChanged() {
 
 // --- The questions -----------------------------------------------------------------------------
 
-Task<FilesAnswer> VelkApprovalDesk::askFiles(QString device, QList<OfferedFile> items) {
-    // The hub's own deadline, so that both sides give up at the same moment.
-    const std::optional<QDateTime> hubDeadline = m_links ? m_links->askDeadline() : std::nullopt;
-    const QDateTime deadline = hubDeadline.value_or(m_queue.clock().now().addSecs(kFilesWait.count()));
+Task<FilesAnswer> VelkApprovalDesk::askFiles(QString device, QList<OfferedFile> items,
+                                             std::optional<QDateTime> deadline) {
+    const QDateTime until = deadline.value_or(m_queue.clock().now().addSecs(kFilesWait.count()));
+    const std::optional<FilesAnswer> answer = co_await filesAnswer(std::move(device), std::move(items), until);
+    co_return answer.value_or(FilesAnswer::decline);
+}
+
+Task<std::optional<FilesAnswer>> VelkApprovalDesk::filesAnswer(QString device, QList<OfferedFile> items,
+                                                               QDateTime deadline) {
+    const QPointer<VelkApprovalDesk> self(this);
     ApprovalQuestion question{QStringLiteral("files"), ApprovalWords::files(device, items), true, {}};
     const std::optional<toolkit::Completer<void>> noGiveUp;
     const std::function<bool()> anyTime;
@@ -207,6 +220,9 @@ Task<FilesAnswer> VelkApprovalDesk::askFiles(QString device, QList<OfferedFile> 
         co_return FilesAnswer::acceptAlways;
     if (choice == QLatin1String("accept"))
         co_return FilesAnswer::accept;
+    // Run out is no answer at all, which the asking side words itself; sent away is a no.
+    if (!answer && (!self || self->m_queue.clock().now() >= deadline))
+        co_return std::nullopt;
     co_return FilesAnswer::decline;
 }
 
@@ -321,6 +337,7 @@ Task<std::optional<QVariant>> VelkApprovalDesk::ask(QDateTime deadline, Approval
                                                     std::optional<toolkit::Completer<void>> giveUp,
                                                     std::function<bool()> stillWanted) {
     const QPointer<VelkApprovalDesk> self(this);
+    question.deadline = deadline;
     ApprovalQueue::Ask<QVariant> step = [self, deadline, question, giveUp, stillWanted]() {
         return present(self, deadline, question, giveUp, stillWanted);
     };

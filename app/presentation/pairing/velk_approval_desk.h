@@ -22,14 +22,15 @@ class VelkToasts;
 class WebAccess;
 
 // One question as the screen gets it: its kind ("files", "relay", "browser", "connect",
-// "preview"), what
-// the sheet shows, whether the owner may swipe it away, and a signal that closes it unanswered
-// (its deadline, or its asker went away).
+// "preview"), what the sheet shows, whether the owner may swipe it away, a signal that closes it
+// unanswered (its deadline, or its asker went away), and that deadline.
 struct ApprovalQuestion {
     QString kind;
     QVariantMap content;
     bool dismissible = true;
     toolkit::Completer<void> close;
+    // When it closes by itself, on the desk's clock; set as it is put in line.
+    QDateTime deadline;
 };
 
 // The owner's side of every question other devices and browsers put to this device: it
@@ -58,8 +59,8 @@ public:
     };
 
     static constexpr std::chrono::seconds kFilesWait{120};
-    static constexpr std::chrono::seconds kRelayWait{80};
-    static constexpr std::chrono::seconds kConnectWait{210};
+    static constexpr std::chrono::seconds kRelayWait = DeviceLinks::kRelayWait;
+    static constexpr std::chrono::seconds kConnectWait = DeviceLinks::kConnectWait;
     // A device waits this long for the owner's word on showing a file here.
     static constexpr std::chrono::seconds kPreviewWait{60};
 
@@ -77,8 +78,9 @@ public:
     static Task<std::optional<T>> queue(QDateTime deadline, ApprovalQueue::Ask<T> ask,
                                         std::optional<toolkit::Completer<void>> giveUp = std::nullopt);
 
-    // The questions other devices ask through the device links.
-    Task<FilesAnswer> askFiles(QString device, QList<OfferedFile> items);
+    // The questions other devices ask through the device links. Files wait until `deadline`, the
+    // asking side's own, so that both give up at the same moment; without one, `kFilesWait`.
+    Task<FilesAnswer> askFiles(QString device, QList<OfferedFile> items, std::optional<QDateTime> deadline = std::nullopt);
     Task<PeerRelayAnswer> askRelay(RelayQuestion ask);
     Task<std::optional<ConnectGrant>> askConnect(ConnectAsk request);
     Task<bool> askPreview(QString device, QString file);
@@ -104,6 +106,10 @@ private:
 
     void start();
     void answerForOwner();
+    // Shows a question of the device links' desk on the sheet of its kind.
+    static Task<std::optional<QVariant>> showQuestion(QPointer<VelkApprovalDesk> self, OwnerQuestion question);
+    // The files sheet's answer as the owner gave it; nothing when it ran out unanswered.
+    Task<std::optional<FilesAnswer>> filesAnswer(QString device, QList<OfferedFile> items, QDateTime deadline);
     void toastReceived(const QString& device, const QStringList& paths);
     // Puts `question` in line; `giveUp` withdraws it (and closes its sheet), `stillWanted` is
     // asked once more just before it shows.

@@ -17,6 +17,7 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/peer_relay.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QPointer>
@@ -117,36 +118,47 @@ template <typename F> void clearIfMarked(F& slot, const std::shared_ptr<const in
         slot = nullptr;
 }
 
-Task<bool> previewRefused() {
-    co_return false;
-}
+// The words of the question the device links put for the hub: a device that asks to connect.
+const QString kDeviceIdKey = QStringLiteral("deviceId");
+const QString kOffersBackKey = QStringLiteral("offersBack");
+const QString kCodeKey = QStringLiteral("code");
+const QString kRememberedKey = QStringLiteral("remembered");
+const QString kUsesKey = QStringLiteral("uses");
+const QString kAccessKey = QStringLiteral("access");
+const QString kAlwaysKey = QStringLiteral("always");
 
-Task<FilesAnswer> filesDeclined() {
-    co_return FilesAnswer::decline;
-}
-
-Task<PeerRelayAnswer> askRelay(std::function<Task<PeerRelayAnswer>(RelayQuestion)> answer, PeerRelayAsk ask) {
-    RelayQuestion question{ask.device, ask.deviceName, ask.relay.id, ask.relay.name};
-    co_return co_await answer(std::move(question));
-}
-
-Task<std::optional<PeerGrant>> askConnect(std::function<Task<std::optional<ConnectGrant>>(ConnectAsk)> answer,
-                                          QPointer<ConnectedViewerService> hub, std::shared_ptr<PeerRequest> request) {
+Task<std::optional<PeerGrant>> askConnect(std::shared_ptr<OwnerQuestions> desk, QPointer<ConnectedViewerService> hub,
+                                          std::shared_ptr<PeerRequest> request) {
     if (!request)
         co_return std::nullopt;
-    ConnectAsk ask{request->name, request->deviceId, request->offersBack, request->code, false, {},
-                   request->abandoned};
+    QVariantMap what{{kOffersBackKey, request->offersBack}, {kRememberedKey, false}};
+    if (request->deviceId)
+        what.insert(kDeviceIdKey, *request->deviceId);
+    if (request->code)
+        what.insert(kCodeKey, *request->code);
     if (hub && request->deviceId) {
-        ask.remembered = hub->remembers(request->deviceId);
-        ask.standingUses = hub->usesOf(*request->deviceId);
+        what.insert(kRememberedKey, hub->remembers(request->deviceId));
+        const QSet<QString> standing = hub->usesOf(*request->deviceId);
+        what.insert(kUsesKey, QStringList(standing.begin(), standing.end()));
     }
-    const std::optional<ConnectGrant> grant = co_await answer(std::move(ask));
-    if (!grant)
+    OwnerQuestion question;
+    question.kind = OwnerQuestion::kConnect;
+    question.device = request->name;
+    question.what = what;
+    question.deadline = desk->now().addSecs(DeviceLinks::kConnectWait.count());
+    question.withdrawn = request->abandoned;
+    const QVariant answer = co_await desk->ask(std::move(question));
+    if (answer.typeId() != QMetaType::QVariantMap)
         co_return std::nullopt;
+    const QVariantMap grant = answer.toMap();
     PeerGrant given;
-    given.permission = grant->permission;
-    given.always = grant->always;
-    given.uses = grant->uses;
+    given.permission =
+        grant.value(kAccessKey).toString() == QLatin1String("edit") ? PeerPermission::edit : PeerPermission::read;
+    given.always = grant.value(kAlwaysKey).toBool();
+    QSet<QString> uses;
+    for (const QVariant& use : grant.value(kUsesKey).toList())
+        uses.insert(use.toString());
+    given.uses = uses;
     co_return given;
 }
 
@@ -178,15 +190,16 @@ Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
 } // namespace
 
 DeviceLinks::DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, KnownDevices& known,
-                         LocalNetworkAccess* network, PeerSends& sends, QObject* parent)
+                         LocalNetworkAccess* network, PeerSends& sends, std::shared_ptr<OwnerQuestions> questions,
+                         QObject* parent)
     : QObject(parent)
     , m_hub(hub)
     , m_sending(sending)
     , m_known(known)
     , m_network(network)
-    , m_sends(sends) {
+    , m_sends(sends)
+    , m_questions(questions ? std::move(questions) : std::make_shared<OwnerQuestions>()) {
     connect(&hub, &ConnectedViewerService::revisionChanged, this, &DeviceLinks::changed);
-    connect(&hub, &ConnectedViewerService::received, this, &DeviceLinks::received);
     connect(&hub.discovery(), &PeerDiscovery::peersChanged, this, &DeviceLinks::heardChanged);
     connect(&known, &KnownDevices::devicesChanged, this, &DeviceLinks::rememberedChanged);
     connect(&sends, &PeerSends::changed, this, &DeviceLinks::sendsChanged);
@@ -542,57 +555,90 @@ bool DeviceLinks::stopSend(const QString& device, const QString& name) {
     return false;
 }
 
-void DeviceLinks::answerWith(const void* owner, OwnerAnswers answers) {
+void DeviceLinks::answerWith(const void* owner, const QStringList& kinds, OwnerQuestions::Shower shower) {
+    for (const QString& kind : kinds)
+        m_questions->answerWith(owner, kind, shower);
+    // The hub's own question reaches the desk through its hook, installed only while someone
+    // shows it: without, the hub turns the device away itself.
+    if (!kinds.contains(OwnerQuestion::kConnect))
+        return;
     m_answerer = owner;
     m_answerToken = std::make_shared<const int>(0);
-    HubHooks& hooks = m_hub.hooks();
-    // A question without an answer stays with the hub, which declines or refuses it.
-    m_filesAnswer = answers.files;
-    m_previewAnswer = answers.preview;
-    if (const auto relay = answers.relay)
-        install(hooks.askRelay, m_answerToken, {[relay](PeerRelayAsk ask) { return askRelay(relay, std::move(ask)); }});
-    if (const auto connect = answers.connect) {
-        const QPointer<ConnectedViewerService> hub(&m_hub);
-        const auto connectHook = [connect, hub](std::shared_ptr<PeerRequest> request) {
-            return askConnect(connect, hub, std::move(request));
-        };
-        install(hooks.askNearby, m_answerToken, {connectHook});
-        install(hooks.askFileAccess, m_answerToken, {connectHook});
-    }
+    const std::shared_ptr<OwnerQuestions> desk = m_questions;
+    const QPointer<ConnectedViewerService> hub(&m_hub);
+    const auto connectHook = [desk, hub](std::shared_ptr<PeerRequest> request) {
+        return askConnect(desk, hub, std::move(request));
+    };
+    install(m_hub.hooks().askNearby, m_answerToken, {connectHook});
 }
 
 void DeviceLinks::stopAnswering(const void* owner) {
-    if (!owner || owner != m_answerer)
+    if (!owner)
         return;
-    HubHooks& hooks = m_hub.hooks();
-    m_filesAnswer = nullptr;
-    m_previewAnswer = nullptr;
-    clearIfMarked(hooks.askRelay, m_answerToken);
-    clearIfMarked(hooks.askNearby, m_answerToken);
-    clearIfMarked(hooks.askFileAccess, m_answerToken);
+    // Only the kinds still `owner`'s go; another owner's stay.
+    m_questions->stopAnswering(owner);
+    if (owner != m_answerer)
+        return;
+    clearIfMarked(m_hub.hooks().askNearby, m_answerToken);
     m_answerer = nullptr;
 }
 
-std::optional<QDateTime> DeviceLinks::askDeadline() const {
-    return m_filesDeadline ? m_filesDeadline() : std::nullopt;
+QList<OfferedFile> DeviceLinks::offeredFilesOf(const OwnerQuestion& question) {
+    QList<OfferedFile> files;
+    for (const QVariant& entry : question.what.value(owner_words::kItems).toList()) {
+        const QVariantMap file = entry.toMap();
+        files.append(OfferedFile{file.value(owner_words::kName).toString(), file.value(owner_words::kSize).toLongLong()});
+    }
+    return files;
 }
 
-Task<FilesAnswer> DeviceLinks::askOwnerAboutFiles(QString device, QList<OfferedFile> files) const {
-    // Not a coroutine: the answer is taken now, so this object may go while the owner thinks.
-    if (!m_filesAnswer)
-        return filesDeclined();
-    return m_filesAnswer(std::move(device), std::move(files));
+QVariant DeviceLinks::answerOf(FilesAnswer answer) {
+    switch (answer) {
+    case FilesAnswer::accept:
+        return owner_words::kAccept;
+    case FilesAnswer::acceptAlways:
+        return owner_words::kAcceptAlways;
+    case FilesAnswer::decline:
+        break;
+    }
+    return owner_words::kDecline;
 }
 
-void DeviceLinks::readFilesDeadlineFrom(std::function<std::optional<QDateTime>()> deadline) {
-    m_filesDeadline = std::move(deadline);
+RelayQuestion DeviceLinks::relayQuestionOf(const OwnerQuestion& question) {
+    const PeerRelayAsk ask = relayAskOf(question);
+    return {ask.device, ask.deviceName, ask.relay.id, ask.relay.name};
 }
 
-Task<bool> DeviceLinks::askOwnerAboutPreview(QString device, QString name) const {
-    // Not a coroutine, for the same reason as the files' question.
-    if (!m_previewAnswer)
-        return previewRefused();
-    return m_previewAnswer(std::move(device), std::move(name));
+QVariant DeviceLinks::answerOf(PeerRelayAnswer answer) {
+    return relayAnswerWord(answer);
+}
+
+ConnectAsk DeviceLinks::connectAskOf(const OwnerQuestion& question) {
+    ConnectAsk ask;
+    ask.name = question.device;
+    if (question.what.contains(kDeviceIdKey))
+        ask.deviceId = question.what.value(kDeviceIdKey).toString();
+    ask.offersBack = question.what.value(kOffersBackKey).toBool();
+    if (question.what.contains(kCodeKey))
+        ask.code = question.what.value(kCodeKey).toString();
+    ask.remembered = question.what.value(kRememberedKey).toBool();
+    for (const QString& use : question.what.value(kUsesKey).toStringList())
+        ask.standingUses.insert(use);
+    if (question.withdrawn)
+        ask.abandoned = *question.withdrawn;
+    return ask;
+}
+
+QVariant DeviceLinks::answerOf(const std::optional<ConnectGrant>& grant) {
+    if (!grant)
+        return {};
+    QVariantList uses;
+    for (const QString& use : grant->uses)
+        uses.append(use);
+    return QVariantMap{{kAccessKey, grant->permission == PeerPermission::edit ? QStringLiteral("edit")
+                                                                              : QStringLiteral("read")},
+                       {kAlwaysKey, grant->always},
+                       {kUsesKey, uses}};
 }
 
 void DeviceLinks::showPreviewsWith(const void* owner, std::function<PreviewLaunch(QString, QJsonObject)> viewer) {

@@ -6,8 +6,10 @@
 #include "app/core/async/task.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/server/peer_relay.h"
+#include "app/services/peer/server/peer_relay_gate.h"
 #include "toolkit/completer.h"
 
 #include <QDateTime>
@@ -221,21 +223,13 @@ struct ConnectGrant {
     QSet<QString> uses;
 };
 
-// The owner's side of the questions other devices ask. Unanswered, offers of files are
-// declined, relayed browsers and devices asking to connect refused.
-struct OwnerAnswers {
-    std::function<Task<FilesAnswer>(QString device, QList<OfferedFile> files)> files;
-    std::function<Task<PeerRelayAnswer>(RelayQuestion question)> relay;
-    std::function<Task<std::optional<ConnectGrant>>(ConnectAsk ask)> connect;
-    // A device that wants to show one of its files here: yes opens it in the viewer.
-    std::function<Task<bool>(QString device, QString file)> preview;
-};
-
 class DeviceLinks : public QObject {
     Q_OBJECT
 public:
+    // The owner's questions come through `questions`, the features' desk; null: a desk of its own,
+    // where only the hub's own questions arrive.
     DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
-                PeerSends& sends, QObject* parent = nullptr);
+                PeerSends& sends, std::shared_ptr<OwnerQuestions> questions, QObject* parent = nullptr);
     ~DeviceLinks() override;
 
     // The reasons of a failed pairing and of a failed send.
@@ -327,21 +321,29 @@ public:
     bool stopSend(const QString& device, const QString& name);
 
     // --- The owner's answers --------------------------------------------------------------
-    // Makes `answers` the owner's from now on, replacing any earlier ones; `owner` says whose.
-    void answerWith(const void* owner, OwnerAnswers answers);
-    // Takes them back, unless another owner's replaced them meanwhile.
+    // How long a device that asks to connect, and a browser relayed through a paired device,
+    // wait for the owner.
+    static constexpr std::chrono::seconds kConnectWait{210};
+    static constexpr std::chrono::seconds kRelayWait = PeerRelayGate::kOwnerWait;
+    // Makes `shower` the one that shows the owner's questions of `kinds` (OwnerQuestion's kinds)
+    // from now on, replacing any earlier one of each kind; `owner` says whose. Unanswered, offers
+    // of files are declined, previews, casts and relayed browsers refused, devices asking to
+    // connect turned away.
+    void answerWith(const void* owner, const QStringList& kinds, OwnerQuestions::Shower shower);
+    // Takes back the kinds `owner` still shows; those another owner replaced meanwhile stay.
     void stopAnswering(const void* owner);
-    // The answer to files another device offers runs out then, or nothing is asked now.
-    std::optional<QDateTime> askDeadline() const;
-    // The owner's answer to files another device offers, from whoever answers now; declined
-    // when nobody does. The receiving feature asks here, joined by the composition root, which
-    // also says where its deadline is read.
-    Task<FilesAnswer> askOwnerAboutFiles(QString device, QList<OfferedFile> files) const;
-    void readFilesDeadlineFrom(std::function<std::optional<QDateTime>()> deadline);
+    // The one desk every question passes.
+    const std::shared_ptr<OwnerQuestions>& questions() const { return m_questions; }
+
+    // What the sheets read of a question, and their answers in the question's words.
+    static QList<OfferedFile> offeredFilesOf(const OwnerQuestion& question);
+    static QVariant answerOf(FilesAnswer answer);
+    static RelayQuestion relayQuestionOf(const OwnerQuestion& question);
+    static QVariant answerOf(PeerRelayAnswer answer);
+    static ConnectAsk connectAskOf(const OwnerQuestion& question);
+    static QVariant answerOf(const std::optional<ConnectGrant>& grant);
 
     // --- Files other devices show here ----------------------------------------------------
-    // The owner's yes to the device `device` showing its file `name` here; no when nobody answers.
-    Task<bool> askOwnerAboutPreview(QString device, QString name) const;
     // Makes `viewer` the one that shows such files from now on; `owner` says whose.
     void showPreviewsWith(const void* owner, std::function<PreviewLaunch(QString file, QJsonObject playback)> viewer);
     // Takes it back, unless another owner's replaced it meanwhile.
@@ -372,12 +374,11 @@ private:
     PeerSends& m_sends;
     // Lower-case fingerprints of the devices a pairing asked for by `reconnect` still runs for.
     QSet<QString> m_reconnecting;
+    std::shared_ptr<OwnerQuestions> m_questions;
+    // Who shows the connect question, whose hook the hub holds.
     const void* m_answerer = nullptr;
-    // Marks the hub's hooks as the ones installed for the current answerer.
+    // Marks the hub's hook as the one installed for that answerer.
     std::shared_ptr<const int> m_answerToken;
-    std::function<Task<FilesAnswer>(QString, QList<OfferedFile>)> m_filesAnswer;
-    std::function<std::optional<QDateTime>()> m_filesDeadline;
-    std::function<Task<bool>(QString, QString)> m_previewAnswer;
     const void* m_previewViewer = nullptr;
     std::function<PreviewLaunch(QString, QJsonObject)> m_showPreview;
 };

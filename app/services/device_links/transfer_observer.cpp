@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/services/device_links/device_sends.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/common/inbox_reports.h"
 #include "app/services/transfers/transfer_center.h"
 
 #include <QFileInfo>
@@ -28,11 +28,11 @@ VelkTransferState stateOf(PeerSendState state) {
 
 } // namespace
 
-TransferObserver::TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, DeviceSends& sending,
+TransferObserver::TransferObserver(TransferCenter& transfers, InboxReports& reports, DeviceSends& sending,
                                    PeerSends& sends, QObject* parent)
     : QObject(parent)
     , m_transfers(transfers)
-    , m_hub(hub)
+    , m_reports(reports)
     , m_sending(sending)
     , m_sends(sends) {}
 
@@ -46,8 +46,8 @@ void TransferObserver::start() {
     m_started = true;
     startDetached(m_transfers.load(), kTransferObserverTag);
     connect(&m_sends, &PeerSends::changed, this, &TransferObserver::sendPass);
-    connect(&m_hub, &ConnectedViewerService::arriving, this, &TransferObserver::arrivalPass);
-    connect(&m_hub, &ConnectedViewerService::received, this, [this](QString device, QStringList paths) {
+    connect(&m_reports, &InboxReports::arriving, this, &TransferObserver::arrivalPass);
+    connect(&m_reports, &InboxReports::received, this, [this](QString device, QStringList paths) {
         QStringList unseen;
         for (const QString& path : paths)
             if (!m_arriving.remove(path))

@@ -14,8 +14,8 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
 class DeviceSends;
+class InboxReports;
 class TransferCenter;
 
 // Shows files moving between devices in the one transfer list: each file this device sends
@@ -25,7 +25,7 @@ class TransferCenter;
 class TransferObserver : public QObject {
     Q_OBJECT
 public:
-    TransferObserver(TransferCenter& transfers, ConnectedViewerService& hub, DeviceSends& sending,
+    TransferObserver(TransferCenter& transfers, InboxReports& reports, DeviceSends& sending,
                      PeerSends& sends, QObject* parent = nullptr);
     ~TransferObserver() override;
 
@@ -43,7 +43,7 @@ private:
                                   QStringList paths);
 
     TransferCenter& m_transfers;
-    ConnectedViewerService& m_hub;
+    InboxReports& m_reports;
     DeviceSends& m_sending;
     PeerSends& m_sends;
     bool m_started = false;

@@ -22,8 +22,6 @@ ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDev
     : QObject(parent)
     , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
     m_state->onRevision = [this] { emit revisionChanged(m_state->revision); };
-    m_state->onReceived = [this](QString device, QStringList paths) { emit received(device, paths); };
-    m_state->onArriving = [this](PeerArrival arrival) { emit arriving(std::move(arrival)); };
     m_state->links = hub::linksOf(m_state);
 }
 
@@ -31,8 +29,6 @@ ConnectedViewerService::~ConnectedViewerService() {
     const std::shared_ptr<HubState> s = m_state;
     s->dropped = true;
     s->onRevision = {};
-    s->onReceived = {};
-    s->onArriving = {};
     // Timers stop with their owner; the clients go quietly, and the server and beacon close.
     s->timerOwner.reset();
     s->retryTimer = s->pollTimer = s->awayTimer = s->autoTimer = nullptr;
@@ -287,6 +283,14 @@ bool ConnectedViewerService::remembers(const std::optional<QString>& id) const {
 
 QSet<QString> ConnectedViewerService::usesOf(const QString& id) const {
     return m_state->uses.of(id);
+}
+
+SettingsStore& ConnectedViewerService::settings() const {
+    return m_state->settings;
+}
+
+KnownDevices& ConnectedViewerService::knownDevices() const {
+    return m_state->known;
 }
 
 std::shared_ptr<PeerLinks> ConnectedViewerService::links() const {

@@ -163,13 +163,13 @@ public:
     // Where files other devices send are saved: the running server's folder, else the one the
     // server will be made with.
     QString receivedFolder() const;
+    // The settings and the remembered devices the hub was made with: the relay gate keeps its
+    // answers there and names devices as they are remembered.
+    SettingsStore& settings() const;
+    KnownDevices& knownDevices() const;
 
 signals:
     void revisionChanged(int revision);
-    // Files another device delivered: its shown name and the saved paths.
-    void received(QString device, QStringList paths);
-    // A file another device sends here, while it arrives and when it ends.
-    void arriving(parvolan::PeerArrival arrival);
 
 private:
     // The hub's own tests reach its state through this (tests/app/services/hub).

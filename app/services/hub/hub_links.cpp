@@ -55,18 +55,6 @@ public:
             hub::granted(s, std::move(session), std::move(grant));
     }
 
-    void received(QString device, QStringList paths) override {
-        const Ptr s = live();
-        if (s && !paths.isEmpty() && s->onReceived)
-            s->onReceived(device, paths);
-    }
-
-    void arriving(PeerArrival arrival) override {
-        const Ptr s = live();
-        if (s && s->onArriving)
-            s->onArriving(std::move(arrival));
-    }
-
     void connectBack(QString link, QString name) override {
         if (const Ptr s = live())
             startDetached(hub::connectBack(s, std::move(link), std::move(name)), kTag);

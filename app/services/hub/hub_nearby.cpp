@@ -12,7 +12,6 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/server/peer_relay_gate.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QHostAddress>
@@ -82,28 +81,6 @@ Task<void> startServer(Ptr s) {
     for (const PeerFeatureMaker& make : QList<PeerFeatureMaker>(s->makers))
         for (const std::shared_ptr<PeerFeature>& feature : make(*server, s->links))
             server->registerFeature(feature);
-    // The owner is asked while someone can answer; the gate remembers for as long as the server lives.
-    const auto relayGate = std::make_shared<PeerRelayGate>(
-        s->settings,
-        [weak]() -> PeerRelayGate::Ask {
-            const Ptr state = weak.lock();
-            if (!state || state->dropped || !state->hooks.askRelay)
-                return {};
-            return [weak](PeerRelayAsk question) -> Task<PeerRelayAnswer> {
-                const Ptr live = weak.lock();
-                if (!live || live->dropped)
-                    throw PeerStateException(QStringLiteral("Nobody to ask"));
-                const PeerRelayAnswer answer = co_await askRelay(live, std::move(question));
-                co_return answer;
-            };
-        },
-        [weak] {
-            const Ptr state = weak.lock();
-            return state ? state->now() : QDateTime::currentDateTime();
-        });
-    server->setRelayGate([relayGate](PeerRelayAsk question) -> Task<std::optional<QString>> {
-        co_return relayGate->check(question);
-    });
     QObject::connect(server.get(), &SecurePeerService::changes, s->timerOwner.get(), [weak] {
         if (const Ptr state = weak.lock(); state && !state->dropped)
             sessionsChanged(state);

@@ -5,7 +5,6 @@
 #include "app/core/async/task.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/discovery/peer_discovery.h"
-#include "app/services/peer/server/peer_relay.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "toolkit/completer.h"
 
@@ -53,12 +52,8 @@ struct HubOptions {
 struct HubHooks {
     // Storage and host facts of this device ("deviceName", free space …), or nothing.
     std::function<Task<std::optional<QVariantMap>>()> storageInfo;
-    // Held for the connect flow; nothing in the hub asks it.
-    std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askFileAccess;
     // The owner's answer to a device that asks to connect nearby.
     std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askNearby;
-    // The owner's answer about a browser relayed through a connected device.
-    std::function<Task<PeerRelayAnswer>(PeerRelayAsk)> askRelay;
     std::function<void(QString name)> noteTrusted;
     std::function<void(QString name)> noteConnected;
     std::function<void(QString name, toolkit::Completer<QString> code)> noteAsking;

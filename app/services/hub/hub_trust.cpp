@@ -181,16 +181,6 @@ void trustHeard(Ptr s) {
     }
 }
 
-Task<PeerRelayAnswer> askRelay(Ptr s, PeerRelayAsk question) {
-    if (!s->hooks.askRelay)
-        throw PeerStateException(QStringLiteral("Nobody to ask"));
-    if (const std::optional<KnownDevice> known = s->known.byId(question.device))
-        question.deviceName = known->name;
-    const auto ask = s->hooks.askRelay;
-    const PeerRelayAnswer answer = co_await ask(std::move(question));
-    co_return answer;
-}
-
 bool isTrusted(const HubState& s, const ConnectedDevice& device) {
     if (!device.session)
         return false;

@@ -156,12 +156,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // without one).
     QHash<QString, PolledEventTaker> eventTakers;
 
-    // --- Files between devices -----------------------------------------------------------
-    // Told of files another device delivered (its shown name, the saved paths); set by the hub.
-    std::function<void(QString device, QStringList paths)> onReceived;
-    // Told how a file another device sends here stands while it arrives; set by the hub.
-    std::function<void(PeerArrival)> onArriving;
-
     // --- Small shared steps --------------------------------------------------------------
     QDateTime now() const;
     // Raises the revision so that views rebuild.

@@ -96,7 +96,6 @@ Task<std::optional<PeerGrant>> approveNearby(Ptr s, std::shared_ptr<PeerRequest>
 void granted(Ptr s, PeerSession session, PeerGrant grant);
 Task<void> trust(Ptr s, QString name, QString address, std::optional<QString> id, PeerGrant grant);
 void trustHeard(Ptr s);
-Task<PeerRelayAnswer> askRelay(Ptr s, PeerRelayAsk question);
 bool isTrusted(const HubState& s, const ConnectedDevice& device);
 Task<void> setAccess(Ptr s, ConnectedDevice device, PeerPermission permission);
 Task<bool> setTrusted(Ptr s, ConnectedDevice device, bool always);

@@ -45,10 +45,6 @@ public:
     virtual Task<std::optional<PeerGrant>> approvePairing(std::shared_ptr<PeerRequest> request) = 0;
     // A pairing opened a session under `grant`.
     virtual void granted(PeerSession session, PeerGrant grant) = 0;
-    // Files another device delivered (its shown name, the saved paths), for whoever listens to the hub.
-    virtual void received(QString device, QStringList paths) = 0;
-    // How a file another device sends here stands, while it arrives and when it ends.
-    virtual void arriving(PeerArrival arrival) = 0;
     // A device that just paired here, shown as `name`, handed over `link` to connect back to it.
     virtual void connectBack(QString link, QString name) = 0;
 };

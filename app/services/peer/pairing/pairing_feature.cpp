@@ -142,14 +142,15 @@ Task<void> putToOwner(std::function<Task<std::optional<PeerGrant>>(std::shared_p
 
 } // namespace
 
-std::shared_ptr<PairingFeature> PairingFeature::joining(SecurePeerService& server) {
-    auto feature = std::make_shared<PairingFeature>(server.state());
+std::shared_ptr<PairingFeature> PairingFeature::joining(SecurePeerService& server, Deps deps) {
+    auto feature = std::make_shared<PairingFeature>(server.state(), std::move(deps));
     server.registerFeature(feature);
     return feature;
 }
 
-PairingFeature::PairingFeature(std::weak_ptr<PeerServerState> server)
-    : m_server(std::move(server)) {
+PairingFeature::PairingFeature(std::weak_ptr<PeerServerState> server, Deps deps)
+    : m_server(std::move(server))
+    , m_deps(std::move(deps)) {
     // The chain starts completed: the first owner question goes at once.
     m_approvals.complete();
 }
@@ -394,7 +395,7 @@ Task<void> PairingFeature::putQuestion(Self self, Server server, std::shared_ptr
                                        std::shared_ptr<OwnerQuestion> question) {
     // The deadline counts from the request's arrival, so time spent waiting in line counts.
     const qint64 left = server->now().msecsTo(attempt->arrival.addMSecs(server->options().ownerDeadline.count()));
-    if (question->outcome.isCompleted() || left <= 0 || !self->askPairing)
+    if (question->outcome.isCompleted() || left <= 0 || !self->m_deps.askPairing)
         co_return;
     auto request = std::make_shared<PeerRequest>();
     request->name = attempt->name;
@@ -407,7 +408,7 @@ Task<void> PairingFeature::putQuestion(Self self, Server server, std::shared_ptr
     request->abandoned = question->abandoned;
 
     OneShot timer = oneShot(std::chrono::milliseconds(left), [question] { question->giveUp(); });
-    startDetached(putToOwner(self->askPairing, request, [question](std::optional<PeerGrant> grant, std::exception_ptr failure) {
+    startDetached(putToOwner(self->m_deps.askPairing, request, [question](std::optional<PeerGrant> grant, std::exception_ptr failure) {
         if (failure)
             question->fail(failure);
         else
@@ -450,17 +451,17 @@ QJsonObject PairingFeature::grantSession(PeerServerState& server, const PairingA
     const QString token = server.openSession(session, false);
     if (attempt.invite)
         attempt.invite->sessionToken = token;
-    if (onGranted)
-        onGranted(session, grant);
+    if (m_deps.onGranted)
+        m_deps.onGranted(session, grant);
     // Pairing back is offered only towards the very device that asked. It starts before the
     // change is announced, so whoever hears of the new session already sees a link back under
     // way and does not open a second one.
     const QJsonValue back = attempt.body.value(QStringLiteral("back"));
-    if (attempt.kind != PairingKind::invite && connectBack && back.isString() &&
+    if (attempt.kind != PairingKind::invite && m_deps.connectBack && back.isString() &&
         back.toString().size() < kBackLinkLimit) {
         const QUrl link(back.toString(), QUrl::StrictMode);
         if (link.isValid() && link.host() == attempt.address)
-            connectBack(back.toString(), attempt.name);
+            m_deps.connectBack(back.toString(), attempt.name);
     }
     server.emitChanges();
 

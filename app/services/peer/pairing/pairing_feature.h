@@ -52,6 +52,19 @@ struct PairingTables {
     QHash<QString, QList<QDateTime>> pairTries;
 };
 
+// What pairing works with, handed over when it is made and fixed from then on.
+struct PairingDeps {
+    // The owner's answer to a pairing (the hub's trust, which asks the owner when it must);
+    // unset: nobody is asked and the pairing is refused.
+    std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askPairing;
+    // Offers to pair back towards the device that just paired here.
+    std::function<void(QString link, QString deviceName)> connectBack;
+    // A session was granted.
+    std::function<void(PeerSession, PeerGrant)> onGranted;
+    // Whether nearby pairing is open; unset: closed.
+    std::function<bool()> nearbyVisible;
+};
+
 // Pairing on the peer server: "/pair-commit" (the first half of a nearby pairing's
 // commit-then-reveal exchange), "/pair" (code, invite and nearby pairing) and "/pair-cancel".
 // None of them needs a session; each is rate-limited per address instead. Owner questions go
@@ -62,18 +75,11 @@ public:
     static constexpr int commitLimitPerAddress = 5;
     static constexpr int commitLimit = 20;
 
-    // Makes the feature and registers it with the server.
-    static std::shared_ptr<PairingFeature> joining(SecurePeerService& server);
-    explicit PairingFeature(std::weak_ptr<PeerServerState> server);
+    using Deps = PairingDeps;
 
-    // The owner's answer to a pairing; unset: nobody is asked and the pairing is refused.
-    std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askPairing;
-    // Offers to pair back towards the device that just paired here.
-    std::function<void(QString link, QString deviceName)> connectBack;
-    // A session was granted.
-    std::function<void(PeerSession, PeerGrant)> onGranted;
-    // Whether nearby pairing is open; unset: closed.
-    std::function<bool()> nearbyVisible;
+    // Makes the feature and registers it with the server.
+    static std::shared_ptr<PairingFeature> joining(SecurePeerService& server, Deps deps = {});
+    explicit PairingFeature(std::weak_ptr<PeerServerState> server, Deps deps = {});
 
     // A one-time invite for the device at `address`, as a link naming this server: "https://"
     // host, the bound port, "/velk-peer", and "fp=<fingerprint>&code=<code>" as the fragment.
@@ -108,12 +114,13 @@ private:
     static Task<void> putQuestion(Self self, Server server, std::shared_ptr<PairingAttempt> attempt,
                                   std::shared_ptr<OwnerQuestion> question);
     std::optional<QString> finalRefusal(PeerServerState& server, PairingAttempt& attempt);
-    bool openNearby() const { return nearbyVisible && nearbyVisible(); }
+    bool openNearby() const { return m_deps.nearbyVisible && m_deps.nearbyVisible(); }
     QJsonObject grantSession(PeerServerState& server, const PairingAttempt& attempt);
     // The invite code inside an invite link's fragment, or nothing.
     static std::optional<QString> inviteCode(const QString& link);
 
     std::weak_ptr<PeerServerState> m_server;
+    const Deps m_deps;
     PairingTables m_tables;
     toolkit::Completer<void> m_approvals;
 };

@@ -13,6 +13,12 @@ namespace parvolan {
 namespace {
 
 const QString kRelayGateTag = QStringLiteral("PeerRelay");
+const QString kRelayDeviceKey = QStringLiteral("device");
+const QString kBrowserIdKey = QStringLiteral("browserId");
+const QString kBrowserNameKey = QStringLiteral("browserName");
+const QString kAlways = QStringLiteral("always");
+const QString kOnce = QStringLiteral("once");
+const QString kNo = QStringLiteral("no");
 
 // A device known only by the name it gives itself: another device may give the same name.
 bool keyedByName(const QString& device) {
@@ -21,10 +27,36 @@ bool keyedByName(const QString& device) {
 
 } // namespace
 
+OwnerQuestion relayQuestion(const PeerRelayAsk& ask, QDateTime deadline) {
+    OwnerQuestion question;
+    question.kind = OwnerQuestion::kRelay;
+    question.device = ask.deviceName;
+    question.what = {{kRelayDeviceKey, ask.device}, {kBrowserIdKey, ask.relay.id}, {kBrowserNameKey, ask.relay.name}};
+    question.deadline = std::move(deadline);
+    return question;
+}
+
+PeerRelayAsk relayAskOf(const OwnerQuestion& question) {
+    return {question.what.value(kRelayDeviceKey).toString(), question.device,
+            PeerRelay{question.what.value(kBrowserIdKey).toString(), question.what.value(kBrowserNameKey).toString()}};
+}
+
+QVariant relayAnswerWord(PeerRelayAnswer answer) {
+    switch (answer) {
+    case PeerRelayAnswer::always:
+        return kAlways;
+    case PeerRelayAnswer::once:
+        return kOnce;
+    case PeerRelayAnswer::no:
+        break;
+    }
+    return kNo;
+}
+
 struct PeerRelayGate::State {
     SettingsStore& settings;
-    Asker asker;
-    std::function<QDateTime()> now;
+    std::shared_ptr<OwnerDesk> owner;
+    KnownName knownName;
     QSet<QString> allowed;
     // Kept in the order the owner said yes, so the stored list reads the same every time.
     std::optional<QStringList> always;
@@ -36,11 +68,11 @@ struct PeerRelayGate::State {
             always = settings.getStringList(kAlwaysKey).value_or(QStringList());
         return *always;
     }
-    QDateTime current() const { return now ? now() : QDateTime::currentDateTime(); }
+    QDateTime current() const { return owner ? owner->now() : QDateTime::currentDateTime(); }
 };
 
-PeerRelayGate::PeerRelayGate(SettingsStore& settings, Asker asker, std::function<QDateTime()> now)
-    : m_state(std::make_shared<State>(State{settings, std::move(asker), std::move(now), {}, {}, {}, {}})) {}
+PeerRelayGate::PeerRelayGate(SettingsStore& settings, std::shared_ptr<OwnerDesk> owner, KnownName knownName)
+    : m_state(std::make_shared<State>(State{settings, std::move(owner), std::move(knownName), {}, {}, {}, {}})) {}
 
 QString PeerRelayGate::keyOf(const QString& device, const QString& relayId) {
     return device + QLatin1Char('|') + relayId;
@@ -60,27 +92,30 @@ std::optional<QString> PeerRelayGate::check(const PeerRelayAsk& ask) {
             return QStringLiteral("denied");
         s.denied.erase(refused);
     }
-    const Ask put = s.asker ? s.asker() : Ask();
-    if (!put)
+    if (!s.owner || !s.owner->shows(OwnerQuestion::kRelay))
         return QStringLiteral("denied");
     if (!s.pending.contains(key)) {
         s.pending.insert(key);
-        startDetached(askOwner(m_state, put, ask, key), kRelayGateTag);
+        startDetached(askOwner(m_state, ask, key), kRelayGateTag);
     }
     return QStringLiteral("waiting");
 }
 
-Task<void> PeerRelayGate::askOwner(std::shared_ptr<State> state, Ask ask, PeerRelayAsk question, QString key) {
-    PeerRelayAnswer answer = PeerRelayAnswer::no;
-    try {
-        answer = co_await ask(std::move(question));
-    } catch (...) {
-        // Not asked after all: the browser's next request asks again.
-        LoggingService::warning(QStringLiteral("The question about a relayed browser failed"), kRelayGateTag,
-                                std::current_exception());
+Task<void> PeerRelayGate::askOwner(std::shared_ptr<State> state, PeerRelayAsk question, QString key) {
+    if (state->knownName)
+        question.deviceName = state->knownName(question.device).value_or(question.deviceName);
+    const std::shared_ptr<OwnerDesk> desk = state->owner;
+    OwnerQuestion asked = relayQuestion(question, desk->now().addSecs((kOwnerWait + kOwnerGrace).count()));
+    const QVariant word = co_await desk->ask(std::move(asked));
+    if (word.isNull() || !word.isValid()) {
+        // Not answered after all: the browser's next request asks again.
         state->pending.remove(key);
         co_return;
     }
+    const QString said = word.toString();
+    const PeerRelayAnswer answer = said == kAlways ? PeerRelayAnswer::always
+                                   : said == kOnce ? PeerRelayAnswer::once
+                                                   : PeerRelayAnswer::no;
     state->pending.remove(key);
     switch (answer) {
     case PeerRelayAnswer::no:

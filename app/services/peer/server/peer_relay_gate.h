@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/server/peer_relay.h"
 
 #include <QDateTime>
@@ -15,20 +16,31 @@ namespace parvolan {
 
 class SettingsStore;
 
+// The owner's question about the browser `ask` names, open until `deadline`; unanswered by default.
+OwnerQuestion relayQuestion(const PeerRelayAsk& ask, QDateTime deadline);
+// What such a question asks about, and an answer in its words.
+PeerRelayAsk relayAskOf(const OwnerQuestion& question);
+QVariant relayAnswerWord(PeerRelayAnswer answer);
+
 // Decides whether a browser may act through a paired device. The owner is asked once per
 // browser and device; meanwhile and after a refusal the browser's requests are turned away
 // without asking again, so a busy page cannot flood the owner with questions.
 class PeerRelayGate {
 public:
-    using Ask = std::function<Task<PeerRelayAnswer>(PeerRelayAsk)>;
-    // The owner's question as it can be put now; empty while nobody can answer.
-    using Asker = std::function<Ask()>;
+    // The name this device knows a paired device by, from the id it asks under; none: the name
+    // the device gave.
+    using KnownName = std::function<std::optional<QString>(const QString& device)>;
 
     static inline const QString kAlwaysKey = QStringLiteral("parvolan.peer.relay.always");
     static constexpr std::chrono::minutes kDeniedFor{5};
+    // How long the owner's sheet stays up; it says no when it closes unanswered. The gate waits a
+    // little longer, so that the sheet's no is what counts: a question that ends without any
+    // answer is forgotten, and the browser's next request asks again.
+    static constexpr std::chrono::seconds kOwnerWait{80};
+    static constexpr std::chrono::seconds kOwnerGrace{5};
 
-    // `now` is the wall clock unless given.
-    PeerRelayGate(SettingsStore& settings, Asker asker, std::function<QDateTime()> now = {});
+    // The owner is asked at `owner`, on whose clock refusals run out; null: nobody is asked.
+    PeerRelayGate(SettingsStore& settings, std::shared_ptr<OwnerDesk> owner, KnownName knownName = {});
 
     // Nothing lets the request through; "waiting" or "denied" turn it away. A first request
     // of a browser starts the owner's question and is turned away while it is open.
@@ -41,7 +53,7 @@ public:
 
 private:
     struct State;
-    static Task<void> askOwner(std::shared_ptr<State> state, Ask ask, PeerRelayAsk question, QString key);
+    static Task<void> askOwner(std::shared_ptr<State> state, PeerRelayAsk question, QString key);
     std::shared_ptr<State> m_state;
 };
 

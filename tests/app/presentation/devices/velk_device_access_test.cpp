@@ -254,7 +254,7 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
     ConnectedViewerService hub(settings, known, uses, nullptr, options);
     PeerSends peerSends;
     DeviceSends sends(hub, PeerSendOptions{.sends = &peerSends});
-    DeviceLinks links(hub, sends, known, nullptr, peerSends);
+    DeviceLinks links(hub, sends, known, nullptr, peerSends, nullptr);
     VelkConnectionSettingsState block;
     block.setServices(&links, &uses, {});
     const QVariantList allowed = block.allowed();

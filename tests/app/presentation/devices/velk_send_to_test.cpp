@@ -138,7 +138,7 @@ protected:
 TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgressToSent) {
     b->ownerAnswers(InboxDecision::accept);
     TransferCenter center(*a->settings);
-    TransferObserver observer(center, *a->hub, *a->sends, *a->peerSends);
+    TransferObserver observer(center, *a->features->inboxReports(), *a->sends, *a->peerSends);
     observer.start();
     VelkTransferCornerModel corner(center, *a->settings, [] { return std::make_unique<test::ManualKitTimer>(); });
     QStringList seen;

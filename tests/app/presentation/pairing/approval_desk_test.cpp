@@ -167,37 +167,45 @@ protected:
     PeerFeatures features{hub, uses, *thumbnails};
     PeerSends peerSends;
     DeviceSends sends{hub, PeerSendOptions{.sends = &peerSends}};
-    DeviceLinks links{hub, sends, known, nullptr, peerSends};
+    DeviceLinks links{hub, sends, known, nullptr, peerSends, features.questions()};
 
     ApprovalDeskHubTest() { features.answerThrough(links); }
 };
 
 TEST_F(ApprovalDeskHubTest, HooksAreTakenOutOnlyWhileTheyAreStillTheDesksOwn) {
-    const std::shared_ptr<InboxOwner>& inbox = features.inboxOwner();
+    const std::shared_ptr<OwnerQuestions>& inbox = features.questions();
+    const auto offer = [&inbox] {
+        return inbox->ask(filesQuestion(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}, inbox->now().addSecs(60)));
+    };
     auto first = makeDesk(&links);
-    EXPECT_TRUE(inbox->askFiles && hub.hooks().askRelay && hub.hooks().askNearby && hub.hooks().askFileAccess);
+    EXPECT_TRUE(inbox->shows(OwnerQuestion::kFiles) && inbox->shows(OwnerQuestion::kPreview) &&
+                inbox->shows(OwnerQuestion::kRelay) && hub.hooks().askNearby);
 
     // A second desk (a later window) answers from now on; the first one leaving keeps it.
     FakeScreen later;
     auto second = makeDesk(&links, &later);
     EXPECT_EQ(VelkApprovalDesk::current(), second.get());
     first.reset();
-    ASSERT_TRUE(inbox->askFiles);
+    ASSERT_TRUE(inbox->shows(OwnerQuestion::kFiles));
     EXPECT_EQ(VelkApprovalDesk::current(), second.get());
-    const auto outcome = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
+    const auto outcome = follow(offer());
     ASSERT_EQ(later.shown.size(), 1u);
     later.last().answer.complete(QStringLiteral("accept"));
-    EXPECT_EQ(outcome->value, InboxDecision::accept);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(inboxDecisionOf(outcome->value), InboxDecision::accept);
 
     // Something else took the relay hook: it stays; the desk's own hooks go with the desk.
-    hub.hooks().askRelay = [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::once; };
+    const int other = 0;
+    inbox->answerWith(&other, OwnerQuestion::kRelay, [](OwnerQuestion) -> Task<std::optional<QVariant>> {
+        co_return QVariant(QStringLiteral("once"));
+    });
     second.reset();
-    // With no desk left, an offer is declined at once.
-    const auto unanswered = follow(inbox->askFiles(QStringLiteral("Pixel"), {{QStringLiteral("a"), 1}}));
+    // With no desk left, nobody shows an offer: the inbox declines it at once.
+    EXPECT_FALSE(inbox->shows(OwnerQuestion::kFiles));
+    const auto unanswered = follow(offer());
     EXPECT_TRUE(unanswered->done);
-    EXPECT_EQ(unanswered->value, InboxDecision::decline);
     EXPECT_FALSE(hub.hooks().askNearby);
-    EXPECT_TRUE(hub.hooks().askRelay);
+    EXPECT_TRUE(inbox->shows(OwnerQuestion::kRelay));
     EXPECT_EQ(VelkApprovalDesk::current(), nullptr);
 }
 
@@ -205,7 +213,7 @@ TEST_F(ApprovalDeskHubTest, LandedFilesAreToasted) {
     VelkToasts toasts(std::make_unique<ManualKitTimer>());
     toasts.setHasLayer(true);
     const auto desk = makeDesk(&links, nullptr, &toasts);
-    emit hub.received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
+    emit features.inboxReports()->received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
     EXPECT_EQ(toasts.message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
     EXPECT_EQ(toasts.tone(), VelkToasts::Tone::Success);
 }

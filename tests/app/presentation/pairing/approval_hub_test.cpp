@@ -31,7 +31,6 @@ class ApprovalHubTest : public ::testing::Test {
 protected:
     struct Shown {
         ApprovalQuestion question;
-        std::optional<QDateTime> hubDeadline;
         toolkit::Completer<QVariant> answer;
     };
 
@@ -49,11 +48,7 @@ protected:
         b = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, onClock);
         await(a->hub->startNearby());
         await(b->hub->startNearby());
-        VelkApprovalDesk::Setup setup;
-        setup.clock = clock;
-        setup.links = b->links.get();
-        setup.presenter = [this](ApprovalQuestion question) { return show(this, std::move(question)); };
-        desk = std::make_unique<VelkApprovalDesk>(std::move(setup));
+        makeDesk();
         // Connecting is not what this test asks about: B lets A in without a question.
         b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
             co_return PeerGrant{};
@@ -69,8 +64,17 @@ protected:
         drainEvents();
     }
 
+    // A desk made now takes the questions of B's hub back from whatever answered them before.
+    void makeDesk() {
+        desk.reset();
+        VelkApprovalDesk::Setup setup;
+        setup.clock = clock;
+        setup.links = b->links.get();
+        setup.presenter = [this](ApprovalQuestion question) { return show(this, std::move(question)); };
+        desk = std::make_unique<VelkApprovalDesk>(std::move(setup));
+    }
     static Task<QVariant> show(ApprovalHubTest* test, ApprovalQuestion question) {
-        auto one = std::make_shared<Shown>(Shown{std::move(question), test->b->features->inboxOwner()->deadline, {}});
+        auto one = std::make_shared<Shown>(Shown{std::move(question), {}});
         test->shown.push_back(one);
         const toolkit::Completer<QVariant> answer = one->answer;
         QVariant value = co_await answer;
@@ -126,8 +130,7 @@ TEST_F(ApprovalHubTest, AnOfferIsAskedWithTheHubsDeadlineAndAcceptedFilesLand) {
     EXPECT_EQ(question.question.content.value("title").toString(),
               ApprovalWords::filesTitle(b->hub->devices().first().name, 1));
     // The hub gave the owner 30 seconds on the shared clock.
-    ASSERT_TRUE(question.hubDeadline.has_value());
-    EXPECT_EQ(*question.hubDeadline, clock->now().addSecs(30));
+    EXPECT_EQ(question.question.deadline, clock->now().addSecs(30));
 
     shown.back()->answer.complete(QStringLiteral("accept"));
     ASSERT_TRUE(runUntil([&] { return sending->done; }, 15'000));
@@ -135,7 +138,6 @@ TEST_F(ApprovalHubTest, AnOfferIsAskedWithTheHubsDeadlineAndAcceptedFilesLand) {
     QFile landed(b->folder + QStringLiteral("/received/note.txt"));
     ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
     EXPECT_EQ(landed.readAll(), QByteArray("hello"));
-    EXPECT_FALSE(b->features->inboxOwner()->deadline.has_value());
 }
 
 TEST_F(ApprovalHubTest, AtTheHubsDeadlineTheSheetClosesAndTheOfferIsDeclined) {
@@ -153,12 +155,14 @@ TEST_F(ApprovalHubTest, AtTheHubsDeadlineTheSheetClosesAndTheOfferIsDeclined) {
 // one with none: the owner's quick Allow grants nothing it did not choose before.
 TEST_F(ApprovalHubTest, AConnectQuestionStartsWithOnlyTheUsesTheDeviceAlreadyHas) {
     await(b->uses->grant(QStringLiteral("known-tablet"), {DeviceUses::kFiles}));
+    // The desk asks B's owner from here on, not the test's let-everyone-in.
+    makeDesk();
     const auto ask = [&](const QString& deviceId) {
         auto request = std::make_shared<PeerRequest>();
         request->name = QStringLiteral("Tablet");
         request->deviceId = deviceId;
-        // Through the hub, as a device asking for file access puts it.
-        const auto outcome = follow(b->hub->hooks().askFileAccess(request));
+        // Through the hub, as a device asking to connect nearby puts it.
+        const auto outcome = follow(b->hub->hooks().askNearby(request));
         EXPECT_TRUE(runUntil([&] { return !shown.empty(); }));
         const QStringList on = shown.back()->question.content.value(QStringLiteral("usesOn")).toStringList();
         shown.back()->answer.complete(QVariant());

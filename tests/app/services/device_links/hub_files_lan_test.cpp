@@ -55,7 +55,7 @@ bool writeRandomFile(const QString& path, qint64 size) {
 struct FilesDevice : LanHub {
     explicit FilesDevice(const QString& name)
         : LanHub(lanNotes(), name) {
-        observer = std::make_unique<TransferObserver>(transfers, *hub, *sends, peerSends);
+        observer = std::make_unique<TransferObserver>(transfers, *features->inboxReports(), *sends, peerSends);
         observer->start();
     }
     bool allDone(VelkTransferDirection direction, int count) const {
@@ -76,11 +76,11 @@ TEST(HubFilesLanRole, DISABLED_Receiver) {
         co_return PeerGrant{};
     };
     QStringList asked;
-    b.features->inboxOwner()->askFiles = [&asked](QString from, QList<InboxItem> items) -> Task<InboxDecision> {
+    b.answerFiles([&asked](QString from, QList<InboxItem> items) -> Task<std::optional<InboxDecision>> {
         for (const InboxItem& item : items)
             asked.append(from + QLatin1Char(':') + item.name);
         co_return InboxDecision::accept;
-    };
+    });
     const QString received = b.folder + QStringLiteral("/received");
     QDir().mkpath(received);
     QFile taken(received + QStringLiteral("/taken.txt"));
@@ -155,7 +155,7 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiver) {
         grant.always = true;
         co_return grant;
     };
-    b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> { co_return InboxDecision::accept; };
+    b.answerFiles([](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> { co_return InboxDecision::accept; });
     await(b.hub->startNearby());
     leaveNote(QStringLiteral("b-pid"), QString::number(::getpid()));
     leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
@@ -181,10 +181,10 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiverAgain) {
         co_return std::nullopt;
     };
     QStringList asked;
-    b.features->inboxOwner()->askFiles = [&asked](QString from, QList<InboxItem>) -> Task<InboxDecision> {
+    b.answerFiles([&asked](QString from, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
         asked.append(from);
         co_return InboxDecision::accept;
-    };
+    });
     await(b.hub->startNearby());
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-sent")).has_value(); }, 240'000));
     const QString received = b.folder + QStringLiteral("/received");

@@ -167,7 +167,7 @@ TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     const QStringList files = {makeFile(QStringLiteral("big.bin"), 9 * 1024 * 1024 + 7),
                                makeFile(QStringLiteral("empty.txt"), 0), makeFile(QStringLiteral("clash.txt"), 1000)};
     QList<std::pair<QString, QStringList>> received;
-    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
                      [&received](QString device, QStringList paths) { received.append({device, paths}); });
     QList<std::pair<qint64, qint64>> progress;
     await(m_a->sends->send(targetB(), files, {}, [&](qint64 sent, qint64 total) { progress.append({sent, total}); }));
@@ -212,15 +212,15 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
         QString failure;
     };
     const QList<Case> cases = {
-        {"nobody to ask", [](Device& b) { b.features->inboxOwner()->askFiles = nullptr; }, QStringLiteral("The other device declined the files")},
+        {"nobody to ask", [](Device& b) { b.answerFiles(nullptr); }, QStringLiteral("The other device declined the files")},
         {"owner says no", [](Device& b) { b.ownerAnswers(InboxDecision::decline); },
          QStringLiteral("The other device declined the files")},
         {"owner silent",
          [](Device& b) {
-             b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+             b.answerFiles([](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
                  co_await QCoro::sleepFor(60s);
                  co_return InboxDecision::accept;
-             };
+             });
          },
          QStringLiteral("The other device did not answer")},
         {"no room",
@@ -303,7 +303,7 @@ TEST_F(HubFilesTest, AStopFromTheTransferListEndsTheSendOnBothSides) {
     connect();
     m_b->ownerAnswers(InboxDecision::accept);
     TransferCenter center(*m_a->settings);
-    TransferObserver observer(center, *m_a->hub, *m_a->sends, *m_a->peerSends);
+    TransferObserver observer(center, *m_a->features->inboxReports(), *m_a->sends, *m_a->peerSends);
     observer.start();
     const QString file = makeFile(QStringLiteral("long.bin"), 400 * 1024 * 1024);
     auto sending = m_a->sends->send(targetB(), {file});
@@ -455,7 +455,7 @@ TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
     connect([](DeviceOptions& options) { options.features.inbox.grantLife = 1s; });
     m_b->ownerAnswers(InboxDecision::accept);
     QList<QStringList> received;
-    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
                      [&received](QString, QStringList paths) { received.append(paths); });
     const auto offerTwo = [&] {
         const QJsonArray items{QJsonObject{{QStringLiteral("name"), QStringLiteral("one.txt")}, {QStringLiteral("size"), 3}},
@@ -530,7 +530,7 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     startB();
     m_b->ownerAnswers(InboxDecision::accept);
     QList<QStringList> received;
-    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
                      [&received](QString, QStringList paths) { received.append(paths); });
     await(std::move(sending), 90'000);
 
@@ -601,7 +601,7 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     PartRecords(m_b->records()).write(record);
     restartB();
     QList<QStringList> received;
-    QObject::connect(m_b->hub.get(), &ConnectedViewerService::received,
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
                      [&received](QString, QStringList paths) { received.append(paths); });
     m_client = await(m_a->hub->connect(m_b->codeLink()).future());
     ASSERT_TRUE(m_client);

@@ -29,6 +29,11 @@ namespace {
 // The owner and the viewer of the receiving device: answers every question with `allow` and
 // notes what it showed.
 struct Viewer {
+    static Task<std::optional<QVariant>> answer(Viewer* viewer, OwnerQuestion question) {
+        viewer->asked.append(question.device + QStringLiteral(": ") + question.what.value(owner_words::kName).toString());
+        co_return QVariant(viewer->allow);
+    }
+
     bool allow = true;
     QStringList asked;
     QByteArray shown;
@@ -37,11 +42,10 @@ struct Viewer {
     toolkit::Completer<void> closed;
 
     void installOn(Device& device) {
+        device.features->questions()->answerWith(this, OwnerQuestion::kPreview, [this](OwnerQuestion question) {
+            return answer(this, std::move(question));
+        });
         PreviewHooks& hooks = *device.features->previewHooks();
-        hooks.approvePreview = [this](QString from, QString name) -> Task<bool> {
-            asked.append(from + QStringLiteral(": ") + name);
-            co_return allow;
-        };
         hooks.showPreview = [this](QString file, QJsonObject handed) {
             shown = readFile(file);
             shownFile = file;

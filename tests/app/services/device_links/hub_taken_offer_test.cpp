@@ -110,7 +110,7 @@ TEST_F(HubTakenOfferTest, TheOwnerIsAskedOnceTheFilesLandWholeAndAnAlwaysAnswerS
     join();
     m_a->ownerAnswers(InboxDecision::acceptAlways);
     QList<std::pair<QString, QStringList>> received;
-    QObject::connect(m_a->hub.get(), &ConnectedViewerService::received, m_a->hub.get(),
+    QObject::connect(m_a->features->inboxReports().get(), &InboxReports::received, m_a->hub.get(),
                      [&received](QString device, QStringList paths) { received.append({device, paths}); });
     const auto first = send({m_small, m_large});
     ASSERT_TRUE(ended(first));
@@ -213,13 +213,26 @@ TEST_F(HubTakenOfferTest, AFileAnnouncedAtAnotherSizeThanApprovedIsStoppedAndNot
 
 struct Question {
     QString name;
+    QDateTime deadline;
     toolkit::Completer<InboxDecision> answer;
 };
 
-Task<InboxDecision> asked(QList<Question>* questions, QString name) {
-    questions->append(Question{name, {}});
+Task<std::optional<InboxDecision>> asked(QList<Question>* questions, QString name, QDateTime deadline) {
+    questions->append(Question{name, deadline, {}});
     const toolkit::Completer<InboxDecision> answer = questions->last().answer;
-    co_return co_await answer;
+    const InboxDecision decision = co_await answer;
+    co_return decision;
+}
+
+// The owner's sheet for offered files, noting each question as it comes.
+void showFilesOn(OwnerQuestions& desk, QList<Question>* questions) {
+    desk.answerWith(questions, OwnerQuestion::kFiles, [questions](OwnerQuestion question) {
+        const QDateTime deadline = question.deadline;
+        const FilesAnswerer answer = [questions, deadline](QString name, QList<InboxItem>) {
+            return asked(questions, name, deadline);
+        };
+        return filesAnswered(answer, std::move(question));
+    });
 }
 
 Task<void> askInto(std::shared_ptr<OfferTaker> taker, QString name, std::shared_ptr<QString> outcome) {
@@ -233,13 +246,14 @@ Task<void> askInto(std::shared_ptr<OfferTaker> taker, QString name, std::shared_
 
 TEST(OfferTakerQuestions, QuestionsGoOneAtATimeAndEachHasItsTimeFromWhenItArrived) {
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    const auto desk = std::make_shared<OwnerQuestions>([&clock] { return clock; });
     OfferTakerOptions options;
-    options.now = [&clock] { return clock; };
     options.ownerWait = 120'000ms;
-    auto taker = std::make_shared<OfferTaker>(options);
-    taker->owner = std::make_shared<InboxOwner>();
+    OfferTakerDeps deps;
+    deps.owner = desk;
+    auto taker = std::make_shared<OfferTaker>(options, deps);
     QList<Question> questions;
-    taker->owner->askFiles = [&questions](QString name, QList<InboxItem>) { return asked(&questions, name); };
+    showFilesOn(*desk, &questions);
 
     const auto first = std::make_shared<QString>();
     const auto second = std::make_shared<QString>();
@@ -248,7 +262,7 @@ TEST(OfferTakerQuestions, QuestionsGoOneAtATimeAndEachHasItsTimeFromWhenItArrive
     startDetached(askInto(taker, "two", second), "test");
     drainEvents();
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_EQ(taker->owner->deadline, clock.addSecs(120));
+    EXPECT_EQ(questions.first().deadline, clock.addSecs(120));
     // The second arrived with the first; its time runs out while the first is shown.
     clock = clock.addSecs(121);
     startDetached(askInto(taker, "three", third), "test");
@@ -260,23 +274,23 @@ TEST(OfferTakerQuestions, QuestionsGoOneAtATimeAndEachHasItsTimeFromWhenItArrive
     questions[1].answer.complete(InboxDecision::decline);
     ASSERT_TRUE(runUntil([&] { return !third->isEmpty(); }));
     EXPECT_EQ(*third, "other");
-    EXPECT_FALSE(taker->owner->deadline.has_value());
 }
 
 TEST(OfferTakerQuestions, AnOwnerWhoDoesNotAnswerInTimeLeavesTheOfferUnanswered) {
+    const auto desk = std::make_shared<OwnerQuestions>();
     OfferTakerOptions options;
     options.ownerWait = 50ms;
-    auto taker = std::make_shared<OfferTaker>(options);
-    taker->owner = std::make_shared<InboxOwner>();
+    OfferTakerDeps deps;
+    deps.owner = desk;
+    auto taker = std::make_shared<OfferTaker>(options, deps);
     QList<Question> questions;
-    taker->owner->askFiles = [&questions](QString name, QList<InboxItem>) { return asked(&questions, name); };
+    showFilesOn(*desk, &questions);
     const auto outcome = std::make_shared<QString>();
     startDetached(askInto(taker, "one", outcome), "test");
     ASSERT_TRUE(runUntil([&] { return !outcome->isEmpty(); }));
     EXPECT_EQ(*outcome, "unanswered");
-    EXPECT_FALSE(taker->owner->deadline.has_value());
     // Nobody to ask at all takes nothing.
-    taker->owner->askFiles = nullptr;
+    desk->stopAnswering(&questions);
     startDetached(askInto(taker, "two", outcome), "test");
     ASSERT_TRUE(runUntil([&] { return *outcome == "other"; }));
 }

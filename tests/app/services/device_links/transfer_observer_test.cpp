@@ -5,6 +5,7 @@
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
@@ -30,7 +31,7 @@ protected:
         , hub(settings, known, uses, nullptr)
         , deviceSends(hub)
         , center(settings)
-        , observer(center, hub, deviceSends, sends) {}
+        , observer(center, reports, deviceSends, sends) {}
     // The center's last save finishes while the store it writes to still lives.
     void TearDown() override {
         await(center.flush());
@@ -42,6 +43,7 @@ protected:
     KnownDevices known;
     DeviceUses uses;
     ConnectedViewerService hub;
+    InboxReports reports;
     DeviceSends deviceSends;
     TransferCenter center;
     PeerSends sends;
@@ -87,7 +89,7 @@ TEST_F(TransferObserverTest, EveryReceivedPathIsAFinishedRecord) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("12345");
     file.close();
-    emit hub.received(QStringLiteral("Laptop"), {first, second});
+    emit reports.received(QStringLiteral("Laptop"), {first, second});
     ASSERT_TRUE(runUntil([&] { return center.items().size() == 2; }));
     for (const VelkTransfer& record : center.items()) {
         EXPECT_EQ(record.name, QStringLiteral("same.txt"));
@@ -108,7 +110,7 @@ TEST_F(TransferObserverTest, EveryReceivedPathIsAFinishedRecord) {
 TEST_F(TransferObserverTest, AnArrivingFileIsOneRecordThatMovesAndEndsWithIt) {
     observer.start();
     const auto arrive = [this](const QString& file, qint64 received, PeerArrival::State state) {
-        emit hub.arriving(PeerArrival{QStringLiteral("Laptop"), file, received, 100, state});
+        emit reports.arriving(PeerArrival{QStringLiteral("Laptop"), file, received, 100, state});
     };
     const QString saved = dir.path() + QStringLiteral("/a.bin");
     const QString dropped = dir.path() + QStringLiteral("/b.bin");
@@ -121,7 +123,7 @@ TEST_F(TransferObserverTest, AnArrivingFileIsOneRecordThatMovesAndEndsWithIt) {
     EXPECT_EQ(center.items().first().device, QStringLiteral("Laptop"));
 
     arrive(saved, 100, PeerArrival::State::done);
-    emit hub.received(QStringLiteral("Laptop"), {saved});
+    emit reports.received(QStringLiteral("Laptop"), {saved});
     drainEvents();
     ASSERT_EQ(center.items().size(), 1);
     EXPECT_EQ(center.items().first().state, VelkTransferState::done);

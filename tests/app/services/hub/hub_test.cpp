@@ -13,6 +13,7 @@
 #include "app/services/peer/server/secure_peer_service.h"
 #include "tests/support/hub_test_support.h"
 #include "tests/support/peer_test_client.h"
+#include "tests/support/owner_answers.h"
 #include "tests/support/test_env.h"
 #include "toolkit/completer.h"
 
@@ -440,13 +441,13 @@ TEST_F(HubTest, ABrowserRelayedThroughADeviceIsAskedOnceAndTheAnswerIsKept) {
     const std::shared_ptr<SecurePeerClient> client = connectAtoB();
     QList<PeerRelayAsk> asked;
     QList<toolkit::Completer<PeerRelayAnswer>> answers;
-    m_b->hub->hooks().askRelay = [&](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
+    answerRelaysOn(*m_b->features->questions(), this, [&](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
         asked.append(ask);
         toolkit::Completer<PeerRelayAnswer> answer;
         answers.append(answer);
         const PeerRelayAnswer given = co_await answer;
         co_return given;
-    };
+    });
     const auto relayed = [&](const QByteArray& browser) {
         const OutgoingPeerRequest request{"GET", "/what", client->token(), {{"x-velk-for", browser + ";Firefox"}}, {}};
         return askPeer(m_b->server().boundPort(), m_b->server().fingerprint(), request);

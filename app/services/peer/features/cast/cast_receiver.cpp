@@ -1,7 +1,6 @@
 #include "app/services/peer/features/cast/cast_receiver.h"
 
 #include "app/core/async/detached.h"
-#include "toolkit/completer.h"
 
 #include <QRandomGenerator>
 
@@ -20,20 +19,17 @@ QString newCastId() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
-// The owner's answer into `answer`, unless the time for it ran out first.
-Task<void> asked(std::function<Task<bool>(QString, QString, CastMode)> approve, toolkit::Completer<bool> answer,
-                 QString name, QString title, CastMode mode) {
-    bool accepted = false;
-    try {
-        accepted = co_await approve(std::move(name), std::move(title), mode);
-    } catch (...) {
-        answer.complete(false);
-        throw;
-    }
-    answer.complete(accepted);
-}
-
 } // namespace
+
+OwnerQuestion castQuestion(QString device, QString title, CastMode mode, QDateTime deadline) {
+    OwnerQuestion question;
+    question.kind = OwnerQuestion::kCast;
+    question.device = std::move(device);
+    question.what = {{owner_words::kTitle, std::move(title)}, {owner_words::kMode, castModeName(mode)}};
+    question.deadline = std::move(deadline);
+    question.defaultAnswer = false;
+    return question;
+}
 
 CastHere::CastHere(Facts facts, WallClock clock, QObject* parent)
     : QObject(parent), m_facts(std::move(facts)), m_clock(std::move(clock)) {
@@ -154,18 +150,15 @@ CastReceiver::~CastReceiver() {
 }
 
 Task<std::optional<QString>> CastReceiver::open(Request request) {
-    if (!approve || !show)
+    const std::shared_ptr<OwnerDesk> desk = m_options.owner;
+    if (!desk || !show)
         co_return std::nullopt;
     const CastMode mode = castModeFromName(request.modeName);
     const QPointer<CastReceiver> self(this);
-    toolkit::Completer<bool> answer;
-    startDetached(asked(approve, answer, request.peerName, request.title, mode), QStringLiteral("Cast"));
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [answer]() mutable { answer.complete(false); });
-    limit.start(m_options.answerWithin);
-    const bool accepted = co_await answer;
-    limit.stop();
+    OwnerQuestion question =
+        castQuestion(request.peerName, request.title, mode, desk->now().addMSecs(m_options.answerWithin.count()));
+    const QVariant answer = co_await desk->ask(std::move(question));
+    const bool accepted = answer.toBool();
     if (!accepted || !self)
         co_return std::nullopt;
     // At most one cast plays here: a newer one ends the others.

@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/services/cast/cast_local_player.h"
 #include "app/services/cast/cast_target.h"
+#include "app/services/peer/common/owner_desk.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -75,6 +76,10 @@ private:
     std::optional<QString> m_error;
 };
 
+// The owner's question about the device `device` casting `title` here in `mode`, open until
+// `deadline`; answered true or false, no by default.
+OwnerQuestion castQuestion(QString device, QString title, CastMode mode, QDateTime deadline);
+
 // The receiving side of casts from own devices: asks the owner, keeps the received casts by id
 // (at most one live), shows the one that plays and answers the sender's commands and polls.
 class CastReceiver : public QObject {
@@ -88,6 +93,8 @@ public:
         QString hereName = {};
         // How long the owner has to answer; a later answer counts as no.
         Millis answerWithin{60'000};
+        // Where the owner is asked; null, or nobody showing casts: every cast is refused.
+        std::shared_ptr<OwnerDesk> owner = nullptr;
     };
     struct Request {
         Millis at{0};
@@ -102,8 +109,6 @@ public:
     explicit CastReceiver(Options options, QObject* parent = nullptr);
     ~CastReceiver() override;
 
-    // The owner's answer for (sending device's name, title, mode): true accepts.
-    std::function<Task<bool>(QString name, QString title, CastMode mode)> approve;
     // Opens the receiver screen for a cast.
     std::function<void(CastHere* cast)> show;
 

@@ -52,35 +52,19 @@ std::optional<qint64> integerOf(const QString& text) {
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-// Answers the owner's question, or nothing when the wait ran out or the hook said unanswered.
-struct OwnerWait {
-    toolkit::Completer<std::optional<InboxDecision>> answer;
-};
-
-Task<void> askOwner(std::function<Task<std::optional<InboxDecision>>(PeerSession, QList<InboxItem>)> hook,
-                    PeerSession session, QList<InboxItem> items, std::shared_ptr<OwnerWait> wait) {
-    try {
-        const std::optional<InboxDecision> decision = co_await hook(std::move(session), std::move(items));
-        wait->answer.complete(decision);
-    } catch (...) {
-        LoggingService::warning(QStringLiteral("The owner's answer about files failed"), kInboxFeatureTag,
-                                std::current_exception());
-        wait->answer.complete(InboxDecision::decline);
-    }
-}
-
 } // namespace
 
-std::shared_ptr<InboxFeature> InboxFeature::joining(SecurePeerService& server, Options options) {
-    auto feature = std::make_shared<InboxFeature>(server.state(), options);
+std::shared_ptr<InboxFeature> InboxFeature::joining(SecurePeerService& server, Options options, Deps deps) {
+    auto feature = std::make_shared<InboxFeature>(server.state(), options, std::move(deps));
     server.registerFeature(feature);
     return feature;
 }
 
-InboxFeature::InboxFeature(std::weak_ptr<PeerServerState> server, Options options)
+InboxFeature::InboxFeature(std::weak_ptr<PeerServerState> server, Options options, Deps deps)
     : m_server(std::move(server))
     , m_options(options)
-    , m_parts(std::make_shared<ReceiveParts>(options.parts)) {}
+    , m_deps(std::move(deps))
+    , m_parts(m_deps.parts ? m_deps.parts : std::make_shared<ReceiveParts>(options.parts)) {}
 
 InboxFeature::~InboxFeature() = default;
 
@@ -156,7 +140,7 @@ Task<void> InboxFeature::offer(Self self, PeerCall call) {
         throw PeerFormatException(QStringLiteral("Offer without acceptable items"));
 
     const QString folder = self->receivedFolder();
-    const std::optional<QString> room = co_await DiskRoom::problem(folder, total, self->storage);
+    const std::optional<QString> room = co_await DiskRoom::problem(folder, total, self->m_deps.storage);
     if (room)
         co_return co_await state->json(call, 507, error(*room));
 
@@ -199,17 +183,16 @@ Task<void> InboxFeature::offer(Self self, PeerCall call) {
 }
 
 Task<std::optional<InboxDecision>> InboxFeature::ask(Self self, PeerSession session, QList<InboxItem> items) {
-    if (!self->askInbox)
+    const Deps& deps = self->m_deps;
+    // A device whose files are always taken is not asked.
+    if (deps.takesFiles && deps.takesFiles(session.deviceId))
+        co_return InboxDecision::accept;
+    const std::shared_ptr<OwnerDesk> desk = deps.owner;
+    if (!desk || !desk->shows(OwnerQuestion::kFiles))
         co_return InboxDecision::decline; // nobody to ask: never accepted by default
-    auto wait = std::make_shared<OwnerWait>();
-    startDetached(askOwner(self->askInbox, std::move(session), std::move(items), wait), kInboxFeatureTag);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [wait] { wait->answer.complete(std::nullopt); });
-    limit.start(self->m_options.ownerWait);
-    const toolkit::Completer<std::optional<InboxDecision>> answer = wait->answer;
-    const std::optional<InboxDecision> decision = co_await answer;
-    co_return decision;
+    OwnerQuestion question = filesQuestion(self->shownName(session), items, desk->now().addMSecs(self->m_options.ownerWait.count()));
+    const QVariant answer = co_await desk->ask(std::move(question));
+    co_return inboxDecisionOf(answer);
 }
 
 // --- Grants ------------------------------------------------------------------------------------
@@ -245,13 +228,22 @@ void InboxFeature::finishGrant(const QString& id) {
         return;
     if (grant->timer)
         grant->timer.release()->deleteLater();
-    if (grant->saved.isEmpty() || !onReceived)
+    if (grant->saved.isEmpty())
         return;
     QStringList paths;
     for (const auto& [position, path] : std::as_const(grant->saved))
         paths.append(path);
     grant->announced = grant->saved.size();
-    onReceived(grant->session, paths);
+    report(grant->session, paths);
+}
+
+QString InboxFeature::shownName(const PeerSession& session) const {
+    return m_deps.shownName ? m_deps.shownName(session) : session.name;
+}
+
+void InboxFeature::report(const PeerSession& session, const QStringList& paths) const {
+    if (m_deps.reports && !paths.isEmpty())
+        emit m_deps.reports->received(shownName(session), paths);
 }
 
 void InboxFeature::sessionEnded(const QString& token) {
@@ -299,7 +291,7 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
         self->m_parts->end(key);
     if (!held) {
         // A send this server holds or stripes under the key: nothing of it is held here.
-        const auto served = self->servedUnder;
+        const auto served = self->m_deps.servedUnder;
         if (isBondId(id) && served && served(key, end)) {
             const QJsonObject answer = end ? QJsonObject{{QStringLiteral("ended"), true}}
                                            : QJsonObject{{QStringLiteral("have"), 0}};
@@ -321,8 +313,8 @@ Task<void> InboxFeature::part(Self self, PeerCall call) {
     co_await ended;
     if (end) {
         co_await self->m_parts->drop(key);
-        if (self->servedUnder)
-            self->servedUnder(key, true);
+        if (self->m_deps.servedUnder)
+            self->m_deps.servedUnder(key, true);
         const QJsonObject answer{{QStringLiteral("ended"), true}};
         co_return co_await state->json(call, 200, answer);
     }
@@ -503,8 +495,8 @@ Task<void> InboxFeature::receiveInto(Self self, PeerCall call, GrantPtr grant, Q
             // While this file's notes were written the offer may have ended with its other
             // files and told the owner of this one already: it is told of once.
             if (!self->m_grants.contains(grantId)) {
-                if (savedAt >= grant->announced && self->onReceived)
-                    self->onReceived(grant->session, QStringList{file});
+                if (savedAt >= grant->announced)
+                    self->report(grant->session, QStringList{file});
             } else if (grant->done.size() == grant->files.size()) {
                 self->finishGrant(grantId);
             }
@@ -590,14 +582,15 @@ std::function<Task<void>()> InboxFeature::dropAction(const InboxHold& hold) {
 
 void InboxFeature::tell(const Self& self, const PeerSession& session, const QString& file, qint64 received,
                         qint64 total, PeerArrival::State state) {
-    if (!self->onArriving)
+    if (!self->m_deps.reports)
         return;
     PeerArrival arrival;
+    arrival.device = self->shownName(session);
     arrival.file = file;
     arrival.received = received;
     arrival.total = total;
     arrival.state = state;
-    self->onArriving(session, std::move(arrival));
+    emit self->m_deps.reports->arriving(std::move(arrival));
 }
 
 PartRecord InboxFeature::recordOf(const Grant& grant, const InboxHold& hold) {

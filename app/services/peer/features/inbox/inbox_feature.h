@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/services/files/disk_room.h"
+#include "app/services/peer/common/inbox_reports.h"
+#include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
@@ -38,6 +40,31 @@ struct InboxOptions {
     QString recordFolder;
 };
 
+// What the inbox works with, handed over when it is made and fixed from then on.
+struct InboxDeps {
+    // Where the owner is asked about offers; null, or nobody showing such questions: every offer
+    // that needs the owner is declined.
+    std::shared_ptr<OwnerDesk> owner;
+    // The name the owner knows the session's device by; unset: the name the session told.
+    std::function<QString(const PeerSession& session)> shownName;
+    // Whether files from the device of this id (none when the session told none) are always
+    // taken without asking; unset: never.
+    std::function<bool(const std::optional<QString>& deviceId)> takesFiles;
+    // Told of the final paths saved under one grant, in completion order, and how each incoming
+    // file stands: when its bytes start or go on arriving, as they arrive, once it is saved, and
+    // once it is given up (then for no session). Null: nobody is told.
+    std::shared_ptr<InboxReports> reports;
+    // The host's storage facts for the free-space check; unset: the check asks the file system.
+    DiskRoom::StorageReader storage;
+    // Whether this server holds a send for a resume, or serves a stripe, under a part key
+    // ("<token>:<id>"); with `end` that send stops. "/part" answers for those too, as the
+    // device that reads a file asks the same route. Unset: there are none.
+    std::function<bool(const QString& key, bool end)> servedUnder;
+    // The table of receive parts, shared with the uploads so that "/part" answers for both;
+    // null: the inbox makes its own.
+    std::shared_ptr<ReceiveParts> parts;
+};
+
 // The receiving side of files another device sends: the offer ("/inbox-request"), each file's
 // bytes ("/inbox-file", resumable through "/part") and the close ("/inbox-done"). A file is
 // written to "<free name>.part", which alone holds the name, and takes its final name only
@@ -45,31 +72,16 @@ struct InboxOptions {
 class InboxFeature : public PeerFeature, public std::enable_shared_from_this<InboxFeature> {
 public:
     using Options = InboxOptions;
+    using Deps = InboxDeps;
 
     static inline const QString kUnanswered =
         PeerRequestException::sentenceOf(PeerRequestException::Reason::unanswered);
     static inline const QString kDeclined = QStringLiteral("Receiving device declined the files");
 
     // Makes the feature and registers it with the server.
-    static std::shared_ptr<InboxFeature> joining(SecurePeerService& server, Options options = {});
-    InboxFeature(std::weak_ptr<PeerServerState> server, Options options);
+    static std::shared_ptr<InboxFeature> joining(SecurePeerService& server, Options options = {}, Deps deps = {});
+    InboxFeature(std::weak_ptr<PeerServerState> server, Options options, Deps deps = {});
     ~InboxFeature() override;
-
-    // The owner's answer to an offer of `items` from `session`; nothing means unanswered. Unset:
-    // every offer is declined.
-    std::function<Task<std::optional<InboxDecision>>(PeerSession session, QList<InboxItem> items)> askInbox;
-    // Told of the final paths saved under one grant, in completion order.
-    std::function<void(PeerSession session, QStringList paths)> onReceived;
-    // Told how each incoming file stands: when its bytes start or go on arriving, as they
-    // arrive, once it is saved, and once it is given up (then with an empty session). The
-    // arrival names no device: the session says who sends.
-    std::function<void(PeerSession session, PeerArrival arrival)> onArriving;
-    // The host's storage facts for the free-space check; unset: the check asks the file system.
-    DiskRoom::StorageReader storage;
-    // Whether this server holds a send for a resume, or serves a stripe, under a part key
-    // ("<token>:<id>"); with `end` that send stops. "/part" answers for those too, as the
-    // device that reads a file asks the same route. Unset: there are none.
-    std::function<bool(const QString& key, bool end)> servedUnder;
 
     // The folder received files land in.
     QString receivedFolder() const;
@@ -122,6 +134,9 @@ private:
     static QList<PartRecord> openRecords(const Grant& grant, const ReceiveParts::Pointer& except);
 
     std::shared_ptr<PeerServerState> server() const { return m_server.lock(); }
+    QString shownName(const PeerSession& session) const;
+    // Tells of files saved under `session`'s grant; none are never told of.
+    void report(const PeerSession& session, const QStringList& paths) const;
     QDateTime now() const;
     void armExpiry(const QString& id, const GrantPtr& grant);
     void finishGrant(const QString& id);
@@ -135,7 +150,8 @@ private:
     void keepFromEarlierRun(const KeptPartRecord& kept);
 
     std::weak_ptr<PeerServerState> m_server;
-    Options m_options;
+    const Options m_options;
+    const Deps m_deps;
     QHash<QString, GrantPtr> m_grants;
     std::shared_ptr<ReceiveParts> m_parts;
     std::shared_ptr<const PartRecords> m_records; // none until started

@@ -37,4 +37,28 @@ bool isBondId(const QString& text) {
     return form.match(text).hasMatch();
 }
 
+OwnerQuestion filesQuestion(QString device, const QList<InboxItem>& items, QDateTime deadline) {
+    QVariantList files;
+    files.reserve(items.size());
+    for (const InboxItem& item : items)
+        files.append(QVariantMap{{owner_words::kName, item.name}, {owner_words::kSize, item.size}});
+    OwnerQuestion question;
+    question.kind = OwnerQuestion::kFiles;
+    question.device = std::move(device);
+    question.what = {{owner_words::kItems, files}};
+    question.deadline = std::move(deadline);
+    return question;
+}
+
+std::optional<InboxDecision> inboxDecisionOf(const QVariant& answer) {
+    if (answer.isNull() || !answer.isValid())
+        return std::nullopt;
+    const QString word = answer.toString();
+    if (word == owner_words::kAccept)
+        return InboxDecision::accept;
+    if (word == owner_words::kAcceptAlways)
+        return InboxDecision::acceptAlways;
+    return InboxDecision::decline;
+}
+
 } // namespace parvolan

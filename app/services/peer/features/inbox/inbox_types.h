@@ -1,6 +1,12 @@
 #pragma once
 
+#include "app/services/peer/common/owner_desk.h"
+
+#include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace parvolan {
 
@@ -12,6 +18,11 @@ struct InboxItem {
 
 // The owner's answer to an offer of files.
 enum class InboxDecision { accept, acceptAlways, decline };
+
+// The owner's question about files `device` offers, open until `deadline`; unanswered by default.
+OwnerQuestion filesQuestion(QString device, const QList<InboxItem>& items, QDateTime deadline);
+// The owner's answer to it; nothing when it went unanswered.
+std::optional<InboxDecision> inboxDecisionOf(const QVariant& answer);
 
 // Whether a name offered by another device may become a file here: not empty once trimmed, at
 // most 200 characters and 230 bytes in UTF-8, not hidden, without slashes, control characters

@@ -72,18 +72,6 @@ Task<void> dropWhenClosed(toolkit::Completer<void> closed, QString folder) {
     co_await dropFolder(std::move(folder));
 }
 
-using Answer = toolkit::Completer<bool>;
-
-Task<void> putQuestion(std::function<Task<bool>(QString, QString)> ask, QString device, QString name, Answer answer) {
-    bool yes = false;
-    try {
-        yes = co_await ask(std::move(device), std::move(name));
-    } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("The question about a preview failed"), kTag, e);
-    }
-    answer.complete(yes);
-}
-
 std::optional<qint64> wholeNumber(const QJsonValue& value) {
     if (!value.isDouble())
         return std::nullopt;
@@ -122,9 +110,20 @@ Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::millisecon
     co_return shown;
 }
 
-PreviewFeature::PreviewFeature(std::weak_ptr<PeerServerState> server, Options options)
+OwnerQuestion previewQuestion(QString device, QString name, QDateTime deadline) {
+    OwnerQuestion question;
+    question.kind = OwnerQuestion::kPreview;
+    question.device = std::move(device);
+    question.what = {{owner_words::kName, std::move(name)}};
+    question.deadline = std::move(deadline);
+    question.defaultAnswer = false;
+    return question;
+}
+
+PreviewFeature::PreviewFeature(std::weak_ptr<PeerServerState> server, Options options, Deps deps)
     : m_server(std::move(server))
-    , m_options(options) {}
+    , m_options(options)
+    , m_deps(std::move(deps)) {}
 
 bool PreviewFeature::previewNameOk(const QString& name) {
     if (name.isEmpty() || name.size() > kNameLimit || name.startsWith(QLatin1Char('.')))
@@ -167,16 +166,13 @@ void PreviewFeature::stop() {
 }
 
 Task<bool> PreviewFeature::ask(Self self, QString device, QString name) {
-    if (!self->approvePreview)
+    const std::shared_ptr<OwnerDesk> desk = self->m_deps.owner;
+    if (!desk)
         co_return false; // nobody to ask: nothing is shown by default
-    Answer answer;
-    startDetached(putQuestion(self->approvePreview, std::move(device), std::move(name), answer), kTag);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [answer]() mutable { answer.complete(false); });
-    limit.start(self->m_options.ownerWait);
-    const bool yes = co_await answer;
-    co_return yes;
+    OwnerQuestion question = previewQuestion(std::move(device), std::move(name),
+                                             desk->now().addMSecs(self->m_options.ownerWait.count()));
+    const QVariant answer = co_await desk->ask(std::move(question));
+    co_return answer.toBool();
 }
 
 Task<void> PreviewFeature::request(Self self, PeerCall call) {
@@ -200,7 +196,7 @@ Task<void> PreviewFeature::request(Self self, PeerCall call) {
         throw PeerFormatException(QStringLiteral("Invalid preview file"));
     const QString name = nameValue.toString();
     const std::optional<QString> problem =
-        co_await DiskRoom::problem(server->identityDir(), *size, self->storage);
+        co_await DiskRoom::problem(server->identityDir(), *size, self->m_deps.storage);
     if (problem)
         co_return co_await server->json(call, 507, error(*problem));
     const QJsonValue playbackValue = body.value(QStringLiteral("playback"));
@@ -278,11 +274,11 @@ Task<void> PreviewFeature::receive(Self self, PeerCall call) {
 
 Task<void> PreviewFeature::show(Self self, PeerCall call, QString folder, QString file, QJsonObject playback) {
     const std::shared_ptr<PeerServerState> server = self->m_server.lock();
-    if (!self->showPreview) {
+    if (!self->m_deps.showPreview) {
         co_await dropFolder(folder);
         co_return co_await server->json(call, 403, error(kDeclined));
     }
-    const PreviewLaunch launch = self->showPreview(file, playback);
+    const PreviewLaunch launch = self->m_deps.showPreview(file, playback);
     startDetached(dropWhenClosed(launch.closed, folder), kTag);
     const bool shown = co_await openedWithin(launch.opened, self->m_options.openWait);
     if (!server->findSession(call.token()))

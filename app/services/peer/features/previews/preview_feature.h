@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 #include "app/services/files/disk_room.h"
+#include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/server/peer_feature.h"
 #include "toolkit/completer.h"
 
@@ -34,12 +35,27 @@ PreviewLaunch previewNotShown(const QString& why);
 // Whether the viewer came up within `wait`; a failed open counts as not up.
 Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait);
 
+// The owner's question about the device `device` showing its file `name` here, open until
+// `deadline`; answered true or false, no by default.
+OwnerQuestion previewQuestion(QString device, QString name, QDateTime deadline);
+
 // How previews wait; tests shorten them.
 struct PreviewOptions {
     std::chrono::milliseconds ownerWait{60'000}; // for the owner's yes
     std::chrono::seconds ticketLife{60};         // for the upload after the yes
     std::chrono::milliseconds idle{60'000};      // between two pieces of an upload
     std::chrono::milliseconds openWait{30'000};  // for the viewer to come up
+};
+
+// What previews work with, handed over when they are made and fixed from then on.
+struct PreviewDeps {
+    // Where the owner is asked; null, or nobody showing such questions: no.
+    std::shared_ptr<OwnerDesk> owner;
+    // Shows the received file in the viewer, with the playback the sender handed over; unset:
+    // nothing is shown.
+    std::function<PreviewLaunch(QString file, QJsonObject playback)> showPreview;
+    // The host's storage facts, for the free-space check.
+    DiskRoom::StorageReader storage;
 };
 
 // Another device shows a file of its own in this device's viewer: it asks first
@@ -49,6 +65,7 @@ struct PreviewOptions {
 class PreviewFeature : public PeerFeature, public std::enable_shared_from_this<PreviewFeature> {
 public:
     using Options = PreviewOptions;
+    using Deps = PreviewDeps;
 
     static constexpr int kRequestsPerMinute = 3;
     static constexpr int kNameLimit = 200;
@@ -59,14 +76,7 @@ public:
     // This device shows no window that could open the file.
     static inline const QString kNotInFront = QStringLiteral("Receiving app is not in the foreground");
 
-    PreviewFeature(std::weak_ptr<PeerServerState> server, Options options = {});
-
-    // The owner's answer to the device `device` showing the file `name` here; unset: no.
-    std::function<Task<bool>(QString device, QString name)> approvePreview;
-    // Shows the received file in the viewer, with the playback the sender handed over.
-    std::function<PreviewLaunch(QString file, QJsonObject playback)> showPreview;
-    // The host's storage facts, for the free-space check.
-    DiskRoom::StorageReader storage;
+    PreviewFeature(std::weak_ptr<PeerServerState> server, Options options = {}, Deps deps = {});
 
     // Whether a name another device gives a preview may be a file name here.
     static bool previewNameOk(const QString& name);
@@ -96,7 +106,8 @@ private:
     static Task<void> show(Self self, PeerCall call, QString folder, QString file, QJsonObject playback);
 
     std::weak_ptr<PeerServerState> m_server;
-    Options m_options;
+    const Options m_options;
+    const Deps m_deps;
     bool m_pending = false;
     QHash<QString, Ticket> m_tickets;             // by grant
     QHash<QString, QList<QDateTime>> m_asked;     // the times each session asked lately

@@ -46,8 +46,9 @@ Task<void> acknowledge(std::shared_ptr<SecurePeerClient> client, QString id, boo
 
 } // namespace
 
-PreviewTaker::PreviewTaker(Options options)
-    : m_options(std::move(options)) {}
+PreviewTaker::PreviewTaker(Options options, Deps deps)
+    : m_options(std::move(options))
+    , m_deps(std::move(deps)) {}
 
 QDateTime PreviewTaker::now() const {
     return m_options.now ? m_options.now() : QDateTime::currentDateTime();
@@ -93,7 +94,7 @@ Task<void> PreviewTaker::turnDown(std::shared_ptr<SecurePeerClient> client, QJso
 }
 
 Task<void> PreviewTaker::receive(Self self, Entry entry) {
-    const std::optional<QString> device = self->nameOf ? self->nameOf(entry.client.get()) : std::nullopt;
+    const std::optional<QString> device = self->m_deps.nameOf ? self->m_deps.nameOf(entry.client.get()) : std::nullopt;
     if (!device)
         co_return;
     const QJsonValue id = entry.event.value(QStringLiteral("requestId"));
@@ -105,8 +106,12 @@ Task<void> PreviewTaker::receive(Self self, Entry entry) {
         !PreviewFeature::previewNameOk(name))
         co_return;
     bool yes = false;
-    if (self->approvePreview)
-        yes = co_await self->approvePreview(*device, name);
+    if (const std::shared_ptr<OwnerDesk> desk = self->m_deps.owner) {
+        OwnerQuestion question =
+            previewQuestion(*device, name, desk->now().addMSecs(self->m_options.ownerWait.count()));
+        const QVariant answer = co_await desk->ask(std::move(question));
+        yes = answer.toBool();
+    }
     if (!yes || !self->stillHeld(entry.client.get()))
         co_return co_await turnDown(entry.client, entry.event);
 
@@ -127,13 +132,13 @@ Task<void> PreviewTaker::receive(Self self, Entry entry) {
         co_await dropViewerFolder(folder);
         co_return co_await turnDown(entry.client, entry.event);
     }
-    if (!self->stillHeld(entry.client.get()) || !self->showPreview)
+    if (!self->stillHeld(entry.client.get()) || !self->m_deps.showPreview)
         co_return co_await dropViewerFolder(folder);
 
     const QJsonValue playbackText = entry.event.value(QStringLiteral("playback"));
     const QJsonObject playback =
         playbackText.isString() ? QJsonDocument::fromJson(playbackText.toString().toUtf8()).object() : QJsonObject();
-    const PreviewLaunch launch = self->showPreview(file, playback);
+    const PreviewLaunch launch = self->m_deps.showPreview(file, playback);
     const bool shown = co_await openedWithin(launch.opened, self->m_options.openWait);
     if (!shown) {
         co_await turnDown(entry.client, entry.event);

@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTimer>
 
 #include <cerrno>
 #include <cmath>
@@ -48,23 +47,6 @@ Task<void> answer(std::shared_ptr<SecurePeerClient> client, QString requestId, Q
     }
 }
 
-using Answer = toolkit::Completer<std::optional<InboxDecision>>;
-
-// Puts the question to the owner and hands the answer on; a question that fails for another
-// reason than the owner's silence takes nothing.
-Task<void> putQuestion(std::function<Task<InboxDecision>(QString, QList<InboxItem>)> ask, QString name,
-                       QList<InboxItem> items, Answer answer) {
-    try {
-        const InboxDecision decision = co_await ask(std::move(name), std::move(items));
-        answer.complete(decision);
-    } catch (const InboxUnanswered&) {
-        answer.complete(std::nullopt);
-    } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("The question about offered files failed"), kTag, e);
-        answer.complete(InboxDecision::decline);
-    }
-}
-
 qint64 lengthOf(const QString& file) {
     return QFileInfo(file).size();
 }
@@ -91,15 +73,12 @@ struct Seen {
 
 } // namespace
 
-OfferTaker::OfferTaker(Options options)
-    : m_options(std::move(options)) {}
-
-QDateTime OfferTaker::now() const {
-    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
-}
+OfferTaker::OfferTaker(Options options, Deps deps)
+    : m_options(std::move(options))
+    , m_deps(std::move(deps)) {}
 
 bool OfferTaker::stillHeld(const SecurePeerClient* client) const {
-    return nameOf && nameOf(client).has_value();
+    return m_deps.nameOf && m_deps.nameOf(client).has_value();
 }
 
 bool OfferTaker::alwaysTakes(const SecurePeerClient* client) const {
@@ -141,7 +120,7 @@ Task<void> OfferTaker::takeOffer(std::shared_ptr<OfferTaker> self, std::shared_p
     const QString id = idValue.toString();
     if (!idValue.isString() || id.isEmpty() || id.size() > 128)
         co_return;
-    const std::optional<QString> name = self->nameOf ? self->nameOf(client.get()) : std::nullopt;
+    const std::optional<QString> name = self->m_deps.nameOf ? self->m_deps.nameOf(client.get()) : std::nullopt;
     if (!name)
         co_return;
 
@@ -155,10 +134,10 @@ Task<void> OfferTaker::takeOffer(std::shared_ptr<OfferTaker> self, std::shared_p
         total += one.item.size;
         items.append(one.item);
     }
-    const QString folder = self->receivedFolder ? self->receivedFolder() : QString();
+    const QString folder = self->m_deps.receivedFolder ? self->m_deps.receivedFolder() : QString();
     if (folder.isEmpty())
         co_return co_await answer(client, id, kFailed);
-    const std::optional<QString> problem = co_await DiskRoom::problem(folder, total, self->storage);
+    const std::optional<QString> problem = co_await DiskRoom::problem(folder, total, self->m_deps.storage);
     if (problem) {
         LoggingService::info(QStringLiteral("Files offered by %1 do not fit: %2").arg(*name, *problem), kTag);
         co_return co_await answer(client, id, kFailed);
@@ -189,13 +168,13 @@ Task<void> OfferTaker::takeOffer(std::shared_ptr<OfferTaker> self, std::shared_p
     const int count = int(saved.size());
     const QString outcome = count == 0 ? kFailed : kDone;
     co_await answer(client, id, outcome, count);
-    if (!saved.isEmpty() && self->landed)
-        self->landed(*name, saved);
+    if (!saved.isEmpty() && self->m_deps.reports)
+        emit self->m_deps.reports->received(*name, saved);
 }
 
 Task<QStringList> OfferTaker::fetchAll(std::shared_ptr<OfferTaker> self, std::shared_ptr<SecurePeerClient> client,
                                        QList<Offered> offered) {
-    const QString folder = self->receivedFolder();
+    const QString folder = self->m_deps.receivedFolder();
     QStringList saved;
     for (const Offered& one : offered) {
         if (!self->stillHeld(client.get()))
@@ -229,26 +208,20 @@ Task<QStringList> OfferTaker::fetchAll(std::shared_ptr<OfferTaker> self, std::sh
 }
 
 Task<InboxDecision> OfferTaker::askInbox(std::shared_ptr<OfferTaker> self, QString name, QList<InboxItem> items) {
-    const QDateTime deadline = self->now().addMSecs(self->m_options.ownerWait.count());
+    const std::shared_ptr<OwnerDesk> desk = self->m_deps.owner;
+    if (!desk)
+        co_return InboxDecision::decline; // nobody to ask: nothing is taken by default
+    // The time in line behind other questions counts: the deadline runs from the offer's arrival.
+    const QDateTime deadline = desk->now().addMSecs(self->m_options.ownerWait.count());
     SerialQueue::Waiting waiting = self->m_questions.turn();
     const SerialQueue::Turn turn = co_await waiting;
-    const std::shared_ptr<InboxOwner> owner = self->owner;
-    if (!owner || !owner->askFiles)
-        co_return InboxDecision::decline; // nobody to ask: nothing is taken by default
-    const qint64 left = self->now().msecsTo(deadline);
-    if (left <= 0)
+    if (!desk->shows(OwnerQuestion::kFiles))
+        co_return InboxDecision::decline;
+    if (desk->now() >= deadline)
         throw InboxUnanswered();
-
-    owner->deadline = deadline;
-    Answer decided;
-    startDetached(putQuestion(owner->askFiles, std::move(name), std::move(items), decided), kTag);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [decided]() mutable { decided.complete(std::nullopt); });
-    limit.start(std::chrono::milliseconds(left));
-    const std::optional<InboxDecision> decision = co_await decided;
-    if (owner->deadline == deadline)
-        owner->deadline.reset();
+    OwnerQuestion question = filesQuestion(std::move(name), items, deadline);
+    const QVariant answer = co_await desk->ask(std::move(question));
+    const std::optional<InboxDecision> decision = inboxDecisionOf(answer);
     if (!decision)
         throw InboxUnanswered();
     co_return *decision;

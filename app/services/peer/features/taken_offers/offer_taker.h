@@ -3,7 +3,8 @@
 #include "app/core/async/serial_queue.h"
 #include "app/core/async/task.h"
 #include "app/services/files/disk_room.h"
-#include "app/services/peer/features/inbox/inbox_owner.h"
+#include "app/services/peer/common/inbox_reports.h"
+#include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
 
 #include <QDateTime>
@@ -26,8 +27,21 @@ struct OfferTakerOptions {
     // How long the owner has to answer, from the moment the offer arrived (its time in the
     // queue behind other questions included).
     std::chrono::milliseconds ownerWait{120'000};
-    // The clock the owner's deadline is kept on; empty: the system clock.
-    std::function<QDateTime()> now;
+};
+
+// What the taker works with, handed over when it is made and fixed from then on.
+struct OfferTakerDeps {
+    // The name the hub shows for a client it still holds; none once the hub let it go.
+    std::function<std::optional<QString>(const SecurePeerClient*)> nameOf;
+    // Where received files are saved.
+    std::function<QString()> receivedFolder;
+    // The host's storage facts, for the free-space check.
+    DiskRoom::StorageReader storage;
+    // Where the owner is asked, on whose clock the owner's deadline is kept; the same question
+    // as the inbox's. Null, or nobody showing it: nothing is taken.
+    std::shared_ptr<OwnerDesk> owner;
+    // Told of the files that landed, under the device's shown name; null: nobody is told.
+    std::shared_ptr<InboxReports> reports;
 };
 
 // Files a device this one joined offers it. That device cannot reach this one, so it queues the
@@ -38,24 +52,14 @@ struct OfferTakerOptions {
 class OfferTaker : public std::enable_shared_from_this<OfferTaker> {
 public:
     using Options = OfferTakerOptions;
+    using Deps = OfferTakerDeps;
 
     static constexpr int kItemLimit = 500;
     // Names taken by something else while a file was fetched are tried again this many times.
     static constexpr int kNameRetries = 10;
     static inline const QString kWrongSize = QStringLiteral("The file was not the approved size");
 
-    explicit OfferTaker(Options options = {});
-
-    // The name the hub shows for a client it still holds; none once the hub let it go.
-    std::function<std::optional<QString>(const SecurePeerClient*)> nameOf;
-    // Where received files are saved.
-    std::function<QString()> receivedFolder;
-    // The host's storage facts, for the free-space check.
-    DiskRoom::StorageReader storage;
-    // Where the owner is asked; shared with the inbox, whose question sheet it is.
-    std::shared_ptr<InboxOwner> owner;
-    // Files that landed: the device's shown name and the saved paths.
-    std::function<void(QString name, QStringList paths)> landed;
+    explicit OfferTaker(Options options = {}, Deps deps = {});
 
     // Takes an offer event polled from `client` in the background.
     void take(std::shared_ptr<SecurePeerClient> client, QJsonObject event);
@@ -80,10 +84,10 @@ private:
     static QList<Offered> itemsOf(const QJsonObject& event);
     static Task<QStringList> fetchAll(std::shared_ptr<OfferTaker> self, std::shared_ptr<SecurePeerClient> client,
                                       QList<Offered> offered);
-    QDateTime now() const;
     bool stillHeld(const SecurePeerClient* client) const;
 
-    Options m_options;
+    const Options m_options;
+    const Deps m_deps;
     SerialQueue m_questions;
     QList<std::weak_ptr<SecurePeerClient>> m_always;
 };

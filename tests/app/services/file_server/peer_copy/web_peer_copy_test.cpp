@@ -109,10 +109,10 @@ TEST_F(WebPeerCopyTest, ReceivedCopiesWaitForTheOwnerWithinTheLimits) {
     ASSERT_EQ(target.mode, WebPeerCopyMode::received);
     // B's owner does not answer while the test runs.
     toolkit::Completer<InboxDecision> never;
-    b->features->inboxOwner()->askFiles = [never](QString, QList<InboxItem>) -> Task<InboxDecision> {
+    b->answerFiles([never](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
         InboxDecision decision = co_await never;
         co_return decision;
-    };
+    });
     const QString file = fileOnA(QStringLiteral("a.txt"), "a");
     EXPECT_EQ(refusalOf(target.id, QStringLiteral("/"), QStringLiteral("o1"), {file}), 409);
     EXPECT_EQ(lastRefusal, QStringLiteral("Files go to the Received folder on B"));

@@ -28,10 +28,10 @@ protected:
         hubs = std::make_unique<PairedHubs>(dir.path());
         a = hubs->a.get();
         b = hubs->b.get();
-        b->hub->hooks().askRelay = [this](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
+        b->answerRelays([this](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
             relayAsks.append(ask);
             co_return gateAnswer;
-        };
+        });
         writeOnB(QStringLiteral("notes.txt"), "0123456789");
 
         WebRelayOptions relay;

@@ -63,13 +63,14 @@ TEST(PeerLanRole, DISABLED_Owner) {
     KnownDevices known(settings);
     SecurePeerService server(storage.filePath(QStringLiteral("secure-peer")), storage.path(), kOwnerId, known,
                              nullptr);
-    const auto pairing = PairingFeature::joining(server);
-    pairing->nearbyVisible = [] { return true; };
     QString askedWith;
-    pairing->askPairing = [&askedWith](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
+    PairingDeps deps;
+    deps.nearbyVisible = [] { return true; };
+    deps.askPairing = [&askedWith](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
         askedWith = request->code.value_or(QString());
         co_return PeerGrant{};
     };
+    const auto pairing = PairingFeature::joining(server, std::move(deps));
     PeerRouteRule listing;
     listing.method = "GET";
     listing.path = QStringLiteral("/list");

@@ -85,8 +85,15 @@ protected:
             tweak(options);
         m_service = std::make_unique<SecurePeerService>(m_root + QStringLiteral("/secure-peer"), m_root, kOwnId,
                                                         m_known, nullptr, options);
-        m_pairing = PairingFeature::joining(*m_service);
-        m_pairing->askPairing = [this](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
+        // The test's own switches, read at each use: a test opens nearby pairing or listens for
+        // links back as it goes.
+        PairingDeps deps;
+        deps.nearbyVisible = [this] { return m_nearbyVisible && m_nearbyVisible(); };
+        deps.connectBack = [this](QString link, QString name) {
+            if (m_connectBack)
+                m_connectBack(std::move(link), std::move(name));
+        };
+        deps.askPairing = [this](std::shared_ptr<PeerRequest> request) -> QCoro::Task<std::optional<PeerGrant>> {
             toolkit::Completer<std::optional<PeerGrant>> answer;
             m_asked.append({request, answer});
             if (m_owner == Owner::grants)
@@ -96,7 +103,8 @@ protected:
             const std::optional<PeerGrant> grant = co_await answer;
             co_return grant;
         };
-        m_pairing->onGranted = [this](PeerSession session, PeerGrant) { m_granted.append(session); };
+        deps.onGranted = [this](PeerSession session, PeerGrant) { m_granted.append(session); };
+        m_pairing = PairingFeature::joining(*m_service, std::move(deps));
         await(m_service->start());
     }
 
@@ -146,6 +154,8 @@ protected:
     QDateTime m_now;
     std::unique_ptr<SecurePeerService> m_service;
     std::shared_ptr<PairingFeature> m_pairing;
+    std::function<bool()> m_nearbyVisible;
+    std::function<void(QString, QString)> m_connectBack;
     Owner m_owner = Owner::waits;
     PeerGrant m_grant{PeerPermission::edit, std::nullopt, false, std::nullopt};
     QList<Question> m_asked;
@@ -255,7 +265,7 @@ TEST_F(PeerPairingTest, APairingWaitingForItsOwnerSurvivesRevokeButNotARotatedCo
 }
 
 TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     m_owner = Owner::grants;
     const NearbyClient client = commit();
     EXPECT_TRUE(QRegularExpression("^[a-f0-9]{64}$").match(client.serverNonce).hasMatch());
@@ -268,7 +278,7 @@ TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
     m_owner = Owner::waits;
     auto waiting = send("/pair", nearbyBody(commit()));
     ASSERT_TRUE(askedTimes(2));
-    m_pairing->nearbyVisible = [] { return false; };
+    m_nearbyVisible = [] { return false; };
     m_asked[1].answer.complete(m_grant);
     const PeerAnswer hidden = waiting->answer();
     EXPECT_EQ(hidden.status, 403);
@@ -276,7 +286,7 @@ TEST_F(PeerPairingTest, ANearbyPairingShowsTheOwnerTheShortCodeOfBothNonces) {
 }
 
 TEST_F(PeerPairingTest, ANearbyRevealMustMatchAFreshCommitFromTheSameAddress) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     m_owner = Owner::grants;
     struct Case {
         const char* what;
@@ -330,7 +340,7 @@ TEST_F(PeerPairingTest, NearbyPairingNeedsThisDeviceToBeVisible) {
 }
 
 TEST_F(PeerPairingTest, AnOwnersNoPausesNearbyPairingFromThatAddressForTwoMinutes) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     m_owner = Owner::refuses;
     const PeerAnswer refused = post("/pair", nearbyBody(commit(2)), 2);
     EXPECT_EQ(refused.status, 403);
@@ -350,7 +360,7 @@ TEST_F(PeerPairingTest, AnOwnersNoPausesNearbyPairingFromThatAddressForTwoMinute
 }
 
 TEST_F(PeerPairingTest, AQuietNearbyRequestWithoutAGrantIsNoRefusal) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     m_owner = Owner::refuses;
     QJsonObject body = nearbyBody(commit());
     body.insert("quiet", true);
@@ -472,7 +482,7 @@ TEST_F(PeerPairingTest, TheSixthPairFromOneAddressWithinAMinuteIsRefusedEvenWith
 }
 
 TEST_F(PeerPairingTest, CommitsAreLimitedPerAddressAndInTotalWithinAMinute) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     const auto tryCommit = [&](int from) {
         return post("/pair-commit", {{"commit", peerSasCommit(peerSecret())}, {"ask", newAsk()}}, from);
     };
@@ -492,7 +502,7 @@ TEST_F(PeerPairingTest, CommitsAreLimitedPerAddressAndInTotalWithinAMinute) {
 
 TEST_F(PeerPairingTest, AnOwnerWhoDoesNotAnswerInTimeGivesNoAccessAndALateAnswerIsDropped) {
     startService([](SecurePeerOptions& options) { options.ownerDeadline = 50ms; });
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     const PeerAnswer timedOut = post("/pair", nearbyBody(commit()));
     EXPECT_EQ(timedOut.status, 403);
     EXPECT_EQ(timedOut.error(), kNotApproved);
@@ -551,7 +561,7 @@ TEST_F(PeerPairingTest, PairCancelEndsAWaitingQuestionAndDropsTheNearbyAsk) {
     EXPECT_TRUE(m_asked[0].request->abandoned.isCompleted());
     EXPECT_TRUE(m_pairing->tablesForTesting().askCancels.isEmpty());
 
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     const NearbyClient client = commit(3);
     post("/pair-cancel", {{"ask", client.ask}}, 3);
     EXPECT_EQ(post("/pair", nearbyBody(client), 3).error(), kExpired);
@@ -596,7 +606,7 @@ TEST_F(PeerPairingTest, DeviceNamesAreTrimmedAndCheckedAndTheIdMustDiffer) {
 TEST_F(PeerPairingTest, PairingBackIsOfferedOnlyTowardsTheAskingAddress) {
     m_owner = Owner::grants;
     QStringList calledBack;
-    m_pairing->connectBack = [&](QString link, QString) { calledBack.append(link); };
+    m_connectBack = [&](QString link, QString) { calledBack.append(link); };
     // A link to 127.0.0.<n> padded to `length` characters.
     const auto linkTo = [](int n, int length) {
         return QStringLiteral("https://127.0.0.%1:45678/velk-peer#code=").arg(n).leftJustified(length, 'x');
@@ -683,7 +693,7 @@ TEST_F(PeerLinkTest, ACodeLinkPairsAndItsTokenWorksOnTheRoutesUntilTheSessionExp
 }
 
 TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndLeavesWithGoodbye) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     m_owner = Owner::grants;
     const auto client = nearbyClient();
     const QString sas = await(client->exchange());
@@ -699,7 +709,7 @@ TEST_F(PeerLinkTest, ANearbyClientShowsTheSameShortCodeAsTheOwnerIsAskedWithAndL
 }
 
 TEST_F(PeerLinkTest, RefusalsReachTheClientAsTheDevicesOwnSentences) {
-    m_pairing->nearbyVisible = [] { return true; };
+    m_nearbyVisible = [] { return true; };
     SecurePeerClient wrong(QString(codeLink()).replace(m_service->code(), QString(64, 'e')));
     EXPECT_EQ(refusalOf(wrong), std::make_pair(403, QStringLiteral("Pairing expired or invalid")));
 

@@ -10,24 +10,27 @@
 namespace parvolan {
 namespace {
 
-// An owner who answers each question when the test says so.
+// An owner who answers each question when the test says so, on a desk with the test's clock.
 struct Owner {
     QList<PeerRelayAsk> asked;
     QList<toolkit::Completer<PeerRelayAnswer>> open;
-    bool present = true;
+    std::shared_ptr<OwnerQuestions> desk;
 
-    PeerRelayGate::Asker asker() {
-        return [this]() -> PeerRelayGate::Ask {
-            if (!present)
-                return {};
-            return [this](PeerRelayAsk ask) -> Task<PeerRelayAnswer> {
-                asked.append(ask);
-                toolkit::Completer<PeerRelayAnswer> answer;
-                open.append(answer);
-                const PeerRelayAnswer given = co_await answer;
-                co_return given;
-            };
-        };
+    explicit Owner(std::function<QDateTime()> now)
+        : desk(std::make_shared<OwnerQuestions>(std::move(now))) {
+        setPresent(true);
+    }
+    static Task<std::optional<QVariant>> show(Owner* owner, OwnerQuestion question) {
+        owner->asked.append(relayAskOf(question));
+        toolkit::Completer<PeerRelayAnswer> answer;
+        owner->open.append(answer);
+        const PeerRelayAnswer given = co_await answer;
+        co_return relayAnswerWord(given);
+    }
+    void setPresent(bool present) {
+        if (!present)
+            return desk->stopAnswering(this);
+        desk->answerWith(this, OwnerQuestion::kRelay, [this](OwnerQuestion question) { return show(this, std::move(question)); });
     }
     void answer(PeerRelayAnswer given) { open.takeFirst().complete(given); }
 };
@@ -39,13 +42,13 @@ PeerRelayAsk askOf(const QString& device, const QString& relayId) {
 class PeerRelayGateTest : public ::testing::Test {
 protected:
     std::unique_ptr<PeerRelayGate> makeGate() {
-        return std::make_unique<PeerRelayGate>(settings, owner.asker(), [this] { return now; });
+        return std::make_unique<PeerRelayGate>(settings, owner.desk);
     }
 
     QTemporaryDir dir;
     SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
-    Owner owner;
     QDateTime now = QDateTime(QDate(2026, 1, 2), QTime(10, 0));
+    Owner owner{[this] { return now; }};
 };
 
 TEST_F(PeerRelayGateTest, ManyRequestsWhileTheOwnerDecidesAskOnceAndWait) {
@@ -91,7 +94,7 @@ TEST_F(PeerRelayGateTest, AlwaysIsRememberedAcrossRunsInTheSettings) {
     ASSERT_TRUE(test::await(settings.flush()));
     SettingsStore reread(settings.filePath());
     EXPECT_EQ(reread.getStringList(PeerRelayGate::kAlwaysKey), QStringList{QStringLiteral("dev-1|b1")});
-    const auto nextRun = std::make_unique<PeerRelayGate>(reread, owner.asker(), [this] { return now; });
+    const auto nextRun = std::make_unique<PeerRelayGate>(reread, owner.desk);
     EXPECT_EQ(nextRun->check(askOf(QStringLiteral("dev-1"), QStringLiteral("b1"))), std::nullopt);
     // The same browser through another device is another question.
     EXPECT_EQ(nextRun->check(askOf(QStringLiteral("dev-2"), QStringLiteral("b1"))), QStringLiteral("waiting"));
@@ -107,14 +110,25 @@ TEST_F(PeerRelayGateTest, ADeviceKnownOnlyByItsNameIsNeverAllowedForGood) {
     EXPECT_FALSE(settings.contains(PeerRelayGate::kAlwaysKey));
 }
 
+TEST_F(PeerRelayGateTest, APairedDeviceIsNamedAsThisDeviceKnowsIt) {
+    const auto gate = std::make_unique<PeerRelayGate>(settings, owner.desk, [](const QString& device) {
+        return device == QLatin1String("dev-1") ? std::optional<QString>(QStringLiteral("Work laptop")) : std::nullopt;
+    });
+    gate->check(askOf(QStringLiteral("dev-1"), QStringLiteral("b1")));
+    gate->check(askOf(QStringLiteral("dev-2"), QStringLiteral("b1")));
+    ASSERT_EQ(owner.asked.size(), 2);
+    EXPECT_EQ(owner.asked[0].deviceName, QStringLiteral("Work laptop"));
+    EXPECT_EQ(owner.asked[1].deviceName, QStringLiteral("Laptop"));
+}
+
 TEST_F(PeerRelayGateTest, WithNobodyToAskOrAFailedQuestionTheBrowserIsNotLetThrough) {
-    owner.present = false;
+    owner.setPresent(false);
     const auto gate = makeGate();
     const PeerRelayAsk ask = askOf(QStringLiteral("dev-1"), QStringLiteral("b1"));
     EXPECT_EQ(gate->check(ask), QStringLiteral("denied"));
     EXPECT_TRUE(owner.asked.isEmpty());
 
-    owner.present = true;
+    owner.setPresent(true);
     EXPECT_EQ(gate->check(ask), QStringLiteral("waiting"));
     owner.open.takeFirst().completeError(std::make_exception_ptr(std::runtime_error("gone")));
     // A failed question is forgotten: the next request asks again.

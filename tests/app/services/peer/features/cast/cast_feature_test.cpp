@@ -36,16 +36,30 @@ public:
 
 const QUrl kMedia(QStringLiteral("http://10.0.0.1:4000/m/0123abcd/film.mp4"));
 
+// The owner's answer to a cast on the desk, always `yes`.
+Task<std::optional<QVariant>> answerCast(bool yes) {
+    co_return QVariant(yes);
+}
+
+Task<std::optional<QVariant>> answerCastLate() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(2'000));
+    co_return QVariant(true);
+}
+
 class CastFeatureTest : public test::PeerServerTest {
 protected:
+    static Task<std::optional<QVariant>> answered(CastFeatureTest* test, OwnerQuestion question) {
+        test->asked.append(QStringLiteral("%1|%2|%3").arg(question.device, question.what.value(owner_words::kTitle).toString(),
+                                                          question.what.value(owner_words::kMode).toString()));
+        co_return QVariant(test->accept);
+    }
+    std::shared_ptr<OwnerQuestions> m_desk = std::make_shared<OwnerQuestions>();
     void SetUp() override {
         PeerServerTest::SetUp();
         makeServer(loopbackOptions(), false);
-        m_receiver = std::make_unique<CastReceiver>(CastReceiver::Options{.hereName = QStringLiteral("Desk")});
-        m_receiver->approve = [this](QString name, QString title, CastMode mode) -> Task<bool> {
-            asked.append(QStringLiteral("%1|%2|%3").arg(name, title, castModeName(mode)));
-            co_return accept;
-        };
+        m_desk->answerWith(this, OwnerQuestion::kCast, [this](OwnerQuestion question) { return answered(this, question); });
+        m_receiver =
+            std::make_unique<CastReceiver>(CastReceiver::Options{.hereName = QStringLiteral("Desk"), .owner = m_desk});
         m_receiver->show = [this](CastHere* cast) {
             shown = cast;
             cast->attach(&player);
@@ -182,11 +196,12 @@ TEST(CastFeatureAddressTest, OnlyMediaOfThisNetworkUnderM) {
 // The receiving side without the peer link: the questions, at most one live cast, and what a poll reads.
 struct ReceiverRig {
     qint64 now = 1'700'000'000'000;
+    std::shared_ptr<OwnerQuestions> desk = std::make_shared<OwnerQuestions>();
     CastReceiver receiver{{.clock = [this] { return now; }, .keepEnded = Millis(20), .hereName = "Desk",
-                           .answerWithin = Millis(60'000)}};
+                           .answerWithin = Millis(60'000), .owner = desk}};
     std::vector<CastHere*> shown;
     ReceiverRig() {
-        receiver.approve = [](QString, QString, CastMode) -> Task<bool> { co_return true; };
+        desk->answerWith(this, OwnerQuestion::kCast, [](OwnerQuestion) { return answerCast(true); });
         receiver.show = [this](CastHere* cast) { shown.push_back(cast); };
     }
     QString open(QString mode = "both", bool autoplay = true, QString key = "token-a") {
@@ -258,11 +273,9 @@ TEST(CastReceiverTest, ASecondCastEndsTheFirstWhichIsForgottenLater) {
 
 TEST(CastReceiverTest, NoAnswerInTimeIsNo) {
     ReceiverRig rig;
-    CastReceiver late({.answerWithin = Millis(30)});
-    late.approve = [](QString, QString, CastMode) -> Task<bool> {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2'000));
-        co_return true;
-    };
+    const auto desk = std::make_shared<OwnerQuestions>();
+    desk->answerWith(&rig, OwnerQuestion::kCast, [](OwnerQuestion) { return answerCastLate(); });
+    CastReceiver late({.answerWithin = Millis(30), .owner = desk});
     late.show = [](CastHere*) {};
     EXPECT_FALSE(await(late.open({Millis(0), true, "Phone", "k", kMedia, "both", "Film"})));
     EXPECT_EQ(late.count(), 0);

@@ -69,7 +69,13 @@ protected:
                                   {QStringLiteral("freeBytes"), m_freeBytes}};
         };
         // The inbox answers "/part" for uploads too.
-        m_inbox = InboxFeature::joining(*m_service);
+        // The inbox's "/part" answers for sends held here too, as the program wires it.
+        const auto reads = std::make_shared<RemoteFilesFeature*>(nullptr);
+        InboxDeps inboxDeps;
+        inboxDeps.servedUnder = [reads](const QString& key, bool end) {
+            return *reads && (*reads)->servedUnder(key, end);
+        };
+        m_inbox = InboxFeature::joining(*m_service, {}, std::move(inboxDeps));
         const std::shared_ptr<ReceiveParts> parts = m_inbox->receiveParts();
         // Reads from here are sends, and "/part" answers for them, as the program wires it.
         m_sends.setLinger(600'000ms);
@@ -78,10 +84,8 @@ protected:
         reach.sends = &m_sends;
         reach.partGone = [parts](const QString& key) { return parts->gone(key); };
         m_files = RemoteFilesFeature::joining(*m_service, *m_thumbnails, std::move(reach));
+        *reads = m_files.get();
         m_uploads = UploadFeature::joining(*m_service, {parts, storage});
-        m_inbox->servedUnder = [files = m_files.get()](const QString& key, bool end) {
-            return files->servedUnder(key, end);
-        };
         await(m_service->start());
     }
     void TearDown() override {

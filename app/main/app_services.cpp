@@ -313,6 +313,7 @@ AppServices::AppServices(Options options)
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
                         .destinations = m_cast->destinations});
+    m_window = std::make_unique<WindowParts>();
 }
 
 SpaceService& AppServices::space() {
@@ -383,6 +384,7 @@ void AppServices::wireRemoteDevices() {
 }
 
 AppServices::~AppServices() {
+    m_window.reset();
     m_castContext.reset();
     m_context.reset();
     m_videoPip.reset();

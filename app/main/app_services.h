@@ -2,6 +2,7 @@
 
 #include "app/main/cast_wiring.h"
 #include "app/main/peer_features.h"
+#include "app/main/window_wiring.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/context/remote_spaces.h"
 #include "app/services/file_server/file_server_service.h"
@@ -218,6 +219,8 @@ private:
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
     std::unique_ptr<VelkCastContextScope> m_castContext;
+    // The layers and pages each interface module brings to the window.
+    std::unique_ptr<WindowParts> m_window;
 };
 
 } // namespace parvolan

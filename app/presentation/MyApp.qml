@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
@@ -23,6 +25,17 @@ Item {
         function onFrameSwapped() { startTimer.start() }
     }
     Timer { id: startTimer; interval: 0; onTriggered: root.started = true }
+
+    // What a layer asked for by name: the shell (which opens the viewer) and the page under
+    // the sheets. The layer is handed over untyped: the linter does not know its properties.
+    function hand(item, takes) {
+        for (const name of takes) {
+            if (name === "shell")
+                item.shell = shell
+            else if (name === "backdrop")
+                item.backdrop = page
+        }
+    }
 
     VelkThemeReveal {
         anchors.fill: parent
@@ -52,73 +65,26 @@ Item {
                 }
             }
             // What shows only once something happens is made after the window's first frame,
-            // which it would otherwise hold back: the pairing sheets for invitations pasted or
-            // scanned anywhere, the link-health cards, the transfer corner (above every page,
-            // below the sheets and toasts), the sheets and menus, the toasts. They are named by
-            // file rather than by type, so the engine loads their types (and all they use) only
-            // then, not before the first frame. Those that only show a state load asynchronously,
-            // in slices between frames, so the window answers the keyboard and the mouse while
-            // they are made; the sheets and menus and the toasts come at once, as questions and
-            // messages can come as soon as the window is up.
-            Loader {
-                anchors.fill: parent
-                asynchronous: true
-                source: root.started ? "../Pairing/VelkInviteSheets.qml" : ""
-            }
-            Loader {
-                anchors.fill: parent
-                asynchronous: true
-                source: root.started ? "../Devices/VelkPeerHealthOverlay.qml" : ""
-            }
-            Loader {
-                anchors.fill: parent
-                asynchronous: true
-                source: root.started ? "../Transfers/VelkTransferCorner.qml" : ""
-            }
-            // The floating video, above every page and the viewer; it grows back into a viewer.
-            Loader {
-                id: videoPip
-                anchors.fill: parent
-                asynchronous: true
-                source: root.started ? "../Video/VelkVideoPipOverlay.qml" : ""
-            }
-            Binding {
-                target: videoPip.item
-                property: "canOpen"
-                value: !shell.viewer
-                when: videoPip.status === Loader.Ready
-            }
-            Connections {
-                target: videoPip.item
-                ignoreUnknownSignals: true
-                function onOpenViewer(path, surfaceKey, aspectRatio) { shell.openViewer(path, [path], true) }
-            }
-            // The mini player and the full player, above every page and below the sheets.
-            Loader {
-                anchors.fill: parent
-                asynchronous: true
-                source: root.started ? "../Music/VelkMusicOverlay.qml" : ""
-            }
-            // The running cast's corner, the cast sheet, and a cast from another own device here.
-            Loader {
-                anchors.fill: parent
-                asynchronous: true
-                source: root.started ? "../Cast/VelkCastLayer.qml" : ""
-            }
-            // A file another device sent to be shown here, in the viewer above every page.
-            Loader {
-                anchors.fill: parent
-                source: root.started ? "../Pairing/VelkReceivedPreviewLayer.qml" : ""
-            }
-            Loader {
-                id: overlayHost
-                anchors.fill: parent
-                source: root.started ? "../Kit/VelkOverlayHost.qml" : ""
-                onLoaded: overlayHost.item.backdrop = page
-            }
-            Loader {
-                anchors.fill: parent
-                source: root.started ? "../Kit/VelkToastLayer.qml" : ""
+            // which it would otherwise hold back: the layers each module registered (the pairing
+            // sheets for invitations pasted or scanned anywhere, the link-health cards, the
+            // transfer corner, the floating video, the players, the cast, the sheets and menus,
+            // the toasts), in their registered order, lower ones below. They are named by file
+            // rather than by type, so the engine loads their types (and all they use) only
+            // then, not before the first frame. Those that only show a state load
+            // asynchronously, in slices between frames, so the window answers the keyboard and
+            // the mouse while they are made; the sheets and menus and the toasts come at once,
+            // as questions and messages can come as soon as the window is up.
+            Repeater {
+                model: VelkDesktopRegistry.layers
+                delegate: Loader {
+                    id: layer
+                    required property var modelData
+                    objectName: "layer:" + layer.modelData.name
+                    anchors.fill: parent
+                    asynchronous: layer.modelData.asynchronous
+                    source: root.started ? layer.modelData.url : ""
+                    onLoaded: root.hand(layer.item, layer.modelData.takes)
+                }
             }
         }
     }

@@ -1,3 +1,4 @@
+#include "app/main/window_wiring.h"
 #include "host/file_drag.h"
 #include "host/set_as.h"
 #include "app/core/host/platform_channels.h"
@@ -47,6 +48,8 @@ protected:
     QProcess daemon;
     ShownItems fileManager;
     test::TestServices services;
+    // The layers and pages every module brings to the window, as the composition root registers them.
+    WindowParts windowParts;
     VelkFileDrag fileDrag;
     std::unique_ptr<AppContextScope> scope;
     toolkit::Messenger messenger;

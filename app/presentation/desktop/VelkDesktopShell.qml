@@ -45,7 +45,7 @@ Item {
             return
         viewerLoader.returnFocus = shell.Window.activeFocusItem
         viewerLoader.active = true
-        viewerLoader.setSource("../Viewers/FileViewerScreen.qml",
+        viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
                                  origin: origin || ({}), safeTop: shell.frameTop })
     }
@@ -79,7 +79,7 @@ Item {
         onConnectPageWanted: tabsModel.select("page:3")
         onReconnectWanted: target => shell.reconnect(target)
     }
-    // Named by file, so the pairing sheet's type loads at the first reconnection rather than
+    // Opened by its registered name, so the pairing sheet's type loads at the first reconnection rather than
     // before the window's first frame.
     property Component reconnectSheet: null
 
@@ -101,7 +101,7 @@ Item {
     }
     function pairingOn(overlays, target) {
         if (!shell.reconnectSheet)
-            shell.reconnectSheet = Qt.createComponent("../Pairing/VelkPairingSheet.qml")
+            shell.reconnectSheet = Qt.createComponent(VelkDesktopRegistry.page("pairingSheet"))
         return overlays.openSheet(shell.reconnectSheet, { props: { target: target } })
     }
     function reconnect(target) {
@@ -304,7 +304,7 @@ Item {
     property QtObject sendFlow: null
     function sendFiles(paths) {
         if (!shell.sendFlow)
-            shell.sendFlow = Qt.createComponent("../Devices/VelkSendFlow.qml").createObject(shell)
+            shell.sendFlow = Qt.createComponent(VelkDesktopRegistry.page("sendFlow")).createObject(shell)
         if (shell.sendFlow)
             shell.startSend(shell.sendFlow, paths)
     }
@@ -318,7 +318,7 @@ Item {
         editorLoader.returnFocus = shell.Window.activeFocusItem
         editorLoader.done = done
         editorLoader.active = true
-        editorLoader.setSource("../Code/CodeEditorPage.qml", { path: path, safeTop: shell.frameTop })
+        editorLoader.setSource(VelkDesktopRegistry.page("codeEditor"), { path: path, safeTop: shell.frameTop })
     }
     Loader {
         id: editorLoader

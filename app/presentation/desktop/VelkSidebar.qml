@@ -32,18 +32,18 @@ Rectangle {
         revision: VelkWorkspace.revision
     }
     VelkFavoriteFolders { id: favoriteFolders }
-    // The sheets are named by file, so their types load when one first opens, not before the
+    // The sheets are opened by their registered names, so their types load when one first opens, not before the
     // window's first frame.
     property Component pairingSheet: null
     property Component accessSheet: null
     function sheet(name) {
         if (name === "pairing") {
             if (!sidebar.pairingSheet)
-                sidebar.pairingSheet = Qt.createComponent("../Pairing/VelkPairingSheet.qml")
+                sidebar.pairingSheet = Qt.createComponent(VelkDesktopRegistry.page("pairingSheet"))
             return sidebar.pairingSheet
         }
         if (!sidebar.accessSheet)
-            sidebar.accessSheet = Qt.createComponent("../Devices/VelkDeviceAccessSheet.qml")
+            sidebar.accessSheet = Qt.createComponent(VelkDesktopRegistry.page("deviceAccess"))
         return sidebar.accessSheet
     }
 

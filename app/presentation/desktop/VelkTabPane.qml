@@ -169,7 +169,7 @@ Item {
                                : pushed.device !== "" ? devicePage
                                : pushed.folder === "" ? pushedPlaceholder : folderPage
             }
-            // A device's page is named by file, so its type (and all it uses) loads when a
+            // A device's page is opened by its registered name, so its type (and all it uses) loads when a
             // tab first opens a device, not before the window's first frame.
             // qmllint disable unqualified
             Component {
@@ -177,7 +177,7 @@ Item {
                 Loader {
                     id: deviceLoader
                     focus: true
-                    Component.onCompleted: deviceLoader.setSource("../Remote/VelkRemoteFilesPage.qml",
+                    Component.onCompleted: deviceLoader.setSource(VelkDesktopRegistry.page("remoteFiles"),
                                                                   { fingerprint: pushed.device, path: pushed.remotePath, focus: true })
                     // Cleaning the device's space changes what its pages show: read again on return.
                     property bool spaceShown: false
@@ -203,14 +203,14 @@ Item {
                     }
                 }
             }
-            // "Free up space", named by file like a device's page: its types load when a tab
+            // "Free up space", opened by its registered name like a device's page: its types load when a tab
             // first opens it.
             Component {
                 id: spacePage
                 Loader {
                     id: spaceLoader
                     focus: true
-                    Component.onCompleted: spaceLoader.setSource("../Space/SpacePage.qml",
+                    Component.onCompleted: spaceLoader.setSource(VelkDesktopRegistry.page("space"),
                                                                  { device: pushed.device,
                                                                    itemPicture: pushed.device !== "" ? remotePicture : null })
                 }

@@ -1,8 +1,9 @@
 import QtQuick
+import Parvolan.Kit
 import Parvolan.Pairing
 
 // A file another device sent to be shown here, in the file viewer over the whole window, once
-// the owner said yes. The viewer is named by file, so its types load with the first such file.
+// the owner said yes. The viewer is opened by its registered name, so its types load with the first such file.
 Item {
     id: layer
     anchors.fill: parent
@@ -26,7 +27,7 @@ Item {
         if (!viewerLoader.active)
             viewerLoader.returnFocus = layer.Window.activeFocusItem
         viewerLoader.active = true
-        viewerLoader.setSource("../Viewers/FileViewerScreen.qml",
+        viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: [previews.path], initialPath: previews.path, local: false })
     }
 

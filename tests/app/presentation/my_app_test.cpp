@@ -1,3 +1,4 @@
+#include "app/main/window_wiring.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/theme/system_appearance.h"
@@ -24,6 +25,8 @@ namespace {
 class MyAppTest : public ::testing::Test {
 protected:
     test::TestServices services;
+    // The layers and pages every module brings to the window, as the composition root registers them.
+    WindowParts windowParts;
     QQuickWindow window;
 };
 

@@ -1,3 +1,4 @@
+#include "app/main/window_wiring.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/desktop/velk_tabs.h"
@@ -40,6 +41,8 @@ class DesktopShellTest : public ::testing::Test {
 protected:
     // The transfer corner reads the transfer list, which keeps its history in these services' store.
     test::TestServices services;
+    // The layers and pages every module brings to the window, as the composition root registers them.
+    WindowParts windowParts;
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     test::QtWarningCapture qml;

@@ -1,5 +1,6 @@
 // The file operations as a user reaches them: the keys of a files page in the whole root view,
 // with a host that trashes into the desktop Trash and holds a file clipboard.
+#include "app/main/window_wiring.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_platform.h"
 #include "app/presentation/desktop/velk_tabs.h"
@@ -35,6 +36,8 @@ namespace {
 class WorkspaceOpsWindowTest : public ::testing::Test {
 protected:
     test::TestServices services;
+    // The layers and pages every module brings to the window, as the composition root registers them.
+    WindowParts windowParts;
     toolkit::Messenger messenger;
     toolkit::MethodChannel setAs{messenger.hostEnd(), QStringLiteral("parvolan/set_as")};
     toolkit::MethodChannel pasteboard{messenger.hostEnd(), QStringLiteral("parvolan/files")};

@@ -1,6 +1,7 @@
 // The owner answers a question the approval desk shows, in the real root view on the
 // offscreen platform: by keyboard, or by sending the sheet away, which answers the refusal.
 
+#include "app/main/window_wiring.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/my_app.h"
@@ -28,6 +29,8 @@ namespace {
 class ApprovalSheetsTest : public ::testing::Test {
 protected:
     test::TestServices services;
+    // The layers and pages every module brings to the window, as the composition root registers them.
+    WindowParts windowParts;
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     test::QtWarningCapture qml;

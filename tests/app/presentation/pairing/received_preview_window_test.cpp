@@ -2,6 +2,7 @@
 // opens it in the file viewer, the sender hears once it is up, and closing the viewer lets the
 // copy go.
 
+#include "app/main/window_wiring.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/pairing/velk_received_previews.h"
 #include "tests/support/qt_warnings.h"
@@ -41,6 +42,8 @@ class ReceivedPreviewWindowTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     TestServices services;
+    // The layers and pages every module brings to the window, as the composition root registers them.
+    WindowParts windowParts;
     // This device's links, made as the composition root makes them; nothing here starts a server.
     Device device{dir.path() + QStringLiteral("/me"), QStringLiteral("Me"), freeUdpPort(), freeUdpPort(), nullptr};
     AppContextScope scope{withLinks(services.context(), device.links.get())};

@@ -294,8 +294,6 @@ AppServices::AppServices(Options options)
         .resume = m_resume.get(),
         .videoPip = m_videoPip.get(),
         .streams = m_streams.get(),
-        .music = &m_music->player(),
-        .audioDetails = &m_music->details(),
         .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),

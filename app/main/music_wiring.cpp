@@ -28,7 +28,9 @@ MusicServices::MusicServices(PeerStreams& streams)
     , m_details(std::make_unique<AudioDetailsLoader>(AudioDetailsLoader::overHostChannel()))
     , m_waveforms(std::make_unique<AudioWaveforms>(AudioWaveforms::overHostChannel()))
     , m_player(std::make_unique<MusicPlayer>(*m_playback, *m_details, m_waveforms.get()))
-    , m_remoteTracks(std::make_unique<RemoteTracks>(streams, *m_player)) {}
+    , m_remoteTracks(std::make_unique<RemoteTracks>(streams, *m_player))
+    , m_context(std::make_unique<MusicContextScope>(
+          MusicContext{.music = m_player.get(), .audioDetails = m_details.get()})) {}
 
 MusicServices::~MusicServices() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/presentation/music/music_context.h"
+
 #include <memory>
 
 namespace parvolan {
@@ -15,7 +17,8 @@ class SpeakerTurns;
 // The music of one run: the speaker turns, the one playback service over the platform's player
 // (it plays connected devices' files from the run's streams too), the details and outlines of
 // audio files from the host, the music player over them all, and the songs of connected devices
-// it plays as streams.
+// it plays as streams. While they live, the music module's QML-facing types read them from the
+// context they set.
 class MusicServices {
 public:
     explicit MusicServices(PeerStreams& streams);
@@ -37,6 +40,8 @@ private:
     std::unique_ptr<AudioWaveforms> m_waveforms;
     std::unique_ptr<MusicPlayer> m_player;
     std::unique_ptr<RemoteTracks> m_remoteTracks;
+    // Set last, gone first.
+    std::unique_ptr<MusicContextScope> m_context;
 };
 
 } // namespace parvolan

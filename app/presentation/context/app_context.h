@@ -8,7 +8,6 @@
 
 namespace parvolan {
 
-class AudioDetailsLoader;
 class CodeDocumentStore;
 class DeviceLinks;
 class EditorDrafts;
@@ -17,7 +16,6 @@ class FavoritesService;
 class FolderPeeker;
 class FileServerService;
 class KnownDevices;
-class MusicPlayer;
 class NotificationTaps;
 class LocalNetworkAccess;
 class PeerSends;
@@ -71,9 +69,6 @@ struct AppContext {
     VelkVideoPip* videoPip = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.
     PeerStreams* streams = nullptr;
-    // The one music player and the details of audio files it and its views show.
-    MusicPlayer* music = nullptr;
-    AudioDetailsLoader* audioDetails = nullptr;
     // Songs of connected devices played in the music player as streams; null when none can be.
     RemoteTracks* remoteTracks = nullptr;
     // The window's file drags: drags out of it and drops into it.

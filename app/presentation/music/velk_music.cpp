@@ -2,7 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/music/music_context.h"
 #include "app/presentation/music/music_cast_player.h"
 #include "app/presentation/music/music_geometry.h"
 #include "app/services/files/file_kinds.h"
@@ -68,7 +68,7 @@ QObject* VelkMusic::castPlayer() const {
 VelkMusic* VelkMusic::create(QQmlEngine*, QJSEngine*) {
     // QML reads the player's properties through its meta-object.
     qmlRegisterAnonymousType<MusicPlayer>("Parvolan.Music", 1);
-    MusicPlayer* player = AppContext::current().music;
+    MusicPlayer* player = MusicContext::current().music;
     if (player)
         QQmlEngine::setObjectOwnership(player, QQmlEngine::CppOwnership);
     return new VelkMusic(player);

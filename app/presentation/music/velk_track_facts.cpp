@@ -1,7 +1,7 @@
 #include "app/presentation/music/velk_track_facts.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/music/music_context.h"
 
 namespace parvolan {
 
@@ -15,7 +15,7 @@ void VelkTrackFacts::setPath(const QString& path) {
     if (path == m_path)
         return;
     m_path = path;
-    AudioDetailsLoader* loader = AppContext::current().audioDetails;
+    AudioDetailsLoader* loader = MusicContext::current().audioDetails;
     m_details = loader ? loader->peek(path) : std::nullopt;
     emit pathChanged();
     emit changed();

@@ -1,3 +1,4 @@
+#include "app/presentation/video/video_context.h"
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
@@ -270,6 +271,10 @@ AppServices::AppServices(Options options)
     // A browser session code the owner scans or pastes links that browser with browser sharing.
     m_connectDispatcher->setBrowserHandler(browserLinkHandler(*m_fileServer, *m_settings));
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
+    // Each interface module's own context.
+    m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(VideoContext{.resume = m_resume.get(), .videoPip = m_videoPip.get(), .streams = m_streams.get(),
+                                 .thumbnails = m_thumbnails.get()});
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),
@@ -291,8 +296,6 @@ AppServices::AppServices(Options options)
         .thumbnails = m_thumbnails.get(),
         .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
-        .resume = m_resume.get(),
-        .videoPip = m_videoPip.get(),
         .streams = m_streams.get(),
         .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
@@ -384,6 +387,7 @@ void AppServices::wireRemoteDevices() {
 AppServices::~AppServices() {
     m_window.reset();
     m_castContext.reset();
+    m_contexts.reset();
     m_context.reset();
     m_videoPip.reset();
     m_music.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/presentation/context/context_scope.h"
 #include "app/main/cast_wiring.h"
 #include "app/main/peer_features.h"
 #include "app/main/window_wiring.h"
@@ -218,6 +219,8 @@ private:
     RemoteSpaces m_remoteSpaces;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
+    // What each interface module's QML-facing types read of these services.
+    std::unique_ptr<ContextScopes> m_contexts;
     std::unique_ptr<VelkCastContextScope> m_castContext;
     // The layers and pages each interface module brings to the window.
     std::unique_ptr<WindowParts> m_window;

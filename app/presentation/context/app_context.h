@@ -36,8 +36,6 @@ class VelkConnectDispatcher;
 class VelkFileDrag;
 class VelkSidebarWidth;
 class VelkToasts;
-class VelkVideoPip;
-class VideoResume;
 class PeerStreams;
 class VelkWorkspace;
 
@@ -64,9 +62,6 @@ struct AppContext {
     // The peeks of local folders.
     FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
-    // Where videos stopped, and the one floating video.
-    VideoResume* resume = nullptr;
-    VelkVideoPip* videoPip = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.
     PeerStreams* streams = nullptr;
     // Songs of connected devices played in the music player as streams; null when none can be.

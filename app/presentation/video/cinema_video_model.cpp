@@ -1,6 +1,6 @@
 #include "app/presentation/video/cinema_video_model.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/video/video_context.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/media/media_time.h"
 
@@ -27,7 +27,7 @@ CinemaVideoModel::Hooks realCinemaHooks() {
     };
     hooks.accessibleNavigation = [] { return QAccessible::isActive(); };
     hooks.holdThumbnails = []() -> std::function<void()> {
-        if (Thumbnails* thumbnails = AppContext::current().thumbnails)
+        if (Thumbnails* thumbnails = VideoContext::current().thumbnails)
             return thumbnails->hold();
         return [] {};
     };

@@ -2,7 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/video/video_context.h"
 #include "app/presentation/video/velk_video_pip.h"
 #include "app/presentation/video/video_player_source.h"
 #include "app/presentation/video/video_preloads.h"
@@ -33,7 +33,7 @@ Task<std::optional<QString>> localKeyOf(QString path) {
 }
 
 VelkMediaPage::Hooks realPageHooks() {
-    const AppContext& context = AppContext::current();
+    const VideoContext& context = VideoContext::current();
     PeerStreams* streams = context.streams;
     VelkMediaPage::Hooks hooks;
     hooks.resume = context.resume;

@@ -1,6 +1,6 @@
 #include "app/presentation/video/velk_video_pip.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/video/video_context.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -27,7 +27,7 @@ VelkVideoPip::~VelkVideoPip() {
 }
 
 VelkVideoPip* VelkVideoPip::create(QQmlEngine*, QJSEngine*) {
-    VelkVideoPip* pip = AppContext::current().videoPip;
+    VelkVideoPip* pip = VideoContext::current().videoPip;
     if (pip) {
         QQmlEngine::setObjectOwnership(pip, QQmlEngine::CppOwnership);
         return pip;

@@ -1,3 +1,4 @@
+#include "app/presentation/space/space_context.h"
 #include "app/presentation/video/video_context.h"
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
@@ -273,6 +274,7 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(SpaceContext{.space = &space(), .remoteSpaces = &m_remoteSpaces});
     m_contexts->set(VideoContext{.resume = m_resume.get(), .videoPip = m_videoPip.get(), .streams = m_streams.get(),
                                  .thumbnails = m_thumbnails.get()});
     m_context = std::make_unique<AppContextScope>(AppContext{
@@ -303,7 +305,6 @@ AppServices::AppServices(Options options)
         .codeDocuments = m_codeDocuments.get(),
         .editorDrafts = m_editorDrafts.get(),
         .notificationTaps = m_notificationTaps.get(),
-        .space = &space(),
         .spaceRequests = m_spaceRequests.get(),
         .remoteSpaces = &m_remoteSpaces,
     });

@@ -24,7 +24,6 @@ class RemoteTracks;
 class SettingsStore;
 struct RemoteSpaces;
 class SpacePageRequests;
-class SpaceService;
 class SystemAppearance;
 class SystemMotion;
 class Thumbnails;
@@ -75,8 +74,6 @@ struct AppContext {
     EditorDrafts* editorDrafts = nullptr;
     // Where taps on this program's notifications arrive; the sharing screen answers the rest.
     NotificationTaps* notificationTaps = nullptr;
-    // This computer's disk space: its findings, storage figures and cleanings.
-    SpaceService* space = nullptr;
     // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.
     SpacePageRequests* spaceRequests = nullptr;
     // The disk space of connected devices.

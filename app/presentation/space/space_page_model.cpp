@@ -3,7 +3,7 @@
 #include "app/presentation/space/space_page_texts.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/space/space_context.h"
 #include "app/presentation/context/remote_spaces.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/local_files_service.h"
@@ -59,7 +59,7 @@ Task<std::optional<SpacePageTexts::Outcome>> quickJob(QPointer<SpaceService> ser
 } // namespace
 
 SpacePageModel::SpacePageModel(QObject* parent)
-    : SpacePageModel(AppContext::current().space, parent) {}
+    : SpacePageModel(SpaceContext::current().space, parent) {}
 
 SpacePageModel::SpacePageModel(SpaceService* service, QObject* parent)
     : QObject(parent) {
@@ -77,9 +77,9 @@ void SpacePageModel::setDevice(const QString& fingerprint) {
     if (fingerprint == m_device)
         return;
     m_device = fingerprint;
-    const RemoteSpaces* remotes = AppContext::current().remoteSpaces;
+    const RemoteSpaces* remotes = SpaceContext::current().remoteSpaces;
     m_held = fingerprint.isEmpty() || !remotes || !remotes->of ? nullptr : remotes->of(fingerprint);
-    attach(fingerprint.isEmpty() ? AppContext::current().space : m_held.get());
+    attach(fingerprint.isEmpty() ? SpaceContext::current().space : m_held.get());
     emit deviceChanged();
 }
 

@@ -1,3 +1,4 @@
+#include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/space/space_context.h"
 #include "app/presentation/video/video_context.h"
 #include "app/main/app_services.h"
@@ -274,6 +275,8 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(WorkspaceContext{.workspace = m_workspace.get(), .favorites = m_favorites.get(),
+                                     .fileDrag = m_fileDrag.get()});
     m_contexts->set(SpaceContext{.space = &space(), .remoteSpaces = &m_remoteSpaces});
     m_contexts->set(VideoContext{.resume = m_resume.get(), .videoPip = m_videoPip.get(), .streams = m_streams.get(),
                                  .thumbnails = m_thumbnails.get()});

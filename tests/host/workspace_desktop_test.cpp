@@ -1,3 +1,4 @@
+#include "app/presentation/workspace/workspace_context.h"
 #include "app/main/window_wiring.h"
 #include "host/file_drag.h"
 #include "host/set_as.h"
@@ -52,6 +53,7 @@ protected:
     WindowParts windowParts;
     VelkFileDrag fileDrag;
     std::unique_ptr<AppContextScope> scope;
+    std::unique_ptr<WorkspaceContextScope> workspaceScope;
     toolkit::Messenger messenger;
     QQuickWindow window;
     std::unique_ptr<SetAs> setAs;
@@ -82,6 +84,8 @@ protected:
         AppContext context = services.context();
         context.fileDrag = &fileDrag;
         scope = std::make_unique<AppContextScope>(context);
+        workspaceScope = std::make_unique<WorkspaceContextScope>(
+            WorkspaceContext{.workspace = &services.workspace, .fileDrag = &fileDrag});
 
         folder = std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/sheets-XXXXXX"));
         ASSERT_TRUE(QDir().mkpath(folder->filePath(QStringLiteral("Inbox"))));

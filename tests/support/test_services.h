@@ -4,6 +4,8 @@
 // as the app context while they live, as the composition root does for a run. Nothing a test
 // changes in them reaches the next test.
 
+#include "app/presentation/workspace/workspace_context.h"
+#include "app/presentation/context/context_scope.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/context/space_page_requests.h"
@@ -54,7 +56,9 @@ public:
         , sidebarWidth(settings)
         , fileViews(settings)
         , workspace(VelkPlatform::host().home(), {.loader = {}, .views = &fileViews, .toasts = &toasts})
-        , m_scope(context()) {}
+        , m_scope(context()) {
+        setModuleContexts();
+    }
 
     // The saves still running end before the store goes, so none writes into the next test's.
     ~TestServices() {
@@ -113,7 +117,13 @@ public:
     SpacePageRequests spaceRequests;
 
 private:
+    // What each interface module's types read of these services.
+    void setModuleContexts() {
+        m_contexts.set(WorkspaceContext{.workspace = &workspace});
+    }
+
     AppContextScope m_scope;
+    ContextScopes m_contexts;
 };
 
 } // namespace parvolan::test

@@ -1,6 +1,6 @@
 #include "app/presentation/workspace/velk_drop_area.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/workspace/velk_workspace.h"
 
 #include <QQuickWindow>
@@ -19,7 +19,7 @@ QList<VelkDropArea*>& dropAreas() {
 // Drops go through the workspace's operation queue: names, conflicts, undo and the toast are
 // its own; items from outside the storage root are always copied in.
 Task<QStringList> placeDropped(QStringList paths, QString folder, bool move) {
-    VelkWorkspace* workspace = AppContext::current().workspace;
+    VelkWorkspace* workspace = WorkspaceContext::current().workspace;
     if (!workspace)
         co_return QStringList();
     co_return co_await workspace->ops()->copyIntoTask(paths, folder, move);
@@ -126,7 +126,7 @@ void VelkDropArea::itemChange(ItemChange change, const ItemChangeData& data) {
 }
 
 void VelkDropArea::attach() {
-    VelkFileDrag* drag = AppContext::current().fileDrag;
+    VelkFileDrag* drag = WorkspaceContext::current().fileDrag;
     if (!drag || m_drag == drag)
         return;
     detach();

@@ -4,7 +4,7 @@
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_platform.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/folder_metrics_service.h"
 
@@ -28,14 +28,14 @@ void VelkFolderCount::setPath(const QString& path) {
     emit pathChanged();
     take({});
     const int asked = ++m_landing->asked;
-    if (!path.isEmpty() && AppContext::current().workspace)
+    if (!path.isEmpty() && WorkspaceContext::current().workspace)
         startDetached(count(m_landing, asked, path), QStringLiteral("VelkFolderCount"));
 }
 
 Task<void> VelkFolderCount::count(std::shared_ptr<Landing> landing, int asked, QString path) {
     VelkFolderCountState state;
     try {
-        state.metrics = co_await AppContext::current().workspace->metrics().load(path);
+        state.metrics = co_await WorkspaceContext::current().workspace->metrics().load(path);
     } catch (const FileSystemException& e) {
         // A received folder that is not there yet simply holds nothing.
         const bool received = paths::normalised(path) == paths::normalised(VelkPlatform::host().receivedDir());

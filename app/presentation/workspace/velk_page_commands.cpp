@@ -5,7 +5,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/platform/velk_pasteboard.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/favorites_service.h"
 
@@ -68,7 +68,7 @@ void VelkPageCommands::setWallpaper(const QString& path) {
 }
 
 void VelkPageCommands::dragOut(const QStringList& paths) {
-    if (VelkFileDrag* drag = AppContext::current().fileDrag)
+    if (VelkFileDrag* drag = WorkspaceContext::current().fileDrag)
         startDetached(drag->start(paths), kCommandsTag);
 }
 
@@ -95,7 +95,7 @@ Task<void> VelkPageCommands::openWithDefault(QString path) {
 }
 
 Task<void> VelkPageCommands::addFilesToFavorites(QStringList paths) {
-    FavoritesService* favorites = AppContext::current().favorites;
+    FavoritesService* favorites = WorkspaceContext::current().favorites;
     auto keepFiles = [paths] {
         QStringList kept;
         for (const QString& path : paths) {

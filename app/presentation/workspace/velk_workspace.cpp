@@ -4,7 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/favorites_service.h"
@@ -45,7 +45,7 @@ VelkWorkspace::~VelkWorkspace() {
 }
 
 VelkWorkspace* VelkWorkspace::create(QQmlEngine*, QJSEngine*) {
-    VelkWorkspace* workspace = AppContext::current().workspace;
+    VelkWorkspace* workspace = WorkspaceContext::current().workspace;
     if (workspace)
         QJSEngine::setObjectOwnership(workspace, QJSEngine::CppOwnership);
     return workspace;

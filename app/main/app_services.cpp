@@ -1,3 +1,4 @@
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/space/space_context.h"
 #include "app/presentation/video/video_context.h"
@@ -275,6 +276,8 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(ThumbsContext{.thumbnails = m_thumbnails.get(), .folderPeek = m_folderPeek.get(),
+                                  .favorites = m_favorites.get(), .motion = m_motion.get()});
     m_contexts->set(WorkspaceContext{.workspace = m_workspace.get(), .favorites = m_favorites.get(),
                                      .fileDrag = m_fileDrag.get()});
     m_contexts->set(SpaceContext{.space = &space(), .remoteSpaces = &m_remoteSpaces});
@@ -298,8 +301,6 @@ AppServices::AppServices(Options options)
         .bottomChrome = m_bottomChrome.get(),
         .sends = m_sends.get(),
         .favorites = m_favorites.get(),
-        .thumbnails = m_thumbnails.get(),
-        .folderPeek = m_folderPeek.get(),
         .workspace = m_workspace.get(),
         .streams = m_streams.get(),
         .remoteTracks = &m_music->remoteTracks(),

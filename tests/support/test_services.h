@@ -4,6 +4,7 @@
 // as the app context while they live, as the composition root does for a run. Nothing a test
 // changes in them reaches the next test.
 
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/context/context_scope.h"
 #include "app/core/store/settings_store.h"
@@ -119,6 +120,7 @@ public:
 private:
     // What each interface module's types read of these services.
     void setModuleContexts() {
+        m_contexts.set(ThumbsContext{.motion = &motion});
         m_contexts.set(WorkspaceContext{.workspace = &workspace});
     }
 

@@ -13,7 +13,6 @@ class DeviceLinks;
 class EditorDrafts;
 class DeviceUses;
 class FavoritesService;
-class FolderPeeker;
 class FileServerService;
 class KnownDevices;
 class NotificationTaps;
@@ -26,7 +25,6 @@ struct RemoteSpaces;
 class SpacePageRequests;
 class SystemAppearance;
 class SystemMotion;
-class Thumbnails;
 class TransferCenter;
 class TransferObserver;
 class VelkAppearance;
@@ -57,9 +55,6 @@ struct AppContext {
     VelkBottomChrome* bottomChrome = nullptr;
     PeerSends* sends = nullptr;
     FavoritesService* favorites = nullptr;
-    Thumbnails* thumbnails = nullptr;
-    // The peeks of local folders.
-    FolderPeeker* folderPeek = nullptr;
     VelkWorkspace* workspace = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.
     PeerStreams* streams = nullptr;

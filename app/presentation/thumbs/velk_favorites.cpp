@@ -1,7 +1,7 @@
 #include "app/presentation/thumbs/velk_favorites.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/services/files/favorites_service.h"
 
 #include <QJSEngine>
@@ -23,7 +23,7 @@ VelkFavorites::VelkFavorites(FavoritesService* service, QObject* parent)
 
 VelkFavorites* VelkFavorites::create(QQmlEngine*, QJSEngine*) {
     // One per engine, owned by it: the service underneath is the run's one.
-    return new VelkFavorites(AppContext::current().favorites);
+    return new VelkFavorites(ThumbsContext::current().favorites);
 }
 
 QStringList VelkFavorites::paths() const { return m_service ? m_service->paths() : QStringList(); }

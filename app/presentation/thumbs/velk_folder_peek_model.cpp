@@ -1,7 +1,7 @@
 #include "app/presentation/thumbs/velk_folder_peek_model.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/services/files/file_kinds.h"
 #include "app/services/files/folder_peeker.h"
 
@@ -10,7 +10,7 @@
 namespace parvolan {
 
 VelkFolderPeekModel::VelkFolderPeekModel(QObject* parent)
-    : VelkFolderPeekModel(AppContext::current().folderPeek, parent) {}
+    : VelkFolderPeekModel(ThumbsContext::current().folderPeek, parent) {}
 
 VelkFolderPeekModel::VelkFolderPeekModel(FolderPeeker* peeker, QObject* parent)
     : QObject(parent)

@@ -1,7 +1,7 @@
 #include "app/presentation/thumbs/velk_thumb_source.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/thumbs/velk_thumbs.h"
 
@@ -23,7 +23,7 @@ std::optional<ThumbKind> kindNamed(const QString& name) {
 }
 
 bool animationsOff() {
-    const SystemMotion* motion = AppContext::current().motion;
+    const SystemMotion* motion = ThumbsContext::current().motion;
     return motion && motion->off();
 }
 

@@ -1,6 +1,6 @@
 #include "app/presentation/thumbs/velk_thumbs.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/thumbs/shared_snippets.h"
 #include "app/presentation/thumbs/velk_paper_images.h"
 #include "app/presentation/thumbs/velk_thumb_images.h"
@@ -36,7 +36,7 @@ VelkThumbs::~VelkThumbs() = default;
 VelkThumbs* VelkThumbs::create(QQmlEngine* engine, QJSEngine*) {
     if (engine && !engine->imageProvider(kProvider))
         engine->addImageProvider(kProvider, new VelkThumbImages);
-    auto* hub = new VelkThumbs(AppContext::current().thumbnails);
+    auto* hub = new VelkThumbs(ThumbsContext::current().thumbnails);
     if (engine && !engine->imageProvider(VelkPaperImages::kProvider))
         engine->addImageProvider(VelkPaperImages::kProvider, new VelkPaperImages(hub->snippets()));
     return hub;

@@ -1,3 +1,4 @@
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/thumbs/velk_thumb_source.h"
@@ -64,14 +65,16 @@ protected:
     std::unique_ptr<FolderPeeker> peeker = FolderPeeker::local(nullptr);
     SystemMotion motion{nullptr};
     std::unique_ptr<AppContextScope> context;
+    std::unique_ptr<ThumbsContextScope> thumbsContext;
     test::QtWarningCapture qml;
     QQuickWindow window;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> scene;
 
     void SetUp() override {
-        context = std::make_unique<AppContextScope>(
-            AppContext{.motion = &motion, .thumbnails = &thumbnails, .folderPeek = peeker.get()});
+        context = std::make_unique<AppContextScope>(AppContext{.motion = &motion});
+        thumbsContext = std::make_unique<ThumbsContextScope>(
+            ThumbsContext{.thumbnails = &thumbnails, .folderPeek = peeker.get(), .motion = &motion});
         qml.start();
         window.resize(400, 300);
         window.show();

@@ -1,3 +1,4 @@
+#include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/space/space_context.h"
@@ -276,6 +277,8 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(ThemeContext{.appearance = m_appearance.get(), .systemAppearance = m_systemAppearance.get(),
+                                 .motion = m_motion.get()});
     m_contexts->set(ThumbsContext{.thumbnails = m_thumbnails.get(), .folderPeek = m_folderPeek.get(),
                                   .favorites = m_favorites.get(), .motion = m_motion.get()});
     m_contexts->set(WorkspaceContext{.workspace = m_workspace.get(), .favorites = m_favorites.get(),
@@ -294,9 +297,6 @@ AppServices::AppServices(Options options)
         .connectDispatcher = m_connectDispatcher.get(),
         .fileServer = m_fileServer.get(),
         .toasts = m_toasts.get(),
-        .systemAppearance = m_systemAppearance.get(),
-        .appearance = m_appearance.get(),
-        .motion = m_motion.get(),
         .sidebarWidth = m_sidebarWidth.get(),
         .bottomChrome = m_bottomChrome.get(),
         .sends = m_sends.get(),

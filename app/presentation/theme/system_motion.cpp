@@ -1,6 +1,6 @@
 #include "app/presentation/theme/system_motion.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/theme/theme_context.h"
 
 #include <QJSEngine>
 
@@ -9,7 +9,7 @@ namespace parvolan {
 SystemMotion::SystemMotion(QObject* parent) : QObject(parent) {}
 
 SystemMotion* SystemMotion::create(QQmlEngine*, QJSEngine*) {
-    SystemMotion* motion = AppContext::current().motion;
+    SystemMotion* motion = ThemeContext::current().motion;
     if (motion)
         QJSEngine::setObjectOwnership(motion, QJSEngine::CppOwnership);
     return motion;

@@ -1,6 +1,6 @@
 #include "app/presentation/theme/velk_theme.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/theme/theme_context.h"
 #include "app/presentation/theme/system_appearance.h"
 #include "app/presentation/theme/system_motion.h"
 
@@ -44,7 +44,7 @@ bool VelkTheme::highContrast() const {
 }
 
 VelkTheme* VelkTheme::create(QQmlEngine*, QJSEngine*) {
-    const AppContext& context = AppContext::current();
+    const ThemeContext& context = ThemeContext::current();
     auto* theme = new VelkTheme(context.appearance, context.systemAppearance, context.motion);
     QJSEngine::setObjectOwnership(theme, QJSEngine::JavaScriptOwnership);
     return theme;

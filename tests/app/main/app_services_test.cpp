@@ -1,3 +1,4 @@
+#include "app/presentation/theme/theme_context.h"
 #include "app/main/app_services.h"
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/file_view_preferences.h"
@@ -35,7 +36,7 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
         EXPECT_EQ(context.transfers, &services.transfers());
         EXPECT_EQ(context.deviceUses, &services.deviceUses());
         EXPECT_EQ(context.toasts, &services.toasts());
-        EXPECT_EQ(context.appearance, &services.appearance());
+        EXPECT_EQ(ThemeContext::current().appearance, &services.appearance());
         EXPECT_EQ(context.sidebarWidth, &services.sidebarWidth());
         EXPECT_EQ(context.workspace, &services.workspace());
 

@@ -1,3 +1,4 @@
+#include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/context/app_context.h"
 #include "app/presentation/theme/system_motion.h"
@@ -64,7 +65,7 @@ protected:
                           [](int, std::function<void()>) {}};
     std::unique_ptr<FolderPeeker> peeker = FolderPeeker::local(nullptr);
     SystemMotion motion{nullptr};
-    std::unique_ptr<AppContextScope> context;
+    std::unique_ptr<ThemeContextScope> context;
     std::unique_ptr<ThumbsContextScope> thumbsContext;
     test::QtWarningCapture qml;
     QQuickWindow window;
@@ -72,7 +73,7 @@ protected:
     std::unique_ptr<QObject> scene;
 
     void SetUp() override {
-        context = std::make_unique<AppContextScope>(AppContext{.motion = &motion});
+        context = std::make_unique<ThemeContextScope>(ThemeContext{.motion = &motion});
         thumbsContext = std::make_unique<ThumbsContextScope>(
             ThumbsContext{.thumbnails = &thumbnails, .folderPeek = peeker.get(), .motion = &motion});
         qml.start();

@@ -1,3 +1,4 @@
+#include "app/presentation/code/code_context.h"
 #include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
@@ -277,6 +278,8 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
+                                .editorDrafts = m_editorDrafts.get()});
     m_contexts->set(ThemeContext{.appearance = m_appearance.get(), .systemAppearance = m_systemAppearance.get(),
                                  .motion = m_motion.get()});
     m_contexts->set(ThumbsContext{.thumbnails = m_thumbnails.get(), .folderPeek = m_folderPeek.get(),
@@ -306,8 +309,6 @@ AppServices::AppServices(Options options)
         .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),
-        .codeDocuments = m_codeDocuments.get(),
-        .editorDrafts = m_editorDrafts.get(),
         .notificationTaps = m_notificationTaps.get(),
         .spaceRequests = m_spaceRequests.get(),
         .remoteSpaces = &m_remoteSpaces,

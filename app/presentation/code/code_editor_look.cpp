@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/code/code_context.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ Task<void> saved(Task<bool> save) {
 } // namespace
 
 CodeEditorLook::CodeEditorLook(QObject* parent)
-    : CodeEditorLook(AppContext::current().settings, parent) {}
+    : CodeEditorLook(CodeContext::current().settings, parent) {}
 
 CodeEditorLook::CodeEditorLook(SettingsStore* settings, QObject* parent)
     : QObject(parent)

@@ -1,7 +1,7 @@
 #include "app/presentation/code/code_editor_model.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/code/code_context.h"
 #include "app/services/files/code_language.h"
 
 #include <QFileInfo>
@@ -41,7 +41,7 @@ void CodeEditorModel::componentComplete() {
 }
 
 void CodeEditorModel::open(bool offerDraft) {
-    const AppContext& context = AppContext::current();
+    const CodeContext& context = CodeContext::current();
     m_session.reset();
     if (!context.codeDocuments || !context.editorDrafts) {
         m_error = QStringLiteral("It could not be read. ");

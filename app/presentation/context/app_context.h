@@ -8,9 +8,7 @@
 
 namespace parvolan {
 
-class CodeDocumentStore;
 class DeviceLinks;
-class EditorDrafts;
 class DeviceUses;
 class FavoritesService;
 class FileServerService;
@@ -58,9 +56,6 @@ struct AppContext {
     VelkFileDrag* fileDrag = nullptr;
     // The files of connected devices, as the window opens them.
     RemoteDevices* remoteDevices = nullptr;
-    // The code editor's files and its drafts of unsaved edits.
-    CodeDocumentStore* codeDocuments = nullptr;
-    EditorDrafts* editorDrafts = nullptr;
     // Where taps on this program's notifications arrive; the sharing screen answers the rest.
     NotificationTaps* notificationTaps = nullptr;
     // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.

@@ -1,3 +1,4 @@
+#include "app/presentation/kit/kit_context.h"
 #include "app/presentation/code/code_context.h"
 #include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
@@ -278,6 +279,7 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});
     m_contexts->set(ThemeContext{.appearance = m_appearance.get(), .systemAppearance = m_systemAppearance.get(),
@@ -301,7 +303,6 @@ AppServices::AppServices(Options options)
         .fileServer = m_fileServer.get(),
         .toasts = m_toasts.get(),
         .sidebarWidth = m_sidebarWidth.get(),
-        .bottomChrome = m_bottomChrome.get(),
         .sends = m_sends.get(),
         .favorites = m_favorites.get(),
         .workspace = m_workspace.get(),

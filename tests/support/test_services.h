@@ -4,6 +4,7 @@
 // as the app context while they live, as the composition root does for a run. Nothing a test
 // changes in them reaches the next test.
 
+#include "app/presentation/kit/kit_context.h"
 #include "app/presentation/code/code_context.h"
 #include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
@@ -83,7 +84,6 @@ public:
             .connectDispatcher = &connectDispatcher,
             .toasts = &toasts,
             .sidebarWidth = &sidebarWidth,
-            .bottomChrome = &bottomChrome,
             .sends = &sends,
             .workspace = &workspace,
             .spaceRequests = &spaceRequests,
@@ -119,6 +119,7 @@ public:
 private:
     // What each interface module's types read of these services.
     void setModuleContexts() {
+        m_contexts.set(KitContext{.toasts = &toasts, .bottomChrome = &bottomChrome});
         m_contexts.set(CodeContext{.settings = &settings});
         m_contexts.set(ThemeContext{.appearance = &appearance, .systemAppearance = &systemAppearance, .motion = &motion});
         m_contexts.set(ThumbsContext{.motion = &motion});

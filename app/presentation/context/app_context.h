@@ -23,7 +23,6 @@ struct RemoteSpaces;
 class SpacePageRequests;
 class TransferCenter;
 class TransferObserver;
-class VelkBottomChrome;
 class VelkConnectDispatcher;
 class VelkFileDrag;
 class VelkSidebarWidth;
@@ -44,7 +43,6 @@ struct AppContext {
     FileServerService* fileServer = nullptr;
     VelkToasts* toasts = nullptr;
     VelkSidebarWidth* sidebarWidth = nullptr;
-    VelkBottomChrome* bottomChrome = nullptr;
     PeerSends* sends = nullptr;
     FavoritesService* favorites = nullptr;
     VelkWorkspace* workspace = nullptr;

@@ -1,6 +1,6 @@
 #include "app/presentation/kit/velk_bottom_chrome.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/kit/kit_context.h"
 
 #include <QJSEngine>
 #include <QTimer>
@@ -12,7 +12,7 @@ namespace parvolan {
 VelkBottomChrome::VelkBottomChrome(QObject* parent) : QObject(parent) {}
 
 VelkBottomChrome* VelkBottomChrome::create(QQmlEngine*, QJSEngine*) {
-    VelkBottomChrome* chrome = AppContext::current().bottomChrome;
+    VelkBottomChrome* chrome = KitContext::current().bottomChrome;
     if (chrome)
         QJSEngine::setObjectOwnership(chrome, QJSEngine::CppOwnership);
     return chrome;

@@ -3,7 +3,7 @@
 #include "app/presentation/theme/velk_icons.h"
 
 #include "app/presentation/kit/kit_timer.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/kit/kit_context.h"
 
 #include <QJSEngine>
 
@@ -16,14 +16,14 @@ VelkToasts::VelkToasts(std::unique_ptr<KitTimer> timer, QObject* parent)
 VelkToasts::~VelkToasts() = default;
 
 VelkToasts* VelkToasts::create(QQmlEngine*, QJSEngine*) {
-    VelkToasts* toasts = AppContext::current().toasts;
+    VelkToasts* toasts = KitContext::current().toasts;
     if (toasts)
         QJSEngine::setObjectOwnership(toasts, QJSEngine::CppOwnership);
     return toasts;
 }
 
 void VelkToasts::showInRun(const QString& message, Tone tone) {
-    if (VelkToasts* toasts = AppContext::current().toasts)
+    if (VelkToasts* toasts = KitContext::current().toasts)
         toasts->show(message, tone);
 }
 

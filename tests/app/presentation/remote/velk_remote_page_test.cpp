@@ -3,6 +3,7 @@
 // chosen folder, a drag out of the window that fetches the file only when it is dropped, the
 // page's own uploads with their line and stop, and files copied on this computer pasted in.
 
+#include "app/presentation/kit/kit_context.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/presentation/context/app_context.h"
@@ -140,12 +141,14 @@ protected:
         context.toasts = &m_toasts;
         m_toasts.setHasLayer(true);
         m_scope = std::make_unique<AppContextScope>(context);
+        m_kitScope = std::make_unique<KitContextScope>(KitContext{.toasts = &m_toasts});
         m_folder = std::make_unique<VelkRemoteFolder>();
         m_folder->setFingerprint(client->fingerprint());
         ASSERT_TRUE(runUntil([this] { return !m_folder->loading() && !m_folder->items().isEmpty(); }));
     }
     void TearDown() override {
         m_folder.reset();
+        m_kitScope.reset();
         m_scope.reset();
         m_devices.reset();
         RemoteDeviceTest::TearDown();
@@ -159,6 +162,7 @@ protected:
     std::unique_ptr<FilesHandOff> m_handOff;
     std::unique_ptr<RemoteDevices> m_devices;
     std::unique_ptr<AppContextScope> m_scope;
+    std::unique_ptr<KitContextScope> m_kitScope;
     std::unique_ptr<VelkRemoteFolder> m_folder;
     PeerStreams* m_streams = nullptr;
 };

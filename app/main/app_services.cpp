@@ -320,7 +320,7 @@ AppServices::AppServices(Options options)
                                                             .receivedDir = [] { return VelkPlatform::host().receivedDir(); }});
     m_castContext = std::make_unique<VelkCastContextScope>(
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
-                        .destinations = m_cast->destinations});
+                        .destinations = m_cast->destinations, .toasts = m_toasts.get()});
     m_window = std::make_unique<WindowParts>();
 }
 

@@ -12,6 +12,7 @@ namespace parvolan {
 
 class CastReceiver;
 class CastService;
+class VelkToasts;
 
 struct VelkCastContext {
     CastService* cast = nullptr;
@@ -19,6 +20,8 @@ struct VelkCastContext {
     // The connected devices a file can be opened on (the cast sheet's rows for devices that do
     // not take casts).
     std::function<QList<ViewerDestination>()> destinations = {};
+    // Where the cast's failures and hand-overs are told.
+    VelkToasts* toasts = nullptr;
 
     static const VelkCastContext& current();
 };

@@ -3,7 +3,6 @@
 #include "app/core/async/detached.h"
 #include "app/presentation/cast/cast_words.h"
 #include "app/presentation/cast/velk_cast_context.h"
-#include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 
 #include <algorithm>
@@ -16,7 +15,7 @@ const QString kControlsTag = QStringLiteral("Cast");
 }
 
 VelkCastControlsModel::VelkCastControlsModel(QObject* parent)
-    : VelkCastControlsModel(VelkCastContext::current().cast, AppContext::current().toasts, parent) {}
+    : VelkCastControlsModel(VelkCastContext::current().cast, VelkCastContext::current().toasts, parent) {}
 
 VelkCastControlsModel::VelkCastControlsModel(CastService& service, VelkToasts* toasts, QObject* parent)
     : VelkCastControlsModel(&service, toasts, parent) {}

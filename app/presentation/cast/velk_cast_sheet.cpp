@@ -3,7 +3,6 @@
 #include "app/core/async/detached.h"
 #include "app/presentation/cast/cast_words.h"
 #include "app/presentation/cast/velk_cast_context.h"
-#include "app/presentation/context/app_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/playback/playback_intent.h"
 
@@ -89,7 +88,7 @@ Task<void> openOnDestination(QPointer<VelkToasts> toasts, ViewerDestination dest
 } // namespace
 
 VelkCastSheetModel::VelkCastSheetModel(QObject* parent)
-    : VelkCastSheetModel(VelkCastContext::current().cast, AppContext::current().toasts, std::chrono::milliseconds(5'000),
+    : VelkCastSheetModel(VelkCastContext::current().cast, VelkCastContext::current().toasts, std::chrono::milliseconds(5'000),
                          parent) {
     setDestinations(VelkCastContext::current().destinations);
 }

@@ -1,3 +1,4 @@
+#include "app/presentation/browser_sharing/browser_sharing_context.h"
 #include "app/presentation/kit/kit_context.h"
 #include "app/presentation/code/code_context.h"
 #include "app/presentation/theme/theme_context.h"
@@ -279,6 +280,8 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
+                                          .spaceRequests = m_spaceRequests.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});
@@ -310,7 +313,6 @@ AppServices::AppServices(Options options)
         .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),
-        .notificationTaps = m_notificationTaps.get(),
         .spaceRequests = m_spaceRequests.get(),
         .remoteSpaces = &m_remoteSpaces,
     });

@@ -7,7 +7,7 @@
 #include "app/core/http/host_port.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/notify/notification_taps.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/browser_sharing/browser_sharing_context.h"
 #include "app/presentation/context/space_page_requests.h"
 #include "app/services/file_server/file_server_service.h"
 
@@ -29,8 +29,8 @@ bool unknownBrowser(const QString& name) {
 } // namespace
 
 VelkBrowserSharing::VelkBrowserSharing(QObject* parent)
-    : VelkBrowserSharing(AppContext::current().fileServer, {}, parent) {
-    answerTaps(AppContext::current().notificationTaps);
+    : VelkBrowserSharing(BrowserSharingContext::current().fileServer, {}, parent) {
+    answerTaps(BrowserSharingContext::current().notificationTaps);
 }
 
 VelkBrowserSharing::VelkBrowserSharing(FileServerService* server, std::function<QDateTime()> now, QObject* parent)
@@ -54,7 +54,7 @@ void VelkBrowserSharing::answerTaps(NotificationTaps* taps) {
     // A desktop has no light tap to give. The storage warning's tap opens the space page
     // through the shell, which shows it over whatever the window shows.
     const QPointer<VelkBrowserSharing> self = this;
-    const QPointer<SpacePageRequests> space = AppContext::current().spaceRequests;
+    const QPointer<SpacePageRequests> space = BrowserSharingContext::current().spaceRequests;
     const FileServerTapAnswer answer({
         .address = [self] { return self ? self->address() : QString(); },
         .copy = &FileServerTapAnswer::copyToClipboard,

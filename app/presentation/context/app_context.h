@@ -13,7 +13,6 @@ class DeviceUses;
 class FavoritesService;
 class FileServerService;
 class KnownDevices;
-class NotificationTaps;
 class LocalNetworkAccess;
 class PeerSends;
 class RemoteDevices;
@@ -54,8 +53,6 @@ struct AppContext {
     VelkFileDrag* fileDrag = nullptr;
     // The files of connected devices, as the window opens them.
     RemoteDevices* remoteDevices = nullptr;
-    // Where taps on this program's notifications arrive; the sharing screen answers the rest.
-    NotificationTaps* notificationTaps = nullptr;
     // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.
     SpacePageRequests* spaceRequests = nullptr;
     // The disk space of connected devices.

@@ -81,11 +81,9 @@ public:
             .knownDevices = &knownDevices,
             .transfers = &transfers,
             .deviceUses = &deviceUses,
-            .localNetwork = &localNetwork,
             .connectDispatcher = &connectDispatcher,
             .toasts = &toasts,
             .sidebarWidth = &sidebarWidth,
-            .sends = &sends,
             .workspace = &workspace,
             .spaceRequests = &spaceRequests,
         };

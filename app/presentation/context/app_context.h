@@ -13,15 +13,12 @@ class DeviceUses;
 class FavoritesService;
 class FileServerService;
 class KnownDevices;
-class LocalNetworkAccess;
-class PeerSends;
 class RemoteDevices;
 class RemoteTracks;
 class SettingsStore;
 struct RemoteSpaces;
 class SpacePageRequests;
 class TransferCenter;
-class TransferObserver;
 class VelkConnectDispatcher;
 class VelkFileDrag;
 class VelkSidebarWidth;
@@ -34,15 +31,12 @@ struct AppContext {
     KnownDevices* knownDevices = nullptr;
     TransferCenter* transfers = nullptr;
     DeviceUses* deviceUses = nullptr;
-    LocalNetworkAccess* localNetwork = nullptr;
     // How the interface reaches other devices.
     DeviceLinks* links = nullptr;
-    TransferObserver* transferObserver = nullptr;
     VelkConnectDispatcher* connectDispatcher = nullptr;
     FileServerService* fileServer = nullptr;
     VelkToasts* toasts = nullptr;
     VelkSidebarWidth* sidebarWidth = nullptr;
-    PeerSends* sends = nullptr;
     FavoritesService* favorites = nullptr;
     VelkWorkspace* workspace = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.

@@ -4,7 +4,6 @@
 #include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
-#include "app/presentation/space/space_context.h"
 #include "app/presentation/video/video_context.h"
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
@@ -215,8 +214,7 @@ AppServices::AppServices(Options options)
     , m_fileEvents(std::make_unique<LocalFileEvents>())
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
-    , m_spaceRemotes(std::make_unique<SpaceRemotes>())
-    , m_spaceWatch(std::make_unique<SpaceWatch>([this] { return space().refreshStorage(); }, *m_settings))
+    , m_space(std::make_unique<SpaceParts>(*m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
@@ -262,12 +260,11 @@ AppServices::AppServices(Options options)
     , m_peerClip(std::make_unique<PeerClipSlot>())
     , m_codeDocuments(std::make_unique<TextDocStore>([](const QString& path) { return VelkPlatform::host().rootFor(path); }))
     // Drafts hold file contents and must outlive a crash and a restart: this user's private cache.
-    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); }))
-    , m_spaceRequests(std::make_unique<SpacePageRequests>()) {
+    , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
     wireRemoteDevices();
-    wireSpacePages();
+    m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_directLink = wireDirectLink(*m_hub);
     // One speaker: a video that starts pauses the music, and music that starts pauses the video.
     m_videoPip->setTakeSpeaker([speaker = &m_music->speaker()] { speaker->videoTook(); });
@@ -281,7 +278,7 @@ AppServices::AppServices(Options options)
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
-                                          .spaceRequests = m_spaceRequests.get()});
+                                          .spaceRequests = &m_space->requests()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});
@@ -291,7 +288,6 @@ AppServices::AppServices(Options options)
                                   .favorites = m_favorites.get(), .motion = m_motion.get()});
     m_contexts->set(WorkspaceContext{.workspace = m_workspace.get(), .favorites = m_favorites.get(),
                                      .fileDrag = m_fileDrag.get()});
-    m_contexts->set(SpaceContext{.space = &space(), .remoteSpaces = &m_remoteSpaces});
     m_contexts->set(VideoContext{.resume = m_resume.get(), .videoPip = m_videoPip.get(), .streams = m_streams.get(),
                                  .thumbnails = m_thumbnails.get()});
     m_context = std::make_unique<AppContextScope>(AppContext{
@@ -310,8 +306,8 @@ AppServices::AppServices(Options options)
         .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),
-        .spaceRequests = m_spaceRequests.get(),
-        .remoteSpaces = &m_remoteSpaces,
+        .spaceRequests = &m_space->requests(),
+        .remoteSpaces = &m_space->remotes(),
     });
     // The cast sheet offers the browser desktops beside the devices a file can be opened on.
     m_cast->destinations = withWebDesktops(std::move(m_cast->destinations), m_webDesktops,
@@ -324,38 +320,16 @@ AppServices::AppServices(Options options)
 }
 
 SpaceService& AppServices::space() {
-    if (!m_space)
-        m_space = std::make_unique<SpaceService>();
-    return *m_space;
+    return m_space->local();
 }
 
 std::shared_ptr<SpaceService> AppServices::remoteSpace(const std::shared_ptr<SecurePeerClient>& client,
                                                       const QString& name) {
-    return m_spaceRemotes->of(client, name, spaceAskOver(client));
+    return m_space->remote(client, name);
 }
 
 void AppServices::scheduleSpaceWatch() {
-    parvolan::scheduleSpaceWatch(*m_spaceWatch, *m_notificationTaps);
-}
-
-void AppServices::wireSpacePages() {
-    // A tap on the low-storage warning opens the space page in the window's shell.
-    const QPointer<SpacePageRequests> requests = m_spaceRequests.get();
-    m_spaceWatch->setOpener([requests] {
-        if (requests)
-            requests->open();
-    });
-    ConnectedViewerService* const hub = m_hub.get();
-    m_remoteSpaces.of = [this, hub](const QString& fingerprint) -> std::shared_ptr<SpaceService> {
-        const std::shared_ptr<SecurePeerClient> client = connectedClient(*hub, fingerprint);
-        if (!client)
-            return nullptr;
-        return remoteSpace(client, hub->nameOf(client.get()).value_or(QStringLiteral("Device")));
-    };
-    m_remoteSpaces.canClean = [hub](const QString& fingerprint) {
-        const std::shared_ptr<SecurePeerClient> client = connectedClient(*hub, fingerprint);
-        return client && SpaceRemote::canClean(hub->featuresOf(*client), client->permission());
-    };
+    m_space->scheduleWatch(*m_notificationTaps);
 }
 
 void AppServices::wireRemoteDevices() {

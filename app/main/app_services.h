@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/main/space_parts.h"
 #include "app/presentation/context/context_scope.h"
 #include "app/main/cast_wiring.h"
 #include "app/main/peer_features.h"
 #include "app/main/window_wiring.h"
 #include "app/presentation/context/app_context.h"
-#include "app/presentation/context/remote_spaces.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/hub_options.h"
 
@@ -62,7 +62,6 @@ class PeerStreams;
 class WebDesktopCommandsFeature;
 class SecurePeerClient;
 class SpaceService;
-class SpaceRemotes;
 class SpaceWatch;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
@@ -141,15 +140,14 @@ public:
     // The disk space of a connected device, kept as long as its client lives.
     std::shared_ptr<SpaceService> remoteSpace(const std::shared_ptr<SecurePeerClient>& client, const QString& name);
     // Warns once a day when the disk is almost full; the space page installs its opener.
-    SpaceWatch& spaceWatch() const { return *m_spaceWatch; }
+    SpaceWatch& spaceWatch() const { return m_space->watch(); }
     // Starts the watch 30 seconds from now (the start-up sequence calls it once).
     void scheduleSpaceWatch();
     // Where asks for this computer's space page arrive from outside the window.
-    SpacePageRequests& spaceRequests() const { return *m_spaceRequests; }
+    SpacePageRequests& spaceRequests() const { return m_space->requests(); }
 
 private:
     void wireRemoteDevices();
-    void wireSpacePages();
 
     // Every other service keeps its state here, so it comes first and goes last.
     std::unique_ptr<SettingsStore> m_settings;
@@ -164,9 +162,7 @@ private:
     // The hub's hooks and the interface show toasts here.
     std::unique_ptr<VelkToasts> m_toasts;
     // Disk space: before the hub, whose servers answer other devices' space requests from it.
-    std::unique_ptr<SpaceService> m_space;
-    std::unique_ptr<SpaceRemotes> m_spaceRemotes;
-    std::unique_ptr<SpaceWatch> m_spaceWatch;
+    std::unique_ptr<SpaceParts> m_space;
     std::unique_ptr<KnownDevices> m_knownDevices;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<DeviceUses> m_deviceUses;
@@ -213,10 +209,6 @@ private:
     std::unique_ptr<RemoteDevices> m_remoteDevices;
     std::unique_ptr<CodeDocumentStore> m_codeDocuments;
     std::unique_ptr<EditorDrafts> m_editorDrafts;
-    // Where asks for this computer's space page arrive, and how the window reaches the disk
-    // space of connected devices.
-    std::unique_ptr<SpacePageRequests> m_spaceRequests;
-    RemoteSpaces m_remoteSpaces;
     // What the interface's QML-facing types read; set last, gone first.
     std::unique_ptr<AppContextScope> m_context;
     // What each interface module's QML-facing types read of these services.

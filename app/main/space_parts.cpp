@@ -1,0 +1,61 @@
+#include "app/main/space_parts.h"
+
+#include "app/main/space_wiring.h"
+#include "app/presentation/context/space_page_requests.h"
+#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/peer/client/secure_peer_client.h"
+#include "app/services/space/space_remote.h"
+#include "app/services/space/space_service.h"
+#include "app/services/space/space_watch.h"
+
+#include <QPointer>
+
+namespace parvolan {
+
+SpaceParts::SpaceParts(SettingsStore& settings)
+    : m_kept(std::make_unique<SpaceRemotes>())
+    , m_watch(std::make_unique<SpaceWatch>([this] { return local().refreshStorage(); }, settings))
+    , m_requests(std::make_unique<SpacePageRequests>()) {
+    // A tap on the low-storage warning opens the space page in the window's shell.
+    const QPointer<SpacePageRequests> requests = m_requests.get();
+    m_watch->setOpener([requests] {
+        if (requests)
+            requests->open();
+    });
+}
+
+SpaceParts::~SpaceParts() {
+    m_context.reset();
+}
+
+SpaceService& SpaceParts::local() {
+    if (!m_local)
+        m_local = std::make_unique<SpaceService>();
+    return *m_local;
+}
+
+std::shared_ptr<SpaceService> SpaceParts::remote(const std::shared_ptr<SecurePeerClient>& client, const QString& name) {
+    return m_kept->of(client, name, spaceAskOver(client));
+}
+
+void SpaceParts::reach(ConnectedViewerService& hub,
+                       std::function<std::shared_ptr<SecurePeerClient>(const QString& fingerprint)> clientOf) {
+    ConnectedViewerService* const links = &hub;
+    m_remotes.of = [this, links, clientOf](const QString& fingerprint) -> std::shared_ptr<SpaceService> {
+        const std::shared_ptr<SecurePeerClient> client = clientOf(fingerprint);
+        if (!client)
+            return nullptr;
+        return remote(client, links->nameOf(client.get()).value_or(QStringLiteral("Device")));
+    };
+    m_remotes.canClean = [links, clientOf](const QString& fingerprint) {
+        const std::shared_ptr<SecurePeerClient> client = clientOf(fingerprint);
+        return client && SpaceRemote::canClean(links->featuresOf(*client), client->permission());
+    };
+    m_context = std::make_unique<SpaceContextScope>(SpaceContext{.space = &local(), .remoteSpaces = &m_remotes});
+}
+
+void SpaceParts::scheduleWatch(NotificationTaps& taps) {
+    scheduleSpaceWatch(*m_watch, taps);
+}
+
+} // namespace parvolan

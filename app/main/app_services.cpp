@@ -1,3 +1,4 @@
+#include "app/presentation/transfers/transfers_context.h"
 #include "app/presentation/browser_sharing/browser_sharing_context.h"
 #include "app/presentation/kit/kit_context.h"
 #include "app/presentation/code/code_context.h"
@@ -277,6 +278,7 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(TransfersContext{.transfers = m_transfers.get(), .settings = m_settings.get(), .links = m_links.get()});
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});

@@ -4,7 +4,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/transfers/transfers_context.h"
 #include "app/presentation/transfers/velk_transfer_rows.h"
 #include "app/presentation/kit/velk_rules.h"
 #include "app/services/files/local_files_service.h"
@@ -64,7 +64,7 @@ double clampUnit(double value) {
 } // namespace
 
 VelkTransferCornerModel::VelkTransferCornerModel(QObject* parent)
-    : VelkTransferCornerModel(*AppContext::current().transfers, *AppContext::current().settings,
+    : VelkTransferCornerModel(*TransfersContext::current().transfers, *TransfersContext::current().settings,
                               [] { return std::make_unique<QtKitTimer>(); }, parent) {}
 
 VelkTransferCornerModel::VelkTransferCornerModel(TransferCenter& center, SettingsStore& settings,

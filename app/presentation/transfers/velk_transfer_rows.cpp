@@ -2,19 +2,19 @@
 
 #include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/local_files_service.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/transfers/transfers_context.h"
 
 #include <QVariantMap>
 
 namespace parvolan {
 
 VelkTransferRows::VelkTransferRows(QObject* parent)
-    : VelkTransferRows(*AppContext::current().transfers, parent) {}
+    : VelkTransferRows(*TransfersContext::current().transfers, parent) {}
 
 VelkTransferRows::VelkTransferRows(TransferCenter& center, QObject* parent)
     : QObject(parent)
     , m_center(&center)
-    , m_links(AppContext::current().links) {
+    , m_links(TransfersContext::current().links) {
     connect(&center, &TransferCenter::changed, this, &VelkTransferRows::changed);
     if (m_links)
         connect(m_links, &DeviceLinks::sendsChanged, this, &VelkTransferRows::changed);

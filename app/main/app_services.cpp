@@ -1,3 +1,4 @@
+#include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/transfers/transfers_context.h"
 #include "app/presentation/browser_sharing/browser_sharing_context.h"
 #include "app/presentation/kit/kit_context.h"
@@ -290,6 +291,9 @@ AppServices::AppServices(Options options)
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
+    m_contexts->set(DesktopContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(), .favorites = m_favorites.get(),
+                                   .workspace = m_workspace.get(), .sidebarWidth = m_sidebarWidth.get(),
+                                   .spaceRequests = &m_space->requests()});
     m_contexts->set(TransfersContext{.transfers = m_transfers.get(), .settings = m_settings.get(), .links = m_links.get()});
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
@@ -314,13 +318,11 @@ AppServices::AppServices(Options options)
         .fileServer = m_fileServer.get(),
         .toasts = m_toasts.get(),
         .sidebarWidth = m_sidebarWidth.get(),
-        .favorites = m_favorites.get(),
         .workspace = m_workspace.get(),
         .streams = m_streams.get(),
         .remoteTracks = &m_music->remoteTracks(),
         .fileDrag = m_fileDrag.get(),
         .remoteDevices = m_remoteDevices.get(),
-        .spaceRequests = &m_space->requests(),
         .remoteSpaces = &m_space->remotes(),
     });
     // The cast sheet offers the browser desktops beside the devices a file can be opened on.

@@ -4,6 +4,7 @@
 // as the app context while they live, as the composition root does for a run. Nothing a test
 // changes in them reaches the next test.
 
+#include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/transfers/transfers_context.h"
 #include "app/presentation/browser_sharing/browser_sharing_context.h"
 #include "app/presentation/kit/kit_context.h"
@@ -89,7 +90,6 @@ public:
             .toasts = &toasts,
             .sidebarWidth = &sidebarWidth,
             .workspace = &workspace,
-            .spaceRequests = &spaceRequests,
         };
     }
 
@@ -124,6 +124,8 @@ public:
 private:
     // What each interface module's types read of these services.
     void setModuleContexts() {
+        m_contexts.set(DesktopContext{.deviceUses = &deviceUses, .workspace = &workspace, .sidebarWidth = &sidebarWidth,
+                                      .spaceRequests = &spaceRequests});
         m_contexts.set(TransfersContext{.transfers = &transfers, .settings = &settings});
         m_contexts.set(BrowserSharingContext{.spaceRequests = &spaceRequests});
         m_contexts.set(KitContext{.toasts = &toasts, .bottomChrome = &bottomChrome});

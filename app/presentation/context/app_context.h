@@ -10,14 +10,12 @@ namespace parvolan {
 
 class DeviceLinks;
 class DeviceUses;
-class FavoritesService;
 class FileServerService;
 class KnownDevices;
 class RemoteDevices;
 class RemoteTracks;
 class SettingsStore;
 struct RemoteSpaces;
-class SpacePageRequests;
 class TransferCenter;
 class VelkConnectDispatcher;
 class VelkFileDrag;
@@ -37,7 +35,6 @@ struct AppContext {
     FileServerService* fileServer = nullptr;
     VelkToasts* toasts = nullptr;
     VelkSidebarWidth* sidebarWidth = nullptr;
-    FavoritesService* favorites = nullptr;
     VelkWorkspace* workspace = nullptr;
     // Files of connected devices opened here, streamed through loopback; null when none can be.
     PeerStreams* streams = nullptr;
@@ -47,8 +44,6 @@ struct AppContext {
     VelkFileDrag* fileDrag = nullptr;
     // The files of connected devices, as the window opens them.
     RemoteDevices* remoteDevices = nullptr;
-    // Where asks for this computer's "Free up space" page arrive; the window's shell takes them.
-    SpacePageRequests* spaceRequests = nullptr;
     // The disk space of connected devices.
     const RemoteSpaces* remoteSpaces = nullptr;
 

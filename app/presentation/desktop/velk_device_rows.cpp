@@ -1,7 +1,7 @@
 #include "app/presentation/desktop/velk_device_rows.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/devices/velk_connection_list.h"
 #include "app/presentation/devices/velk_device_access.h"
 #include "app/presentation/devices/velk_nearby_model.h"
@@ -66,7 +66,7 @@ QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& he
 } // namespace
 
 VelkDeviceRows::VelkDeviceRows(QObject* parent)
-    : VelkDeviceRows(AppContext::current().links, AppContext::current().deviceUses, parent) {}
+    : VelkDeviceRows(DesktopContext::current().links, DesktopContext::current().deviceUses, parent) {}
 
 VelkDeviceRows::VelkDeviceRows(DeviceLinks* links, DeviceUses* uses, QObject* parent)
     : QObject(parent)

@@ -2,7 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/desktop_context.h"
 #include "app/services/files/favorites_service.h"
 
 #include <QFileInfo>
@@ -31,7 +31,7 @@ Task<void> load(std::shared_ptr<VelkFavoriteFolders::State> state, QStringList p
 } // namespace
 
 VelkFavoriteFolders::VelkFavoriteFolders(QObject* parent)
-    : VelkFavoriteFolders(AppContext::current().favorites, parent) {}
+    : VelkFavoriteFolders(DesktopContext::current().favorites, parent) {}
 
 VelkFavoriteFolders::VelkFavoriteFolders(FavoritesService* favorites, QObject* parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #include "app/presentation/desktop/velk_shell_actions.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/workspace/velk_workspace.h"
 
 #include "app/core/fs/config_service.h"
@@ -92,8 +92,8 @@ bool VelkShellActions::trigger(const QString& intent, const QVariant& argument, 
         emit tabs.closeWindowRequested();
     else if (intent == QLatin1String("switchTab"))
         tabs.cycleTab(argument.toBool());
-    else if (intent == QLatin1String("viewAs") && AppContext::current().workspace)
-        AppContext::current().workspace->setGrid(argument.toBool());
+    else if (intent == QLatin1String("viewAs") && DesktopContext::current().workspace)
+        DesktopContext::current().workspace->setGrid(argument.toBool());
     else
         return false;
     return true;

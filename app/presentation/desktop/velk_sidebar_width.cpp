@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/desktop_context.h"
 
 #include <QJSEngine>
 
@@ -24,7 +24,7 @@ VelkSidebarWidth::VelkSidebarWidth(SettingsStore& store, QObject* parent)
     , m_store(store) {}
 
 VelkSidebarWidth* VelkSidebarWidth::create(QQmlEngine*, QJSEngine*) {
-    VelkSidebarWidth* width = AppContext::current().sidebarWidth;
+    VelkSidebarWidth* width = DesktopContext::current().sidebarWidth;
     if (width)
         QJSEngine::setObjectOwnership(width, QJSEngine::CppOwnership);
     return width;

@@ -22,6 +22,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace parvolan;
@@ -323,10 +325,16 @@ TEST_F(AppMainTest, TheStatusItemsConnectAndALostDevicesReconnectReachTheWindow)
     // While the pairing sheet is up the device's "Reconnect" spins and a second press opens no
     // second sheet; once the sheet is dismissed it is a button again.
     EXPECT_TRUE(services->links().isReconnecting(fingerprint));
+    // Searched through the visual tree: the layers the root view makes from the registry have no
+    // object parent there.
     QQuickItem* overlays = nullptr;
-    for (QQuickItem* item : main->root()->root()->findChildren<QQuickItem*>())
+    const std::function<void(QQuickItem*)> look = [&](QQuickItem* item) {
         if (item->property("topSurface").value<QQuickItem*>())
             overlays = item;
+        for (QQuickItem* child : item->childItems())
+            look(child);
+    };
+    look(main->root()->root());
     ASSERT_NE(overlays, nullptr);
     EXPECT_EQ(overlays->property("openCount").toInt(), 1);
     services->links().reconnect(desk);

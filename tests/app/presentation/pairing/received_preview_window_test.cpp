@@ -2,6 +2,7 @@
 // opens it in the file viewer, the sender hears once it is up, and closing the viewer lets the
 // copy go.
 
+#include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/transfers/transfers_context.h"
 #include "app/main/window_wiring.h"
 #include "app/presentation/my_app.h"
@@ -48,6 +49,11 @@ protected:
     // This device's links, made as the composition root makes them; nothing here starts a server.
     Device device{dir.path() + QStringLiteral("/me"), QStringLiteral("Me"), freeUdpPort(), freeUdpPort(), nullptr};
     AppContextScope scope{withLinks(services.context(), device.links.get())};
+    ContextScope<DesktopContext> desktopScope{DesktopContext{.links = device.links.get(),
+                                                             .deviceUses = &services.deviceUses,
+                                                             .workspace = &services.workspace,
+                                                             .sidebarWidth = &services.sidebarWidth,
+                                                             .spaceRequests = &services.spaceRequests}};
     TransfersContextScope transfersScope{
         TransfersContext{.transfers = &services.transfers, .settings = &services.settings, .links = device.links.get()}};
     QQuickWindow window;

@@ -85,7 +85,8 @@ public:
     const std::shared_ptr<InboxReports>& inboxReports() const { return m_inboxReports; }
 
     // Where the sockets other devices open here are handed, one taker per socket feature: the
-    // service that serves the kind installs itself there. Until then the row refuses.
+    // service that serves the kind installs itself there. Until then the row refuses, and a
+    // server made while the kind is taken is the one that announces its word.
     const std::shared_ptr<PeerChannelTaker>& soundTaker() const { return m_sound; }
     const std::shared_ptr<PeerChannelTaker>& cameraTaker() const { return m_camera; }
     const std::shared_ptr<PeerChannelTaker>& screenTaker() const { return m_screen; }

@@ -8,7 +8,7 @@
 #include "app/services/peer/common/peer_features.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
-#include "app/services/peer/features/viewer/viewer_events_feature.h"
+#include "app/services/peer/server/peer_event_queue.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "toolkit/completer.h"
@@ -117,13 +117,13 @@ private:
 };
 
 std::shared_ptr<HostedOffers> HostedOffers::joining(SecurePeerService& server,
-                                                    std::shared_ptr<ViewerEventsFeature> events, Options options) {
+                                                    std::shared_ptr<PeerEventQueue> events, Options options) {
     auto feature = std::make_shared<HostedOffers>(server.state(), std::move(events), options);
     server.registerFeature(feature);
     return feature;
 }
 
-HostedOffers::HostedOffers(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events,
+HostedOffers::HostedOffers(std::weak_ptr<PeerServerState> server, std::shared_ptr<PeerEventQueue> events,
                            Options options)
     : m_server(std::move(server))
     , m_events(std::move(events))

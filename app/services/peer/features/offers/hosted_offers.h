@@ -19,9 +19,9 @@
 
 namespace parvolan {
 
+class PeerEventQueue;
 class PeerServerState;
 class SecurePeerService;
-class ViewerEventsFeature;
 
 // How hosted offers wait; tests shorten them.
 struct HostedOfferOptions {
@@ -54,9 +54,10 @@ public:
 
     // Makes the feature and registers it with the server; the file route finds its reads once
     // the remote files feature is handed it as its `OfferedReads`.
-    static std::shared_ptr<HostedOffers> joining(SecurePeerService& server, std::shared_ptr<ViewerEventsFeature> events,
+    static std::shared_ptr<HostedOffers> joining(SecurePeerService& server, std::shared_ptr<PeerEventQueue> events,
                                                  Options options = {});
-    HostedOffers(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events, Options options);
+    // Offers wait for the device in `events`, the server's queue of viewer events.
+    HostedOffers(std::weak_ptr<PeerServerState> server, std::shared_ptr<PeerEventQueue> events, Options options);
     ~HostedOffers() override;
 
     // Offers the files at `paths` to the device of the session under `token` and waits until it
@@ -103,9 +104,9 @@ private:
     void release(const OfferPtr& offer);
     void forgetStale();
 
-    std::weak_ptr<PeerServerState> m_server;
-    std::shared_ptr<ViewerEventsFeature> m_events;
-    Options m_options;
+    const std::weak_ptr<PeerServerState> m_server;
+    const std::shared_ptr<PeerEventQueue> m_events;
+    const Options m_options;
     QList<OfferPtr> m_offers; // in the order they were made
 };
 

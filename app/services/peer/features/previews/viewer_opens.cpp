@@ -4,7 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/common/peer_features.h"
-#include "app/services/peer/features/viewer/viewer_events_feature.h"
+#include "app/services/peer/server/peer_event_queue.h"
 #include "app/services/peer/server/peer_server_state.h"
 
 #include <QFileInfo>
@@ -25,7 +25,7 @@ bool isFile(const QString& path) {
 
 } // namespace
 
-ViewerOpens::ViewerOpens(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events,
+ViewerOpens::ViewerOpens(std::weak_ptr<PeerServerState> server, std::shared_ptr<PeerEventQueue> events,
                          std::chrono::milliseconds wait)
     : m_server(std::move(server))
     , m_events(std::move(events))
@@ -48,7 +48,7 @@ Task<void> ViewerOpens::open(std::shared_ptr<ViewerOpens> self, QString token, Q
     const QString wire = state->relative(file);
     // "/file" serves the device this file wherever it lies under the root.
     live->handedFiles.insert(file);
-    if (self->m_events->waiting(token).size() >= ViewerEventsFeature::kQueueLimit)
+    if (self->m_events->waiting(token).size() >= PeerEventQueue::kQueueLimit)
         throw FileSystemException(QStringLiteral("Wait for the receiving device"));
 
     QJsonObject event{{QStringLiteral("path"), wire}, {QStringLiteral("name"), QFileInfo(file).fileName()}};

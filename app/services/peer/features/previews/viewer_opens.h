@@ -14,8 +14,8 @@
 
 namespace parvolan {
 
+class PeerEventQueue;
 class PeerServerState;
-class ViewerEventsFeature;
 
 // Opens a file of this device in the viewer of a device that joined it. This device cannot
 // call such a device, so the file is handed to its session and an event waits in its queue;
@@ -26,7 +26,8 @@ public:
     static inline const QString kExpired = QStringLiteral("Open request expired");
     static inline const QString kNotOpened = QStringLiteral("Receiving device could not open this file");
 
-    ViewerOpens(std::weak_ptr<PeerServerState> server, std::shared_ptr<ViewerEventsFeature> events,
+    // Opens wait for the device in `events`, the server's queue of viewer events.
+    ViewerOpens(std::weak_ptr<PeerServerState> server, std::shared_ptr<PeerEventQueue> events,
                 std::chrono::milliseconds wait = std::chrono::milliseconds(120'000));
 
     // Queues the open of `path` for the device of the session under `token`; with `playback`,
@@ -46,9 +47,9 @@ private:
     static Task<void> acknowledged(std::shared_ptr<ViewerOpens> self, PeerCall call);
     void failAll(const QString& token);
 
-    std::weak_ptr<PeerServerState> m_server;
-    std::shared_ptr<ViewerEventsFeature> m_events;
-    std::chrono::milliseconds m_wait;
+    const std::weak_ptr<PeerServerState> m_server;
+    const std::shared_ptr<PeerEventQueue> m_events;
+    const std::chrono::milliseconds m_wait;
     QHash<QString, Waiting> m_opens; // by request id
 };
 

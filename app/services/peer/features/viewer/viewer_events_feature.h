@@ -22,9 +22,6 @@ class ViewerEventsFeature : public PeerFeature,
                             public PeerEventQueue,
                             public std::enable_shared_from_this<ViewerEventsFeature> {
 public:
-    // A device that stopped polling cannot make the queue grow without end.
-    static constexpr int kQueueLimit = 4;
-
     // Makes the feature and registers it with the server.
     static std::shared_ptr<ViewerEventsFeature> joining(SecurePeerService& server);
     explicit ViewerEventsFeature(std::weak_ptr<PeerServerState> server);
@@ -33,7 +30,7 @@ public:
     // already has `kQueueLimit` events waiting.
     bool queue(const QString& token, QJsonObject event) override;
     // Takes back an event not yet polled, as when what it offered ended; false when it is gone.
-    bool withdraw(const QString& token, const QJsonObject& event);
+    bool withdraw(const QString& token, const QJsonObject& event) override;
     // The events waiting for `token`, in order.
     QList<QJsonObject> waiting(const QString& token) const override { return m_queues.value(token); }
 

@@ -28,6 +28,30 @@ QUrl DesktopRegistry::pageUrl(const QString& name) const {
     return {};
 }
 
+void DesktopRegistry::addQuestionSheet(DesktopQuestionSheet sheet) {
+    // A later registration for a kind replaces the earlier one, so a kind has one sheet.
+    for (DesktopQuestionSheet& row : m_questionSheets)
+        if (row.kind == sheet.kind) {
+            row = std::move(sheet);
+            return;
+        }
+    m_questionSheets.append(std::move(sheet));
+}
+
+QStringList DesktopRegistry::questionKinds() const {
+    QStringList kinds;
+    for (const DesktopQuestionSheet& sheet : m_questionSheets)
+        kinds.append(sheet.kind);
+    return kinds;
+}
+
+QUrl DesktopRegistry::questionSheetUrl(const QString& kind) const {
+    for (const DesktopQuestionSheet& sheet : m_questionSheets)
+        if (sheet.kind == kind)
+            return sheet.url;
+    return {};
+}
+
 const DesktopRegistry& DesktopRegistry::current() {
     static const DesktopRegistry none;
     return g_registry ? *g_registry : none;

@@ -35,15 +35,29 @@ struct DesktopPage {
     QUrl url;
 };
 
+// The sheet that shows the owner questions of one kind (what a feature asks the owner through
+// the owner desk). The sheet gets the question's words (`what`, with "device" set to the asking
+// device's name) and closes with the answer, as every approval sheet does; questions of a kind
+// without a sheet are answered by their default.
+struct DesktopQuestionSheet {
+    QString kind;
+    QUrl url;
+};
+
 class DesktopRegistry {
 public:
     void addLayer(DesktopLayer layer);
     void addPage(DesktopPage page);
+    void addQuestionSheet(DesktopQuestionSheet sheet);
 
     // In stacking order.
     const QList<DesktopLayer>& layers() const { return m_layers; }
     // The file of the page registered as `name`; empty when none is.
     QUrl pageUrl(const QString& name) const;
+    // The kinds of question that have a registered sheet, in registration order, and the sheet
+    // of `kind` (empty when none is).
+    QStringList questionKinds() const;
+    QUrl questionSheetUrl(const QString& kind) const;
 
     // The registry of this run; an empty one until a scope set one.
     static const DesktopRegistry& current();
@@ -51,6 +65,7 @@ public:
 private:
     QList<DesktopLayer> m_layers;
     QList<DesktopPage> m_pages;
+    QList<DesktopQuestionSheet> m_questionSheets;
 };
 
 // Makes `registry` the current one while it lives and puts back the one before when it goes.

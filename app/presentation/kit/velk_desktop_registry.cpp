@@ -23,4 +23,8 @@ QUrl VelkDesktopRegistry::page(const QString& name) const {
     return url;
 }
 
+QUrl VelkDesktopRegistry::questionSheet(const QString& kind) const {
+    return DesktopRegistry::current().questionSheetUrl(kind);
+}
+
 } // namespace parvolan

@@ -22,6 +22,8 @@ public:
     QVariantList layers() const;
     // The file of the page registered as `name`; an empty url (and a warning) when none is.
     Q_INVOKABLE QUrl page(const QString& name) const;
+    // The sheet registered for owner questions of `kind`; an empty url when none is.
+    Q_INVOKABLE QUrl questionSheet(const QString& kind) const;
 };
 
 } // namespace parvolan

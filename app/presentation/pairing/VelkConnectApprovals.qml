@@ -24,8 +24,10 @@ Item {
         preview: "VelkPreviewAskSheet.qml",
     })
     property var sheetComponents: ({})
+    // The desk's own kinds have their sheets here; a feature's own kind has the sheet it
+    // registered with the desktop registry.
     function componentFor(kind) {
-        const file = approvals.sheetFiles[kind]
+        const file = approvals.sheetFiles[kind] || VelkDesktopRegistry.questionSheet(kind).toString()
         if (!file)
             return null
         if (!approvals.sheetComponents[kind])

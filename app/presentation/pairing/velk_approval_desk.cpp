@@ -1,5 +1,7 @@
 #include "app/presentation/pairing/velk_approval_desk.h"
 
+#include "app/presentation/context/desktop_registry.h"
+
 #include "app/presentation/theme/velk_icons.h"
 
 #include "app/presentation/context/app_context.h"
@@ -161,8 +163,12 @@ void VelkApprovalDesk::start() {
 
 void VelkApprovalDesk::answerForOwner() {
     const QPointer<VelkApprovalDesk> self(this);
-    const QStringList kinds{OwnerQuestion::kFiles, OwnerQuestion::kRelay, OwnerQuestion::kConnect,
-                            OwnerQuestion::kPreview};
+    QStringList kinds{OwnerQuestion::kFiles, OwnerQuestion::kRelay, OwnerQuestion::kConnect,
+                      OwnerQuestion::kPreview};
+    // The kinds features brought sheets for are shown here too, in line with the others.
+    for (const QString& kind : DesktopRegistry::current().questionKinds())
+        if (!kinds.contains(kind))
+            kinds.append(kind);
     m_links->answerWith(this, kinds, [self](OwnerQuestion question) { return showQuestion(self, std::move(question)); });
 }
 
@@ -190,7 +196,19 @@ Task<std::optional<QVariant>> VelkApprovalDesk::showQuestion(QPointer<VelkApprov
         const bool yes = co_await std::move(asking);
         co_return QVariant(yes);
     }
-    co_return std::nullopt;
+    if (DesktopRegistry::current().questionSheetUrl(question.kind).isEmpty())
+        co_return std::nullopt;
+    // A feature's own kind: its sheet reads the question's words and the asking device's name,
+    // and its answer is the feature's to read; closed unanswered, the question's default stands.
+    QVariantMap words = question.what;
+    words.insert(QStringLiteral("device"), question.device);
+    ApprovalQuestion shown{question.kind, words, true, {}};
+    const std::function<bool()> anyTime;
+    Task<std::optional<QVariant>> asking = self->ask(question.deadline, std::move(shown), question.withdrawn, anyTime);
+    std::optional<QVariant> answer = co_await std::move(asking);
+    if (answer && answer->isNull())
+        answer.reset();
+    co_return answer;
 }
 
 void VelkApprovalDesk::presenceChanged() {

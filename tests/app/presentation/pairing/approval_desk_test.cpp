@@ -4,6 +4,7 @@
 
 #include "app/core/store/settings_store.h"
 #include "app/main/peer_features.h"
+#include "app/presentation/context/desktop_registry.h"
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
@@ -216,6 +217,49 @@ TEST_F(ApprovalDeskHubTest, LandedFilesAreToasted) {
     emit features.inboxReports()->received(QStringLiteral("Pixel"), {QStringLiteral("/r/a"), QStringLiteral("/r/b"), QStringLiteral("/r/c")});
     EXPECT_EQ(toasts.message(), ApprovalWords::received(QStringLiteral("Pixel"), 3));
     EXPECT_EQ(toasts.tone(), VelkToasts::Tone::Success);
+}
+
+// A feature that registered a sheet for its own kind of question is shown on the desk in line
+// with the others: its sheet gets the question's words and the asking device, and the answer goes
+// back as the sheet gave it; a kind without a sheet is not shown, and its default stands.
+TEST_F(ApprovalDeskHubTest, AFeaturesOwnKindOfQuestionIsShownOnTheSheetItRegistered) {
+    const std::shared_ptr<OwnerQuestions>& desk = features.questions();
+    DesktopRegistry window;
+    window.addQuestionSheet({QStringLiteral("chime"), QUrl(QStringLiteral("qrc:/bell/BellSheet.qml"))});
+    const DesktopRegistryScope scope(window);
+    const auto shown = makeDesk(&links);
+    EXPECT_TRUE(desk->shows(QStringLiteral("chime")));
+    EXPECT_FALSE(desk->shows(QStringLiteral("gong")));
+
+    const auto question = [&desk](const QString& kind) {
+        OwnerQuestion asked;
+        asked.kind = kind;
+        asked.device = QStringLiteral("Pixel");
+        asked.what = {{QStringLiteral("tune"), QStringLiteral("three notes")}};
+        asked.deadline = desk->now().addSecs(30);
+        asked.defaultAnswer = QStringLiteral("quiet");
+        return desk->ask(std::move(asked));
+    };
+    const auto rung = follow(question(QStringLiteral("chime")));
+    ASSERT_EQ(screen.shown.size(), 1u);
+    EXPECT_EQ(screen.last().question.kind, QStringLiteral("chime"));
+    EXPECT_EQ(screen.last().question.content.value(QStringLiteral("device")).toString(), QStringLiteral("Pixel"));
+    EXPECT_EQ(screen.last().question.content.value(QStringLiteral("tune")).toString(), QStringLiteral("three notes"));
+    screen.last().answer.complete(QStringLiteral("ring"));
+    ASSERT_TRUE(runUntil([&] { return rung->done; }));
+    EXPECT_EQ(rung->value.toString(), QStringLiteral("ring"));
+
+    // Swiped away: the question's default.
+    const auto swiped = follow(question(QStringLiteral("chime")));
+    ASSERT_EQ(screen.shown.size(), 2u);
+    screen.last().answer.complete(QVariant());
+    ASSERT_TRUE(runUntil([&] { return swiped->done; }));
+    EXPECT_EQ(swiped->value.toString(), QStringLiteral("quiet"));
+
+    const auto unshown = follow(question(QStringLiteral("gong")));
+    EXPECT_TRUE(unshown->done);
+    EXPECT_EQ(unshown->value.toString(), QStringLiteral("quiet"));
+    EXPECT_EQ(screen.shown.size(), 2u);
 }
 
 } // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+// What a feature joins when it registers: the window, the hub and the owner desk. A feature that
+// shows itself, speaks to other devices and asks the owner brings one registration function that
+// takes these joints, and one line in `registerFeatures` calls it; it edits no list of anyone else's.
+
+#include <memory>
+
+namespace parvolan {
+
+class ConnectedViewerService;
+class DesktopRegistry;
+class OwnerDesk;
+
+struct FeatureJoints {
+    // Its layers over the window, the pages other modules open by name and the sheets that show
+    // its questions to the owner.
+    DesktopRegistry& window;
+    // Its peer features, made on every server the hub makes (`addFeatures`), and the events that
+    // devices this one connected to queue for it (`takeEvents`).
+    ConnectedViewerService& hub;
+    // Where it asks the owner; the question's deadline and default answer are applied there.
+    std::shared_ptr<OwnerDesk> owner;
+};
+
+// Every feature that joins more than the window, one line each, called once by the composition
+// root before the hub starts. The modules that only show themselves register in `registerWindows`.
+void registerFeatures(const FeatureJoints& joints);
+
+} // namespace parvolan

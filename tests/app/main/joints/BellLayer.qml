@@ -1,0 +1,6 @@
+import QtQuick
+
+// The bell's layer over the window: nothing to show until it rings.
+Item {
+    objectName: "bellLayer"
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// The bell's page, opened by its registered name.
+Item {
+    objectName: "bellPage"
+}

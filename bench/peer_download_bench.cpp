@@ -8,7 +8,7 @@
 // The puller deletes what arrived after each run, so every run writes the whole file again.
 
 #include "app/core/async/task.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "bench/sharing_owner.h"

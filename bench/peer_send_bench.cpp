@@ -6,7 +6,7 @@
 // The receiver deletes what arrived after each run, so every run writes the whole file again.
 
 #include "app/core/async/task.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "bench/two_host_bench.h"
 #include "tests/support/lan_hub.h"

@@ -23,7 +23,7 @@
 
 #include "app/core/host/platform_channels.h"
 #include "app/main/app_services.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "bench/bench_support.h"

@@ -4,7 +4,7 @@
 // (hard-linked into its files), leaves its code link as the note "b-link", and runs until the
 // other side leaves the note `done`.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "bench/two_host_bench.h"
 #include "tests/support/lan_hub.h"
 

@@ -28,7 +28,7 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/web_uploads.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/main/music_wiring.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/playback/audio_playback_service.h"
@@ -43,7 +43,7 @@ namespace parvolan {
 namespace {
 
 // Quitting with devices linked tells them first, then gives the goodbyes a moment to leave.
-Task<void> endDeviceLinks(ConnectedViewerService* hub) {
+Task<void> endDeviceLinks(DeviceHub* hub) {
     co_await hub->leaveAll();
 }
 
@@ -69,7 +69,7 @@ AppMain::~AppMain() = default;
 // The hub serves the storage root and learns this device's name from the host. The owner's
 // questions are answered by the approval desk of the root view, which installs itself.
 void AppMain::wireHub() {
-    ConnectedViewerService& hub = m_services.hub();
+    DeviceHub& hub = m_services.hub();
     hub.setRoot(ConfigService::basePath());
     hub.hooks().storageInfo = hostStorageInfo;
 #ifdef PARVOLAN_E2E_HOOKS
@@ -81,7 +81,7 @@ void AppMain::wireHub() {
 // assistant's rest (4 s) and the player's stop (300 ms) come first once those services exist.
 void AppMain::wireExitSequence() {
     using namespace std::chrono_literals;
-    ConnectedViewerService* const hub = &m_services.hub();
+    DeviceHub* const hub = &m_services.hub();
     WebUploads* const uploads = &m_services.webUploads();
     SettingsStore* const settings = &m_services.settings();
     VideoResume* const resume = &m_services.resume();
@@ -138,7 +138,7 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     co_await m_services.deviceUses().load();
     done("device uses loaded");
 
-    ConnectedViewerService* const hub = &m_services.hub();
+    DeviceHub* const hub = &m_services.hub();
     wireHub();
     done("hub wired");
 

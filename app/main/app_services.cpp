@@ -62,7 +62,7 @@
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/cable/cable_peers.h"
 #include "app/services/file_bench/cable_bench.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/main/music_wiring.h"
 #include "app/main/space_wiring.h"
 #include "app/services/space/space_remote.h"
@@ -105,7 +105,7 @@ HubOptions withLocalNetwork(HubOptions options, LocalNetworkAccess& access, cons
     return options;
 }
 
-Task<QString> connectThrough(ConnectedViewerService* hub, QString link) {
+Task<QString> connectThrough(DeviceHub* hub, QString link) {
     const toolkit::Completer<std::shared_ptr<SecurePeerClient>> result = hub->connect(std::move(link));
     const std::shared_ptr<SecurePeerClient> client = co_await result;
     co_return client->peerId().value_or(client->fingerprint());
@@ -113,8 +113,8 @@ Task<QString> connectThrough(ConnectedViewerService* hub, QString link) {
 
 // The connect dispatcher pairs through the hub; the interface's parts (toasts, sheets) join it
 // with the interface.
-VelkConnectHooks connectHooks(ConnectedViewerService& hub, VelkToasts& toasts) {
-    ConnectedViewerService* const connected = &hub;
+VelkConnectHooks connectHooks(DeviceHub& hub, VelkToasts& toasts) {
+    DeviceHub* const connected = &hub;
     VelkToasts* const slot = &toasts;
     VelkConnectHooks hooks;
     hooks.toast = [slot](QObject*, QString message, VelkToastTone tone, std::optional<std::chrono::milliseconds> duration) {
@@ -166,7 +166,7 @@ PeerFeatureOptions withSends(PeerFeatureOptions options, PeerSends& sends) {
 }
 
 // The client of the connected device `fingerprint`, none while it is not connected.
-std::shared_ptr<SecurePeerClient> connectedClient(const ConnectedViewerService& hub, const QString& fingerprint) {
+std::shared_ptr<SecurePeerClient> connectedClient(const DeviceHub& hub, const QString& fingerprint) {
     for (const ConnectedDevice& device : hub.devices()) {
         if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
             return device.client;
@@ -183,7 +183,7 @@ PeerFeatureOptions withSpace(PeerFeatureOptions options, std::function<SpaceServ
 // The web file server; its storage box and waiting page name this computer as the host does.
 std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, SettingsStore& settings,
                                                   std::shared_ptr<WebUploads> uploads, Thumbnails& thumbnails,
-                                                  FilePreviewService& previews, ConnectedViewerService& hub,
+                                                  FilePreviewService& previews, DeviceHub& hub,
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
                                                   std::shared_ptr<WebDesktopCommandsFeature> desktops) {
@@ -229,7 +229,7 @@ AppServices::AppServices(Options options)
     , m_sends(std::make_unique<PeerSends>())
     , m_thumbnails(Thumbnails::overHostChannels())
     , m_previews(std::make_unique<FilePreviewService>(*m_thumbnails))
-    , m_hub(std::make_unique<ConnectedViewerService>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
+    , m_hub(std::make_unique<DeviceHub>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSpace(withSends(std::move(options.features), *m_sends),
@@ -360,7 +360,7 @@ void AppServices::wireRemoteDevices() {
     handOff.pull.transfers = m_transfers.get();
     m_handOff = std::make_unique<FilesHandOff>(std::move(handOff));
 
-    ConnectedViewerService* const hub = m_hub.get();
+    DeviceHub* const hub = m_hub.get();
     FileViewPreferences* const views = m_fileViews.get();
     RemoteDevicesOptions remote;
     remote.transfers = m_transfers.get();
@@ -375,7 +375,7 @@ void AppServices::wireRemoteDevices() {
     // The device's card, its sidebar row and the status item open its files through this hook.
     RemoteDevices* const devices = m_remoteDevices.get();
     hub->hooks().onOpenDevice = [devices](std::shared_ptr<SecurePeerClient> client) { devices->open(std::move(client)); };
-    QObject::connect(hub, &ConnectedViewerService::revisionChanged, devices, &RemoteDevices::dropEndedClip);
+    QObject::connect(hub, &DeviceHub::revisionChanged, devices, &RemoteDevices::dropEndedClip);
     // A paste on a local page takes items copied on a device's page.
     const QPointer<RemoteDevices> pasting = devices;
     m_workspace->setDeviceClipboard(std::make_shared<RemoteDeviceClipboard>(

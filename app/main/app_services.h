@@ -15,7 +15,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class MusicServices;
 class VelkCastContextScope;
 class DeviceLinks;
@@ -108,7 +108,7 @@ public:
     LocalNetworkAccess& localNetwork() const { return *m_localNetwork; }
     // The files this program is sending now, as the transfer list shows them.
     PeerSends& sends() const { return *m_sends; }
-    ConnectedViewerService& hub() const { return *m_hub; }
+    DeviceHub& hub() const { return *m_hub; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
@@ -176,7 +176,7 @@ private:
     // the web file server, whose features make pictures with them.
     std::unique_ptr<Thumbnails> m_thumbnails;
     std::unique_ptr<FilePreviewService> m_previews;
-    std::unique_ptr<ConnectedViewerService> m_hub;
+    std::unique_ptr<DeviceHub> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PeerFeatures> m_peerFeatures;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.

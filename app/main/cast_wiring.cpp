@@ -2,7 +2,7 @@
 
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/file_server/avahi_mdns.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/features/cast/cast_feature.h"
 #include "app/services/peer/features/cast/own_cast_targets.h"
 #include "app/services/peer/features/cast/parvolan_cast_session.h"
@@ -33,7 +33,7 @@ private:
 };
 
 // A cast to an own device goes through the hub's client of that device.
-Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<ConnectedViewerService> hub, CastTarget target,
+Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<DeviceHub> hub, CastTarget target,
                                                     CastStart start) {
     std::shared_ptr<SecurePeerClient> client;
     if (hub)
@@ -49,7 +49,7 @@ Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<ConnectedViewerServ
 
 } // namespace
 
-CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams,
+CastParts::CastParts(VideoResume& resume, DeviceHub& hub, PeerStreams& streams,
                      std::shared_ptr<OwnerDesk> owner, CastMediaServerOptions media)
     : mediaServer(std::make_unique<CastMediaServer>(std::move(media))),
       receiver(std::make_unique<CastReceiver>(
@@ -61,12 +61,12 @@ CastParts::CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStrea
     options.streamOf = [opened](const QString& path) { return opened->uriFor(path); };
     options.holdStream = [opened](const QString& path) { return opened->hold(path); };
     service = std::make_unique<CastService>(*mediaServer, &resume, std::move(options));
-    const QPointer<ConnectedViewerService> links(&hub);
+    const QPointer<DeviceHub> links(&hub);
     service->setStarter(CastKind::parvolan, [links](CastTarget target, CastStart start) {
         return startOnOwnDevice(links, std::move(target), std::move(start));
     });
     service->setOwnTargets([links] { return links ? castTargetsOf(links->devices()) : QList<CastTarget>(); });
-    QObject::connect(&hub, &ConnectedViewerService::revisionChanged, service.get(), &CastService::ownTargetsChanged);
+    QObject::connect(&hub, &DeviceHub::revisionChanged, service.get(), &CastService::ownTargetsChanged);
     destinations = [links] {
         if (!links)
             return QList<ViewerDestination>();

@@ -11,7 +11,7 @@
 namespace parvolan {
 
 class CastMediaServer;
-class ConnectedViewerService;
+class DeviceHub;
 class PeerStreams;
 class VideoResume;
 
@@ -28,7 +28,7 @@ struct CastParts {
 
     // `streams` outlives the parts: a cast holds the stream it plays from. A cast to here is
     // asked about at `owner`.
-    CastParts(VideoResume& resume, ConnectedViewerService& hub, PeerStreams& streams, std::shared_ptr<OwnerDesk> owner,
+    CastParts(VideoResume& resume, DeviceHub& hub, PeerStreams& streams, std::shared_ptr<OwnerDesk> owner,
               CastMediaServerOptions media = {});
     ~CastParts();
 };

@@ -1,6 +1,6 @@
 #include "app/main/direct_link_wiring.h"
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/features/direct/direct_feature.h"
 #include "app/services/peer/features/direct/direct_link.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -21,8 +21,8 @@ Task<QJsonObject> answerDirect(std::weak_ptr<DirectLink> weak, QString token, Pe
 
 } // namespace
 
-std::shared_ptr<DirectLink> wireDirectLink(ConnectedViewerService& hub) {
-    const QPointer<ConnectedViewerService> at(&hub);
+std::shared_ptr<DirectLink> wireDirectLink(DeviceHub& hub) {
+    const QPointer<DeviceHub> at(&hub);
     DirectLinkOptions options;
     options.enabled = !qEnvironmentVariableIsSet("PARVOLAN_NO_DIRECT");
     auto link = std::make_shared<DirectLink>(
@@ -36,7 +36,7 @@ std::shared_ptr<DirectLink> wireDirectLink(ConnectedViewerService& hub) {
         return {std::make_shared<DirectFeature>(server.state(), std::move(hook))};
     });
     // The check runs once devices come; a change of devices (re)starts it, which is a no-op once running.
-    QObject::connect(&hub, &ConnectedViewerService::revisionChanged, [weak] {
+    QObject::connect(&hub, &DeviceHub::revisionChanged, [weak] {
         if (const std::shared_ptr<DirectLink> direct = weak.lock())
             direct->start();
     });

@@ -8,7 +8,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class DesktopRegistry;
 class OwnerDesk;
 
@@ -18,7 +18,7 @@ struct FeatureJoints {
     DesktopRegistry& window;
     // Its peer features, made on every server the hub makes (`addFeatures`), and the events that
     // devices this one connected to queue for it (`takeEvents`).
-    ConnectedViewerService& hub;
+    DeviceHub& hub;
     // Where it asks the owner; the question's deadline and default answer are applied there.
     std::shared_ptr<OwnerDesk> owner;
 };

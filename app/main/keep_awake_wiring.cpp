@@ -3,7 +3,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -52,7 +52,7 @@ void syncSharing(const std::shared_ptr<AwakeState>& state, const FileServerServi
     });
 }
 
-void syncLink(const std::shared_ptr<AwakeState>& state, const ConnectedViewerService& hub) {
+void syncLink(const std::shared_ptr<AwakeState>& state, const DeviceHub& hub) {
     QStringList names;
     for (const ConnectedDevice& device : hub.devices())
         if (!names.contains(device.name))
@@ -83,7 +83,7 @@ void syncLink(const std::shared_ptr<AwakeState>& state, const ConnectedViewerSer
 
 } // namespace
 
-void startKeepAwake(ConnectedViewerService& hub, FileServerService& server) {
+void startKeepAwake(DeviceHub& hub, FileServerService& server) {
     const auto state = std::make_shared<AwakeState>();
     const QPointer<FileServerService> web(&server);
     const auto sharing = [state, web] {
@@ -95,7 +95,7 @@ void startKeepAwake(ConnectedViewerService& hub, FileServerService& server) {
     sharing();
 
     // Several changes in one turn of the event loop give one notification.
-    const QPointer<ConnectedViewerService> links(&hub);
+    const QPointer<DeviceHub> links(&hub);
     const auto schedule = [state, links] {
         if (state->linkScheduled)
             return;
@@ -106,7 +106,7 @@ void startKeepAwake(ConnectedViewerService& hub, FileServerService& server) {
                 syncLink(state, *links);
         });
     };
-    QObject::connect(&hub, &ConnectedViewerService::revisionChanged, &hub, schedule);
+    QObject::connect(&hub, &DeviceHub::revisionChanged, &hub, schedule);
     schedule();
 }
 

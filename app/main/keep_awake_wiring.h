@@ -2,7 +2,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class FileServerService;
 
 // Tells the host, on its background-service channel, why this computer should not go to sleep
@@ -10,6 +10,6 @@ class FileServerService;
 // address, "stopBackgroundService" once it stops), and the link notification while devices are
 // connected ("peerLinkShow" naming them, "peerLinkHide" once none is). The host decides what
 // each keeps awake. A notification the host did not take is sent again at the next change.
-void startKeepAwake(ConnectedViewerService& hub, FileServerService& server);
+void startKeepAwake(DeviceHub& hub, FileServerService& server);
 
 } // namespace parvolan

@@ -2,7 +2,7 @@
 
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/previews/viewer_opens.h"
@@ -110,10 +110,10 @@ Made previews(SecurePeerService& server, Links links, std::shared_ptr<OwnerDesk>
 
 // Offers from devices this one joined: asked through the inbox's own question, fetched into the
 // folder this device's server receives into, and told to whoever listens to the hub.
-std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
+std::shared_ptr<OfferTaker> takingOffers(DeviceHub& hub, std::shared_ptr<OwnerDesk> owner,
                                          std::shared_ptr<InboxReports> reports, OfferTakerOptions options) {
     const std::shared_ptr<PeerLinks> links = hub.links();
-    ConnectedViewerService* const at = &hub;
+    DeviceHub* const at = &hub;
     OfferTakerDeps deps;
     deps.nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
     deps.receivedFolder = [at] { return at->receivedFolder(); };
@@ -130,9 +130,9 @@ std::shared_ptr<OfferTaker> takingOffers(ConnectedViewerService& hub, std::share
 }
 
 // Files a device this one joined wants to show here, asked about and shown through `hooks`.
-std::shared_ptr<PreviewTaker> takingPreviews(ConnectedViewerService& hub, std::shared_ptr<OwnerDesk> owner,
+std::shared_ptr<PreviewTaker> takingPreviews(DeviceHub& hub, std::shared_ptr<OwnerDesk> owner,
                                              std::shared_ptr<PreviewHooks> hooks, PreviewTakerOptions options) {
-    ConnectedViewerService* const at = &hub;
+    DeviceHub* const at = &hub;
     PreviewTakerDeps deps;
     deps.nameOf = [at](const SecurePeerClient* client) { return at->nameOf(client); };
     deps.owner = std::move(owner);
@@ -212,7 +212,7 @@ void PeerFeatures::answerThrough(DeviceLinks& links) {
     };
 }
 
-PeerFeatures::PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options) {
+PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options) {
     const std::shared_ptr<PeerLinks> clock = hub.links();
     m_questions = std::make_shared<OwnerQuestions>([clock] { return clock->now(); });
     DeviceUses* const standing = &uses;

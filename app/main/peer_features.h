@@ -19,7 +19,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class DeviceLinks;
 class DeviceUses;
 class PeerSends;
@@ -69,7 +69,7 @@ public:
 
     // Registers every peer feature with `hub`, before its nearby service starts. The features
     // make files' pictures with `thumbnails`, which outlives the hub.
-    PeerFeatures(ConnectedViewerService& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options = {});
+    PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options = {});
 
     // The one desk where the features ask the owner, on the hub's clock: whoever shows a kind of
     // question (the window's approval desk through the device links) answers it there.

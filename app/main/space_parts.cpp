@@ -2,7 +2,7 @@
 
 #include "app/main/space_wiring.h"
 #include "app/presentation/context/space_page_requests.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/space/space_remote.h"
 #include "app/services/space/space_service.h"
@@ -38,9 +38,9 @@ std::shared_ptr<SpaceService> SpaceParts::remote(const std::shared_ptr<SecurePee
     return m_kept->of(client, name, spaceAskOver(client));
 }
 
-void SpaceParts::reach(ConnectedViewerService& hub,
+void SpaceParts::reach(DeviceHub& hub,
                        std::function<std::shared_ptr<SecurePeerClient>(const QString& fingerprint)> clientOf) {
-    ConnectedViewerService* const links = &hub;
+    DeviceHub* const links = &hub;
     m_remotes.of = [this, links, clientOf](const QString& fingerprint) -> std::shared_ptr<SpaceService> {
         const std::shared_ptr<SecurePeerClient> client = clientOf(fingerprint);
         if (!client)

@@ -10,7 +10,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class NotificationTaps;
 class SecurePeerClient;
 class SettingsStore;
@@ -40,7 +40,7 @@ public:
 
     // Connected devices' spaces are reached through the hub's clients (`clientOf` finds a
     // connected device's client by its fingerprint); a tap on the warning opens the space page.
-    void reach(ConnectedViewerService& hub,
+    void reach(DeviceHub& hub,
                std::function<std::shared_ptr<SecurePeerClient>(const QString& fingerprint)> clientOf);
     // Starts the watch 30 seconds from now, taking its notification's taps.
     void scheduleWatch(NotificationTaps& taps);

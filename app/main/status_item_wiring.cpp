@@ -3,13 +3,13 @@
 #include "app/platform/velk_menu_bar_channel.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 
 namespace parvolan {
 
 namespace {
 
-std::optional<ConnectedDevice> rowOf(ConnectedViewerService* hub, const QString& key) {
+std::optional<ConnectedDevice> rowOf(DeviceHub* hub, const QString& key) {
     for (const ConnectedDevice& device : hub->devices()) {
         if (device.key == key)
             return device;
@@ -17,7 +17,7 @@ std::optional<ConnectedDevice> rowOf(ConnectedViewerService* hub, const QString&
     return std::nullopt;
 }
 
-QList<MenuBarDevice> menuRows(ConnectedViewerService* hub) {
+QList<MenuBarDevice> menuRows(DeviceHub* hub) {
     QList<MenuBarDevice> rows;
     // A device's files open only once a page for them installed the hub's open hook.
     const bool opensFiles = bool(hub->hooks().onOpenDevice);
@@ -36,7 +36,7 @@ std::optional<MenuBarSharing> sharingOf(const FileServerService* server) {
 
 } // namespace
 
-void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub, DeviceLinks* links,
+void startStatusItem(VelkMenuBarChannel& channel, DeviceHub* hub, DeviceLinks* links,
                      FileServerService* server) {
     if (channel.started())
         return;
@@ -56,7 +56,7 @@ void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub, D
         };
         actions.disconnectAll = [hub] { hub->endAll(); };
         actions.setVisible = [hub](bool visible) { return hub->setVisible(visible); };
-        QObject::connect(hub, &ConnectedViewerService::revisionChanged, &channel, [&channel] { channel.changed(); });
+        QObject::connect(hub, &DeviceHub::revisionChanged, &channel, [&channel] { channel.changed(); });
     }
     if (links)
         actions.connect = [links] { links->openConnect(); };

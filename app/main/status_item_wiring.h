@@ -2,7 +2,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class DeviceLinks;
 class FileServerService;
 class VelkMenuBarChannel;
@@ -11,7 +11,7 @@ class VelkMenuBarChannel;
 // browser sharing while its web file server runs; its menu acts through the hub, asks the
 // window through `links` (the Connect page) and stops sharing. Without a hub the devices are
 // empty and their actions do nothing; without a server nothing is shared.
-void startStatusItem(VelkMenuBarChannel& channel, ConnectedViewerService* hub, DeviceLinks* links,
+void startStatusItem(VelkMenuBarChannel& channel, DeviceHub* hub, DeviceLinks* links,
                      FileServerService* server);
 
 } // namespace parvolan

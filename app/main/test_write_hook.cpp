@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/kit/velk_toasts.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/common/peer_error_text.h"
 
@@ -20,7 +20,7 @@ namespace {
 const QString kTestWriteHookTag = QStringLiteral("TestWriteHook");
 constexpr int kShownMs = 15'000;
 
-Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts) {
+Task<void> writeToEach(QPointer<DeviceHub> hub, VelkToasts* toasts) {
     if (!hub)
         co_return;
     const QList<ConnectedDevice> devices = hub->devices();
@@ -44,14 +44,14 @@ Task<void> writeToEach(QPointer<ConnectedViewerService> hub, VelkToasts* toasts)
 
 } // namespace
 
-void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts) {
+void installTestWriteHook(DeviceHub& hub, VelkToasts& toasts) {
     const QString trigger = qEnvironmentVariable("PARVOLAN_TEST_WRITE_TRIGGER");
     if (trigger.isEmpty())
         return;
     LoggingService::info(QStringLiteral("The test write hook is on"), kTestWriteHookTag);
     auto* poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(200);
-    const QPointer<ConnectedViewerService> weakHub(&hub);
+    const QPointer<DeviceHub> weakHub(&hub);
     VelkToasts* const slot = &toasts;
     QObject::connect(poll, &QTimer::timeout, &hub, [trigger, weakHub, slot] {
         if (!QFile::exists(trigger))

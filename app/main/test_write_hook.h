@@ -2,7 +2,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class VelkToasts;
 
 // For the two-host end-to-end test only. No screen of this program writes to another device's
@@ -12,6 +12,6 @@ class VelkToasts;
 // shows how each answered in a toast in `toasts`. Without the variable nothing is installed.
 // Built only into the end-to-end tests' copy of the program (parvolan-e2e), never the one a
 // user runs.
-void installTestWriteHook(ConnectedViewerService& hub, VelkToasts& toasts);
+void installTestWriteHook(DeviceHub& hub, VelkToasts& toasts);
 
 } // namespace parvolan

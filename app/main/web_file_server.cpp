@@ -7,7 +7,7 @@
 #include "app/services/file_server/peer_api/web_peer_api.h"
 #include "app/services/file_server/peer_copy/web_peer_copy_feature.h"
 #include "app/services/file_server/relay/web_relay_feature.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/transfers/private_temp.h"
 #include "app/services/file_server/web_app_feature.h"
 #include "app/services/file_server/web_desktop_commands_feature.h"
@@ -94,7 +94,7 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     server->addFeature(std::make_shared<WebDiscoveryFeature>(*server, std::make_unique<AvahiMdns>()));
     server->addFeature(parts.desktopCommands ? parts.desktopCommands : std::make_shared<WebDesktopCommandsFeature>());
     if (parts.hub) {
-        ConnectedViewerService* const hub = parts.hub;
+        DeviceHub* const hub = parts.hub;
         WebRelayOptions relay;
         relay.tempRoot = [] { return PrivateTemp::cacheFolder(); };
         relay.storage = [hub]() -> Task<std::optional<QVariantMap>> {

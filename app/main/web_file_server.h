@@ -13,7 +13,7 @@
 namespace parvolan {
 
 class CastService;
-class ConnectedViewerService;
+class DeviceHub;
 class DeviceSends;
 class FilePreviewService;
 class TransferCenter;
@@ -26,7 +26,7 @@ struct WebFileServerParts {
     std::shared_ptr<WebUploads> uploads;
     WebArchivesOptions archives;
     // The connected devices browsers open through this computer; none: no device relay.
-    ConnectedViewerService* hub = nullptr;
+    DeviceHub* hub = nullptr;
     // With the hub: browsers copy this computer's files to paired devices through these.
     DeviceSends* sends = nullptr;
     TransferCenter* transfers = nullptr;

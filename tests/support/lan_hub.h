@@ -10,7 +10,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/device_links/device_sends.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
 
@@ -36,7 +36,7 @@ struct LanHub {
         , transfers(settings) {
         options.identityDir = folder + QStringLiteral("/secure-peer");
         options.server.receivedFolder = folder + QStringLiteral("/received");
-        hub = std::make_unique<ConnectedViewerService>(settings, known, uses,
+        hub = std::make_unique<DeviceHub>(settings, known, uses,
                                                        list == Transfers::kept ? &transfers : nullptr, options);
         PeerFeatureOptions kept;
         kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
@@ -61,7 +61,7 @@ struct LanHub {
     // The files this device is sending, as its transfer list would show them.
     PeerSends peerSends;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
-    std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<DeviceHub> hub;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;
 };

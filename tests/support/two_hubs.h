@@ -10,7 +10,7 @@
 #include "app/services/device_links/device_links.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/files/thumbnail_queue.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
@@ -79,7 +79,7 @@ struct Device {
         options.features.sends = peerSends.get();
         if (tune)
             tune(options);
-        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr,
+        hub = std::make_unique<DeviceHub>(*settings, *known, *uses, nullptr,
                                                        static_cast<const HubOptions&>(options));
         if (options.cableMessenger) {
             cable = std::make_shared<CablePeers>(options.cableMessenger);
@@ -145,7 +145,7 @@ struct Device {
     // The files this device is sending, as its transfer list would show them.
     std::unique_ptr<PeerSends> peerSends;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
-    std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<DeviceHub> hub;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;
     // What the interface reads of `hub`; it goes before the hub does.

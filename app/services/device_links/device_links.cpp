@@ -8,7 +8,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/inbox_failures.h"
@@ -76,7 +76,7 @@ LinkedDevice rowOf(const ConnectedDevice& device) {
     if (device.client) {
         row.fingerprint = device.client->fingerprint();
         row.mine = device.client->permission();
-        row.deviceId = ConnectedViewerService::idOf(*device.client);
+        row.deviceId = DeviceHub::idOf(*device.client);
     }
     if (device.session) {
         row.theirs = device.session->permission;
@@ -127,7 +127,7 @@ const QString kUsesKey = QStringLiteral("uses");
 const QString kAccessKey = QStringLiteral("access");
 const QString kAlwaysKey = QStringLiteral("always");
 
-Task<std::optional<PeerGrant>> askConnect(std::shared_ptr<OwnerQuestions> desk, QPointer<ConnectedViewerService> hub,
+Task<std::optional<PeerGrant>> askConnect(std::shared_ptr<OwnerQuestions> desk, QPointer<DeviceHub> hub,
                                           std::shared_ptr<PeerRequest> request) {
     if (!request)
         co_return std::nullopt;
@@ -189,7 +189,7 @@ Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
 
 } // namespace
 
-DeviceLinks::DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, KnownDevices& known,
+DeviceLinks::DeviceLinks(DeviceHub& hub, DeviceSends& sending, KnownDevices& known,
                          LocalNetworkAccess* network, PeerSends& sends, std::shared_ptr<OwnerQuestions> questions,
                          QObject* parent)
     : QObject(parent)
@@ -199,7 +199,7 @@ DeviceLinks::DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, Know
     , m_network(network)
     , m_sends(sends)
     , m_questions(questions ? std::move(questions) : std::make_shared<OwnerQuestions>()) {
-    connect(&hub, &ConnectedViewerService::revisionChanged, this, &DeviceLinks::changed);
+    connect(&hub, &DeviceHub::revisionChanged, this, &DeviceLinks::changed);
     connect(&hub.discovery(), &PeerDiscovery::peersChanged, this, &DeviceLinks::heardChanged);
     connect(&known, &KnownDevices::devicesChanged, this, &DeviceLinks::rememberedChanged);
     connect(&sends, &PeerSends::changed, this, &DeviceLinks::sendsChanged);
@@ -499,7 +499,7 @@ DevicePairing DeviceLinks::pair(NearbyTarget target) {
 DevicePairing DeviceLinks::pairByLink(QString link) {
     const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link), PeerPermission::read);
     DevicePairing running;
-    QPointer<ConnectedViewerService> hub(&m_hub);
+    QPointer<DeviceHub> hub(&m_hub);
     running.cancel = [hub, pairing] {
         if (hub)
             hub->cancelConnect(pairing);
@@ -565,7 +565,7 @@ void DeviceLinks::answerWith(const void* owner, const QStringList& kinds, OwnerQ
     m_answerer = owner;
     m_answerToken = std::make_shared<const int>(0);
     const std::shared_ptr<OwnerQuestions> desk = m_questions;
-    const QPointer<ConnectedViewerService> hub(&m_hub);
+    const QPointer<DeviceHub> hub(&m_hub);
     const auto connectHook = [desk, hub](std::shared_ptr<PeerRequest> request) {
         return askConnect(desk, hub, std::move(request));
     };

@@ -27,7 +27,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class KnownDevices;
 class LocalNetworkAccess;
 class PeerSends;
@@ -228,7 +228,7 @@ class DeviceLinks : public QObject {
 public:
     // The owner's questions come through `questions`, the features' desk; null: a desk of its own,
     // where only the hub's own questions arrive.
-    DeviceLinks(ConnectedViewerService& hub, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
+    DeviceLinks(DeviceHub& hub, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
                 PeerSends& sends, std::shared_ptr<OwnerQuestions> questions, QObject* parent = nullptr);
     ~DeviceLinks() override;
 
@@ -367,7 +367,7 @@ signals:
 private:
     std::optional<ConnectedDevice> deviceOf(const QString& key) const;
 
-    ConnectedViewerService& m_hub;
+    DeviceHub& m_hub;
     DeviceSends& m_sending;
     KnownDevices& m_known;
     LocalNetworkAccess* m_network;

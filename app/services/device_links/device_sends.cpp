@@ -3,7 +3,7 @@
 
 #include "app/services/device_links/device_sends.h"
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/inbox_failures.h"
 #include "app/services/peer/discovery/peer_discovery.h"
@@ -31,7 +31,7 @@ struct DeviceSending {
 
 struct DeviceSendsState {
     // Null once the hub went: a send still running then ends with what it has.
-    QPointer<ConnectedViewerService> hub;
+    QPointer<DeviceHub> hub;
     PeerSendOptions options;
     // The sends moving files now, in order of start.
     QList<std::shared_ptr<DeviceSending>> sendings;
@@ -181,7 +181,7 @@ std::shared_ptr<DeviceSending> sendingOf(const DeviceSendsState& s, const PeerSe
 
 } // namespace
 
-DeviceSends::DeviceSends(ConnectedViewerService& hub, PeerSendOptions options)
+DeviceSends::DeviceSends(DeviceHub& hub, PeerSendOptions options)
     : m_state(std::make_shared<DeviceSendsState>()) {
     m_state->hub = &hub;
     m_state->options = std::move(options);
@@ -191,7 +191,7 @@ DeviceSends::~DeviceSends() = default;
 
 QList<SendTarget> DeviceSends::sendTargets() const {
     QList<SendTarget> targets;
-    ConnectedViewerService* const hub = m_state->hub;
+    DeviceHub* const hub = m_state->hub;
     if (!hub)
         return targets;
     const QList<ConnectedDevice> rows = hub->devices();

@@ -17,7 +17,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 struct DeviceSendsState;
 
 enum class VelkDeviceKind { phone, computer };
@@ -73,7 +73,7 @@ private:
 // dropping either while a send runs is safe.
 class DeviceSends {
 public:
-    explicit DeviceSends(ConnectedViewerService& hub, PeerSendOptions options = {});
+    explicit DeviceSends(DeviceHub& hub, PeerSendOptions options = {});
     ~DeviceSends();
 
     // The devices files could go to: every connected one, then those only heard nearby.

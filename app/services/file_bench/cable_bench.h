@@ -3,10 +3,10 @@
 namespace parvolan {
 
 class CablePeers;
-class ConnectedViewerService;
+class DeviceHub;
 
 // Lets a "bench" event of the host's cable run the file speed test against the hub's clients,
 // or only those whose platform word it names, for as long as the hub lives.
-void benchOnCableEvents(const CablePeers& cable, ConnectedViewerService& hub);
+void benchOnCableEvents(const CablePeers& cable, DeviceHub& hub);
 
 } // namespace parvolan

@@ -2,7 +2,7 @@
 // remembered devices the beacon hears.
 
 #include "app/services/hub/internal/hub_steps.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/server/share_back.h"
 
 #include "app/core/async/detached.h"
@@ -362,7 +362,7 @@ void autoConnect(Ptr s) {
             reason = QStringLiteral("this device");
         } else if (s->autoSkip.contains(peer.id) || s->autoSkip.contains(fingerprint)) {
             reason = QStringLiteral("skipped this run (declined or disconnected)");
-        } else if (background && ConnectedViewerService::stillAsksOwner(
+        } else if (background && DeviceHub::stillAsksOwner(
                                      s->autoPending.contains(peer.id)
                                          ? std::optional(s->autoPending.value(peer.id))
                                          : std::nullopt,

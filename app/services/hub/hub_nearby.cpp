@@ -10,7 +10,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"
 

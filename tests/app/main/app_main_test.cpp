@@ -4,7 +4,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/media/video_resume.h"
 #include "app/services/peer/server/secure_peer_service.h"
 #include "app/services/transfers/transfer_center.h"

@@ -1,5 +1,5 @@
 #include "app/main/app_services.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/features/direct/direct_feature.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"

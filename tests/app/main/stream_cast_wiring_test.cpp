@@ -10,7 +10,7 @@
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/services/cast/cast_service.h"
 #include "app/services/file_server/web_desktop_commands_feature.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/features/files/remote_file_feeds.h"
 #include "app/services/playback/music_player.h"
 #include "app/services/playback/remote_tracks.h"

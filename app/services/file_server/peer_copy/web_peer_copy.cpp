@@ -4,7 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/inbox_failures.h"
@@ -38,7 +38,7 @@ bool isComputer(const std::optional<QString>& platform) {
     return platform && (*platform == u"macos" || *platform == u"windows" || *platform == u"linux");
 }
 
-std::optional<WebPeerCopyMode> modeOf(const ConnectedDevice& device, const ConnectedViewerService& hub) {
+std::optional<WebPeerCopyMode> modeOf(const ConnectedDevice& device, const DeviceHub& hub) {
     if (device.client && !device.client->closed() && hub.isOpen(device.client.get()) &&
         device.client->permission() == PeerPermission::edit)
         return WebPeerCopyMode::folder;
@@ -142,7 +142,7 @@ QJsonObject WebPeerCopyJob::toJson() const {
 }
 
 struct WebPeerCopy::State {
-    ConnectedViewerService* hub = nullptr;
+    DeviceHub* hub = nullptr;
     DeviceSends* sends = nullptr;
     WebPeerCopyOptions options;
     QString salt;
@@ -208,7 +208,7 @@ struct WebPeerCopy::State {
     }
 };
 
-WebPeerCopy::WebPeerCopy(ConnectedViewerService& hub, DeviceSends& sends, WebPeerCopyOptions options)
+WebPeerCopy::WebPeerCopy(DeviceHub& hub, DeviceSends& sends, WebPeerCopyOptions options)
     : m_state(std::make_shared<State>()) {
     m_state->hub = &hub;
     m_state->sends = &sends;

@@ -23,7 +23,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class SecurePeerClient;
 class TransferCenter;
 
@@ -96,7 +96,7 @@ public:
     static constexpr int kRunningPerOwner = 2;
     static constexpr qint64 kOldDeviceFileLimit = 2'147'483'648;
 
-    WebPeerCopy(ConnectedViewerService& hub, DeviceSends& sends, WebPeerCopyOptions options = {});
+    WebPeerCopy(DeviceHub& hub, DeviceSends& sends, WebPeerCopyOptions options = {});
     ~WebPeerCopy();
 
     QList<WebPeerTarget> targets() const;

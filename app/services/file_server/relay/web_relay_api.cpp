@@ -6,7 +6,7 @@
 #include "app/services/file_server/relay/web_relay_failures.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -65,7 +65,7 @@ struct WebRelayApi::Relayed {
     WebRelayOptions options;
 };
 
-WebRelayApi::WebRelayApi(ConnectedViewerService& hub, WebRelayOptions options)
+WebRelayApi::WebRelayApi(DeviceHub& hub, WebRelayOptions options)
     : m_hub(hub)
     , m_options(std::move(options)) {}
 

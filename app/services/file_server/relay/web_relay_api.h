@@ -17,7 +17,7 @@
 
 namespace parvolan {
 
-class ConnectedViewerService;
+class DeviceHub;
 class SecurePeerClient;
 
 // A connected device a browser can open through this computer; made afresh for every request.
@@ -50,7 +50,7 @@ struct WebRelayOptions {
 
 class WebRelayApi {
 public:
-    WebRelayApi(ConnectedViewerService& hub, WebRelayOptions options);
+    WebRelayApi(DeviceHub& hub, WebRelayOptions options);
 
     static bool handles(const QString& path);
     // The relayed changes that need edit access and the change guards.
@@ -68,7 +68,7 @@ private:
     static Task<void> file(std::shared_ptr<Relayed> relayed);
     static Task<void> upload(std::shared_ptr<Relayed> relayed);
 
-    ConnectedViewerService& m_hub;
+    DeviceHub& m_hub;
     WebRelayOptions m_options;
 };
 

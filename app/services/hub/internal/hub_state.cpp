@@ -1,7 +1,7 @@
 #include "app/services/hub/internal/hub_state.h"
 
 #include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"

@@ -16,7 +16,7 @@ using Ptr = HubState::Ptr;
 using ClientPtr = std::shared_ptr<SecurePeerClient>;
 
 // The tag of the hub's log lines.
-inline const QString kTag = QStringLiteral("ConnectedViewerService");
+inline const QString kTag = QStringLiteral("DeviceHub");
 
 // --- Nearby service (hub_nearby.cpp) --------------------------------------------------------
 Task<void> startNearby(Ptr s);

@@ -6,7 +6,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 
 #include <QJsonArray>
 

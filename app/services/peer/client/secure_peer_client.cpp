@@ -12,7 +12,7 @@
 
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

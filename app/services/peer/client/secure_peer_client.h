@@ -3,7 +3,7 @@
 #include "app/services/peer/features/sound/bonded/bonded_channel.h"
 #include "app/services/peer/common/message_channel.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/core/store/web_host.h"
 #include "app/services/peer/client/peer_link.h"
 #include "app/services/peer/client/peer_reply.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/store/ordered_json_writer.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include "app/core/http/http_message.h"

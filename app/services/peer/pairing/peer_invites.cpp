@@ -4,7 +4,7 @@
 
 #include "app/services/peer/pairing/pairing_feature.h"
 
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/server/peer_server_state.h"
 
 #include <QUrl>

@@ -8,7 +8,7 @@
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 
 #include <QJsonArray>

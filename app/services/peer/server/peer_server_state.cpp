@@ -6,7 +6,7 @@
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/abandoned_transfers.h"
 

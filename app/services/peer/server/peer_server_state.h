@@ -4,7 +4,7 @@
 #include "app/services/files/local_entry.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/common/peer_session.h"
 #include "app/services/peer/server/peer_feature.h"
 #include "app/services/peer/server/peer_relay.h"

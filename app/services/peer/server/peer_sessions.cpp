@@ -3,7 +3,7 @@
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/core/async/worker.h"
 #include "app/core/log/logging_service.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/core/async/task.h"
 #include "app/core/fs/paths.h"
 

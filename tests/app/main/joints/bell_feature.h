@@ -9,7 +9,7 @@
 #include "app/core/async/detached.h"
 #include "app/main/feature_joints.h"
 #include "app/presentation/context/desktop_registry.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/server/peer_socket_feature.h"
 #include "app/services/peer/server/secure_peer_service.h"

@@ -9,7 +9,7 @@
 #include "app/presentation/devices/velk_peer_health.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -251,7 +251,7 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
 
     HubOptions options;
     options.identityDir = dir.path() + QStringLiteral("/secure-peer");
-    ConnectedViewerService hub(settings, known, uses, nullptr, options);
+    DeviceHub hub(settings, known, uses, nullptr, options);
     PeerSends peerSends;
     DeviceSends sends(hub, PeerSendOptions{.sends = &peerSends});
     DeviceLinks links(hub, sends, known, nullptr, peerSends, nullptr);

@@ -10,7 +10,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/files/thumbnail_queue.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "tests/app/presentation/pairing/manual_approval_clock.h"
@@ -164,7 +164,7 @@ protected:
     KnownDevices known{settings};
     DeviceUses uses{settings};
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
-    ConnectedViewerService hub{settings, known, uses, nullptr};
+    DeviceHub hub{settings, known, uses, nullptr};
     PeerFeatures features{hub, uses, *thumbnails};
     PeerSends peerSends;
     DeviceSends sends{hub, PeerSendOptions{.sends = &peerSends}};

@@ -4,7 +4,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"

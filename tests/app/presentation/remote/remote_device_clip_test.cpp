@@ -127,7 +127,7 @@ TEST_F(RemoteDeviceClipTest, APasteCutByTheDeviceGoingAwayGoesOnWhenItIsBack) {
 TEST_F(RemoteDeviceClipTest, ItemsCopiedOnTheDevicesPagePasteHereWholeUntilItsLinkEnds) {
     ASSERT_TRUE(test::writeFile(b->folder + "/files/Trip/plan.txt", "plan"));
     ASSERT_TRUE(test::writeFile(b->folder + "/files/notes.txt", "notes"));
-    QObject::connect(a->hub.get(), &ConnectedViewerService::revisionChanged, m_devices.get(),
+    QObject::connect(a->hub.get(), &DeviceHub::revisionChanged, m_devices.get(),
                      &RemoteDevices::dropEndedClip);
     const QList<RemoteEntry> entries = test::await(remoteList(m_client, "/"));
     ASSERT_EQ(entries.size(), 2);

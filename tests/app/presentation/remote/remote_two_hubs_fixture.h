@@ -42,7 +42,7 @@ protected:
     // way back through A's hub.
     RemoteDevicesOptions devicesOfA() const {
         RemoteDevicesOptions options;
-        ConnectedViewerService* const hub = a->hub.get();
+        DeviceHub* const hub = a->hub.get();
         options.nameOf = [hub](const std::shared_ptr<SecurePeerClient>& client) { return hub->nameOf(client.get()); };
         options.clientOf = [hub](const QString& fingerprint) -> std::shared_ptr<SecurePeerClient> {
             for (const ConnectedDevice& device : hub->devices()) {

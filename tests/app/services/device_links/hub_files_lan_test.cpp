@@ -5,7 +5,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/transfer_observer.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"

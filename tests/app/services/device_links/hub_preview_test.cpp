@@ -1,7 +1,7 @@
 // Showing a file in another device's viewer: two hubs in one process on loopback, A connected
 // to B. B's owner is asked, the file arrives under a one-time ticket and opens in B's viewer.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/features/previews/preview_feature.h"

@@ -5,7 +5,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/peer/client/inbox_answers.h"
 #include "app/services/peer/client/peer_send.h"

@@ -3,7 +3,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/services/device_links/device_sends.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/inbox_failures.h"
 #include "app/services/peer/features/offers/hosted_offers.h"

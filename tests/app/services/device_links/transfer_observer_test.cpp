@@ -4,7 +4,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/device_links/transfer_observer.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
@@ -42,7 +42,7 @@ protected:
     SettingsStore settings;
     KnownDevices known;
     DeviceUses uses;
-    ConnectedViewerService hub;
+    DeviceHub hub;
     InboxReports reports;
     DeviceSends deviceSends;
     TransferCenter center;

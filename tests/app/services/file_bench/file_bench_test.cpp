@@ -3,7 +3,7 @@
 
 #include "app/services/file_bench/cable_bench.h"
 #include "app/services/file_bench/file_bench.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/paired_hubs.h"
 #include "toolkit/completer.h"

@@ -2,7 +2,7 @@
 // network address for when the cable comes out, a phone that joined over the cable is listed as
 // cabled, and a hub that goes lets go of the cable host at once.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/support/cutting_relay.h"
 #include "tests/support/hub_test_support.h"

@@ -1,7 +1,7 @@
 // A feature joins the hub by registration alone: its route answers, its word is announced only
 // by the device that registered it, and the hub tells it how its links end.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
@@ -68,7 +68,7 @@ private:
     std::shared_ptr<Told> m_told;
 };
 
-void registerTiny(ConnectedViewerService& hub, QString word, std::shared_ptr<Told> told) {
+void registerTiny(DeviceHub& hub, QString word, std::shared_ptr<Told> told) {
     hub.addFeatures([word, told](SecurePeerService& server, std::shared_ptr<PeerLinks>) {
         return QList<std::shared_ptr<PeerFeature>>{std::make_shared<TinyFeature>(server, word, told)};
     });

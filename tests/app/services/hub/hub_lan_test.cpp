@@ -7,7 +7,7 @@
 #include "app/services/connect/velk_connect_code.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/connect/device_uses.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -33,7 +33,7 @@ struct LanDevice : LanHub {
         : LanHub(lanNotes(), name, std::move(options), Transfers::none) {}
 };
 
-bool hasSessionFrom(ConnectedViewerService& hub, const QString& id) {
+bool hasSessionFrom(DeviceHub& hub, const QString& id) {
     for (const ConnectedDevice& row : hub.devices())
         if (row.session && row.session->deviceId == id)
             return true;

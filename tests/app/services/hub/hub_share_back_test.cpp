@@ -3,7 +3,7 @@
 // what it let in, when the attempt is called off or the device disconnected. The other device
 // takes such an invite unless it is its own or a link to that device stands already.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/server/share_back.h"

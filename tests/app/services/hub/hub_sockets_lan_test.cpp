@@ -2,7 +2,7 @@
 // side is one of these tests, run in its own host by tests/lan/hub_sockets_hosts.sh. Disabled in
 // ordinary runs, where there is no second host.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/web_socket_channel.h"
 #include "app/services/peer/features/sound/bonded/bonded_channel.h"

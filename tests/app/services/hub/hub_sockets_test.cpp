@@ -1,7 +1,7 @@
 // The web sockets between two devices as the composition root wires them: the rows join every
 // server the hub makes, and a socket reaches whoever installed itself as the taker of its kind.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/features/notify/notify_feature.h"
 #include "tests/support/hub_test_support.h"

@@ -1,7 +1,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/thumbnail_queue.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -89,7 +89,7 @@ struct Device {
         options.retryAfter = 200ms;
         options.proofWait = 5'000ms;
         options.askingDelay = 50ms;
-        hub = std::make_unique<ConnectedViewerService>(*settings, *known, *uses, nullptr, options);
+        hub = std::make_unique<DeviceHub>(*settings, *known, *uses, nullptr, options);
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails);
         hub->setRoot(folder + QStringLiteral("/files"));
     }
@@ -123,7 +123,7 @@ struct Device {
     std::unique_ptr<KnownDevices> known;
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
-    std::unique_ptr<ConnectedViewerService> hub;
+    std::unique_ptr<DeviceHub> hub;
     std::unique_ptr<PeerFeatures> features;
 };
 
@@ -215,7 +215,7 @@ TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
     await(m_a->hub->setVisible(false));
     EXPECT_TRUE(runUntil([&] { return listener.peers().isEmpty(); }));
     EXPECT_FALSE(m_a->hub->links()->nearbyVisible());
-    EXPECT_EQ(m_a->settings->getBool(ConnectedViewerService::kVisibleKey), std::optional(false));
+    EXPECT_EQ(m_a->settings->getBool(DeviceHub::kVisibleKey), std::optional(false));
 
     // Shown again, then a store that can no longer write: the change is refused and undone.
     await(m_a->hub->setVisible(true));
@@ -226,7 +226,7 @@ TEST_F(HubTest, HidingSaysGoodbyeAndAFailedSaveKeepsTheDeviceVisible) {
         await(m_a->hub->setVisible(false));
         ADD_FAILURE() << "a change that could not be saved succeeded";
     } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), ConnectedViewerService::kSaveFailed);
+        EXPECT_EQ(QString::fromUtf8(e.what()), DeviceHub::kSaveFailed);
     }
     EXPECT_TRUE(m_a->hub->visible());
     EXPECT_TRUE(m_a->hub->links()->nearbyVisible());
@@ -242,7 +242,7 @@ TEST_F(HubTest, AHiddenDeviceStartsListeningButAnnouncesNothing) {
     PeerDiscovery listener(listening);
     listener.start(std::nullopt, QStringLiteral("ffffffffffffffffffffffffffffffff"));
     m_a = make(QStringLiteral("A"), freeUdpPort(), listenerPort);
-    ASSERT_TRUE(await(m_a->settings->setBool(ConnectedViewerService::kVisibleKey, false)));
+    ASSERT_TRUE(await(m_a->settings->setBool(DeviceHub::kVisibleKey, false)));
     m_a->start();
     EXPECT_TRUE(m_a->server().running());
     EXPECT_TRUE(m_a->hub->discovery().hasSocket());

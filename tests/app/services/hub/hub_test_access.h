@@ -4,7 +4,7 @@
 // no outside behaviour shows them (a claim from an address nothing on loopback can speak from,
 // the auto-connect timer, a client's missed polls). Nothing outside these tests includes it.
 
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/hub/internal/hub_state.h"
 
 #include <memory>
@@ -12,7 +12,7 @@
 namespace parvolan {
 
 struct HubTestAccess {
-    static const std::shared_ptr<HubState>& state(const ConnectedViewerService& hub) { return hub.m_state; }
+    static const std::shared_ptr<HubState>& state(const DeviceHub& hub) { return hub.m_state; }
 };
 
 } // namespace parvolan

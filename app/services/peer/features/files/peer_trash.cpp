@@ -3,7 +3,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -8,7 +8,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/features/inbox/inbox_files.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"

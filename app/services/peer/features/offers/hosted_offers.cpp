@@ -5,7 +5,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/inbox_failures.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
 #include "app/services/peer/server/peer_event_queue.h"

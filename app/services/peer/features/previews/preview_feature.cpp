@@ -6,7 +6,7 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/features/previews/opened_copies.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"

@@ -3,7 +3,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/server/peer_event_queue.h"
 #include "app/services/peer/server/peer_server_state.h"
 

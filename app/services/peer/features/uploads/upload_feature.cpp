@@ -5,7 +5,7 @@
 #include "app/core/http/http_message.h"
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/features/inbox/inbox_files.h"
 #include "app/services/peer/features/inbox/inbox_types.h"
 #include "app/services/peer/server/peer_server_state.h"

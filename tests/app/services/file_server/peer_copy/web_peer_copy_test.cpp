@@ -3,7 +3,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/file_server/peer_copy/web_peer_copy.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "tests/support/paired_hubs.h"
 #include "toolkit/completer.h"
 

@@ -4,7 +4,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/relay/web_relay_feature.h"
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/paired_hubs.h"

@@ -1,4 +1,4 @@
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/services/peer/discovery/peer_beacon.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/common/peer_errors.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "tests/support/test_env.h"
 
 #include <QNetworkDatagram>

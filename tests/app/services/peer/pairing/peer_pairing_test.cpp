@@ -1,7 +1,7 @@
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
 #include "app/services/peer/client/secure_peer_client.h"
-#include "app/services/peer/common/peer_features.h"
+#include "app/services/peer/common/peer_words.h"
 #include "app/core/store/settings_store.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/pairing/pairing_feature.h"

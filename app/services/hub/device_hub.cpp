@@ -1,4 +1,4 @@
-#include "app/services/hub/connected_viewer_service.h"
+#include "app/services/hub/device_hub.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/file_system_exception.h"
@@ -17,7 +17,7 @@
 
 namespace parvolan {
 
-ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
+DeviceHub::DeviceHub(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
                                                TransferCenter* transfers, HubOptions options, QObject* parent)
     : QObject(parent)
     , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
@@ -25,7 +25,7 @@ ConnectedViewerService::ConnectedViewerService(SettingsStore& settings, KnownDev
     m_state->links = hub::linksOf(m_state);
 }
 
-ConnectedViewerService::~ConnectedViewerService() {
+DeviceHub::~DeviceHub() {
     const std::shared_ptr<HubState> s = m_state;
     s->dropped = true;
     s->onRevision = {};
@@ -57,27 +57,27 @@ ConnectedViewerService::~ConnectedViewerService() {
     }
 }
 
-HubHooks& ConnectedViewerService::hooks() {
+HubHooks& DeviceHub::hooks() {
     return m_state->hooks;
 }
 
-void ConnectedViewerService::setRoot(QString root) {
+void DeviceHub::setRoot(QString root) {
     m_state->root = std::move(root);
 }
 
-std::optional<QString> ConnectedViewerService::root() const {
+std::optional<QString> DeviceHub::root() const {
     return m_state->root;
 }
 
-Task<void> ConnectedViewerService::startNearby() {
+Task<void> DeviceHub::startNearby() {
     return hub::startNearby(m_state);
 }
 
-Task<void> ConnectedViewerService::stopNearby() {
+Task<void> DeviceHub::stopNearby() {
     return hub::stopNearby(m_state);
 }
 
-Task<void> ConnectedViewerService::startWindowless() {
+Task<void> DeviceHub::startWindowless() {
     const std::shared_ptr<HubState> s = m_state;
     hub::readBackground(*s);
     if (!s->background)
@@ -85,50 +85,50 @@ Task<void> ConnectedViewerService::startWindowless() {
     co_await hub::startNearby(s);
 }
 
-Task<void> ConnectedViewerService::toBackground() {
+Task<void> DeviceHub::toBackground() {
     // A program without a window that should keep serving never calls this; one that leaves the
     // foreground stops announcing until it is shown again.
     hub::readBackground(*m_state);
     return hub::stopNearby(m_state);
 }
 
-Task<void> ConnectedViewerService::setVisible(bool visible) {
+Task<void> DeviceHub::setVisible(bool visible) {
     return hub::setVisible(m_state, visible);
 }
 
-bool ConnectedViewerService::visible() const {
+bool DeviceHub::visible() const {
     return m_state->visible;
 }
 
-bool ConnectedViewerService::nearbyOn() const {
+bool DeviceHub::nearbyOn() const {
     return m_state->nearbyOn;
 }
 
-bool ConnectedViewerService::background() const {
+bool DeviceHub::background() const {
     return m_state->background;
 }
 
-Task<QString> ConnectedViewerService::deviceName() {
+Task<QString> DeviceHub::deviceName() {
     return hub::deviceName(m_state);
 }
 
-Task<SecurePeerService*> ConnectedViewerService::runningServer() {
+Task<SecurePeerService*> DeviceHub::runningServer() {
     return hub::runningServer(m_state);
 }
 
-SecurePeerService* ConnectedViewerService::server() const {
+SecurePeerService* DeviceHub::server() const {
     return m_state->server.get();
 }
 
-PeerDiscovery& ConnectedViewerService::discovery() const {
+PeerDiscovery& DeviceHub::discovery() const {
     return *m_state->discovery;
 }
 
-bool ConnectedViewerService::isOpen(const SecurePeerClient* client) const {
+bool DeviceHub::isOpen(const SecurePeerClient* client) const {
     return m_state->find(client) != nullptr;
 }
 
-void ConnectedViewerService::cover(const void* owner, std::optional<QString> fingerprint) {
+void DeviceHub::cover(const void* owner, std::optional<QString> fingerprint) {
     bool changed = false;
     if (!fingerprint) {
         changed = m_state->covers.remove(owner) > 0;
@@ -140,40 +140,40 @@ void ConnectedViewerService::cover(const void* owner, std::optional<QString> fin
         m_state->touch();
 }
 
-int ConnectedViewerService::revision() const {
+int DeviceHub::revision() const {
     return m_state->revision;
 }
 
-void ConnectedViewerService::addClient(std::shared_ptr<SecurePeerClient> client, QString name) {
+void DeviceHub::addClient(std::shared_ptr<SecurePeerClient> client, QString name) {
     hub::addClient(m_state, std::move(client), std::move(name));
 }
 
-void ConnectedViewerService::removeClient(const SecurePeerClient* client, bool tell) {
+void DeviceHub::removeClient(const SecurePeerClient* client, bool tell) {
     hub::removeClient(m_state, client, tell);
 }
 
-QList<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::clients() const {
+QList<std::shared_ptr<SecurePeerClient>> DeviceHub::clients() const {
     return m_state->clientList();
 }
 
-QList<ConnectedDevice> ConnectedViewerService::devices() const {
+QList<ConnectedDevice> DeviceHub::devices() const {
     return hub::devices(*m_state);
 }
 
-PeerHealth ConnectedViewerService::healthOf(const SecurePeerClient* client) const {
+PeerHealth DeviceHub::healthOf(const SecurePeerClient* client) const {
     const HubClient* entry = m_state->find(client);
     return entry ? entry->health : PeerHealth::online;
 }
 
-QList<PeerAlert> ConnectedViewerService::alerts() const {
+QList<PeerAlert> DeviceHub::alerts() const {
     return hub::alerts(*m_state);
 }
 
-void ConnectedViewerService::dismiss(const PeerAlert& alert) {
+void DeviceHub::dismiss(const PeerAlert& alert) {
     hub::dismiss(m_state, alert);
 }
 
-std::optional<LostDevice> ConnectedViewerService::lostFor(const SecurePeerClient* client) const {
+std::optional<LostDevice> DeviceHub::lostFor(const SecurePeerClient* client) const {
     if (!client)
         return std::nullopt;
     for (const LostDevice& lost : m_state->lost)
@@ -182,51 +182,51 @@ std::optional<LostDevice> ConnectedViewerService::lostFor(const SecurePeerClient
     return std::nullopt;
 }
 
-QList<LostDevice> ConnectedViewerService::lost() const {
+QList<LostDevice> DeviceHub::lost() const {
     return m_state->lost;
 }
 
-void ConnectedViewerService::retryNow(const SecurePeerClient* client) {
+void DeviceHub::retryNow(const SecurePeerClient* client) {
     hub::retryNow(m_state, client);
 }
 
-void ConnectedViewerService::retryAll() {
+void DeviceHub::retryAll() {
     for (const HubClient& entry : QList<HubClient>(m_state->clients))
         if (entry.health == PeerHealth::reconnecting && !entry.polling)
             hub::retryNow(m_state, entry.client.get());
     hub::retryAuto(m_state);
 }
 
-void ConnectedViewerService::disconnect(const ConnectedDevice& device) {
+void DeviceHub::disconnect(const ConnectedDevice& device) {
     hub::disconnect(m_state, device);
 }
 
-void ConnectedViewerService::endAll() {
+void DeviceHub::endAll() {
     hub::endAll(m_state);
 }
 
-Task<void> ConnectedViewerService::leaveAll(std::chrono::milliseconds settle) {
+Task<void> DeviceHub::leaveAll(std::chrono::milliseconds settle) {
     return hub::leaveAll(m_state, settle);
 }
 
-void ConnectedViewerService::addFeatures(PeerFeatureMaker make) {
+void DeviceHub::addFeatures(PeerFeatureMaker make) {
     m_state->makers.append(std::move(make));
 }
 
-void ConnectedViewerService::takeEvents(QString kind, PolledEventTaker taker) {
+void DeviceHub::takeEvents(QString kind, PolledEventTaker taker) {
     m_state->eventTakers.insert(std::move(kind), std::move(taker));
 }
 
-void ConnectedViewerService::rideCable(std::shared_ptr<CableRoad> road) {
+void DeviceHub::rideCable(std::shared_ptr<CableRoad> road) {
     m_state->cables = std::move(road);
 }
 
-toolkit::Completer<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::connect(QString link,
+toolkit::Completer<std::shared_ptr<SecurePeerClient>> DeviceHub::connect(QString link,
                                                                                 std::optional<PeerPermission> shareBack) {
     return hub::connect(m_state, std::move(link), shareBack);
 }
 
-void ConnectedViewerService::cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result) {
+void DeviceHub::cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result) {
     const auto found = m_state->pairings.constFind(result.id());
     if (found != m_state->pairings.constEnd()) {
         const std::function<void()> cancel = found->second;
@@ -247,81 +247,81 @@ void ConnectedViewerService::cancelConnect(const toolkit::Completer<std::shared_
     }(weak, result), kTag);
 }
 
-NearbyPairing ConnectedViewerService::connectNearby(NearbyTarget target, bool quiet,
+NearbyPairing DeviceHub::connectNearby(NearbyTarget target, bool quiet,
                                                    std::optional<PeerPermission> shareBack) {
     return hub::connectNearby(m_state, std::move(target), quiet, shareBack);
 }
 
-bool ConnectedViewerService::isOwnCode(const QString& fingerprint) const {
+bool DeviceHub::isOwnCode(const QString& fingerprint) const {
     return hub::isOwnCode(*m_state, fingerprint);
 }
 
-void ConnectedViewerService::sayAsking(QString name, NearbyPairing pairing) {
+void DeviceHub::sayAsking(QString name, NearbyPairing pairing) {
     hub::sayAsking(m_state, std::move(name), std::move(pairing));
 }
 
-void ConnectedViewerService::followHeard(const NearbyPeer& peer) {
+void DeviceHub::followHeard(const NearbyPeer& peer) {
     hub::followHeard(m_state, peer);
 }
 
-void ConnectedViewerService::retryAuto() {
+void DeviceHub::retryAuto() {
     hub::retryAuto(m_state);
 }
 
-std::optional<QString> ConnectedViewerService::nameOf(const SecurePeerClient* client) const {
+std::optional<QString> DeviceHub::nameOf(const SecurePeerClient* client) const {
     const HubClient* entry = m_state->find(client);
     return entry ? std::optional(entry->name) : std::nullopt;
 }
 
-QString ConnectedViewerService::idOf(const SecurePeerClient& client) {
+QString DeviceHub::idOf(const SecurePeerClient& client) {
     return HubState::idOf(client);
 }
 
-bool ConnectedViewerService::remembers(const std::optional<QString>& id) const {
+bool DeviceHub::remembers(const std::optional<QString>& id) const {
     return m_state->known.byId(id).has_value();
 }
 
-QSet<QString> ConnectedViewerService::usesOf(const QString& id) const {
+QSet<QString> DeviceHub::usesOf(const QString& id) const {
     return m_state->uses.of(id);
 }
 
-SettingsStore& ConnectedViewerService::settings() const {
+SettingsStore& DeviceHub::settings() const {
     return m_state->settings;
 }
 
-KnownDevices& ConnectedViewerService::knownDevices() const {
+KnownDevices& DeviceHub::knownDevices() const {
     return m_state->known;
 }
 
-std::shared_ptr<PeerLinks> ConnectedViewerService::links() const {
+std::shared_ptr<PeerLinks> DeviceHub::links() const {
     return m_state->links;
 }
 
-QString ConnectedViewerService::receivedFolder() const {
+QString DeviceHub::receivedFolder() const {
     if (m_state->server)
         return m_state->server->state()->receivedFolder();
     return m_state->options.server.receivedFolder;
 }
 
-bool ConnectedViewerService::isTrusted(const ConnectedDevice& device) const {
+bool DeviceHub::isTrusted(const ConnectedDevice& device) const {
     return hub::isTrusted(*m_state, device);
 }
 
-Task<void> ConnectedViewerService::setAccess(ConnectedDevice device, PeerPermission permission) {
+Task<void> DeviceHub::setAccess(ConnectedDevice device, PeerPermission permission) {
     return hub::setAccess(m_state, std::move(device), permission);
 }
 
-Task<bool> ConnectedViewerService::setTrusted(ConnectedDevice device, bool always) {
+Task<bool> DeviceHub::setTrusted(ConnectedDevice device, bool always) {
     return hub::setTrusted(m_state, std::move(device), always);
 }
 
-bool ConnectedViewerService::stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending,
+bool DeviceHub::stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending,
                                             const NearbyPeer& device, const QDateTime& now) {
     return pending && pending->second == device.address + QLatin1Char(':') + QString::number(device.port) &&
            pending->first.msecsTo(now) < 120'000;
 }
 
-Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddress) {
+Task<QString> DeviceHub::myCodeLink(std::optional<QString> webAddress) {
     const std::shared_ptr<HubState> s = m_state;
     std::optional<QString> web;
     if (webAddress)
@@ -344,14 +344,14 @@ Task<QString> ConnectedViewerService::myCodeLink(std::optional<QString> webAddre
                        web);
 }
 
-QSet<QString> ConnectedViewerService::featuresOf(const SecurePeerClient& client) const {
+QSet<QString> DeviceHub::featuresOf(const SecurePeerClient& client) const {
     QSet<QString> features = client.peerFeatures();
     if (const HubClient* entry = m_state->find(&client); entry && entry->remembered)
         features.unite(entry->remembered->first);
     return features;
 }
 
-NearbyTarget ConnectedViewerService::targetFor(const LostDevice& lost) const {
+NearbyTarget DeviceHub::targetFor(const LostDevice& lost) const {
     const HubState& s = *m_state;
     const auto sameFingerprint = [&lost](const QString& fingerprint) {
         return fingerprint.compare(lost.fingerprint, Qt::CaseInsensitive) == 0;
@@ -384,7 +384,7 @@ NearbyTarget ConnectedViewerService::targetFor(const LostDevice& lost) const {
     return target;
 }
 
-std::optional<std::shared_ptr<SecurePeerClient>> ConnectedViewerService::wayBackTo(const QString& fingerprint) const {
+std::optional<std::shared_ptr<SecurePeerClient>> DeviceHub::wayBackTo(const QString& fingerprint) const {
     const std::shared_ptr<HubState>& s = m_state;
     if (s->dropped)
         return std::nullopt;

@@ -35,7 +35,7 @@ struct NearbyPeer;
 //
 // Its work keeps a shared state, not the hub: dropping the hub while it connects, polls or
 // proves a certificate is safe.
-class ConnectedViewerService : public QObject {
+class DeviceHub : public QObject {
     Q_OBJECT
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
@@ -44,11 +44,11 @@ public:
     static inline const QString kAlwaysKey = QStringLiteral("parvolan.peer.always");
     static inline const QString kSaveFailed = QStringLiteral("Could not save nearby visibility");
     static inline const QString kDefaultName = QStringLiteral("Parvolan device");
-    static inline const QString kTag = QStringLiteral("ConnectedViewerService");
+    static inline const QString kTag = QStringLiteral("DeviceHub");
 
-    ConnectedViewerService(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
+    DeviceHub(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
                            TransferCenter* transfers, HubOptions options = {}, QObject* parent = nullptr);
-    ~ConnectedViewerService() override;
+    ~DeviceHub() override;
 
     HubHooks& hooks();
     // Registers features the hub makes on every peer server it makes, in registration order;

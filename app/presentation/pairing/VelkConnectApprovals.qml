@@ -27,7 +27,7 @@ Item {
     // The desk's own kinds have their sheets here; a feature's own kind has the sheet it
     // registered with the desktop registry.
     function componentFor(kind) {
-        const file = approvals.sheetFiles[kind] || VelkDesktopRegistry.questionSheet(kind).toString()
+        const file = approvals.sheetFiles[kind] || String(VelkDesktopRegistry.questionSheet(kind))
         if (!file)
             return null
         if (!approvals.sheetComponents[kind])

@@ -167,7 +167,9 @@ TEST_F(HubFilesTest, ApprovedFilesLandWholeUnderFreeNamesAndAreReported) {
     const QStringList files = {makeFile(QStringLiteral("big.bin"), 9 * 1024 * 1024 + 7),
                                makeFile(QStringLiteral("empty.txt"), 0), makeFile(QStringLiteral("clash.txt"), 1000)};
     QList<std::pair<QString, QStringList>> received;
-    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
+    // Reports that come after the body reach nobody: the listening goes before `received`.
+    QObject listening;
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
                      [&received](QString device, QStringList paths) { received.append({device, paths}); });
     QList<std::pair<qint64, qint64>> progress;
     await(m_a->sends->send(targetB(), files, {}, [&](qint64 sent, qint64 total) { progress.append({sent, total}); }));
@@ -455,7 +457,9 @@ TEST_F(HubFilesTest, AGrantEndsWhenClosedOrIdleAndReportsWhatItSavedOnce) {
     connect([](DeviceOptions& options) { options.features.inbox.grantLife = 1s; });
     m_b->ownerAnswers(InboxDecision::accept);
     QList<QStringList> received;
-    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
+    // Reports that come after the body reach nobody: the listening goes before `received`.
+    QObject listening;
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
                      [&received](QString, QStringList paths) { received.append(paths); });
     const auto offerTwo = [&] {
         const QJsonArray items{QJsonObject{{QStringLiteral("name"), QStringLiteral("one.txt")}, {QStringLiteral("size"), 3}},
@@ -530,7 +534,9 @@ TEST_F(HubFilesTest, AReceiverStartedAgainMidFileTakesTheSendBackFromWhatItHeld)
     startB();
     m_b->ownerAnswers(InboxDecision::accept);
     QList<QStringList> received;
-    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
+    // Reports that come after the body reach nobody: the listening goes before `received`.
+    QObject listening;
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
                      [&received](QString, QStringList paths) { received.append(paths); });
     await(std::move(sending), 90'000);
 
@@ -601,7 +607,9 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     PartRecords(m_b->records()).write(record);
     restartB();
     QList<QStringList> received;
-    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received,
+    // Reports that come after the body reach nobody: the listening goes before `received`.
+    QObject listening;
+    QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
                      [&received](QString, QStringList paths) { received.append(paths); });
     m_client = await(m_a->hub->connect(m_b->codeLink()).future());
     ASSERT_TRUE(m_client);

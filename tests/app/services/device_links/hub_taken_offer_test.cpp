@@ -110,7 +110,10 @@ TEST_F(HubTakenOfferTest, TheOwnerIsAskedOnceTheFilesLandWholeAndAnAlwaysAnswerS
     join();
     m_a->ownerAnswers(InboxDecision::acceptAlways);
     QList<std::pair<QString, QStringList>> received;
-    QObject::connect(m_a->features->inboxReports().get(), &InboxReports::received, m_a->hub.get(),
+    // The second send's report can come after this test's body: the listening goes with
+    // `received`, never after it.
+    QObject listening;
+    QObject::connect(m_a->features->inboxReports().get(), &InboxReports::received, &listening,
                      [&received](QString device, QStringList paths) { received.append({device, paths}); });
     const auto first = send({m_small, m_large});
     ASSERT_TRUE(ended(first));

@@ -8,7 +8,6 @@
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/video/video_context.h"
 #include "app/main/app_services.h"
-#include "app/main/feature_joints.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
 #include "app/main/web_desktop_destinations.h"
@@ -334,7 +333,6 @@ AppServices::AppServices(Options options)
         VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
                         .links = m_links.get(), .destinations = m_cast->destinations, .toasts = m_toasts.get()});
     m_window = std::make_unique<WindowParts>();
-    registerFeatures(FeatureJoints{.window = m_window->registry, .hub = *m_hub, .owner = m_peerFeatures->questions()});
 }
 
 SpaceService& AppServices::space() {

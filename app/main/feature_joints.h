@@ -2,7 +2,8 @@
 
 // What a feature joins when it registers: the window, the hub and the owner desk. A feature that
 // shows itself, speaks to other devices and asks the owner brings one registration function that
-// takes these joints, and one line in `registerFeatures` calls it; it edits no list of anyone else's.
+// takes these joints (`register<Name>(joints, parts)`), called by one line of the composition
+// root before the hub starts; it edits no list of anyone else's.
 
 #include <memory>
 
@@ -22,9 +23,5 @@ struct FeatureJoints {
     // Where it asks the owner; the question's deadline and default answer are applied there.
     std::shared_ptr<OwnerDesk> owner;
 };
-
-// Every feature that joins more than the window, one line each, called once by the composition
-// root before the hub starts. The modules that only show themselves register in `registerWindows`.
-void registerFeatures(const FeatureJoints& joints);
 
 } // namespace parvolan

@@ -22,8 +22,8 @@ using namespace parvolan::test;
 
 namespace {
 
-// The test's own composition, one line per feature, as `registerFeatures` is the program's: the
-// gong's line was deleted.
+// The test's own composition, one line per feature, as the composition root's: the gong's line
+// was deleted.
 void registerTestFeatures(const FeatureJoints& joints) {
     registerBell(joints, QStringLiteral("chime"));
 }

@@ -7,6 +7,7 @@
 //   video_play_bench [seconds] [runs]
 
 #include "app/presentation/video/video_controller.h"
+#include "app/services/playback/media_backend.h"
 #include "bench/bench_support.h"
 
 #include <QCoreApplication>
@@ -86,10 +87,9 @@ double playFfplay(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The program's players run on GStreamer (its window's video sinks pick the backend before
-    // any player does); a player made first here would pick FFmpeg.
+    // The program's own backend unless the run names another to compare against.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        parvolan::chooseMediaBackend();
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;

@@ -4,6 +4,8 @@
 #include "app/main/app_services.h"
 #include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
+#include "app/core/log/logging_service.h"
+#include "app/services/playback/media_backend.h"
 
 #include <QCoreApplication>
 
@@ -30,6 +32,9 @@ extern "C" __attribute__((visibility("default"))) int parvolan_main(const parvol
         return 2;
     parvolan::PlatformChannels::install(engine->messenger);
     if (!current()) {
+        // Before the services: the window's first picture sink would otherwise fix the backend.
+        parvolan::LoggingService::info(QStringLiteral("Media plays through Qt's %1 backend").arg(parvolan::chooseMediaBackend()),
+                                       QStringLiteral("Media"));
         current() = std::make_unique<Run>();
         qAddPostRoutine([] { current().reset(); });
     }

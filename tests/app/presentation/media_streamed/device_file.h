@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/playback/media_backend.h"
 #include "app/services/transfers/peer_stream_proxy.h"
 
 #include <QByteArray>
@@ -11,10 +12,9 @@
 
 namespace parvolan::test {
 
-// The program's window makes its first picture sink before any player, and so plays through
-// Qt's GStreamer backend: these tests do too, whatever a player would pick on its own.
-inline const bool kGStreamer = [] {
-    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+// These tests play through the backend the program chooses, whatever a player would pick on its own.
+inline const bool kProgramsMediaBackend = [] {
+    chooseMediaBackend();
     return true;
 }();
 

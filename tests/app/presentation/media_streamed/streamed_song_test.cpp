@@ -26,7 +26,7 @@ class StreamedSong : public ::testing::TestWithParam<Song> {};
 // device: a place kept from before (asked before it first plays) is where it starts, and moves
 // while paused and back while playing land.
 TEST_P(StreamedSong, MovesWhereAskedBeforeItStartsPausedAndPlaying) {
-    ASSERT_TRUE(test::kGStreamer);
+    ASSERT_TRUE(test::kProgramsMediaBackend);
     QTemporaryDir dir;
     const QString path = dir.filePath(QString::fromLatin1(GetParam().name));
     QProcess ffmpeg;

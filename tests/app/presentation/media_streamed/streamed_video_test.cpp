@@ -29,7 +29,7 @@ QString makeVideo(const QTemporaryDir& dir) {
 class StreamedVideo : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::kGStreamer);
+        ASSERT_TRUE(test::kProgramsMediaBackend);
         video = makeVideo(dir);
         ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
         const auto added = test::await(proxy.add(test::deviceReading(video), QStringLiteral("/Films/holiday.webm"),

@@ -1,4 +1,5 @@
 #include "app/services/playback/audio_playback_service.h"
+#include "app/services/playback/media_backend.h"
 #include "app/services/playback/qt_media_player.h"
 #include "tests/support/test_env.h"
 
@@ -11,6 +12,13 @@ namespace parvolan {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The program's choice holds over a backend the user's environment names for other programs.
+TEST(MediaBackend, IsTheProgramsChoiceOverTheEnvironment) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    EXPECT_EQ(chooseMediaBackend(), QStringLiteral("gstreamer"));
+    EXPECT_EQ(qgetenv("QT_MEDIA_BACKEND"), QByteArray("gstreamer"));
+}
 
 // A real file made by ffmpeg, played by the platform's decoder through the service: it opens
 // with its length known, plays on to its end, and a file that is no audio fails the open.

@@ -394,6 +394,7 @@ bool WebAccess::sweepNow(bool notify) {
         }
     }
     m_deniedUntil.removeIf([&](const auto& entry) { return entry.value() <= at; });
+    m_crowdedOutUntil.removeIf([&](const auto& entry) { return entry.value() <= at; });
     m_tickets.removeIf([&](const Ticket& t) { return t.expires <= at; });
     if (removedBrowser)
         save();

@@ -114,6 +114,8 @@ private:
     std::optional<QString> allowedHashOfId(const QString& id) const;
     void closeAsksFrom(const QString& ip);
     bool makeRoom();
+    bool crowdOutOldest();
+    bool crowdedOut(const QString& address);
     void rememberRevoked(const QString& h);
     bool consumeTicket(const QString& text);
     bool sweepNow(bool notify);
@@ -132,6 +134,7 @@ private:
     QHash<QString, Ask> m_askByCookie;
     QStringList m_askQueue; // cookie ids of the pending asks, oldest first
     QHash<QString, QDateTime> m_deniedUntil;
+    QHash<QString, QDateTime> m_crowdedOutUntil; // addresses whose ask made way for a newcomer's
     QList<Ticket> m_tickets;
     QHash<QString, QDateTime> m_lastSaved;
     QSet<QString> m_unclaimed;

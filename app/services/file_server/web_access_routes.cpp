@@ -172,7 +172,8 @@ WebAnswer WebAccess::waiting(const QString& address, const QString& agent, const
         return page(QStringLiteral("denied"), {}, {}, wait);
     const qsizetype fromHere = std::count_if(m_askQueue.begin(), m_askQueue.end(),
                                              [&](const QString& c) { return m_askByCookie.value(c).shown.ip == address; });
-    if (fromHere >= kPendingAsksPerAddress || (m_askQueue.size() >= kPendingAsks && (fromHere > 0 || !makeRoom())))
+    if (crowdedOut(address) || fromHere >= kPendingAsksPerAddress ||
+        (m_askQueue.size() >= kPendingAsks && (fromHere > 0 || !(makeRoom() || crowdOutOldest()))))
         return page(QStringLiteral("busy"), {}, {}, 0);
     Ask ask;
     ask.shown.id = webaccess::randomHex(8);
@@ -210,6 +211,30 @@ bool WebAccess::makeRoom() {
         emit askClosed(dropped.shown.id);
         return true;
     }
+    return false;
+}
+
+// A queue full of one ask per address still takes a browser from a new one: the oldest ask
+// behind the owner's current question makes way, and its address may not ask again for an
+// ask's life. Sixteen addresses can then fill the queue once, not keep it full: every new
+// browser they push out costs them an address for three minutes.
+bool WebAccess::crowdOutOldest() {
+    if (m_askQueue.size() < 2)
+        return false;
+    const QString cookie = m_askQueue.takeAt(1);
+    const Ask dropped = m_askByCookie.take(cookie);
+    m_crowdedOutUntil.insert(dropped.shown.ip, now().addSecs(kAskSeconds));
+    emit askClosed(dropped.shown.id);
+    return true;
+}
+
+bool WebAccess::crowdedOut(const QString& address) {
+    const auto found = m_crowdedOutUntil.constFind(address);
+    if (found == m_crowdedOutUntil.cend())
+        return false;
+    if (now() < *found)
+        return true;
+    m_crowdedOutUntil.erase(found);
     return false;
 }
 

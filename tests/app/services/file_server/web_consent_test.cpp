@@ -127,6 +127,39 @@ TEST_F(ConsentTest, AFullQueueMakesRoomForABrowserFromANewAddress) {
     EXPECT_EQ(closed.size(), 1);
 }
 
+// Sixteen addresses with one ask each cannot keep a new browser out: its ask takes the place
+// of the oldest behind the owner's current question, the address pushed out is busy for an
+// ask's life, and the newcomer's ask stays in line while the flood goes on from the same sixteen.
+TEST_F(ConsentTest, SixteenAddressesCannotKeepANewBrowserOut) {
+    nextDecision.reset();
+    const auto pageFrom = [this](int last) {
+        const QHostAddress from(QStringLiteral("127.0.4.%1").arg(last));
+        return askWeb(port, {"GET", "/", {{"Accept", "text/html"}}, {}, true, from});
+    };
+    for (int address = 1; address <= 16; ++address)
+        EXPECT_EQ(pageFrom(address).header("x-velk-access"), "pending");
+    drainEvents();
+    const std::optional<WebAccessAsk> head = service->access().currentAsk();
+    ASSERT_TRUE(head.has_value());
+    QStringList closed;
+    QObject listening; // gone before `closed`, so the stop at tear-down tells no one
+    QObject::connect(&service->access(), &WebAccess::askClosed, &listening, [&](const QString& id) { closed << id; });
+
+    EXPECT_EQ(pageFrom(100).header("x-velk-access"), "pending");
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_NE(closed.value(0), head->id);
+    // The flood again, from every one of its addresses: none gets a place back.
+    for (int address = 1; address <= 16; ++address)
+        EXPECT_EQ(pageFrom(address).header("x-velk-access"), "busy") << address;
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_EQ(service->access().currentAsk()->id, head->id);
+
+    // An ask's life later the pushed-out address may ask again.
+    clock = clock.addSecs(181);
+    service->access().sweep();
+    EXPECT_EQ(pageFrom(2).header("x-velk-access"), "pending");
+}
+
 // The code tells the owner's screen from a guess: it is on the page and never in the log.
 TEST_F(ConsentTest, TheCodeNeverReachesTheLog) {
     nextDecision.reset();

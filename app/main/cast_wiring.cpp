@@ -21,10 +21,14 @@ namespace {
 // one instance of its own so that the two browses do not meet.
 class AvahiCastBrowser : public CastBrowser {
 public:
-    bool browse(const QString& type, std::function<void(const CastAnnouncement&)> found) override {
-        return m_mdns.browse(type, [found = std::move(found)](const MdnsService& service) {
-            found(CastAnnouncement{service.name, service.addresses, service.port, service.txt});
-        });
+    bool browse(const QString& type, std::function<void(const CastAnnouncement&)> found,
+                std::function<void(const QString& name)> gone) override {
+        return m_mdns.browse(
+            type,
+            [found = std::move(found)](const MdnsService& service) {
+                found(CastAnnouncement{service.name, service.addresses, service.port, service.txt});
+            },
+            std::move(gone));
     }
     void stopBrowse() override { m_mdns.stopBrowse(); }
 

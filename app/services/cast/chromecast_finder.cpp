@@ -21,11 +21,20 @@ void ChromecastFinder::look() {
     const QPointer<ChromecastFinder> self(this);
     const std::weak_ptr<int> generation = m_generation;
     const int now = *m_generation;
-    const bool started = m_browser->browse(kServiceType, [self, generation, now](const CastAnnouncement& service) {
+    const auto reporting = [self, generation, now] {
         const std::shared_ptr<int> current = generation.lock();
-        if (self && current && *current == now)
-            self->add(service);
-    });
+        return self && current && *current == now;
+    };
+    const bool started = m_browser->browse(
+        kServiceType,
+        [self, reporting](const CastAnnouncement& service) {
+            if (reporting())
+                self->add(service);
+        },
+        [self, reporting](const QString& name) {
+            if (reporting())
+                self->remove(name);
+        });
     if (!started) {
         LoggingService::warning(QStringLiteral("Cast devices could not be looked for: the browse did not start"),
                                 QStringLiteral("Cast"));
@@ -85,6 +94,25 @@ void ChromecastFinder::add(const CastAnnouncement& service) {
     if (!target)
         return;
     m_targets.insert(target->id, *target);
+    m_idOfService.insert(service.name, target->id);
+    publish();
+}
+
+void ChromecastFinder::remove(const QString& serviceName) {
+    const auto found = m_idOfService.constFind(serviceName);
+    if (found == m_idOfService.cend())
+        return;
+    const QString id = *found;
+    m_idOfService.erase(found);
+    // Another service name may still stand for the same receiver (it renamed itself).
+    for (const QString& other : std::as_const(m_idOfService))
+        if (other == id)
+            return;
+    m_targets.remove(id);
+    publish();
+}
+
+void ChromecastFinder::publish() {
     QList<CastTarget> found = m_targets.values();
     std::sort(found.begin(), found.end(),
               [](const CastTarget& a, const CastTarget& b) { return a.name.toLower() < b.name.toLower(); });

@@ -27,8 +27,10 @@ struct CastAnnouncement {
 class CastBrowser {
 public:
     virtual ~CastBrowser() = default;
-    // Browses `type` and reports every service it resolves; false when the browse cannot start.
-    virtual bool browse(const QString& type, std::function<void(const CastAnnouncement&)> found) = 0;
+    // Browses `type`, reports every service it resolves to `found` and the name of every one that
+    // left to `gone`; false when the browse cannot start.
+    virtual bool browse(const QString& type, std::function<void(const CastAnnouncement&)> found,
+                        std::function<void(const QString& name)> gone) = 0;
     virtual void stopBrowse() = 0;
 };
 
@@ -44,7 +46,8 @@ public:
     // Starts the browse; nothing while it runs. A browse that cannot start is tried again at the
     // next call.
     void look();
-    // Stops the browse; the list found so far stays.
+    // Stops the browse; the list found so far stays. A receiver that leaves while it runs leaves
+    // the list.
     void stop();
     bool isLooking() const { return m_looking; }
     // The receivers found, sorted by name (case-insensitively).
@@ -58,10 +61,14 @@ signals:
 
 private:
     void add(const CastAnnouncement& service);
+    void remove(const QString& serviceName);
+    void publish();
 
     std::shared_ptr<CastBrowser> m_browser;
     bool m_looking = false;
     QHash<QString, CastTarget> m_targets;
+    // Which receiver each service name announced: a receiver leaves by its service's name.
+    QHash<QString, QString> m_idOfService;
     QList<CastTarget> m_found;
     // Raised by stop(): what a browse reports after it does not count.
     std::shared_ptr<int> m_generation = std::make_shared<int>(0);

@@ -43,6 +43,7 @@ struct Publication {
 struct Browse {
     QByteArray type;
     std::function<void(const MdnsService&)> found;
+    std::function<void(const QString& name)> gone;
 };
 
 // One service the browse reports present, as Avahi names it for a resolve.
@@ -263,9 +264,17 @@ struct AvahiMdns::Private {
             self->present.insert(service);
             self->resolve(avahi_service_browser_get_client(b), service);
             break;
-        case AVAHI_BROWSER_REMOVE:
+        case AVAHI_BROWSER_REMOVE: {
             self->present.erase(service);
+            // A service seen on two interfaces or protocols has left only when the last goes.
+            const bool stillHere = std::any_of(self->present.begin(), self->present.end(),
+                                               [&](const Present& p) { return p.name == service.name; });
+            if (!stillHere && self->browse && self->browse->gone) {
+                const auto gone = self->browse->gone;
+                gone(QString::fromUtf8(service.name));
+            }
             break;
+        }
         case AVAHI_BROWSER_FAILURE:
             LoggingService::error(QStringLiteral("mDNS browse failed: ") +
                                       avahiError(avahi_client_errno(avahi_service_browser_get_client(b))),
@@ -360,10 +369,11 @@ void AvahiMdns::unpublish() {
     d->stopIfIdle();
 }
 
-bool AvahiMdns::browse(const QString& type, std::function<void(const MdnsService&)> found) {
+bool AvahiMdns::browse(const QString& type, std::function<void(const MdnsService&)> found,
+                       std::function<void(const QString& name)> gone) {
     if (d->browse)
         return false;
-    d->browse = Browse{type.toUtf8(), std::move(found)};
+    d->browse = Browse{type.toUtf8(), std::move(found), std::move(gone)};
     d->applyWanted();
     return true;
 }

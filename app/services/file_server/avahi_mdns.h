@@ -17,7 +17,8 @@ public:
 
     bool publish(const QString& name, const QString& type, quint16 port, const MdnsTxt& txt) override;
     void unpublish() override;
-    bool browse(const QString& type, std::function<void(const MdnsService&)> found) override;
+    bool browse(const QString& type, std::function<void(const MdnsService&)> found,
+                std::function<void(const QString& name)> gone) override;
     void stopBrowse() override;
 
     struct Private;

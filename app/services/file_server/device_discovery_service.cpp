@@ -103,7 +103,9 @@ bool DeviceDiscoveryService::startDiscovery() {
         return false;
     }
     LoggingService::info(QStringLiteral("Starting device discovery"), kDiscoveryTag);
-    const bool browsing = m_facility->browse(kServiceType, [this](const MdnsService& service) { found(service); });
+    // Neighbours age out of the table by their own clock (they are resolved again while present).
+    const bool browsing = m_facility->browse(
+        kServiceType, [this](const MdnsService& service) { found(service); }, {});
     if (!browsing) {
         LoggingService::error(QStringLiteral("Failed to start discovery"), kDiscoveryTag);
         return false;

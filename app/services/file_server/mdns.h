@@ -32,7 +32,10 @@ public:
     // later (the daemon comes up) and a later failure is the facility's to log.
     virtual bool publish(const QString& name, const QString& type, quint16 port, const MdnsTxt& txt) = 0;
     virtual void unpublish() = 0;
-    virtual bool browse(const QString& type, std::function<void(const MdnsService&)> found) = 0;
+    // Reports each service it resolves to `found`, and to `gone` the name of one that left (on
+    // every interface it was seen on).
+    virtual bool browse(const QString& type, std::function<void(const MdnsService&)> found,
+                        std::function<void(const QString& name)> gone) = 0;
     virtual void stopBrowse() = 0;
 };
 

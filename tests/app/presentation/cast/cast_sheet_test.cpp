@@ -59,8 +59,11 @@ TEST(CastWordsTest, WhatTheReceiverDoes) {
 class FakeBrowser : public CastBrowser {
 public:
     std::function<void(const CastAnnouncement&)> found;
-    bool browse(const QString&, std::function<void(const CastAnnouncement&)> report) override {
+    std::function<void(const QString&)> gone;
+    bool browse(const QString&, std::function<void(const CastAnnouncement&)> report,
+                std::function<void(const QString&)> left) override {
         found = std::move(report);
+        gone = std::move(left);
         return true;
     }
     void stopBrowse() override {}
@@ -119,6 +122,27 @@ TEST(CastSheetTest, TargetsThatFitTheMode) {
     song->setMode(int(CastMode::pictureThere));
     EXPECT_EQ(VelkCastSheetModel::lastMode(), CastMode::soundThere);
     EXPECT_EQ(rig.sheet(true)->mode(), int(CastMode::soundThere)) << "the next video's sheet opens on it";
+}
+
+// A receiver switched off leaves the open sheet; a service name never seen changes nothing, and
+// one that renamed itself keeps its receiver while the other name still stands for it.
+TEST(CastSheetTest, AReceiverThatLeavesLeavesTheSheet) {
+    SheetRig rig;
+    auto sheet = rig.sheet(true);
+    sheet->setMode(int(CastMode::pictureThere));
+    rig.browser->found(receiver("a", "Bedroom TV", 5, "10.0.0.2"));
+    rig.browser->found(receiver("b", "Hall TV", 5, "10.0.0.3"));
+    CastAnnouncement renamed = receiver("b", "Hall TV", 5, "10.0.0.3");
+    renamed.name = QStringLiteral("Hall TV (2)");
+    rig.browser->found(renamed);
+
+    rig.browser->gone(QStringLiteral("Bedroom TV"));
+    EXPECT_EQ(castRowNames(sheet->outsideRows()), QStringList{"Hall TV"});
+    rig.browser->gone(QStringLiteral("Nobody"));
+    rig.browser->gone(QStringLiteral("Hall TV"));
+    EXPECT_EQ(castRowNames(sheet->outsideRows()), QStringList{"Hall TV"});
+    rig.browser->gone(QStringLiteral("Hall TV (2)"));
+    EXPECT_TRUE(sheet->outsideRows().isEmpty());
 }
 
 TEST(CastSheetTest, NotesWhileLookingAndAfter) {

@@ -26,14 +26,19 @@ public:
         return true;
     }
     void unpublish() override { published.reset(); }
-    bool browse(const QString& type, std::function<void(const MdnsService&)> found) override {
+    bool browse(const QString& type, std::function<void(const MdnsService&)> found,
+                std::function<void(const QString& name)> left) override {
         if (refuse)
             return false;
         browsedType = type;
         report = std::move(found);
+        reportGone = std::move(left);
         return true;
     }
-    void stopBrowse() override { report = nullptr; }
+    void stopBrowse() override {
+        report = nullptr;
+        reportGone = nullptr;
+    }
 
     void find(const MdnsService& service) const {
         if (report)
@@ -45,6 +50,7 @@ public:
     std::optional<Published> published;
     QString browsedType;
     std::function<void(const MdnsService&)> report;
+    std::function<void(const QString& name)> reportGone;
 };
 
 } // namespace parvolan::test

@@ -59,7 +59,12 @@ class SpaceTest(unittest.TestCase):
         return found[0].name if found else None
 
     def toast(self, predicate):
-        return wait_for("a toast", lambda: self.named(predicate), timeout=20)
+        # The program logs every toast it shows: a loaded machine may draw one and take it away
+        # between two reads of the window's tree, never between two reads of the log.
+        def told():
+            with open(self.program.log_path, encoding="utf-8", errors="replace") as log:
+                return [line.split("[Toast] ", 1)[1].rstrip("\n") for line in log if "[Toast] " in line]
+        return wait_for("a toast", lambda: [text for text in told() if predicate(text)], timeout=20)
 
     def window_shows(self):
         return sorted({f"{node.getRoleName()}:{node.name}" for node in self.program.all(role=None) if node.name})

@@ -4,6 +4,7 @@
 
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/kit/kit_context.h"
+#include "app/core/log/logging_service.h"
 
 #include <QJSEngine>
 
@@ -62,6 +63,8 @@ void VelkToasts::show(const QString& message, Tone tone, int durationMs, const Q
     m_tone = tone;
     m_icon = icon.isEmpty() ? defaultIcon(tone) : icon;
     m_phase = Phase::Shown;
+    // A toast lives a few seconds; the log keeps what the owner was told, after it went.
+    LoggingService::info(message, QStringLiteral("Toast"));
     emit changed();
     const int shown = m_serial;
     m_timer->start(durationMs, [this, shown] { dismiss(shown); });

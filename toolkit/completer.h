@@ -25,11 +25,14 @@ template <typename T> class Completer {
         std::exception_ptr error;
         std::vector<std::coroutine_handle<>> waiters;
 
+        // One at a time from the list itself: a waiter resumed first may destroy another's frame,
+        // which then leaves the list instead of being resumed.
         void resumeAll() {
-            auto waiting = std::move(waiters);
-            waiters.clear();
-            for (auto handle : waiting)
+            while (!waiters.empty()) {
+                const auto handle = waiters.front();
+                waiters.erase(waiters.begin());
                 handle.resume();
+            }
         }
     };
 
@@ -64,11 +67,33 @@ public:
         return true;
     }
 
+    // Lives in the waiting coroutine's frame while it waits. A frame destroyed before the value
+    // came (its owner gave up on it) takes its handle out of the waiters on the way, so a later
+    // completion never resumes a coroutine that is gone.
     struct Awaiter {
         std::shared_ptr<State> state;
+        std::coroutine_handle<> waiting = {};
+
+        explicit Awaiter(std::shared_ptr<State> s)
+            : state(std::move(s)) {}
+        // A copy or a moved-to awaiter waits for nothing of its own.
+        Awaiter(const Awaiter& other)
+            : state(other.state) {}
+        Awaiter(Awaiter&& other) noexcept
+            : state(std::move(other.state)), waiting(std::exchange(other.waiting, {})) {}
+        Awaiter& operator=(const Awaiter&) = delete;
+        ~Awaiter() {
+            if (waiting && state)
+                std::erase(state->waiters, waiting);
+        }
+
         bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
+        void await_suspend(std::coroutine_handle<> handle) {
+            waiting = handle;
+            state->waiters.push_back(handle);
+        }
         T await_resume() {
+            waiting = {};
             if (state->error)
                 std::rethrow_exception(state->error);
             if constexpr (!std::is_void_v<T>)

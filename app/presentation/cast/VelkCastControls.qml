@@ -64,12 +64,14 @@ Column {
         width: controls.width
         height: 16
         Text {
+            textFormat: Text.PlainText
             x: 24
             text: controls.model.positionText
             font.pixelSize: 11
             color: controls.muted
         }
         Text {
+            textFormat: Text.PlainText
             anchors.right: parent.right
             anchors.rightMargin: 24
             text: controls.model.lengthText

@@ -216,6 +216,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 y: 8

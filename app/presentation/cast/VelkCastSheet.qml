@@ -74,7 +74,7 @@ Item {
                 width: parent.width
                 spacing: 8
 
-                Text { text: "Cast"; font.pixelSize: 22; font.weight: Font.DemiBold; color: VelkTheme.colors.text }
+                Text { text: "Cast"; textFormat: Text.PlainText; font.pixelSize: 22; font.weight: Font.DemiBold; color: VelkTheme.colors.text }
                 Text {
                     width: parent.width
                     text: sheet.model.fileName
@@ -138,6 +138,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: sheet.video
                     width: parent.width
                     wrapMode: Text.WordWrap
@@ -148,6 +149,7 @@ Item {
                 Row {
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         text: "TVs and speakers"
                         font.weight: Font.DemiBold
                         color: VelkTheme.colors.text
@@ -162,6 +164,7 @@ Item {
                     onItemAdded: (index, item) => sheet.fit(item)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: sheet.model.note !== ""
                     width: parent.width
                     wrapMode: Text.WordWrap
@@ -169,12 +172,14 @@ Item {
                     color: VelkTheme.colors.textSecondary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: sheet.model.moreText !== ""
                     text: sheet.model.moreText
                     color: VelkTheme.colors.textTertiary
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     visible: sheet.model.showOwn
                     text: "Parvolan devices"
                     font.weight: Font.DemiBold
@@ -193,6 +198,7 @@ Item {
                     onItemAdded: (index, item) => sheet.fit(item)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: sheet.model.showOwn && sheet.model.ownRows.length === 0 && sheet.model.deviceRows.length === 0
                     width: parent.width
                     wrapMode: Text.WordWrap

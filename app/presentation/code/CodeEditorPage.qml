@@ -228,12 +228,14 @@ Rectangle {
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
+                    textFormat: Text.PlainText
                     text: editor.fileName
                     font.pixelSize: 15
                     font.weight: 600
                     color: VelkTheme.colors.text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: editor.details
                     font.pixelSize: 12
                     color: VelkTheme.colors.textSecondary
@@ -251,6 +253,7 @@ Rectangle {
                 leftPadding: 14
                 spacing: 10
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: editor.viewOnlyReason !== "" ? editor.viewOnlyReason + qsTr(". View only.") : editor.draftBanner
                     color: VelkTheme.colors.text
@@ -325,6 +328,7 @@ Rectangle {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         width: 84
                         horizontalAlignment: Text.AlignHCenter
@@ -384,6 +388,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         visible: editor.loadError !== ""
         anchors.centerIn: parent
         width: page.width - 48
@@ -419,6 +424,7 @@ Rectangle {
 
         TextArea {
             id: area
+            textFormat: TextEdit.PlainText
             readOnly: !editor.editable
             font.family: "Geist Mono"
             // Pixel sizes are whole: 13.5 draws at 14.
@@ -535,10 +541,12 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
                         Label {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: qsTr("Text size")
                         }
                         Label {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: look.sizeText
                             color: VelkTheme.colors.textSecondary
@@ -577,10 +585,12 @@ Rectangle {
                     onTriggered: page.changeLines("comment")
                     contentItem: Column {
                         Label {
+                            textFormat: Text.PlainText
                             text: commentItem.text
                             font: commentItem.font
                         }
                         Label {
+                            textFormat: Text.PlainText
                             text: commentItem.subtitle
                             font.pixelSize: 12
                             color: VelkTheme.colors.textSecondary
@@ -651,6 +661,7 @@ Rectangle {
                 width: parent.width - 32
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: question.pending === "leave" ? qsTr("Save your changes?")
                         : question.pending === "gone" ? qsTr("The file is gone")
                         : qsTr("Changed outside the editor")
@@ -659,6 +670,7 @@ Rectangle {
                     color: VelkTheme.colors.text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: question.pending === "leave" ? editor.fileName
                         : question.pending === "gone" ? qsTr("Saving writes it again")
                         : qsTr("Someone saved a newer copy since you opened it")
@@ -728,12 +740,14 @@ Rectangle {
                 width: parent.width - 32
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: qsTr("Go to line")
                     font.pixelSize: 17
                     font.weight: 600
                     color: VelkTheme.colors.text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: qsTr("1 to ") + lineSheet.lineCount
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
@@ -774,6 +788,7 @@ Rectangle {
         Behavior on opacity { NumberAnimation { duration: 200 } }
         Text {
             id: toastText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             color: VelkTheme.colors.onInverse
         }

@@ -60,6 +60,7 @@ Item {
     }
 
     Text {
+        textFormat: Text.PlainText
         visible: sheet.status === "failed"
         anchors.centerIn: parent
         width: parent.width - 48
@@ -118,6 +119,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheet.languageLabel
                     font.pixelSize: 14
@@ -126,6 +128,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.whole ? lines.lineCountText : sheet.lineCountText
                     Accessible.role: Accessible.StaticText
@@ -135,6 +138,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: sheet.formatted
                 anchors.right: parent.right
                 anchors.rightMargin: 14
@@ -199,6 +203,7 @@ Item {
                                 height: 13 * 1.55
                                 spacing: 14
                                 Text {
+                                    textFormat: Text.PlainText
                                     width: sheet.gutterWidth
                                     horizontalAlignment: Text.AlignRight
                                     text: row.modelData.label
@@ -207,7 +212,7 @@ Item {
                                     color: VelkTheme.colors.textTertiary
                                 }
                                 Text {
-                                    textFormat: Text.StyledText
+                                    textFormat: Text.StyledText // markup: ours only: CodeSheetModel escapes every character of the file and adds only its style tags
                                     text: row.modelData.text
                                     font.family: "Geist Mono"
                                     font.pixelSize: 13
@@ -240,6 +245,7 @@ Item {
                         height: 13 * 1.55
                         spacing: 14
                         Text {
+                            textFormat: Text.PlainText
                             width: page.listGutter
                             horizontalAlignment: Text.AlignRight
                             text: line.label
@@ -248,7 +254,7 @@ Item {
                             color: VelkTheme.colors.textTertiary
                         }
                         Text {
-                            textFormat: Text.StyledText
+                            textFormat: Text.StyledText // markup: ours only: CodeSheetModel escapes every character of the file and adds only its style tags
                             text: line.text
                             font.family: "Geist Mono"
                             font.pixelSize: 13
@@ -277,6 +283,7 @@ Item {
                         border.color: VelkTheme.colors.hairline
                         Text {
                             id: moreText
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: sheet.moreText
                             font.pixelSize: 12

@@ -51,7 +51,7 @@ Rectangle {
             y: (keys.height - height) / 2
             width: modelData === "Tab" ? 56 : 40
             focusPolicy: Qt.NoFocus
-            text: modelData
+            text: modelData // markup: ours only: the fixed key list above, none of them a tag
             font.family: "Geist Mono"
             Accessible.name: modelData === "Tab" ? qsTr("Tab") : qsTr("Type %1").arg(modelData)
             onClicked: row.press(modelData)

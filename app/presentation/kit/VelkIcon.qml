@@ -7,6 +7,7 @@ import Parvolan.Theme
 // words a person hears.
 Text {
     id: icon
+    textFormat: Text.PlainText
 
     property string glyph: ""
     property real size: 20

@@ -5,6 +5,9 @@ import Parvolan.Theme
 // `size` and `weight` override the style's own when above zero.
 Text {
     id: text
+    // Plain unless a caller says otherwise: names of devices, files and browsers pass through
+    // here, and Qt's default would draw a name holding a tag as markup (an `<img>` fetches).
+    textFormat: Text.PlainText
 
     property string role: "body"
     property real size: 0

@@ -48,7 +48,7 @@ TestCase {
                 Column {
                     Repeater {
                         model: 40
-                        Text { text: "WWWW MMMM HHHH IIII WWWW MMMM HHHH IIII WWWW MMMM"; font.pixelSize: 20; color: "black" }
+                        Text { textFormat: Text.PlainText; text: "WWWW MMMM HHHH IIII WWWW MMMM HHHH IIII WWWW MMMM"; font.pixelSize: 20; color: "black" }
                     }
                 }
             }

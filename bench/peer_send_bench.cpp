@@ -57,7 +57,7 @@ int receive(int runs) {
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, statusKiB("VmRSS:")); });
     sample.start(20);
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     for (int run = 1; run <= runs; ++run) {
         const QString sent = QStringLiteral("a-sent-%1").arg(run);
         waitFor([&] { return readNote(sent).has_value(); }, 600'000, "the sender");
@@ -74,7 +74,7 @@ int send(const QString& file, int runs) {
     test::LanHub a(notesFolder(), QStringLiteral("A"));
     await(a.hub->startNearby());
     waitFor([] { return readNote(QStringLiteral("b-link")).has_value(); }, 60'000, "the receiver's link");
-    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
     auto waitClient = [](toolkit::Completer<std::shared_ptr<SecurePeerClient>> c)
         -> Task<std::shared_ptr<SecurePeerClient>> { co_return co_await c.future(); };
     const std::shared_ptr<SecurePeerClient> client = await(waitClient(connecting));

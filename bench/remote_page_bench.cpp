@@ -121,7 +121,7 @@ int share(int files, int photos, int runs) {
         }
     }
     await(b.hub->startNearby());
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     waitFor([] { return readNote(QStringLiteral("a-done")).has_value(); }, 3'600'000, "the viewer");
     return 0;
 }
@@ -296,7 +296,7 @@ int view(const QString& home, int files, int photos, int runs, const QString& ss
     AppServices services(options);
     await(services.hub().startNearby());
     waitFor([] { return readNote(QStringLiteral("b-link")).has_value(); }, 1'200'000, "the owner's link");
-    const auto connecting = services.hub().connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = services.pairing().connect(*readNote(QStringLiteral("b-link")));
     auto waitClient = [](toolkit::Completer<std::shared_ptr<SecurePeerClient>> c)
         -> Task<std::shared_ptr<SecurePeerClient>> { co_return co_await c.future(); };
     const std::shared_ptr<SecurePeerClient> client = await(waitClient(connecting));

@@ -31,7 +31,7 @@ inline int shareAndWait(const QString& file, const QString& done, const std::fun
         return 1;
     }
     await(b.hub->startNearby());
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     waitFor([done] { return readNote(done).has_value(); }, 3'600'000, "the other side");
     return 0;
 }

@@ -49,7 +49,7 @@ int relay(int runs, quint16 port) {
     test::LanHub a(notesFolder(), QStringLiteral("A"));
     await(a.hub->startNearby());
     waitFor([] { return readNote(QStringLiteral("b-link")).has_value(); }, 60'000, "the owner's link");
-    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
     auto waitClient = [](toolkit::Completer<std::shared_ptr<SecurePeerClient>> c)
         -> Task<std::shared_ptr<SecurePeerClient>> { co_return co_await c.future(); };
     const std::shared_ptr<SecurePeerClient> client = await(waitClient(connecting));

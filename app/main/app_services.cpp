@@ -62,6 +62,7 @@
 #include "app/services/cable/cable_peers.h"
 #include "app/services/file_bench/cable_bench.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/pairing_flows/pairing_flows.h"
 #include "app/main/music_wiring.h"
 #include "app/main/space_wiring.h"
 #include "app/services/space/space_remote.h"
@@ -104,16 +105,17 @@ HubOptions withLocalNetwork(HubOptions options, LocalNetworkAccess& access, cons
     return options;
 }
 
-Task<QString> connectThrough(DeviceHub* hub, QString link) {
-    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> result = hub->connect(std::move(link));
+Task<QString> connectThrough(PairingFlows* pairing, QString link) {
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> result = pairing->connect(std::move(link));
     const std::shared_ptr<SecurePeerClient> client = co_await result;
     co_return client->peerId().value_or(client->fingerprint());
 }
 
-// The connect dispatcher pairs through the hub; the interface's parts (toasts, sheets) join it
-// with the interface.
-VelkConnectHooks connectHooks(DeviceHub& hub, VelkToasts& toasts) {
+// The connect dispatcher pairs through the pairing flows and names devices as the hub does; the
+// interface's parts (toasts, sheets) join it with the interface.
+VelkConnectHooks connectHooks(DeviceHub& hub, PairingFlows& pairing, VelkToasts& toasts) {
     DeviceHub* const connected = &hub;
+    PairingFlows* const pairs = &pairing;
     VelkToasts* const slot = &toasts;
     VelkConnectHooks hooks;
     hooks.toast = [slot](QObject*, QString message, VelkToastTone tone, std::optional<std::chrono::milliseconds> duration) {
@@ -123,7 +125,7 @@ VelkConnectHooks connectHooks(DeviceHub& hub, VelkToasts& toasts) {
                                                                    {VelkToastTone::danger, VelkToasts::Tone::Danger}};
         slot->show(message, tones.value(tone), duration ? int(duration->count()) : VelkToasts::kDefaultDurationMs);
     };
-    hooks.connect = [connected](QString link) { return connectThrough(connected, std::move(link)); };
+    hooks.connect = [pairs](QString link) { return connectThrough(pairs, std::move(link)); };
     hooks.nameOf = [connected](QString deviceId) -> std::optional<QString> {
         for (const std::shared_ptr<SecurePeerClient>& client : connected->clients())
             if (client->peerId().value_or(client->fingerprint()) == deviceId)
@@ -230,6 +232,7 @@ AppServices::AppServices(Options options)
     , m_previews(std::make_unique<FilePreviewService>(*m_thumbnails))
     , m_hub(std::make_unique<DeviceHub>(*m_settings, *m_knownDevices, *m_deviceUses, m_transfers.get(),
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
+    , m_pairing(std::make_unique<PairingFlows>(*m_hub))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSpace(withSends(std::move(options.features), *m_sends),
                                                               [this]() -> SpaceService& { return space(); })))
@@ -239,10 +242,10 @@ AppServices::AppServices(Options options)
     , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub, *m_streams, m_peerFeatures->questions(),
                                          std::move(options.castMedia)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
-    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends,
+    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_pairing, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends,
                                             m_peerFeatures->questions()))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_peerFeatures->inboxReports(), *m_deviceSends, *m_sends))
-    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_toasts)))
+    , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_pairing, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
     , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,

@@ -16,6 +16,7 @@
 namespace parvolan {
 
 class DeviceHub;
+class PairingFlows;
 class MusicServices;
 class VelkCastContextScope;
 class DeviceLinks;
@@ -109,6 +110,7 @@ public:
     // The files this program is sending now, as the transfer list shows them.
     PeerSends& sends() const { return *m_sends; }
     DeviceHub& hub() const { return *m_hub; }
+    PairingFlows& pairing() const { return *m_pairing; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<FilePreviewService> m_previews;
     std::unique_ptr<DeviceHub> m_hub;
     // Registered with the hub as it is made; before the hub starts anything.
+    std::unique_ptr<PairingFlows> m_pairing;
     std::unique_ptr<PeerFeatures> m_peerFeatures;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;

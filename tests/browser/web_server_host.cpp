@@ -51,7 +51,7 @@ Task<void> connectDevices(test::Device* a, test::Device* b) {
         co_return PeerGrant{PeerPermission::edit};
     };
     b->answerRelays([](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::once; });
-    const auto connecting = a->hub->connect(b->codeLink());
+    const auto connecting = a->pairing->connect(b->codeLink());
     const std::shared_ptr<SecurePeerClient> client = co_await connecting.future();
     say(QStringLiteral("DEVICE ") + client->peerId().value_or(QString()));
 }

@@ -355,7 +355,7 @@ TEST(CableRoadTest, PhoneOnTheCableIsListedTakesAFileAndLeavesCleanlyWhenUnplugg
     EXPECT_EQ(host.muxForId(phoneId), nullptr);
 
     // Connected through the cable, and a file goes over it.
-    NearbyPairing pairing = computer.hub->connectNearby(NearbyTarget::of(listed));
+    NearbyPairing pairing = computer.pairing->connectNearby(NearbyTarget::of(listed));
     const std::shared_ptr<SecurePeerClient> client = test::await(pairing.result.future());
     ASSERT_TRUE(client);
     ASSERT_TRUE(test::runUntil([&] { return client->cableRoad().has_value(); }));

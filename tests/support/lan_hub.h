@@ -11,6 +11,7 @@
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/pairing_flows/pairing_flows.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/transfers/transfer_center.h"
 
@@ -38,6 +39,7 @@ struct LanHub {
         options.server.receivedFolder = folder + QStringLiteral("/received");
         hub = std::make_unique<DeviceHub>(settings, known, uses,
                                                        list == Transfers::kept ? &transfers : nullptr, options);
+        pairing = std::make_unique<PairingFlows>(*hub);
         PeerFeatureOptions kept;
         kept.inbox.recordFolder = folder + QStringLiteral("/state/inbox-parts");
         features = std::make_unique<PeerFeatures>(*hub, uses, *thumbnails, kept);
@@ -62,6 +64,7 @@ struct LanHub {
     PeerSends peerSends;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     std::unique_ptr<DeviceHub> hub;
+    std::unique_ptr<PairingFlows> pairing;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;
 };

@@ -31,7 +31,7 @@ struct PairedHubs {
     // A connects to B, which grants `permission`; whether it worked.
     bool connect(PeerPermission permission) {
         grant = permission;
-        const auto result = a->hub->connect(b->codeLink());
+        const auto result = a->pairing->connect(b->codeLink());
         return await(result.future()) != nullptr;
     }
 

@@ -11,6 +11,7 @@
 #include "app/services/device_links/device_sends.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/pairing_flows/pairing_flows.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
@@ -46,6 +47,7 @@ using namespace std::chrono_literals;
 struct DeviceOptions : HubOptions {
     PeerFeatureOptions features;
     PeerSendOptions send;
+    PairingOptions pairing;
     toolkit::BinaryMessenger* cableMessenger = nullptr;
 };
 
@@ -74,7 +76,7 @@ struct Device {
         options.client.connectLimit = 2'000ms;
         options.pollPeriod = 100ms;
         options.retryAfter = 200ms;
-        options.askingDelay = 50ms;
+        options.pairing.askingDelay = 50ms;
         options.send.sends = peerSends.get();
         options.features.sends = peerSends.get();
         if (tune)
@@ -85,10 +87,11 @@ struct Device {
             cable = std::make_shared<CablePeers>(options.cableMessenger);
             hub->rideCable(cable);
         }
+        pairing = std::make_unique<PairingFlows>(*hub, options.pairing);
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
-        links = std::make_unique<DeviceLinks>(*hub, *sends, *known, nullptr, *peerSends, features->questions());
+        links = std::make_unique<DeviceLinks>(*hub, *pairing, *sends, *known, nullptr, *peerSends, features->questions());
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -146,6 +149,7 @@ struct Device {
     std::unique_ptr<PeerSends> peerSends;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     std::unique_ptr<DeviceHub> hub;
+    std::unique_ptr<PairingFlows> pairing;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;
     // What the interface reads of `hub`; it goes before the hub does.
@@ -160,7 +164,7 @@ inline std::shared_ptr<SecurePeerClient> joinByCode(Device& joiner, Device& host
     };
     await(joiner.hub->startNearby());
     await(host.hub->startNearby());
-    const auto result = joiner.hub->connect(host.codeLink());
+    const auto result = joiner.pairing->connect(host.codeLink());
     std::shared_ptr<SecurePeerClient> client = await(result.future());
     if (!client || !runUntil([&host] { return host.hub->devices().size() == 1; }))
         return nullptr;

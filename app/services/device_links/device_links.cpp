@@ -189,11 +189,12 @@ Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
 
 } // namespace
 
-DeviceLinks::DeviceLinks(DeviceHub& hub, DeviceSends& sending, KnownDevices& known,
+DeviceLinks::DeviceLinks(DeviceHub& hub, PairingFlows& pairing, DeviceSends& sending, KnownDevices& known,
                          LocalNetworkAccess* network, PeerSends& sends, std::shared_ptr<OwnerQuestions> questions,
                          QObject* parent)
     : QObject(parent)
     , m_hub(hub)
+    , m_pairing(pairing)
     , m_sending(sending)
     , m_known(known)
     , m_network(network)
@@ -364,7 +365,7 @@ void DeviceLinks::reconnectEnded(const QString& fingerprint) {
 }
 
 NearbyTarget DeviceLinks::reconnectTarget(const LostDevice& lost) const {
-    return m_hub.targetFor(lost);
+    return m_pairing.targetFor(lost);
 }
 
 void DeviceLinks::reconnected(const QString& fingerprint) {
@@ -453,7 +454,7 @@ std::optional<QString> DeviceLinks::ownFingerprint() const {
 }
 
 bool DeviceLinks::isOwnCode(const QString& fingerprint) const {
-    return m_hub.isOwnCode(fingerprint);
+    return m_pairing.isOwnCode(fingerprint);
 }
 
 QDateTime DeviceLinks::codeExpires() const {
@@ -462,7 +463,7 @@ QDateTime DeviceLinks::codeExpires() const {
 }
 
 Task<QString> DeviceLinks::myCodeLink(std::optional<QString> webAddress) {
-    co_return co_await m_hub.myCodeLink(std::move(webAddress));
+    co_return co_await m_pairing.myCodeLink(std::move(webAddress));
 }
 
 bool DeviceLinks::visible() const {
@@ -488,7 +489,7 @@ Task<void> DeviceLinks::openNetworkSettings() {
 
 // Pairing from the sheet links both ways: the device the owner picked may view this one back.
 DevicePairing DeviceLinks::pair(NearbyTarget target) {
-    NearbyPairing pairing = m_hub.connectNearby(std::move(target), false, PeerPermission::read);
+    NearbyPairing pairing = m_pairing.connectNearby(std::move(target), false, PeerPermission::read);
     DevicePairing running;
     running.code = pairing.code;
     running.cancel = pairing.cancel;
@@ -497,12 +498,12 @@ DevicePairing DeviceLinks::pair(NearbyTarget target) {
 }
 
 DevicePairing DeviceLinks::pairByLink(QString link) {
-    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_hub.connect(std::move(link), PeerPermission::read);
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing = m_pairing.connect(std::move(link), PeerPermission::read);
     DevicePairing running;
-    QPointer<DeviceHub> hub(&m_hub);
-    running.cancel = [hub, pairing] {
-        if (hub)
-            hub->cancelConnect(pairing);
+    QPointer<DeviceLinks> self(this);
+    running.cancel = [self, pairing] {
+        if (self)
+            self->m_pairing.cancelConnect(pairing);
     };
     startDetached(settle(pairing, running.result), kDeviceLinksTag);
     return running;

@@ -6,6 +6,7 @@
 #include "app/core/async/task.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/pairing_flows/pairing_flows.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/server/peer_relay.h"
@@ -228,7 +229,7 @@ class DeviceLinks : public QObject {
 public:
     // The owner's questions come through `questions`, the features' desk; null: a desk of its own,
     // where only the hub's own questions arrive.
-    DeviceLinks(DeviceHub& hub, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
+    DeviceLinks(DeviceHub& hub, PairingFlows& pairing, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
                 PeerSends& sends, std::shared_ptr<OwnerQuestions> questions, QObject* parent = nullptr);
     ~DeviceLinks() override;
 
@@ -368,6 +369,7 @@ private:
     std::optional<ConnectedDevice> deviceOf(const QString& key) const;
 
     DeviceHub& m_hub;
+    PairingFlows& m_pairing;
     DeviceSends& m_sending;
     KnownDevices& m_known;
     LocalNetworkAccess* m_network;

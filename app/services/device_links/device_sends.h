@@ -5,6 +5,7 @@
 #include "app/core/async/task.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/hub/hub_types.h"
+#include "app/services/pairing_flows/pairing_flows.h"
 #include "app/services/peer/client/peer_send.h"
 
 #include <QList>

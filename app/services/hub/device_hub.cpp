@@ -1,9 +1,5 @@
 #include "app/services/hub/device_hub.h"
 
-#include "app/core/async/detached.h"
-#include "app/core/fs/file_system_exception.h"
-#include "app/core/store/web_host.h"
-#include "app/services/peer/common/peer_addresses.h"
 #include "app/services/hub/cable_road.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/connect/device_uses.h"
@@ -11,9 +7,6 @@
 #include "app/services/peer/devices/known_devices.h"
 #include "app/services/peer/discovery/peer_discovery.h"
 #include "app/services/peer/server/secure_peer_service.h"
-
-#include <QCoroTimer>
-#include <QTimer>
 
 namespace parvolan {
 
@@ -29,6 +22,7 @@ DeviceHub::~DeviceHub() {
     const std::shared_ptr<HubState> s = m_state;
     s->dropped = true;
     s->onRevision = {};
+    emit closing();
     // Timers stop with their owner; the clients go quietly, and the server and beacon close.
     s->timerOwner.reset();
     s->retryTimer = s->pollTimer = s->awayTimer = s->autoTimer = nullptr;
@@ -85,13 +79,6 @@ Task<void> DeviceHub::startWindowless() {
     co_await hub::startNearby(s);
 }
 
-Task<void> DeviceHub::toBackground() {
-    // A program without a window that should keep serving never calls this; one that leaves the
-    // foreground stops announcing until it is shown again.
-    hub::readBackground(*m_state);
-    return hub::stopNearby(m_state);
-}
-
 Task<void> DeviceHub::setVisible(bool visible) {
     return hub::setVisible(m_state, visible);
 }
@@ -144,6 +131,10 @@ int DeviceHub::revision() const {
     return m_state->revision;
 }
 
+void DeviceHub::touch() {
+    m_state->touch();
+}
+
 void DeviceHub::addClient(std::shared_ptr<SecurePeerClient> client, QString name) {
     hub::addClient(m_state, std::move(client), std::move(name));
 }
@@ -171,15 +162,6 @@ QList<PeerAlert> DeviceHub::alerts() const {
 
 void DeviceHub::dismiss(const PeerAlert& alert) {
     hub::dismiss(m_state, alert);
-}
-
-std::optional<LostDevice> DeviceHub::lostFor(const SecurePeerClient* client) const {
-    if (!client)
-        return std::nullopt;
-    for (const LostDevice& lost : m_state->lost)
-        if (lost.fingerprint == client->fingerprint())
-            return lost;
-    return std::nullopt;
 }
 
 QList<LostDevice> DeviceHub::lost() const {
@@ -221,47 +203,29 @@ void DeviceHub::rideCable(std::shared_ptr<CableRoad> road) {
     m_state->cables = std::move(road);
 }
 
-toolkit::Completer<std::shared_ptr<SecurePeerClient>> DeviceHub::connect(QString link,
-                                                                                std::optional<PeerPermission> shareBack) {
-    return hub::connect(m_state, std::move(link), shareBack);
+void DeviceHub::pairWith(std::shared_ptr<HubPairer> pairer) {
+    m_state->pairer = std::move(pairer);
 }
 
-void DeviceHub::cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result) {
-    const auto found = m_state->pairings.constFind(result.id());
-    if (found != m_state->pairings.constEnd()) {
-        const std::function<void()> cancel = found->second;
-        m_state->pairings.remove(result.id());
-        cancel();
-        return;
-    }
-    const std::weak_ptr<HubState> weak = m_state;
-    startDetached([](std::weak_ptr<HubState> hubState,
-                     toolkit::Completer<std::shared_ptr<SecurePeerClient>> pending) -> Task<void> {
-        try {
-            const std::shared_ptr<SecurePeerClient> client = co_await pending;
-            if (const std::shared_ptr<HubState> s = hubState.lock(); s && !s->dropped && client)
-                hub::removeClient(s, client.get(), true);
-        } catch (...) {
-            // The pairing failed on its own; there is nothing to remove.
-        }
-    }(weak, result), kTag);
+void DeviceHub::holdPassing(const std::shared_ptr<SecurePeerClient>& client) {
+    m_state->holdPassing(client);
 }
 
-NearbyPairing DeviceHub::connectNearby(NearbyTarget target, bool quiet,
-                                                   std::optional<PeerPermission> shareBack) {
-    return hub::connectNearby(m_state, std::move(target), quiet, shareBack);
+Task<void> DeviceHub::join(std::shared_ptr<SecurePeerClient> client, QString name, bool pairedHere) {
+    const std::shared_ptr<HubState> s = m_state;
+    hub::addClient(s, client, name);
+    if (pairedHere)
+        s->pairedBack.insert(client->fingerprint().toLower());
+    hub::rememberFeatures(*s, *client);
+    co_await hub::rememberClient(s, client, name);
 }
 
-bool DeviceHub::isOwnCode(const QString& fingerprint) const {
-    return hub::isOwnCode(*m_state, fingerprint);
+const SecurePeerClientOptions& DeviceHub::clientOptions() const {
+    return m_state->options.client;
 }
 
-void DeviceHub::sayAsking(QString name, NearbyPairing pairing) {
-    hub::sayAsking(m_state, std::move(name), std::move(pairing));
-}
-
-void DeviceHub::followHeard(const NearbyPeer& peer) {
-    hub::followHeard(m_state, peer);
+std::optional<int> DeviceHub::cablePortFor(const QString& fingerprint) const {
+    return m_state->cables ? m_state->cables->portFor(fingerprint) : std::nullopt;
 }
 
 void DeviceHub::retryAuto() {
@@ -315,73 +279,11 @@ Task<bool> DeviceHub::setTrusted(ConnectedDevice device, bool always) {
     return hub::setTrusted(m_state, std::move(device), always);
 }
 
-bool DeviceHub::stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending,
-                                            const NearbyPeer& device, const QDateTime& now) {
-    return pending && pending->second == device.address + QLatin1Char(':') + QString::number(device.port) &&
-           pending->first.msecsTo(now) < 120'000;
-}
-
-Task<QString> DeviceHub::myCodeLink(std::optional<QString> webAddress) {
-    const std::shared_ptr<HubState> s = m_state;
-    std::optional<QString> web;
-    if (webAddress)
-        web = requireWebAddress(*webAddress);
-    SecurePeerService* server = co_await hub::runningServer(s);
-    if (!server || s->dropped)
-        throw FileSystemException(QStringLiteral("Nearby service stopped"));
-    const QString address = localAddress();
-    if (!inCodeRange(address))
-        throw FileSystemException(kNoLocalNetwork);
-    // A code about to expire would fail the other device while its owner is still scanning.
-    if (server->code().isEmpty() || server->now().addSecs(60) > server->codeExpires()) {
-        server->rotateCode();
-        s->touch();
-    }
-    const QString name = co_await hub::deviceName(s);
-    if (s->dropped || s->server.get() != server)
-        throw FileSystemException(QStringLiteral("Nearby service stopped"));
-    co_return codeLink(parvolanWebHost(s->settings), address, server->boundPort(), server->fingerprint(), server->code(), name,
-                       web);
-}
-
 QSet<QString> DeviceHub::featuresOf(const SecurePeerClient& client) const {
     QSet<QString> features = client.peerFeatures();
     if (const HubClient* entry = m_state->find(&client); entry && entry->remembered)
         features.unite(entry->remembered->first);
     return features;
-}
-
-NearbyTarget DeviceHub::targetFor(const LostDevice& lost) const {
-    const HubState& s = *m_state;
-    const auto sameFingerprint = [&lost](const QString& fingerprint) {
-        return fingerprint.compare(lost.fingerprint, Qt::CaseInsensitive) == 0;
-    };
-    // The device heard now, by its certificate: the address it speaks from now beats any
-    // remembered one. Of two heard under one certificate, the one with the lost id wins.
-    std::optional<NearbyPeer> heard;
-    for (const NearbyPeer& peer : s.discovery->peers()) {
-        if (!sameFingerprint(peer.fingerprint))
-            continue;
-        if (!heard)
-            heard = peer;
-        if (peer.id == lost.id) {
-            heard = peer;
-            break;
-        }
-    }
-    if (heard)
-        return NearbyTarget::of(*heard);
-    // Not heard: where it was remembered, unless the record is of another certificate; else
-    // where the lost link reached it.
-    const std::optional<KnownDevice> known = s.known.byId(lost.id);
-    const bool counts = known && (!known->fp || sameFingerprint(*known->fp));
-    NearbyTarget target;
-    target.name = lost.name;
-    target.address = counts && known->address ? *known->address : lost.host;
-    target.fingerprint = lost.fingerprint;
-    target.port = counts && known->port ? *known->port : lost.port;
-    target.id = lost.id;
-    return target;
 }
 
 std::optional<std::shared_ptr<SecurePeerClient>> DeviceHub::wayBackTo(const QString& fingerprint) const {

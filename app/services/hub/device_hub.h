@@ -18,6 +18,7 @@ namespace parvolan {
 
 class CableRoad;
 class DeviceUses;
+class HubPairer;
 class KnownDevices;
 class PeerDiscovery;
 class SecurePeerClient;
@@ -31,7 +32,8 @@ struct NearbyPeer;
 // peer client per device this device connected to. Every other part of the program reaches
 // another device through it. It serves and announces while the nearby service is on, keeps
 // its clients polled and judges their health, connects by itself to remembered devices it
-// hears, and decides which devices are let in without asking.
+// hears (through the pairing flows registered with it), and decides which devices are let in
+// without asking.
 //
 // Its work keeps a shared state, not the hub: dropping the hub while it connects, polls or
 // proves a certificate is safe.
@@ -44,7 +46,6 @@ public:
     static inline const QString kAlwaysKey = QStringLiteral("parvolan.peer.always");
     static inline const QString kSaveFailed = QStringLiteral("Could not save nearby visibility");
     static inline const QString kDefaultName = QStringLiteral("Parvolan device");
-    static inline const QString kTag = QStringLiteral("DeviceHub");
 
     DeviceHub(SettingsStore& settings, KnownDevices& known, DeviceUses& uses,
                            TransferCenter* transfers, HubOptions options = {}, QObject* parent = nullptr);
@@ -70,7 +71,6 @@ public:
     // The server keeps running and the clients stay; only the beacon and visibility stop.
     Task<void> stopNearby();
     Task<void> startWindowless();
-    Task<void> toBackground();
     // Saves and applies; on failure the previous visibility is restored and the failure passed on.
     Task<void> setVisible(bool visible);
     bool visible() const;
@@ -85,6 +85,9 @@ public:
     bool isOpen(const SecurePeerClient* client) const;
     void cover(const void* owner, std::optional<QString> fingerprint);
     int revision() const;
+    // Raises the revision so that views rebuild, for what changed of the hub's server outside
+    // its own steps (its pairing code, say).
+    void touch();
 
     // --- Connected devices ---------------------------------------------------------------
     void addClient(std::shared_ptr<SecurePeerClient> client, QString name);
@@ -92,9 +95,12 @@ public:
     QList<std::shared_ptr<SecurePeerClient>> clients() const;
     QList<ConnectedDevice> devices() const;
     PeerHealth healthOf(const SecurePeerClient* client) const;
-    std::optional<LostDevice> lostFor(const SecurePeerClient* client) const;
     QList<LostDevice> lost() const;
     void retryNow(const SecurePeerClient* client);
+    // The name the hub shows for a client, if it is one of the hub's.
+    std::optional<QString> nameOf(const SecurePeerClient* client) const;
+    // The id the hub files a client under: its device id, else the start of its fingerprint.
+    static QString idOf(const SecurePeerClient& client);
     // The devices whose link needs a look, at most one alert per device: lost, then
     // reconnecting, then away, then back. Devices a cover hides have none.
     QList<PeerAlert> alerts() const;
@@ -107,24 +113,22 @@ public:
     // goodbyes `settle` to leave before the process does.
     Task<void> leaveAll(std::chrono::milliseconds settle = std::chrono::milliseconds(400));
 
-    // --- Connecting ----------------------------------------------------------------------
-    // Pairs with the device of a pairing link; the result is the connected client. With
-    // `shareBack` the device is invited to connect back to this one, to view it: the invite
-    // works once this pairing did, and is taken back with what it let in when the pairing is
-    // called off or the device disconnected.
-    toolkit::Completer<std::shared_ptr<SecurePeerClient>> connect(QString link,
-                                                                  std::optional<PeerPermission> shareBack = std::nullopt);
-    void cancelConnect(const toolkit::Completer<std::shared_ptr<SecurePeerClient>>& result);
-    NearbyPairing connectNearby(NearbyTarget target, bool quiet = false,
-                                std::optional<PeerPermission> shareBack = std::nullopt);
-    bool isOwnCode(const QString& fingerprint) const;
-    void sayAsking(QString name, NearbyPairing pairing);
-    void followHeard(const NearbyPeer& peer);
+    // --- Pairing -------------------------------------------------------------------------
+    // Registers the pairing flows, which auto-connect pairs through and devices connect back
+    // through; registered before the nearby service starts.
+    void pairWith(std::shared_ptr<HubPairer> pairer);
+    // Keeps a client the hub drops when it goes while its calls run outside the hub's list (a
+    // pairing, a goodbye), so that none of its connections outlives the program's end.
+    void holdPassing(const std::shared_ptr<SecurePeerClient>& client);
+    // Adds a client that has just paired and remembers it with what it announces. With
+    // `pairedHere`, the device is let in to view this one the first time it connects back.
+    Task<void> join(std::shared_ptr<SecurePeerClient> client, QString name, bool pairedHere);
+    // What every client made for the hub is given.
+    const SecurePeerClientOptions& clientOptions() const;
+    // The port of the phone of `fingerprint` on the cable, if a cable road reaches it.
+    std::optional<int> cablePortFor(const QString& fingerprint) const;
+    // Auto-connect tries every heard device again, the ones it gave up on too.
     void retryAuto();
-    // The name the hub shows for a client, if it is one of the hub's.
-    std::optional<QString> nameOf(const SecurePeerClient* client) const;
-    // The id the hub files a client under: its device id, else the start of its fingerprint.
-    static QString idOf(const SecurePeerClient& client);
 
     // --- Trust ---------------------------------------------------------------------------
     bool isTrusted(const ConnectedDevice& device) const;
@@ -134,15 +138,6 @@ public:
     // device for always: what a question about the device starts from.
     bool remembers(const std::optional<QString>& id) const;
     QSet<QString> usesOf(const QString& id) const;
-    // Whether an earlier "asks its owner first" answer still holds for this device.
-    static bool stillAsksOwner(const std::optional<std::pair<QDateTime, QString>>& pending, const NearbyPeer& device,
-                               const QDateTime& now);
-
-    // --- Addresses -----------------------------------------------------------------------
-    // The link another device scans or opens to pair with this one; `webAddress` adds this
-    // device's web file server ("<IPv4 address>:<port>"). Fails with "Connect both devices to
-    // Wi-Fi or a hotspot" when this device has no address another device could reach.
-    Task<QString> myCodeLink(std::optional<QString> webAddress = std::nullopt);
 
     // --- The way to a device ---------------------------------------------------------------
     // What the device behind `client` announces: its features now and those it told when it paired.
@@ -152,9 +147,6 @@ public:
     // device disconnected from this side (quitting disconnects them all), which is not
     // connected again by itself.
     std::optional<std::shared_ptr<SecurePeerClient>> wayBackTo(const QString& fingerprint) const;
-    // Where to pair with a device whose link was lost: where it is heard now under its
-    // certificate, else where it was remembered, else where the lost link reached it.
-    NearbyTarget targetFor(const LostDevice& lost) const;
 
     // --- What the features reach ----------------------------------------------------------
     // The hub as the peer server's features see it (names, the clock, storage facts, reports);
@@ -170,6 +162,8 @@ public:
 
 signals:
     void revisionChanged(int revision);
+    // The hub is going: what runs on for it ends quietly from now on.
+    void closing();
 
 private:
     // The hub's own tests reach its state through this (tests/app/services/hub).

@@ -2,7 +2,7 @@
 // ending devices.
 
 #include "app/services/hub/internal/hub_steps.h"
-#include "app/services/peer/server/share_back.h"
+#include "app/services/hub/hub_pairer.h"
 
 #include "app/core/async/detached.h"
 #include "app/services/hub/cable_road.h"
@@ -277,7 +277,8 @@ void removeClient(Ptr s, const SecurePeerClient* client, bool tell) {
     const ClientPtr removed = at->client;
     s->clients.erase(at);
     s->pairedBack.remove(removed->fingerprint().toLower());
-    s->shareBacks.remove(removed.get());
+    if (s->pairer)
+        s->pairer->linkEnded(removed.get());
     QObject::disconnect(removed.get(), nullptr, s->timerOwner.get(), nullptr);
     removed->setOnAccessChanged({});
     removed->setOnFeaturesChanged({});
@@ -462,8 +463,8 @@ void disconnect(Ptr s, const ConnectedDevice& device) {
             if (client->fingerprint().toLower() != fingerprint)
                 continue;
             // The device loses the view of this one that came with the link, too.
-            if (const std::shared_ptr<ShareBack> back = s->shareBacks.value(client.get()))
-                back->withdraw();
+            if (s->pairer)
+                s->pairer->disconnected(client.get());
             removeClient(s, client.get(), true);
         }
     }

@@ -4,8 +4,7 @@
 
 #include "app/services/hub/internal/hub_steps.h"
 
-#include "app/core/async/detached.h"
-
+#include "app/services/hub/hub_pairer.h"
 #include "app/services/peer/common/peer_links.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -56,8 +55,8 @@ public:
     }
 
     void connectBack(QString link, QString name) override {
-        if (const Ptr s = live())
-            startDetached(hub::connectBack(s, std::move(link), std::move(name)), kTag);
+        if (const Ptr s = live(); s && s->pairer)
+            s->pairer->connectBack(std::move(link), std::move(name));
     }
 
 private:

@@ -1,6 +1,7 @@
 // The nearby service: the peer server, the beacon and this device's visibility.
 
 #include "app/services/hub/internal/hub_steps.h"
+#include "app/services/hub/device_hub.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
@@ -22,9 +23,6 @@ namespace parvolan::hub {
 Task<void> restoreVisibility(Ptr s, bool previous);
 
 namespace {
-
-const QString kVisibleKey = QStringLiteral("parvolan.peer.visible");
-const QString kAlwaysKey = QStringLiteral("parvolan.peer.always");
 
 // Tells the host that devices are being served, so it may keep the computer awake; the
 // answer does not matter and a host without the feature is fine.
@@ -112,9 +110,9 @@ Task<void> changeVisibility(Ptr s, bool visible) {
     const bool previous = s->visible;
     std::exception_ptr failure;
     try {
-        const bool saved = co_await s->settings.setBool(kVisibleKey, visible);
+        const bool saved = co_await s->settings.setBool(DeviceHub::kVisibleKey, visible);
         if (!saved)
-            throw FileSystemException(QStringLiteral("Could not save nearby visibility"));
+            throw FileSystemException(DeviceHub::kSaveFailed);
         s->visible = visible;
         co_await applyVisibility(s);
         s->touch();
@@ -133,7 +131,7 @@ Task<void> changeVisibility(Ptr s, bool visible) {
 // Put back after a failed change; what fails here is only logged, the caller hears the first failure.
 Task<void> restoreVisibility(Ptr s, bool previous) {
     try {
-        const bool saved = co_await s->settings.setBool(kVisibleKey, previous);
+        const bool saved = co_await s->settings.setBool(DeviceHub::kVisibleKey, previous);
         if (!saved)
             LoggingService::warning(QStringLiteral("Could not save the previous nearby visibility"), kTag);
         co_await applyVisibility(s);
@@ -152,7 +150,7 @@ void readBackground(HubState& s) {
     if (s.backgroundRead)
         return;
     s.backgroundRead = true;
-    s.background = s.settings.getBool(kAlwaysKey).value_or(true);
+    s.background = s.settings.getBool(DeviceHub::kAlwaysKey).value_or(true);
 }
 
 Task<void> startNearby(Ptr s) {
@@ -160,7 +158,7 @@ Task<void> startNearby(Ptr s) {
         co_return;
     s->nearbyOn = true;
     readBackground(*s);
-    s->visible = s->settings.getBool(kVisibleKey).value_or(s->visible);
+    s->visible = s->settings.getBool(DeviceHub::kVisibleKey).value_or(s->visible);
     nativeLock(true);
     try {
         co_await runningServer(s);
@@ -241,7 +239,7 @@ Task<void> setVisible(Ptr s, bool visible) {
 }
 
 Task<QString> deviceName(Ptr s) {
-    const QString fallback = QStringLiteral("Parvolan device");
+    const QString fallback = DeviceHub::kDefaultName;
     if (!s->hooks.storageInfo)
         co_return fallback;
     try {

@@ -39,7 +39,6 @@ struct HubOptions {
     Milliseconds autoPeriod{1'000};
     Milliseconds proofWait{5'000};
     Milliseconds proofPause{500};
-    Milliseconds askingDelay{2'500};
     // How long a device may be reconnecting before it counts as lost.
     std::chrono::seconds lostAfter{600};
     // How long a device that came back shows as back.
@@ -54,9 +53,6 @@ struct HubHooks {
     std::function<Task<std::optional<QVariantMap>>()> storageInfo;
     // The owner's answer to a device that asks to connect nearby.
     std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askNearby;
-    std::function<void(QString name)> noteTrusted;
-    std::function<void(QString name)> noteConnected;
-    std::function<void(QString name, toolkit::Completer<QString> code)> noteAsking;
     // Opens a device's files in the window; installed by the page that shows them.
     std::function<void(std::shared_ptr<SecurePeerClient>)> onOpenDevice;
 };

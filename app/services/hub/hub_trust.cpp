@@ -96,8 +96,6 @@ Task<std::optional<PeerGrant>> approveNearby(Ptr s, std::shared_ptr<PeerRequest>
     }
     if (trusted(known)) {
         velkTrace(QStringLiteral("host"), who + QStringLiteral(" let in: trusted"));
-        if (s->hooks.noteTrusted)
-            s->hooks.noteTrusted(known->name);
         PeerGrant grant;
         grant.permission = known->allow == QLatin1String("edit") ? PeerPermission::edit : PeerPermission::read;
         grant.scope = known->allowScope;

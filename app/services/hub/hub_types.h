@@ -1,6 +1,6 @@
 #pragma once
 // The values the connected-devices hub hands to its readers: one row per connected device, the
-// devices it gave up, a device to connect to and a nearby pairing in progress.
+// devices it gave up, the alerts about them and the events they queue.
 
 #include "app/core/async/task.h"
 #include "app/services/peer/common/peer_session.h"
@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace parvolan {
 
@@ -89,33 +88,5 @@ struct PolledEvent {
 
 // Takes the polled events of one kind; registered with the hub by the composition root.
 using PolledEventTaker = std::function<void(const PolledEvent&)>;
-
-// A device to connect to, usually one the beacon heard.
-struct NearbyTarget {
-    QString name;
-    QString address;
-    QString fingerprint;
-    int port = 0;
-    QString id;
-    static NearbyTarget of(const NearbyPeer& peer);
-};
-
-// A pairing with a nearby device, running in the background.
-struct NearbyPairing {
-    // The short check code both owners compare; empty when it could not be had.
-    toolkit::Completer<QString> code;
-    std::shared_ptr<SecurePeerClient> client;
-    // The connected client, or the pairing's failure.
-    toolkit::Completer<std::shared_ptr<SecurePeerClient>> result;
-    std::function<void()> cancel;
-};
-
-// The device to connect to is this very device.
-class OwnDeviceCode : public std::runtime_error {
-public:
-    OwnDeviceCode() : std::runtime_error(kMessage.toStdString()) {}
-    static inline const QString kMessage =
-        QStringLiteral("That is this computer's own code. Scan the code on the other device.");
-};
 
 } // namespace parvolan

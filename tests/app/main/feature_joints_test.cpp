@@ -85,7 +85,7 @@ TEST(FeatureJoints, AFeatureJoinsTheWindowTheHubAndTheOwnerByItsRegistrationAlon
     ASSERT_TRUE(runUntil([&] { return heard(a, b).contains(QStringLiteral("chime")); }))
         << heard(a, b).join(',').toStdString();
     EXPECT_FALSE(heard(a, b).contains(QStringLiteral("gong")));
-    const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(b.codeLink()).future());
+    const std::shared_ptr<SecurePeerClient> client = await(a.pairing->connect(b.codeLink()).future());
     ASSERT_TRUE(client);
     EXPECT_TRUE(client->peerFeatures().contains(QStringLiteral("chime")));
     EXPECT_FALSE(client->peerFeatures().contains(QStringLiteral("gong")));

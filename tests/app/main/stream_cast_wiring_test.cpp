@@ -106,7 +106,7 @@ protected:
             grant.permission = PeerPermission::read;
             co_return grant;
         };
-        const auto connecting = m_services->hub().connect(m_other->codeLink());
+        const auto connecting = m_services->pairing().connect(m_other->codeLink());
         return await(connecting.future());
     }
 

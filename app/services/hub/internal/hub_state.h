@@ -34,8 +34,8 @@ class PeerLinks;
 class PeerWords;
 class SecurePeerClient;
 class SecurePeerService;
+class HubPairer;
 class SettingsStore;
-class ShareBack;
 class TransferCenter;
 struct KnownDevice;
 
@@ -119,8 +119,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QHash<QString, QString> autoSaid;
     QTimer* autoTimer = nullptr;
     bool autoWatching = false;
-    // The cancel operation of each pairing started from a link, by its result.
-    QHash<const void*, std::pair<toolkit::Completer<std::shared_ptr<SecurePeerClient>>, std::function<void()>>> pairings;
 
     // --- Trust ---------------------------------------------------------------------------
     struct PendingTrust {
@@ -134,13 +132,8 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // link lasts: the first time such a device, proven to hold that certificate, connects back,
     // it is let in to view without its owner being asked again, as the owner just chose it.
     QSet<QString> pairedBack;
-    // The invite each client's device was handed to connect back, while the client lasts.
-    QHash<const SecurePeerClient*, std::shared_ptr<ShareBack>> shareBacks;
-    // The certificate fingerprints (lower case) of devices this one is connecting back to.
-    QSet<QString> connectingBack;
-    // The certificate fingerprints (lower case) of devices a pairing from here is under way
-    // with, each with the number of such pairings.
-    QHash<QString, int> pairingWith;
+    // The pairing flows registered with the hub: auto-connect pairs through them.
+    std::shared_ptr<HubPairer> pairer;
 
     // The change signal of the hub; set by the hub while it lives.
     std::function<void()> onRevision;

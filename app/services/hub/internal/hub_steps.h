@@ -7,7 +7,6 @@
 namespace parvolan {
 
 class SecurePeerService;
-class ShareBack;
 struct PeerBeacon;
 
 namespace hub {
@@ -50,19 +49,7 @@ void dismiss(Ptr s, const PeerAlert& alert);
 // Starts, or starts again, the short "back" alert of the device with this name.
 void showBack(Ptr s, const QString& name);
 
-// --- Connecting and auto-connect (hub_connect.cpp) --------------------------------------------
-// Pairs `client` and adds it. With `shareBack`, the device is handed an invite to connect back
-// through `back`; a withdrawn `back` calls the attempt off.
-Task<ClientPtr> open(Ptr s, ClientPtr client, std::optional<PeerPermission> shareBack, std::shared_ptr<ShareBack> back,
-                     std::optional<QString> name, bool quiet);
-toolkit::Completer<ClientPtr> connect(Ptr s, QString link, std::optional<PeerPermission> shareBack);
-NearbyPairing connectNearby(Ptr s, NearbyTarget target, bool quiet, std::optional<PeerPermission> shareBack);
-// A device that paired here handed this device `link` to connect back to it, shown as `name`.
-// Only this device's own code fails; other failures close the new client quietly.
-Task<void> connectBack(Ptr s, QString link, QString name);
-// Whether `fingerprint` is this device's own (its code scanned on itself).
-bool isOwnCode(const HubState& s, const QString& fingerprint);
-void sayAsking(Ptr s, QString name, NearbyPairing pairing);
+// --- Auto-connect (hub_auto.cpp) --------------------------------------------------------------
 void watchAuto(Ptr s);
 void autoConnect(Ptr s);
 void followHeard(Ptr s, const NearbyPeer& peer);

@@ -59,7 +59,7 @@ protected:
             grant.permission = PeerPermission::edit;
             co_return grant;
         };
-        m_client = await(m_a->hub->connect(m_b->codeLink()).future());
+        m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
         ASSERT_TRUE(m_client);
         ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
     }
@@ -252,9 +252,10 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
     HubOptions options;
     options.identityDir = dir.path() + QStringLiteral("/secure-peer");
     DeviceHub hub(settings, known, uses, nullptr, options);
+    PairingFlows pairing(hub);
     PeerSends peerSends;
     DeviceSends sends(hub, PeerSendOptions{.sends = &peerSends});
-    DeviceLinks links(hub, sends, known, nullptr, peerSends, nullptr);
+    DeviceLinks links(hub, pairing, sends, known, nullptr, peerSends, nullptr);
     VelkConnectionSettingsState block;
     block.setServices(&links, &uses, {});
     const QVariantList allowed = block.allowed();

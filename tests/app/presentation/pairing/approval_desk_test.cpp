@@ -165,10 +165,11 @@ protected:
     DeviceUses uses{settings};
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     DeviceHub hub{settings, known, uses, nullptr};
+    PairingFlows pairing{hub};
     PeerFeatures features{hub, uses, *thumbnails};
     PeerSends peerSends;
     DeviceSends sends{hub, PeerSendOptions{.sends = &peerSends}};
-    DeviceLinks links{hub, sends, known, nullptr, peerSends, features.questions()};
+    DeviceLinks links{hub, pairing, sends, known, nullptr, peerSends, features.questions()};
 
     ApprovalDeskHubTest() { features.answerThrough(links); }
 };

@@ -53,7 +53,7 @@ protected:
         b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
             co_return PeerGrant{};
         };
-        const auto result = a->hub->connect(b->codeLink());
+        const auto result = a->pairing->connect(b->codeLink());
         ASSERT_TRUE(await(result.future()));
         ASSERT_TRUE(runUntil([&] { return b->hub->devices().size() == 1; }));
     }

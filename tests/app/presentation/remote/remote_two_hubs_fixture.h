@@ -26,7 +26,7 @@ protected:
         b = makeB(0);
         await(a->hub->startNearby());
         await(b->hub->startNearby());
-        const auto joined = a->hub->connect(b->codeLink());
+        const auto joined = a->pairing->connect(b->codeLink());
         m_client = await(joined.future());
         ASSERT_TRUE(m_client);
         ASSERT_TRUE(runUntil([this] { return b->hub->devices().size() == 1; }));

@@ -114,7 +114,7 @@ TEST_F(VelkRemoteReconnectTest, APageMovesToTheNewLinkWhenTheDeviceIsConnectedAg
     ASSERT_TRUE(test::runUntil([&] { return shownPaths(folder.items()) == QStringList{"/Trip/plan.txt"}; }));
 
     writePlan(trip + "/later.txt");
-    const auto again = a->hub->connect(b->codeLink());
+    const auto again = a->pairing->connect(b->codeLink());
     const std::shared_ptr<SecurePeerClient> renewed = test::await(again.future());
     ASSERT_TRUE(renewed);
     ASSERT_NE(renewed, m_client);

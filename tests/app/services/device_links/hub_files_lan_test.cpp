@@ -88,7 +88,7 @@ TEST(HubFilesLanRole, DISABLED_Receiver) {
     taken.write("B's own");
     taken.close();
     await(b.hub->startNearby());
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
 
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-sent")).has_value(); }, 180'000));
     EXPECT_EQ(asked.size(), 3);
@@ -120,7 +120,7 @@ TEST(HubFilesLanRole, DISABLED_Sender) {
     }
     await(a.hub->startNearby());
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
-    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
     const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
     ASSERT_TRUE(client);
     std::optional<SendTarget> target;
@@ -158,7 +158,7 @@ TEST(HubFilesLanRole, DISABLED_RestartReceiver) {
     b.answerFiles([](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> { co_return InboxDecision::accept; });
     await(b.hub->startNearby());
     leaveNote(QStringLiteral("b-pid"), QString::number(::getpid()));
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-id")).has_value(); }, 60'000));
     const QString aId = *readNote(QStringLiteral("a-id"));
     // Trusted once its certificate is on disk: the next run reads it from there.
@@ -205,7 +205,7 @@ TEST(HubFilesLanRole, DISABLED_RestartSender) {
     leaveNote(QStringLiteral("a-size"), QString::number(kRestartSize));
     leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
-    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
     const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
     ASSERT_TRUE(client);
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));

@@ -106,7 +106,7 @@ protected:
         m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), m_pa, m_pb, everyStep);
         await(m_a->hub->startNearby());
         startB();
-        const auto result = m_a->hub->connect(m_b->codeLink());
+        const auto result = m_a->pairing->connect(m_b->codeLink());
         m_client = await(result.future());
         ASSERT_TRUE(m_client);
         ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));
@@ -611,7 +611,7 @@ TEST_F(HubFilesTest, AnOfferTakenBackAfterARestartCountsTheFilesSavedBeforeIt) {
     QObject listening;
     QObject::connect(m_b->features->inboxReports().get(), &InboxReports::received, &listening,
                      [&received](QString, QStringList paths) { received.append(paths); });
-    m_client = await(m_a->hub->connect(m_b->codeLink()).future());
+    m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
     ASSERT_TRUE(m_client);
 
     // The saved file's own part is gone (the break lost its answer), but asked by its offer and
@@ -692,7 +692,7 @@ TEST_F(HubFilesTest, PartsLeftByAnEarlierRunAreSweptOnceAbandonedAndTakenOnlyByT
     const QString theirGrant = plant(QStringLiteral("theirs.bin"), other, theirs, 0);
     restartB();
     m_b->ownerAnswers(InboxDecision::accept);
-    m_client = await(m_a->hub->connect(m_b->codeLink()).future());
+    m_client = await(m_a->pairing->connect(m_b->codeLink()).future());
     ASSERT_TRUE(m_client);
 
     // Abandoned: swept with its note; the fresh ones wait for their senders.

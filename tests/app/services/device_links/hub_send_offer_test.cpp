@@ -75,7 +75,7 @@ protected:
         };
         await(m_a->hub->startNearby());
         await(m_b->hub->startNearby());
-        const auto result = m_a->hub->connect(m_b->codeLink());
+        const auto result = m_a->pairing->connect(m_b->codeLink());
         m_joined = await(result.future());
         ASSERT_TRUE(m_joined);
         ASSERT_TRUE(runUntil([&] { return m_b->hub->devices().size() == 1; }));

@@ -148,7 +148,7 @@ TEST(FileBenchTest, TheCableLinksBenchEventTestsTheDevicesOfTheNamedPlatform) {
         grant.permission = PeerPermission::edit;
         co_return grant;
     };
-    ASSERT_TRUE(test::await(a.hub->connect(b.codeLink()).future()));
+    ASSERT_TRUE(test::await(a.pairing->connect(b.codeLink()).future()));
     ASSERT_TRUE(test::runUntil([&] { return host.has_value(); }));
     const QString platform = a.hub->clients().first()->peerPlatform().value_or(QString());
     ASSERT_FALSE(platform.isEmpty());

@@ -87,7 +87,7 @@ TEST_F(HubCablesTest, AClientMadeFromTheCableEntryKeepsThePhonesNetworkAddressFo
 
     NearbyTarget target{phone->name, QStringLiteral("127.0.0.1"), phone->server().fingerprint(), cable.port(),
                         phone->known->selfId().value_or(QString())};
-    const std::shared_ptr<SecurePeerClient> client = test::await(computer.hub->connectNearby(target).result.future());
+    const std::shared_ptr<SecurePeerClient> client = test::await(computer.pairing->connectNearby(target).result.future());
     ASSERT_TRUE(client);
     const auto cablePort = [&] { return client->cableRoad() ? client->cableRoad()->port() : -1; };
     ASSERT_EQ(cablePort(), cable.port());
@@ -171,7 +171,7 @@ TEST(HubCablesHostTest, AHubThatGoesLetsGoOfTheCableHostWhileItsWorkStillRuns) {
         asked = true;
         return answerWhenTold(answer);
     };
-    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> joining = a.hub->connect(b->codeLink());
+    const toolkit::Completer<std::shared_ptr<SecurePeerClient>> joining = a.pairing->connect(b->codeLink());
     ASSERT_TRUE(test::runUntil([&] { return asked; }));
 
     b.reset();

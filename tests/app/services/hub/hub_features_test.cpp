@@ -106,7 +106,7 @@ TEST(HubFeatures, ATinyFeatureJoinsByRegistrationAloneAndHearsItsLinksEnd) {
         << heardWords(a, b).join(',').toStdString();
     ASSERT_TRUE(runUntil([&] { return !heardWords(b, a).contains(QStringLiteral("(not heard)")); }));
     EXPECT_FALSE(heardWords(b, a).contains(QStringLiteral("tiny")));
-    const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(b.codeLink()).future());
+    const std::shared_ptr<SecurePeerClient> client = await(a.pairing->connect(b.codeLink()).future());
     ASSERT_TRUE(client);
     EXPECT_TRUE(client->peerFeatures().contains(QStringLiteral("tiny")));
     EXPECT_TRUE(await(client->json(QStringLiteral("/tiny"))).value(QStringLiteral("tiny")).toBool());
@@ -142,7 +142,7 @@ TEST(HubFeatures, PolledEventsReachTheTakerOfTheirKindAndOthersAreIgnored) {
     };
     await(a.hub->startNearby());
     await(b.hub->startNearby());
-    const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(b.codeLink()).future());
+    const std::shared_ptr<SecurePeerClient> client = await(a.pairing->connect(b.codeLink()).future());
     ASSERT_TRUE(client);
     ASSERT_TRUE(runUntil([&] { return b.server().sessions().tokens().size() == 1; }));
     const QString token = b.server().sessions().tokens().first();

@@ -53,7 +53,7 @@ TEST(HubLanRole, DISABLED_Owner) {
         co_return grant;
     };
     await(b.hub->startNearby());
-    const QString link = await(b.hub->myCodeLink());
+    const QString link = await(b.pairing->myCodeLink());
     EXPECT_TRUE(link.contains(QStringLiteral("h=10.77.0.1:45678&"))) << link.toStdString();
     leaveNote(QStringLiteral("b-link"), link);
     ASSERT_TRUE(runUntil([&] { return readNote(QStringLiteral("a-id")).has_value(); }, 30'000));
@@ -102,7 +102,7 @@ TEST(HubLanRole, DISABLED_Visitor) {
     const VelkConnectCode code = VelkConnectCode::parse(*readNote(QStringLiteral("b-link")), parvolanWebHost(a.settings));
     VelkConnectHooks hooks;
     hooks.connect = [&a](QString link) -> Task<QString> {
-        const auto result = a.hub->connect(link);
+        const auto result = a.pairing->connect(link);
         const std::shared_ptr<SecurePeerClient> connected = co_await result;
         co_return connected->peerId().value_or(QString());
     };

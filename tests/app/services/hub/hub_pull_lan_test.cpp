@@ -60,7 +60,7 @@ void offerBigFile(LanHub& b) {
     };
     await(b.hub->startNearby());
     leaveNote(QStringLiteral("b-pid"), QString::number(::getpid()));
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("a-id")).has_value(); }, 60'000));
     const QString aId = *readNote(QStringLiteral("a-id"));
     const auto trusted = [&] {
@@ -108,7 +108,7 @@ TEST(HubPullLanRole, DISABLED_Puller) {
     await(a.hub->startNearby());
     leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 120'000));
-    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
     const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
     ASSERT_TRUE(client);
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
@@ -161,7 +161,7 @@ TEST(HubPullLanRole, DISABLED_PullerKilled) {
     leaveNote(QStringLiteral("a-id"), a.known.selfId().value_or(QString()));
     leaveNote(QStringLiteral("a-pid"), QString::number(::getpid()));
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 120'000));
-    const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+    const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
     const std::shared_ptr<SecurePeerClient> client = await(connecting.future());
     ASSERT_TRUE(client);
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-trusts-a")).has_value(); }, 60'000));
@@ -195,7 +195,7 @@ TEST(HubPullLanRole, DISABLED_PullerAgain) {
         return client != nullptr;
     };
     if (!runUntil(found, 60'000)) {
-        const auto connecting = a.hub->connect(*readNote(QStringLiteral("b-link")));
+        const auto connecting = a.pairing->connect(*readNote(QStringLiteral("b-link")));
         client = await(connecting.future());
     }
     ASSERT_TRUE(client);

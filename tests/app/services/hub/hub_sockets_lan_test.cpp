@@ -44,7 +44,7 @@ TEST(HubSocketsLanRole, DISABLED_Owner) {
         kept.append(std::move(channel));
     });
     await(b.hub->startNearby());
-    leaveNote(QStringLiteral("b-link"), await(b.hub->myCodeLink()));
+    leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     ASSERT_TRUE(runUntil([&] { return heard.size() >= kMessages; }, 90'000)) << heard.size();
     QStringList expected;
     for (int i = 1; i <= kMessages; ++i)
@@ -62,7 +62,7 @@ TEST(HubSocketsLanRole, DISABLED_Visitor) {
     LanHub a(lanNotes(), QStringLiteral("A"), {}, LanHub::Transfers::none);
     await(a.hub->startNearby());
     ASSERT_TRUE(runUntil([] { return readNote(QStringLiteral("b-link")).has_value(); }, 30'000));
-    const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(*readNote(QStringLiteral("b-link"))).future());
+    const std::shared_ptr<SecurePeerClient> client = await(a.pairing->connect(*readNote(QStringLiteral("b-link"))).future());
     ASSERT_TRUE(client);
 
     // The right address and port, another certificate's pin: refused.

@@ -35,7 +35,7 @@ TEST(HubSockets, ASocketReachesTheHookOfItsKindOnTheOtherDevice) {
     await(a.hub->startNearby());
     await(b.hub->startNearby());
     ASSERT_TRUE(b.feature<NoticesFeature>());
-    const std::shared_ptr<SecurePeerClient> client = await(a.hub->connect(b.codeLink()).future());
+    const std::shared_ptr<SecurePeerClient> client = await(a.pairing->connect(b.codeLink()).future());
     ASSERT_TRUE(client);
 
     const std::shared_ptr<MessageChannel> notices = await(client->openNotify());

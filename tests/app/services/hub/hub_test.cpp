@@ -2,6 +2,7 @@
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/pairing_flows/pairing_flows.h"
 #include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -88,8 +89,8 @@ struct Device {
         options.autoPeriod = 100ms;
         options.retryAfter = 200ms;
         options.proofWait = 5'000ms;
-        options.askingDelay = 50ms;
         hub = std::make_unique<DeviceHub>(*settings, *known, *uses, nullptr, options);
+        pairing = std::make_unique<PairingFlows>(*hub, PairingOptions{50ms});
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails);
         hub->setRoot(folder + QStringLiteral("/files"));
     }
@@ -124,6 +125,7 @@ struct Device {
     std::unique_ptr<DeviceUses> uses;
     std::unique_ptr<Thumbnails> thumbnails = Thumbnails::overHostChannels();
     std::unique_ptr<DeviceHub> hub;
+    std::unique_ptr<PairingFlows> pairing;
     std::unique_ptr<PeerFeatures> features;
 };
 
@@ -155,7 +157,7 @@ protected:
     // A connected to B from B's code link, B's owner granting read access.
     std::shared_ptr<SecurePeerClient> connectAtoB() {
         m_b->ownerGrants(PeerGrant{});
-        const auto result = m_a->hub->connect(m_b->codeLink());
+        const auto result = m_a->pairing->connect(m_b->codeLink());
         return await(result.future());
     }
     void startBoth() {
@@ -277,20 +279,20 @@ TEST_F(HubTest, ConnectingFromACodeLinkListsTheDeviceOnBothSides) {
     EXPECT_FALSE(m_b->known->byId(m_a->id())->fp);
 
     // Its own code is refused before anything is sent.
-    const auto own = m_a->hub->connect(m_a->codeLink());
+    const auto own = m_a->pairing->connect(m_a->codeLink());
     EXPECT_THROW(await(own.future()), OwnDeviceCode);
 }
 
 TEST_F(HubTest, AnOwnerWhoRefusesLeavesNothingBehind) {
     startBoth();
     m_b->ownerGrants(std::nullopt);
-    const auto result = m_a->hub->connect(m_b->codeLink());
+    const auto result = m_a->pairing->connect(m_b->codeLink());
     EXPECT_ANY_THROW(await(result.future()));
     EXPECT_TRUE(m_a->hub->devices().isEmpty());
     EXPECT_FALSE(m_a->known->byId(m_b->id()));
     // And without any owner to ask, a question is refused, never accepted.
     m_b->hub->hooks().askNearby = {};
-    const auto unasked = m_a->hub->connect(m_b->codeLink());
+    const auto unasked = m_a->pairing->connect(m_b->codeLink());
     EXPECT_ANY_THROW(await(unasked.future()));
     EXPECT_TRUE(m_b->server().sessions().isEmpty());
 }
@@ -491,7 +493,7 @@ TEST_F(HubTest, ALoopbackRequestCannotClaimATrustedDevice) {
     await(m_b->known->remember(trusted));
     await(m_b->known->allowAlways(m_a->id(), QStringLiteral("edit")));
     m_b->ownerGrants(std::nullopt);
-    const auto result = m_a->hub->connect(m_b->codeLink());
+    const auto result = m_a->pairing->connect(m_b->codeLink());
     EXPECT_ANY_THROW(await(result.future()));
     EXPECT_EQ(m_b->asked.size(), 1);
     EXPECT_TRUE(traces().contains(QStringLiteral("[host] A (127.0.0.1) out loud: certificate not proven")));
@@ -537,7 +539,7 @@ TEST_F(HubTest, ALostDeviceIsReconnectedWhereItIsHeardElseRememberedElseLastReac
         const QList<NearbyPeer> heard = m_a->hub->discovery().peers();
         return std::any_of(heard.begin(), heard.end(), [&](const NearbyPeer& peer) { return peer.fingerprint == fingerprint; });
     }));
-    const NearbyTarget heard = m_a->hub->targetFor(
+    const NearbyTarget heard = m_a->pairing->targetFor(
         LostDevice{QStringLiteral("B"), QStringLiteral("old-id"), fingerprint.toUpper(), QStringLiteral("10.9.9.9"), 1});
     EXPECT_EQ(heard.address, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(heard.port, m_b->server().boundPort());
@@ -554,7 +556,7 @@ TEST_F(HubTest, ALostDeviceIsReconnectedWhereItIsHeardElseRememberedElseLastReac
         remembered.address = QStringLiteral("10.1.1.1");
         remembered.port = 4000;
         await(m_a->known->remember(remembered));
-        const NearbyTarget target = m_a->hub->targetFor(
+        const NearbyTarget target = m_a->pairing->targetFor(
             LostDevice{QStringLiteral("Desk"), remembered.id, lostFingerprint, QStringLiteral("10.9.9.9"), 45678});
         EXPECT_EQ(target.address, sameCertificate ? QStringLiteral("10.1.1.1") : QStringLiteral("10.9.9.9"));
         EXPECT_EQ(target.port, sameCertificate ? 4000 : 45678);
@@ -570,7 +572,7 @@ TEST_F(HubTest, DroppingTheHubWhileItConnectsIsSafe) {
         co_await QCoro::sleepFor(200ms);
         co_return PeerGrant{};
     };
-    const auto result = m_a->hub->connect(m_b->codeLink());
+    const auto result = m_a->pairing->connect(m_b->codeLink());
     drainEvents();
     m_a.reset();
     EXPECT_ANY_THROW(await(result.future()));
@@ -607,7 +609,7 @@ TEST_F(HubTest, DroppingTheHubCutsAPairingStillWaitingForItsAnswer) {
         co_await QCoro::sleepFor(10min);
         co_return PeerGrant{};
     };
-    const auto result = m_a->hub->connect(m_b->codeLink());
+    const auto result = m_a->pairing->connect(m_b->codeLink());
     ASSERT_TRUE(runUntil([&] { return asked; }));
     m_a.reset();
     EXPECT_ANY_THROW(await(result.future()));
@@ -624,10 +626,10 @@ TEST_F(HubTest, TheCodeLinkNeedsAnAddressAnotherDeviceCanReach) {
     // A web address that is not "<IPv4 address>:<port>" is refused before anything else.
     for (const QString& bad : {QStringLiteral("192.168.1.20"), QStringLiteral("desk.local:8080"),
                                QStringLiteral("192.168.1.20:0")})
-        EXPECT_THROW(await(m_a->hub->myCodeLink(bad)), std::invalid_argument) << bad.toStdString();
+        EXPECT_THROW(await(m_a->pairing->myCodeLink(bad)), std::invalid_argument) << bad.toStdString();
     // This test's network has only the loopback interface: no address another device reaches.
     try {
-        await(m_a->hub->myCodeLink());
+        await(m_a->pairing->myCodeLink());
         ADD_FAILURE() << "a code link without a reachable address";
     } catch (const std::exception& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Connect both devices to Wi-Fi or a hotspot"));

@@ -4,6 +4,7 @@
 // takes such an invite unless it is its own or a link to that device stands already.
 
 #include "app/services/hub/device_hub.h"
+#include "app/services/hub/hub_pairer.h"
 #include "tests/app/services/hub/hub_test_access.h"
 #include "app/services/hub/internal/hub_steps.h"
 #include "app/services/peer/server/share_back.h"
@@ -68,7 +69,7 @@ protected:
     // A connected to B with an invite back; B holds its client of A once the link back stands.
     std::shared_ptr<SecurePeerClient> linkBothWays() {
         bGrants();
-        const auto result = m_a->hub->connect(m_b->codeLink(), PeerPermission::read);
+        const auto result = m_a->pairing->connect(m_b->codeLink(), PeerPermission::read);
         if (!await(result.future()))
             return nullptr;
         if (!runUntil([this] { return clientOf(*m_b, *m_a) && m_a->server().sessions().size() == 1; }))
@@ -153,7 +154,7 @@ TEST_F(HubShareBackTest, AutoConnectStartsNoSecondPairingWithADevicePairingFromH
         std::optional<PeerGrant> grant = co_await answer;
         co_return grant;
     };
-    const auto result = m_a->hub->connect(m_b->codeLink(), PeerPermission::read);
+    const auto result = m_a->pairing->connect(m_b->codeLink(), PeerPermission::read);
     ASSERT_TRUE(runUntil([&] { return asked == 1; }));
     // While B's owner decides, A hears B and comes to know it.
     const QString bId = m_b->known->selfId().value_or(QString());
@@ -176,12 +177,12 @@ TEST_F(HubShareBackTest, AutoConnectStartsNoSecondPairingWithADevicePairingFromH
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(m_a->hub->clients().size(), 1);
     // Joined, the device is left to the usual rules again.
-    EXPECT_TRUE(HubTestAccess::state(*m_a->hub)->pairingWith.isEmpty());
+    EXPECT_FALSE(HubTestAccess::state(*m_a->hub)->pairer->pairingWith(m_b->server().fingerprint().toLower()));
 }
 
 TEST_F(HubShareBackTest, OnlyAConnectionWithShareBackOffersIt) {
     bGrants();
-    const auto result = m_a->hub->connect(m_b->codeLink());
+    const auto result = m_a->pairing->connect(m_b->codeLink());
     ASSERT_TRUE(await(result.future()));
     EXPECT_EQ(m_offeredBack, QList<bool>{false});
     EXPECT_TRUE(pairingOnA()->tablesForTesting().invites.isEmpty());
@@ -192,7 +193,7 @@ TEST_F(HubShareBackTest, AnAbandonedAttemptTakesItsInviteBack) {
     m_b->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return std::nullopt;
     };
-    const auto refused = m_a->hub->connect(m_b->codeLink(), PeerPermission::read);
+    const auto refused = m_a->pairing->connect(m_b->codeLink(), PeerPermission::read);
     EXPECT_ANY_THROW(await(refused.future()));
     EXPECT_TRUE(pairingOnA()->tablesForTesting().invites.isEmpty());
 
@@ -202,9 +203,9 @@ TEST_F(HubShareBackTest, AnAbandonedAttemptTakesItsInviteBack) {
         std::optional<PeerGrant> grant = co_await answer;
         co_return grant;
     };
-    const auto pending = m_a->hub->connect(m_b->codeLink(), PeerPermission::read);
+    const auto pending = m_a->pairing->connect(m_b->codeLink(), PeerPermission::read);
     ASSERT_TRUE(runUntil([this] { return pairingOnA()->tablesForTesting().invites.size() == 1; }));
-    m_a->hub->cancelConnect(pending);
+    m_a->pairing->cancelConnect(pending);
     EXPECT_TRUE(pairingOnA()->tablesForTesting().invites.isEmpty());
     answer.complete(PeerGrant{});
     EXPECT_ANY_THROW(await(pending.future()));
@@ -218,7 +219,7 @@ TEST_F(HubShareBackTest, AnInviteOfThisDeviceOrOfADeviceLinkedAlreadyIsNotTaken)
                          .arg(m_b->server().boundPort())
                          .arg(m_b->server().fingerprint(), QString(64, QLatin1Char('a')));
     try {
-        await(hub::connectBack(HubTestAccess::state(*m_b->hub), own, QStringLiteral("B")));
+        await(m_b->pairing->connectBack(own, QStringLiteral("B")));
         ADD_FAILURE() << "this device's own invite was taken";
     } catch (const OwnDeviceCode& e) {
         EXPECT_STREQ(e.what(), "That is this computer's own code. Scan the code on the other device.");
@@ -231,7 +232,7 @@ TEST_F(HubShareBackTest, AnInviteOfThisDeviceOrOfADeviceLinkedAlreadyIsNotTaken)
     // invite stays unused.
     const std::optional<QString> again = ShareBack().offer(m_a->server().state(), pairingOnA(), kHost, kHost);
     ASSERT_TRUE(again);
-    await(hub::connectBack(HubTestAccess::state(*m_b->hub), *again, QStringLiteral("A")));
+    await(m_b->pairing->connectBack(*again, QStringLiteral("A")));
     drainEvents();
     EXPECT_EQ(m_b->hub->clients(), QList<std::shared_ptr<SecurePeerClient>>{back});
     EXPECT_EQ(pairingOnA()->tablesForTesting().invites.size(), 1);

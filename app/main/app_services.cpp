@@ -330,7 +330,7 @@ AppServices::AppServices(Options options)
                                            WebDesktopPlaces{.root = [] { return ConfigService::basePath(); },
                                                             .receivedDir = [] { return VelkPlatform::host().receivedDir(); }});
     m_castContext = std::make_unique<VelkCastContextScope>(
-        VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
+        VelkCastContext{.cast = m_cast->service.get(), .castArrivals = m_cast->receiver.get(),
                         .links = m_links.get(), .destinations = m_cast->destinations, .toasts = m_toasts.get()});
     m_window = std::make_unique<WindowParts>();
 }

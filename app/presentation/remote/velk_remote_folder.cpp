@@ -10,7 +10,7 @@
 #include "app/services/files/file_kinds.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/peer/common/peer_error_text.h"
+#include "app/services/remote_files/remote_error_text.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_words.h"
@@ -208,7 +208,7 @@ void VelkRemoteFolder::fetch() {
         try {
             listing = co_await files.list(path);
         } catch (...) {
-            error = peerErrorText(std::current_exception());
+            error = remoteErrorText(std::current_exception());
         }
         // A read overtaken by a later one changes nothing.
         if (!self || ticket != self->m_ticket)

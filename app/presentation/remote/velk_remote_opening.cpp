@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/file_kinds.h"
 #include "app/services/files/local_files_service.h"
@@ -54,7 +54,7 @@ VelkRemoteOpening::~VelkRemoteOpening() {
 
 
 void VelkRemoteOpening::open(const RemotePeerFiles& files, const RemoteEntry& entry) {
-    if (FileKinds::kind(entry.path) == FileKind::video && AppContext::current().streams)
+    if (FileKinds::kind(entry.path) == FileKind::video && RemoteContext::current().streams)
         stream(files, entry);
     else
         copy(files, entry);
@@ -113,7 +113,7 @@ void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& 
         emit self->streamOpened(stream->path(), origin);
     };
     const RemoteStreamEntry wanted{.path = entry.path, .name = paths::lastStep(entry.path), .size = entry.size};
-    Task<PeerStream> open = AppContext::current().streams->open(files.streamDevice(), wanted);
+    Task<PeerStream> open = RemoteContext::current().streams->open(files.streamDevice(), wanted);
     startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open), originOf(files, entry)), kOpeningTag);
 }
 

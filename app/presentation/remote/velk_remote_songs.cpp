@@ -2,7 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/paths.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/remote/velk_remote_opening.h"
 #include "app/services/files/file_kinds.h"
@@ -47,7 +47,7 @@ QList<RemoteEntry> VelkRemoteSongs::queueOf(const RemoteEntry& entry, const QStr
 }
 
 void VelkRemoteSongs::play(const RemotePeerFiles& files, const RemoteEntry& entry, const QList<RemoteEntry>& queue) {
-    RemoteTracks* tracks = AppContext::current().remoteTracks;
+    RemoteTracks* tracks = RemoteContext::current().remoteTracks;
     if (!tracks)
         return;
     QList<RemoteStreamEntry> songs;

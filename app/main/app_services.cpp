@@ -7,6 +7,9 @@
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/video/video_context.h"
+#include "app/presentation/devices/devices_context.h"
+#include "app/presentation/pairing/pairing_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/main/app_services.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
@@ -311,6 +314,15 @@ AppServices::AppServices(Options options)
                                      .fileDrag = m_fileDrag.get()});
     m_contexts->set(VideoContext{.resume = m_resume.get(), .videoPip = m_videoPip.get(), .streams = m_streams.get(),
                                  .thumbnails = m_thumbnails.get()});
+    m_contexts->set(DevicesContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(),
+                                   .fileServer = m_fileServer.get(), .toasts = m_toasts.get()});
+    m_contexts->set(PairingContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(),
+                                   .fileServer = m_fileServer.get(), .connectDispatcher = m_connectDispatcher.get(),
+                                   .settings = m_settings.get(), .toasts = m_toasts.get()});
+    m_contexts->set(RemoteContext{.links = m_links.get(), .remoteDevices = m_remoteDevices.get(),
+                                  .remoteSpaces = &m_space->remotes(), .remoteTracks = &m_music->remoteTracks(),
+                                  .streams = m_streams.get(), .settings = m_settings.get(),
+                                  .fileDrag = m_fileDrag.get()});
     m_context = std::make_unique<AppContextScope>(AppContext{
         .settings = m_settings.get(),
         .knownDevices = m_knownDevices.get(),
@@ -333,7 +345,7 @@ AppServices::AppServices(Options options)
                                            WebDesktopPlaces{.root = [] { return ConfigService::basePath(); },
                                                             .receivedDir = [] { return VelkPlatform::host().receivedDir(); }});
     m_castContext = std::make_unique<VelkCastContextScope>(
-        VelkCastContext{.cast = m_cast->service.get(), .castReceiver = m_cast->receiver.get(),
+        VelkCastContext{.cast = m_cast->service.get(), .castArrivals = m_cast->receiver.get(),
                         .links = m_links.get(), .destinations = m_cast->destinations, .toasts = m_toasts.get()});
     m_window = std::make_unique<WindowParts>();
 }

@@ -68,7 +68,7 @@ class SpaceWatch;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
-// While they live, the interface's QML-facing types read them from the `AppContext` they set.
+// While they live, the interface's QML-facing types read them from the module contexts they set.
 class AppServices {
 public:
     struct Options {

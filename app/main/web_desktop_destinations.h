@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/peer/features/previews/viewer_destinations.h"
+#include "app/services/cast/viewer_destination.h"
 
 #include <QString>
 

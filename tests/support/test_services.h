@@ -12,6 +12,9 @@
 #include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/workspace/workspace_context.h"
+#include "app/presentation/devices/devices_context.h"
+#include "app/presentation/pairing/pairing_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/context/context_scope.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/context/app_context.h"
@@ -93,6 +96,15 @@ public:
         };
     }
 
+    // What the devices, pairing and remote modules read of these services; a test that adds
+    // the links or devices it made starts from these.
+    DevicesContext devicesContext() { return DevicesContext{.deviceUses = &deviceUses, .toasts = &toasts}; }
+    PairingContext pairingContext() {
+        return PairingContext{
+            .deviceUses = &deviceUses, .connectDispatcher = &connectDispatcher, .settings = &settings, .toasts = &toasts};
+    }
+    RemoteContext remoteContext() { return RemoteContext{.settings = &settings}; }
+
 private:
     QTemporaryDir m_dir;
 
@@ -133,6 +145,9 @@ private:
         m_contexts.set(ThemeContext{.appearance = &appearance, .systemAppearance = &systemAppearance, .motion = &motion});
         m_contexts.set(ThumbsContext{.motion = &motion});
         m_contexts.set(WorkspaceContext{.workspace = &workspace});
+        m_contexts.set(devicesContext());
+        m_contexts.set(pairingContext());
+        m_contexts.set(remoteContext());
     }
 
     AppContextScope m_scope;

@@ -4,20 +4,21 @@
 // context (QML makes these types without constructor arguments); each test sets its own.
 // Everything is null until set: the types then show no cast.
 
-#include "app/services/peer/features/previews/viewer_destinations.h"
+#include "app/services/cast/viewer_destination.h"
 
 #include <functional>
 
 namespace parvolan {
 
-class CastReceiver;
+class CastArrivals;
 class CastService;
 class DeviceLinks;
 class VelkToasts;
 
 struct VelkCastContext {
     CastService* cast = nullptr;
-    CastReceiver* castReceiver = nullptr;
+    // Where casts from own devices arrive, for the receiver screen.
+    CastArrivals* castArrivals = nullptr;
     // Where the owner is asked whether another device may cast here.
     DeviceLinks* links = nullptr;
     // The connected devices a file can be opened on (the cast sheet's rows for devices that do

@@ -2,7 +2,6 @@
 
 #include "app/presentation/cast/cast_words.h"
 #include "app/presentation/cast/velk_cast_context.h"
-#include "app/presentation/context/app_context.h"
 #include "toolkit/completer.h"
 
 #include <QAudioOutput>
@@ -102,22 +101,22 @@ QString modeWords(CastMode mode) {
 } // namespace
 
 VelkCastHereModel::VelkCastHereModel(QObject* parent)
-    : VelkCastHereModel(VelkCastContext::current().castReceiver, VelkCastContext::current().links, parent) {}
+    : VelkCastHereModel(VelkCastContext::current().castArrivals, VelkCastContext::current().links, parent) {}
 
-VelkCastHereModel::VelkCastHereModel(CastReceiver* receiver, DeviceLinks* links, QObject* parent)
-    : QObject(parent), m_receiver(receiver), m_links(links) {
-    // Without a receiver in this run (a test of other pages), nothing is ever cast here.
-    if (!receiver)
+VelkCastHereModel::VelkCastHereModel(CastArrivals* arrivals, DeviceLinks* links, QObject* parent)
+    : QObject(parent), m_arrivals(arrivals), m_links(links) {
+    // Without casts arriving in this run (a test of other pages), nothing is ever cast here.
+    if (!arrivals)
         return;
     const QPointer<VelkCastHereModel> self(this);
     if (links)
         links->answerWith(this, {OwnerQuestion::kCast}, [self](OwnerQuestion question) { return ask(self, std::move(question)); });
-    receiver->show = [self](CastHere* cast) {
+    arrivals->showWith([self](ReceivedCast* cast) {
         if (self)
             self->show(cast);
         else
             cast->end(QStringLiteral("Parvolan is not open there"));
-    };
+    });
 }
 
 Task<std::optional<QVariant>> VelkCastHereModel::ask(QPointer<VelkCastHereModel> self, OwnerQuestion question) {
@@ -141,8 +140,8 @@ Task<std::optional<QVariant>> VelkCastHereModel::ask(QPointer<VelkCastHereModel>
 }
 
 VelkCastHereModel::~VelkCastHereModel() {
-    if (m_receiver)
-        m_receiver->show = nullptr;
+    if (m_arrivals)
+        m_arrivals->showWith(nullptr);
     if (m_links)
         m_links->stopAnswering(this);
     if (m_question)
@@ -157,11 +156,11 @@ void VelkCastHereModel::answer(bool accept) {
         question->complete(accept);
 }
 
-void VelkCastHereModel::show(CastHere* cast) {
+void VelkCastHereModel::show(ReceivedCast* cast) {
     leave();
     m_cast = cast;
     m_ready = false;
-    QObject::connect(cast, &CastHere::changed, this, [this] {
+    QObject::connect(cast, &ReceivedCast::changed, this, [this] {
         if (m_cast && m_cast->isOver())
             leave();
         emit changed();
@@ -174,7 +173,7 @@ void VelkCastHereModel::playerReady(QObject* mediaPlayer) {
     if (!m_cast || m_cast->isOver() || m_ready || !player)
         return;
     m_adapter = std::make_unique<MediaPlayerCastAdapter>(player);
-    const CastHere::Facts& facts = m_cast->facts();
+    const ReceivedCast::Facts& facts = m_cast->facts();
     if (facts.startAt > Millis(0))
         m_adapter->seek(facts.startAt);
     if (facts.mode == CastMode::pictureThere)
@@ -192,7 +191,7 @@ void VelkCastHereModel::playerFailed() {
 }
 
 void VelkCastHereModel::leave() {
-    const QPointer<CastHere> cast = std::exchange(m_cast, nullptr);
+    const QPointer<ReceivedCast> cast = std::exchange(m_cast, nullptr);
     m_ready = false;
     if (cast) {
         QObject::disconnect(cast, nullptr, this, nullptr);

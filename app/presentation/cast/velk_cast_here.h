@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/services/cast/cast_local_player.h"
+#include "app/services/cast/received_cast.h"
 #include "app/services/device_links/device_links.h"
-#include "app/services/peer/features/cast/cast_receiver.h"
 #include "toolkit/completer.h"
 
 #include <QObject>
@@ -59,7 +59,7 @@ class VelkCastHereModel : public QObject {
 public:
     explicit VelkCastHereModel(QObject* parent = nullptr);
     // The owner is asked about casts here through `links`; without them no cast is ever asked about.
-    VelkCastHereModel(CastReceiver* receiver, DeviceLinks* links, QObject* parent);
+    VelkCastHereModel(CastArrivals* arrivals, DeviceLinks* links, QObject* parent);
     ~VelkCastHereModel() override;
 
     bool asking() const { return m_question != nullptr; }
@@ -87,12 +87,12 @@ signals:
     void changed();
 
 private:
-    void show(CastHere* cast);
+    void show(ReceivedCast* cast);
     // Shows the owner's question about a cast here; a question still standing is answered no.
     static Task<std::optional<QVariant>> ask(QPointer<VelkCastHereModel> self, OwnerQuestion question);
-    QPointer<CastReceiver> m_receiver;
+    QPointer<CastArrivals> m_arrivals;
     QPointer<DeviceLinks> m_links;
-    QPointer<CastHere> m_cast;
+    QPointer<ReceivedCast> m_cast;
     std::shared_ptr<toolkit::Completer<bool>> m_question;
     QString m_askText;
     std::unique_ptr<MediaPlayerCastAdapter> m_adapter;

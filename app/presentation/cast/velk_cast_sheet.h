@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/services/cast/cast_service.h"
-#include "app/services/peer/features/previews/viewer_destinations.h"
+#include "app/services/cast/viewer_destination.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "app/presentation/connect_kit/velk_device_tone.h"
 #include "app/services/file_server/file_server_service.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 
 #include <algorithm>
 
@@ -72,8 +72,8 @@ QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device, bool opensFi
 }
 
 VelkConnectionCards::VelkConnectionCards(QObject* parent) : QObject(parent) {
-    setLinks(AppContext::current().links);
-    setFileServer(AppContext::current().fileServer);
+    setLinks(DevicesContext::current().links);
+    setFileServer(DevicesContext::current().fileServer);
 }
 
 void VelkConnectionCards::setLinks(DeviceLinks* links) {

@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_menu_bar_channel.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 
@@ -14,7 +14,7 @@ const QString kVelkConnectionSettingsTag = QStringLiteral("VelkConnectionSetting
 }
 
 VelkConnectionSettingsState::VelkConnectionSettingsState(QObject* parent) : QObject(parent) {
-    setServices(AppContext::current().links, AppContext::current().deviceUses,
+    setServices(DevicesContext::current().links, DevicesContext::current().deviceUses,
                 {&VelkMenuBarChannel::stayConnected, &VelkMenuBarChannel::setStayConnected});
 }
 

@@ -4,7 +4,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/devices/velk_connection_list.h"
 #include "app/services/connect/device_uses.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 
 namespace parvolan {
 
@@ -20,7 +20,7 @@ Task<void> velkForgetDevice(DeviceUses& uses, DeviceLinks& links, QString id) {
 }
 
 VelkDeviceAccess::VelkDeviceAccess(QObject* parent) : QObject(parent) {
-    setServices(AppContext::current().links, AppContext::current().deviceUses);
+    setServices(DevicesContext::current().links, DevicesContext::current().deviceUses);
 }
 
 void VelkDeviceAccess::setServices(DeviceLinks* links, DeviceUses* uses) {

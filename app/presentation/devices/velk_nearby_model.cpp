@@ -4,7 +4,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/devices/velk_device_access.h"
 #include "app/presentation/connect_kit/velk_device_tone.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 #include "app/services/connect/device_uses.h"
 
 #include <QLocale>
@@ -72,7 +72,7 @@ QString heardKey(const HeardDevice& peer, QSet<QString>& taken) {
 
 Task<void> showAgain(std::shared_ptr<bool> alive, VelkNearbyModel* model, bool* override) {
     try {
-        if (DeviceLinks* links = AppContext::current().links)
+        if (DeviceLinks* links = DevicesContext::current().links)
             co_await links->setVisible(true);
     } catch (...) {
         // The hub keeps its flag; the hidden row comes back and says so.
@@ -98,9 +98,9 @@ void VelkNearbyModel::setDefaultSourceForTesting(std::optional<VelkNearbySource>
 }
 
 VelkNearbyModel::VelkNearbyModel(QObject* parent)
-    : VelkNearbyModel(testSource().value_or(linksSource(AppContext::current().links, AppContext::current().deviceUses)),
+    : VelkNearbyModel(testSource().value_or(linksSource(DevicesContext::current().links, DevicesContext::current().deviceUses)),
                       std::make_unique<QtKitTimer>(), parent) {
-    DeviceLinks* links = AppContext::current().links;
+    DeviceLinks* links = DevicesContext::current().links;
     if (testSource() || !links)
         return;
     connect(links, &DeviceLinks::changed, this, &VelkNearbyModel::refresh);

@@ -1,6 +1,6 @@
 #include "app/presentation/devices/velk_peer_curtain.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 
 namespace parvolan {
 
@@ -15,7 +15,7 @@ VelkPeerCurtainState::VelkPeerCurtainState(QObject* parent)
         syncCover();
     };
     m_machine.onRestored = [this] { emit restored(); };
-    setLinks(AppContext::current().links);
+    setLinks(DevicesContext::current().links);
 }
 
 VelkPeerCurtainState::~VelkPeerCurtainState() {

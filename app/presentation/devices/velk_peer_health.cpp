@@ -1,6 +1,6 @@
 #include "app/presentation/devices/velk_peer_health.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 
 namespace parvolan {
 
@@ -154,7 +154,7 @@ QString VelkCurtainMachine::elapsedText(int seconds) {
 }
 
 VelkPeerHealthModel::VelkPeerHealthModel(QObject* parent) : QAbstractListModel(parent) {
-    setLinks(AppContext::current().links);
+    setLinks(DevicesContext::current().links);
 }
 
 void VelkPeerHealthModel::setLinks(DeviceLinks* links) {

@@ -6,7 +6,7 @@
 #include "app/core/fs/config_service.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/connect_kit/velk_link_error_text.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 #include "app/presentation/devices/velk_nearby_model.h"
 
 #include <QFileInfo>
@@ -49,7 +49,7 @@ std::optional<SendChoice> connectedEntry(const QList<SendChoice>& targets, const
 } // namespace
 
 VelkSendToModel::VelkSendToModel(QObject* parent)
-    : VelkSendToModel(AppContext::current().links, *AppContext::current().toasts, parent) {}
+    : VelkSendToModel(DevicesContext::current().links, *DevicesContext::current().toasts, parent) {}
 
 VelkSendToModel::VelkSendToModel(DeviceLinks* links, VelkToasts& toasts, QObject* parent)
     : QObject(parent)

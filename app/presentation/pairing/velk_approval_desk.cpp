@@ -4,7 +4,7 @@
 
 #include "app/presentation/theme/velk_icons.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/pairing/pairing_context.h"
 #include "app/platform/velk_window.h"
 #include "app/services/connect/device_uses.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -26,7 +26,7 @@ const QString& kReceivedIcon = icons::callReceived;
 
 // The run's web file server's gate, when the run made one.
 WebAccess* runWebAccess() {
-    FileServerService* const server = AppContext::current().fileServer;
+    FileServerService* const server = PairingContext::current().fileServer;
     return server ? &server->access() : nullptr;
 }
 
@@ -101,7 +101,7 @@ VelkApprovalDesk* VelkApprovalDesk::current() {
 
 VelkApprovalDesk::VelkApprovalDesk(QObject* parent)
     : VelkApprovalDesk(Setup{std::make_shared<SystemApprovalClock>(), applicationPresence, windowAttention,
-                             AppContext::current().links, runWebAccess(), AppContext::current().toasts, {}},
+                             PairingContext::current().links, runWebAccess(), PairingContext::current().toasts, {}},
                        parent) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this] { presenceChanged(); });

@@ -4,7 +4,7 @@
 #include "app/core/async/worker.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/store/web_host.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/pairing/pairing_context.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,7 +46,7 @@ Task<void> handOver(VelkConnectDispatcher* dispatcher, QPointer<QObject> opener,
 } // namespace
 
 VelkCodeEntry::VelkCodeEntry(QObject* parent)
-    : VelkCodeEntry(AppContext::current().connectDispatcher, parvolanWebHost(*AppContext::current().settings), parent) {}
+    : VelkCodeEntry(PairingContext::current().connectDispatcher, parvolanWebHost(*PairingContext::current().settings), parent) {}
 
 VelkCodeEntry::VelkCodeEntry(VelkConnectDispatcher* dispatcher, QString webHost, QObject* parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #include "app/presentation/pairing/velk_invite_pairing.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/pairing/pairing_context.h"
 #include "app/presentation/pairing/velk_pairing_model.h"
 #include "toolkit/completer.h"
 
@@ -47,7 +47,7 @@ QHash<const VelkConnectDispatcher*, const VelkInvitePairing::State*>& installed(
 } // namespace
 
 VelkInvitePairing::VelkInvitePairing(QObject* parent)
-    : VelkInvitePairing(AppContext::current().connectDispatcher, parent) {}
+    : VelkInvitePairing(PairingContext::current().connectDispatcher, parent) {}
 
 VelkInvitePairing::VelkInvitePairing(VelkConnectDispatcher* dispatcher, QObject* parent)
     : QObject(parent)

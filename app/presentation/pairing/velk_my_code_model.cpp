@@ -4,7 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/http/host_port.h"
 #include "app/core/log/logging_service.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/pairing/pairing_context.h"
 #include "app/services/device_links/device_links.h"
 
 #include <QClipboard>
@@ -21,13 +21,13 @@ const QString kVelkMyCodeModelTag = QStringLiteral("VelkMyCode");
 VelkMyCodeSource linksSource() {
     VelkMyCodeSource source;
     source.link = [](std::optional<QString> webAddress) -> Task<QString> {
-        DeviceLinks* links = AppContext::current().links;
+        DeviceLinks* links = PairingContext::current().links;
         if (!links)
             throw FileSystemException(QStringLiteral("Nearby service stopped"));
         co_return co_await links->myCodeLink(std::move(webAddress));
     };
     source.expiry = []() -> std::optional<QDateTime> {
-        const DeviceLinks* links = AppContext::current().links;
+        const DeviceLinks* links = PairingContext::current().links;
         if (!links || !links->codeExpires().isValid())
             return std::nullopt;
         return links->codeExpires();
@@ -76,7 +76,7 @@ void VelkMyCodeModel::setDefaultSourceForTesting(std::optional<VelkMyCodeSource>
 
 VelkMyCodeModel::VelkMyCodeModel(QObject* parent)
     : VelkMyCodeModel(testSource().value_or(linksSource()), qtTimer, parent) {
-    if (DeviceLinks* links = AppContext::current().links)
+    if (DeviceLinks* links = PairingContext::current().links)
         connect(links, &DeviceLinks::changed, this, &VelkMyCodeModel::sourceChanged);
     start();
 }

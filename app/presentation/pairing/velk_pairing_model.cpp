@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/connect_kit/velk_link_error_text.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/pairing/pairing_context.h"
 #include "app/services/connect/device_uses.h"
 
 namespace parvolan {
@@ -42,9 +42,9 @@ VelkPairingHooks linkHooks(QPointer<DeviceLinks> links, DeviceUses* uses) {
 } // namespace
 
 VelkPairingModel::VelkPairingModel(QObject* parent)
-    : VelkPairingModel(linkHooks(AppContext::current().links, AppContext::current().deviceUses),
+    : VelkPairingModel(linkHooks(PairingContext::current().links, PairingContext::current().deviceUses),
                        std::make_unique<QtKitTimer>(), parent) {
-    m_links = AppContext::current().links;
+    m_links = PairingContext::current().links;
     if (m_links)
         connect(m_links, &DeviceLinks::networkChanged, this, &VelkPairingModel::networkChanged);
 }

@@ -1,11 +1,11 @@
 #include "app/presentation/pairing/velk_received_previews.h"
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/pairing/pairing_context.h"
 
 namespace parvolan {
 
 VelkReceivedPreviews::VelkReceivedPreviews(QObject* parent)
-    : VelkReceivedPreviews(AppContext::current().links, parent) {}
+    : VelkReceivedPreviews(PairingContext::current().links, parent) {}
 
 VelkReceivedPreviews::VelkReceivedPreviews(DeviceLinks* links, QObject* parent)
     : QObject(parent)

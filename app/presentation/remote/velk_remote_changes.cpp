@@ -3,8 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/platform/paste_choice.h"
 #include "app/presentation/kit/velk_toasts.h"
-#include "app/services/peer/common/peer_error_text.h"
-#include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/remote_files/remote_error_text.h"
 #include "app/services/remote_files/remote_device_session.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/services/remote_files/remote_paste.h"
@@ -101,7 +100,7 @@ void VelkRemoteChanges::run(RemoteDeviceSession& session, std::function<Task<voi
         if (!self)
             co_return;
         if (failure)
-            VelkToasts::showInRun(peerErrorText(failure), VelkToasts::Tone::Danger);
+            VelkToasts::showInRun(remoteErrorText(failure), VelkToasts::Tone::Danger);
         else if (!doneWords.isEmpty())
             VelkToasts::showInRun(doneWords, VelkToasts::Tone::Success);
         emit self->landed(session);

@@ -6,7 +6,7 @@
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_file_drag.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/services/remote_files/remote_download_folder.h"
 
@@ -37,7 +37,7 @@ Task<void> pullDragged(QPointer<RemoteDevices> devices, QString fingerprint, QLi
 void VelkRemoteDownloads::chooseFolder(const QJSValue& done) {
     auto choosing = [](QPointer<VelkRemoteDownloads> self, QJSValue done) -> Task<void> {
         const QString start =
-            co_await RemoteDownloadFolder::start(AppContext::current().settings, RemoteDownloadFolder::receivedDir());
+            co_await RemoteDownloadFolder::start(RemoteContext::current().settings, RemoteDownloadFolder::receivedDir());
         if (self && done.isCallable())
             done.call({QJSValue(ConfigService::basePath()), QJSValue(start)});
     };
@@ -45,12 +45,12 @@ void VelkRemoteDownloads::chooseFolder(const QJSValue& done) {
 }
 
 void VelkRemoteDownloads::into(const RemotePeerFiles& files, const QList<RemoteEntry>& entries, const QString& folder) {
-    const QString label = RemoteDownloadFolder::remember(AppContext::current().settings, folder, ConfigService::basePath());
+    const QString label = RemoteDownloadFolder::remember(RemoteContext::current().settings, folder, ConfigService::basePath());
     startDetached(downloading(files, entries, folder, label), kDownloadsTag);
 }
 
 void VelkRemoteDownloads::dragOut(RemoteDevices& devices, const QString& fingerprint, const QList<RemoteEntry>& entries) {
-    VelkFileDrag* drag = AppContext::current().fileDrag;
+    VelkFileDrag* drag = RemoteContext::current().fileDrag;
     if (!drag)
         return;
     QList<VelkPromisedItem> items;

@@ -3,14 +3,14 @@
 #include "app/core/async/detached.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/context/remote_spaces.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/theme/velk_kind.h"
 #include "app/services/files/file_kinds.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/peer/common/peer_error_text.h"
+#include "app/services/remote_files/remote_error_text.h"
 #include "app/services/remote_files/remote_devices.h"
 #include "app/presentation/remote/velk_remote_thumbs.h"
 #include "app/presentation/remote/velk_remote_words.h"
@@ -34,7 +34,7 @@ VelkRemoteFolder::VelkRemoteFolder(QObject* parent)
     // The owner may change what this computer may do at any time; the device says so in its
     // next answer, and the page offers or withdraws its writes at once. A device that connected
     // again comes back on a new link, which the page moves to.
-    if (DeviceLinks* links = AppContext::current().links)
+    if (DeviceLinks* links = RemoteContext::current().links)
         connect(links, &DeviceLinks::changed, this, &VelkRemoteFolder::follow);
     connect(&m_changes, &VelkRemoteChanges::started, this, [this] {
         m_busy = true;
@@ -50,7 +50,7 @@ VelkRemoteFolder::VelkRemoteFolder(QObject* parent)
     connect(&m_uploads, &VelkRemoteUploads::ended, this, [this](RemoteDeviceSession* session) { landed(session, false); });
     connect(&m_opening, &VelkRemoteOpening::streamOpened, this, &VelkRemoteFolder::streamOpened);
     connect(&m_opening, &VelkRemoteOpening::copyOpened, this, &VelkRemoteFolder::copyOpened);
-    setDevices(AppContext::current().remoteDevices);
+    setDevices(RemoteContext::current().remoteDevices);
 }
 
 VelkRemoteFolder::~VelkRemoteFolder() = default;
@@ -208,7 +208,7 @@ void VelkRemoteFolder::fetch() {
         try {
             listing = co_await files.list(path);
         } catch (...) {
-            error = peerErrorText(std::current_exception());
+            error = remoteErrorText(std::current_exception());
         }
         // A read overtaken by a later one changes nothing.
         if (!self || ticket != self->m_ticket)
@@ -305,7 +305,7 @@ bool VelkRemoteFolder::canAdd() const { return connected() && m_session->files()
 bool VelkRemoteFolder::editable() const { return connected() && m_session->files().editable(); }
 
 bool VelkRemoteFolder::canFreeSpace() const {
-    const RemoteSpaces* spaces = AppContext::current().remoteSpaces;
+    const RemoteSpaces* spaces = RemoteContext::current().remoteSpaces;
     return connected() && spaces && spaces->canClean && spaces->canClean(m_fingerprint);
 }
 
@@ -565,7 +565,7 @@ void VelkRemoteFolder::openFile(const QString& path) {
     const auto entry = entryOf(path);
     if (!entry || entry->directory || !m_session)
         return;
-    if (FileKinds::kind(entry->path) == FileKind::audio && AppContext::current().remoteTracks) {
+    if (FileKinds::kind(entry->path) == FileKind::audio && RemoteContext::current().remoteTracks) {
         playSongs(entry->path, {});
         return;
     }
@@ -574,7 +574,7 @@ void VelkRemoteFolder::openFile(const QString& path) {
 
 void VelkRemoteFolder::playSongs(const QString& path, const QStringList& chosen) {
     const auto entry = entryOf(path);
-    if (!AppContext::current().remoteTracks || !m_session || !entry || entry->directory ||
+    if (!RemoteContext::current().remoteTracks || !m_session || !entry || entry->directory ||
         FileKinds::kind(entry->path) != FileKind::audio)
         return;
     m_songs.play(m_session->files(), *entry, VelkRemoteSongs::queueOf(*entry, chosen, entriesOf(chosen), m_shown));

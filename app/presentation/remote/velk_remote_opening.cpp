@@ -3,12 +3,11 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/file_kinds.h"
 #include "app/services/files/local_files_service.h"
-#include "app/services/peer/common/peer_error_text.h"
-#include "app/services/peer/features/files/remote_file_feeds.h"
+#include "app/services/remote_files/remote_error_text.h"
 #include "app/services/transfers/private_temp.h"
 
 #include <QDir>
@@ -55,7 +54,7 @@ VelkRemoteOpening::~VelkRemoteOpening() {
 
 
 void VelkRemoteOpening::open(const RemotePeerFiles& files, const RemoteEntry& entry) {
-    if (FileKinds::kind(entry.path) == FileKind::video && AppContext::current().streams)
+    if (FileKinds::kind(entry.path) == FileKind::video && RemoteContext::current().streams)
         stream(files, entry);
     else
         copy(files, entry);
@@ -80,7 +79,7 @@ void VelkRemoteOpening::copy(const RemotePeerFiles& files, const RemoteEntry& en
             co_await files.previewCopy(entry.path, copy);
         } catch (...) {
             if (self)
-                VelkToasts::showInRun(peerErrorText(std::current_exception()), VelkToasts::Tone::Danger);
+                VelkToasts::showInRun(remoteErrorText(std::current_exception()), VelkToasts::Tone::Danger);
             removeCopyFolder(folder);
             co_return;
         }
@@ -101,7 +100,7 @@ void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& 
             stream = co_await std::move(open);
         } catch (...) {
             if (self)
-                VelkToasts::showInRun(peerErrorText(std::current_exception()), VelkToasts::Tone::Danger);
+                VelkToasts::showInRun(remoteErrorText(std::current_exception()), VelkToasts::Tone::Danger);
             co_return;
         }
         if (!self) {
@@ -114,7 +113,7 @@ void VelkRemoteOpening::stream(const RemotePeerFiles& files, const RemoteEntry& 
         emit self->streamOpened(stream->path(), origin);
     };
     const RemoteStreamEntry wanted{.path = entry.path, .name = paths::lastStep(entry.path), .size = entry.size};
-    Task<PeerStream> open = AppContext::current().streams->open(streamDeviceOf(files.client()), wanted);
+    Task<PeerStream> open = RemoteContext::current().streams->open(files.streamDevice(), wanted);
     startDetached(opening(QPointer<VelkRemoteOpening>(this), std::move(open), originOf(files, entry)), kOpeningTag);
 }
 

@@ -2,13 +2,12 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/paths.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/remote/velk_remote_opening.h"
 #include "app/services/files/file_kinds.h"
-#include "app/services/peer/common/peer_error_text.h"
-#include "app/services/peer/features/files/remote_file_feeds.h"
 #include "app/services/playback/remote_tracks.h"
+#include "app/services/remote_files/remote_error_text.h"
 
 #include <QPointer>
 
@@ -48,7 +47,7 @@ QList<RemoteEntry> VelkRemoteSongs::queueOf(const RemoteEntry& entry, const QStr
 }
 
 void VelkRemoteSongs::play(const RemotePeerFiles& files, const RemoteEntry& entry, const QList<RemoteEntry>& queue) {
-    RemoteTracks* tracks = AppContext::current().remoteTracks;
+    RemoteTracks* tracks = RemoteContext::current().remoteTracks;
     if (!tracks)
         return;
     QList<RemoteStreamEntry> songs;
@@ -63,10 +62,10 @@ void VelkRemoteSongs::play(const RemotePeerFiles& files, const RemoteEntry& entr
             co_await std::move(play);
         } catch (...) {
             if (self)
-                VelkToasts::showInRun(peerErrorText(std::current_exception()), VelkToasts::Tone::Danger);
+                VelkToasts::showInRun(remoteErrorText(std::current_exception()), VelkToasts::Tone::Danger);
         }
     };
-    Task<void> play = tracks->play(streamDeviceOf(files.client()), std::move(songs), first);
+    Task<void> play = tracks->play(files.streamDevice(), std::move(songs), first);
     startDetached(playing(QPointer<VelkRemoteSongs>(this), std::move(play)), QStringLiteral("VelkRemoteSongs"));
 }
 

@@ -1,7 +1,7 @@
 #include "app/presentation/remote/velk_remote_thumbs.h"
 
 #include "app/core/async/detached.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/services/remote_files/remote_devices.h"
 
 #include <QCoreApplication>
@@ -113,7 +113,7 @@ Task<void> fetchThumb(std::shared_ptr<ThumbHandOver> handOver, std::optional<Vel
     if (!handOver->wanted())
         co_return;
     std::optional<QByteArray> bytes;
-    RemoteDevices* devices = AppContext::current().remoteDevices;
+    RemoteDevices* devices = RemoteContext::current().remoteDevices;
     if (devices && request) {
         auto fetching = devices->thumb(request->fingerprint, request->path, request->size, request->modifiedMs,
                                        [handOver] { return handOver->wanted(); });

@@ -3,7 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/presentation/theme/velk_kind.h"
-#include "app/services/peer/common/peer_error_text.h"
+#include "app/services/remote_files/remote_error_text.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -50,7 +50,7 @@ void VelkRemoteTrash::load() {
                                          {QStringLiteral("kind"), VelkKind::of(name).name()}});
             }
         } catch (...) {
-            error = peerErrorText(std::current_exception());
+            error = remoteErrorText(std::current_exception());
         }
         if (!self || ticket != self->m_ticket)
             co_return;

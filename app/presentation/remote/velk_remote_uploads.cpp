@@ -2,7 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/presentation/kit/velk_toasts.h"
-#include "app/services/peer/common/peer_error_text.h"
+#include "app/services/remote_files/remote_error_text.h"
 #include "app/services/remote_files/remote_device_session.h"
 
 #include <QFileInfo>
@@ -67,7 +67,7 @@ Task<void> VelkRemoteUploads::send(QPointer<VelkRemoteUploads> self, QPointer<Re
     else if (*stop)
         VelkToasts::showInRun(RemotePeerFiles::kUploadStopped, VelkToasts::Tone::Warning);
     else
-        VelkToasts::showInRun(peerErrorText(failure), VelkToasts::Tone::Danger);
+        VelkToasts::showInRun(remoteErrorText(failure), VelkToasts::Tone::Danger);
     emit self->ended(session);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+// The clip a paste takes, for the pages that hand it on from the shared slot.
 #include "app/services/peer/features/files/peer_clip.h"
 #include "app/services/remote_files/remote_peer_files.h"
 

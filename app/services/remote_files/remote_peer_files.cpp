@@ -8,6 +8,7 @@
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_error_text.h"
+#include "app/services/peer/features/files/remote_file_feeds.h"
 #include "app/services/transfers/transfer_center.h"
 #include "toolkit/completer.h"
 
@@ -135,6 +136,8 @@ Task<void> RemotePeerFiles::previewCopy(QString path, QString localFile) const {
     options.preview = true;
     co_await parvolan::download(client, path, localFile, options);
 }
+
+RemoteStreamDevice RemotePeerFiles::streamDevice() const { return streamDeviceOf(m_state->client); }
 
 // --- Reading ---------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "app/services/peer/client/remote_files.h"
 #include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/features/files/peer_pulls.h"
+#include "app/services/transfers/peer_streams.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -116,6 +117,9 @@ public:
 
     // Copies one file of the device to the new local file `localFile` to look at.
     Task<void> previewCopy(QString path, QString localFile) const;
+    // The device's files as byte ranges, for the streams the players open. It holds the client
+    // weakly, so an open stream never keeps an ended connection alive.
+    RemoteStreamDevice streamDevice() const;
 
     // "<n> items" when a path is a folder, "<n> files" otherwise, the one path's name for one.
     static QString uploadLabel(const QStringList& paths);

@@ -7,6 +7,7 @@
 #include "app/main/music_wiring.h"
 #include "app/presentation/cast/velk_cast_context.h"
 #include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/services/cast/cast_service.h"
 #include "app/services/file_server/web_desktop_commands_feature.h"
@@ -124,6 +125,7 @@ TEST_F(StreamCastWiringTest, AConnectedDevicesVideoPlaysHereFromItsStreamAndCast
     // The viewers and casting read the same streams as the program that made them.
     PeerStreams& streams = m_services->streams();
     EXPECT_EQ(AppContext::current().streams, &streams);
+    EXPECT_EQ(RemoteContext::current().streams, &streams);
     const RemoteStreamEntry entry{.path = QStringLiteral("/Trip/clip.mp4"), .name = QStringLiteral("clip.mp4"),
                                   .size = film.size()};
     const PeerStream stream = await(streams.open(streamDeviceOf(client), entry));
@@ -168,6 +170,7 @@ TEST_F(StreamCastWiringTest, AConnectedDevicesSongsPlayInTheMusicPlayerFromStrea
     const std::shared_ptr<SecurePeerClient> client = connectToOther();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(AppContext::current().remoteTracks, &m_services->music().remoteTracks());
+    EXPECT_EQ(RemoteContext::current().remoteTracks, &m_services->music().remoteTracks());
 
     // The device's page opens a song: the player gets the folder's songs as streams.
     VelkRemoteFolder page;

@@ -2,7 +2,7 @@
 // hubs in one process on loopback: what the owner changes reaches the other device.
 
 #include "app/core/store/settings_store.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 #include "app/presentation/devices/velk_connection_list.h"
 #include "app/presentation/devices/velk_connection_settings.h"
 #include "app/presentation/devices/velk_device_access.h"
@@ -153,11 +153,10 @@ TEST_F(VelkDeviceAccessTest, TheListAndTheAccessSheetWorkByKeyboardAndSayWhatEac
     connect();
     // The interface reads B's own links and uses.
     TestServices services;
-    AppContext context = services.context();
-    context.links = m_b->links.get();
-    context.deviceUses = m_b->uses.get();
-    context.knownDevices = m_b->known.get();
-    const AppContextScope scope(context);
+    DevicesContext devices = services.devicesContext();
+    devices.links = m_b->links.get();
+    devices.deviceUses = m_b->uses.get();
+    const DevicesContextScope devicesScope(devices);
     test::QtWarningCapture qml;
     qml.start();
     {

@@ -1,4 +1,4 @@
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
 #include "app/presentation/devices/velk_send_to.h"
 #include "app/presentation/transfers/velk_transfer_corner.h"
 #include "app/services/device_links/transfer_observer.h"
@@ -242,9 +242,9 @@ TEST_F(VelkSendToTest, PickingAndSendingWorkByKeyboardAlone) {
     const QString one = makeFile("one.txt", 2000);
     const QString two = makeFile("two.jpg", 1000);
     ASSERT_TRUE(QDir(a->folder + "/files").mkpath("album"));
-    AppContext withLinks = services.context();
-    withLinks.links = a->links.get();
-    const AppContextScope context(withLinks);
+    DevicesContext devices = services.devicesContext();
+    devices.links = a->links.get();
+    const DevicesContextScope devicesScope(devices);
     test::QtWarningCapture capture;
     capture.start();
     {

@@ -35,7 +35,8 @@ Task<bool> cameUp(toolkit::Completer<void> opened) {
     }
 }
 
-AppContext withLinks(AppContext context, DeviceLinks* links) {
+template <typename Context>
+Context withLinks(Context context, DeviceLinks* links) {
     context.links = links;
     return context;
 }
@@ -48,7 +49,9 @@ protected:
     WindowParts windowParts;
     // This device's links, made as the composition root makes them; nothing here starts a server.
     Device device{dir.path() + QStringLiteral("/me"), QStringLiteral("Me"), freeUdpPort(), freeUdpPort(), nullptr};
-    AppContextScope scope{withLinks(services.context(), device.links.get())};
+    PairingContextScope pairingScope{withLinks(services.pairingContext(), device.links.get())};
+    DevicesContextScope devicesScope{withLinks(services.devicesContext(), device.links.get())};
+    RemoteContextScope remoteScope{withLinks(services.remoteContext(), device.links.get())};
     ContextScope<DesktopContext> desktopScope{DesktopContext{.links = device.links.get(),
                                                              .deviceUses = &services.deviceUses,
                                                              .workspace = &services.workspace,

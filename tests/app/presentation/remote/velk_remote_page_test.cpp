@@ -6,7 +6,7 @@
 #include "app/presentation/kit/kit_context.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/presentation/remote/velk_remote_folder.h"
@@ -80,8 +80,8 @@ struct PageDevice {
         options.views = &views;
         return options;
     }
-    AppContext contextFor() {
-        AppContext context = services.context();
+    RemoteContext contextFor() {
+        RemoteContext context = services.remoteContext();
         context.remoteDevices = &devices;
         return context;
     }
@@ -89,7 +89,7 @@ struct PageDevice {
     TestServices services;
     FileViewPreferences views;
     RemoteDevices devices;
-    AppContextScope scope;
+    RemoteContextScope scope;
 };
 
 // A page's scene in a window of its own, shown.
@@ -133,15 +133,13 @@ protected:
         options.nameOf = [](const std::shared_ptr<SecurePeerClient>&) { return std::optional<QString>("dev-b"); };
         options.clientOf = [client](const QString&) { return client; };
         m_devices = std::make_unique<RemoteDevices>(std::move(options));
-        AppContext context;
+        RemoteContext context;
         context.settings = m_settings.get();
-        context.transfers = m_pulls.get();
         context.remoteDevices = m_devices.get();
         context.fileDrag = &m_drag;
         context.streams = m_streams;
-        context.toasts = &m_toasts;
         m_toasts.setHasLayer(true);
-        m_scope = std::make_unique<AppContextScope>(context);
+        m_scope = std::make_unique<RemoteContextScope>(context);
         m_kitScope = std::make_unique<KitContextScope>(KitContext{.toasts = &m_toasts});
         m_folder = std::make_unique<VelkRemoteFolder>();
         m_folder->setFingerprint(client->fingerprint());
@@ -162,7 +160,7 @@ protected:
     PeerClipSlot m_clip;
     std::unique_ptr<FilesHandOff> m_handOff;
     std::unique_ptr<RemoteDevices> m_devices;
-    std::unique_ptr<AppContextScope> m_scope;
+    std::unique_ptr<RemoteContextScope> m_scope;
     std::unique_ptr<KitContextScope> m_kitScope;
     std::unique_ptr<VelkRemoteFolder> m_folder;
     PeerStreams* m_streams = nullptr;
@@ -408,9 +406,9 @@ TEST_F(VelkRemotePageTest, APictureLetGoOfIsNotFetchedAndALateAnswerLandsNowhere
         return client;
     };
     auto devices = std::make_unique<RemoteDevices>(std::move(options));
-    AppContext context;
+    RemoteContext context;
     context.remoteDevices = devices.get();
-    const AppContextScope scope(context);
+    const RemoteContextScope scope(context);
     VelkRemoteThumbs thumbs;
     const auto idOf = [&](const QString& path) { return VelkRemoteThumbs::idOf({m_client->fingerprint(), path, 0, 0}); };
     QThread reader;

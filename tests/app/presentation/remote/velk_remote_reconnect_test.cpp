@@ -3,7 +3,8 @@
 // page reads its folder afresh by itself, with what changed on the device meanwhile; a page
 // follows the device to a new link, and the curtain's "Reconnect" pairs again and opens it.
 
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/devices/devices_context.h"
+#include "app/presentation/remote/remote_context.h"
 #include "app/presentation/desktop/velk_device_rows.h"
 #include "app/presentation/devices/velk_peer_curtain.h"
 #include "app/presentation/remote/velk_remote_folder.h"
@@ -42,20 +43,23 @@ protected:
         if (HasFatalFailure())
             return;
         m_devices = std::make_unique<RemoteDevices>(devicesOfA());
-        AppContext context;
+        RemoteContext context;
         context.settings = a->settings.get();
         context.links = a->links.get();
         context.remoteDevices = m_devices.get();
-        m_scope = std::make_unique<AppContextScope>(context);
+        m_scope = std::make_unique<RemoteContextScope>(context);
+        m_devicesScope = std::make_unique<DevicesContextScope>(DevicesContext{.links = a->links.get()});
     }
     void TearDown() override {
+        m_devicesScope.reset();
         m_scope.reset();
         m_devices.reset();
         RemoteTwoHubsTest::TearDown();
     }
 
     std::unique_ptr<RemoteDevices> m_devices;
-    std::unique_ptr<AppContextScope> m_scope;
+    std::unique_ptr<RemoteContextScope> m_scope;
+    std::unique_ptr<DevicesContextScope> m_devicesScope;
 };
 
 TEST_F(VelkRemoteReconnectTest, TheCurtainCoversTheGoneDeviceAndThePageComesBackWithIt) {

@@ -32,7 +32,7 @@ OwnerQuestion castQuestion(QString device, QString title, CastMode mode, QDateTi
 }
 
 CastHere::CastHere(Facts facts, WallClock clock, QObject* parent)
-    : QObject(parent), m_facts(std::move(facts)), m_clock(std::move(clock)) {
+    : ReceivedCast(parent), m_facts(std::move(facts)), m_clock(std::move(clock)) {
     m_lastAt = m_clock();
     m_reader.setInterval(200);
     QObject::connect(&m_reader, &QTimer::timeout, this, &CastHere::readPlayer);
@@ -143,7 +143,7 @@ QJsonObject CastHere::state() const {
 }
 
 CastReceiver::CastReceiver(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {}
+    : CastArrivals(parent), m_options(std::move(options)) {}
 
 CastReceiver::~CastReceiver() {
     qDeleteAll(m_casts);
@@ -151,7 +151,7 @@ CastReceiver::~CastReceiver() {
 
 Task<std::optional<QString>> CastReceiver::open(Request request) {
     const std::shared_ptr<OwnerDesk> desk = m_options.owner;
-    if (!desk || !show)
+    if (!desk || !m_show)
         co_return std::nullopt;
     const CastMode mode = castModeFromName(request.modeName);
     const QPointer<CastReceiver> self(this);
@@ -159,7 +159,8 @@ Task<std::optional<QString>> CastReceiver::open(Request request) {
         castQuestion(request.peerName, request.title, mode, desk->now().addMSecs(m_options.answerWithin.count()));
     const QVariant answer = co_await desk->ask(std::move(question));
     const bool accepted = answer.toBool();
-    if (!accepted || !self)
+    // The screen may have closed while the owner was asked: then nobody could see it play.
+    if (!accepted || !self || !m_show)
         co_return std::nullopt;
     // At most one cast plays here: a newer one ends the others.
     for (CastHere* cast : std::as_const(m_casts))
@@ -187,7 +188,7 @@ Task<std::optional<QString>> CastReceiver::open(Request request) {
     });
     m_current = cast;
     emit currentChanged();
-    show(cast);
+    m_show(cast);
     co_return id;
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/async/task.h"
 #include "app/services/cast/cast_local_player.h"
 #include "app/services/cast/cast_target.h"
+#include "app/services/cast/received_cast.h"
 #include "app/services/peer/common/owner_desk.h"
 
 #include <QHash>
@@ -21,45 +22,30 @@ namespace parvolan {
 
 // One cast another own device sent here: what to play and how, the player of the receiver
 // screen once it is bound, and where playback stands for the sender's polls.
-class CastHere : public QObject {
+class CastHere : public ReceivedCast {
     Q_OBJECT
 public:
-    struct Facts {
-        QString peerKey;  // only the device that opened it may steer or read it
-        QString peerName;
-        QUrl uri;
-        QString title;
-        CastMode mode = CastMode::both;
-        Millis startAt{0};
-        bool autoplay = true;
-        // This device's name, for the text of a failure to play here.
-        QString hereName;
-    };
-
     CastHere(Facts facts, WallClock clock, QObject* parent = nullptr);
     ~CastHere() override;
 
-    const Facts& facts() const { return m_facts; }
+    const Facts& facts() const override { return m_facts; }
     CastLocalPlayer* player() const { return m_player; }
-    bool isOver() const { return m_over; }
+    bool isOver() const override { return m_over; }
     bool muted() const { return m_muted; }
     double volume() const { return m_volume; }
     const std::optional<QString>& error() const { return m_error; }
 
     // Binds the receiver screen's player: it is followed, read every 200 ms, and silent when the
     // sender keeps the sound.
-    void attach(CastLocalPlayer* player);
+    void attach(CastLocalPlayer* player) override;
     // A command of the sender ("do": play, pause, seek, mute, volume, stop); a malformed field
     // leaves that command undone.
     void apply(const QJsonObject& command);
     // Ends the cast once; a later error does not replace the first.
-    void end(const std::optional<QString>& error = std::nullopt);
+    void end(const std::optional<QString>& error = std::nullopt) override;
     Millis position() const;
     // The state object the sender polls.
     QJsonObject state() const;
-
-signals:
-    void changed();
 
 private:
     void readPlayer();
@@ -82,7 +68,7 @@ OwnerQuestion castQuestion(QString device, QString title, CastMode mode, QDateTi
 
 // The receiving side of casts from own devices: asks the owner, keeps the received casts by id
 // (at most one live), shows the one that plays and answers the sender's commands and polls.
-class CastReceiver : public QObject {
+class CastReceiver : public CastArrivals {
     Q_OBJECT
 public:
     struct Options {
@@ -109,8 +95,8 @@ public:
     explicit CastReceiver(Options options, QObject* parent = nullptr);
     ~CastReceiver() override;
 
-    // Opens the receiver screen for a cast.
-    std::function<void(CastHere* cast)> show;
+    // Until a screen is set, casts are refused.
+    void showWith(Show show) override { m_show = std::move(show); }
 
     // The new cast's id, or none when it is not accepted.
     Task<std::optional<QString>> open(Request request);
@@ -130,6 +116,7 @@ private:
     CastHere* find(const QString& id, const QString& peerKey) const;
 
     Options m_options;
+    Show m_show;
     QHash<QString, CastHere*> m_casts;
     // Ended casts waiting to be forgotten.
     QSet<QString> m_retiring;

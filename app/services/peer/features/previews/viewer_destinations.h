@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/cast/viewer_destination.h"
 #include "app/services/hub/hub_types.h"
 
 #include <QDateTime>
@@ -13,18 +14,6 @@
 namespace parvolan {
 
 class SecurePeerClient;
-
-// A place a file can be opened on: another device's viewer, which asks its owner first.
-struct ViewerDestination {
-    QString name;
-    // Opens `path` there; `playback` (an intent's JSON) carries a medium on from where it was.
-    std::function<Task<void>(QString path, std::optional<QJsonObject> playback)> open;
-    // A browser desktop rather than a linked device.
-    bool web = false;
-    std::optional<QString> key;
-    // A computer, else a phone.
-    bool computer = false;
-};
 
 // Shows `path` in the viewer of the device behind the client (it asks its owner first).
 using PreviewPush = std::function<Task<void>(std::shared_ptr<SecurePeerClient> client, QString path,

@@ -41,8 +41,8 @@ Task<std::optional<QVariant>> answerCast(bool yes) {
     co_return QVariant(yes);
 }
 
-Task<std::optional<QVariant>> answerCastLate() {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(2'000));
+Task<std::optional<QVariant>> answerCastLate(Millis wait = Millis(2'000)) {
+    co_await QCoro::sleepFor(wait);
     co_return QVariant(true);
 }
 
@@ -60,10 +60,11 @@ protected:
         m_desk->answerWith(this, OwnerQuestion::kCast, [this](OwnerQuestion question) { return answered(this, question); });
         m_receiver =
             std::make_unique<CastReceiver>(CastReceiver::Options{.hereName = QStringLiteral("Desk"), .owner = m_desk});
-        m_receiver->show = [this](CastHere* cast) {
-            shown = cast;
+        // The receiver's casts are its own kind, which the test reads further than a screen does.
+        m_receiver->showWith([this](ReceivedCast* cast) {
+            shown = static_cast<CastHere*>(cast);
             cast->attach(&player);
-        };
+        });
         m_service->registerFeature(std::make_shared<CastFeature>(m_service->state(), m_receiver.get()));
         await(m_service->start());
         m_client = paired(PeerPermission::edit);
@@ -202,7 +203,7 @@ struct ReceiverRig {
     std::vector<CastHere*> shown;
     ReceiverRig() {
         desk->answerWith(this, OwnerQuestion::kCast, [](OwnerQuestion) { return answerCast(true); });
-        receiver.show = [this](CastHere* cast) { shown.push_back(cast); };
+        receiver.showWith([this](ReceivedCast* cast) { shown.push_back(static_cast<CastHere*>(cast)); });
     }
     QString open(QString mode = "both", bool autoplay = true, QString key = "token-a") {
         return await(receiver.open({Millis(83'000), autoplay, "Phone", key, kMedia, mode, "Film"})).value_or("");
@@ -276,9 +277,21 @@ TEST(CastReceiverTest, NoAnswerInTimeIsNo) {
     const auto desk = std::make_shared<OwnerQuestions>();
     desk->answerWith(&rig, OwnerQuestion::kCast, [](OwnerQuestion) { return answerCastLate(); });
     CastReceiver late({.answerWithin = Millis(30), .owner = desk});
-    late.show = [](CastHere*) {};
+    late.showWith([](ReceivedCast*) {});
     EXPECT_FALSE(await(late.open({Millis(0), true, "Phone", "k", kMedia, "both", "Film"})));
     EXPECT_EQ(late.count(), 0);
+}
+
+TEST(CastReceiverTest, ScreenClosedWhileTheOwnerIsAskedRefuses) {
+    ReceiverRig rig;
+    const auto desk = std::make_shared<OwnerQuestions>();
+    desk->answerWith(&rig, OwnerQuestion::kCast, [](OwnerQuestion) { return answerCastLate(Millis(20)); });
+    CastReceiver receiver({.owner = desk});
+    receiver.showWith([](ReceivedCast*) {});
+    Task<std::optional<QString>> opening = receiver.open({Millis(0), true, "Phone", "k", kMedia, "both", "Film"});
+    receiver.showWith(nullptr);
+    EXPECT_FALSE(await(std::move(opening))) << "a yes with nobody left to show it is still no";
+    EXPECT_EQ(receiver.count(), 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/relay/web_relay_api.h"
 #include "app/services/file_server/relay/web_relay_failures.h"
+#include "app/services/file_server/relay/web_relay_reads.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/files/disk_room.h"
@@ -198,8 +199,12 @@ Task<void> WebRelayApi::file(std::shared_ptr<Relayed> relayed) {
     for (const auto& [header, value] : userFileHeaders(type))
         response.setHeader(header, value);
     response.setStatus(asked->ranged ? 206 : 200);
-    // Pulled one piece at a time: the device's stream waits while the browser is slow to read,
-    // and ends when the browser goes away.
+    // A browser whose access is taken back loses its reads with it.
+    const std::shared_ptr<void> running =
+        WebRelayReads::add(relayed->reads, relayed->call.owner, opened->stop);
+    // Pulled one piece at a time, each written before the next is asked for: the range holds
+    // only its window ahead, so the device's stream waits while the browser is slow to read,
+    // and it ends when the browser goes away.
     for (;;) {
         const std::optional<QByteArray> piece = co_await opened->next();
         if (!piece)

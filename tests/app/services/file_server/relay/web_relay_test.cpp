@@ -4,6 +4,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/relay/web_relay_feature.h"
+#include "app/services/files/disk_room.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -11,6 +12,7 @@
 #include "tests/support/paired_hubs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QTcpSocket>
@@ -39,6 +41,11 @@ protected:
         WebRelayOptions relay;
         relay.tempRoot = [root = dir.path() + QStringLiteral("/staging")] { return root; };
         relay.bodySilence = 2'000ms;
+        relay.storage = [this]() -> Task<std::optional<QVariantMap>> {
+            if (!roomHere)
+                co_return std::nullopt;
+            co_return QVariantMap{{QStringLiteral("freeBytes"), roomHere()}};
+        };
         FileServerOptions options;
         options.address = QHostAddress::LocalHost;
         options.port = 0;
@@ -123,6 +130,8 @@ protected:
     WebAccessDecision decision = WebAccessDecision::allowEdit;
     QList<PeerRelayAsk> relayAsks;
     PeerRelayAnswer gateAnswer = PeerRelayAnswer::once;
+    // The free bytes this computer's disk has for staging; empty: unknown.
+    std::function<qint64()> roomHere;
 };
 
 TEST_F(WebRelayTest, ListsTheDeviceAndBrowsesItInTheBrowsersName) {
@@ -213,6 +222,39 @@ TEST_F(WebRelayTest, ChangesNeedEditOnBothSides) {
     EXPECT_EQ(badBody.json().value(u"error").toString(), QStringLiteral("Invalid request"));
     const WebAnswerSeen refused = post(editor, under("/rename"), R"({"path":"/nothing-here","name":"x"})");
     EXPECT_EQ(refused.status / 100, 4) << refused.body.toStdString();
+}
+
+// An upload without a length is staged here with its room checked as it comes: it stops while
+// this computer's disk keeps its reserve, and neither staging nor the device keeps any of it.
+TEST_F(WebRelayTest, AChunkedUploadStopsBeforeThisComputersDiskFills) {
+    connectB(PeerPermission::edit);
+    const QByteArray editor = admit(WebAccessDecision::allowEdit);
+    ASSERT_EQ(get(editor, under("/hello")).status, 200);
+    const QString staging = dir.path() + QStringLiteral("/staging");
+    const qint64 mib = 1024 * 1024;
+    roomHere = [staging, mib] {
+        qint64 used = 0;
+        QDirIterator files(staging, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            used += files.nextFileInfo().size();
+        return DiskRoom::kReserveBytes + 6 * mib - used;
+    };
+    const QByteArray body(12 * mib, 'u');
+    QByteArray framed;
+    for (qsizetype at = 0; at < body.size(); at += 256 * 1024)
+        framed += QByteArray::number(256 * 1024, 16) + "\r\n" + body.mid(at, 256 * 1024) + "\r\n";
+    WebRequestOut out{"POST", under("/upload?path=%2F&name=large.bin"),
+                      {{"Cookie", editor}, {"Origin", "http://127.0.0.1:" + QByteArray::number(port)},
+                       {"Transfer-Encoding", "chunked"}},
+                      framed + "0\r\n\r\n"};
+    out.withLength = false;
+    const WebAnswerSeen refused = askWeb(port, out);
+    // A refusal sent while the browser still sends can be reset before it is read.
+    if (refused.status != 0) {
+        EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
+    }
+    EXPECT_TRUE(QDir(staging).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(readOnB(QStringLiteral("large.bin")), "<missing>");
 }
 
 TEST_F(WebRelayTest, AReadOnlyGrantMakesTheBrowserAReader) {

@@ -161,6 +161,17 @@ Made relays(SecurePeerService& server, std::shared_ptr<OwnerDesk> owner, Setting
     server.setRelayGate([gate](PeerRelayAsk question) -> Task<std::optional<QString>> {
         co_return gate->check(question);
     });
+    // A forgotten device takes along what its browsers were allowed.
+    const std::weak_ptr<PeerRelayGate> weak = gate;
+    QObject::connect(known, &KnownDevices::devicesChanged, &server, [weak, known] {
+        const std::shared_ptr<PeerRelayGate> held = weak.lock();
+        if (!held)
+            return;
+        QSet<QString> ids;
+        for (const KnownDevice& device : known->devices())
+            ids.insert(device.id);
+        held->keepOnlyDevices(ids);
+    });
     return {};
 }
 

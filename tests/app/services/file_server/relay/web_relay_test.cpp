@@ -257,6 +257,28 @@ TEST_F(WebRelayTest, AChunkedUploadStopsBeforeThisComputersDiskFills) {
     EXPECT_EQ(readOnB(QStringLiteral("large.bin")), "<missing>");
 }
 
+// B's owner let the browser through A for good; forgetting A on B takes that answer along, so
+// the same browser through A is asked about again.
+TEST_F(WebRelayTest, AnAnswerForGoodGoesWhenItsDeviceIsForgotten) {
+    connectB(PeerPermission::read);
+    const QByteArray cookie = admit(WebAccessDecision::allowView);
+    gateAnswer = PeerRelayAnswer::always;
+    ASSERT_EQ(get(cookie, under("/hello")).status, 200);
+    const qsizetype asked = relayAsks.size();
+    ASSERT_EQ(get(cookie, under("/hello")).status, 200);
+    EXPECT_EQ(relayAsks.size(), asked);
+
+    QStringList known;
+    for (const KnownDevice& device : b->known->devices())
+        known.append(device.id);
+    ASSERT_FALSE(known.isEmpty());
+    for (const QString& id : known)
+        await(b->known->forget(id));
+    drainEvents();
+    EXPECT_EQ(get(cookie, under("/hello")).status, 200);
+    EXPECT_EQ(relayAsks.size(), asked + 1);
+}
+
 TEST_F(WebRelayTest, AReadOnlyGrantMakesTheBrowserAReader) {
     connectB(PeerPermission::read);
     const QByteArray editor = admit(WebAccessDecision::allowEdit);

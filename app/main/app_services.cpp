@@ -243,7 +243,7 @@ AppServices::AppServices(Options options)
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
     , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub, *m_streams, m_peerFeatures->questions(),
-                                         std::move(options.castMedia)))
+                                         m_peerFeatures->openOnJoined(), std::move(options.castMedia)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
     , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_pairing, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends,
                                             m_peerFeatures->questions()))

@@ -54,7 +54,7 @@ Task<std::unique_ptr<CastSession>> startOnOwnDevice(QPointer<DeviceHub> hub, Cas
 } // namespace
 
 CastParts::CastParts(VideoResume& resume, DeviceHub& hub, PeerStreams& streams,
-                     std::shared_ptr<OwnerDesk> owner, CastMediaServerOptions media)
+                     std::shared_ptr<OwnerDesk> owner, HostedOpen hosted, CastMediaServerOptions media)
     : mediaServer(std::make_unique<CastMediaServer>(std::move(media))),
       receiver(std::make_unique<CastReceiver>(
           CastReceiver::Options{.hereName = QSysInfo::machineHostName(), .owner = std::move(owner)})) {
@@ -71,13 +71,13 @@ CastParts::CastParts(VideoResume& resume, DeviceHub& hub, PeerStreams& streams,
     });
     service->setOwnTargets([links] { return links ? castTargetsOf(links->devices()) : QList<CastTarget>(); });
     QObject::connect(&hub, &DeviceHub::revisionChanged, service.get(), &CastService::ownTargetsChanged);
-    destinations = [links] {
+    destinations = [links, hosted] {
         if (!links)
             return QList<ViewerDestination>();
         const PreviewPush push = [](std::shared_ptr<SecurePeerClient> client, QString path, QJsonObject playback) {
             return sendPreview(std::move(client), std::move(path), std::move(playback));
         };
-        return destinationsOf(links->devices(), push, QDateTime::currentDateTimeUtc());
+        return destinationsOf(links->devices(), push, hosted, QDateTime::currentDateTimeUtc());
     };
     const QPointer<CastReceiver> taking(receiver.get());
     hub.addFeatures([taking](SecurePeerService& server, std::shared_ptr<PeerLinks>) {

@@ -27,9 +27,9 @@ struct CastParts {
     std::function<QList<ViewerDestination>()> destinations;
 
     // `streams` outlives the parts: a cast holds the stream it plays from. A cast to here is
-    // asked about at `owner`.
+    // asked about at `owner`; a file opens on a device that joined here through `hosted`.
     CastParts(VideoResume& resume, DeviceHub& hub, PeerStreams& streams, std::shared_ptr<OwnerDesk> owner,
-              CastMediaServerOptions media = {});
+              HostedOpen hosted, CastMediaServerOptions media = {});
     ~CastParts();
 };
 

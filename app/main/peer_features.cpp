@@ -1,5 +1,6 @@
 #include "app/main/peer_features.h"
 
+#include "app/core/fs/file_system_exception.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/hub/device_hub.h"
@@ -52,7 +53,7 @@ Task<std::optional<QVariantMap>> storageOf(Links links) {
 // cannot be called.
 Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails* thumbnails,
            std::shared_ptr<OwnerDesk> owner, std::shared_ptr<InboxReports> reports, std::shared_ptr<ServerEvents> events,
-           PeerFeatureOptions options) {
+           std::shared_ptr<std::weak_ptr<ViewerOpens>> opened, PeerFeatureOptions options) {
     const DiskRoom::StorageReader storage = [links] { return storageOf(links); };
     auto viewer = std::make_shared<ViewerEventsFeature>(server.state());
     events->made(server, viewer);
@@ -85,6 +86,7 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     auto uploads = std::make_shared<UploadFeature>(server.state(), UploadDeps{parts, storage});
     // Files opened in the viewer of a device that joined here go through the same queue.
     auto opens = std::make_shared<ViewerOpens>(server.state(), viewer);
+    *opened = opens;
     return {viewer, inbox, remoteFiles, uploads, offers, opens};
 }
 
@@ -161,6 +163,17 @@ Made relays(SecurePeerService& server, std::shared_ptr<OwnerDesk> owner, Setting
     server.setRelayGate([gate](PeerRelayAsk question) -> Task<std::optional<QString>> {
         co_return gate->check(question);
     });
+    // A forgotten device takes along what its browsers were allowed.
+    const std::weak_ptr<PeerRelayGate> weak = gate;
+    QObject::connect(known, &KnownDevices::devicesChanged, &server, [weak, known] {
+        const std::shared_ptr<PeerRelayGate> held = weak.lock();
+        if (!held)
+            return;
+        QSet<QString> ids;
+        for (const KnownDevice& device : known->devices())
+            ids.insert(device.id);
+        held->keepOnlyDevices(ids);
+    });
     return {};
 }
 
@@ -212,6 +225,22 @@ void PeerFeatures::answerThrough(DeviceLinks& links) {
     };
 }
 
+namespace {
+
+Task<void> openThrough(std::shared_ptr<std::weak_ptr<ViewerOpens>> opened, QString token, QString path,
+                       std::optional<QJsonObject> playback) {
+    const std::shared_ptr<ViewerOpens> opens = opened->lock();
+    if (!opens)
+        throw FileSystemException(QStringLiteral("Device disconnected"));
+    co_await ViewerOpens::openHere(opens, std::move(token), std::move(path), std::move(playback));
+}
+
+} // namespace
+
+HostedOpen PeerFeatures::openOnJoined() const {
+    return std::bind_front(&openThrough, m_opens);
+}
+
 PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbnails, Options options) {
     const std::shared_ptr<PeerLinks> clock = hub.links();
     m_questions = std::make_shared<OwnerQuestions>([clock] { return clock->now(); });
@@ -235,8 +264,9 @@ PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbna
     hub.addFeatures(phoneRequests);
     hub.addFeatures(spaceRequests(options.space));
     const std::shared_ptr<ServerEvents> events = m_events;
-    hub.addFeatures([standing, pictures, owner, reports, events, options](SecurePeerService& server, Links links) {
-        return files(server, std::move(links), standing, pictures, owner, reports, events, options);
+    const std::shared_ptr<std::weak_ptr<ViewerOpens>> opened = m_opens;
+    hub.addFeatures([standing, pictures, owner, reports, events, opened, options](SecurePeerService& server, Links links) {
+        return files(server, std::move(links), standing, pictures, owner, reports, events, opened, options);
     });
     hub.addFeatures(socketRow<SoundFeature>(m_sound, m_events));
     hub.addFeatures(socketRow<CameraFeature>(m_camera, m_events));

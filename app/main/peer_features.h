@@ -10,6 +10,8 @@
 #include "app/services/peer/features/offers/hosted_offers.h"
 #include "app/services/peer/features/previews/preview_feature.h"
 #include "app/services/peer/features/previews/preview_taker.h"
+#include "app/services/peer/features/previews/viewer_destinations.h"
+#include "app/services/peer/features/previews/viewer_opens.h"
 #include "app/services/peer/features/taken_offers/offer_taker.h"
 #include "app/services/peer/server/peer_event_queue.h"
 #include "app/services/peer/server/peer_request_feature.h"
@@ -83,6 +85,8 @@ public:
     const std::shared_ptr<PreviewHooks>& previewHooks() const { return m_previewHooks; }
     // What the inbox and the offer taker tell of files other devices deliver here.
     const std::shared_ptr<InboxReports>& inboxReports() const { return m_inboxReports; }
+    // Opens a file in the viewer of a device that joined this one, through the running server.
+    HostedOpen openOnJoined() const;
 
     // Where the sockets other devices open here are handed, one taker per socket feature: the
     // service that serves the kind installs itself there. Until then the row refuses, and a
@@ -99,6 +103,8 @@ private:
     std::shared_ptr<PreviewHooks> m_previewHooks = std::make_shared<PreviewHooks>();
     std::shared_ptr<PreviewTaker> m_previewTaker;
     std::shared_ptr<ServerEvents> m_events = std::make_shared<ServerEvents>();
+    // The opens of the server the hub made last.
+    std::shared_ptr<std::weak_ptr<ViewerOpens>> m_opens = std::make_shared<std::weak_ptr<ViewerOpens>>();
     std::shared_ptr<PeerChannelTaker> m_sound = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_camera = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();

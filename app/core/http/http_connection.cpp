@@ -350,7 +350,7 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
             continue;
         case RequestParser::Step::Failed:
             m_bodyDone = false;
-            throw std::runtime_error("Malformed request body");
+            throw MalformedBody();
         case RequestParser::Step::NeedMore:
             break;
         }

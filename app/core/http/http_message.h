@@ -35,6 +35,14 @@ public:
         : std::runtime_error("Request too large") {}
 };
 
+// The body's framing cannot be read (a chunk size that is no number, or too large for one):
+// the client's fault, answered 400.
+class MalformedBody : public std::runtime_error {
+public:
+    MalformedBody()
+        : std::runtime_error("Malformed request body") {}
+};
+
 // No body bytes arrived for longer than the reader allowed.
 class BodyTimeout : public std::runtime_error {
 public:

@@ -439,6 +439,10 @@ Task<void> FileServerService::handleRequest(http::Request& request, http::Respon
         failure = 403;
     } catch (const http::ConnectionClosed&) {
         throw;
+    } catch (const http::MalformedBody&) {
+        // The rest of a body whose framing is lost cannot be found: the connection goes.
+        failure = 400;
+        response.closeAfter();
     } catch (const std::exception& e) {
         LoggingService::error(QStringLiteral("Error handling request"), kFileServerServiceTag, e);
         failure = 500;
@@ -448,7 +452,9 @@ Task<void> FileServerService::handleRequest(http::Request& request, http::Respon
             response.closeAfter();
         co_return;
     }
-    const QByteArray text = failure == 403 ? QByteArray("Access denied") : QByteArray("Internal server error");
+    const QByteArray text = failure == 403   ? QByteArray("Access denied")
+                            : failure == 400 ? QByteArray("Bad request")
+                                             : QByteArray("Internal server error");
     co_await sendWebText(response, failure, text);
 }
 

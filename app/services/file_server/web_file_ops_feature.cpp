@@ -285,8 +285,11 @@ Task<std::optional<QJsonObject>> WebFileOpsFeature::readObject(WebCall call, qsi
         co_return std::nullopt;
     }
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    if (!document.isObject())
-        throw std::runtime_error("the body is not a JSON object");
+    if (!document.isObject()) {
+        const QJsonObject unreadable = failure(QStringLiteral("Invalid request"));
+        co_await sendWebJson(*call.response, 400, unreadable);
+        co_return std::nullopt;
+    }
     co_return document.object();
 }
 

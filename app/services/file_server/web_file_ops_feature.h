@@ -30,7 +30,8 @@ private:
     Task<void> rename(WebCall call);
     Task<void> remove(WebCall call);
     Task<void> createFolder(WebCall call);
-    // Reads the JSON object body within `limit`; nothing after answering 413 or 500 itself.
+    // Reads the JSON object body within `limit`; nothing after answering 413 (too large) or 400
+    // (not one JSON object) itself.
     static Task<std::optional<QJsonObject>> readObject(WebCall call, qsizetype limit);
 
     std::function<void()> m_changed;

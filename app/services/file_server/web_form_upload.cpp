@@ -109,34 +109,22 @@ Task<std::optional<QVariantMap>> fileSystemRoom(QString folder) {
     co_return co_await std::move(asking);
 }
 
-// A body without a length whose next stretch would not fit beside the disk's reserve.
-struct NoRoomForUpload : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Free space is asked again each time this much more has arrived.
-constexpr qint64 kRoomStretch = 4 * 1024 * 1024;
-
 // The file part's content streamed into a file reserved under a free name in `root`. Without an
-// announced length (`room` set), the disk's free space is checked as it goes: before each
-// stretch the stretch must fit beside the reserve, so the upload stops before the disk fills.
+// announced length (`room` set), the disk's free space is checked as it goes, so the upload
+// stops before the disk fills.
 Task<qint64> receiveInto(WebMultipartReader& reader, std::shared_ptr<QFile> file, QString root,
                          WebUploadsFeature::FolderRoom room) {
     qint64 size = 0;
-    qint64 checkedUpTo = 0;
+    std::optional<DiskRoomAsItComes> watch;
+    if (room)
+        watch.emplace(root, [room, root]() { return room(root); });
     while (true) {
         std::optional<QByteArray> piece = co_await reader.readPiece();
         if (!piece)
             break;
         size += piece->size();
-        if (room && size > checkedUpTo) {
-            DiskRoom::StorageReader readRoom = [room, root]() { return room(root); };
-            auto checking = DiskRoom::problem(root, kRoomStretch, std::move(readRoom));
-            const std::optional<QString> problem = co_await std::move(checking);
-            if (problem)
-                throw NoRoomForUpload(problem->toStdString());
-            checkedUpTo = (size / kRoomStretch + 1) * kRoomStretch;
-        }
+        if (watch)
+            co_await watch->arrived(size);
         const QByteArray bytes = std::move(*piece);
         auto writing = inWorker([file, bytes] {
             if (file->write(bytes) != bytes.size())
@@ -246,10 +234,16 @@ Task<void> WebUploadsFeature::formUpload(WebCall call) {
     } catch (const SecurityException& e) {
         LoggingService::warning(QStringLiteral("Upload path rejected: ") + e.message(), kWebFormUploadTag);
         failure = 403;
-    } catch (const NoRoomForUpload& e) {
+    } catch (const NoDiskRoom& e) {
         LoggingService::warning(QStringLiteral("Upload stopped: the disk is nearly full"), kWebFormUploadTag);
         refusal = FormRefusal{507, QByteArray(e.what()), true};
     } catch (const http::ConnectionClosed&) {
+        removeQuietly(writing);
+        for (const WrittenFile& file : early)
+            removeQuietly(file.path);
+        throw;
+    } catch (const http::MalformedBody&) {
+        // The server answers a body it cannot read; none of it is kept.
         removeQuietly(writing);
         for (const WrittenFile& file : early)
             removeQuietly(file.path);

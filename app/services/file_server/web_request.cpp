@@ -1,11 +1,16 @@
 #include "app/services/file_server/web_request.h"
 
+#include "app/core/async/worker.h"
+#include "app/core/fs/file_system_exception.h"
 #include "app/core/http/http_message.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace parvolan {
 
@@ -177,6 +182,47 @@ Task<std::optional<QJsonObject>> readWebJsonObject(http::Request& request, qsize
     if (text.size() > characters || error.error != QJsonParseError::NoError || !document.isObject())
         co_return std::nullopt;
     co_return document.object();
+}
+
+namespace {
+
+// Pieces of a body are gathered to this size before a worker writes them.
+constexpr qsizetype kBodyBatch = 4 * 1024 * 1024;
+
+void writeAllTo(int fd, const QByteArray& bytes, const QString& path, const QString& failure) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            throw FileSystemException(failure, path, wrote < 0 ? errno : ENOSPC);
+        done += wrote;
+    }
+}
+
+} // namespace
+
+Task<void> writeWebBody(http::Request& request, WebBodyFile& into, std::chrono::milliseconds silence) {
+    QByteArray batch;
+    qint64 received = 0;
+    for (;;) {
+        const std::optional<QByteArray> piece = co_await request.readChunk(1024 * 1024, silence);
+        if (piece) {
+            received += piece->size();
+            if (into.room)
+                co_await into.room->arrived(received);
+            batch += *piece;
+        }
+        if (!batch.isEmpty() && (!piece || batch.size() >= kBodyBatch)) {
+            auto write = [fd = into.fd, bytes = std::move(batch), path = into.path, failure = into.failure] {
+                writeAllTo(fd, bytes, path, failure);
+            };
+            co_await inWorker(std::move(write));
+            batch = QByteArray();
+        }
+        if (!piece)
+            break;
+    }
 }
 
 } // namespace parvolan

@@ -4,12 +4,14 @@
 // browser and system behind a User-Agent, and telling whether a Host header names this device.
 
 #include "app/core/async/task.h"
+#include "app/services/files/disk_room.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -33,6 +35,20 @@ Task<std::optional<QString>> readWebBody(http::Request& request, qsizetype maxBy
 // A body that must be one JSON object of at most `characters` characters (the browser
 // application's changes); nothing for a longer body or any other text.
 Task<std::optional<QJsonObject>> readWebJsonObject(http::Request& request, qsizetype characters);
+
+// A file a request's body is streamed into: its open descriptor, its path and the sentence of
+// a failed write, and, for a body of unknown length, the free-space watch (none: not watched).
+struct WebBodyFile {
+    int fd = -1;
+    QString path;
+    QString failure;
+    std::optional<DiskRoomAsItComes> room;
+};
+
+// Streams the request's body into the file, gathering pieces into large batches that a worker
+// writes. Throws http::BodyTimeout when the body stays silent for `silence`, NoDiskRoom before a
+// stretch that would not fit, FileSystemException when a write fails.
+Task<void> writeWebBody(http::Request& request, WebBodyFile& into, std::chrono::milliseconds silence);
 
 // The decoding half of readWebBody, for a body already read.
 QString decodeWebBody(const QByteArray& bytes, const QByteArray& contentType);

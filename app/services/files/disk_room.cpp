@@ -90,4 +90,17 @@ Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytes
         .arg(device, LocalFilesService::formatSize(bytesNeeded), LocalFilesService::formatSize(available));
 }
 
+DiskRoomAsItComes::DiskRoomAsItComes(QString destination, DiskRoom::StorageReader readStorage)
+    : m_destination(std::move(destination))
+    , m_readStorage(std::move(readStorage)) {}
+
+Task<void> DiskRoomAsItComes::arrived(qint64 received) {
+    if (received <= m_checkedUpTo)
+        co_return;
+    const std::optional<QString> problem = co_await DiskRoom::problem(m_destination, kStretch, m_readStorage);
+    if (problem)
+        throw NoDiskRoom(*problem);
+    m_checkedUpTo = (received / kStretch + 1) * kStretch;
+}
+
 } // namespace parvolan

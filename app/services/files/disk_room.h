@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace parvolan {
 
@@ -31,6 +32,33 @@ public:
     // False for removable and network mounts, whose free space the host's storage
     // information does not describe.
     static bool onOwnStorage(const QString& path);
+};
+
+// A body of unknown length that would not fit beside the disk's reserve; what() is the
+// sentence to show.
+class NoDiskRoom : public std::runtime_error {
+public:
+    explicit NoDiskRoom(const QString& sentence)
+        : std::runtime_error(sentence.toStdString()) {}
+};
+
+// Free space checked as a body of unknown length arrives, so that it stops before the disk
+// fills: each time the body reaches another stretch, that stretch must fit beside the reserve.
+class DiskRoomAsItComes {
+public:
+    // Free space is asked again each time this much more has arrived.
+    static constexpr qint64 kStretch = 4 * 1024 * 1024;
+
+    DiskRoomAsItComes(QString destination, DiskRoom::StorageReader readStorage);
+
+    // Called with the body's size so far, before its newest bytes are written; throws
+    // NoDiskRoom when the stretch they begin does not fit.
+    Task<void> arrived(qint64 received);
+
+private:
+    QString m_destination;
+    DiskRoom::StorageReader m_readStorage;
+    qint64 m_checkedUpTo = 0;
 };
 
 } // namespace parvolan

@@ -194,29 +194,11 @@ Task<void> peerApiUpload(StatePtr state, WebCall call) {
     int fd = co_await inWorker(std::move(openWork));
     std::exception_ptr failure;
     try {
-        QByteArray batch;
-        for (;;) {
-            const std::optional<QByteArray> piece = co_await call.request->readChunk(1024 * 1024, state->options.bodySilence);
-            if (piece)
-                batch += *piece;
-            if (!batch.isEmpty() && (!piece || batch.size() >= 4 * 1024 * 1024)) {
-                auto write = [fd, bytes = std::move(batch), part] {
-                    for (qsizetype done = 0; done < bytes.size();) {
-                        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-                        if (wrote < 0 && errno == EINTR)
-                            continue;
-                        if (wrote <= 0)
-                            throw FileSystemException(QStringLiteral("Could not write the upload"), part,
-                                                      wrote < 0 ? errno : ENOSPC);
-                        done += wrote;
-                    }
-                };
-                co_await inWorker(std::move(write));
-                batch = QByteArray();
-            }
-            if (!piece)
-                break;
-        }
+        WebBodyFile into{fd, part, QStringLiteral("Could not write the upload"), std::nullopt};
+        // A body without a length is watched as it comes, so it stops before the disk fills.
+        if (!known)
+            into.room.emplace(folder, storage);
+        co_await writeWebBody(*call.request, into, state->options.bodySilence);
         // The file takes its name only once it is whole, and it keeps no name another file took
         // meanwhile.
         auto finish = [fd, part, target] {
@@ -408,6 +390,7 @@ Task<void> peerApiHandle(StatePtr state, WebCall call) {
     const QString sub = path.mid(9);
     const QByteArray& method = call.request->method();
     std::optional<QJsonObject> refusal;
+    int refusalStatus = 400;
     try {
         if (method == "POST") {
             if (!call.browser || call.browser->permission != WebPermission::edit) {
@@ -433,9 +416,12 @@ Task<void> peerApiHandle(StatePtr state, WebCall call) {
         refusal = peerApiError(e.message());
     } catch (const WebPeerBadRequest&) {
         refusal = peerApiError(QStringLiteral("Invalid request"));
+    } catch (const NoDiskRoom& e) {
+        refusal = peerApiError(QString::fromStdString(e.what()));
+        refusalStatus = 507;
     }
     if (refusal && !response.headersSent())
-        co_await answer(response, 400, *refusal);
+        co_await answer(response, refusalStatus, *refusal);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/relay/web_relay_failures.h"
+#include "app/services/file_server/relay/web_relay_reads.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
 #include "app/services/hub/device_hub.h"
@@ -63,11 +64,17 @@ struct WebRelayApi::Relayed {
     std::shared_ptr<SecurePeerClient> client;
     bool edit = false;
     WebRelayOptions options;
+    std::shared_ptr<WebRelayReads> reads;
 };
 
 WebRelayApi::WebRelayApi(DeviceHub& hub, WebRelayOptions options)
     : m_hub(hub)
-    , m_options(std::move(options)) {}
+    , m_options(std::move(options))
+    , m_reads(std::make_shared<WebRelayReads>()) {}
+
+void WebRelayApi::stopReadsOf(const QString& id) {
+    m_reads->stopOwnedBy(id);
+}
 
 bool WebRelayApi::handles(const QString& path) {
     return path == kDevicesPath || path.startsWith(kDevicePrefix);
@@ -160,6 +167,7 @@ Task<void> WebRelayApi::relay(WebCall call, QString id, QString subPath) {
     relayed->edit = call.browser && call.browser->permission == WebPermission::edit &&
                     found->client->permission() == PeerPermission::edit;
     relayed->options = m_options;
+    relayed->reads = m_reads;
     std::optional<WebRelayRefusal> refusal;
     try {
         co_await route(relayed);

@@ -19,6 +19,7 @@ namespace parvolan {
 
 class DeviceHub;
 class SecurePeerClient;
+class WebRelayReads;
 
 // A connected device a browser can open through this computer; made afresh for every request.
 struct WebRelayTarget {
@@ -58,6 +59,8 @@ public:
 
     QList<WebRelayTarget> connected() const;
     Task<void> handle(WebCall call, QString path);
+    // Ends the file reads running for the browser `id`: its access here was taken back.
+    void stopReadsOf(const QString& id);
 
 private:
     struct Relayed;
@@ -70,6 +73,7 @@ private:
 
     DeviceHub& m_hub;
     WebRelayOptions m_options;
+    std::shared_ptr<WebRelayReads> m_reads;
 };
 
 } // namespace parvolan

@@ -2,6 +2,7 @@
 
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/http/http_message.h"
+#include "app/services/files/disk_room.h"
 #include "app/services/peer/common/peer_errors.h"
 
 
@@ -27,6 +28,8 @@ std::optional<WebRelayRefusal> webRelayRefusal(std::exception_ptr failure, const
         return WebRelayRefusal{status, webRelayError(e.message())};
     } catch (const FileSystemException& e) {
         return WebRelayRefusal{400, webRelayError(e.message())};
+    } catch (const NoDiskRoom& e) {
+        return WebRelayRefusal{507, webRelayError(QString::fromStdString(e.what()))};
     } catch (const WebRelayBadRequest&) {
         return WebRelayRefusal{400, webRelayError(QStringLiteral("Invalid request"))};
     } catch (const PeerNetworkException& e) {

@@ -15,4 +15,8 @@ QList<WebRouteRow> WebRelayFeature::routes() {
     };
 }
 
+void WebRelayFeature::browserForgotten(const QString& id) {
+    m_api->stopReadsOf(id);
+}
+
 } // namespace parvolan

@@ -14,6 +14,7 @@ class WebRelayFeature : public WebFeature {
 public:
     explicit WebRelayFeature(std::shared_ptr<WebRelayApi> api);
     QList<WebRouteRow> routes() override;
+    void browserForgotten(const QString& id) override;
 
 private:
     std::shared_ptr<WebRelayApi> m_api;

@@ -8,8 +8,10 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/relay/web_relay_api.h"
 #include "app/services/file_server/relay/web_relay_failures.h"
+#include "app/services/file_server/relay/web_relay_reads.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_reply.h"
+#include "app/services/file_server/web_request.h"
 #include "app/services/files/disk_room.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/client/remote_files.h"
@@ -106,34 +108,10 @@ Staging openStaging(const QString& root, const QString& name) {
     return staging;
 }
 
-void writeAll(int fd, const QByteArray& bytes, const QString& path) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            throw FileSystemException(QStringLiteral("Could not stage the upload"), path, wrote < 0 ? errno : ENOSPC);
-        done += wrote;
-    }
-}
-
-// Pieces of the body are gathered to this size before a worker writes them.
-constexpr qsizetype kStagingBatch = 4 * 1024 * 1024;
-
-Task<void> stageBody(http::Request& request, Staging& staging, std::chrono::milliseconds silence) {
-    QByteArray batch;
-    for (;;) {
-        const std::optional<QByteArray> piece = co_await request.readChunk(1024 * 1024, silence);
-        if (piece)
-            batch += *piece;
-        if (!batch.isEmpty() && (!piece || batch.size() >= kStagingBatch)) {
-            auto write = [fd = staging.fd, bytes = std::move(batch), path = staging.file] { writeAll(fd, bytes, path); };
-            co_await inWorker(std::move(write));
-            batch = QByteArray();
-        }
-        if (!piece)
-            break;
-    }
+Task<void> stageBody(http::Request& request, Staging& staging, std::optional<DiskRoomAsItComes> room,
+                     std::chrono::milliseconds silence) {
+    WebBodyFile into{staging.fd, staging.file, QStringLiteral("Could not stage the upload"), std::move(room)};
+    co_await writeWebBody(request, into, silence);
     auto close = [fd = staging.fd, path = staging.file] {
         if (::close(fd) != 0)
             throw FileSystemException(QStringLiteral("Could not stage the upload"), path, errno);
@@ -198,8 +176,12 @@ Task<void> WebRelayApi::file(std::shared_ptr<Relayed> relayed) {
     for (const auto& [header, value] : userFileHeaders(type))
         response.setHeader(header, value);
     response.setStatus(asked->ranged ? 206 : 200);
-    // Pulled one piece at a time: the device's stream waits while the browser is slow to read,
-    // and ends when the browser goes away.
+    // A browser whose access is taken back loses its reads with it.
+    const std::shared_ptr<void> running =
+        WebRelayReads::add(relayed->reads, relayed->call.owner, opened->stop);
+    // Pulled one piece at a time, each written before the next is asked for: the range holds
+    // only its window ahead, so the device's stream waits while the browser is slow to read,
+    // and it ends when the browser goes away.
     for (;;) {
         const std::optional<QByteArray> piece = co_await opened->next();
         if (!piece)
@@ -238,7 +220,11 @@ Task<void> WebRelayApi::upload(std::shared_ptr<Relayed> relayed) {
     Staging staging = co_await inWorker(std::move(openWork));
     std::exception_ptr failure;
     try {
-        co_await stageBody(request, staging, relayed->options.bodySilence);
+        // A body without a length is watched as it comes, so it stops before the disk fills.
+        std::optional<DiskRoomAsItComes> room;
+        if (!known)
+            room.emplace(root, storage);
+        co_await stageBody(request, staging, std::move(room), relayed->options.bodySilence);
         co_await parvolan::upload(client, staging.file, folder);
     } catch (...) {
         failure = std::current_exception();

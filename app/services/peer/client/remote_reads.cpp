@@ -50,6 +50,16 @@ public:
         }
     }
 
+    // What the reply took from the device and was not read yet.
+    qint64 held() const {
+        const QNetworkReply* reply = m_answer->reply();
+        return reply ? reply->bytesAvailable() : 0;
+    }
+    void abort() {
+        if (QNetworkReply* reply = m_answer->reply())
+            reply->abort();
+    }
+
 private:
     // Waits for bytes or the end; false when neither came in time.
     static Task<bool> news(QPointer<QNetworkReply> reply) {
@@ -215,6 +225,12 @@ public:
         co_return std::nullopt;
     }
 
+    qint64 held() const { return m_body ? m_body->held() : 0; }
+    void abort() {
+        if (m_body)
+            m_body->abort();
+    }
+
 private:
     std::shared_ptr<BodyPieces> m_body;
     qint64 m_skip = 0;
@@ -242,6 +258,7 @@ Task<OpenedRange> rangeVia(std::shared_ptr<SecurePeerClient> client, QString pat
     request.partial = true;
     request.transfer = true;
     request.timeout = std::chrono::hours(24);
+    request.started = [](QNetworkReply* reply) { reply->setReadBufferSize(kRemoteRangeWindow); };
     std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/file"), request);
     OpenedRange opened;
     opened.road = road;
@@ -272,7 +289,8 @@ Task<OpenedRange> rangeVia(std::shared_ptr<SecurePeerClient> client, QString pat
     co_return opened;
 }
 
-// A range that goes on on the device's next road when the one it came over breaks midway.
+// A range that goes on on the device's next road when the one it came over breaks midway, until
+// it is stopped or its client closes.
 class GoingOn {
 public:
     GoingOn(std::weak_ptr<SecurePeerClient> client, QString path, OpenedRange opened)
@@ -281,20 +299,42 @@ public:
         , m_opened(std::move(opened))
         , m_next(m_opened.first) {}
 
+    // Stops the read when the client closes: a device forgotten or gone takes its reads along,
+    // whoever still holds them.
+    static void watch(const std::shared_ptr<GoingOn>& self, SecurePeerClient& client) {
+        self->m_watch = std::make_unique<QObject>();
+        const std::weak_ptr<GoingOn> weak = self;
+        QObject::connect(&client, &SecurePeerClient::closing, self->m_watch.get(), [weak] {
+            if (const std::shared_ptr<GoingOn> going = weak.lock())
+                going->stop();
+        });
+    }
+
+    void stop() {
+        m_stopped = true;
+        if (m_opened.slice)
+            m_opened.slice->abort();
+    }
+    qint64 held() const { return m_opened.slice ? m_opened.slice->held() : 0; }
+
     static Task<std::optional<QByteArray>> next(std::shared_ptr<GoingOn> self) {
         for (;;) {
+            self->throwWhenStopped();
             if (self->m_next > self->m_opened.last)
                 co_return std::nullopt;
             std::exception_ptr failure;
             try {
                 const std::shared_ptr<Slice> slice = self->m_opened.slice;
                 const std::optional<QByteArray> piece = co_await Slice::next(slice);
+                self->throwWhenStopped();
                 if (piece)
                     self->m_next += piece->size();
                 co_return piece;
             } catch (...) {
                 failure = std::current_exception();
             }
+            // A stopped read broke on purpose: there is nothing to go on with.
+            self->throwWhenStopped();
             const std::shared_ptr<SecurePeerClient> client = self->m_client.lock();
             if (!client || !cut(failure) || !client->rerouted(self->m_opened.generation, self->m_opened.road))
                 std::rethrow_exception(failure);
@@ -314,6 +354,14 @@ public:
     }
 
 private:
+    void throwWhenStopped() {
+        const std::shared_ptr<SecurePeerClient> client = m_client.lock();
+        if (!m_stopped && client && client->closed())
+            stop();
+        if (m_stopped)
+            throw PeerAccessException(PeerAccessException::Reason::ended);
+    }
+
     // A broken road, or a body that ended before its bytes: the rest may come another way.
     static bool cut(const std::exception_ptr& failure) {
         if (isRoadFailure(failure))
@@ -331,6 +379,8 @@ private:
     QString m_path;
     OpenedRange m_opened;
     qint64 m_next = 0;
+    bool m_stopped = false;
+    std::unique_ptr<QObject> m_watch; // the connection to the client's closing, gone with this
 };
 
 } // namespace
@@ -401,7 +451,10 @@ Task<RemoteRangeReply> openRemoteRange(std::shared_ptr<SecurePeerClient> client,
     reply.last = opened.last;
     reply.total = opened.total;
     auto going = std::make_shared<GoingOn>(client, path, std::move(opened));
+    GoingOn::watch(going, *client);
     reply.next = std::bind_front(&GoingOn::next, going);
+    reply.held = [going] { return going->held(); };
+    reply.stop = [going] { going->stop(); };
     co_return reply;
 }
 

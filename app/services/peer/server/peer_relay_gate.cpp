@@ -133,10 +133,33 @@ Task<void> PeerRelayGate::askOwner(std::shared_ptr<State> state, PeerRelayAsk qu
     if (keyedByName(key) || state->loadedAlways().contains(key))
         co_return;
     state->always->append(key);
-    const QStringList stored = *state->always;
+    co_await saveAlways(state);
+}
+
+Task<void> PeerRelayGate::saveAlways(std::shared_ptr<State> state) {
+    const QStringList stored = state->loadedAlways();
     const bool saved = co_await state->settings.setStringList(kAlwaysKey, stored);
     if (!saved)
-        LoggingService::warning(QStringLiteral("Could not keep a relayed browser allowed for good"), kRelayGateTag);
+        LoggingService::warning(QStringLiteral("Could not keep the browsers allowed for good"), kRelayGateTag);
+}
+
+void PeerRelayGate::keepOnlyDevices(const QSet<QString>& known) {
+    State& s = *m_state;
+    const auto gone = [&known](const QString& key) {
+        const QString device = key.section(QLatin1Char('|'), 0, 0);
+        return !keyedByName(device) && !known.contains(device);
+    };
+    s.allowed.removeIf(gone);
+    const QStringList& always = s.loadedAlways();
+    QStringList kept;
+    for (const QString& key : always) {
+        if (!gone(key))
+            kept.append(key);
+    }
+    if (kept.size() == always.size())
+        return;
+    s.always = kept;
+    startDetached(saveAlways(m_state), kRelayGateTag);
 }
 
 } // namespace parvolan

@@ -5,6 +5,7 @@
 #include "app/services/peer/server/peer_relay.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -51,9 +52,14 @@ public:
 
     static QString keyOf(const QString& device, const QString& relayId);
 
+    // The devices this one still knows, by id. What browsers were allowed through any other
+    // device goes, for this run and for good: a device forgotten and paired again asks again.
+    void keepOnlyDevices(const QSet<QString>& known);
+
 private:
     struct State;
     static Task<void> askOwner(std::shared_ptr<State> state, PeerRelayAsk question, QString key);
+    static Task<void> saveAlways(std::shared_ptr<State> state);
     std::shared_ptr<State> m_state;
 };
 

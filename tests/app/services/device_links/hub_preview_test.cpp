@@ -5,6 +5,7 @@
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/features/previews/preview_feature.h"
+#include "app/services/peer/features/previews/viewer_destinations.h"
 #include "app/services/peer/features/previews/viewer_opens.h"
 #include "app/core/async/detached.h"
 #include "app/services/peer/server/secure_peer_service.h"
@@ -200,7 +201,11 @@ protected:
                 options.pollPeriod = 3'600'000ms;
         };
         m_a = std::make_unique<Device>(m_dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, joiner);
-        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
+        // Received files land inside the storage root, as they do in the home folder.
+        const auto receiving = [](DeviceOptions& options) {
+            options.server.receivedFolder = QFileInfo(options.identityDir).path() + QStringLiteral("/files/Received");
+        };
+        m_b = std::make_unique<Device>(m_dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, receiving);
         m_viewer.installOn(*m_a);
         ASSERT_TRUE(joinByCode(*m_a, *m_b));
         m_doc = m_b->folder + QStringLiteral("/files/doc.pdf");
@@ -219,6 +224,16 @@ protected:
         startDetached(runOpen(m_opens, m_token, m_doc, playback, out), "test");
         return out;
     }
+    // B's places to open a file on, a device that joined B reached through its session.
+    QList<ViewerDestination> destinations() const {
+        const PreviewPush push = [](std::shared_ptr<SecurePeerClient>, QString, QJsonObject) -> Task<void> {
+            ADD_FAILURE() << "a device that only joined was called";
+            co_return;
+        };
+        const HostedOpen hosted = std::bind_front(&ViewerOpens::openHere, m_opens);
+        return destinationsOf(m_b->hub->devices(), push, hosted, QDateTime::currentDateTimeUtc());
+    }
+    QString opened() const { return m_b->folder + QStringLiteral("/files/Received/Opened on device"); }
 
     QTemporaryDir m_dir;
     Viewer m_viewer;
@@ -246,6 +261,55 @@ TEST_F(HubViewerOpenTest, TheJoinedDeviceAsksFetchesShowsAndSaysItOpened) {
     const auto declined = open(playback);
     ASSERT_TRUE(runUntil([&] { return declined->ended; }, 10'000));
     EXPECT_EQ(declined->failure, "Receiving device could not open this file");
+}
+
+Task<void> runTask(Task<void> task, std::shared_ptr<OpenOutcome> out) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        out->failure = messageOf(e);
+    }
+    out->ended = true;
+}
+
+// A device that only joined B is among B's places to open a file: a file B serves where it lies
+// opens as it is, any other as a copy that goes once a playback was taken up, and stays for the
+// device to fetch later without one.
+TEST_F(HubViewerOpenTest, TheJoinedDeviceIsADestinationAndFilesItCannotReachGoAsCopies) {
+    join(true);
+    const QList<ViewerDestination> places = destinations();
+    ASSERT_EQ(places.size(), 1);
+    EXPECT_EQ(places.first().name, QStringLiteral("A"));
+    const auto openThere = [&](const QString& path, std::optional<QJsonObject> playback) {
+        auto out = std::make_shared<OpenOutcome>();
+        startDetached(runTask(places.first().open(path, playback), out), "test");
+        EXPECT_TRUE(runUntil([&] { return out->ended; }, 10'000));
+        return out->failure;
+    };
+    const QString outside = m_dir.path() + QStringLiteral("/elsewhere/clip.mp4");
+    ASSERT_TRUE(writeFile(outside, pattern(70 * 1024)));
+    struct Case {
+        const char* what;
+        QString path;
+        std::optional<QJsonObject> playback;
+        int copiesLeft;
+    };
+    const QList<Case> cases{
+        {"a file under the root", m_doc, QJsonObject{{"position", 1.0}}, 0},
+        {"a file elsewhere, with playback", outside, QJsonObject{{"position", 3.0}}, 0},
+        {"a file elsewhere, without playback", outside, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_viewer.shown.clear();
+        EXPECT_EQ(openThere(c.path, c.playback), QString());
+        ASSERT_TRUE(runUntil([&] { return !m_viewer.shown.isEmpty(); }, 10'000));
+        EXPECT_EQ(m_viewer.shown, readFile(c.path));
+        m_viewer.closed.complete();
+        EXPECT_EQ(m_opens->copiesInUse().size(), c.copiesLeft);
+        EXPECT_EQ(QDir(opened()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), c.copiesLeft);
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside));
 }
 
 TEST_F(HubViewerOpenTest, AFifthWaitingOpenIsRefusedAndAnAckForAnotherOpenExpired) {

@@ -6,11 +6,10 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
-#include "app/core/fs/paths.h"
-#include "app/core/fs/security_utils.h"
 #include "app/services/files/free_file_name.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/server/peer_server_state.h"
+#include "app/services/peer/server/served_path.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,22 +22,6 @@
 namespace parvolan {
 
 namespace {
-
-// The path under which the server serves `path` as it is, or nothing: it must lie inside the
-// root once links are resolved, under no hidden folder, and not be private.
-std::optional<QString> reachable(const QString& root, const QString& path) {
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
-    const QString realPath = QFileInfo(path).canonicalFilePath();
-    if (realRoot.isEmpty() || realPath.isEmpty() || !paths::isWithin(realPath, realRoot, paths::Root::excluded))
-        return std::nullopt;
-    const QString relative = paths::relativePath(realPath, realRoot);
-    const QStringList segments = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (std::any_of(segments.begin(), segments.end(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); }))
-        return std::nullopt;
-    if (SecurityUtils::isPrivate(realPath, realRoot))
-        return std::nullopt;
-    return QDir(root).filePath(relative);
-}
 
 // Copies `path` to `target`, which must not exist yet.
 void copyInto(const QString& path, const QString& target) {
@@ -62,7 +45,7 @@ Task<Shared> shareable(QString root, QString received, QStringList paths) {
     Shared shared;
     try {
         for (const QString& path : std::as_const(paths)) {
-            auto look = [root, path] { return reachable(root, path); };
+            auto look = [root, path] { return servedAsItLies(root, path); };
             const std::optional<QString> served = co_await inWorker(std::move(look));
             if (served) {
                 shared.paths.append(*served);

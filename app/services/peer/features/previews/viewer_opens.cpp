@@ -2,11 +2,16 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/server/peer_event_queue.h"
 #include "app/services/peer/server/peer_server_state.h"
+#include "app/services/peer/server/served_path.h"
+#include "app/services/peer/features/previews/opened_copies.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTimer>
@@ -19,8 +24,22 @@ namespace {
 
 const QString kOpenGone = QStringLiteral("Device disconnected");
 
+const QString kViewerOpensTag = QStringLiteral("ViewerOpens");
+
 bool isFile(const QString& path) {
     return QFileInfo(path).isFile();
+}
+
+// Copies `path` into the new folder `folder` under its own name; the copy's path.
+QString copyForDevice(const QString& path, const QString& folder) {
+    if (!QFileInfo(path).isFile())
+        throw FileSystemException(QStringLiteral("Select a file"), path);
+    if (!QDir().mkpath(folder))
+        throw FileSystemException(QStringLiteral("The file could not be copied for the other device"), folder);
+    const QString target = QDir(folder).filePath(QFileInfo(path).fileName());
+    if (!QFile::copy(path, target))
+        throw FileSystemException(QStringLiteral("The file could not be copied for the other device"), path);
+    return target;
 }
 
 } // namespace
@@ -83,6 +102,74 @@ Task<void> ViewerOpens::open(std::shared_ptr<ViewerOpens> self, QString token, Q
     self->m_events->withdraw(token, event);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+Task<void> ViewerOpens::openHere(std::shared_ptr<ViewerOpens> self, QString token, QString path,
+                                 std::optional<QJsonObject> playback) {
+    const std::shared_ptr<PeerServerState> state = self->m_server.lock();
+    if (!state || !state->running())
+        throw FileSystemException(kOpenGone);
+    const QString root = state->files().root();
+    auto looking = [root, path] { return servedAsItLies(root, path); };
+    std::optional<QString> served = co_await inWorker(std::move(looking));
+    std::optional<QString> copy;
+    if (!served) {
+        // Named by the microsecond it was made in, which is what the sweep of stale copies reads.
+        const QString folder = openedFolderIn(state->receivedFolder()) + u'/' +
+                               QString::number(state->now().toMSecsSinceEpoch() * 1000);
+        copy = folder;
+        // Noted before it exists, so no sweep takes it while it is made.
+        self->m_copies[token].insert(folder);
+        auto copying = [path, folder] { return copyForDevice(path, folder); };
+        std::exception_ptr failure;
+        try {
+            served = co_await inWorker(std::move(copying));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await dropCopy(self, token, folder);
+            std::rethrow_exception(failure);
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        co_await open(self, token, *served, playback);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // With playback the device fetched the copy before it said its viewer is up.
+    if (copy && (failure || playback))
+        co_await dropCopy(self, token, *copy);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QSet<QString> ViewerOpens::copiesInUse() const {
+    QSet<QString> folders;
+    for (const QSet<QString>& made : m_copies)
+        folders.unite(made);
+    return folders;
+}
+
+Task<void> ViewerOpens::dropCopy(std::shared_ptr<ViewerOpens> self, QString token, QString folder) {
+    const auto found = self->m_copies.find(token);
+    if (found != self->m_copies.end()) {
+        found->remove(folder);
+        if (found->isEmpty())
+            self->m_copies.erase(found);
+    }
+    auto removing = [folder] {
+        QDir(folder).removeRecursively();
+        QDir().rmdir(QFileInfo(folder).path());
+    };
+    try {
+        co_await inWorker(std::move(removing));
+    } catch (...) {
+        LoggingService::info(QStringLiteral("A copy opened on a device stays until the next sweep: ") +
+                                 LogError(std::current_exception()).text,
+                             kViewerOpensTag);
+    }
 }
 
 QList<PeerRouteRow> ViewerOpens::routes() {

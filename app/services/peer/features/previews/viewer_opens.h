@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -34,6 +35,14 @@ public:
     // waits for the device's word that it opened it.
     static Task<void> open(std::shared_ptr<ViewerOpens> self, QString token, QString path,
                            std::optional<QJsonObject> playback = std::nullopt);
+    // Opens any file of this device there: as the server serves it where it lies, else as a copy
+    // under "Opened on device" in the received folder. A copy the device fetched for a playback
+    // goes at once; one without stays until the sweep of stale copies, as the device fetches it
+    // later.
+    static Task<void> openHere(std::shared_ptr<ViewerOpens> self, QString token, QString path,
+                               std::optional<QJsonObject> playback = std::nullopt);
+    // The copy folders of opens that a device may still fetch.
+    QSet<QString> copiesInUse() const;
 
     QList<PeerRouteRow> routes() override;
     void sessionEnded(const QString& token) override;
@@ -45,12 +54,14 @@ private:
         QString token;
     };
     static Task<void> acknowledged(std::shared_ptr<ViewerOpens> self, PeerCall call);
+    static Task<void> dropCopy(std::shared_ptr<ViewerOpens> self, QString token, QString folder);
     void failAll(const QString& token);
 
     const std::weak_ptr<PeerServerState> m_server;
     const std::shared_ptr<PeerEventQueue> m_events;
     const std::chrono::milliseconds m_wait;
     QHash<QString, Waiting> m_opens; // by request id
+    QHash<QString, QSet<QString>> m_copies; // copy folders by session token
 };
 
 } // namespace parvolan

@@ -4,6 +4,7 @@
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/cast/cast_service.h"
 #include "app/services/file_server/peer_api/web_peer_api.h"
+#include "app/services/files/disk_room.h"
 #include "tests/app/services/cast/fake_cast_parts.h"
 #include "tests/app/services/file_server/web_server_fixture.h"
 
@@ -26,6 +27,7 @@ protected:
         options.places = [this] { return places; };
         options.thumbnail = [this](WebCall call, QString path) { return picture(call, path); };
         options.cast = &cast;
+        options.storage = [this] { return roomOf(uploadRoom ? uploadRoom() : std::nullopt); };
         service->addFeature(std::make_shared<WebPeerApi>(options));
     }
     Task<void> picture(WebCall call, QString path) {
@@ -117,6 +119,66 @@ TEST_F(WebPeerApiTest, ChangesNeedEditAndLeaveTheRootAlone) {
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(readFile(folder + QStringLiteral("/up.bin")), bytes);
     EXPECT_EQ(QDir(root + u'/' + folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// The body in chunks of 256 KiB, as a browser streams one whose length it does not know.
+QByteArray inChunks(const QByteArray& body) {
+    QByteArray framed;
+    for (qsizetype at = 0; at < body.size(); at += 256 * 1024) {
+        const QByteArray piece = body.mid(at, 256 * 1024);
+        framed += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+}
+
+// A body without a length is checked for room as it arrives and stops while the disk keeps its
+// reserve; bodies that cannot be read are the browser's fault (400), never the server's (500).
+// Nothing refused leaves a file behind.
+TEST_F(WebPeerApiTest, UnreadableOrTooLargeBodiesAreRefusedAndLeaveNothing) {
+    const QByteArray token = admit(WebAccessDecision::allowEdit);
+    const qint64 mib = 1024 * 1024;
+    uploadRoom = [this, mib]() -> std::optional<qint64> {
+        qint64 used = 0;
+        for (const QFileInfo& entry : QDir(root + u'/' + folder).entryInfoList(QDir::Files | QDir::Hidden))
+            used += entry.size();
+        return DiskRoom::kReserveBytes + 6 * mib - used;
+    };
+    struct Case {
+        const char* what;
+        QByteArray target;
+        QByteArray body; // framed in chunks
+        int status;
+    };
+    const QByteArray upload = "/peer-api/upload?path=%2F" + encoded(folder) + "&name=";
+    const QList<Case> cases{
+        {"a chunked upload that fits", upload + "small.bin", inChunks(QByteArray(mib, 'u')), 200},
+        {"a chunked upload larger than the room", upload + "large.bin", inChunks(QByteArray(12 * mib, 'u')), 507},
+        {"a chunk size that is no number", upload + "zz.bin", "zz\r\nabc\r\n0\r\n\r\n", 400},
+        {"a chunk size beyond any length", upload + "ff.bin", QByteArray(18, 'f') + "\r\nabc\r\n0\r\n\r\n", 400},
+        {"a folder made from a JSON list", "/api/create-dir", inChunks("[1,2]"), 400},
+        {"a folder made from an empty body", "/api/create-dir", "0\r\n\r\n", 400},
+        {"a folder made from a number", "/api/create-dir", inChunks("5"), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebRequestOut out;
+        out.method = "POST";
+        out.target = c.target;
+        out.headers = {withToken(token), {"Origin", "http://localhost:" + QByteArray::number(port)},
+                       {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
+        out.body = c.body;
+        out.withLength = false;
+        const WebAnswerSeen seen = askWeb(port, out);
+        // A refusal sent while the browser still sends can be reset before it is read.
+        if (seen.status != 0 || c.status != 507) {
+            EXPECT_EQ(seen.status, c.status) << seen.body.constData();
+        }
+        if (c.status == 507 && seen.status == 507) {
+            EXPECT_TRUE(seen.json().value(u"error").toString().startsWith(u"Not enough space")) << seen.body.constData();
+        }
+    }
+    EXPECT_EQ(QDir(root + u'/' + folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("small.bin")});
+    EXPECT_EQ(readFile(folder + QStringLiteral("/small.bin")).size(), mib);
 }
 
 TEST_F(WebPeerApiTest, AReaderIsRefusedEveryChange) {

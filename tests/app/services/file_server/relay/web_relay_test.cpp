@@ -4,14 +4,18 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/file_server/relay/web_relay_feature.h"
+#include "app/services/files/disk_room.h"
 #include "app/services/hub/device_hub.h"
+#include "app/services/peer/client/remote_reads.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "tests/app/services/file_server/web_test_client.h"
 #include "tests/support/paired_hubs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,6 +41,11 @@ protected:
         WebRelayOptions relay;
         relay.tempRoot = [root = dir.path() + QStringLiteral("/staging")] { return root; };
         relay.bodySilence = 2'000ms;
+        relay.storage = [this]() -> Task<std::optional<QVariantMap>> {
+            if (!roomHere)
+                co_return std::nullopt;
+            co_return QVariantMap{{QStringLiteral("freeBytes"), roomHere()}};
+        };
         FileServerOptions options;
         options.address = QHostAddress::LocalHost;
         options.port = 0;
@@ -121,6 +130,8 @@ protected:
     WebAccessDecision decision = WebAccessDecision::allowEdit;
     QList<PeerRelayAsk> relayAsks;
     PeerRelayAnswer gateAnswer = PeerRelayAnswer::once;
+    // The free bytes this computer's disk has for staging; empty: unknown.
+    std::function<qint64()> roomHere;
 };
 
 TEST_F(WebRelayTest, ListsTheDeviceAndBrowsesItInTheBrowsersName) {
@@ -213,6 +224,61 @@ TEST_F(WebRelayTest, ChangesNeedEditOnBothSides) {
     EXPECT_EQ(refused.status / 100, 4) << refused.body.toStdString();
 }
 
+// An upload without a length is staged here with its room checked as it comes: it stops while
+// this computer's disk keeps its reserve, and neither staging nor the device keeps any of it.
+TEST_F(WebRelayTest, AChunkedUploadStopsBeforeThisComputersDiskFills) {
+    connectB(PeerPermission::edit);
+    const QByteArray editor = admit(WebAccessDecision::allowEdit);
+    ASSERT_EQ(get(editor, under("/hello")).status, 200);
+    const QString staging = dir.path() + QStringLiteral("/staging");
+    const qint64 mib = 1024 * 1024;
+    roomHere = [staging, mib] {
+        qint64 used = 0;
+        QDirIterator files(staging, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            used += files.nextFileInfo().size();
+        return DiskRoom::kReserveBytes + 6 * mib - used;
+    };
+    const QByteArray body(12 * mib, 'u');
+    QByteArray framed;
+    for (qsizetype at = 0; at < body.size(); at += 256 * 1024)
+        framed += QByteArray::number(256 * 1024, 16) + "\r\n" + body.mid(at, 256 * 1024) + "\r\n";
+    WebRequestOut out{"POST", under("/upload?path=%2F&name=large.bin"),
+                      {{"Cookie", editor}, {"Origin", "http://127.0.0.1:" + QByteArray::number(port)},
+                       {"Transfer-Encoding", "chunked"}},
+                      framed + "0\r\n\r\n"};
+    out.withLength = false;
+    const WebAnswerSeen refused = askWeb(port, out);
+    // A refusal sent while the browser still sends can be reset before it is read.
+    if (refused.status != 0) {
+        EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
+    }
+    EXPECT_TRUE(QDir(staging).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(readOnB(QStringLiteral("large.bin")), "<missing>");
+}
+
+// B's owner let the browser through A for good; forgetting A on B takes that answer along, so
+// the same browser through A is asked about again.
+TEST_F(WebRelayTest, AnAnswerForGoodGoesWhenItsDeviceIsForgotten) {
+    connectB(PeerPermission::read);
+    const QByteArray cookie = admit(WebAccessDecision::allowView);
+    gateAnswer = PeerRelayAnswer::always;
+    ASSERT_EQ(get(cookie, under("/hello")).status, 200);
+    const qsizetype asked = relayAsks.size();
+    ASSERT_EQ(get(cookie, under("/hello")).status, 200);
+    EXPECT_EQ(relayAsks.size(), asked);
+
+    QStringList known;
+    for (const KnownDevice& device : b->known->devices())
+        known.append(device.id);
+    ASSERT_FALSE(known.isEmpty());
+    for (const QString& id : known)
+        await(b->known->forget(id));
+    drainEvents();
+    EXPECT_EQ(get(cookie, under("/hello")).status, 200);
+    EXPECT_EQ(relayAsks.size(), asked + 1);
+}
+
 TEST_F(WebRelayTest, AReadOnlyGrantMakesTheBrowserAReader) {
     connectB(PeerPermission::read);
     const QByteArray editor = admit(WebAccessDecision::allowEdit);
@@ -258,6 +324,135 @@ TEST_F(WebRelayTest, FailuresMapToTheirAnswers) {
                                           {QStringLiteral("device"), QStringLiteral("B")}}));
     EXPECT_EQ(askWeb(port, {"PUT", under("/list"), {{"Cookie", cookie}}, {}}).status, 404);
 }
+
+// A browser that reads its answer only when told to: meanwhile the bytes wait in the network.
+class SlowBrowser {
+public:
+    SlowBrowser(quint16 port, const QByteArray& cookie, const QByteArray& target) {
+        m_socket.setReadBufferSize(64 * 1024);
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+            if (m_reading)
+                take();
+        });
+        QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { m_ended = true; });
+        const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                   "\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n";
+        QObject::connect(&m_socket, &QTcpSocket::connected, [this, request] { m_socket.write(request); });
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
+    // Reads until `bytes` of the body came (or the answer ended), then stops reading.
+    bool readUntil(qint64 bytes) {
+        m_reading = true;
+        const bool came = runUntil([&] {
+            take();
+            return m_body >= bytes || m_ended;
+        }, 20'000);
+        m_reading = false;
+        return came && m_body >= bytes;
+    }
+    // Reads whatever comes until the server ends the answer.
+    bool readToEnd() {
+        m_reading = true;
+        return runUntil([&] {
+            take();
+            return m_ended;
+        }, 30'000);
+    }
+    qint64 body() const { return m_body; }
+    QByteArray head() const { return m_head; }
+
+private:
+    void take() {
+        const QByteArray bytes = m_socket.readAll();
+        if (m_headDone) {
+            m_body += bytes.size();
+            return;
+        }
+        m_head += bytes;
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        m_headDone = true;
+        m_body = m_head.size() - end - 4;
+        m_head.truncate(end);
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_head;
+    bool m_headDone = false;
+    qint64 m_body = 0;
+    bool m_reading = true;
+    bool m_ended = false;
+};
+
+// A read on a browser's behalf whose browser drains it slowly holds at most its window on this
+// computer, whatever B could send meanwhile.
+TEST_F(WebRelayTest, ASlowRelayedReadHoldsAtMostItsWindow) {
+    connectB(PeerPermission::read);
+    writeOnB(QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, 'b'));
+    std::shared_ptr<SecurePeerClient> client;
+    for (const ConnectedDevice& device : a->hub->devices()) {
+        if (device.client)
+            client = device.client->relayedFor(WebRelayMarker{QStringLiteral("0123456789abcdef"), QStringLiteral("Slow")}.header());
+    }
+    ASSERT_TRUE(client);
+    const auto opening = [&] { return await(openRemoteRange(client, QStringLiteral("/big.bin"), 0, std::nullopt)); };
+    std::optional<RemoteRangeReply> reply;
+    try {
+        reply = opening();
+    } catch (const PeerRequestException&) {
+        // B's owner is asked about the browser first.
+        drainEvents();
+        reply = opening();
+    }
+    for (int pause = 0; pause < 3; ++pause) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(await(reply->next()));
+        EXPECT_FALSE(runUntil([&] { return reply->held() > kRemoteRangeWindow; }, 300));
+    }
+}
+
+enum class TakenBack { deviceForgottenHere, thisComputerRevokedThere, browserRevokedHere };
+
+class WebRelayTakenBackTest : public WebRelayTest, public ::testing::WithParamInterface<TakenBack> {};
+
+// A slow browser reading a large file of B through this computer: whichever owner takes access
+// back, the read ends there, short of the file, instead of running on from what was fetched.
+TEST_P(WebRelayTakenBackTest, ASlowRelayedReadEnds) {
+    connectB(PeerPermission::read);
+    const QByteArray cookie = admit(WebAccessDecision::allowView);
+    ASSERT_EQ(get(cookie, under("/hello")).status, 200);
+    constexpr qint64 kSize = 64 * 1024 * 1024;
+    writeOnB(QStringLiteral("big.bin"), QByteArray(kSize, 'b'));
+
+    SlowBrowser browser(port, cookie, under("/file?path=%2Fbig.bin"));
+    ASSERT_TRUE(browser.readUntil(2 * 1024 * 1024));
+    EXPECT_TRUE(browser.head().startsWith("HTTP/1.1 200")) << browser.head().toStdString();
+    // The browser stays away while the network between the three fills up.
+    runUntil([] { return false; }, 300);
+    switch (GetParam()) {
+    case TakenBack::deviceForgottenHere:
+        for (const ConnectedDevice& device : a->hub->devices()) {
+            if (device.client)
+                a->hub->disconnect(device);
+        }
+        break;
+    case TakenBack::thisComputerRevokedThere:
+        for (const QString& token : QStringList(b->server().sessions().tokens()))
+            b->server().revoke(token);
+        break;
+    case TakenBack::browserRevokedHere:
+        for (const BrowserInfo& info : server->currentConnectedBrowsers())
+            server->disconnectBrowser(info.id);
+        break;
+    }
+    EXPECT_TRUE(browser.readToEnd());
+    EXPECT_LT(browser.body(), kSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOwner, WebRelayTakenBackTest,
+                         ::testing::Values(TakenBack::deviceForgottenHere, TakenBack::thisComputerRevokedThere,
+                                           TakenBack::browserRevokedHere));
 
 TEST(WebRelayPaths, ChangesAreTheSevenOperationsRightBelowADevice) {
     EXPECT_TRUE(WebRelayApi::isChange(QStringLiteral("/peer-api/d/ab12/upload")));

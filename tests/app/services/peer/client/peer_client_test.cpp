@@ -389,5 +389,55 @@ TEST_F(PeerClientTest, ARangeDeliversExactlyTheAskedBytesOrFails) {
     }
 }
 
+// A device's answer of a 48 MiB range, served as fast as this side takes it.
+Answer bigRange(const QByteArray& content) {
+    const QByteArray range = "bytes 0-" + QByteArray::number(content.size() - 1) + '/' + QByteArray::number(content.size());
+    return Answer{206, {}, {{"content-range", range}}, content};
+}
+
+// A reader that is away between its pieces keeps at most the window on this side: the rest of
+// the device's bytes wait in the network until they are asked for, and all of them still come.
+TEST_F(PeerClientTest, ASlowReaderOfARangeHoldsAtMostItsWindow) {
+    const QByteArray content(48 * 1024 * 1024, 'r');
+    FakePeer peer(identityA());
+    const std::shared_ptr<SecurePeerClient> client = pairedClient(peer);
+    peer.answer = [&content](const Seen&) { return bigRange(content); };
+    const RemoteRangeReply reply = await(openRemoteRange(client, QStringLiteral("/film.mkv"), 0, std::nullopt));
+    qint64 got = 0;
+    for (int pause = 0; pause < 4; ++pause) {
+        SCOPED_TRACE(pause);
+        const std::optional<QByteArray> piece = await(reply.next());
+        ASSERT_TRUE(piece);
+        EXPECT_LE(piece->size(), kRemoteRangeWindow);
+        got += piece->size();
+        EXPECT_TRUE(runUntil([&] { return reply.held() > 0; }));
+        EXPECT_FALSE(runUntil([&] { return reply.held() > kRemoteRangeWindow; }, 300));
+    }
+    while (const std::optional<QByteArray> piece = await(reply.next()))
+        got += piece->size();
+    EXPECT_EQ(got, content.size());
+}
+
+// A read that is stopped, or whose client closes (the device was forgotten or left), fails at
+// its next piece although the device would go on sending.
+TEST_F(PeerClientTest, AStoppedRangeAndOneWhoseClientClosesEnd) {
+    const QByteArray content(48 * 1024 * 1024, 'r');
+    FakePeer peer(identityA());
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "the client closes" : "the read is stopped");
+        const std::shared_ptr<SecurePeerClient> client = pairedClient(peer);
+        peer.answer = [&content](const Seen&) { return bigRange(content); };
+        const RemoteRangeReply reply = await(openRemoteRange(client, QStringLiteral("/film.mkv"), 0, std::nullopt));
+        ASSERT_TRUE(await(reply.next()));
+        if (closing)
+            client->close();
+        else
+            reply.stop();
+        std::unique_ptr<PeerAccessException> kept;
+        EXPECT_NE(as<PeerAccessException>(failureOf(reply.next()), kept), nullptr);
+        EXPECT_EQ(reply.held(), 0);
+    }
+}
+
 } // namespace
 } // namespace parvolan::test::peer_client

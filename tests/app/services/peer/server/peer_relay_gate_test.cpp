@@ -101,6 +101,31 @@ TEST_F(PeerRelayGateTest, AlwaysIsRememberedAcrossRunsInTheSettings) {
     EXPECT_EQ(owner.asked.size(), 2);
 }
 
+// Forgetting a device drops what its browsers were allowed, for this run and in the settings;
+// the answers given through devices still known stay.
+TEST_F(PeerRelayGateTest, ADeviceNoLongerKnownTakesItsBrowsersAnswersAlong) {
+    const auto gate = makeGate();
+    const struct {
+        QString device;
+        PeerRelayAnswer answer;
+    } given[] = {{QStringLiteral("dev-1"), PeerRelayAnswer::always},
+                 {QStringLiteral("dev-2"), PeerRelayAnswer::always},
+                 {QStringLiteral("dev-3"), PeerRelayAnswer::once},
+                 {QStringLiteral("name:Laptop"), PeerRelayAnswer::once}};
+    for (const auto& one : given) {
+        gate->check(askOf(one.device, QStringLiteral("b1")));
+        owner.answer(one.answer);
+    }
+    gate->keepOnlyDevices({QStringLiteral("dev-2")});
+    EXPECT_EQ(gate->check(askOf(QStringLiteral("dev-1"), QStringLiteral("b1"))), QStringLiteral("waiting"));
+    EXPECT_EQ(gate->check(askOf(QStringLiteral("dev-3"), QStringLiteral("b1"))), QStringLiteral("waiting"));
+    EXPECT_EQ(gate->check(askOf(QStringLiteral("dev-2"), QStringLiteral("b1"))), std::nullopt);
+    EXPECT_EQ(gate->check(askOf(QStringLiteral("name:Laptop"), QStringLiteral("b1"))), std::nullopt);
+    ASSERT_TRUE(test::await(settings.flush()));
+    SettingsStore reread(settings.filePath());
+    EXPECT_EQ(reread.getStringList(PeerRelayGate::kAlwaysKey), QStringList{QStringLiteral("dev-2|b1")});
+}
+
 TEST_F(PeerRelayGateTest, ADeviceKnownOnlyByItsNameIsNeverAllowedForGood) {
     const auto gate = makeGate();
     const PeerRelayAsk ask = askOf(QStringLiteral("name:Laptop"), QStringLiteral("b1"));

@@ -39,6 +39,15 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout.strip()
 
 
+def move_pointer(x, y):
+    """Puts the pointer at (x, y) and returns once the X server has it there. xdotool's --sync
+    waits for the pointer to move, so a move to where it is already stalls about 15 s before
+    xdotool gives up: a second click on the same button did that each time."""
+    where = dict(line.split("=", 1) for line in xdotool("getmouselocation", "--shell").splitlines())
+    if (int(where["X"]), int(where["Y"])) != (int(x), int(y)):
+        xdotool("mousemove", "--sync", x, y)
+
+
 class Display:
     """A private Xvfb screen; DISPLAY points at it while it runs."""
 
@@ -208,7 +217,7 @@ class Program:
 
     def click(self, node, button=1):
         x, y = self.centre(node)
-        xdotool("mousemove", "--sync", x, y)
+        move_pointer(x, y)
         time.sleep(0.05)
         xdotool("click", button)
 
@@ -219,12 +228,12 @@ class Program:
 
     def drag(self, start, end, steps=12):
         """Presses at start, moves in steps to end and lets go, as a hand does."""
-        xdotool("mousemove", "--sync", *start)
+        move_pointer(*start)
         xdotool("mousedown", 1)
         for step in range(1, steps + 1):
             x = start[0] + (end[0] - start[0]) * step // steps
             y = start[1] + (end[1] - start[1]) * step // steps
-            xdotool("mousemove", "--sync", x, y)
+            move_pointer(x, y)
             time.sleep(0.02)
         xdotool("mouseup", 1)
 

@@ -16,7 +16,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pyatspi  # noqa: E402
-from desktop_driver import Display, Program, Timeout, remove_home, wait_for, xdotool  # noqa: E402
+from desktop_driver import Display, Program, Timeout, move_pointer, remove_home, wait_for, xdotool  # noqa: E402
 
 
 # Marks the answers' lines: the session bus this agent runs under, and the services it starts,
@@ -90,7 +90,7 @@ def main():
     sys.stdout = sys.stderr
     with Display():
         program = Program(binary)
-        scope = {"p": program, "home": program.home, "wait_for": wait_for, "xdotool": xdotool, "os": os,
+        scope = {"p": program, "home": program.home, "wait_for": wait_for, "xdotool": xdotool, "move_pointer": move_pointer, "os": os,
                  "time": time, **helpers(program)}
         try:
             for line in sys.stdin:

@@ -694,24 +694,24 @@ try:
     notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)
     start = p.centre(notes)
     end = (left + side // 2, top + side // 2)
-    xdotool('mousemove', '--sync', *start)
+    move_pointer(*start)
     xdotool('mousedown', 1)
     # A few pixels make the press a drag; the drag starts once the program heard of it.
     for step in range(1, 6):
-        xdotool('mousemove', '--sync', start[0] + 3 * step, start[1])
+        move_pointer(start[0] + 3 * step, start[1])
         time.sleep(0.05)
     time.sleep(0.5)
     here = (start[0] + 15, start[1])
     steps = 25
     for step in range(1, steps + 1):
-        xdotool('mousemove', '--sync', here[0] + (end[0] - here[0]) * step // steps,
-                here[1] + (end[1] - here[1]) * step // steps)
+        move_pointer(here[0] + (end[0] - here[0]) * step // steps,
+                     here[1] + (end[1] - here[1]) * step // steps)
         time.sleep(0.04)
     # The hand lets go once the target shows it takes the drag; the source tells it of moves only.
     jiggle = [0]
     def over():
         jiggle[0] ^= 1
-        xdotool('mousemove', '--sync', end[0] + jiggle[0] * 4, end[1])
+        move_pointer(end[0] + jiggle[0] * 4, end[1])
         return os.path.exists(report + '.over')
     try:
         wait_for('the drop target to take the drag', over, timeout=30, step=0.2)
@@ -764,15 +764,15 @@ import glob
 fetched = lambda: glob.glob(os.path.join(os.environ['TMPDIR'], 'parvolan-drag-*', '*'))
 before = fetched()
 x, y = p.centre(notes)
-xdotool('mousemove', '--sync', x, y)
+move_pointer(x, y)
 xdotool('mousedown', 1)
 # A few pixels make the press a drag; the drag starts once the program heard of it.
 for step in range(1, 6):
-    xdotool('mousemove', '--sync', x + 3 * step, y)
+    move_pointer(x + 3 * step, y)
     time.sleep(0.05)
 time.sleep(0.5)
 for step in range(1, 21):
-    xdotool('mousemove', '--sync', x + 15, y + 7 * step)
+    move_pointer(x + 15, y + 7 * step)
     time.sleep(0.04)
 time.sleep(0.5)
 xdotool('mouseup', 1)

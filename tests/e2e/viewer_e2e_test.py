@@ -16,7 +16,7 @@ import zlib
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop_driver import Display, Program, Timeout, remove_home, wait_for, xdotool  # noqa: E402
+from desktop_driver import Display, Program, Timeout, move_pointer, remove_home, wait_for, xdotool  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 
@@ -148,7 +148,7 @@ class ViewerTest(unittest.TestCase):
             return again, before
         wait_for("My files gone", lambda: p.first(name="Recent files") is None)
         tile, (x, y) = wait_for("the folder's first file at rest", resting)
-        xdotool("mousemove", "--sync", x, y)
+        move_pointer(x, y)
         xdotool("click", "--repeat", 2, "--delay", 60, 1)
         # A machine with two cores busy with other tests may take a while to show the viewer.
         wait_for("the viewer", lambda: p.first(name="Close  Esc", role="push button"), 30)

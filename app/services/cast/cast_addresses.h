@@ -23,9 +23,10 @@ std::optional<QHostAddress> addressToward(const std::optional<QHostAddress>& rec
                                           const QList<net::InterfaceAddress>& candidates);
 
 // The media address another own device asks this one to play, when it is one this device may
-// fetch: plain HTTP to an address literal on the local network under "/m/", without user
-// information, and never this device's own loopback (which would let a paired device reach
-// services that listen only here).
+// fetch: exactly "http://<address literal>[:port]/m/<token>/<name>", the address on the local
+// network and never this device's own loopback (which would let a paired device reach services
+// that listen only here), nor link-local or a cloud host's metadata address; no user
+// information, query, dot segment or empty piece.
 std::optional<QUrl> castMediaAddressOf(const QString& text);
 
 } // namespace parvolan

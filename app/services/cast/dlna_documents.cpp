@@ -35,14 +35,25 @@ std::optional<QString> textOf(const pugi::xml_node& node) {
     return text;
 }
 
-// All text inside an element, as the renderer's answer values may hold escaped markup.
+// All text inside an element, as the renderer's answer values may hold escaped markup. The walk
+// follows the parsed tree's own parent and sibling links instead of recursing: an answer nested
+// a hundred thousand levels deep (which anyone on the network can send) must not run the
+// window's thread out of stack.
 QString innerText(const pugi::xml_node& node) {
     QString text;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += QString::fromUtf8(child.value());
-        else if (child.type() == pugi::node_element)
-            text += innerText(child);
+    pugi::xml_node at = node.first_child();
+    while (at) {
+        if (at.type() == pugi::node_pcdata || at.type() == pugi::node_cdata)
+            text += QString::fromUtf8(at.value());
+        if (at.type() == pugi::node_element && at.first_child()) {
+            at = at.first_child();
+            continue;
+        }
+        while (at != node && !at.next_sibling())
+            at = at.parent();
+        if (at == node)
+            break;
+        at = at.next_sibling();
     }
     return text;
 }

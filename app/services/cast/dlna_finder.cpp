@@ -19,16 +19,33 @@ struct DlnaFinder::State {
     QPointer<DlnaFinder> owner;
     std::unique_ptr<QNetworkAccessManager> client;
     QSet<QString> handled;
+    // Description addresses whose read failed, with the time they may be read again. Kept over
+    // stop() and look(): the next search would only hear of them again.
+    QHash<QString, qint64> failedUntil;
     QHash<QString, CastTarget> targets;
     Millis descriptionLimit{5'000};
+    Millis failurePause{120'000};
+    std::function<qint64()> clock;
     // Raised by stop(): reads that were under way then do not count afterwards.
     int generation = 0;
+
+    // Whether a read of `location` failed too recently to try again; forgets pauses that ended.
+    bool pausedAfterFailure(const QString& location);
 };
+
+bool DlnaFinder::State::pausedAfterFailure(const QString& location) {
+    const qint64 now = clock();
+    for (auto it = failedUntil.begin(); it != failedUntil.end();)
+        it = it.value() <= now ? failedUntil.erase(it) : std::next(it);
+    return failedUntil.contains(location);
+}
 
 DlnaFinder::DlnaFinder(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_state(std::make_shared<State>()) {
     m_state->owner = this;
     m_state->descriptionLimit = m_options.descriptionLimit;
+    m_state->failurePause = m_options.failurePause;
+    m_state->clock = m_options.clock ? m_options.clock : std::function<qint64()>(&steadyMilliseconds);
     m_resend.setInterval(m_options.resend);
     QObject::connect(&m_resend, &QTimer::timeout, this, &DlnaFinder::search);
 }
@@ -73,9 +90,12 @@ void DlnaFinder::readReplies() {
         if (!location)
             continue;
         const QString key = location->toString();
+        if (m_state->handled.contains(key) || m_state->pausedAfterFailure(key))
+            continue;
         // A network with more renderers than this is one machine answering with made-up
-        // addresses; reading them all would only cost us.
-        if (m_state->handled.contains(key) || m_state->handled.size() >= kMaxDescriptions)
+        // addresses; reading them all would only cost us. Failed ones count until their pause
+        // ends, so made-up addresses that fail cannot be read without end either.
+        if (m_state->handled.size() + m_state->failedUntil.size() >= kMaxDescriptions)
             continue;
         m_state->handled.insert(key);
         startDetached(readDescription(m_state, *location), QStringLiteral("Cast"));
@@ -113,8 +133,9 @@ Task<void> DlnaFinder::readDescription(std::shared_ptr<State> state, QUrl locati
     if (answer && answer->status == 200)
         device = DlnaDevice::parse(answer->body, location);
     if (!device) {
-        // A later reply may name it again and be read then.
+        // A later reply may name it again and be read once the pause is over.
         state->handled.remove(key);
+        state->failedUntil.insert(key, state->clock() + state->failurePause.count());
         co_return;
     }
     bool pictures = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/time/steady_clock.h"
 #include "app/services/cast/cast_target.h"
 #include "app/services/cast/dlna_documents.h"
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <memory>
 
 namespace parvolan {
@@ -22,6 +24,12 @@ struct DlnaFinderOptions {
     quint16 searchPort = 1900;
     Millis resend{6'000};
     Millis descriptionLimit{5'000};
+    // How long a description address whose read failed (too large, too slow, refused, not a
+    // renderer) is left alone: searches go on every few seconds and are answered every time,
+    // and reading a hostile description again at each answer only costs us.
+    Millis failurePause{120'000};
+    // The steady clock in milliseconds; tests move it by hand.
+    std::function<qint64()> clock = &steadyMilliseconds;
 };
 
 // Finds DLNA media renderers: searches by SSDP now and every few seconds while looking, reads

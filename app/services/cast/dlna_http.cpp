@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace parvolan {
 
 std::unique_ptr<QNetworkAccessManager> makeDlnaClient() {
@@ -40,14 +43,29 @@ Task<std::optional<DlnaAnswer>> dlnaFetch(QNetworkAccessManager* client, QUrl ur
         }
     } held{client->sendCustomRequest(request, method, body)};
     QNetworkReply* raw = held.reply;
+    // The reply keeps no more than this between two reads, and every read moves the bytes into
+    // `taken`, which stops at the limit: a renderer that sends hundreds of megabytes costs us
+    // the limit and no more.
+    raw->setReadBufferSize(kDlnaReadChunk);
+    auto taken = std::make_shared<QByteArray>();
     toolkit::Completer<bool> done;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [done]() mutable { done.complete(false); });
     limit.start(headLimit);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &limit, [&limit, bodyLimit] { limit.start(bodyLimit); });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, done]() mutable {
-        if (raw->bytesAvailable() > kDlnaBodyLimit)
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &limit, [raw, done, &limit, bodyLimit]() mutable {
+        // A declared length over the limit is refused before a byte of it is read.
+        bool known = false;
+        const qint64 declared = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && declared > kDlnaBodyLimit)
+            done.complete(false);
+        else
+            limit.start(bodyLimit);
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, done, taken]() mutable {
+        const qint64 room = kDlnaBodyLimit + 1 - taken->size();
+        taken->append(raw->read(std::min(room, raw->bytesAvailable())));
+        if (taken->size() > kDlnaBodyLimit)
             done.complete(false);
     });
     QObject::connect(raw, &QNetworkReply::finished, raw, [done]() mutable { done.complete(true); });
@@ -57,9 +75,11 @@ Task<std::optional<DlnaAnswer>> dlnaFetch(QNetworkAccessManager* client, QUrl ur
     if (!finished || !held.reply)
         co_return std::nullopt;
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0 || raw->bytesAvailable() > kDlnaBodyLimit)
+    if (raw->bytesAvailable() > 0)
+        taken->append(raw->read(kDlnaBodyLimit + 1 - taken->size()));
+    if (status == 0 || taken->size() > kDlnaBodyLimit)
         co_return std::nullopt;
-    co_return DlnaAnswer{status, raw->readAll()};
+    co_return DlnaAnswer{status, std::move(*taken)};
 }
 
 namespace {

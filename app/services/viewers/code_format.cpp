@@ -58,6 +58,8 @@ std::optional<QString> CodeFormat::format(const QString& text, const QString& la
         if (crlf)
             result->replace(QLatin1Char('\n'), QLatin1StringView("\r\n"));
         return result;
+    } catch (const code_format::FormattedTooLong&) {
+        // Nested so deep that its indentation alone would be too much to hold: left as it is.
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("Could not format %1 text").arg(language), QStringLiteral("CodeFormat"), e);
     } catch (...) {

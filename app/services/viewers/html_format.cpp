@@ -302,11 +302,12 @@ std::optional<QString> Html::formatBody(const Item& raw, int level) const {
         if (!json)
             return std::nullopt;
         QString out;
+        const qsizetype limit = formattedLimit(json->size() + indentation.size());
         const QStringList lines = json->split(QLatin1Char('\n'));
         for (qsizetype k = 0; k < lines.size(); ++k) {
             if (k > 0)
                 out += QLatin1Char('\n');
-            out += indentation;
+            addIndent(out, 0, limit, indentation);
             out += lines.at(k);
         }
         return out;
@@ -316,6 +317,7 @@ std::optional<QString> Html::formatBody(const Item& raw, int level) const {
 
 QString Html::render() {
     const qsizetype count = qsizetype(m_items.size());
+    const qsizetype limit = formattedLimit(m_src.size());
     std::vector<bool> inlineOpen(size_t(count), false);
     std::vector<bool> inlineClose(size_t(count), false);
     for (qsizetype i = 0; i < count; ++i) {
@@ -367,8 +369,7 @@ QString Html::render() {
             }
             if (lineBreak) {
                 out += item.newlinesBefore >= 2 ? QLatin1StringView("\n\n") : QLatin1StringView("\n");
-                for (int level = 0; level < m_level[size_t(i)]; ++level)
-                    out += QLatin1StringView("  ");
+                addIndent(out, m_level[size_t(i)], limit);
             } else if (item.spaced || item.newlinesBefore > 0) {
                 out += QLatin1Char(' ');
             }

@@ -16,11 +16,6 @@ namespace parvolan::code_format {
 
 namespace {
 
-void indent(QString& out, int levels) {
-    for (int level = 0; level < levels; ++level)
-        out += QLatin1StringView("  ");
-}
-
 // One JSON value of any kind (a bare number or string included) with whitespace around it.
 // Qt's reader takes only arrays and objects, so the text is read as the one element of an array.
 bool isOneJsonValue(const QString& text) {
@@ -42,6 +37,7 @@ std::optional<QString> formatJson(const QString& text, bool partial) {
     QString out;
     out.reserve(text.size() + text.size() / 2);
     const qsizetype n = text.size();
+    const qsizetype limit = formattedLimit(n);
     int depth = 0;
     bool topLevelDone = false;
     // A value starting at the top level after a complete one (JSON Lines) begins a new line.
@@ -89,20 +85,20 @@ std::optional<QString> formatJson(const QString& text, bool partial) {
             out += c;
             ++depth;
             out += QLatin1Char('\n');
-            indent(out, depth);
+            addIndent(out, depth, limit);
             ++i;
         } else if (u == '}' || u == ']') {
             if (--depth < 0)
                 return std::nullopt;
             out += QLatin1Char('\n');
-            indent(out, depth);
+            addIndent(out, depth, limit);
             out += c;
             ++i;
             endValue();
         } else if (u == ',') {
             out += QLatin1Char(',');
             out += QLatin1Char('\n');
-            indent(out, depth);
+            addIndent(out, depth, limit);
             ++i;
         } else if (u == ':') {
             out += QLatin1StringView(": ");
@@ -290,7 +286,7 @@ bool keepsXmlWhitespace(const XmlTree& tree, const XmlNode& element) {
     return blankText && !elementChild;
 }
 
-void writeXml(const QString& text, const XmlTree& tree, size_t index, int level, QString& out) {
+void writeXml(const QString& text, const XmlTree& tree, size_t index, int level, qsizetype limit, QString& out) {
     const XmlNode& node = tree.nodes[index];
     const QStringView source(text);
     if (node.type != XmlNode::Type::element || keepsXmlWhitespace(tree, node)) {
@@ -310,13 +306,13 @@ void writeXml(const QString& text, const XmlTree& tree, size_t index, int level,
         if (childNode.type == XmlNode::Type::text && childNode.blank)
             continue;
         out += QLatin1Char('\n');
-        indent(out, level + 1);
-        writeXml(text, tree, child, level + 1, out);
+        addIndent(out, level + 1, limit);
+        writeXml(text, tree, child, level + 1, limit, out);
         wroteChild = true;
     }
     if (wroteChild) {
         out += QLatin1Char('\n');
-        indent(out, level);
+        addIndent(out, level, limit);
     }
     out += source.mid(endTagStart, node.end - endTagStart);
 }
@@ -332,7 +328,7 @@ std::optional<QString> formatXml(const QString& text) {
     for (const size_t index : tree->top) {
         if (!out.isEmpty())
             out += QLatin1Char('\n');
-        writeXml(text, *tree, index, 0, out);
+        writeXml(text, *tree, index, 0, formattedLimit(text.size()), out);
     }
     return out;
 }

@@ -55,6 +55,7 @@ private:
     qsizetype scanString(qsizetype i) const;
     qsizetype scanTemplateRest(qsizetype i) const;
     qsizetype scanBalanced(qsizetype i) const;
+    qsizetype scanNested(qsizetype i, bool inTemplate) const;
     std::optional<qsizetype> scanRegex(qsizetype i) const;
     std::optional<qsizetype> scanUrlArgument(qsizetype i) const;
     qsizetype blockCommentEnd(qsizetype i) const;
@@ -105,22 +106,7 @@ qsizetype Lexer::scanString(qsizetype i) const {
 
 // From just after the opening backquote to just after the closing one.
 qsizetype Lexer::scanTemplateRest(qsizetype i) const {
-    qsizetype j = i;
-    while (j < m_n) {
-        const QChar c = m_src.at(j);
-        if (c == QLatin1Char('\\')) {
-            j += 2;
-        } else if (c == QLatin1Char('`')) {
-            return j + 1;
-        } else if (c == QLatin1Char('$') && at(j + 1) == QLatin1Char('{')) {
-            j = scanBalanced(j + 2);
-        } else {
-            ++j;
-        }
-    }
-    if (!m_partial)
-        throw LexFailure{};
-    return m_n;
+    return scanNested(i, true);
 }
 
 qsizetype Lexer::blockCommentEnd(qsizetype i) const {
@@ -136,26 +122,53 @@ qsizetype Lexer::lineEnd(qsizetype i) const {
 // From just after an opening brace to just after its closing brace, skipping strings and
 // comments, which may hold braces of their own.
 qsizetype Lexer::scanBalanced(qsizetype i) const {
-    int depth = 1;
+    return scanNested(i, false);
+}
+
+// From just after an opening backquote (`inTemplate`) or brace to just after what closes it,
+// through templates inside braces inside templates: the open pieces are kept on a stack of our
+// own, so a file that nests them a hundred thousand deep cannot run the call stack out.
+qsizetype Lexer::scanNested(qsizetype i, bool inTemplate) const {
+    constexpr int kTemplate = -1;
+    // Per open piece: kTemplate, or the count of braces open in it.
+    std::vector<int> open{inTemplate ? kTemplate : 1};
     qsizetype j = i;
     while (j < m_n) {
         const QChar c = m_src.at(j);
-        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+        if (open.back() == kTemplate) {
+            if (c == QLatin1Char('\\')) {
+                j += 2;
+            } else if (c == QLatin1Char('`')) {
+                ++j;
+                open.pop_back();
+                if (open.empty())
+                    return j;
+            } else if (c == QLatin1Char('$') && at(j + 1) == QLatin1Char('{')) {
+                j += 2;
+                open.push_back(1);
+            } else {
+                ++j;
+            }
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             j = scanString(j);
         } else if (c == QLatin1Char('`') && m_dialect == Dialect::js) {
-            j = scanTemplateRest(j + 1);
+            ++j;
+            open.push_back(kTemplate);
         } else if (startsAt(j, QLatin1StringView("/*"))) {
             const qsizetype end = blockCommentEnd(j);
             j = end < 0 ? m_n : end;
         } else if (startsAt(j, QLatin1StringView("//")) && m_dialect != Dialect::css) {
             j = lineEnd(j);
         } else if (c == QLatin1Char('{')) {
-            ++depth;
+            ++open.back();
             ++j;
         } else if (c == QLatin1Char('}')) {
             ++j;
-            if (--depth == 0)
-                return j;
+            if (--open.back() == 0) {
+                open.pop_back();
+                if (open.empty())
+                    return j;
+            }
         } else {
             ++j;
         }
@@ -371,7 +384,7 @@ private:
     // What may follow a block's "}" on its line: "} else {", "});", "}, {".
     bool isGlue(qsizetype i) const;
     bool spaceBefore(qsizetype i) const;
-    bool fitsInline(qsizetype i) const;
+    bool fitsInline(qsizetype i, int level = 0) const;
     bool opensObject(qsizetype i) const;
 
     const QString& m_src;
@@ -430,9 +443,12 @@ bool Layout::spaceBefore(qsizetype i) const {
 
 // A script block already written on one line, with no statement separator at its top level and
 // at most 80 characters wide, stays on that line.
-bool Layout::fitsInline(qsizetype i) const {
+bool Layout::fitsInline(qsizetype i, int level) const {
+    // Every level of blocks inside takes at least "{x}" of the 80 columns, so a block nested
+    // deeper than this never fits; saying so at once keeps a hostile file's nesting off the stack.
+    constexpr int kDeepestInline = 40;
     const qsizetype partner = m_partner[size_t(i)];
-    if (m_dialect != Dialect::js || partner < 0)
+    if (m_dialect != Dialect::js || partner < 0 || level > kDeepestInline)
         return false;
     qsizetype width = 1;
     int nesting = 0;
@@ -442,7 +458,7 @@ bool Layout::fitsInline(qsizetype i) const {
             return false;
         if (j < partner) {
             if (isPunct(j, '{')) {
-                if (!isPunct(j + 1, '}') && !fitsInline(j))
+                if (!isPunct(j + 1, '}') && !fitsInline(j, level + 1))
                     return false;
                 ++nesting;
             } else if (isPunct(j, '(') || isPunct(j, '[')) {
@@ -490,6 +506,7 @@ bool Layout::opensObject(qsizetype i) const {
 QString Layout::render() {
     QString out;
     out.reserve(m_src.size() + m_src.size() / 4);
+    const qsizetype limit = formattedLimit(m_src.size() + m_baseIndent.size());
     std::vector<Frame> frames;
     int depth = 0;
     bool breakAfter = false;
@@ -525,9 +542,7 @@ QString Layout::render() {
             }
             if (lineBreak) {
                 out += token.newlinesBefore >= 2 ? QLatin1StringView("\n\n") : QLatin1StringView("\n");
-                out += m_baseIndent;
-                for (int level = 0; level < depth; ++level)
-                    out += QLatin1StringView("  ");
+                addIndent(out, depth, limit, m_baseIndent);
             } else if (spaceBefore(i)) {
                 out += QLatin1Char(' ');
             }

@@ -31,6 +31,54 @@ TEST(CastAddressesTest, LocalNetworks) {
     EXPECT_FALSE(isLocalAddress(QHostAddress()));
 }
 
+// The media address another device gives is taken only in the exact shape this program's media
+// server makes; every form a player could turn into another path or host is refused.
+TEST(CastAddressesTest, MediaAddressOfAnotherDevice) {
+    const struct {
+        const char* address;
+        bool taken;
+    } cases[] = {
+        {"http://10.77.0.2:46551/m/0123456789abcdef0123456789abcdef/Holiday%20film.mkv", true},
+        {"http://192.168.1.5/m/abc/Film.mp4", true},
+        {"http://[fd12::5]:4000/m/abc/Film.mp4", true},
+        {"http://10.77.0.2/m", false},
+        {"http://[fd12::0]/m", false},
+        {"http://10.77.0.2/m/", false},
+        {"http://10.77.0.2/m/abc", false},
+        {"http://10.77.0.2/m/abc/", false},
+        {"http://10.77.0.2/m//Film.mp4", false},
+        {"http://10.77.0.2/m/abc/Film.mp4/more", false},
+        {"http://10.77.0.2//m/../../etc", false},
+        {"http://10.77.0.2/m/../../x?y", false},
+        {"http://10.77.0.2/m/abc/..", false},
+        {"http://10.77.0.2/m/abc/.", false},
+        {"http://10.77.0.2:9999/m/%2e%2e/files", false},
+        {"http://10.77.0.2/m/abc/%2e%2e", false},
+        {"http://10.77.0.2/m/abc/a%2fb", false},
+        {"http://10.77.0.2/m/abc/a%5Cb", false},
+        {"http://10.77.0.2/m/a.b/Film.mp4", false},
+        {"http://10.77.0.2/m/abc/Film.mp4?x=1", false},
+        {"http://10.77.0.2/m/abc/Film.mp4#part", false},
+        {"http://user@10.77.0.2/m/abc/Film.mp4", false},
+        {"https://10.77.0.2/m/abc/Film.mp4", false},
+        {"http://tv.local/m/abc/Film.mp4", false},
+        {"http://169.254.169.254/m/latest/meta-data", false},
+        {"http://[::ffff:169.254.169.254]/m/abc/Film.mp4", false},
+        {"http://[fe80::1]/m/x/y", false},
+        {"http://[fe80::1%25eth0]/m/x/y", false},
+        {"http://100.100.100.200/m/x/y", false},
+        {"http://[fd00:ec2::254]/m/x/y", false},
+        {"http://[::ffff:127.0.0.1]/m/x/y", false},
+        {"http://[::ffff:7f00:1]/m/x/y", false},
+        {"http://127.1/m/x/y", false},
+        {"http://0.0.0.0/m/x/y", false},
+        {"http://[::1]/m/x/y", false},
+        {"http://8.8.8.8/m/x/y", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(castMediaAddressOf(QString::fromLatin1(c.address)).has_value(), c.taken) << c.address;
+}
+
 TEST(CastAddressesTest, PicksTheAddressFacingTheReceiver) {
     const QList<net::InterfaceAddress> interfaces{
         {"lo", QHostAddress("127.0.0.1")}, {"eth0", QHostAddress("10.0.0.5")},

@@ -1,5 +1,7 @@
 #include "app/services/cast/dlna_documents.h"
 
+#include "tests/support/deep_input.h"
+
 #include <gtest/gtest.h>
 
 namespace parvolan {
@@ -178,6 +180,39 @@ TEST(DlnaSoapTest, ReadsAnswersAndRefusals) {
     EXPECT_TRUE(dlnaSinkShowsPictures(QString()));
     EXPECT_TRUE(dlnaSinkShowsPictures(QStringLiteral("http-get:*:audio/mpeg:*,http-get:*:video/mp4:*")));
     EXPECT_FALSE(dlnaSinkShowsPictures(QStringLiteral("http-get:*:audio/mpeg:*")));
+}
+
+// Values and descriptions nested to any depth are read without recursing, so a renderer's answer
+// cannot run the reader out of stack; text at every level comes out in document order.
+TEST(DlnaSoapTest, ReadsValuesNestedToAnyDepth) {
+    const auto answer = [](const QByteArray& value) {
+        return R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)"
+               R"(<u:GetProtocolInfoResponse xmlns:u="urn:schemas-upnp-org:service:ConnectionManager:1">)"
+               "<Source></Source><Sink>" + value + "</Sink><After>kept</After></u:GetProtocolInfoResponse></s:Body></s:Envelope>";
+    };
+    struct Case {
+        const char* name;
+        QByteArray value;
+        QString sink;
+    };
+    const Case cases[] = {
+        {"flat", "http-get:*:video/mp4:*", "http-get:*:video/mp4:*"},
+        {"text at every level", "a<b>b<c>c</c><c/>d</b>e<f>f</f>g", "abcdefg"},
+        {"hostile depth", test::nestedText("<a>", "</a>", test::kHostileDepth, "x"), "x"},
+        {"hostile depth with text around", "(" + test::nestedText("<a>", "</a>", test::kHostileDepth, "x") + ")", "(x)"},
+    };
+    for (const Case& c : cases) {
+        const auto values = dlnaSoapResult(answer(c.value), QStringLiteral("GetProtocolInfo"));
+        EXPECT_EQ(values.value("Sink"), c.sink) << c.name;
+        EXPECT_EQ(values.value("After"), "kept") << c.name << ": the values after the deep one";
+        EXPECT_EQ(values.size(), 3) << c.name;
+    }
+
+    const QByteArray deepThenServices = description(
+        {}, test::nestedText("<x>", "</x>") + service(DlnaService::kAvTransport, "/av"));
+    const auto device = DlnaDevice::parse(deepThenServices, kLocation);
+    ASSERT_TRUE(device) << "a deep branch before the services does not hide them";
+    EXPECT_EQ(device->avTransport.path(), "/av");
 }
 
 } // namespace

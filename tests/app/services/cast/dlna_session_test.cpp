@@ -48,16 +48,32 @@ TEST(DlnaFinderTest, FindsARendererOnceAndKnowsWhetherItShowsPictures) {
     EXPECT_EQ(finder.found().size(), 1) << "the list stays after stopping";
 }
 
-TEST(DlnaFinderTest, SoundOnlyRenderersAndRetriesAfterAFailedRead) {
+// A description that failed is left alone while its pause lasts, however often the renderer
+// answers the searches, and read again once the pause is over.
+TEST(DlnaFinderTest, SoundOnlyRenderersAndRetriesAfterAFailedReadsPause) {
     FakeRenderer renderer;
     renderer.sink = QStringLiteral("http-get:*:audio/mpeg:*");
     renderer.descriptionStatus = 500;
-    DlnaFinder finder(searchOn(renderer));
+    qint64 now = 1'000'000;
+    DlnaFinder::Options options = searchOn(renderer);
+    options.failurePause = Millis(60'000);
+    options.clock = [&now] { return now; };
+    DlnaFinder finder(options);
     finder.look();
-    ASSERT_TRUE(runUntil([&] { return renderer.descriptionReads >= 2; })) << "a failed read is tried again";
+    ASSERT_TRUE(runUntil([&] { return renderer.descriptionReads == 1; }));
+    const int searchesThen = renderer.searches;
+    ASSERT_TRUE(runUntil([&] { return renderer.searches >= searchesThen + 3; })) << "searches go on";
+    now += 59'999;
+    finder.stop();
+    finder.look();
+    ASSERT_TRUE(runUntil([&] { return renderer.searches >= searchesThen + 5; }));
+    EXPECT_EQ(renderer.descriptionReads, 1) << "not read again at every answer, nor after looking anew";
     EXPECT_TRUE(finder.found().isEmpty());
+
     renderer.descriptionStatus = 200;
-    ASSERT_TRUE(runUntil([&] { return !finder.found().isEmpty(); }));
+    now += 1;
+    ASSERT_TRUE(runUntil([&] { return !finder.found().isEmpty(); })) << "read again once the pause is over";
+    EXPECT_EQ(renderer.descriptionReads, 2);
     EXPECT_FALSE(finder.found().first().pictures);
 
     FakeRenderer silent;

@@ -1,6 +1,7 @@
 #pragma once
 // A DLNA renderer as far as the finder and the session can tell: an SSDP responder and an HTTP
-// server on loopback with a description and SOAP answers the test scripts.
+// server (on loopback, or on a virtual host's network listening to the SSDP group) with a
+// description and SOAP answers the test scripts.
 
 #include "app/core/http/http_server.h"
 #include "app/services/cast/dlna_documents.h"
@@ -25,19 +26,37 @@ struct SoapCall {
 
 class FakeRenderer {
 public:
-    FakeRenderer() {
+    // Where it answers: loopback and a port of its own for searches sent straight to it, or an
+    // address of a virtual host, answering searches sent to the SSDP group there.
+    struct Place {
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        bool ssdpGroup = false;
+    };
+
+    FakeRenderer() : FakeRenderer(Place{}) {}
+    explicit FakeRenderer(const Place& place) : m_address(place.address) {
         http::ServerOptions options;
-        options.address = QHostAddress::LocalHost;
+        options.address = place.address;
         m_server = std::make_unique<http::Server>(
             options, [this](http::Request& request, http::Response& response) { return handle(request, response); });
         EXPECT_TRUE(m_server->start());
-        EXPECT_TRUE(m_ssdp.bind(QHostAddress::LocalHost, 0));
+        if (place.ssdpGroup) {
+            EXPECT_TRUE(m_ssdp.bind(QHostAddress::AnyIPv4, 1900, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+            EXPECT_TRUE(m_ssdp.joinMulticastGroup(QHostAddress(QStringLiteral("239.255.255.250"))));
+        } else {
+            EXPECT_TRUE(m_ssdp.bind(place.address, 0));
+        }
         QObject::connect(&m_ssdp, &QUdpSocket::readyRead, &m_ssdp, [this] { answerSearches(); });
     }
     ~FakeRenderer() { m_server->stop(true); }
 
     quint16 ssdpPort() const { return m_ssdp.localPort(); }
-    QUrl location() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/description.xml").arg(m_server->serverPort())); }
+    QUrl location() const {
+        QUrl url(QStringLiteral("http:///description.xml"));
+        url.setHost(m_address.toString());
+        url.setPort(m_server->serverPort());
+        return url;
+    }
 
     // What the renderer describes itself with.
     QString name = QStringLiteral("Living room");
@@ -55,6 +74,10 @@ public:
     int repliesPerSearch = 1;
     // When set, the description is answered only once it completes.
     std::optional<toolkit::Completer<void>> holdDescription;
+    // When set, the bytes sent in place of the description, and in place of the answer to an
+    // action: what a hostile renderer sends.
+    std::optional<QByteArray> descriptionText;
+    std::function<std::optional<QByteArray>(const SoapCall&)> answerText = [](const SoapCall&) { return std::nullopt; };
 
     int searches = 0;
     int descriptionReads = 0;
@@ -80,7 +103,9 @@ private:
         }
     }
 
-    QByteArray description() const {
+public:
+    // The description it gives of itself, with `before` ahead of its device element.
+    QByteArray description(const QByteArray& before = {}) const {
         auto service = [](const QString& type, const char* control) {
             return "<service><serviceType>" + type.toUtf8() + "</serviceType><controlURL>" + control +
                    "</controlURL></service>";
@@ -90,11 +115,12 @@ private:
             services += service(DlnaService::kRenderingControl, "/rc");
         if (withConnectionManager)
             services += service(DlnaService::kConnectionManager, "/cm");
-        return R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0"><device><friendlyName>)" +
+        return R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">)" + before + "<device><friendlyName>" +
                name.toUtf8() + "</friendlyName><modelName>Renderer</modelName><UDN>" + udn.toUtf8() +
                "</UDN><serviceList>" + services + "</serviceList></device></root>";
     }
 
+private:
     QMap<QString, QString> valuesFor(const QString& action) const {
         if (action == QLatin1String("GetTransportInfo"))
             return {{QStringLiteral("CurrentTransportState"), transportState}};
@@ -114,7 +140,8 @@ private:
                 co_await wait;
             }
             // Computed first: GCC 12 destroys a conditional inside an awaited expression twice.
-            const QByteArray text = descriptionStatus == 200 ? description() : QByteArray();
+            const QByteArray text =
+                descriptionStatus != 200 ? QByteArray() : descriptionText ? *descriptionText : description();
             co_await response.send(descriptionStatus, "text/xml", text);
             co_return;
         }
@@ -126,6 +153,10 @@ private:
         call.action = match.captured(2);
         call.arguments = argumentsOf(body, call.action);
         calls.append(call);
+        if (const auto raw = answerText(call)) {
+            co_await response.send(200, "text/xml; charset=\"utf-8\"", *raw);
+            co_return;
+        }
         if (const auto refusal = refuse(call)) {
             const QByteArray fault = "<s:Envelope><s:Body><s:Fault><detail><UPnPError><errorDescription>" +
                                      refusal->toUtf8() +
@@ -150,6 +181,7 @@ private:
         return dlnaSoapResult(body, action);
     }
 
+    QHostAddress m_address;
     std::unique_ptr<http::Server> m_server;
     QUdpSocket m_ssdp;
 };

@@ -1,5 +1,6 @@
 #include "app/services/viewers/code_format.h"
 
+#include "tests/support/deep_input.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -202,3 +203,54 @@ TEST(CodeFormatTest, LooksMinified) {
 }
 
 } // namespace
+
+namespace {
+
+QString withoutSpace(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// Files come from anywhere (received, downloaded, opened from a share), and a few bytes repeated
+// nest as deep as their length: no language's formatter may recurse once per level. A deep
+// text is formatted or refused, never a crash, and what is formatted moves only whitespace; the
+// same shape at a depth people write still formats.
+TEST(CodeFormatTest, NestingOfAnyDepth) {
+    struct Deep {
+        const char* name;
+        const char* language;
+        QByteArray open, close, middle;
+    };
+    const Deep shapes[] = {
+        {"json arrays", "json", "[", "]", "1"},
+        {"json objects", "json", "{\"a\":", "}", "1"},
+        {"xml elements", "xml", "<a>", "</a>", "x"},
+        {"html elements", "html", "<div>", "</div>", "x"},
+        {"css blocks", "css", "a{", "}", "b:c"},
+        {"scss blocks", "scss", "a{", "}", "b:c"},
+        {"script blocks", "javascript", "{", "}", "x"},
+        {"script blocks on lines", "javascript", "{\n", "}\n", "x"},
+        {"script calls", "typescript", "f(", ")", "x"},
+        {"template literals", "javascript", "`${", "}`", "x"},
+        {"template literals in blocks", "javascript", "{`${", "}`}", "x"},
+    };
+    for (const Deep& shape : shapes) {
+        for (const int depth : {3, test::kHostileDepth}) {
+            const QString text = QString::fromUtf8(test::nestedText(shape.open, shape.close, depth, shape.middle));
+            for (const bool partial : {false, true}) {
+                const std::optional<QString> formatted =
+                    CodeFormat::format(text, QString::fromLatin1(shape.language), partial);
+                if (depth == 3 && !partial)
+                    EXPECT_TRUE(formatted) << shape.name << " at a depth people write";
+                if (formatted)
+                    EXPECT_EQ(withoutSpace(*formatted), withoutSpace(text)) << shape.name << " at depth " << depth;
+            }
+        }
+    }
+}

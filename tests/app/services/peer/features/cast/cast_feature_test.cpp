@@ -184,8 +184,9 @@ TEST(CastFeatureAddressTest, OnlyMediaOfThisNetworkUnderM) {
         const char* address;
         bool taken;
     } cases[] = {
-        {"http://10.0.0.1:4000/m/tok/a.mp4", true},     {"http://192.168.1.9/m/x", true},
-        {"http://[fd12::1]:80/m/x", true},              {"https://10.0.0.1/m/x", false},
+        {"http://10.0.0.1:4000/m/tok/a.mp4", true},     {"http://192.168.1.9/m/tok/x", true},
+        {"http://[fd12::1]:80/m/tok/x", true},          {"http://192.168.1.9/m/x", false},
+        {"https://10.0.0.1/m/x", false},
         {"http://tv.local/m/x", false},                 {"http://8.8.8.8/m/x", false},
         {"http://10.0.0.1/media/x", false},             {"http://127.0.0.1:4000/m/x", false},
         {"http://user@10.0.0.1/m/x", false},

@@ -42,9 +42,6 @@ struct RemoteSearchResults {
     QList<RemoteSearchHit> inside; // files whose content matches, best first
 };
 
-// Reads the shared search form; a hit of the wrong shape fails the whole answer.
-RemoteSearchResults searchResultsOf(const QJsonObject& shared);
-
 // Every file of the other device's shared tree.
 Task<QList<RemoteEntry>> remoteIndex(std::shared_ptr<SecurePeerClient> client);
 // The other device's files whose names match `query`; nothing is asked for a blank query or of a

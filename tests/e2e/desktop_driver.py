@@ -49,7 +49,11 @@ def move_pointer(x, y):
 
 
 class Display:
-    """A private Xvfb screen; DISPLAY points at it while it runs."""
+    """A private Xvfb screen; DISPLAY points at it while it runs.
+
+    The server picks its number itself (-displayfd). Where the caller gave it a socket folder of
+    its own (PARVOLAN_PRIVATE_X11, tests/e2e/run.sh), it takes no lock file in the shared /tmp
+    either, so no other X server on the machine, coming or going, has any say in its number."""
 
     def __init__(self, width=1400, height=900):
         self.size = (width, height)
@@ -57,8 +61,10 @@ class Display:
 
     def __enter__(self):
         read_end, write_end = os.pipe()
+        private = ["-nolock"] if os.environ.get("PARVOLAN_PRIVATE_X11") == "1" else []
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), *private, "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+             "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:

@@ -20,11 +20,13 @@ done
 if [[ ${PARVOLAN_E2E_OWN_NETWORK:-} != 1 ]]; then
   exec env -u PARVOLAN_ISOLATED PARVOLAN_E2E_OWN_NETWORK=1 "$(dirname "$0")/../../scripts/isolated" bash "$0" "$program" "$test_file" "$@"
 fi
-# Xvfb picks the first display free in its network namespace, so every run's is :0; the socket
-# files of those displays get a folder of their own too (the namespace's own mounts), so no run's
-# server replaces or removes another's file.
+# The X server's sockets get a folder of their own (the namespace's own mounts) besides the
+# network namespace, so its display number is this run's alone: no run's server replaces or
+# removes another's socket, and the server takes no lock file in the shared /tmp either
+# (PARVOLAN_PRIVATE_X11, read by desktop_driver.py).
 mount -t tmpfs e2e-x11 /tmp/.X11-unix
 chmod 1777 /tmp/.X11-unix
+export PARVOLAN_PRIVATE_X11=1
 export PARVOLAN_BINARY=$program
 # The accessibility bus and its registry are started on demand by the session bus. Its launcher
 # puts its socket under XDG_RUNTIME_DIR (else under the home's cache, the same for every run of

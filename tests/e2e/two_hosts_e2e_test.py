@@ -72,8 +72,13 @@ class Host:
         # two devices, and any other run on this machine, from reading each other's windows.
         self.runtime = tempfile.TemporaryDirectory(prefix=f"parvolan-e2e-{label}-runtime-")
         environment = dict(os.environ, XDG_RUNTIME_DIR=self.runtime.name)
+        # `ip netns exec` gives the agent a mount namespace of its own: there its X socket folder is
+        # private too, so its screen's number is its own (tests/e2e/desktop_driver.py, Display).
+        own_sockets = ('mount -t tmpfs e2e-x11 /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix && '
+                       'export PARVOLAN_PRIVATE_X11=1 && exec "$@"')
         self.process = subprocess.Popen(
-            ["ip", "netns", "exec", netns, "dbus-run-session", "--", PYTHON, os.path.join(HERE, "host_agent.py"), BINARY],
+            ["ip", "netns", "exec", netns, "sh", "-c", own_sockets, "agent",
+             "dbus-run-session", "--", PYTHON, os.path.join(HERE, "host_agent.py"), BINARY],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True, bufsize=1, env=environment)
 
     def do(self, code, timeout=60.0):

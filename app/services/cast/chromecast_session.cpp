@@ -2,13 +2,10 @@
 
 #include "toolkit/completer.h"
 
-#include <QJsonArray>
 #include <QPointer>
 #include <QTimer>
 
 #include <QCoroTimer>
-
-#include <cmath>
 
 namespace parvolan {
 
@@ -26,38 +23,6 @@ QJsonObject castCommand(const char* type) {
 
 double castSeconds(Millis position) {
     return double(position.count()) / 1000.0;
-}
-
-Millis castMillisOf(double secondsValue) {
-    return Millis(qint64(std::llround(secondsValue * 1000.0)));
-}
-
-// The launched media application in a receiver status: its entry, when the status lists it.
-std::optional<QJsonObject> mediaAppIn(const QJsonObject& json) {
-    const QJsonValue status = json.value(QStringLiteral("status"));
-    if (!status.isObject())
-        return std::nullopt;
-    const QJsonValue apps = status.toObject().value(QStringLiteral("applications"));
-    if (!apps.isArray())
-        return std::nullopt;
-    for (const QJsonValue& app : apps.toArray()) {
-        if (!app.isObject())
-            continue;
-        const QJsonObject entry = app.toObject();
-        if (entry.value(QStringLiteral("appId")).toString() == ChromecastSession::kMediaApp &&
-            entry.value(QStringLiteral("transportId")).isString())
-            return entry;
-    }
-    return std::nullopt;
-}
-
-std::optional<qint64> integerIn(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number) || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return qint64(number);
 }
 
 } // namespace
@@ -151,11 +116,11 @@ Task<void> ChromecastSession::open(std::shared_ptr<State> state, Media media) {
     QJsonObject launch = castCommand("LAUNCH");
     launch.insert(QStringLiteral("appId"), kMediaApp);
     const std::function<bool(const QJsonObject&)> launched = [](const QJsonObject& json) {
-        return mediaAppIn(json).has_value();
+        return chromecast::mediaAppIn(json).has_value();
     };
     const QJsonObject status =
         co_await ask(state, kReceiverNs, launch, state->options.launchLimit, CastChannel::kReceiver, launched);
-    const std::optional<QJsonObject> app = mediaAppIn(status);
+    const std::optional<QJsonObject> app = chromecast::mediaAppIn(status);
     const QString transport = app ? app->value(QStringLiteral("transportId")).toString() : QString();
     if (transport.isEmpty())
         throw CastFailed(state->sentence("%1 did not start"));
@@ -236,7 +201,7 @@ void ChromecastSession::onMessage(const CastMessage& message) {
     else if (message.ns == kMediaNs)
         onMediaStatus(json);
     // Answers go out after the status is taken, so that a waiting start sees what it said.
-    const std::optional<qint64> request = integerIn(json.value(QStringLiteral("requestId")));
+    const std::optional<qint64> request = chromecast::integerIn(json.value(QStringLiteral("requestId")));
     QList<std::pair<toolkit::Completer<QJsonObject>, std::exception_ptr>> answered;
     for (auto it = state->pending.cbegin(); it != state->pending.cend(); ++it) {
         const Pending& entry = it.value();
@@ -259,66 +224,28 @@ void ChromecastSession::onMessage(const CastMessage& message) {
 }
 
 void ChromecastSession::onReceiverStatus(const QJsonObject& json) {
-    if (json.value(QStringLiteral("type")).toString() != QLatin1String("RECEIVER_STATUS"))
+    const std::optional<chromecast::ReceiverReading> reading =
+        chromecast::readReceiverStatus(json, status(), m_state->sessionId, m_state->transportId.has_value());
+    if (!reading)
         return;
-    const QJsonValue statusValue = json.value(QStringLiteral("status"));
-    if (!statusValue.isObject())
-        return;
-    const QJsonObject receiver = statusValue.toObject();
-    const QJsonValue volumeValue = receiver.value(QStringLiteral("volume"));
-    if (volumeValue.isObject()) {
-        const QJsonObject volume = volumeValue.toObject();
-        CastStatus next = status();
-        if (volume.value(QStringLiteral("muted")).isBool())
-            next.muted = volume.value(QStringLiteral("muted")).toBool();
-        if (volume.value(QStringLiteral("level")).isDouble())
-            next.volume = std::clamp(volume.value(QStringLiteral("level")).toDouble(), 0.0, 1.0);
-        if (next != status())
-            publish(next);
-    }
-    const QJsonValue apps = receiver.value(QStringLiteral("applications"));
-    if (!m_state->transportId || !apps.isArray())
-        return;
-    for (const QJsonValue& app : apps.toArray()) {
-        if (app.isObject() && m_state->sessionId &&
-            app.toObject().value(QStringLiteral("sessionId")).toString() == *m_state->sessionId)
-            return;
-    }
-    // Someone else's application took the receiver over.
-    end(std::nullopt);
+    if (reading->status != status())
+        publish(reading->status);
+    if (reading->takenOver)
+        end(std::nullopt);
 }
 
 void ChromecastSession::onMediaStatus(const QJsonObject& json) {
-    if (json.value(QStringLiteral("type")).toString() != QLatin1String("MEDIA_STATUS"))
+    const std::optional<chromecast::MediaReading> reading = chromecast::readMediaStatus(json, status());
+    if (!reading)
         return;
-    const QJsonArray list = json.value(QStringLiteral("status")).toArray();
-    if (list.isEmpty() || !list.first().isObject())
-        return;
-    const QJsonObject media = list.first().toObject();
-    if (const std::optional<qint64> id = integerIn(media.value(QStringLiteral("mediaSessionId"))))
-        m_state->mediaSessionId = *id;
+    if (reading->mediaSessionId)
+        m_state->mediaSessionId = *reading->mediaSessionId;
     markReported();
-    CastStatus next = status();
-    const QJsonValue current = media.value(QStringLiteral("currentTime"));
-    if (current.isDouble() && std::isfinite(current.toDouble()))
-        next.position = std::max(Millis(0), castMillisOf(current.toDouble()));
-    const QJsonValue duration = media.value(QStringLiteral("media")).toObject().value(QStringLiteral("duration"));
-    if (duration.isDouble() && std::isfinite(duration.toDouble()) && duration.toDouble() > 0)
-        next.length = castMillisOf(duration.toDouble());
-    const QString player = media.value(QStringLiteral("playerState")).toString();
-    next.playing = player == QLatin1String("PLAYING") || player == QLatin1String("BUFFERING");
-    next.buffering = player == QLatin1String("BUFFERING") || player == QLatin1String("LOADING");
-    const QJsonValue reason = media.value(QStringLiteral("idleReason"));
-    const bool idle = player == QLatin1String("IDLE");
-    if (idle) {
-        next.playing = false;
-        next.buffering = false;
-        next.ended = reason.toString() == QLatin1String("FINISHED");
-        if (reason.toString() == QLatin1String("ERROR"))
-            next.error = m_state->sentence("%1 could not play this file");
-    }
+    CastStatus next = reading->status;
+    if (reading->failed)
+        next.error = m_state->sentence("%1 could not play this file");
     publish(next);
-    if (idle && reason.isString() && reason.toString() != QLatin1String("INTERRUPTED"))
+    if (reading->ends)
         end(std::nullopt);
 }
 

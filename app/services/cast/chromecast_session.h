@@ -3,6 +3,7 @@
 #include "app/services/cast/cast_channel.h"
 #include "app/services/cast/cast_heartbeat.h"
 #include "app/services/cast/cast_target.h"
+#include "app/services/cast/chromecast_messages.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@ class ChromecastSession : public CastSession {
 public:
     static inline const QString kReceiverNs = QStringLiteral("urn:x-cast:com.google.cast.receiver");
     static inline const QString kMediaNs = QStringLiteral("urn:x-cast:com.google.cast.media");
-    static inline const QString kMediaApp = QStringLiteral("CC1AD845");
+    static inline const QString kMediaApp = chromecast::kMediaApp;
 
     struct Options {
         WallClock clock = systemWallClock();

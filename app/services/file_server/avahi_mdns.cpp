@@ -2,6 +2,7 @@
 
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/avahi_qt_poll.h"
+#include "app/services/file_server/avahi_txt.h"
 
 #include <QTimer>
 
@@ -312,19 +313,7 @@ struct AvahiMdns::Private {
             service.addresses.append(QString::fromLatin1(avahi_address_snprint(text, sizeof text, address)));
             if (port != 0)
                 service.port = port;
-            for (AvahiStringList* entry = txt; entry; entry = avahi_string_list_get_next(entry)) {
-                char* key = nullptr;
-                char* value = nullptr;
-                size_t size = 0;
-                if (avahi_string_list_get_pair(entry, &key, &value, &size) < 0)
-                    continue;
-                std::optional<QByteArray> bytes;
-                if (value)
-                    bytes = QByteArray(value, static_cast<qsizetype>(size));
-                service.txt.append({QString::fromUtf8(key), bytes});
-                avahi_free(key);
-                avahi_free(value);
-            }
+            service.txt = avahiTxtEntries(txt);
             const auto found = self->browse->found;
             avahi_service_resolver_free(r);
             found(service);

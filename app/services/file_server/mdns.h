@@ -15,12 +15,15 @@
 
 namespace parvolan {
 
-// One service a browse resolved. A TXT entry without "=" has no value.
+// The TXT entries of a resolved service; an entry without "=" has no value.
+using MdnsTxtEntries = QList<QPair<QString, std::optional<QByteArray>>>;
+
+// One service a browse resolved.
 struct MdnsService {
     QString name;
     QStringList addresses;
     std::optional<quint16> port;
-    QList<QPair<QString, std::optional<QByteArray>>> txt;
+    MdnsTxtEntries txt;
 };
 
 using MdnsTxt = QList<QPair<QString, QByteArray>>;

@@ -1,7 +1,5 @@
 #include "app/services/file_server/web_multipart.h"
 
-#include "app/core/http/http_message.h"
-
 #include <algorithm>
 
 namespace parvolan {
@@ -10,7 +8,6 @@ namespace {
 
 constexpr qsizetype kHeadLimit = 16 * 1024;
 constexpr qsizetype kPieceSize = 256 * 1024;
-constexpr std::chrono::milliseconds kInactivity{60'000};
 
 } // namespace
 
@@ -32,8 +29,8 @@ std::optional<QByteArray> WebMultipartReader::boundaryOf(const QByteArray& conte
     return std::nullopt;
 }
 
-WebMultipartReader::WebMultipartReader(http::Request& request, QByteArray boundary)
-    : m_request(request)
+WebMultipartReader::WebMultipartReader(WebBodyPieces pieces, QByteArray boundary)
+    : m_pieces(std::move(pieces))
     , m_delimiter("\r\n--" + boundary)
     // The first delimiter has no line break before it: one is added so every delimiter looks alike.
     , m_buffer("\r\n") {}
@@ -41,7 +38,7 @@ WebMultipartReader::WebMultipartReader(http::Request& request, QByteArray bounda
 Task<bool> WebMultipartReader::fill() {
     if (m_bodyEnded)
         co_return false;
-    const std::optional<QByteArray> piece = co_await m_request.readChunk(kPieceSize, kInactivity);
+    const std::optional<QByteArray> piece = co_await m_pieces(kPieceSize);
     if (!piece) {
         m_bodyEnded = true;
         co_return false;
@@ -174,7 +171,7 @@ Task<std::optional<QByteArray>> WebMultipartReader::readAll(qsizetype limit) {
             co_return std::nullopt;
         }
         from = std::max<qsizetype>(0, all.size() - overlap);
-        const std::optional<QByteArray> piece = co_await m_request.readChunk(kPieceSize, kInactivity);
+        const std::optional<QByteArray> piece = co_await m_pieces(kPieceSize);
         if (!piece) {
             m_bodyEnded = true;
             throw MalformedMultipart();

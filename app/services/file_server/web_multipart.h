@@ -4,18 +4,17 @@
 // in pieces, so a large file never has to fit in memory.
 
 #include "app/core/async/task.h"
+#include "app/core/http/http_message.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace parvolan {
-
-namespace http {
-class Request;
-}
 
 // The body does not follow the multipart form.
 class MalformedMultipart : public std::runtime_error {
@@ -29,12 +28,21 @@ struct WebFormPart {
     std::optional<QString> fileName; // set for a file part (possibly empty)
 };
 
+// Where a body's bytes come from: its next piece of at most `maxBytes`, or nothing once it ended.
+using WebBodyPieces = std::function<Task<std::optional<QByteArray>>(qsizetype maxBytes)>;
+
 class WebMultipartReader {
 public:
+    // A client that sends nothing for this long has gone.
+    static constexpr std::chrono::milliseconds kInactivity{60'000};
+
     // The boundary from a Content-Type value, or nothing when it names none.
     static std::optional<QByteArray> boundaryOf(const QByteArray& contentType);
 
-    WebMultipartReader(http::Request& request, QByteArray boundary);
+    WebMultipartReader(http::Request& request, QByteArray boundary)
+        : WebMultipartReader([&request](qsizetype maxBytes) { return request.readChunk(maxBytes, kInactivity); },
+                             std::move(boundary)) {}
+    WebMultipartReader(WebBodyPieces pieces, QByteArray boundary);
 
     // The next part's head, skipping what is left of the current part; nothing at the end.
     Task<std::optional<WebFormPart>> nextPart();
@@ -51,7 +59,7 @@ private:
     Task<bool> fill();
     QByteArray takeFront(qsizetype length);
 
-    http::Request& m_request;
+    WebBodyPieces m_pieces;
     QByteArray m_delimiter; // "\r\n--" + boundary
     QByteArray m_buffer;
     bool m_bodyEnded = false;

@@ -10,6 +10,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/download_resume.h"
 #include "app/services/peer/client/peer_reply.h"
+#include "app/services/peer/client/remote_answers.h"
 #include "app/services/peer/client/peer_stripes.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
@@ -17,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -43,18 +43,6 @@ const QString kCutShort = QStringLiteral("Download was cut short");
 const QString kUploadCancelled = QStringLiteral("Upload cancelled");
 constexpr qsizetype kReadWriteAt = 1 << 20;
 constexpr qint64 kOldDeviceLimit = qint64(2) << 30;
-
-// --- Small requests ------------------------------------------------------------------------------
-
-RemoteEntry entryOf(const QJsonValue& value) {
-    const QJsonObject item = value.toObject();
-    RemoteEntry entry;
-    entry.path = item.value(QStringLiteral("path")).toString();
-    entry.directory = item.value(QStringLiteral("directory")).toBool();
-    entry.size = qint64(item.value(QStringLiteral("size")).toDouble());
-    entry.modified = QDateTime::fromString(item.value(QStringLiteral("modified")).toString(), Qt::ISODateWithMs);
-    return entry;
-}
 
 // --- The local files of a download -------------------------------------------------------------
 
@@ -574,13 +562,7 @@ Task<QList<RemoteEntry>> remoteList(std::shared_ptr<SecurePeerClient> client, QS
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("path"), path);
     const QJsonObject answer = co_await client->json(QStringLiteral("/list"), std::nullopt, query);
-    const QJsonValue entries = answer.value(QStringLiteral("entries"));
-    if (!entries.isArray())
-        throw PeerFormatException(QStringLiteral("The other device sent no listing"));
-    QList<RemoteEntry> out;
-    for (const QJsonValue& item : entries.toArray())
-        out.append(entryOf(item));
-    co_return out;
+    co_return remoteListingOf(answer);
 }
 
 Task<void> remoteAction(std::shared_ptr<SecurePeerClient> client, QString operation, QJsonObject body) {

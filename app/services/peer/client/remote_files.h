@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/peer/client/remote_answers.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/peer_stripes.h"
 
@@ -17,14 +18,6 @@
 namespace parvolan {
 
 class SecurePeerClient;
-
-// One file or folder of another device, its path relative to that device's storage root.
-struct RemoteEntry {
-    QString path;
-    bool directory = false;
-    qint64 size = 0;
-    QDateTime modified;
-};
 
 // The other device's storage facts, or nothing when they could not be had; a session that
 // ended still fails.

@@ -1,13 +1,13 @@
 #include "app/services/peer/client/remote_reads.h"
 
+#include "app/services/peer/client/remote_answers.h"
+
 #include "app/core/async/worker.h"
 #include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "toolkit/completer.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -79,82 +79,6 @@ private:
     std::unique_ptr<PeerReply> m_answer;
 };
 
-// --- Shapes of the answers -------------------------------------------------------------------
-
-[[noreturn]] void malformed(const QString& what) {
-    throw PeerFormatException(what);
-}
-
-bool isWhole(const QJsonValue& value) {
-    return value.isDouble() && value.toDouble() == double(qint64(value.toDouble()));
-}
-
-std::optional<qint64> optionalWhole(const QJsonValue& value) {
-    if (value.isNull() || value.isUndefined())
-        return std::nullopt;
-    if (!isWhole(value))
-        malformed(QStringLiteral("Invalid search results"));
-    return qint64(value.toDouble());
-}
-
-RemoteSearchHit hitOf(const QJsonValue& value) {
-    if (!value.isObject())
-        malformed(QStringLiteral("Invalid search results"));
-    const QJsonObject item = value.toObject();
-    const QJsonValue path = item.value(QStringLiteral("path"));
-    const QJsonValue snippet = item.value(QStringLiteral("snippet"));
-    const QJsonValue kind = item.value(QStringLiteral("kind"));
-    const QJsonValue size = item.value(QStringLiteral("size"));
-    const QJsonValue mtime = item.value(QStringLiteral("mtime"));
-    const QJsonValue source = item.value(QStringLiteral("source"));
-    const bool shaped = path.isString() && snippet.isString() && isWhole(kind) && isWhole(size) && isWhole(mtime) &&
-                        isWhole(source) && kind.toInt(-1) >= 0 && kind.toInt(-1) <= 7 && source.toInt(-1) >= 0 &&
-                        source.toInt(-1) <= 5;
-    if (!shaped)
-        malformed(QStringLiteral("Invalid search results"));
-    RemoteSearchHit hit;
-    hit.path = path.toString();
-    hit.kind = kind.toInt();
-    hit.size = qint64(size.toDouble());
-    hit.modified = QDateTime::fromMSecsSinceEpoch(qint64(mtime.toDouble()));
-    hit.source = source.toInt();
-    hit.snippet = snippet.toString();
-    hit.at = optionalWhole(item.value(QStringLiteral("at")));
-    if (const std::optional<qint64> page = optionalWhole(item.value(QStringLiteral("page"))))
-        hit.page = int(*page);
-    return hit;
-}
-
-QList<RemoteSearchHit> hitsOf(const QJsonValue& list) {
-    if (list.isUndefined())
-        return {};
-    if (!list.isArray())
-        malformed(QStringLiteral("Invalid search results"));
-    QList<RemoteSearchHit> hits;
-    for (const QJsonValue& item : list.toArray())
-        hits.append(hitOf(item));
-    return hits;
-}
-
-// The entries of an index answer, read in a worker: a large tree makes a large answer.
-QList<RemoteEntry> entriesOf(const QByteArray& text) {
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    const QJsonValue entries = document.object().value(QStringLiteral("entries"));
-    if (!entries.isArray())
-        malformed(QStringLiteral("The other device sent no listing"));
-    QList<RemoteEntry> out;
-    for (const QJsonValue& value : entries.toArray()) {
-        const QJsonObject item = value.toObject();
-        RemoteEntry entry;
-        entry.path = item.value(QStringLiteral("path")).toString();
-        entry.directory = item.value(QStringLiteral("directory")).toBool();
-        entry.size = qint64(item.value(QStringLiteral("size")).toDouble());
-        entry.modified = QDateTime::fromString(item.value(QStringLiteral("modified")).toString(), Qt::ISODateWithMs);
-        out.append(entry);
-    }
-    return out;
-}
-
 // --- One call on one road ----------------------------------------------------------------------
 
 Task<QList<RemoteEntry>> indexVia(std::shared_ptr<SecurePeerClient> client, QUrl road) {
@@ -162,7 +86,7 @@ Task<QList<RemoteEntry>> indexVia(std::shared_ptr<SecurePeerClient> client, QUrl
     request.query.addQueryItem(QStringLiteral("path"), QStringLiteral("/"));
     std::unique_ptr<PeerReply> answer = co_await client->requestVia(road, QStringLiteral("/index"), request);
     const QByteArray text = co_await answer->readAll();
-    auto parsing = [text] { return entriesOf(text); };
+    auto parsing = [text] { return remoteIndexOf(text); };
     QList<RemoteEntry> entries = co_await inWorker(std::move(parsing));
     co_return entries;
 }
@@ -268,7 +192,7 @@ Task<OpenedRange> rangeVia(std::shared_ptr<SecurePeerClient> client, QString pat
         const std::optional<http::ContentRange> range =
             http::parseContentRange(answer->header(QByteArrayLiteral("content-range")));
         if (!range || range->first != first || range->last < range->first || range->total <= range->last)
-            malformed(QStringLiteral("The other device sent another range"));
+            throw PeerFormatException(QStringLiteral("The other device sent another range"));
         opened.first = range->first;
         // More than was asked for is not passed on.
         opened.last = last ? std::min(*last, range->last) : range->last;
@@ -385,10 +309,6 @@ private:
 
 } // namespace
 
-RemoteSearchResults searchResultsOf(const QJsonObject& shared) {
-    return {hitsOf(shared.value(QStringLiteral("names"))), hitsOf(shared.value(QStringLiteral("inside")))};
-}
-
 Task<QList<RemoteEntry>> remoteIndex(std::shared_ptr<SecurePeerClient> client) {
     if (client->closed())
         throw PeerAccessException(PeerAccessException::Reason::ended);
@@ -410,14 +330,7 @@ Task<RemoteFolderMetrics> remoteFolderMetrics(std::shared_ptr<SecurePeerClient> 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("path"), path);
     const QJsonObject answer = co_await client->json(QStringLiteral("/folder-metrics"), std::nullopt, query);
-    const QJsonValue items = answer.value(QStringLiteral("itemCount"));
-    const QJsonValue bytes = answer.value(QStringLiteral("totalBytes"));
-    const QJsonValue partial = answer.value(QStringLiteral("partial"));
-    const bool shaped = isWhole(items) && items.toDouble() >= 0 && isWhole(bytes) && bytes.toDouble() >= 0 &&
-                        partial.isBool();
-    if (!shaped)
-        malformed(QStringLiteral("Invalid folder details"));
-    co_return RemoteFolderMetrics{qint64(items.toDouble()), qint64(bytes.toDouble()), partial.toBool()};
+    co_return remoteFolderMetricsOf(answer);
 }
 
 Task<std::optional<QByteArray>> remoteThumbnail(std::shared_ptr<SecurePeerClient> client, QString path) {

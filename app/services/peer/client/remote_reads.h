@@ -17,34 +17,6 @@ namespace parvolan {
 
 class SecurePeerClient;
 
-// How many items a folder of the other device holds and how much its tree weighs; `partial`
-// when its walk stopped early, so both are lower bounds.
-struct RemoteFolderMetrics {
-    qint64 itemCount = 0;
-    qint64 totalBytes = 0;
-    bool partial = false;
-};
-
-// One found file of the other device, its path a wire path of that device.
-struct RemoteSearchHit {
-    QString path;
-    int kind = 0;   // any, photo, video, audio, pdf, document, code, archive
-    qint64 size = 0;
-    QDateTime modified;
-    int source = 0; // name, text, page, ocr, label, speech
-    QString snippet;
-    std::optional<qint64> at;
-    std::optional<int> page;
-};
-
-struct RemoteSearchResults {
-    QList<RemoteSearchHit> names;  // files whose names match, newest first
-    QList<RemoteSearchHit> inside; // files whose content matches, best first
-};
-
-// Reads the shared search form; a hit of the wrong shape fails the whole answer.
-RemoteSearchResults searchResultsOf(const QJsonObject& shared);
-
 // Every file of the other device's shared tree.
 Task<QList<RemoteEntry>> remoteIndex(std::shared_ptr<SecurePeerClient> client);
 // The other device's files whose names match `query`; nothing is asked for a blank query or of a

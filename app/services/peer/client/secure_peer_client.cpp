@@ -6,6 +6,7 @@
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/tls_policy.h"
 #include "app/core/time/steady_clock.h"
+#include "app/services/peer/client/remote_answers.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/async/task.h"
@@ -391,13 +392,7 @@ Task<QJsonObject> SecurePeerClientState::json(Pointer state, QString path, std::
 Task<QJsonObject> SecurePeerClientState::jsonVia(Pointer state, QString path, PeerRequestOptions options, QUrl road) {
     std::unique_ptr<PeerReply> reply = co_await requestVia(state, road, path, options);
     const QByteArray text = co_await reply->readAll();
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw PeerFormatException(QStringLiteral("The other device sent an answer that is not JSON"));
-    if (!document.isObject())
-        throw std::runtime_error("The other device's answer is not a JSON object");
-    co_return document.object();
+    co_return peerAnswerObject(text);
 }
 
 Task<QJsonObject> SecurePeerClientState::post(Pointer state, QString path, QJsonObject body, Milliseconds timeout,

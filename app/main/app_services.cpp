@@ -43,6 +43,7 @@
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
+#include "app/services/device_alerts/device_alerts.h"
 #include "app/services/device_links/device_links.h"
 #include "app/platform/velk_pasteboard.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -245,8 +246,9 @@ AppServices::AppServices(Options options)
     , m_cast(std::make_unique<CastParts>(*m_resume, *m_hub, *m_streams, m_peerFeatures->questions(),
                                          m_peerFeatures->openOnJoined(), std::move(options.castMedia)))
     , m_deviceSends(std::make_unique<DeviceSends>(*m_hub, sendsShownIn(*m_sends)))
-    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_pairing, *m_deviceSends, *m_knownDevices, m_localNetwork.get(), *m_sends,
-                                            m_peerFeatures->questions()))
+    , m_alerts(std::make_unique<DeviceAlerts>(*m_hub))
+    , m_links(std::make_unique<DeviceLinks>(*m_hub, *m_alerts, *m_pairing, *m_deviceSends, *m_knownDevices,
+                                            m_localNetwork.get(), *m_sends, m_peerFeatures->questions()))
     , m_transferObserver(std::make_unique<TransferObserver>(*m_transfers, *m_peerFeatures->inboxReports(), *m_deviceSends, *m_sends))
     , m_connectDispatcher(std::make_unique<VelkConnectDispatcher>(connectHooks(*m_hub, *m_pairing, *m_toasts)))
     , m_webUploads(makeWebUploads(*m_transfers))
@@ -423,6 +425,7 @@ AppServices::~AppServices() {
     m_connectDispatcher.reset();
     m_transferObserver.reset();
     m_links.reset();
+    m_alerts.reset();
     m_deviceSends.reset();
     m_cast.reset();
     m_streams.reset();

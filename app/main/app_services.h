@@ -19,6 +19,7 @@ class DeviceHub;
 class PairingFlows;
 class MusicServices;
 class VelkCastContextScope;
+class DeviceAlerts;
 class DeviceLinks;
 class DeviceSends;
 class ExitSequence;
@@ -190,6 +191,8 @@ private:
     std::unique_ptr<PeerStreams> m_streams;
     std::unique_ptr<CastParts> m_cast;
     std::unique_ptr<DeviceSends> m_deviceSends;
+    // Which devices' links the window alerts about; the window reads them through the links.
+    std::unique_ptr<DeviceAlerts> m_alerts;
     std::unique_ptr<DeviceLinks> m_links;
     std::unique_ptr<TransferObserver> m_transferObserver;
     std::unique_ptr<VelkConnectDispatcher> m_connectDispatcher;

@@ -7,6 +7,7 @@
 #include "app/services/cable/cable_peers.h"
 #include "app/main/peer_features.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_alerts/device_alerts.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/files/thumbnail_queue.h"
@@ -91,7 +92,9 @@ struct Device {
         features = std::make_unique<PeerFeatures>(*hub, *uses, *thumbnails, options.features);
         hub->setRoot(folder + QStringLiteral("/files"));
         sends = std::make_unique<DeviceSends>(*hub, options.send);
-        links = std::make_unique<DeviceLinks>(*hub, *pairing, *sends, *known, nullptr, *peerSends, features->questions());
+        alerts = std::make_unique<DeviceAlerts>(*hub);
+        links = std::make_unique<DeviceLinks>(*hub, *alerts, *pairing, *sends, *known, nullptr, *peerSends,
+                                              features->questions());
         features->answerThrough(*links);
         hub->hooks().storageInfo = [this]() -> Task<std::optional<QVariantMap>> {
             co_return QVariantMap{{QStringLiteral("deviceName"), this->name},
@@ -152,6 +155,7 @@ struct Device {
     std::unique_ptr<PairingFlows> pairing;
     std::unique_ptr<PeerFeatures> features;
     std::unique_ptr<DeviceSends> sends;
+    std::unique_ptr<DeviceAlerts> alerts;
     // What the interface reads of `hub`; it goes before the hub does.
     std::unique_ptr<DeviceLinks> links;
 };

@@ -162,10 +162,6 @@ Task<std::optional<PeerGrant>> askConnect(std::shared_ptr<OwnerQuestions> desk, 
     co_return given;
 }
 
-DeviceAlert alertOf(const PeerAlert& alert) {
-    return {alert.kind, alert.name, alert.key, alert.lost};
-}
-
 // Follows the hub's pairing to its end and says how it ended; the hub's failure becomes a reason.
 Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
                   toolkit::Completer<PairingOutcome> outcome) {
@@ -189,11 +185,12 @@ Task<void> settle(toolkit::Completer<std::shared_ptr<SecurePeerClient>> pairing,
 
 } // namespace
 
-DeviceLinks::DeviceLinks(DeviceHub& hub, PairingFlows& pairing, DeviceSends& sending, KnownDevices& known,
-                         LocalNetworkAccess* network, PeerSends& sends, std::shared_ptr<OwnerQuestions> questions,
-                         QObject* parent)
+DeviceLinks::DeviceLinks(DeviceHub& hub, DeviceAlerts& alerts, PairingFlows& pairing, DeviceSends& sending,
+                         KnownDevices& known, LocalNetworkAccess* network, PeerSends& sends,
+                         std::shared_ptr<OwnerQuestions> questions, QObject* parent)
     : QObject(parent)
     , m_hub(hub)
+    , m_alerts(alerts)
     , m_pairing(pairing)
     , m_sending(sending)
     , m_known(known)
@@ -201,6 +198,7 @@ DeviceLinks::DeviceLinks(DeviceHub& hub, PairingFlows& pairing, DeviceSends& sen
     , m_sends(sends)
     , m_questions(questions ? std::move(questions) : std::make_shared<OwnerQuestions>()) {
     connect(&hub, &DeviceHub::revisionChanged, this, &DeviceLinks::changed);
+    connect(&alerts, &DeviceAlerts::changed, this, &DeviceLinks::changed);
     connect(&hub.discovery(), &PeerDiscovery::peersChanged, this, &DeviceLinks::heardChanged);
     connect(&known, &KnownDevices::devicesChanged, this, &DeviceLinks::rememberedChanged);
     connect(&sends, &PeerSends::changed, this, &DeviceLinks::sendsChanged);
@@ -287,10 +285,7 @@ std::optional<ConnectedDevice> DeviceLinks::deviceOf(const QString& key) const {
 }
 
 QList<DeviceAlert> DeviceLinks::alerts() const {
-    QList<DeviceAlert> alerts;
-    for (const PeerAlert& alert : m_hub.alerts())
-        alerts.append(alertOf(alert));
-    return alerts;
+    return m_alerts.alerts();
 }
 
 QList<LostDevice> DeviceLinks::lost() const {
@@ -307,9 +302,9 @@ std::optional<OpenLink> DeviceLinks::openLink(const QString& fingerprint) const 
 }
 
 void DeviceLinks::dismiss(const DeviceAlert& alert) {
-    for (const PeerAlert& shown : m_hub.alerts())
-        if (alertOf(shown) == alert) {
-            m_hub.dismiss(shown);
+    for (const DeviceAlert& shown : m_alerts.alerts())
+        if (shown == alert) {
+            m_alerts.dismiss(shown);
             return;
         }
 }
@@ -325,7 +320,7 @@ void DeviceLinks::retryNow(const QString& fingerprint) {
 }
 
 void DeviceLinks::cover(const void* owner, std::optional<QString> fingerprint) {
-    m_hub.cover(owner, std::move(fingerprint));
+    m_alerts.cover(owner, std::move(fingerprint));
 }
 
 void DeviceLinks::open(const QString& key) {
@@ -375,7 +370,7 @@ void DeviceLinks::reconnected(const QString& fingerprint) {
     // alert out of the list.
     for (const LostDevice& lost : m_hub.lost())
         if (lost.fingerprint.compare(fingerprint, Qt::CaseInsensitive) == 0)
-            m_hub.dismiss(PeerAlert{PeerAlertKind::lost, lost.name, lost.fingerprint, nullptr, lost});
+            m_alerts.dismiss(DeviceAlert{PeerAlertKind::lost, lost.name, lost.fingerprint, lost});
     for (const ConnectedDevice& device : m_hub.devices())
         if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0) {
             if (m_hub.hooks().onOpenDevice)

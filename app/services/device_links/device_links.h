@@ -4,6 +4,7 @@
 // with a typed result. A failure carries its reason as a value; the interface words it.
 
 #include "app/core/async/task.h"
+#include "app/services/device_alerts/device_alerts.h"
 #include "app/services/device_links/device_sends.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/pairing_flows/pairing_flows.h"
@@ -134,22 +135,6 @@ struct RememberedDevice {
     bool operator==(const RememberedDevice&) const = default;
 };
 
-// Why a device's link wants the owner's look; at most one per device.
-struct DeviceAlert {
-    PeerAlertKind kind = PeerAlertKind::reconnecting;
-    QString name;
-    // The fingerprint of a link or lost entry, else the device id of a session.
-    QString key;
-    // Set on lost alerts.
-    std::optional<LostDevice> lost;
-
-    bool operator==(const DeviceAlert& other) const {
-        return kind == other.kind && name == other.name && key == other.key &&
-               lost.has_value() == other.lost.has_value() &&
-               (!lost || (lost->fingerprint == other.lost->fingerprint && lost->id == other.lost->id));
-    }
-};
-
 // The link this device holds to one other device.
 struct OpenLink {
     std::optional<QString> name;
@@ -229,8 +214,9 @@ class DeviceLinks : public QObject {
 public:
     // The owner's questions come through `questions`, the features' desk; null: a desk of its own,
     // where only the hub's own questions arrive.
-    DeviceLinks(DeviceHub& hub, PairingFlows& pairing, DeviceSends& sending, KnownDevices& known, LocalNetworkAccess* network,
-                PeerSends& sends, std::shared_ptr<OwnerQuestions> questions, QObject* parent = nullptr);
+    DeviceLinks(DeviceHub& hub, DeviceAlerts& alerts, PairingFlows& pairing, DeviceSends& sending, KnownDevices& known,
+                LocalNetworkAccess* network, PeerSends& sends, std::shared_ptr<OwnerQuestions> questions,
+                QObject* parent = nullptr);
     ~DeviceLinks() override;
 
     // The reasons of a failed pairing and of a failed send.
@@ -369,6 +355,7 @@ private:
     std::optional<ConnectedDevice> deviceOf(const QString& key) const;
 
     DeviceHub& m_hub;
+    DeviceAlerts& m_alerts;
     PairingFlows& m_pairing;
     DeviceSends& m_sending;
     KnownDevices& m_known;

@@ -15,6 +15,7 @@ DeviceHub::DeviceHub(SettingsStore& settings, KnownDevices& known, DeviceUses& u
     : QObject(parent)
     , m_state(std::make_shared<HubState>(settings, known, uses, transfers, std::move(options))) {
     m_state->onRevision = [this] { emit revisionChanged(m_state->revision); };
+    m_state->onBack = [this](const QString& name) { emit cameBack(name); };
     m_state->links = hub::linksOf(m_state);
 }
 
@@ -22,6 +23,7 @@ DeviceHub::~DeviceHub() {
     const std::shared_ptr<HubState> s = m_state;
     s->dropped = true;
     s->onRevision = {};
+    s->onBack = {};
     emit closing();
     // Timers stop with their owner; the clients go quietly, and the server and beacon close.
     s->timerOwner.reset();
@@ -115,18 +117,6 @@ bool DeviceHub::isOpen(const SecurePeerClient* client) const {
     return m_state->find(client) != nullptr;
 }
 
-void DeviceHub::cover(const void* owner, std::optional<QString> fingerprint) {
-    bool changed = false;
-    if (!fingerprint) {
-        changed = m_state->covers.remove(owner) > 0;
-    } else {
-        changed = m_state->covers.value(owner) != *fingerprint || !m_state->covers.contains(owner);
-        m_state->covers.insert(owner, *fingerprint);
-    }
-    if (changed)
-        m_state->touch();
-}
-
 int DeviceHub::revision() const {
     return m_state->revision;
 }
@@ -156,16 +146,18 @@ PeerHealth DeviceHub::healthOf(const SecurePeerClient* client) const {
     return entry ? entry->health : PeerHealth::online;
 }
 
-QList<PeerAlert> DeviceHub::alerts() const {
-    return hub::alerts(*m_state);
-}
-
-void DeviceHub::dismiss(const PeerAlert& alert) {
-    hub::dismiss(m_state, alert);
-}
-
 QList<LostDevice> DeviceHub::lost() const {
     return m_state->lost;
+}
+
+void DeviceHub::forgetLost(const LostDevice& gone) {
+    m_state->lost.removeIf(
+        [&](const LostDevice& lost) { return lost.fingerprint == gone.fingerprint && lost.name == gone.name; });
+    m_state->touch();
+}
+
+bool DeviceHub::isAway(const QString& sessionKey) const {
+    return m_state->away.contains(sessionKey);
 }
 
 void DeviceHub::retryNow(const SecurePeerClient* client) {

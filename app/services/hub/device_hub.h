@@ -83,7 +83,6 @@ public:
     SecurePeerService* server() const;
     PeerDiscovery& discovery() const;
     bool isOpen(const SecurePeerClient* client) const;
-    void cover(const void* owner, std::optional<QString> fingerprint);
     int revision() const;
     // Raises the revision so that views rebuild, for what changed of the hub's server outside
     // its own steps (its pairing code, say).
@@ -96,16 +95,15 @@ public:
     QList<ConnectedDevice> devices() const;
     PeerHealth healthOf(const SecurePeerClient* client) const;
     QList<LostDevice> lost() const;
+    // Lets go of a device it gave up on: the owner has seen it go.
+    void forgetLost(const LostDevice& lost);
+    // Whether the device of the server's session `sessionKey` has not called in for a while.
+    bool isAway(const QString& sessionKey) const;
     void retryNow(const SecurePeerClient* client);
     // The name the hub shows for a client, if it is one of the hub's.
     std::optional<QString> nameOf(const SecurePeerClient* client) const;
     // The id the hub files a client under: its device id, else the start of its fingerprint.
     static QString idOf(const SecurePeerClient& client);
-    // The devices whose link needs a look, at most one alert per device: lost, then
-    // reconnecting, then away, then back. Devices a cover hides have none.
-    QList<PeerAlert> alerts() const;
-    // Hides the alert until the device's state changes again.
-    void dismiss(const PeerAlert& alert);
     void retryAll();
     void disconnect(const ConnectedDevice& device);
     void endAll();
@@ -162,6 +160,9 @@ public:
 
 signals:
     void revisionChanged(int revision);
+    // A device whose link was in trouble, or that had not called in, answers again; the
+    // revision that follows tells the views.
+    void cameBack(QString name);
     // The hub is going: what runs on for it ends quietly from now on.
     void closing();
 

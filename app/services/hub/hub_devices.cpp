@@ -75,12 +75,12 @@ void answered(Ptr s, const SecurePeerClient* client) {
     if (!entry)
         return;
     entry->misses = 0;
-    entry->dismissed = false;
     entry->downSince.reset();
     if (entry->health == PeerHealth::reconnecting) {
         entry->health = PeerHealth::online;
         LoggingService::info(QStringLiteral("%1 is back").arg(entry->name), kTag);
-        showBack(s, entry->name);
+        if (s->onBack)
+            s->onBack(entry->name);
         s->touch();
     }
 }
@@ -164,7 +164,6 @@ void watchAway(Ptr s) {
     const QStringList tokens = s->serverRunning() ? s->server->sessions().tokens() : QStringList();
     const QSet<QString> held(tokens.begin(), tokens.end());
     s->away.intersect(held);
-    s->awayDismissed.intersect(held);
     if (held.isEmpty()) {
         if (s->awayTimer)
             s->awayTimer->stop();
@@ -191,9 +190,9 @@ void awayTick(Ptr s) {
             changed = true;
         } else if (!stale && s->away.contains(token)) {
             s->away.remove(token);
-            s->awayDismissed.remove(token);
             LoggingService::info(QStringLiteral("%1 is back").arg(session->name), kTag);
-            showBack(s, session->name);
+            if (s->onBack)
+                s->onBack(session->name);
             changed = true;
         }
     }

@@ -41,8 +41,6 @@ struct HubOptions {
     Milliseconds proofPause{500};
     // How long a device may be reconnecting before it counts as lost.
     std::chrono::seconds lostAfter{600};
-    // How long a device that came back shows as back.
-    Milliseconds backFor{2'600};
     // How long a session may be silent before it counts as away.
     std::chrono::seconds awayAfter{10};
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The values the connected-devices hub hands to its readers: one row per connected device, the
-// devices it gave up, the alerts about them and the events they queue.
+// devices it gave up and the events they queue.
 
 #include "app/core/async/task.h"
 #include "app/services/peer/common/peer_session.h"
@@ -54,28 +54,6 @@ struct LostDevice {
     QString fingerprint;
     QString host;
     int port = 0;
-};
-
-// Why the owner should look at a device's link: it is trying again, it ended, a device that
-// connected here went quiet, or it has just come back.
-enum class PeerAlertKind { reconnecting, lost, away, back };
-
-// One of the hub's alerts; a device has at most one. `key` tells two devices of the same name
-// apart: the certificate fingerprint of a client or lost entry, else the device id of a session.
-struct PeerAlert {
-    PeerAlertKind kind = PeerAlertKind::reconnecting;
-    QString name;
-    QString key;
-    // Set on reconnecting alerts.
-    std::shared_ptr<SecurePeerClient> client;
-    // Set on lost alerts.
-    std::optional<LostDevice> lost;
-
-    bool operator==(const PeerAlert& other) const {
-        return kind == other.kind && name == other.name && key == other.key && client == other.client &&
-               lost.has_value() == other.lost.has_value() &&
-               (!lost || (lost->fingerprint == other.lost->fingerprint && lost->id == other.lost->id));
-    }
 };
 
 // One event a device this one connected to queued for it (an offer of files, a call back, a

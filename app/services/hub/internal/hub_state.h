@@ -47,7 +47,6 @@ struct HubClient {
     int misses = 0;
     std::optional<QDateTime> downSince;
     bool polling = false;
-    bool dismissed = false;
     // The feature words and platform word it announced when it paired.
     std::optional<std::pair<QSet<QString>, std::optional<QString>>> remembered;
     // The cable road on which it last answered with its pinned certificate, as told to the host.
@@ -84,7 +83,6 @@ struct HubState : std::enable_shared_from_this<HubState> {
     std::optional<toolkit::Completer<void>> serverStart;
     QTimer* retryTimer = nullptr;
     toolkit::Completer<void> visibilityChain;
-    QHash<const void*, QString> covers;
 
     // --- Clients, sessions and health ----------------------------------------------------
     QList<HubClient> clients;
@@ -97,11 +95,7 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QList<LostDevice> lost;
     QSet<QString> seenSessions;
     QSet<QString> away;
-    QSet<QString> awayDismissed;
     QTimer* awayTimer = nullptr;
-    // The names of devices that came back lately, in the order they came back, each with the
-    // timer that ends its "back" alert.
-    QList<std::pair<QString, QTimer*>> backTimers;
 
     // --- Phones on the cable ---------------------------------------------------------------
     // The road a module registered; none: no phone is reached over a cable.
@@ -135,8 +129,9 @@ struct HubState : std::enable_shared_from_this<HubState> {
     // The pairing flows registered with the hub: auto-connect pairs through them.
     std::shared_ptr<HubPairer> pairer;
 
-    // The change signal of the hub; set by the hub while it lives.
+    // The change signal of the hub and its word that a device came back; set by the hub while it lives.
     std::function<void()> onRevision;
+    std::function<void(const QString& name)> onBack;
 
     // --- Features ------------------------------------------------------------------------
     // The words this device announces, shared by the server, every client and the beacon.

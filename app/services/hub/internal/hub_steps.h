@@ -43,12 +43,6 @@ Task<void> leaveAll(Ptr s, std::chrono::milliseconds settle);
 // The row key of a session without a device id: a digest, since the session key is a credential.
 QString sessionRowKey(const QString& sessionKey);
 
-// --- Alerts (hub_alerts.cpp) --------------------------------------------------------------------
-QList<PeerAlert> alerts(const HubState& s);
-void dismiss(Ptr s, const PeerAlert& alert);
-// Starts, or starts again, the short "back" alert of the device with this name.
-void showBack(Ptr s, const QString& name);
-
 // --- Auto-connect (hub_auto.cpp) --------------------------------------------------------------
 void watchAuto(Ptr s);
 void autoConnect(Ptr s);

@@ -8,6 +8,7 @@
 #include "app/presentation/devices/velk_device_access.h"
 #include "app/presentation/devices/velk_peer_health.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_alerts/device_alerts.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/peer/client/remote_files.h"
@@ -136,13 +137,13 @@ TEST_F(VelkDeviceAccessTest, ADeviceThatStopsAnsweringRaisesOneAlertThatDismissi
 
     // The device's own page covers it: no card while covered, the card again once uncovered.
     const int owner = 0;
-    m_a->hub->cover(&owner, m_client->fingerprint());
-    EXPECT_TRUE(m_a->hub->alerts().isEmpty());
-    m_a->hub->cover(&owner, std::nullopt);
-    ASSERT_EQ(m_a->hub->alerts().size(), 1);
+    m_a->alerts->cover(&owner, m_client->fingerprint());
+    EXPECT_TRUE(m_a->alerts->alerts().isEmpty());
+    m_a->alerts->cover(&owner, std::nullopt);
+    ASSERT_EQ(m_a->alerts->alerts().size(), 1);
 
     health.dismiss(health.data(health.index(0), VelkPeerHealthModel::EntryRole).toInt());
-    EXPECT_TRUE(m_a->hub->alerts().isEmpty());
+    EXPECT_TRUE(m_a->alerts->alerts().isEmpty());
     EXPECT_TRUE(health.data(health.index(0), VelkPeerHealthModel::LeavingRole).toBool());
 }
 
@@ -254,7 +255,8 @@ TEST(VelkConnectionSettingsTest, RemovingAnAlwaysAllowedDeviceWithdrawsItsUsesTo
     PairingFlows pairing(hub);
     PeerSends peerSends;
     DeviceSends sends(hub, PeerSendOptions{.sends = &peerSends});
-    DeviceLinks links(hub, pairing, sends, known, nullptr, peerSends, nullptr);
+    DeviceAlerts alerts(hub);
+    DeviceLinks links(hub, alerts, pairing, sends, known, nullptr, peerSends, nullptr);
     VelkConnectionSettingsState block;
     block.setServices(&links, &uses, {});
     const QVariantList allowed = block.allowed();

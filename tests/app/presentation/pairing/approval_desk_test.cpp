@@ -8,6 +8,7 @@
 #include "app/presentation/pairing/velk_approval_desk.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_alerts/device_alerts.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/device_hub.h"
@@ -169,7 +170,8 @@ protected:
     PeerFeatures features{hub, uses, *thumbnails};
     PeerSends peerSends;
     DeviceSends sends{hub, PeerSendOptions{.sends = &peerSends}};
-    DeviceLinks links{hub, pairing, sends, known, nullptr, peerSends, features.questions()};
+    DeviceAlerts alerts{hub};
+    DeviceLinks links{hub, alerts, pairing, sends, known, nullptr, peerSends, features.questions()};
 
     ApprovalDeskHubTest() { features.answerThrough(links); }
 };

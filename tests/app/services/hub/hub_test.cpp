@@ -1,5 +1,6 @@
 #include "app/core/store/settings_store.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/device_alerts/device_alerts.h"
 #include "app/services/files/thumbnail_queue.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/pairing_flows/pairing_flows.h"
@@ -405,35 +406,66 @@ TEST_F(HubTest, ADisconnectedDeviceStaysAwayUntilAutoConnectIsRetried) {
 }
 
 // Each device has one alert, the first of lost, reconnecting, away and back that applies; a
-// device whose page covers it has none, and a back alert ends by itself.
+// device whose page covers it has none, and a back alert ends by itself. Here, beside the hub's
+// state, because only that state takes lost devices without waiting out a link.
 TEST_F(HubTest, EachDeviceHasOneAlertInTheirOrderAndACoverHidesIt) {
     m_a = make(QStringLiteral("A"), freeUdpPort(), freeUdpPort());
     const auto state = HubTestAccess::state(*m_a->hub);
-    state->options.backFor = 100ms;
+    DeviceAlerts alerts(*m_a->hub, 100ms);
     const auto shown = [&] {
         static const QStringList words = {QStringLiteral("reconnecting"), QStringLiteral("lost"), QStringLiteral("away"),
                                           QStringLiteral("back")};
         QStringList out;
-        for (const PeerAlert& alert : m_a->hub->alerts())
+        for (const DeviceAlert& alert : alerts.alerts())
             out << words[int(alert.kind)] + QLatin1Char(' ') + alert.name;
         return out;
     };
     state->lost = {LostDevice{QStringLiteral("B"), QStringLiteral("id-b"), QStringLiteral("fpb"), {}, 1},
                    LostDevice{QStringLiteral("C"), QStringLiteral("id-c"), QStringLiteral("fpc"), {}, 2}};
-    hub::showBack(state, QStringLiteral("D"));
-    hub::showBack(state, QStringLiteral("B"));
+    // As the hub says when devices come back.
+    emit m_a->hub->cameBack(QStringLiteral("D"));
+    emit m_a->hub->cameBack(QStringLiteral("B"));
     EXPECT_EQ(shown(), (QStringList{"lost B", "lost C", "back D"}));
 
     int cover = 0;
-    m_a->hub->cover(&cover, QStringLiteral("FPC"));
+    alerts.cover(&cover, QStringLiteral("FPC"));
     EXPECT_EQ(shown(), (QStringList{"lost B", "back D"}));
-    m_a->hub->cover(&cover, std::nullopt);
+    alerts.cover(&cover, std::nullopt);
     EXPECT_EQ(shown(), (QStringList{"lost B", "lost C", "back D"}));
 
     // Dismissed, B's loss makes way for its back alert, which ends on its own like D's.
-    m_a->hub->dismiss(m_a->hub->alerts().first());
+    alerts.dismiss(alerts.alerts().first());
     EXPECT_EQ(shown(), (QStringList{"lost C", "back D", "back B"}));
     EXPECT_TRUE(runUntil([&] { return shown() == QStringList{"lost C"}; }));
+}
+
+// A dismissed "reconnecting" stays hidden while the link stays in trouble, however often the hub
+// changes meanwhile, and comes back when the link answers again and then stops answering. The
+// steps run without the event loop, so no poll of the live link answers in between.
+TEST_F(HubTest, ADismissedReconnectingAlertComesBackOnlyOnceTheLinkAnsweredAgain) {
+    startBoth();
+    const std::shared_ptr<SecurePeerClient> client = connectAtoB();
+    ASSERT_TRUE(client);
+    DeviceAlerts alerts(*m_a->hub);
+    HubClient* entry = HubTestAccess::state(*m_a->hub)->find(client.get());
+    ASSERT_TRUE(entry);
+    const auto health = [&](PeerHealth now) {
+        entry->health = now;
+        m_a->hub->touch();
+    };
+    health(PeerHealth::reconnecting);
+    ASSERT_EQ(alerts.alerts().size(), 1);
+    EXPECT_EQ(alerts.alerts().first().kind, PeerAlertKind::reconnecting);
+    EXPECT_EQ(alerts.alerts().first().key, client->fingerprint().toLower());
+
+    alerts.dismiss(alerts.alerts().first());
+    EXPECT_TRUE(alerts.alerts().isEmpty());
+    health(PeerHealth::reconnecting);
+    EXPECT_TRUE(alerts.alerts().isEmpty());
+
+    health(PeerHealth::online);
+    health(PeerHealth::reconnecting);
+    EXPECT_EQ(alerts.alerts().size(), 1);
 }
 
 // A browser reaching B through A: B's owner is asked once however often the browser calls,

@@ -188,7 +188,7 @@ Task<void> WebUploadsFeature::chunk(WebCall call) {
             text = "Invalid upload chunk";
         } else {
             const QString destination = form.destination;
-            auto rootWork = [destination] { return SecurityUtils::validateAndSanitizePath(destination); };
+            auto rootWork = [destination] { return SecurityUtils::validateAndSanitizePath(destination, ConfigService::basePath()); };
             const std::optional<QString> root = co_await inWorker(std::move(rootWork));
             const QString name = webUploadFileName(form.fileName);
             if (!root) {
@@ -275,7 +275,7 @@ Task<void> WebUploadsFeature::cleanup(WebCall call) {
         co_return;
     }
     const QString folder = path.toString();
-    auto rootWork = [folder] { return SecurityUtils::validateAndSanitizePath(folder); };
+    auto rootWork = [folder] { return SecurityUtils::validateAndSanitizePath(folder, ConfigService::basePath()); };
     const std::optional<QString> root = co_await inWorker(std::move(rootWork));
     if (!root) {
         co_await sendWebText(*call.response, 403, "Invalid upload path");

@@ -270,6 +270,10 @@ Task<void> Connection::serveOne() {
 
     Request request(this, head, m_peer, m_secure);
     request.m_bodyDone = m_bodyDone;
+    if (!request.pathReadable()) {
+        co_await refuse(400, "Bad request");
+        co_return;
+    }
     Response response(this, head.method == "HEAD", head.version);
     if (m_server && !m_server->options().serverHeader.isEmpty())
         response.setHeader("Server", m_server->options().serverHeader);

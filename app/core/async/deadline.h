@@ -52,9 +52,10 @@ template <typename T> Task<void> relay(Task<T> task, toolkit::Completer<T> race)
 
 // What `awaited` completes with, or `fallback` when `limit` passes first. The deadline completes
 // `awaited` itself, so whoever else holds it (a table of pending answers) sees the same end.
+// The awaited value alone names T, so a fallback may be written as `std::nullopt`.
 template <typename T>
     requires(!std::is_void_v<T>)
-Task<T> withDeadline(toolkit::Completer<T> awaited, std::chrono::milliseconds limit, T fallback,
+Task<T> withDeadline(toolkit::Completer<T> awaited, std::chrono::milliseconds limit, std::type_identity_t<T> fallback,
                      DeadlineTimers timers = {}) {
     const std::unique_ptr<DeadlineTimer> timer = deadlineTimer(timers);
     timer->start(limit, [awaited, fallback]() mutable { awaited.complete(fallback); });
@@ -80,7 +81,8 @@ Task<T> withDeadline(toolkit::Completer<T> awaited, std::chrono::milliseconds li
 // deadline; what it gives then is dropped, and a failure logged.
 template <typename T>
     requires(!std::is_void_v<T>)
-Task<T> withDeadline(Task<T> task, std::chrono::milliseconds limit, T fallback, DeadlineTimers timers = {}) {
+Task<T> withDeadline(Task<T> task, std::chrono::milliseconds limit, std::type_identity_t<T> fallback,
+                     DeadlineTimers timers = {}) {
     toolkit::Completer<T> race;
     startDetached(deadline_detail::relay(std::move(task), race), QStringLiteral("Deadline"));
     T value = co_await withDeadline(race, limit, std::move(fallback), std::move(timers));

@@ -305,7 +305,8 @@ std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceA
                                                          const std::optional<QString>& defaultRoute) {
     using Kind = net::InterfaceKind;
     const auto usable = [](const QString& address) {
-        return !address.startsWith(u"127.") && !address.startsWith(u"169.254");
+        const net::AddressScope scope = net::addressScope(QHostAddress(address));
+        return scope != net::AddressScope::loopback && scope != net::AddressScope::linkLocal;
     };
     // The default route leads to the network the others are on, unless it is a tunnel, a
     // phone's mobile link or a virtual one.

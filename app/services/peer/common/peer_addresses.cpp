@@ -113,7 +113,8 @@ QString bestAddress(const QList<AddressCandidate>& candidates, const std::option
     };
     std::vector<Ranked> usable;
     for (const AddressCandidate& candidate : candidates) {
-        if (candidate.address.startsWith(QLatin1String("127.")) || candidate.address.startsWith(QLatin1String("169.254.")))
+        const net::AddressScope scope = net::addressScope(QHostAddress(candidate.address));
+        if (scope == net::AddressScope::loopback || scope == net::AddressScope::linkLocal)
             continue;
         usable.push_back({&candidate, networkRank(candidate.interfaceName, candidate.address).value_or(kNoRank)});
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/core/fs/config_service.h"
-
 #include "app/core/async/task.h"
 #include <QString>
 
@@ -30,18 +28,17 @@ private:
 // reached through no symbolic link that leaves it and through no private location.
 class SecurityUtils {
 public:
-    // The real path (links resolved) of `input` inside `base`, or nullopt for a null or empty
+    // The real path (links resolved) of `input` inside `base` (the caller's storage root: there is
+    // no default, so no listener confines to a root it did not choose), or nullopt for a null or empty
     // input. An absolute input outside the base is taken as relative to it ("/Documents/a.txt"
     // means that path under the base). With `followLastLink` false a symbolic link at the last
     // step is answered as itself, for operations on the entry rather than on what it points to.
     // Throws SecurityException.
     static std::optional<QString> validateAndSanitizePath(const QString& input,
-                                                          const QString& base = ConfigService::basePath(),
-                                                          bool followLastLink = true);
+                                                          const QString& base, bool followLastLink = true);
 
     // validateAndSanitizePath without following a link at the last step.
-    static std::optional<QString> validateEntryPath(const QString& input,
-                                                    const QString& base = ConfigService::basePath());
+    static std::optional<QString> validateEntryPath(const QString& input, const QString& base);
 
     // `name` with the characters that other systems refuse replaced by "_", or nullopt for an
     // empty name. Throws SecurityException for over-long and reserved device names.

@@ -1,4 +1,5 @@
 #include "app/core/http/http_connection.h"
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/task.h"
 
@@ -151,11 +152,7 @@ Task<Connection::Wake> Connection::waitFor(bool forWrite, Milliseconds timeout) 
                      [this, woken] { wakeLater(this, woken, Wake::Closed); });
     links << connect(m_socket, &QAbstractSocket::errorOccurred, this,
                      [this, woken] { wakeLater(this, woken, Wake::Closed); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, this, [woken]() mutable { woken.complete(Wake::Timeout); });
-    timer.start(timeout);
-    const Wake wake = co_await woken;
+    const Wake wake = co_await withDeadline(woken, timeout, Wake::Timeout);
     for (const auto& link : links)
         disconnect(link);
     co_return wake;
@@ -170,12 +167,12 @@ Task<bool> Connection::handshake() {
     links << connect(ssl, &QSslSocket::encrypted, this, [this, done] { wakeLater(this, done, true); });
     links << connect(ssl, &QAbstractSocket::disconnected, this, [this, done] { wakeLater(this, done, false); });
     links << connect(ssl, &QAbstractSocket::errorOccurred, this, [this, done] { wakeLater(this, done, false); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, this, [done]() mutable { done.complete(false); });
-    timer.start(m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000));
+    const Milliseconds limit = m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000);
+    // Every wake above is posted, so none is missed while encryption starts.
     ssl->startServerEncryption();
-    const bool ok = ssl->isEncrypted() || co_await done;
+    bool ok = ssl->isEncrypted();
+    if (!ok)
+        ok = co_await withDeadline(done, limit, false);
     for (const auto& link : links)
         disconnect(link);
     co_return ok;
@@ -273,6 +270,10 @@ Task<void> Connection::serveOne() {
 
     Request request(this, head, m_peer, m_secure);
     request.m_bodyDone = m_bodyDone;
+    if (!request.pathReadable()) {
+        co_await refuse(400, "Bad request");
+        co_return;
+    }
     Response response(this, head.method == "HEAD", head.version);
     if (m_server && !m_server->options().serverHeader.isEmpty())
         response.setHeader("Server", m_server->options().serverHeader);
@@ -432,17 +433,14 @@ Task<QWebSocket*> Connection::upgrade() {
     connect(handshaker, &QWebSocketServer::newConnection, this, [this, ready] { wakeLater(this, ready, true); });
     connect(handshaker, &QWebSocketServer::acceptError, this, [this, ready] { wakeLater(this, ready, false); });
     connect(m_socket, &QAbstractSocket::disconnected, this, [this, ready] { wakeLater(this, ready, false); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, this, [ready]() mutable { ready.complete(false); });
-    timer.start(m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000));
+    const Milliseconds limit = m_server ? m_server->options().handshakeTimeout : Milliseconds(10'000);
     m_detached = true;
     if (m_server)
         disconnect(m_server, &Server::stopping, m_socket, nullptr);
     m_socket->setParent(nullptr);
     m_socket->setReadBufferSize(0);
     handshaker->handleConnection(m_socket);
-    const bool accepted = co_await ready;
+    const bool accepted = co_await withDeadline(ready, limit, false);
     QWebSocket* socket = accepted ? handshaker->nextPendingConnection() : nullptr;
     if (socket) {
         socket->setParent(nullptr);

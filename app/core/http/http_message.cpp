@@ -2,6 +2,7 @@
 #include "app/core/async/task.h"
 
 #include "app/core/http/http_connection.h"
+#include "app/core/http/percent_decoding.h"
 
 #include <QUrl>
 #include <QWebSocket>
@@ -54,7 +55,11 @@ Request::Request(Connection* connection, RequestHead head, QHostAddress peer, bo
     , m_secure(secure) {
     const qsizetype question = m_head.target.indexOf('?');
     const QByteArray rawPath = question < 0 ? m_head.target : m_head.target.left(question);
-    m_path = QUrl::fromPercentEncoding(rawPath);
+    // Decoded here, once and strictly: a handler never decodes the path again, and a path whose
+    // escapes are malformed or not UTF-8 never reaches one (the connection refuses it).
+    const std::optional<QString> decoded = percentDecoded(QString::fromUtf8(rawPath));
+    m_pathReadable = decoded.has_value();
+    m_path = decoded.value_or(QString());
     if (question >= 0)
         m_query = QUrlQuery(QString::fromUtf8(m_head.target.mid(question + 1)));
 }

@@ -61,8 +61,12 @@ public:
 
     const QByteArray& method() const { return m_head.method; }
     const QByteArray& target() const { return m_head.target; }
-    // The target's path, percent-decoded ("/a b" for "/a%20b"), without the query.
+    // The target's path, percent-decoded once ("/a b" for "/a%20b", "/%2e" for "/%252e"),
+    // without the query. Handlers take it as it is: it is never to be decoded again.
     const QString& path() const { return m_path; }
+    // False when the path's escapes are malformed or do not spell UTF-8; the server refuses
+    // such a request before any handler sees it.
+    bool pathReadable() const { return m_pathReadable; }
     const QUrlQuery& query() const { return m_query; }
     QByteArray header(const QByteArray& name) const { return m_head.header(name); }
     bool hasHeader(const QByteArray& name) const { return m_head.hasHeader(name); }
@@ -92,6 +96,7 @@ private:
     QPointer<Connection> m_connection;
     RequestHead m_head;
     QString m_path;
+    bool m_pathReadable = true;
     QUrlQuery m_query;
     QHostAddress m_peer;
     bool m_secure = false;

@@ -1,12 +1,12 @@
 #include "app/core/http/http_sendfile.h"
 
+#include "app/core/async/deadline.h"
 #include "toolkit/completer.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -78,11 +78,8 @@ Task<Room> roomToSend(QTcpSocket* socket, int descriptor, Milliseconds timeout) 
     QObject::connect(socket, &QAbstractSocket::disconnected, &notifier, [wakeLater] { wakeLater(Room::Closed); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &notifier, [wakeLater] { wakeLater(Room::Closed); });
     QObject::connect(socket, &QObject::destroyed, &notifier, [wakeLater] { wakeLater(Room::Closed); });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &notifier, [wakeLater] { wakeLater(Room::Timeout); });
-    timer.start(timeout);
-    co_return co_await woken;
+    const Room room = co_await withDeadline(woken, timeout, Room::Timeout);
+    co_return room;
 }
 
 } // namespace

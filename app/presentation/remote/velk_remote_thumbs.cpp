@@ -1,6 +1,7 @@
 #include "app/presentation/remote/velk_remote_thumbs.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/http/percent_decoding.h"
 #include "app/presentation/remote/remote_context.h"
 #include "app/services/remote_files/remote_devices.h"
 
@@ -146,7 +147,11 @@ std::optional<VelkRemoteThumbs::Request> VelkRemoteThumbs::requestOf(const QStri
             request.modifiedMs = facts.at(1).toLongLong();
         }
     }
-    request.path = QUrl::fromPercentEncoding(rest.toUtf8());
+    // Strictly: a path whose escapes do not decode names no file, rather than a look-alike one.
+    const std::optional<QString> path = http::percentDecoded(rest);
+    if (!path)
+        return std::nullopt;
+    request.path = *path;
     return request;
 }
 

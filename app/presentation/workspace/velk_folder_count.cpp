@@ -42,7 +42,7 @@ Task<void> VelkFolderCount::count(std::shared_ptr<Landing> landing, int asked, Q
         if (received && e.osError() == ENOENT)
             state.metrics = FolderMetrics{};
         state.failed = !state.metrics;
-        state.timedOut = e.message().toLower().contains(QLatin1String("timed out"));
+        state.timedOut = e.reason() == FileSystemException::Reason::timedOut;
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("A folder was not counted"), QStringLiteral("VelkFolderCount"), e);
         state.failed = true;

@@ -126,7 +126,7 @@ Task<void> VelkWorkspace::refresh() {
     } catch (const FileScanTimeoutException& e) {
         failure = VelkIndexError{true, e.message()};
     } catch (const FileSystemException& e) {
-        failure = VelkIndexError{e.message().toLower().contains(QLatin1String("timed out")), e.message()};
+        failure = VelkIndexError{e.reason() == FileSystemException::Reason::timedOut, e.message()};
     } catch (const std::exception& e) {
         LoggingService::warning(QStringLiteral("The file index was not built"), QStringLiteral("VelkWorkspace"), e);
         failure = VelkIndexError{false, QString::fromUtf8(e.what())};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/net/local_addresses.h"
 #include "app/core/net/local_interfaces.h"
 
 #include <QHostAddress>
@@ -11,10 +12,9 @@
 
 namespace parvolan {
 
-// Whether an address belongs to a local network: loopback, link-local, the private IPv4 ranges
-// (10/8, 172.16/12, 192.168/16), shared address space (100.64/10) and IPv6 unique-local
-// (fc00::/7). An IPv4 address written as IPv6 (::ffff:a.b.c.d) is judged as IPv4.
-bool isLocalAddress(const QHostAddress& address);
+// Whether an address belongs to a local network (net::isLocalAddress: loopback, link-local, the
+// private and shared ranges); the cast code has always called it by this name.
+using net::isLocalAddress;
 
 // The address of this machine a receiver at `receiver` should fetch from, among `candidates`
 // (the machine's IPv4 addresses in interface order): the first local, non-loopback one on the

@@ -1,5 +1,6 @@
 #include "app/services/cast/cast_channel.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/http/self_signed.h"
 #include "toolkit/completer.h"
 
@@ -55,13 +56,8 @@ Task<std::unique_ptr<CastChannel>> CastChannel::connect(QString host, quint16 po
     QObject::connect(raw, &QSslSocket::encrypted, raw, [outcome]() mutable { outcome.complete(Outcome::encrypted); });
     QObject::connect(raw, &QAbstractSocket::errorOccurred, raw,
                      [outcome](QAbstractSocket::SocketError) mutable { outcome.complete(Outcome::failed); });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [outcome]() mutable { outcome.complete(Outcome::timedOut); });
-    limit.start(options.connectTimeout);
     raw->connectToHostEncrypted(host, port);
-    const Outcome result = co_await outcome;
-    limit.stop();
+    const Outcome result = co_await withDeadline(outcome, options.connectTimeout, Outcome::timedOut);
     if (result == Outcome::timedOut)
         throw CastConnectError(CastConnectError::Reason::timedOut, {});
     if (result == Outcome::failed)

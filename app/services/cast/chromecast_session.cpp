@@ -1,9 +1,9 @@
 #include "app/services/cast/chromecast_session.h"
 
+#include "app/core/async/deadline.h"
 #include "toolkit/completer.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <QCoroTimer>
 
@@ -164,21 +164,14 @@ Task<QJsonObject> ChromecastSession::ask(std::shared_ptr<State> state, QString n
     state->pending.insert(id, entry);
     payload.insert(QStringLiteral("requestId"), id);
     state->channel->send(ns, payload, destination);
-    QTimer timer;
-    timer.setSingleShot(true);
-    const QString late = state->sentence("%1 did not answer");
-    QObject::connect(&timer, &QTimer::timeout, [answer, late]() mutable {
-        answer.completeError(std::make_exception_ptr(CastFailed(late)));
-    });
-    timer.start(limit);
+    const std::exception_ptr late = std::make_exception_ptr(CastFailed(state->sentence("%1 did not answer")));
     std::exception_ptr failure;
     QJsonObject result;
     try {
-        result = co_await answer;
+        result = co_await withDeadline(answer, limit, late);
     } catch (...) {
         failure = std::current_exception();
     }
-    timer.stop();
     state->pending.remove(id);
     if (failure)
         std::rethrow_exception(failure);

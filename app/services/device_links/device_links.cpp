@@ -235,14 +235,13 @@ LinkError DeviceLinks::pairingFailureOf(std::exception_ptr error) {
         return {LinkFailure::tooManyTries};
     case PeerRequestException::Reason::connectionFailed:
         return {LinkFailure::unreachable};
+    case PeerRequestException::Reason::saidNothing:
+        // A sentence that only says something went wrong says no more than no sentence.
+        return {};
     default:
         break;
     }
-    LinkError common = commonFailureOf(error);
-    // A sentence that only says something went wrong says no more than no sentence.
-    if (common.reason == LinkFailure::said && common.said == QLatin1String("Something went wrong. Try again."))
-        return {};
-    return common;
+    return commonFailureOf(error);
 }
 
 LinkError DeviceLinks::sendFailureOf(std::exception_ptr error) {

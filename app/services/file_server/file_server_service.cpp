@@ -4,6 +4,7 @@
 #include "app/core/fs/security_utils.h"
 #include "app/core/http/http_message.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_addresses.h"
 #include "app/core/net/local_interfaces.h"
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_reply.h"
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace parvolan {
 
@@ -303,47 +303,50 @@ std::optional<QString> FileServerService::currentIpAddress() const {
 
 std::optional<QString> FileServerService::browserAddress(const NetworkInterfaceAddresses& interfaces,
                                                          const std::optional<QString>& defaultRoute) {
-    static const QRegularExpression mobile(QStringLiteral("rmnet|ccmni|clat|wwan|mobile|cellular|^(v4-|pdp|seth|sipa)"));
-    static const QRegularExpression vpn(QStringLiteral("tun|tailscale|^(ppp|ipsec|wg|zt|tap)"));
-    // Bridges and virtual links of containers and virtual machines reach no other device.
-    static const QRegularExpression virtualLink(QStringLiteral("^(docker|br-|virbr|veth|lxc|lxd|vmnet|vboxnet|podman|cni|flannel)"));
+    using Kind = net::InterfaceKind;
     const auto usable = [](const QString& address) {
-        return !address.startsWith(u"127.") && !address.startsWith(u"169.254");
+        const net::AddressScope scope = net::addressScope(QHostAddress(address));
+        return scope != net::AddressScope::loopback && scope != net::AddressScope::linkLocal;
     };
     // The default route leads to the network the others are on, unless it is a tunnel, a
     // phone's mobile link or a virtual one.
     if (defaultRoute) {
-        const QString n = defaultRoute->toLower();
-        if (!mobile.match(n).hasMatch() && !vpn.match(n).hasMatch() && !virtualLink.match(n).hasMatch()) {
-            for (const auto& [name, address] : interfaces) {
-                if (name == *defaultRoute && usable(address))
-                    return address;
-            }
+        for (const auto& [name, address] : interfaces) {
+            if (name != *defaultRoute || !usable(address))
+                continue;
+            const Kind kind = net::interfaceKind(name, address);
+            if (kind != Kind::mobile && kind != Kind::tunnel && kind != Kind::virtualLink)
+                return address;
         }
     }
     std::optional<QString> wifi, ethernet, hotspot, mobileIp, other, vpnIp;
     for (const auto& [name, address] : interfaces) {
         if (!usable(address))
             continue;
-        const QString n = name.toLower();
-        if (virtualLink.match(n).hasMatch()) {
-            continue; // before the kinds below: "veth…" would pass for Ethernet
-        } else if (mobile.match(n).hasMatch()) {
+        switch (net::interfaceKind(name, address)) {
+        case Kind::virtualLink:
+            break; // reaches no other device
+        case Kind::mobile:
             mobileIp = address;
-        } else if (vpn.match(n).hasMatch()) {
+            break;
+        case Kind::tunnel:
             if (!vpnIp)
                 vpnIp = address;
-        } else if (address.startsWith(u"192.168.43.") || address.startsWith(u"192.168.49.") ||
-                   address.startsWith(u"192.168.137.") || address.startsWith(u"10.155.") || n.contains(u"ap0") ||
-                   n.contains(u"ap_br") || n.contains(u"swlan") || n.contains(u"softap")) {
+            break;
+        case Kind::hotspot:
             hotspot = address;
-        } else if (n.contains(u"wlan") || n.contains(u"wifi") || n.startsWith(u"wl")) {
-            if (!wifi || n == u"wlan0")
+            break;
+        case Kind::wifi:
+            if (!wifi || name.toLower() == u"wlan0")
                 wifi = address;
-        } else if (n.contains(u"eth") || (n.startsWith(u"en") && !n.startsWith(u"en0"))) {
+            break;
+        case Kind::ethernet:
             ethernet = address;
-        } else if (!other) {
-            other = address;
+            break;
+        case Kind::other:
+            if (!other)
+                other = address;
+            break;
         }
     }
     for (const auto& pick : {wifi, ethernet, hotspot, mobileIp, other, vpnIp}) {

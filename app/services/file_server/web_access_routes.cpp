@@ -309,18 +309,20 @@ Task<WebAnswer> WebAccess::claimRoute(http::Request& request, QString address, Q
         co_return jsonAnswer(403, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("cross-origin")}});
     if (m_blockedAddresses.contains(address))
         co_return blockedAnswer(false);
-    std::optional<QString> body;
-    try {
-        body = co_await readWebBody(request, 1024);
-    } catch (const WebBodyFormatError& e) {
-        LoggingService::debug(QStringLiteral("WebAccess: unreadable claim body: ") +
-                                  QString::fromUtf8(e.what()),
-                              kWebAccessRoutesTag);
-        co_return jsonAnswer(403, refused);
+    const WebJsonRead body = co_await readWebJsonObject(request, 1024);
+    if (body.fault) {
+        LoggingService::debug(QStringLiteral("WebAccess: unusable claim body: ") + body.detail, kWebAccessRoutesTag);
+        switch (*body.fault) {
+        case WebJsonFault::tooLarge:
+            co_return jsonAnswer(413, refused);
+        case WebJsonFault::unreadable:
+            co_return jsonAnswer(403, refused);
+        case WebJsonFault::notAnObject:
+            break;
+        }
+        co_return jsonAnswer(400, refused);
     }
-    if (!body)
-        co_return jsonAnswer(413, refused);
-    const QJsonObject object = QJsonDocument::fromJson(body->toUtf8()).object();
+    const QJsonObject& object = body.object;
     if (!object.value(u"t").isString() || !consumeTicket(object.value(u"t").toString()))
         co_return jsonAnswer(403, refused);
     const QString token = webaccess::parseCookies(request.header("cookie")).value(QStringLiteral("parvolan_web"));

@@ -2,7 +2,6 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/http/http_message.h"
-#include "app/core/http/percent_decoding.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/web/web_assets.h"
 #include "app/services/file_server/web_reply.h"
@@ -139,14 +138,9 @@ Task<bool> webAppAvailable(std::shared_ptr<WebAppFeature::State> state) {
 // The entry a request path below "/app/" names.
 Task<void> webAppServe(std::shared_ptr<WebAppFeature::State> state, WebCall call) {
     const std::shared_ptr<const WebAppFeature::Files> files = co_await webAppOpenedFiles(state);
-    // Decoded here, once, from the target as sent: a name may hold what looks like an escape.
-    const QByteArray target = call.request->target();
-    const qsizetype question = target.indexOf('?');
-    const QString raw = QString::fromLatin1(question < 0 ? target : target.left(question));
-    const std::optional<QString> decoded = http::percentDecoded(raw.mid(5));
-    if (!decoded)
-        throw std::invalid_argument("malformed percent-encoding in an application path");
-    QString name = decoded->isEmpty() ? QStringLiteral("index.html") : *decoded;
+    // The server decoded the path once, strictly: what looks like an escape in it is part of a name.
+    const QString decoded = call.request->path().mid(5);
+    QString name = decoded.isEmpty() ? QStringLiteral("index.html") : decoded;
     if (!files || !webAppSafeName(name)) {
         co_await sendWebText(*call.response, 404, "Not found");
         co_return;

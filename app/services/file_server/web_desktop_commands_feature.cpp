@@ -64,22 +64,15 @@ Task<void> WebDesktopCommandsFeature::answer(std::shared_ptr<DesktopCommands> co
 
 Task<void> WebDesktopCommandsFeature::acknowledge(std::shared_ptr<DesktopCommands> commands, WebCall call,
                                                   QString client, QString address) {
-    std::optional<QString> body;
-    bool readable = true;
-    try {
-        body = co_await readWebBody(*call.request, kBodyLimit);
-    } catch (const WebBodyFormatError&) {
-        readable = false;
-    }
-    if (readable && !body) {
+    const WebJsonRead body = co_await readWebJsonObject(*call.request, kBodyLimit);
+    if (body.fault == WebJsonFault::tooLarge) {
         co_await sendWebText(*call.response, 400, "Request too large");
         co_return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(body.value_or(QString()).toUtf8());
-    const QJsonValue requestId = document.object().value(QStringLiteral("requestId"));
+    const QJsonValue requestId = body.object.value(QStringLiteral("requestId"));
     bool answered = false;
-    if (readable && document.isObject() && requestId.isString()) {
-        const bool ready = document.object().value(QStringLiteral("ready")) == QJsonValue(true);
+    if (!body.fault && requestId.isString()) {
+        const bool ready = body.object.value(QStringLiteral("ready")) == QJsonValue(true);
         try {
             commands->acknowledge(client, address, requestId.toString(), ready);
             answered = true;

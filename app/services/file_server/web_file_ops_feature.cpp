@@ -278,19 +278,18 @@ QList<WebRouteRow> WebFileOpsFeature::routes() {
 }
 
 Task<std::optional<QJsonObject>> WebFileOpsFeature::readObject(WebCall call, qsizetype limit) {
-    const std::optional<QString> text = co_await readWebBody(*call.request, limit);
-    if (!text) {
+    const WebJsonRead body = co_await readWebJsonObject(*call.request, limit);
+    if (body.fault == WebJsonFault::tooLarge) {
         const QJsonObject tooLarge = failure(QStringLiteral("Request too large"));
         co_await sendWebJson(*call.response, 413, tooLarge);
         co_return std::nullopt;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    if (!document.isObject()) {
-        const QJsonObject unreadable = failure(QStringLiteral("Invalid request"));
-        co_await sendWebJson(*call.response, 400, unreadable);
+    if (body.fault) {
+        const QJsonObject invalid = failure(QStringLiteral("Invalid request"));
+        co_await sendWebJson(*call.response, 400, invalid);
         co_return std::nullopt;
     }
-    co_return document.object();
+    co_return body.object;
 }
 
 Task<void> WebFileOpsFeature::copy(WebCall call) {

@@ -53,7 +53,7 @@ void removeQuietly(const QString& path) {
 // check refuses some names by throwing, and a refused upload leaves no file behind.
 bool isValidReserved(const QString& path) {
     auto removeUnlessValid = qScopeGuard([&path] { removeQuietly(path); });
-    const bool valid = SecurityUtils::validateAndSanitizePath(path).has_value();
+    const bool valid = SecurityUtils::validateAndSanitizePath(path, ConfigService::basePath()).has_value();
     if (valid)
         removeUnlessValid.dismiss();
     return valid;
@@ -92,7 +92,7 @@ struct Destination {
 Task<Destination> destinationOf(QString asked) {
     std::function<Destination()> work = [asked] {
         Destination out;
-        out.root = SecurityUtils::validateAndSanitizePath(asked);
+        out.root = SecurityUtils::validateAndSanitizePath(asked, ConfigService::basePath());
         out.exists = out.root && QFileInfo(*out.root).isDir();
         return out;
     };

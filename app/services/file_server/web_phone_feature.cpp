@@ -159,26 +159,18 @@ Task<void> phoneInstallApk(WebCall call) {
 
 // The level a page asks for, between 0 and 3; 1 when it names none.
 Task<void> phoneSetScreenQuality(WebCall call) {
-    std::optional<QString> text;
-    bool undecodable = false;
-    try {
-        text = co_await readWebBody(*call.request, kQualityBodyLimit);
-    } catch (const WebBodyFormatError& e) {
-        LoggingService::warning(QStringLiteral("Screen quality body: ") + QString::fromUtf8(e.what()), kWebPhoneTag);
-        undecodable = true;
-    }
-    if (!text && !undecodable) {
+    const WebJsonRead read = co_await readWebJsonObject(*call.request, kQualityBodyLimit);
+    if (read.fault == WebJsonFault::tooLarge) {
         const QJsonObject large = phoneFailure(QStringLiteral("Request too large"));
         co_await sendWebJson(*call.response, 413, large);
         co_return;
     }
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.value_or(QString()).toUtf8(), &parseError);
+    if (read.fault == WebJsonFault::unreadable)
+        LoggingService::warning(QStringLiteral("Screen quality body: ") + read.detail, kWebPhoneTag);
     QJsonObject body;
-    const QJsonValue level = document.object().value(u"level");
-    if (undecodable || !document.isObject()) {
-        body = phoneFailure(parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                   : QStringLiteral("Expected a JSON object"));
+    const QJsonValue level = read.object.value(u"level");
+    if (read.fault) {
+        body = phoneFailure(read.detail);
     } else if (!level.isUndefined() && !level.isDouble()) {
         body = phoneFailure(QStringLiteral("level is not a number"));
     } else {

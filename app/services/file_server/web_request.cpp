@@ -167,21 +167,31 @@ bool webHostIsThisDevice(const std::optional<QString>& rawHost, const QSet<QStri
     return false;
 }
 
-Task<std::optional<QJsonObject>> readWebJsonObject(http::Request& request, qsizetype characters) {
-    // UTF-8 takes at most four bytes a character: no allowed body is cut short by the byte bound,
-    // and the character count decides.
-    QByteArray bytes;
+Task<WebJsonRead> readWebJsonObject(http::Request& request, qsizetype characters) {
+    WebJsonRead read;
+    std::optional<QString> text;
     try {
-        bytes = co_await request.readAll(characters * 4, std::chrono::seconds(60));
-    } catch (const http::BodyTooLarge&) {
-        co_return std::nullopt;
+        // UTF-8 takes at most four bytes a character: no allowed body is cut short by the byte
+        // bound, and the character count decides.
+        text = co_await readWebBody(request, characters * 4);
+    } catch (const WebBodyFormatError& e) {
+        read.fault = WebJsonFault::unreadable;
+        read.detail = QString::fromUtf8(e.what());
+        co_return read;
     }
-    const QString text = QString::fromUtf8(bytes);
+    if (!text || text->size() > characters) {
+        read.fault = WebJsonFault::tooLarge;
+        co_return read;
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (text.size() > characters || error.error != QJsonParseError::NoError || !document.isObject())
-        co_return std::nullopt;
-    co_return document.object();
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        read.fault = WebJsonFault::notAnObject;
+        read.detail = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("Expected a JSON object");
+        co_return read;
+    }
+    read.object = document.object();
+    co_return read;
 }
 
 namespace {

@@ -32,9 +32,24 @@ public:
 // Throws WebBodyFormatError for bytes that the named charset cannot decode.
 Task<std::optional<QString>> readWebBody(http::Request& request, qsizetype maxBytes);
 
-// A body that must be one JSON object of at most `characters` characters (the browser
-// application's changes); nothing for a longer body or any other text.
-Task<std::optional<QJsonObject>> readWebJsonObject(http::Request& request, qsizetype characters);
+// Why a body is not the JSON object a route asked for.
+enum class WebJsonFault {
+    tooLarge,    // longer than the route takes
+    unreadable,  // bytes that are not text in the charset the request names
+    notAnObject, // not JSON, or JSON of another shape
+};
+
+// A body read as one JSON object: `object` when there is no `fault`; `detail` says what was
+// wrong, for the routes that show it.
+struct WebJsonRead {
+    QJsonObject object;
+    std::optional<WebJsonFault> fault;
+    QString detail;
+};
+
+// The body as one JSON object of at most `characters` characters, or why it is not one. Every
+// route that takes JSON reads it here, so that no route takes a broken body for an empty object.
+Task<WebJsonRead> readWebJsonObject(http::Request& request, qsizetype characters);
 
 // A file a request's body is streamed into: its open descriptor, its path and the sentence of
 // a failed write, and, for a body of unknown length, the free-space watch (none: not watched).

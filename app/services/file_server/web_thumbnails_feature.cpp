@@ -1,5 +1,6 @@
 #include "app/services/file_server/web_thumbnails_feature.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/config_service.h"
@@ -20,7 +21,6 @@
 #include <QPdfDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -151,9 +151,7 @@ Task<std::optional<QByteArray>> secondaryFrame(Thumbnails& thumbnails, QString p
         into.complete(file);
     };
     startDetached(forward(request, first), kWebThumbnailsFeatureTag);
-    QTimer::singleShot(kSecondaryWaitMs, [first]() mutable { first.complete(std::nullopt); });
-    auto answer = first.future();
-    const std::optional<QString> file = co_await std::move(answer);
+    const std::optional<QString> file = co_await withDeadline(first, std::chrono::milliseconds(kSecondaryWaitMs), std::nullopt);
     if (!file) {
         request.cancel();
         co_return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
+#include "app/core/fs/config_service.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/security_utils.h"
 #include "app/core/log/logging_service.h"
@@ -45,7 +46,7 @@ struct UploadProgress {
 
 // Every path goes through the full path check; a path it cannot place is refused as well.
 QString checked(const QString& path) {
-    const std::optional<QString> safe = SecurityUtils::validateAndSanitizePath(path);
+    const std::optional<QString> safe = SecurityUtils::validateAndSanitizePath(path, ConfigService::basePath());
     if (!safe)
         throw SecurityException(QStringLiteral("Invalid upload path"));
     return *safe;

@@ -188,7 +188,7 @@ Task<void> WebUploadsFeature::chunk(WebCall call) {
             text = "Invalid upload chunk";
         } else {
             const QString destination = form.destination;
-            auto rootWork = [destination] { return SecurityUtils::validateAndSanitizePath(destination); };
+            auto rootWork = [destination] { return SecurityUtils::validateAndSanitizePath(destination, ConfigService::basePath()); };
             const std::optional<QString> root = co_await inWorker(std::move(rootWork));
             const QString name = webUploadFileName(form.fileName);
             if (!root) {
@@ -239,12 +239,12 @@ Task<void> WebUploadsFeature::chunk(WebCall call) {
 }
 
 Task<void> WebUploadsFeature::status(WebCall call) {
-    const std::optional<QString> body = co_await readWebBody(*call.request, kSmallBodyLimit);
-    if (!body) {
+    const WebJsonRead body = co_await readWebJsonObject(*call.request, kSmallBodyLimit);
+    if (body.fault == WebJsonFault::tooLarge) {
         co_await sendWebJson(*call.response, 413, kTooLarge);
         co_return;
     }
-    const QJsonValue id = QJsonDocument::fromJson(body->toUtf8()).object().value(u"uploadId");
+    const QJsonValue id = body.object.value(u"uploadId");
     if (!id.isString() || id.toString().isEmpty() || id.toString().size() > 256) {
         const QJsonObject missing{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("Missing uploadId")}};
         co_await sendWebJson(*call.response, 400, missing);
@@ -260,12 +260,12 @@ Task<void> WebUploadsFeature::status(WebCall call) {
 }
 
 Task<void> WebUploadsFeature::cleanup(WebCall call) {
-    const std::optional<QString> body = co_await readWebBody(*call.request, kSmallBodyLimit);
-    if (!body) {
+    const WebJsonRead body = co_await readWebJsonObject(*call.request, kSmallBodyLimit);
+    if (body.fault == WebJsonFault::tooLarge) {
         co_await sendWebJson(*call.response, 413, kTooLarge);
         co_return;
     }
-    const QJsonObject object = QJsonDocument::fromJson(body->toUtf8()).object();
+    const QJsonObject& object = body.object;
     const QJsonValue fileName = object.value(u"fileName");
     const QJsonValue path = object.value(u"path");
     if (!fileName.isString() || !path.isString()) {
@@ -275,7 +275,7 @@ Task<void> WebUploadsFeature::cleanup(WebCall call) {
         co_return;
     }
     const QString folder = path.toString();
-    auto rootWork = [folder] { return SecurityUtils::validateAndSanitizePath(folder); };
+    auto rootWork = [folder] { return SecurityUtils::validateAndSanitizePath(folder, ConfigService::basePath()); };
     const std::optional<QString> root = co_await inWorker(std::move(rootWork));
     if (!root) {
         co_await sendWebText(*call.response, 403, "Invalid upload path");

@@ -78,7 +78,7 @@ public:
     FolderMetrics run(const QByteArray& start) {
         list(start, true);
         if (m_visited == 0 && m_partial && budgetUsedUp())
-            throw FileSystemException(kTimedOut);
+            throw FileSystemException(FileSystemException::Reason::timedOut, kTimedOut);
         while (!m_pending.empty() && !m_stopped) {
             if (m_visited >= m_limits.entryBudget || budgetUsedUp()) {
                 m_partial = true;
@@ -400,7 +400,7 @@ void FolderMetricsService::timeOut(const std::shared_ptr<State>& state, const st
     const bool started = request->started;
     if (!started)
         state->live.erase(request);
-    request->result.completeError(std::make_exception_ptr(FileSystemException(kTimedOut)));
+    request->result.completeError(std::make_exception_ptr(FileSystemException(FileSystemException::Reason::timedOut, kTimedOut)));
     if (!started)
         pump(state);
 }
@@ -419,7 +419,7 @@ FolderMetrics FolderMetricsService::scan(const QString& root, const QString& pat
     const qint64 started = clock();
     const QString checked = LocalFilesService::checkedIn(root, path);
     if (clock() - started > budget.count())
-        throw FileSystemException(kTimedOut);
+        throw FileSystemException(FileSystemException::Reason::timedOut, kTimedOut);
 
     const QByteArray rootBytes = QFile::encodeName(root);
     int error = 0;

@@ -1,5 +1,6 @@
 #include "app/services/files/previews.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/host/platform_channels.h"
@@ -15,7 +16,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPdfDocument>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -74,9 +74,8 @@ Task<std::optional<QByteArray>> largePicture(Thumbnails& thumbnails, QString pat
     const ThumbRequest request = thumbnails.request(path, ThumbKind::image, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
     startDetached(forwardResult(request, first), kPreviewsTag);
-    QTimer::singleShot(FilePreviewService::kLargePictureWaitMs, [first]() mutable { first.complete(std::nullopt); });
-    auto answer = first.future();
-    const std::optional<std::optional<QString>> outcome = co_await std::move(answer);
+    const std::optional<std::optional<QString>> outcome =
+        co_await withDeadline(first, std::chrono::milliseconds(FilePreviewService::kLargePictureWaitMs), std::nullopt);
     if (!outcome) {
         request.cancel();
         co_return std::nullopt;

@@ -93,7 +93,7 @@ PeerStreams::~PeerStreams() {
 
 Task<PeerStream> PeerStreams::open(RemoteStreamDevice device, RemoteStreamEntry entry) {
     if (device.isClosed && device.isClosed())
-        throw FileSystemException(kEnded);
+        throw FileSystemException(FileSystemException::Reason::accessEnded, kEnded);
     const QString name = LocalFilesService::validName(entry.name);
     QString parent = parentName(entry.path);
     try {
@@ -113,7 +113,7 @@ Task<PeerStream> PeerStreams::open(RemoteStreamDevice device, RemoteStreamEntry 
     const PeerStreamProxy::Added added = co_await std::move(adding);
     if (device.isClosed && device.isClosed()) {
         state->proxy->remove(added.id);
-        throw FileSystemException(kEnded);
+        throw FileSystemException(FileSystemException::Reason::accessEnded, kEnded);
     }
     auto stream = std::make_shared<Stream>(Stream{device.client, added.id, added.url, entry.path, entry.size,
                                                   device.peerId.isEmpty() ? QStringLiteral("fp:") + device.fingerprint

@@ -244,4 +244,24 @@ TEST_F(WebRoutesTest, EveryRouteThePagesCallIsServed) {
     }
 }
 
+// The packaged files as a browser names them: the path is decoded once where the request
+// arrives, so an escape spells its character, a decoded step out of the folder is refused, and
+// a path whose escapes do not decode reaches no route.
+TEST_F(WebRoutesTest, AssetPathsAreDecodedOnceWhereTheRequestArrives) {
+    const QByteArray token = admit();
+    const std::pair<const char*, int> cases[] = {
+        {"/assets/web/browser.js", 200},
+        {"/assets/web/browser%2Ejs", 200},
+        {"/assets/%2e%2e/pages/waiting.html", 404},
+        {"/assets/web%5Cbrowser.js", 404},
+        {"/assets/web/browser.js%00", 404},
+        {"/assets/web/browser%252Ejs", 404}, // decoded once: "%2E" is part of the name
+        {"/assets/%ff%fe/browser.js", 400},  // escapes that spell no UTF-8
+        {"/assets/web/browser%zzjs", 400},
+        {"/assets/web/browser.js%2", 400},
+    };
+    for (const auto& [target, status] : cases)
+        EXPECT_EQ(send("GET", target, token).status, status) << target;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/services/file_server/browser_link/browser_link_service.h"
 
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_addresses.h"
 #include "app/core/store/ordered_json_writer.h"
 
 #include <QJsonDocument>
@@ -122,17 +123,19 @@ bool BrowserLinkService::isPrivateAddress(const QString& text) {
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return false;
-    int parts[4];
+    quint32 number = 0;
     for (int i = 0; i < 4; ++i) {
-        parts[i] = match.captured(i + 1).toInt();
-        if (parts[i] > 255)
+        const int part = match.captured(i + 1).toInt();
+        if (part > 255)
             return false;
+        number = number << 8 | quint32(part);
     }
     const int port = match.captured(5).toInt();
     if (port < 1 || port > 65535)
         return false;
-    return parts[0] == 10 || (parts[0] == 172 && parts[1] >= 16 && parts[1] <= 31) ||
-           (parts[0] == 192 && parts[1] == 168);
+    // The IPv4 private ranges only (no loopback, link-local or shared range): the website hands
+    // this address to a browser on another device.
+    return net::addressScope(QHostAddress(number)) == net::AddressScope::privateRange;
 }
 
 std::optional<QString> BrowserLinkService::addressOf(const QString& url) {

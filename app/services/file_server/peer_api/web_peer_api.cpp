@@ -231,10 +231,10 @@ Task<void> peerApiUpload(StatePtr state, WebCall call) {
 }
 
 Task<void> peerApiChange(StatePtr state, WebCall call, QString sub) {
-    const std::optional<QJsonObject> read = co_await readWebJsonObject(*call.request, kPeerApiBodyCharacters);
-    if (!read)
+    const WebJsonRead read = co_await readWebJsonObject(*call.request, kPeerApiBodyCharacters);
+    if (read.fault)
         throw WebPeerBadRequest();
-    const QJsonObject& body = *read;
+    const QJsonObject& body = read.object;
     LocalFilesService& files = *state->files;
     // Every value is read before any await: a temporary inside an awaited call is not safe here.
     const QString pathValue = textField(body, QStringLiteral("path"));

@@ -1,6 +1,7 @@
 #include "app/services/file_server/peer_copy/web_peer_copy.h"
 
 #include "app/core/async/detached.h"
+#include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
@@ -31,8 +32,16 @@ const QStringList kStateNames = {QStringLiteral("asking"), QStringLiteral("copyi
                                  QStringLiteral("partial"), QStringLiteral("stopped"), QStringLiteral("declined"),
                                  QStringLiteral("unanswered"), QStringLiteral("failed")};
 
-const QStringList kGoneSentences = {QStringLiteral("Access revoked"), QStringLiteral("Access expired or revoked"),
-                                    QStringLiteral("This connection ended")};
+// The device's refusals that mean this computer's access or link there is over.
+bool accessOver(const PeerRequestException& e) {
+    using Reason = PeerRequestException::Reason;
+    return e.reason() == Reason::accessRevoked || e.reason() == Reason::sessionRevoked ||
+           e.reason() == Reason::connectionEnded;
+}
+
+bool accessOver(const FileSystemException& e) {
+    return e.reason() == FileSystemException::Reason::accessEnded;
+}
 
 bool isComputer(const std::optional<QString>& platform) {
     return platform && (*platform == u"macos" || *platform == u"windows" || *platform == u"linux");
@@ -91,24 +100,22 @@ bool connectionGone(const std::exception_ptr& error) {
         // Also a road this program is kept off (LocalNetworkBlocked is one).
         return true;
     } catch (const PeerRequestException& e) {
-        return e.reason() == PeerRequestException::Reason::accessRevoked || kGoneSentences.contains(e.message());
+        return accessOver(e);
     } catch (const FileSystemException& e) {
-        return kGoneSentences.contains(e.message());
+        return accessOver(e);
     } catch (...) {
+        // Any other failure is one file's, not the device's: the caller counts it so.
     }
     return false;
 }
 
 bool alreadyThere(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PeerRequestException& e) {
-        return e.message() == u"File already exists";
-    } catch (const FileSystemException& e) {
-        return e.message() == u"File already exists";
-    } catch (...) {
-    }
-    return false;
+    return holds<PeerRequestException>(error, [](const PeerRequestException& e) {
+               return e.reason() == PeerRequestException::Reason::alreadyExists;
+           }) ||
+           holds<FileSystemException>(error, [](const FileSystemException& e) {
+               return e.reason() == FileSystemException::Reason::alreadyExists;
+           });
 }
 
 } // namespace
@@ -256,12 +263,12 @@ QString WebPeerCopy::problemText(std::exception_ptr error, const QString& device
         return QStringLiteral("Can't reach %1. Keep both on the same Wi-Fi and try again").arg(deviceName);
     } catch (const PeerRequestException& e) {
         // The device's own refusal of one file, in its words.
-        if (e.reason() == PeerRequestException::Reason::accessRevoked || kGoneSentences.contains(e.message()))
+        if (accessOver(e))
             return gone;
         if (!e.message().isEmpty())
             return e.message();
     } catch (const FileSystemException& e) {
-        if (kGoneSentences.contains(e.message()))
+        if (accessOver(e))
             return gone;
         if (!e.message().isEmpty())
             return e.message();

@@ -132,18 +132,14 @@ Task<void> WebPeerCopyFeature::folders(std::shared_ptr<WebPeerCopy> copies, WebC
 }
 
 Task<void> WebPeerCopyFeature::start(std::shared_ptr<WebPeerCopy> copies, WebCall call) {
-    std::optional<QString> text;
-    try {
-        text = co_await readWebBody(*call.request, kStartBodyLimit);
-    } catch (const WebBodyFormatError&) {
-        text = QString();
-    }
-    if (!text) {
+    const WebJsonRead read = co_await readWebJsonObject(*call.request, kStartBodyLimit);
+    if (read.fault == WebJsonFault::tooLarge) {
         const QJsonObject tooLarge{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("Request too large")}};
         co_await sendWebJson(*call.response, 413, tooLarge, kCopyHeaders);
         co_return;
     }
-    const QJsonObject body = QJsonDocument::fromJson(text->toUtf8()).object();
+    // Any other fault leaves the object empty, which the shape check below refuses.
+    const QJsonObject& body = read.object;
     const QJsonValue pathsValue = body.value(u"paths");
     const QJsonValue deviceValue = body.value(u"device");
     const QJsonValue folderValue = body.value(u"folder");
@@ -193,13 +189,9 @@ Task<void> WebPeerCopyFeature::status(std::shared_ptr<WebPeerCopy> copies, WebCa
 }
 
 Task<void> WebPeerCopyFeature::cancel(std::shared_ptr<WebPeerCopy> copies, WebCall call) {
-    std::optional<QString> text;
-    try {
-        text = co_await readWebBody(*call.request, 65'536);
-    } catch (const WebBodyFormatError&) {
-        text = QString();
-    }
-    const QString id = QJsonDocument::fromJson(text.value_or(QString()).toUtf8()).object().value(u"id").toString();
+    const WebJsonRead read = co_await readWebJsonObject(*call.request, 65'536);
+    // A body that names no job stops none: the answer is the one for an unknown job.
+    const QString id = read.object.value(u"id").toString();
     co_await answerJob(*call.response, copies->stop(id, call.owner));
 }
 

@@ -205,10 +205,10 @@ Task<void> WebRelayApi::route(std::shared_ptr<Relayed> relayed) {
             co_await sendWebJson(response, 404, webRelayError(QStringLiteral("Unknown operation")), kRelayJsonHeaders);
             co_return;
         }
-        const std::optional<QJsonObject> body = co_await readWebJsonObject(request, kJsonBodyCharacters);
-        if (!body)
+        const WebJsonRead body = co_await readWebJsonObject(request, kJsonBodyCharacters);
+        if (body.fault)
             throw WebRelayBadRequest();
-        co_await remoteAction(client, operation, *body);
+        co_await remoteAction(client, operation, body.object);
         const QJsonObject done{{QStringLiteral("ok"), true}};
         co_await sendWebJson(response, 200, done, kRelayJsonHeaders);
         co_return;

@@ -22,7 +22,8 @@ std::optional<WebRelayRefusal> webRelayRefusal(std::exception_ptr failure, const
         return WebRelayRefusal{404, webRelayError(QStringLiteral("That device is not connected"))};
     } catch (const PeerRequestException& e) {
         // The device's owner has not yet said, or said no, whether this browser may look.
-        if (e.message() == u"waiting" || e.message() == u"denied")
+        if (e.reason() == PeerRequestException::Reason::browserWaiting ||
+            e.reason() == PeerRequestException::Reason::browserDenied)
             return WebRelayRefusal{403, {{QStringLiteral("error"), e.message()}, {QStringLiteral("device"), deviceName}}};
         const int status = e.status() >= 400 && e.status() <= 599 ? e.status() : 502;
         return WebRelayRefusal{status, webRelayError(e.message())};

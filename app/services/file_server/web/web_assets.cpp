@@ -1,7 +1,5 @@
 #include "app/services/file_server/web/web_assets.h"
 
-#include "app/core/http/percent_decoding.h"
-
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -48,23 +46,23 @@ const QHash<QString, WebAsset>& publicIndex() {
     return index;
 }
 
-// The decoded path below "/assets/" or "/fonts/", or none when any part of it could name
-// something other than a packaged file: empty, "." or ".." segments, backslashes, NUL.
+// The path below "/assets/" or "/fonts/", or none when any part of it could name something
+// other than a packaged file: empty, "." or ".." segments, backslashes, NUL.
 std::optional<QString> checkedPath(QStringView requestPath) {
     if (!requestPath.startsWith(u"/assets/") && !requestPath.startsWith(u"/fonts/")) {
         return std::nullopt;
     }
-    const std::optional<QString> decoded = http::percentDecoded(requestPath.toString());
-    if (!decoded || decoded->contains(QChar(u'\\')) || decoded->contains(QChar(u'\0'))) {
+    if (requestPath.contains(QChar(u'\\')) || requestPath.contains(QChar(u'\0'))) {
         return std::nullopt;
     }
-    const QStringList segments = decoded->mid(1).split(u'/');
+    const QString path = requestPath.toString();
+    const QStringList segments = path.mid(1).split(u'/');
     for (const QString& segment : segments) {
         if (segment.isEmpty() || segment == u"." || segment == u"..") {
             return std::nullopt;
         }
     }
-    return decoded;
+    return path;
 }
 
 } // namespace

@@ -23,9 +23,9 @@ struct WebAsset {
 // Lookups never touch the disk: only what was packaged can be named, whatever the path says.
 class WebAssets {
 public:
-    // The public file for a request path as received (still percent-encoded, without its query),
-    // or none when the path is malformed, tries to step out of its folder, or names nothing that
-    // was packaged.
+    // The public file for a request path as the server decoded it (without its query), or none
+    // when the path tries to step out of its folder or names nothing that was packaged. The path
+    // is not decoded again: "%2e" here is three characters of a name.
     static std::optional<WebAsset> find(QStringView requestPath);
 
     // The logo behind "/logo": shorter caching than other assets, so a new logo shows soon.

@@ -4,11 +4,11 @@
 
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/task.h"
 
 #include <QHostAddress>
-#include <QTimer>
 
 namespace parvolan {
 
@@ -19,19 +19,10 @@ constexpr qint64 kCableRestMs = 5'000;
 // A failed direct road makes calls wait this long for the direct link to put the roads right.
 constexpr std::chrono::milliseconds kDirectSettle{20'000};
 
-// Completes `won` with true when `event` completes, with false when `limit` passes first.
-Task<bool> completesWithin(toolkit::Completer<void> event, std::chrono::milliseconds limit) {
-    toolkit::Completer<bool> won;
-    startDetached([](toolkit::Completer<void> awaited, toolkit::Completer<bool> race) -> Task<void> {
-        co_await awaited;
-        race.complete(true);
-    }(event, won), QStringLiteral("PeerRoads"));
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [won]() mutable { won.complete(false); });
-    timer.start(std::max<std::chrono::milliseconds>(limit, std::chrono::milliseconds(0)));
-    const bool inTime = co_await won;
-    co_return inTime;
+// True once the road hold `event` ends.
+Task<bool> holdEnded(toolkit::Completer<void> event) {
+    co_await event;
+    co_return true;
 }
 
 } // namespace
@@ -105,7 +96,7 @@ Task<void> SecurePeerClientState::settled(Pointer state) {
             co_return;
         }
         const toolkit::Completer<void> hold = *state->roadHold;
-        if (co_await completesWithin(hold, Milliseconds(left)))
+        if (co_await withDeadline(holdEnded(hold), Milliseconds(left), false))
             co_return;
     }
 }

@@ -5,11 +5,11 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/client/secure_peer_client_state.h"
 #include "app/services/peer/common/web_socket_channel.h"
+#include "app/core/async/deadline.h"
 #include "app/core/http/self_signed.h"
 
 #include <QNetworkProxy>
 #include <QSslSocket>
-#include <QTimer>
 #include <QWebSocket>
 
 namespace parvolan {
@@ -75,25 +75,22 @@ Task<std::shared_ptr<MessageChannel>> SecurePeerClientState::socket(Pointer stat
             raw->ignoreSslErrors(errors);
     });
 
-    QTimer limit;
-    limit.setSingleShot(true);
+    // The context of the wakes: gone with this wait, so none arrives after it.
+    QObject guard;
     toolkit::Completer<bool> up;
     // Woken later, never inside the socket's own signal, which the waiter may end by dropping it.
-    const auto wake = [&limit, up](bool connected) {
-        QMetaObject::invokeMethod(&limit, [up, connected]() mutable { up.complete(connected); }, Qt::QueuedConnection);
+    const auto wake = [&guard, up](bool connected) {
+        QMetaObject::invokeMethod(&guard, [up, connected]() mutable { up.complete(connected); }, Qt::QueuedConnection);
     };
     const QMetaObject::Connection links[] = {
-        QObject::connect(raw, &QWebSocket::connected, &limit, [wake] { wake(true); }),
-        QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &limit, [wake] { wake(false); }),
-        QObject::connect(raw, &QWebSocket::disconnected, &limit, [wake] { wake(false); }),
-        QObject::connect(&limit, &QTimer::timeout, &limit, [wake] { wake(false); }),
+        QObject::connect(raw, &QWebSocket::connected, &guard, [wake] { wake(true); }),
+        QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &guard, [wake] { wake(false); }),
+        QObject::connect(raw, &QWebSocket::disconnected, &guard, [wake] { wake(false); }),
     };
-    limit.start(state->options.connectLimit);
     raw->open(request);
-    const bool connected = co_await up;
+    const bool connected = co_await withDeadline(up, state->options.connectLimit, false);
     for (const QMetaObject::Connection& link : links)
         QObject::disconnect(link);
-    limit.stop();
 
     if (connected && raw->state() == QAbstractSocket::ConnectedState) {
         if (state->closed || state->dropped) {

@@ -1,5 +1,6 @@
 #include "app/services/peer/client/remote_files.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
@@ -169,12 +170,7 @@ Task<ReadArrival> readArrival(QPointer<QNetworkReply> reply, std::chrono::millis
                      [done]() mutable { done.complete(ReadArrival::ended); });
     QObject::connect(reply, &QObject::destroyed, &guard,
                      [done]() mutable { done.complete(ReadArrival::ended); });
-    QTimer silence;
-    silence.setSingleShot(true);
-    QObject::connect(&silence, &QTimer::timeout, &guard,
-                     [done]() mutable { done.complete(ReadArrival::silent); });
-    silence.start(stall);
-    const ReadArrival got = co_await done;
+    const ReadArrival got = co_await withDeadline(done, stall, ReadArrival::silent);
     co_return got;
 }
 

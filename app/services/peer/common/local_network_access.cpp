@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_addresses.h"
 #include "app/core/net/local_interfaces.h"
 #include "app/services/peer/common/peer_addresses.h"
 #include "app/services/peer/common/peer_errors.h"
@@ -106,15 +107,7 @@ void LocalNetworkAccess::reached(const QString& address) {
 
 bool LocalNetworkAccess::onThisNetwork(const QString& address) {
     const std::optional<QHostAddress> parsed = strictIpAddress(address);
-    if (!parsed || parsed->isLoopback())
-        return false;
-    if (parsed->isLinkLocal())
-        return true;
-    if (parsed->protocol() == QAbstractSocket::IPv6Protocol)
-        return (parsed->toIPv6Address()[0] & 0xFE) == 0xFC;
-    const quint32 v4 = parsed->toIPv4Address();
-    const auto within = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
-    return within(0x0A000000, 8) || within(0xAC100000, 12) || within(0xC0A80000, 16) || within(0x64400000, 10);
+    return parsed && net::isLocalAddress(*parsed) && net::addressScope(*parsed) != net::AddressScope::loopback;
 }
 
 std::optional<QString> LocalNetworkAccess::neighbour() const {

@@ -1,9 +1,8 @@
 #include "app/services/peer/common/owner_desk.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
-
-#include <QTimer>
 
 #include <chrono>
 
@@ -51,12 +50,8 @@ Task<QVariant> OwnerQuestions::ask(OwnerQuestion question) {
         co_return fallback;
     toolkit::Completer<QVariant> answer;
     startDetached(putTo(found->shower, std::move(question), answer), kOwnerDeskTag);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [answer, fallback]() mutable { answer.complete(fallback); });
-    limit.start(std::chrono::milliseconds(left));
     // Nothing of this desk is touched once the answer is in: it may be gone by then.
-    const QVariant given = co_await answer;
+    const QVariant given = co_await withDeadline(answer, std::chrono::milliseconds(left), fallback);
     co_return given;
 }
 

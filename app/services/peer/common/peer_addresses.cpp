@@ -1,6 +1,7 @@
 #include "app/services/peer/common/peer_addresses.h"
 
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/net/local_addresses.h"
 #include "app/core/net/local_interfaces.h"
 
 #include <QRegularExpression>
@@ -34,14 +35,6 @@ std::optional<std::array<int, 4>> dottedQuad(const QString& text) {
             return std::nullopt;
     }
     return numbers;
-}
-
-// Interfaces of mobile data, tunnels and private networks over the internet: another device
-// on the same Wi-Fi never reaches this device there.
-const QRegularExpression& unreachableInterface() {
-    static const QRegularExpression pattern(
-        QStringLiteral("rmnet|ccmni|clat|wwan|mobile|cellular|tun|tailscale|^(v4-|pdp|seth|sipa|ppp|ipsec|wg|zt|tap)"));
-    return pattern;
 }
 
 constexpr int kNoRank = 9;
@@ -95,25 +88,21 @@ bool inCodeRange(const QString& address) {
 std::optional<int> networkRank(const QString& interfaceName, const QString& address) {
     if (!inCodeRange(address))
         return std::nullopt;
-    const QString n = interfaceName.toLower();
-    if (unreachableInterface().match(n).hasMatch())
-        return std::nullopt;
-    const auto startsWithAny = [&n](std::initializer_list<const char*> prefixes) {
-        return std::any_of(prefixes.begin(), prefixes.end(),
-                           [&n](const char* prefix) { return n.startsWith(QLatin1String(prefix)); });
-    };
-    const auto containsAny = [&n](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&n](const char* word) { return n.contains(QLatin1String(word)); });
-    };
-    if (n.startsWith(QLatin1String("p2p")))
-        return 3;
-    if (startsWithAny({"ap", "swlan", "bridge", "rndis", "usb", "ncm"}) || n.contains(QLatin1String("softap")))
-        return 2;
-    if (containsAny({"wlan", "wifi", "wi-fi"}) || n.startsWith(QLatin1String("wl")))
+    switch (net::interfaceKind(interfaceName, address)) {
+    case net::InterfaceKind::wifi:
         return 0;
-    if (startsWithAny({"eth", "en"}) || n.contains(QLatin1String("ethernet")))
+    case net::InterfaceKind::ethernet:
         return 1;
+    case net::InterfaceKind::hotspot:
+        return 2;
+    case net::InterfaceKind::mobile:
+    case net::InterfaceKind::tunnel:
+        // Another device on the same Wi-Fi never reaches this device there.
+        return std::nullopt;
+    case net::InterfaceKind::virtualLink:
+    case net::InterfaceKind::other:
+        break;
+    }
     return 3;
 }
 
@@ -124,7 +113,8 @@ QString bestAddress(const QList<AddressCandidate>& candidates, const std::option
     };
     std::vector<Ranked> usable;
     for (const AddressCandidate& candidate : candidates) {
-        if (candidate.address.startsWith(QLatin1String("127.")) || candidate.address.startsWith(QLatin1String("169.254.")))
+        const net::AddressScope scope = net::addressScope(QHostAddress(candidate.address));
+        if (scope == net::AddressScope::loopback || scope == net::AddressScope::linkLocal)
             continue;
         usable.push_back({&candidate, networkRank(candidate.interfaceName, candidate.address).value_or(kNoRank)});
     }

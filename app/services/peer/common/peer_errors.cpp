@@ -10,7 +10,7 @@ namespace {
 using Reason = PeerRequestException::Reason;
 
 // The words devices refuse with. They cross the network, so they never change with a wording fix.
-const std::array<std::pair<Reason, const char*>, 10> kSentences{{
+const std::array<std::pair<Reason, const char*>, 16> kSentences{{
     {Reason::connectionFailed, "Connection failed"},
     {Reason::tryLater, "Try again later"},
     {Reason::pairingExpired, "Pairing expired or invalid"},
@@ -21,6 +21,13 @@ const std::array<std::pair<Reason, const char*>, 10> kSentences{{
     {Reason::accessRevoked, "Access expired or revoked"},
     {Reason::unanswered, "The other device did not answer"},
     {Reason::lanesGone, "Those lanes are gone"},
+    {Reason::alreadyExists, "File already exists"},
+    {Reason::sessionRevoked, "Access revoked"},
+    {Reason::connectionEnded, "This connection ended"},
+    // A relay's answer about a browser: words of the protocol rather than sentences.
+    {Reason::browserWaiting, "waiting"},
+    {Reason::browserDenied, "denied"},
+    {Reason::saidNothing, "Something went wrong. Try again."},
 }};
 
 } // namespace

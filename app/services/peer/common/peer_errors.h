@@ -43,6 +43,12 @@ public:
         accessRevoked,
         unanswered,
         lanesGone,
+        alreadyExists,   // the name asked for is taken there
+        sessionRevoked,  // the session a request ran under was withdrawn while it ran
+        connectionEnded, // the link that carried the request ended there
+        browserWaiting,  // the device's owner has not yet said whether a browser may look
+        browserDenied,   // the device's owner said no to that browser
+        saidNothing,     // a sentence that only says something went wrong
     };
 
     PeerRequestException(int status, Reason reason)

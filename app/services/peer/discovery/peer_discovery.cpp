@@ -1,6 +1,7 @@
 #include "app/services/peer/discovery/peer_discovery.h"
 
 #include "app/core/log/logging_service.h"
+#include "app/core/net/local_addresses.h"
 #include "app/core/net/local_interfaces.h"
 #include "app/core/time/steady_clock.h"
 #include "app/services/peer/common/peer_errors.h"
@@ -307,8 +308,9 @@ QList<QHostAddress> PeerDiscovery::broadcastTargets() {
 QList<QHostAddress> PeerDiscovery::broadcastTargetsOf(const QList<QHostAddress>& interfaceAddresses) {
     QList<QHostAddress> targets{QHostAddress(QHostAddress::Broadcast)};
     for (const QHostAddress& address : interfaceAddresses) {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() ||
-            address.toString().startsWith(QLatin1String("169.254.")))
+        if (address.protocol() != QAbstractSocket::IPv4Protocol ||
+            net::addressScope(address) == net::AddressScope::loopback ||
+            net::addressScope(address) == net::AddressScope::linkLocal)
             continue;
         // Every network is taken as a /24, whatever its mask; the limited broadcast above
         // covers the rest of a wider one.

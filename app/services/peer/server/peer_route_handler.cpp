@@ -4,6 +4,7 @@
 
 #include "app/services/peer/server/peer_server_state.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
@@ -353,8 +354,7 @@ Task<void> PeerServerState::write(std::shared_ptr<PeerServerState> state, PeerCa
                     after.complete();
             }(previous, mine, race),
             kPeerRouteHandlerTag);
-        QTimer::singleShot(state->m_options.writeWait, keepAlive.get(), [race] { race->inTime.complete(false); });
-        const bool inTime = co_await race->inTime;
+        const bool inTime = co_await withDeadline(race->inTime, state->m_options.writeWait, false);
         if (!inTime) {
             keepAlive->stop();
             co_await state->json(call, 503, error(QStringLiteral("The other device is busy. Try again in a moment")));

@@ -446,13 +446,6 @@ TEST_F(PathSafetyTest, AbsolutePathsMapUnderTheBase) {
     // A base reached through a link answers real paths.
     EXPECT_EQ(text(validated(QStringLiteral("/Documents/a.txt"), m_tmp.path() + QStringLiteral("/root-link"), true)),
               text(m_realRoot + QStringLiteral("/Documents/a.txt")));
-    // The default base is the storage root.
-    const QString realHome = QFileInfo(ConfigService::basePath()).canonicalFilePath();
-    ASSERT_FALSE(realHome.isEmpty());
-    EXPECT_EQ(text(*SecurityUtils::validateAndSanitizePath(QStringLiteral("/Documents/a.txt"))),
-              text(realHome + QStringLiteral("/Documents/a.txt")));
-    EXPECT_EQ(text(*SecurityUtils::validateEntryPath(QStringLiteral("/Documents/a.txt"))),
-              text(realHome + QStringLiteral("/Documents/a.txt")));
 }
 
 TEST_F(PathSafetyTest, FileAndFolderAccess) {

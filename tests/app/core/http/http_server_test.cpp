@@ -84,6 +84,27 @@ TEST_F(HttpServerTest, AnswersAndKeepsTheConnectionForTheNextRequest) {
     EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
 }
 
+TEST_F(HttpServerTest, ThePathIsDecodedOnceAndAMalformedOneReachesNoHandler) {
+    const quint16 port = start();
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"/%2e%2e/x", "hello /../x"},
+        {"/%252e", "hello /%2e"},
+        {"/caf%C3%A9+", "hello /caf\xc3\xa9+"},
+        {"/a%zz", "HTTP/1.1 400"},
+        {"/a%2", "HTTP/1.1 400"},
+        {"/%ff%fe", "HTTP/1.1 400"},
+    };
+    for (const auto& [path, expected] : cases) {
+        RawClient client(port);
+        client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(client.waitFor(expected)) << path.constData() << ": " << client.received.constData();
+        if (expected.startsWith("hello"))
+            continue;
+        EXPECT_TRUE(client.waitClosed()) << path.constData();
+        EXPECT_FALSE(client.received.contains("hello")) << path.constData() << " reached the handler";
+    }
+}
+
 TEST_F(HttpServerTest, MiddlewareWrapsInOrderAndMayAnswerItself) {
     start();
     QStringList order;

@@ -95,7 +95,7 @@ TEST(ByteLruCacheTest, KeepsOnlyItsOwnBytesOfAView) {
 
     // The tail of a 1 MiB allocation must not keep the whole megabyte alive.
     QByteArray tail(kMiB, 't');
-    tail.remove(0, MiB - 10);
+    tail.remove(0, kMiB - 10);
     QByteArray head(kMiB, 'h');
     head.chop(kMiB - 10);
     cache.put(QStringLiteral("tail"), tail);

@@ -37,7 +37,7 @@ struct HeldBuilds {
             Gate gate{build};
             co_await gate;
             if (build->fails)
-                throw FileSystemException(QStringLiteral("Folder access timed out; try again"));
+                throw FileSystemException(FileSystemException::Reason::timedOut, QStringLiteral("Folder access timed out; try again"));
             co_return FileIndex::build(QStringLiteral("/h"), {LocalEntry::make("/h/a.txt", false, 1, {})});
         };
     }

@@ -73,7 +73,8 @@ bool isBondId(const QString& id) {
 class AccessTakenBack : public FileSystemException {
 public:
     AccessTakenBack()
-        : FileSystemException(PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked)) {}
+        : FileSystemException(FileSystemException::Reason::accessEnded,
+                              PeerRequestException::sentenceOf(PeerRequestException::Reason::accessRevoked)) {}
 };
 
 ItemFacts factsOf(const QString& path) {

@@ -3,6 +3,7 @@
 
 #include "app/services/peer/features/files/remote_files_feature.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTimer>
 
 namespace parvolan {
 
@@ -187,9 +187,7 @@ Task<std::optional<QByteArray>> RemoteFilesFeature::picture(Self self, QString p
     const ThumbRequest request = queue.request(path, kind, modified);
     toolkit::Completer<std::optional<std::optional<QString>>> first;
     startDetached(forwardResult(request, first), kRemoteFilesReadsTag);
-    QTimer::singleShot(self->m_deps.thumbnailWait, [first]() mutable { first.complete(std::nullopt); });
-    auto answer = first.future();
-    const std::optional<std::optional<QString>> outcome = co_await std::move(answer);
+    const std::optional<std::optional<QString>> outcome = co_await withDeadline(first, self->m_deps.thumbnailWait, std::nullopt);
     if (!outcome)
         request.cancel();
     std::optional<QByteArray> bytes;

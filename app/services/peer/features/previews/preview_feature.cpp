@@ -1,5 +1,6 @@
 #include "app/services/peer/features/previews/preview_feature.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -81,13 +81,16 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
     return qint64(number);
 }
 
-Task<void> upWhenOpened(toolkit::Completer<void> opening, toolkit::Completer<bool> up) {
+// Whether the viewer came up; a failed open is logged and counts as not up.
+Task<bool> upWhenOpened(toolkit::Completer<void> opening) {
     try {
         co_await opening;
-        up.complete(true);
+        co_return true;
     } catch (...) {
-        up.complete(false);
+        LoggingService::info(QStringLiteral("A preview's viewer did not open: ") + LogError(std::current_exception()).text,
+                             kTag);
     }
+    co_return false;
 }
 
 } // namespace
@@ -100,13 +103,7 @@ PreviewLaunch previewNotShown(const QString& why) {
 }
 
 Task<bool> openedWithin(toolkit::Completer<void> opened, std::chrono::milliseconds wait) {
-    toolkit::Completer<bool> up;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [up]() mutable { up.complete(false); });
-    limit.start(wait);
-    startDetached(upWhenOpened(std::move(opened), up), kTag);
-    const bool shown = co_await up;
+    const bool shown = co_await withDeadline(upWhenOpened(std::move(opened)), wait, false);
     co_return shown;
 }
 

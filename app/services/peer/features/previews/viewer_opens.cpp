@@ -1,5 +1,6 @@
 #include "app/services/peer/features/previews/viewer_opens.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTimer>
 
 #include <functional>
 
@@ -86,15 +86,10 @@ Task<void> ViewerOpens::open(std::shared_ptr<ViewerOpens> self, QString token, Q
         co_return;
 
     toolkit::Completer<void> opened = self->m_opens.value(id).opened;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &limit, [opened]() mutable {
-        opened.completeError(std::make_exception_ptr(std::runtime_error("the other device did not open it in time")));
-    });
-    limit.start(self->m_wait);
+    const std::exception_ptr late = std::make_exception_ptr(std::runtime_error("the other device did not open it in time"));
     std::exception_ptr failure;
     try {
-        co_await opened;
+        co_await withDeadline(opened, self->m_wait, late);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -89,7 +89,7 @@ void placeComplete(const QString& temp, const QString& target) {
     }
     ::unlink(from.constData());
     if (failure == EEXIST)
-        throw FileSystemException(UploadFeature::kExists, target, failure);
+        throw FileSystemException(FileSystemException::Reason::alreadyExists, UploadFeature::kExists, target, failure);
     throw FileSystemException(QStringLiteral("Could not save the file"), target, failure);
 }
 
@@ -204,7 +204,7 @@ Task<void> UploadFeature::upload(Self self, PeerCall call) {
     const QString path = target.path;
     auto exists = [path] { return anythingAt(path); };
     if (co_await inWorker(std::move(exists)))
-        throw FileSystemException(kExists);
+        throw FileSystemException(FileSystemException::Reason::alreadyExists, kExists);
     const std::optional<qint64> length = integerOf(QString::fromLatin1(call.request->header("content-length")));
     const qint64 total = size > 0 ? size : std::max<qint64>(0, length.value_or(0));
     const std::optional<QString> room = co_await DiskRoom::problem(target.folder, total, self->m_storage);
@@ -256,7 +256,7 @@ Task<void> UploadFeature::receive(Self self, PeerCall call, QString target, qint
         const auto check = [weakState, token, size](qint64 bytes) {
             const auto held = weakState.lock();
             if (!held || !held->sessions().contains(token))
-                throw FileSystemException(kRevoked);
+                throw FileSystemException(FileSystemException::Reason::accessEnded, kRevoked);
             if (size > 0 && bytes > size)
                 throw FileSystemException(kTooBig);
         };

@@ -82,8 +82,10 @@ TEST(WebAssetsTest, NoPathReachesBeyondThePackagedPublicFiles) {
          }) {
         EXPECT_FALSE(WebAssets::find(QString::fromUtf8(path))) << path;
     }
-    // Percent escapes of ordinary characters still name the file they spell.
-    EXPECT_TRUE(WebAssets::find(u"/assets/web/browser%2Ejs"));
+    // The path comes decoded by the server (its escapes are tested there): an escape left in
+    // it is part of a name, never decoded a second time.
+    EXPECT_FALSE(WebAssets::find(u"/assets/web/browser%2Ejs"));
+    EXPECT_TRUE(WebAssets::find(u"/assets/web/browser.js"));
 }
 
 TEST(WebAssetsTest, TemplatesAreReadByPlainNameOnly) {

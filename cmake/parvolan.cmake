@@ -23,7 +23,13 @@ function(parvolan_use_pch target)
   endif()
 endfunction()
 
+# The test group's own code is compiled without optimisation in every build type: it is glue
+# around the libraries under test, which keep theirs, and optimising it took a third of each test
+# unit's compile time (four of the largest at line tables, -O2 -> -O0: 290 -> 191 s). The whole
+# group, its header included, shares the level, since GCC refuses a precompiled header made at
+# another one.
 function(parvolan_use_test_pch target)
+  target_compile_options(${target} PRIVATE -O0)
   if(target STREQUAL PARVOLAN_TEST_PCH_OWNER)
     target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH} <gtest/gtest.h> <gmock/gmock.h>)
   else()

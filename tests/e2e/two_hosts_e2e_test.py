@@ -73,9 +73,11 @@ class Host:
         self.runtime = tempfile.TemporaryDirectory(prefix=f"parvolan-e2e-{label}-runtime-")
         environment = dict(os.environ, XDG_RUNTIME_DIR=self.runtime.name)
         # `ip netns exec` gives the agent a mount namespace of its own: there its X socket folder is
-        # private too, so its screen's number is its own (tests/e2e/desktop_driver.py, Display).
+        # private too. Its server still takes its number by the lock files of the shared /tmp, which
+        # it claims atomically: the two devices start their servers at the same moment, and
+        # without the lock one of them at times found no number it could take.
         own_sockets = ('mount -t tmpfs e2e-x11 /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix && '
-                       'export PARVOLAN_PRIVATE_X11=1 && exec "$@"')
+                       'exec "$@"')
         self.process = subprocess.Popen(
             ["ip", "netns", "exec", netns, "sh", "-c", own_sockets, "agent",
              "dbus-run-session", "--", PYTHON, os.path.join(HERE, "host_agent.py"), BINARY],

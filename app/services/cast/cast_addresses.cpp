@@ -39,11 +39,10 @@ namespace {
 // secrets. They are "local" by the rule above, but no device of ours serves media there, and a
 // player sent to them would fetch for whoever sent the address.
 bool isLinkLocalOrMetadata(const QHostAddress& address) {
-    if (const auto v4 = ipv4Of(address))
-        return inNetwork(*v4, 0xA9FE0000, 16) || *v4 == 0x646464C8 /* 100.100.100.200 */;
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80)
+    if (net::addressScope(address) == net::AddressScope::linkLocal)
         return true;
+    if (const auto v4 = ipv4Of(address))
+        return *v4 == 0x646464C8 /* 100.100.100.200 */;
     return address == QHostAddress(QStringLiteral("fd00:ec2::254"));
 }
 

@@ -40,7 +40,8 @@ class Neighbourhood : public MdnsFacility {
 public:
     bool publish(const QString&, const QString&, quint16, const MdnsTxt&) override { return true; }
     void unpublish() override {}
-    bool browse(const QString&, std::function<void(const MdnsService&)> found) override {
+    bool browse(const QString&, std::function<void(const MdnsService&)> found,
+                std::function<void(const QString&)>) override {
         *m_found = std::move(found);
         return true;
     }

@@ -25,7 +25,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from desktop_driver import Display, Program, wait_for, xdotool  # noqa: E402
+from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
 
 RENDERER_NAME = "Soak renderer"
 # Each file shows this long before the next is opened: long enough for its page to decode it.
@@ -400,6 +400,7 @@ def main():
             log(f"{passes} passes, {opened} files opened; renderer {renderer.state()}")
             final = memory(program.pid) if program.process.poll() is None else None
             program.stop()
+            remove_home(program)
     if final:
         samples.append(final)
     if len(samples) < 2:

@@ -29,6 +29,18 @@ void QuietHeapTrim::end() {
         m_quiet.start();
 }
 
+void QuietHeapTrim::workEnded() {
+    // Begin and end together on the object's thread: the pair only restarts the quiet time, so
+    // calls from several threads need no order between them.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            begin();
+            end();
+        },
+        Qt::QueuedConnection);
+}
+
 void QuietHeapTrim::trimAllocator() {
     ::malloc_trim(0);
 }

@@ -28,6 +28,11 @@ public:
 
     void begin();
     void end();
+    // Any thread: a piece of work that ran elsewhere (an image decoded in a pool) has ended. The
+    // trim waits for `quiet` from the moment the object's own thread hears of it; a trim that
+    // overlaps the next piece only costs that piece a moment's wait on an arena lock. A call
+    // that arrives after the object went is dropped.
+    void workEnded();
 
     // The allocator's trim: returns every free page at the top and inside the heaps.
     static void trimAllocator();

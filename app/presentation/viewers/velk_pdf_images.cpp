@@ -89,7 +89,10 @@ QQuickImageResponse* VelkPdfImages::requestImageResponse(const QString& id, cons
     int width = 0;
     if (!VelkPdfDocument::parsePageId(id, &path, &index, &width))
         path.clear();
-    m_pool.start([response, path, index, width] { response->run(path, index, width); });
+    m_pool.start([response, path, index, width, trim = &m_heapTrim] {
+        response->run(path, index, width);
+        trim->workEnded();
+    });
     return response;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/memory/quiet_heap_trim.h"
+
 #include <QImage>
 #include <QQuickAsyncImageProvider>
 #include <QThreadPool>
@@ -7,7 +9,8 @@
 namespace parvolan {
 
 // Draws PDF pages for the PDF page's image sources in a pool of its own, keeping the last few
-// opened documents so that scrolling through one does not open it again for every page.
+// opened documents so that scrolling through one does not open it again for every page. Once
+// drawing has been quiet for a moment the heap is trimmed, as after the picture decodes.
 class VelkPdfImages : public QQuickAsyncImageProvider {
 public:
     static constexpr const char* kProvider = "velkpdf";
@@ -23,6 +26,7 @@ public:
     static QImage render(const QString& path, int index, int width);
 
 private:
+    QuietHeapTrim m_heapTrim;
     QThreadPool m_pool;
 };
 

@@ -25,7 +25,13 @@ QQuickImageResponse* VelkPictureImages::requestImageResponse(const QString& id, 
     const int side = slash > 0 ? id.left(slash).toInt(&ok) : 0;
     const QString path = ok ? QString::fromUtf8(QByteArray::fromHex(id.mid(slash + 1).toLatin1())) : QString();
     return PoolImageResponse::start(
-        m_pool, [path, side] { return decode(path, side); }, QStringLiteral("Cannot decode the picture"));
+        m_pool,
+        [path, side, trim = &m_heapTrim] {
+            QImage picture = decode(path, side);
+            trim->workEnded();
+            return picture;
+        },
+        QStringLiteral("Cannot decode the picture"));
 }
 
 QImage VelkPictureImages::decode(const QString& path, int side) {

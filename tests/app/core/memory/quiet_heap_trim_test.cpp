@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace parvolan {
 namespace {
@@ -38,6 +41,33 @@ TEST(QuietHeapTrimTest, TrimsOnceAfterTheLastPieceOfABurstEnds) {
     trim.end();
     test::runUntil([] { return false; }, 150);
     EXPECT_EQ(trims, 2);
+}
+
+// Pieces of work that end on pool threads, in no order, make one burst as well: one trim, after
+// the last of them, and none while they keep coming within the quiet time.
+TEST(QuietHeapTrimTest, WorkEndedOnOtherThreadsTrimsOnceAfterTheLast) {
+    std::atomic<int> trims{0};
+    QuietHeapTrim trim(400ms, [&trims] { ++trims; });
+    std::vector<std::thread> decoders;
+    for (int i = 0; i < 4; ++i)
+        decoders.emplace_back([&trim] { trim.workEnded(); });
+    for (std::thread& decoder : decoders)
+        decoder.join();
+    // Within the quiet time a fresh end puts the trim off again.
+    test::runUntil([] { return false; }, 100);
+    std::thread([&trim] { trim.workEnded(); }).join();
+    test::runUntil([] { return false; }, 100);
+    EXPECT_EQ(trims, 0) << "ends kept coming within the quiet time";
+    ASSERT_TRUE(test::runUntil([&] { return trims == 1; }));
+    test::runUntil([] { return false; }, 200);
+    EXPECT_EQ(trims, 1) << "nothing runs while nothing happens";
+
+    // An end that arrives after the object went is dropped, never run on a dead object.
+    auto gone = std::make_unique<QuietHeapTrim>(1ms, [&trims] { ++trims; });
+    std::thread([held = gone.get()] { held->workEnded(); }).join();
+    gone.reset();
+    test::runUntil([] { return false; }, 50);
+    EXPECT_EQ(trims, 1);
 }
 
 } // namespace

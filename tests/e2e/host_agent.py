@@ -35,6 +35,14 @@ def helpers(program):
     def wait_named(what, predicate, role=None, timeout=20.0):
         return wait_for(what, lambda: named(predicate, role), timeout)
 
+    def wait_toast(what, predicate, timeout=20.0):
+        """A toast the program showed: it logs every one, and a loaded machine may draw one and take
+        it away between two reads of the window's tree, never between two reads of the log."""
+        def told():
+            with open(program.log_path, encoding="utf-8", errors="replace") as log:
+                return [line.split("[Toast] ", 1)[1].rstrip("\n") for line in log if "[Toast] " in line]
+        return wait_for(what, lambda: [text for text in told() if predicate(text)], timeout)
+
     def tap(node, timeout=10.0):
         """Clicks a control once it stopped moving: sheets slide in, and a click on a moving sheet
         lands on whatever has moved under the pointer."""
@@ -77,7 +85,7 @@ def helpers(program):
                 if time.monotonic() > deadline:
                     raise
 
-    return {"named": named, "wait_named": wait_named, "tap": tap, "press_button": press_button,
+    return {"named": named, "wait_named": wait_named, "wait_toast": wait_toast, "tap": tap, "press_button": press_button,
             "press_first": press_first, "select_tile": select_tile}
 
 

@@ -546,7 +546,7 @@ import pyatspi
 notes = select_tile("B's file", lambda n: n == 'Open notes.bin')
 p.press('ctrl+c')
 # The copy is told, then that it is ready for other programs too.
-wait_named('the copy told', lambda n: n in ('Copied notes.bin', 'Ready to paste in Files'))
+wait_toast('the copy told', lambda n: n in ('Copied notes.bin', 'Ready to paste in Files'))
 press_button('Documents')
 gift = wait_named('a file of Documents', lambda n: n == 'gift.bin', 'push button')
 tap(gift)
@@ -758,7 +758,7 @@ import pyatspi
 press_button('Documents')
 gift = select_tile('a file of Documents', lambda n: n == 'gift.bin')
 p.press('ctrl+c')
-wait_named('the copy told', lambda n: n.startswith('Copied ') and 'gift.bin' in n)
+wait_toast('the copy told', lambda n: n.startswith('Copied ') and 'gift.bin' in n)
 press_first(['Connect', 'Connect a device'])
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
 trip = select_tile("B's folder", lambda n: n == 'Open Trip')
@@ -833,7 +833,7 @@ if not row.getState().contains(pyatspi.STATE_CHECKED):
     raise AssertionError('an old installer is not ticked')
 press_button('Delete 1 · 2.0 MB')
 press_button('Delete')
-wait_named('the deletion told', lambda n: n == '2.0 MB freed', timeout=60)
+wait_toast('the deletion told', lambda n: n == '2.0 MB freed', timeout=60)
 result = True""", timeout=240)
         gone = b.do("""
 target = os.path.join(home, 'Downloads', 'tool.deb')

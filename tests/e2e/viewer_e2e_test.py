@@ -308,11 +308,16 @@ class ResumeTest(VideoPageTest):
         p.press(*(["j"] * (paused // 10 + 2) + ["l"] * (seconds // 10)))
         wait_for(f"the time {seconds} s", lambda: self.position() == seconds, 30)
 
-    def started_at(self, seconds):
-        """The video opened at `seconds`: from the start it could not be there within the wait."""
+    def opened_at(self, seconds):
+        """Opens the video and checks that it started at `seconds`: from the start it could not be
+        there within the wait."""
+        opening = time.monotonic()
+        self.open_video()
         at = wait_for(f"the time {seconds} s", lambda: (self.position() or 0) >= seconds and self.position(), 20)
-        # It plays on from there, not from a later place (reading the window is slow on a busy machine).
-        self.assertLess(at, seconds + 30)
+        # It plays on from there, not from a later place. Opening and reading the window are slow on
+        # a busy machine (a two-core run read 221 s of a resume at 190): the video may have played
+        # on for as long as they took.
+        self.assertLess(at, seconds + 10 + (time.monotonic() - opening))
 
     def test_a_stopped_video_resumes_there_after_a_restart_too(self):
         p = self.program
@@ -320,15 +325,13 @@ class ResumeTest(VideoPageTest):
         self.stop_at(190)
         self.close_video()
 
-        self.open_video()
-        self.started_at(190)
+        self.opened_at(190)
         self.close_video()
         self.assertEqual(p.stop(), 0)
 
         self.program = Program(BINARY, home=p.home)
         p = self.program.start()
-        self.open_video()
-        self.started_at(190)
+        self.opened_at(190)
 
         # Stopped in its first seconds, it is not worth keeping: the next opening starts at 0:00.
         self.stop_at(0)

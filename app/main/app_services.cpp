@@ -22,6 +22,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/core/notify/notification_taps.h"
 #include "app/main/notification_taps_wiring.h"
+#include "app/main/pairing_note_wiring.h"
 #include "app/platform/notification_taps_channel.h"
 #include "app/core/store/settings_store.h"
 #include "app/core/store/web_host.h"
@@ -297,6 +298,7 @@ AppServices::AppServices(Options options)
     // A browser session code the owner scans or pastes links that browser with browser sharing.
     m_connectDispatcher->setBrowserHandler(browserLinkHandler(*m_fileServer, *m_settings));
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
+    sayWhenAsking(*m_pairing, *m_toasts);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
     m_contexts->set(DesktopContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(), .favorites = m_favorites.get(),
@@ -325,23 +327,6 @@ AppServices::AppServices(Options options)
                                   .remoteSpaces = &m_space->remotes(), .remoteTracks = &m_music->remoteTracks(),
                                   .streams = m_streams.get(), .settings = m_settings.get(),
                                   .fileDrag = m_fileDrag.get()});
-    m_context = std::make_unique<AppContextScope>(AppContext{
-        .settings = m_settings.get(),
-        .knownDevices = m_knownDevices.get(),
-        .transfers = m_transfers.get(),
-        .deviceUses = m_deviceUses.get(),
-        .links = m_links.get(),
-        .connectDispatcher = m_connectDispatcher.get(),
-        .fileServer = m_fileServer.get(),
-        .toasts = m_toasts.get(),
-        .sidebarWidth = m_sidebarWidth.get(),
-        .workspace = m_workspace.get(),
-        .streams = m_streams.get(),
-        .remoteTracks = &m_music->remoteTracks(),
-        .fileDrag = m_fileDrag.get(),
-        .remoteDevices = m_remoteDevices.get(),
-        .remoteSpaces = &m_space->remotes(),
-    });
     // The cast sheet offers the browser desktops beside the devices a file can be opened on.
     m_cast->destinations = withWebDesktops(std::move(m_cast->destinations), m_webDesktops,
                                            WebDesktopPlaces{.root = [] { return ConfigService::basePath(); },
@@ -389,7 +374,7 @@ void AppServices::wireRemoteDevices() {
     m_remoteDevices = std::make_unique<RemoteDevices>(std::move(remote));
     // The device's card, its sidebar row and the status item open its files through this hook.
     RemoteDevices* const devices = m_remoteDevices.get();
-    hub->hooks().onOpenDevice = [devices](std::shared_ptr<SecurePeerClient> client) { devices->open(std::move(client)); };
+    m_links->setDeviceOpener([devices](std::shared_ptr<SecurePeerClient> client) { devices->open(std::move(client)); });
     QObject::connect(hub, &DeviceHub::revisionChanged, devices, &RemoteDevices::dropEndedClip);
     // A paste on a local page takes items copied on a device's page.
     const QPointer<RemoteDevices> pasting = devices;
@@ -401,12 +386,11 @@ AppServices::~AppServices() {
     m_window.reset();
     m_castContext.reset();
     m_contexts.reset();
-    m_context.reset();
     m_videoPip.reset();
     m_music.reset();
     m_fileDrag.reset();
-    if (m_hub)
-        m_hub->hooks().onOpenDevice = nullptr;
+    if (m_links)
+        m_links->setDeviceOpener(nullptr);
     m_remoteDevices.reset();
     m_handOff.reset();
     m_editorDrafts.reset();

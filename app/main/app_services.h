@@ -5,7 +5,6 @@
 #include "app/main/cast_wiring.h"
 #include "app/main/peer_features.h"
 #include "app/main/window_wiring.h"
-#include "app/presentation/context/app_context.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/services/hub/hub_options.h"
 
@@ -220,7 +219,6 @@ private:
     std::unique_ptr<CodeDocumentStore> m_codeDocuments;
     std::unique_ptr<EditorDrafts> m_editorDrafts;
     // What the interface's QML-facing types read; set last, gone first.
-    std::unique_ptr<AppContextScope> m_context;
     // What each interface module's QML-facing types read of these services.
     std::unique_ptr<ContextScopes> m_contexts;
     std::unique_ptr<VelkCastContextScope> m_castContext;

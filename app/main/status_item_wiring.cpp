@@ -17,10 +17,10 @@ std::optional<ConnectedDevice> rowOf(DeviceHub* hub, const QString& key) {
     return std::nullopt;
 }
 
-QList<MenuBarDevice> menuRows(DeviceHub* hub) {
+QList<MenuBarDevice> menuRows(DeviceHub* hub, DeviceLinks* links) {
     QList<MenuBarDevice> rows;
-    // A device's files open only once a page for them installed the hub's open hook.
-    const bool opensFiles = bool(hub->hooks().onOpenDevice);
+    // A device's files open only once a page for them set the links' opener.
+    const bool opensFiles = links && links->opensFiles();
     for (const ConnectedDevice& device : hub->devices()) {
         rows.append({device.key, device.name, device.client != nullptr, device.session.has_value(),
                      device.health == PeerHealth::reconnecting, device.away, device.client && opensFiles});
@@ -44,11 +44,10 @@ void startStatusItem(VelkMenuBarChannel& channel, DeviceHub* hub, DeviceLinks* l
     VelkMenuBarChannel::Actions actions;
     if (hub) {
         sources.visible = [hub] { return hub->visible(); };
-        sources.devices = [hub] { return menuRows(hub); };
-        actions.openDevice = [hub](QString key) {
-            const auto device = rowOf(hub, key);
-            if (device && device->client && hub->hooks().onOpenDevice)
-                hub->hooks().onOpenDevice(device->client);
+        sources.devices = [hub, links] { return menuRows(hub, links); };
+        actions.openDevice = [links](QString key) {
+            if (links)
+                links->open(key);
         };
         actions.disconnect = [hub](QString key) {
             if (const auto device = rowOf(hub, key))

@@ -52,7 +52,6 @@ protected:
     // The layers and pages every module brings to the window, as the composition root registers them.
     WindowParts windowParts;
     VelkFileDrag fileDrag;
-    std::unique_ptr<AppContextScope> scope;
     std::unique_ptr<WorkspaceContextScope> workspaceScope;
     toolkit::Messenger messenger;
     QQuickWindow window;
@@ -81,9 +80,6 @@ protected:
         setAs = std::make_unique<SetAs>(messenger.hostEnd(), actions);
         hostFiles = std::make_unique<FileDrag>(messenger.hostEnd(), &window, QGuiApplication::clipboard());
         PlatformChannels::install(&messenger.libraryEnd());
-        AppContext context = services.context();
-        context.fileDrag = &fileDrag;
-        scope = std::make_unique<AppContextScope>(context);
         workspaceScope = std::make_unique<WorkspaceContextScope>(
             WorkspaceContext{.workspace = &services.workspace, .fileDrag = &fileDrag});
 
@@ -111,7 +107,6 @@ protected:
         EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
         hostFiles.reset();
         setAs.reset();
-        scope.reset();
         PlatformChannels::install(nullptr);
         QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
         QDBusConnection::disconnectFromBus(QStringLiteral("host"));

@@ -17,7 +17,6 @@
 #include "app/presentation/remote/remote_context.h"
 #include "app/presentation/context/context_scope.h"
 #include "app/core/store/settings_store.h"
-#include "app/presentation/context/app_context.h"
 #include "app/presentation/context/space_page_requests.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/kit/kit_timer.h"
@@ -68,8 +67,7 @@ public:
         , fileViews(settings)
         , fileChanges(VelkPlatform::host().home())
         , workspace(VelkPlatform::host().home(),
-                    {.loader = {}, .views = &fileViews, .toasts = &toasts, .history = &fileChanges})
-        , m_scope(context()) {
+                    {.loader = {}, .views = &fileViews, .toasts = &toasts, .history = &fileChanges}) {
         setModuleContexts();
     }
 
@@ -81,20 +79,6 @@ public:
 
     TestServices(const TestServices&) = delete;
     TestServices& operator=(const TestServices&) = delete;
-
-    // What these services set; a test that makes its own scope starts from it.
-    AppContext context() {
-        return AppContext{
-            .settings = &settings,
-            .knownDevices = &knownDevices,
-            .transfers = &transfers,
-            .deviceUses = &deviceUses,
-            .connectDispatcher = &connectDispatcher,
-            .toasts = &toasts,
-            .sidebarWidth = &sidebarWidth,
-            .workspace = &workspace,
-        };
-    }
 
     // What the devices, pairing and remote modules read of these services; a test that adds
     // the links or devices it made starts from these.
@@ -150,7 +134,6 @@ private:
         m_contexts.set(remoteContext());
     }
 
-    AppContextScope m_scope;
     ContextScopes m_contexts;
 };
 

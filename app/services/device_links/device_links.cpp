@@ -324,12 +324,16 @@ void DeviceLinks::cover(const void* owner, std::optional<QString> fingerprint) {
 
 void DeviceLinks::open(const QString& key) {
     const std::optional<ConnectedDevice> device = deviceOf(key);
-    if (device && device->client && m_hub.hooks().onOpenDevice)
-        m_hub.hooks().onOpenDevice(device->client);
+    if (device && device->client && m_openDevice)
+        m_openDevice(device->client);
 }
 
 bool DeviceLinks::opensFiles() const {
-    return bool(m_hub.hooks().onOpenDevice);
+    return bool(m_openDevice);
+}
+
+void DeviceLinks::setDeviceOpener(std::function<void(std::shared_ptr<SecurePeerClient>)> opener) {
+    m_openDevice = std::move(opener);
 }
 
 void DeviceLinks::reconnect(const LostDevice& lost) {
@@ -372,8 +376,8 @@ void DeviceLinks::reconnected(const QString& fingerprint) {
             m_alerts.dismiss(DeviceAlert{PeerAlertKind::lost, lost.name, lost.fingerprint, lost});
     for (const ConnectedDevice& device : m_hub.devices())
         if (device.client && device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0) {
-            if (m_hub.hooks().onOpenDevice)
-                m_hub.hooks().onOpenDevice(device.client);
+            if (m_openDevice)
+                m_openDevice(device.client);
             return;
         }
 }

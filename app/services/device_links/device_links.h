@@ -236,11 +236,14 @@ public:
     // Keeps the device of `fingerprint` out of the alerts while `owner` covers it; nothing
     // uncovers.
     void cover(const void* owner, std::optional<QString> fingerprint);
-    // Whether a device's files can be opened in this program: its page installed the hub's
-    // open-device hook. Until then nothing offers to open them.
+    // Whether a device's files can be opened in this program: the page that shows them set its
+    // opener. Until then nothing offers to open them.
     bool opensFiles() const;
     // Opens the device's files in the window; nothing for a device without a link.
     void open(const QString& key);
+    // Opens a connected device's files through `opener` (the page that shows them); empty when
+    // that page goes.
+    void setDeviceOpener(std::function<void(std::shared_ptr<SecurePeerClient>)> opener);
     // Asks the window to pair with a lost device again (`reconnectWanted`); ignored while a
     // pairing asked for that device still runs. With no window to pair in, the Connect page is
     // asked for instead.
@@ -370,6 +373,7 @@ private:
     std::shared_ptr<const int> m_answerToken;
     const void* m_previewViewer = nullptr;
     std::function<PreviewLaunch(QString, QJsonObject)> m_showPreview;
+    std::function<void(std::shared_ptr<SecurePeerClient>)> m_openDevice;
 };
 
 } // namespace parvolan

@@ -51,8 +51,6 @@ struct HubHooks {
     std::function<Task<std::optional<QVariantMap>>()> storageInfo;
     // The owner's answer to a device that asks to connect nearby.
     std::function<Task<std::optional<PeerGrant>>(std::shared_ptr<PeerRequest>)> askNearby;
-    // Opens a device's files in the window; installed by the page that shows them.
-    std::function<void(std::shared_ptr<SecurePeerClient>)> onOpenDevice;
 };
 
 } // namespace parvolan

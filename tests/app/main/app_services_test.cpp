@@ -3,7 +3,10 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/core/store/settings_store.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/desktop/desktop_context.h"
+#include "app/presentation/devices/devices_context.h"
+#include "app/presentation/kit/kit_context.h"
+#include "app/presentation/transfers/transfers_context.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/theme/velk_appearance.h"
 #include "app/services/connect/device_uses.h"
@@ -30,15 +33,13 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
     const QString path = QDir::cleanPath(dir.filePath(QStringLiteral("settings.json")));
     {
         AppServices services({path, {}, {}, {}});
-        const AppContext& context = AppContext::current();
-        EXPECT_EQ(context.settings, &services.settings());
-        EXPECT_EQ(context.knownDevices, &services.knownDevices());
-        EXPECT_EQ(context.transfers, &services.transfers());
-        EXPECT_EQ(context.deviceUses, &services.deviceUses());
-        EXPECT_EQ(context.toasts, &services.toasts());
+        EXPECT_EQ(TransfersContext::current().settings, &services.settings());
+        EXPECT_EQ(TransfersContext::current().transfers, &services.transfers());
+        EXPECT_EQ(DevicesContext::current().deviceUses, &services.deviceUses());
+        EXPECT_EQ(KitContext::current().toasts, &services.toasts());
         EXPECT_EQ(ThemeContext::current().appearance, &services.appearance());
-        EXPECT_EQ(context.sidebarWidth, &services.sidebarWidth());
-        EXPECT_EQ(context.workspace, &services.workspace());
+        EXPECT_EQ(DesktopContext::current().sidebarWidth, &services.sidebarWidth());
+        EXPECT_EQ(DesktopContext::current().workspace, &services.workspace());
 
         // Both keep their state in the services' own store, not in one of their own.
         TransferCenter& transfers = services.transfers();
@@ -60,8 +61,9 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
         EXPECT_EQ(services.settings().getString(VelkAppearance::kSettingKey), QStringLiteral("dark"));
         EXPECT_EQ(services.settings().getDouble(VelkSidebarWidth::kKey), 300);
     }
-    EXPECT_EQ(AppContext::current().settings, nullptr);
-    EXPECT_EQ(AppContext::current().toasts, nullptr);
+    EXPECT_EQ(TransfersContext::current().settings, nullptr);
+    EXPECT_EQ(KitContext::current().toasts, nullptr);
+    EXPECT_EQ(DesktopContext::current().workspace, nullptr);
 }
 
 // The host's notifications reach the dispatcher through the composition root, and with no

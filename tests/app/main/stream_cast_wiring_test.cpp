@@ -6,7 +6,7 @@
 #include "app/main/app_services.h"
 #include "app/main/music_wiring.h"
 #include "app/presentation/cast/velk_cast_context.h"
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/video/video_context.h"
 #include "app/presentation/remote/remote_context.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/services/cast/cast_service.h"
@@ -124,7 +124,7 @@ TEST_F(StreamCastWiringTest, AConnectedDevicesVideoPlaysHereFromItsStreamAndCast
 
     // The viewers and casting read the same streams as the program that made them.
     PeerStreams& streams = m_services->streams();
-    EXPECT_EQ(AppContext::current().streams, &streams);
+    EXPECT_EQ(VideoContext::current().streams, &streams);
     EXPECT_EQ(RemoteContext::current().streams, &streams);
     const RemoteStreamEntry entry{.path = QStringLiteral("/Trip/clip.mp4"), .name = QStringLiteral("clip.mp4"),
                                   .size = film.size()};
@@ -169,7 +169,6 @@ TEST_F(StreamCastWiringTest, AConnectedDevicesSongsPlayInTheMusicPlayerFromStrea
     ASSERT_TRUE(test::writeFile(m_other->folder + QStringLiteral("/files/Music/notes.txt"), "not a song"));
     const std::shared_ptr<SecurePeerClient> client = connectToOther();
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(AppContext::current().remoteTracks, &m_services->music().remoteTracks());
     EXPECT_EQ(RemoteContext::current().remoteTracks, &m_services->music().remoteTracks());
 
     // The device's page opens a song: the player gets the folder's songs as streams.

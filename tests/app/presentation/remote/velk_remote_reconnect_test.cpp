@@ -140,7 +140,7 @@ TEST_F(VelkRemoteReconnectTest, ReconnectPairsWithTheLostDeviceAndOpensItsFiles)
     writePlan(trip + "/plan.txt");
     const QString fingerprint = b->server().fingerprint();
     std::shared_ptr<SecurePeerClient> opened;
-    a->hub->hooks().onOpenDevice = [&opened](std::shared_ptr<SecurePeerClient> client) { opened = std::move(client); };
+    a->links->setDeviceOpener([&opened](std::shared_ptr<SecurePeerClient> client) { opened = std::move(client); });
 
     VelkPeerCurtainState curtain;
     curtain.setFingerprint(fingerprint);
@@ -203,7 +203,7 @@ TEST_F(VelkRemoteReconnectTest, ReconnectPairsWithTheLostDeviceAndOpensItsFiles)
         return curtain.trouble() == "none" && folder.connected() && !folder.loading() &&
                shownPaths(folder.items()) == QStringList{"/Trip/plan.txt"};
     }, 10'000)) << curtain.trouble().toStdString() << " " << folder.connected();
-    a->hub->hooks().onOpenDevice = nullptr;
+    a->links->setDeviceOpener(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "app/presentation/theme/theme_context.h"
 #include "app/presentation/thumbs/thumbs_context.h"
-#include "app/presentation/context/app_context.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/thumbs/velk_thumb_source.h"
 #include "app/presentation/thumbs/velk_thumbs.h"

@@ -194,7 +194,12 @@ FocusScope {
             VelkMenuTargets.files = null
     }
     onActiveChanged: root.registerMenuTarget()
-    Component.onCompleted: root.registerMenuTarget()
+    Component.onCompleted: {
+        root.registerMenuTarget()
+        // A folder opened for items just made in it (a new folder from "My files") selects them.
+        if (root.folder !== "")
+            VelkWorkspace.openedFolder(root.folder)
+    }
     Component.onDestruction: {
         if (VelkMenuTargets.files === root)
             VelkMenuTargets.files = null
@@ -336,11 +341,14 @@ FocusScope {
         property point start
         property point current
         property bool banding: false
+        property bool menuPending: false
         property real speed: 0
         onPressed: function (event) {
             keys.forceActiveFocus()
+            // A secondary press lets go of the selection at once; its menu opens on release.
             if (event.button === Qt.RightButton) {
-                root.actions.pageMenu(root.hostPoint(area, Qt.point(event.x, event.y)))
+                pageModel.pageDown(false)
+                area.menuPending = true
                 return
             }
             const additive = (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier)) !== 0
@@ -367,9 +375,14 @@ FocusScope {
             else
                 edge.stop()
         }
-        onReleased: area.end()
+        onReleased: function (event) {
+            if (event.button === Qt.RightButton && area.menuPending)
+                root.actions.pageMenu(root.hostPoint(area, Qt.point(event.x, event.y)))
+            area.end()
+        }
         onCanceled: area.end()
         function end() {
+            area.menuPending = false
             area.banding = false
             area.speed = 0
             edge.stop()
@@ -422,6 +435,7 @@ FocusScope {
         footer: VelkFilesFooter {
             width: list.width
             page: pageModel
+            onAddFilesWanted: root.addFiles()
         }
         delegate: Item {
             id: rowItem

@@ -24,6 +24,9 @@ FocusScope {
     signal openFile(string path, var files)
     // Escape with nothing selected on a folder pageModel.
     signal leave()
+    // "View all" beside "My files"' newest files; offered only when someone answers it.
+    signal viewAll()
+    property bool canViewAll: false
     // Asked of whoever shows the page, when it says it can (`canSend`, `canEdit`): send files
     // to a device; open a text file in the code editor, calling `done` with whether it saved.
     signal sendFiles(var paths)
@@ -471,11 +474,24 @@ FocusScope {
                     Accessible.name: rowItem.text
                 }
                 VelkText {
+                    visible: !viewAll.visible
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     role: "meta"
                     color: VelkTheme.colors.textTertiary
                     text: rowItem.meta
+                }
+                VelkButton {
+                    id: viewAll
+                    objectName: "viewAll"
+                    visible: root.canViewAll && pageModel.showPlaces && !rowItem.folderSection
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    tone: "ghost"
+                    compact: true
+                    text: qsTr("View all")
+                    iconText: VelkIcons.chevronRight
+                    onClicked: root.viewAll()
                 }
             }
             Row {

@@ -504,6 +504,11 @@ TEST_F(WorkspaceOpsWindowTest, SearchOrAskFiltersAFolderAndMyFilesByName) {
     key(Qt::Key_Escape, Qt::NoModifier);
     ASSERT_TRUE(test::runUntil([this] { return topPage()->showPlaces(); }));
     EXPECT_EQ(filesTitle(), "Recent files");
+    // Beside the newest files, "View all" goes to Recents.
+    QQuickItem* viewAll = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (viewAll = find(topFilesPage(), QStringLiteral("viewAll"))) && viewAll->isVisible(); }));
+    clickOn(viewAll);
+    EXPECT_TRUE(test::runUntil([this] { return tabs().page() == 1; }));
 }
 
 // The root's subtitle carries the storage figures; an index that could not be built says why
@@ -522,6 +527,9 @@ TEST_F(WorkspaceOpsWindowTest, MyFilesShowsTheStorageLineAndWhatAFailedIndexLeav
     indexBuild = {};
     QQuickItem* tryAgain = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (tryAgain = find(topFilesPage(), QStringLiteral("tryAgainButton"))); }));
+    // The state lies below the places: the page is scrolled down to it, as a person would.
+    QMetaObject::invokeMethod(find(topFilesPage(), QStringLiteral("filesList")), "positionViewAtEnd");
+    test::drainEvents();
     clickOn(tryAgain);
     ASSERT_TRUE(test::runUntil([this] { return services.workspace.hasIndex() && !services.workspace.building(); }));
     EXPECT_NE(topPage()->state(), "indexFailed");
@@ -532,6 +540,8 @@ TEST_F(WorkspaceOpsWindowTest, MyFilesShowsTheStorageLineAndWhatAFailedIndexLeav
     ASSERT_TRUE(test::runUntil([this] { return shows("staleNotice"); }));
     EXPECT_TRUE(topPage()->order().contains(in("report.pdf"))) << "the older index is still shown";
     indexBuild = {};
+    QMetaObject::invokeMethod(find(topFilesPage(), QStringLiteral("filesList")), "positionViewAtBeginning");
+    test::drainEvents();
     clickOn(find(topFilesPage(), QStringLiteral("retryButton")));
     ASSERT_TRUE(test::runUntil([this] { return !services.workspace.building() && !shows("staleNotice"); }));
 }

@@ -122,42 +122,19 @@ Rectangle {
         })
     }
 
-    // A folder row's menu: star it or take its star off. A favourite's row can also move up or
-    // down past its neighbours (`before`, `after`: the favourite rows around it, or "").
-    function folderMenu(path, name, item, point, before, after) {
+    // A folder row's menu: star it or take its star off.
+    function folderMenu(path, name, item, point) {
         const host = VelkOverlays.host
         if (!host)
             return
         const starred = VelkFavorites.contains(path)
-        const star = starred ? { value: "favorite", label: qsTr("Remove from favorites"), icon: VelkIcons.star }
-                             : { value: "favorite", label: qsTr("Add to favorites"), icon: VelkIcons.star }
-        const up = { value: "up", label: qsTr("Move up"), icon: VelkIcons.expandLess }
-        const down = { value: "down", label: qsTr("Move down"), icon: VelkIcons.expandMore }
-        const entries = starred && before && after ? [star, up, down]
-                      : starred && before ? [star, up]
-                      : starred && after ? [star, down]
-                      : [star]
+        const entries = [starred ? { value: "favorite", label: qsTr("Remove from favorites"), icon: VelkIcons.star }
+                                 : { value: "favorite", label: qsTr("Add to favorites"), icon: VelkIcons.star }]
         const at = item.mapToItem(host, point.x, point.y)
         sidebar.menuOn(host, entries, { at: at, title: name }).then(choice => {
             if (choice === "favorite")
                 VelkFavorites.toggle(path)
-            else if (choice === "up" || choice === "down")
-                sidebar.moveFavorite(path, choice === "up" ? before : after)
         })
-    }
-    // Puts the favourite `path` where `other` stands; starred files between them keep their order.
-    function moveFavorite(path, other) {
-        const paths = VelkFavorites.paths
-        let from = -1
-        let to = -1
-        for (let i = 0; i < paths.length; ++i) {
-            if (paths[i] === path)
-                from = i
-            else if (paths[i] === other)
-                to = i
-        }
-        if (from >= 0 && to >= 0)
-            VelkFavorites.move(from, to)
     }
 
     component Heading: VelkText {
@@ -219,19 +196,14 @@ Rectangle {
                 delegate: VelkSidebarRow {
                     id: favoriteRow
                     required property var modelData
-                    required property int index
                     currentSpot: sidebar.spot
                     onPicked: spot => sidebar.tabs.select(spot)
                     spot: "folder:" + modelData.path
                     label: modelData.name
                     folderArt: true
                     iconColor: "#FFDE8C"
-                    onSecondary: at => {
-                        const rows = favoriteFolders.rows
-                        const i = favoriteRow.index
-                        sidebar.folderMenu(favoriteRow.modelData.path, favoriteRow.modelData.name, favoriteRow, at,
-                                           i > 0 ? rows[i - 1].path : "", i + 1 < rows.length ? rows[i + 1].path : "")
-                    }
+                    onSecondary: at => sidebar.folderMenu(favoriteRow.modelData.path, favoriteRow.modelData.name,
+                                                          favoriteRow, at)
                     // Files dropped on the row land in its folder.
                     VelkDropGlow {
                         objectName: "sidebarDrop"

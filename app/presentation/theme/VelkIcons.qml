@@ -35,7 +35,6 @@ QtObject {
     readonly property string download: "\uE171"  // download
     readonly property string edit: "\uE150"  // edit
     readonly property string error: "\uE000"  // error
-    readonly property string expandLess: "\uE5CE"  // expand_less
     readonly property string expandMore: "\uE5CF"  // expand_more
     readonly property string explore: "\uE87A"  // explore
     readonly property string favorite: "\uE87D"  // favorite

@@ -34,7 +34,6 @@ inline const QString docs = QStringLiteral("\uEA7D");
 inline const QString download = QStringLiteral("\uE171");
 inline const QString edit = QStringLiteral("\uE150");
 inline const QString error = QStringLiteral("\uE000");
-inline const QString expandLess = QStringLiteral("\uE5CE");
 inline const QString expandMore = QStringLiteral("\uE5CF");
 inline const QString explore = QStringLiteral("\uE87A");
 inline const QString favorite = QStringLiteral("\uE87D");

@@ -571,3 +571,19 @@ TEST_F(WorkspaceOpsWindowTest, ItemsPickedForAFolderAreSelectedWhenItsPageOpens)
     openAndFocus(work, 3);
     EXPECT_EQ(selection(), QStringList{in("a.txt")});
 }
+
+// A secondary press on the empty page lets go of the selection at once; its menu waits for
+// the release, as a menu under a held button would otherwise take the release as a choice.
+TEST_F(WorkspaceOpsWindowTest, ASecondaryPressOnTheEmptyPageClearsTheSelectionAndItsMenuOpensOnRelease) {
+    openAndFocus(work, 3);
+    select({in("a.txt")});
+    QQuickItem* page = topFilesPage();
+    const QPoint empty = page->mapToScene(QPointF(page->width() / 2, page->height() - 60)).toPoint();
+    QTest::mousePress(&window, Qt::RightButton, Qt::NoModifier, empty);
+    test::drainEvents();
+    EXPECT_TRUE(selection().isEmpty());
+    EXPECT_TRUE(menuRows().isEmpty());
+    QTest::mouseRelease(&window, Qt::RightButton, Qt::NoModifier, empty);
+    ASSERT_TRUE(test::runUntil([this] { return !menuRows().isEmpty(); }));
+    closeMenu();
+}

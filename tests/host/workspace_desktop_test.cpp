@@ -292,6 +292,13 @@ TEST_F(WorkspaceDesktopTest, MoveToAsksForAFolderInThePickerAndMovesThere) {
     EXPECT_EQ(picker->property("folder").toString(), folder->path());
     EXPECT_EQ(picker->property("primaryLabel").toString(), "Already here");
     EXPECT_FALSE(item(QStringLiteral("pickerChoose"))->isEnabled());
+    // Each folder row says what the folder holds, and how that was counted when hovered.
+    QQuickItem* caption = find(item(QStringLiteral("pickerFolder:Inbox")), QStringLiteral("pickerCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(test::runUntil([caption] { return caption->property("text").toString() == "0 items \u00B7 0 B"; }))
+        << caption->property("text").toString().toStdString();
+    EXPECT_EQ(find(caption, QStringLiteral("pickerCaptionTip"))->property("text").toString(),
+              "Items directly inside this folder \u00B7 size includes files in subfolders");
 
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centreOf(QStringLiteral("pickerFolder:Inbox")));
     ASSERT_TRUE(test::runUntil([&] {

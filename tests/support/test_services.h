@@ -51,10 +51,12 @@ public:
         QString settingsPath;
         // The toasts' timer; null: the event loop's.
         std::unique_ptr<KitTimer> toastTimer;
+        // How the workspace builds its file index; empty: from the disk, as the program does.
+        FileIndexHub::Loader indexLoader;
     };
 
     TestServices() : TestServices(Options{}) {}
-    explicit TestServices(QString settingsPath) : TestServices(Options{std::move(settingsPath), nullptr}) {}
+    explicit TestServices(QString settingsPath) : TestServices(Options{std::move(settingsPath), nullptr, {}}) {}
     explicit TestServices(Options options)
         : settings(options.settingsPath.isEmpty() ? m_dir.filePath(QStringLiteral("settings.json"))
                                                   : options.settingsPath)
@@ -67,7 +69,8 @@ public:
         , fileViews(settings)
         , fileChanges(VelkPlatform::host().home())
         , workspace(VelkPlatform::host().home(),
-                    {.loader = {}, .views = &fileViews, .toasts = &toasts, .history = &fileChanges}) {
+                    {.loader = std::move(options.indexLoader), .views = &fileViews, .toasts = &toasts,
+                     .history = &fileChanges}) {
         setModuleContexts();
     }
 

@@ -260,6 +260,8 @@ Item {
             collection: pane.collection
             active: pane.active && stack.depth === 1
             focus: true
+            canViewAll: pane.page === 0
+            onViewAll: pane.tabs.go(1)
             onOpenFolder: function (path) { pane.tabs.openFolder(path) }
             onOpenFile: function (path, files) { pane.fileOpened(path, files) }
             canSend: true

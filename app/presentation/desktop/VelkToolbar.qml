@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Desktop
+import Parvolan.Workspace
 
 // The 52-pixel bar over the pages: back and forward, the title or the open folder's crumbs, the
 // search field on pages that can be searched, and the new-tab and settings buttons. Its empty
@@ -15,7 +16,23 @@ Item {
     signal settingsWanted()
 
     function focusSearch() {
+        VelkWorkspace.dockSearch.open()
         search.forceActiveFocus()
+    }
+
+    // The search belongs to the tab in front: another tab, or a page that cannot be searched,
+    // starts without it.
+    readonly property int tabInFront: toolbar.tabs ? toolbar.tabs.current : -1
+    readonly property bool searchable: toolbar.tabs !== null && toolbar.tabs.searchable
+    onTabInFrontChanged: VelkWorkspace.dockSearch.close()
+    onSearchableChanged: if (!toolbar.searchable) VelkWorkspace.dockSearch.close()
+    // The dock's field edits the same text; whatever changed it, this field shows it.
+    Connections {
+        target: VelkWorkspace.dockSearch
+        function onTextChanged() {
+            if (search.text !== VelkWorkspace.dockSearch.text)
+                search.text = VelkWorkspace.dockSearch.text
+        }
     }
 
     height: 52
@@ -96,8 +113,10 @@ Item {
                 width: 220
                 compact: true
                 hint: qsTr("Search or ask")
-                visible: toolbar.tabs !== null && toolbar.tabs.searchable
-                onSubmitted: text => { /* the assistant answers questions once it exists */ }
+                visible: toolbar.searchable
+                // Typing filters the file pages by name as the text changes; asking the
+                // assistant on Return joins once the assistant exists.
+                onEdited: text => VelkWorkspace.dockSearch.text = text
             }
             VelkToolButton {
                 objectName: "newTabButton"

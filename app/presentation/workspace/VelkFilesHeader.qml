@@ -108,5 +108,37 @@ Column {
             }
         }
         Item { width: 1; height: header.page.narrow ? 28 : 34 }
+    }    // An index build failed while an older one is shown: the page says the details may be old
+    // and offers to build again. A live region, so a screen reader hears it when it comes.
+    Item {
+        objectName: "staleNotice"
+        visible: header.page.staleIndex
+        x: header.page.pad
+        width: header.width - 2 * header.page.pad
+        height: visible ? retry.height + 12 : 0
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: notice.text
+        VelkText {
+            id: notice
+            anchors.left: parent.left
+            anchors.right: retry.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: retry.verticalCenter
+            role: "meta"
+            size: 12
+            color: VelkTheme.colors.textSecondary
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            text: qsTr("File details could not refresh. Showing previous results.")
+        }
+        VelkButton {
+            id: retry
+            objectName: "retryButton"
+            anchors.right: parent.right
+            tone: "ghost"
+            compact: true
+            text: qsTr("Retry")
+            onClicked: VelkWorkspace.startRefresh()
+        }
     }
 }

@@ -24,6 +24,9 @@ FocusScope {
     signal openFile(string path, var files)
     // Escape with nothing selected on a folder pageModel.
     signal leave()
+    // "View all" beside "My files"' newest files; offered only when someone answers it.
+    signal viewAll()
+    property bool canViewAll: false
     // Asked of whoever shows the page, when it says it can (`canSend`, `canEdit`): send files
     // to a device; open a text file in the code editor, calling `done` with whether it saved.
     signal sendFiles(var paths)
@@ -194,7 +197,12 @@ FocusScope {
             VelkMenuTargets.files = null
     }
     onActiveChanged: root.registerMenuTarget()
-    Component.onCompleted: root.registerMenuTarget()
+    Component.onCompleted: {
+        root.registerMenuTarget()
+        // A folder opened for items just made in it (a new folder from "My files") selects them.
+        if (root.folder !== "")
+            VelkWorkspace.openedFolder(root.folder)
+    }
     Component.onDestruction: {
         if (VelkMenuTargets.files === root)
             VelkMenuTargets.files = null
@@ -336,11 +344,14 @@ FocusScope {
         property point start
         property point current
         property bool banding: false
+        property bool menuPending: false
         property real speed: 0
         onPressed: function (event) {
             keys.forceActiveFocus()
+            // A secondary press lets go of the selection at once; its menu opens on release.
             if (event.button === Qt.RightButton) {
-                root.actions.pageMenu(root.hostPoint(area, Qt.point(event.x, event.y)))
+                pageModel.pageDown(false)
+                area.menuPending = true
                 return
             }
             const additive = (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier)) !== 0
@@ -367,9 +378,14 @@ FocusScope {
             else
                 edge.stop()
         }
-        onReleased: area.end()
+        onReleased: function (event) {
+            if (event.button === Qt.RightButton && area.menuPending)
+                root.actions.pageMenu(root.hostPoint(area, Qt.point(event.x, event.y)))
+            area.end()
+        }
         onCanceled: area.end()
         function end() {
+            area.menuPending = false
             area.banding = false
             area.speed = 0
             edge.stop()
@@ -422,6 +438,7 @@ FocusScope {
         footer: VelkFilesFooter {
             width: list.width
             page: pageModel
+            onAddFilesWanted: root.addFiles()
         }
         delegate: Item {
             id: rowItem
@@ -457,11 +474,24 @@ FocusScope {
                     Accessible.name: rowItem.text
                 }
                 VelkText {
+                    visible: !viewAll.visible
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     role: "meta"
                     color: VelkTheme.colors.textTertiary
                     text: rowItem.meta
+                }
+                VelkButton {
+                    id: viewAll
+                    objectName: "viewAll"
+                    visible: root.canViewAll && pageModel.showPlaces && !rowItem.folderSection
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    tone: "ghost"
+                    compact: true
+                    text: qsTr("View all")
+                    iconText: VelkIcons.chevronRight
+                    onClicked: root.viewAll()
                 }
             }
             Row {

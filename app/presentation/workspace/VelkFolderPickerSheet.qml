@@ -408,10 +408,15 @@ Item {
                     title: folderRow.modelData.name
                     below: Component {
                         VelkText {
+                            objectName: "pickerCaption"
                             role: "meta"
                             color: VelkTheme.colors.textTertiary
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
                             text: count.text
-                            VelkFolderCount { id: count; path: folderRow.modelData.path }
+                            VelkFolderCount { id: count; detailed: true; path: folderRow.modelData.path }
+                            VelkHoverTip { objectName: "pickerCaptionTip"; anchors.fill: parent; text: count.tooltip }
                         }
                     }
                     leading: Component {

@@ -122,8 +122,8 @@ QtObject {
         actions.menu(VelkFileMenus.placeMenu(), options).then(command => {
             if (command === "open")
                 actions.openFolder(place.path)
-            else
-                actions.run(command, [place.path])
+            else if (command)
+                VelkPageCommands.ensureReceived(place.path, () => actions.run(command, [place.path]))
         })
     }
 

@@ -6,6 +6,7 @@
 #include "app/platform/velk_platform.h"
 #include "app/presentation/theme/velk_date.h"
 #include "app/presentation/workspace/velk_file_menus.h"
+#include "app/services/files/file_kinds.h"
 #include "app/services/files/local_files_service.h"
 
 #include <QFile>
@@ -91,6 +92,10 @@ QString VelkFileDetails::name() const {
 
 QString VelkFileDetails::type() const {
     return VelkFileMenus::typeLabel(m_path);
+}
+
+bool VelkFileDetails::audio() const {
+    return !m_path.isEmpty() && FileKinds::kind(m_path) == FileKind::audio;
 }
 
 QString VelkFileDetails::location() const {

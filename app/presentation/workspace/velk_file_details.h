@@ -24,6 +24,8 @@ class VelkFileDetails : public QObject {
     Q_PROPERTY(QString name READ name NOTIFY pathChanged)
     Q_PROPERTY(QString type READ type NOTIFY pathChanged)
     Q_PROPERTY(QString location READ location NOTIFY pathChanged)
+    // An audio file: the sheet adds its track facts below the card.
+    Q_PROPERTY(bool audio READ audio NOTIFY pathChanged)
     Q_PROPERTY(QString size READ sizeText NOTIFY factsChanged)
     Q_PROPERTY(QString modified READ modifiedText NOTIFY factsChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY factsChanged)
@@ -40,6 +42,7 @@ public:
     QString type() const;
     // Relative to the root when the file lies inside it, else the host's display of the path.
     QString location() const;
+    bool audio() const;
     // Empty while unknown.
     QString sizeText() const;
     QString modifiedText() const;

@@ -26,10 +26,23 @@ void VelkFolderCount::setPath(const QString& path) {
         return;
     m_path = path;
     emit pathChanged();
-    take({});
+    recount();
+}
+
+void VelkFolderCount::setDetailed(bool detailed) {
+    if (detailed == m_detailed)
+        return;
+    m_detailed = detailed;
+    m_landing->detailed = detailed;
+    emit detailedChanged();
+    recount();
+}
+
+void VelkFolderCount::recount() {
+    take(m_detailed && !m_path.isEmpty() ? velk_entry_texts::folderMetadata({}) : VelkCaption{});
     const int asked = ++m_landing->asked;
-    if (!path.isEmpty() && WorkspaceContext::current().workspace)
-        startDetached(count(m_landing, asked, path), QStringLiteral("VelkFolderCount"));
+    if (!m_path.isEmpty() && WorkspaceContext::current().workspace)
+        startDetached(count(m_landing, asked, m_path), QStringLiteral("VelkFolderCount"));
 }
 
 Task<void> VelkFolderCount::count(std::shared_ptr<Landing> landing, int asked, QString path) {
@@ -52,7 +65,8 @@ Task<void> VelkFolderCount::count(std::shared_ptr<Landing> landing, int asked, Q
         state.failed = true;
     }
     if (landing->owner && landing->asked == asked)
-        landing->owner->take(velk_entry_texts::folderCount(state));
+        landing->owner->take(landing->detailed ? velk_entry_texts::folderMetadata(state)
+                                               : velk_entry_texts::folderCount(state));
 }
 
 void VelkFolderCount::take(const VelkCaption& caption) {

@@ -2,14 +2,17 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
+#include "app/core/fs/paths.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/platform/velk_pasteboard.h"
+#include "app/platform/velk_platform.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/favorites_service.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QVariantMap>
@@ -49,6 +52,22 @@ Task<void> VelkPageCommands::answerPasteboard(QJSValue done) {
     const QStringList files = co_await VelkPasteboard::readFiles();
     if (done.isCallable())
         done.call({QJSValue(!files.isEmpty())});
+}
+
+void VelkPageCommands::ensureReceived(const QString& path, const QJSValue& done) {
+    startDetached(makeReceived(path, done), kCommandsTag);
+}
+
+Task<void> VelkPageCommands::makeReceived(QString path, QJSValue done) {
+    const QString received = VelkPlatform::host().receivedDir();
+    if (!path.isEmpty() && !received.isEmpty() && paths::normalised(path) == paths::normalised(received)) {
+        // A failure to make it is left to the command that follows, which reports its own.
+        auto make = [received] { return QDir().mkpath(received); };
+        const bool made = co_await inWorker(std::move(make));
+        Q_UNUSED(made)
+    }
+    if (done.isCallable())
+        done.call();
 }
 
 void VelkPageCommands::reveal(const QStringList& paths) {
@@ -107,9 +126,10 @@ Task<void> VelkPageCommands::addFilesToFavorites(QStringList paths) {
     const QStringList files = co_await inWorker(std::move(keepFiles));
     if (favorites && !files.isEmpty())
         co_await favorites->addAll(files);
+    // Only files are starred: a choice of folders alone adds nothing, which is no success.
     VelkToasts::showInRun(files.size() == 1 ? QStringLiteral("Added to favorites")
                             : QStringLiteral("%1 added to favorites").arg(files.size()),
-          VelkToasts::Tone::Success);
+          files.isEmpty() ? VelkToasts::Tone::Neutral : VelkToasts::Tone::Success);
 }
 
 Task<void> VelkPageCommands::wallpaper(QString path) {

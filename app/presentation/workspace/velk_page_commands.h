@@ -34,6 +34,10 @@ public:
     Q_INVOKABLE void addToFavorites(const QStringList& paths);
     // Makes the picture the desktop background.
     Q_INVOKABLE void setWallpaper(const QString& path);
+    // Calls `done` once the received folder exists, made with its parents when `path` is that
+    // folder and it is missing; any other path is only passed through. Its place's menu acts on
+    // the folder the way receiving a file would find it.
+    Q_INVOKABLE void ensureReceived(const QString& path, const QJSValue& done);
     // Drags the items out of the window as the desktop's file list.
     Q_INVOKABLE void dragOut(const QStringList& paths);
 
@@ -43,6 +47,7 @@ public:
     static Task<void> addFilesToFavorites(QStringList paths);
     static Task<void> wallpaper(QString path);
     static Task<void> answerPasteboard(QJSValue done);
+    static Task<void> makeReceived(QString path, QJSValue done);
     // The toast text of an "openWith" answer, or nothing for "ok".
     static std::optional<QString> openFailure(const QVariant& answer, const QString& path);
 };

@@ -3,6 +3,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
+#include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -146,6 +147,22 @@ Task<void> VelkWorkspace::refresh() {
     if (self->m_building == build)
         self->m_building = 0;
     emit self->changed();
+    // The build may have filled or freed the disk as it ran; the root page's figures follow.
+    co_await askStorage(alive);
+}
+
+Task<void> VelkWorkspace::loadStorage() {
+    co_await askStorage(m_alive);
+}
+
+Task<void> VelkWorkspace::askStorage(std::shared_ptr<Alive> alive) {
+    const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"),
+                                                       QStringLiteral("getStorageInfo"));
+    VelkWorkspace* self = alive->owner;
+    if (!self || self->m_disposed || answer.typeId() != QMetaType::QVariantMap)
+        co_return;
+    self->m_storage = answer.toMap();
+    emit self->changed();
 }
 
 // The starred paths are checked on the disk in a worker: a favourite on a hung mount must not
@@ -215,7 +232,7 @@ void VelkWorkspace::select(const QStringList& paths) {
 }
 
 void VelkWorkspace::openedFolder(const QString& folder) {
-    if (m_pendingPick && m_pendingPick->first == folder)
+    if (m_pendingPick && m_pendingPick->first == paths::normalised(folder))
         setSelection(m_pendingPick->second);
     m_pendingPick.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/presentation/workspace/velk_dock_search.h"
 #include "app/presentation/workspace/velk_workspace_ops.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/file_index_hub.h"
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -51,6 +53,7 @@ class VelkWorkspace : public QObject {
     Q_PROPERTY(bool grid READ grid NOTIFY gridChanged)
     Q_PROPERTY(bool newest READ newest NOTIFY newestChanged)
     Q_PROPERTY(parvolan::VelkWorkspaceOps* ops READ ops CONSTANT)
+    Q_PROPERTY(parvolan::VelkDockSearch* dockSearch READ dockSearch CONSTANT)
 
 public:
     using Paths = QSet<QString>;
@@ -82,6 +85,8 @@ public:
     FileViewPreferences* views() const { return m_views; }
     // The file operations with their undo, made on first use.
     VelkWorkspaceOps* ops();
+    // The search text the window's file pages filter by.
+    VelkDockSearch* dockSearch() { return &m_dockSearch; }
     // Another device's copied items, which a paste here may take; none without devices.
     const std::shared_ptr<DeviceClipboard>& deviceClipboard() const { return m_deviceClipboard; }
     void setDeviceClipboard(std::shared_ptr<DeviceClipboard> clipboard) { m_deviceClipboard = std::move(clipboard); }
@@ -96,6 +101,8 @@ public:
     bool hasIndex() const { return m_index.has_value(); }
     const std::optional<FileIndex>& index() const { return m_index; }
     const std::optional<VelkIndexError>& indexError() const { return m_indexError; }
+    // The host's latest storage figures ("totalBytes", "freeBytes"); none until it answered.
+    const std::optional<QVariantMap>& storage() const { return m_storage; }
     bool disposed() const { return m_disposed; }
     bool grid() const;
     bool newest() const;
@@ -103,8 +110,10 @@ public:
     // check of the favourites has finished.
     const std::optional<LocalEntries>& starred() const { return m_starred; }
 
-    // Rebuilds the index; pages reload their folders.
+    // Rebuilds the index, then asks the host for the storage figures; pages reload their folders.
     Task<void> refresh();
+    // Asks the host for the storage figures again; a failed call leaves the old ones.
+    Task<void> loadStorage();
     Q_INVOKABLE void startRefresh();
     // Drops from the selection the given paths and everything selected inside them.
     Q_INVOKABLE void forget(const QStringList& paths);
@@ -113,8 +122,8 @@ public:
     void pickInOpening(const QString& folder, const Paths& items);
     Q_INVOKABLE void pickListInOpening(const QString& folder, const QStringList& items);
     Q_INVOKABLE void select(const QStringList& paths);
-    // Called by the shell when a folder page opened: the items picked for it, if any.
-    void openedFolder(const QString& folder);
+    // Called when a folder page opened: the items picked for it, if any, become the selection.
+    Q_INVOKABLE void openedFolder(const QString& folder);
     void setOpeningTags(const QString& folder, const QHash<QString, QString>& tags);
     std::optional<QHash<QString, QString>> takeOpeningTags(const QString& folder);
 
@@ -138,6 +147,7 @@ private:
     };
     static Task<void> keepChoice(std::shared_ptr<Alive> alive, FileViewPreferences* views, bool grid, bool value);
     void restar();
+    static Task<void> askStorage(std::shared_ptr<Alive> alive);
     static Task<void> checkStarred(std::shared_ptr<Alive> alive, int asked, QStringList paths);
 
     QString m_home;
@@ -160,6 +170,8 @@ private:
     int m_builds = 0;
     std::optional<FileIndex> m_index;
     std::optional<VelkIndexError> m_indexError;
+    std::optional<QVariantMap> m_storage;
+    VelkDockSearch m_dockSearch;
     std::optional<LocalEntries> m_starred;
     int m_starredAsked = 0;
     std::optional<std::pair<QString, Paths>> m_pendingPick;

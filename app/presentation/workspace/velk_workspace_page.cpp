@@ -9,6 +9,7 @@
 #include "app/presentation/workspace/velk_entry_texts.h"
 #include "app/presentation/workspace/velk_file_menus.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/disk_room.h"
 #include "app/services/files/file_index.h"
 #include "app/services/files/local_files_service.h"
 
@@ -22,12 +23,6 @@
 namespace parvolan {
 
 namespace {
-
-constexpr int kRecentCount = 6;
-
-bool byName(const LocalEntry& a, const LocalEntry& b) {
-    return a.lowerName < b.lowerName;
-}
 
 QString counted(qsizetype n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
@@ -56,14 +51,17 @@ VelkWorkspacePage::~VelkWorkspacePage() {
 void VelkWorkspacePage::setWorkspace(VelkWorkspace* workspace) {
     if (workspace == m_workspace)
         return;
-    if (m_workspace)
+    if (m_workspace) {
         disconnect(m_workspace, nullptr, this, nullptr);
+        disconnect(m_workspace->dockSearch(), nullptr, this, nullptr);
+    }
     m_workspace = workspace;
     if (m_workspace) {
         connect(m_workspace, &VelkWorkspace::changed, this, &VelkWorkspacePage::rebuild);
         connect(m_workspace, &VelkWorkspace::gridChanged, this, &VelkWorkspacePage::rebuild);
         connect(m_workspace, &VelkWorkspace::newestChanged, this, &VelkWorkspacePage::rebuild);
         connect(m_workspace, &VelkWorkspace::revisionChanged, this, &VelkWorkspacePage::relist);
+        connect(m_workspace->dockSearch(), &VelkDockSearch::queryChanged, this, &VelkWorkspacePage::rebuild);
         connect(m_workspace, &VelkWorkspace::selectionChanged, this, [this] {
             ++m_selectionRevision;
             emit selectionRevisionChanged();
@@ -166,59 +164,50 @@ void VelkWorkspacePage::listed(std::optional<LocalEntries> entries, std::optiona
     rebuild();
 }
 
-bool VelkWorkspacePage::matches(const LocalEntry& entry) const {
-    if (!m_collection.isEmpty() && m_workspace && !LocalCollections::matches(m_collection, entry, m_workspace->home()))
-        return false;
-    return true;
-}
-
-LocalEntries VelkWorkspacePage::files() const {
+VelkPageQuery VelkWorkspacePage::query() const {
+    VelkPageQuery query;
+    query.view = m_view;
+    query.folder = m_folder;
+    query.collection = m_collection;
+    query.listing = m_listing;
     if (!m_workspace)
-        return {};
-    const bool newest = m_workspace->newest();
-    // A folder's files and the starred items: those that match, in the page's order.
-    const auto shownOf = [this, newest](const LocalEntries& entries, bool filesOnly) {
-        LocalEntries shown;
-        for (const LocalEntry& entry : entries)
-            if (!(filesOnly && entry.isDirectory) && matches(entry))
-                shown.append(entry);
-        std::stable_sort(shown.begin(), shown.end(), newest ? &LocalEntry::newestFirst : &byName);
-        return shown;
-    };
-    if (!m_folder.isEmpty())
-        return m_listing ? shownOf(*m_listing, true) : LocalEntries();
-    if (m_view == 2)
-        return shownOf(m_workspace->starred().value_or(LocalEntries()), false);
-    const std::optional<FileIndex>& index = m_workspace->index();
-    if (!index)
-        return {};
-    const std::optional<QString> collection =
-        m_collection.isEmpty() ? std::nullopt : std::optional<QString>(m_collection);
-    if (m_view == 1)
-        return index->search(QString(), true, collection);
-    if (!collection) {
-        LocalEntries newestFiles = index->collection(std::nullopt, true);
-        if (newestFiles.size() > kRecentCount)
-            newestFiles.resize(kRecentCount);
-        return newestFiles;
+        return query;
+    query.query = m_workspace->dockSearch()->query();
+    query.newest = m_workspace->newest();
+    query.home = m_workspace->home();
+    if (m_folder.isEmpty()) {
+        if (m_view == 2)
+            query.starred = m_workspace->starred();
+        else
+            query.index = m_workspace->index();
     }
-    return index->search(QString(), newest, collection);
-}
-
-LocalEntries VelkWorkspacePage::folders() const {
-    if (m_folder.isEmpty() || !m_collection.isEmpty() || !m_listing)
-        return {};
-    LocalEntries shown;
-    for (const LocalEntry& entry : *m_listing)
-        if (entry.isDirectory)
-            shown.append(entry);
-    std::stable_sort(shown.begin(), shown.end(), &byName);
-    return shown;
+    return query;
 }
 
 void VelkWorkspacePage::rebuild() {
-    LocalEntries shownFolders = folders();
-    LocalEntries shownFiles = loading() || (!m_folder.isEmpty() && m_listingError) ? LocalEntries() : files();
+    VelkPageQuery asked = query();
+    const bool filesShown = !loading() && !(!m_folder.isEmpty() && m_listingError);
+    const int search = ++m_landing->searched;
+    if (!asked.query.isEmpty() && m_workspace) {
+        // A name search may run over every file of the index: it goes to a worker, and of the
+        // searches typed in a row only the latest one's answer is shown.
+        startDetached(searchAway(m_landing, search, std::move(asked), filesShown), QStringLiteral("VelkWorkspacePage"));
+        return;
+    }
+    show(asked.folders(), filesShown ? asked.files() : LocalEntries());
+}
+
+Task<void> VelkWorkspacePage::searchAway(std::shared_ptr<Landing> landing, int search, VelkPageQuery asked,
+                                         bool filesShown) {
+    auto work = [asked = std::move(asked), filesShown] {
+        return std::make_pair(asked.folders(), filesShown ? asked.files() : LocalEntries());
+    };
+    std::pair<LocalEntries, LocalEntries> found = co_await inWorker(std::move(work));
+    if (landing->owner && landing->searched == search)
+        landing->owner->show(std::move(found.first), std::move(found.second));
+}
+
+void VelkWorkspacePage::show(LocalEntries shownFolders, LocalEntries shownFiles) {
     // The workspace says "changed" for much that leaves this page's items as they were (the index
     // of every file finishing its build, the starred files checked again). Laying out anew then
     // would remake every tile under the pointer, and a double click whose two presses fall on
@@ -308,6 +297,8 @@ QVariant VelkWorkspacePage::data(const QModelIndex& index, int role) const {
             return {};
         if (row.folderSection)
             return QStringLiteral("Folders");
+        if (!searchText().isEmpty())
+            return QStringLiteral("Search results");
         if (showPlaces())
             return QStringLiteral("Recent files");
         if (m_folder.isEmpty() && m_view == 0 && !m_collection.isEmpty())
@@ -345,14 +336,44 @@ QString VelkWorkspacePage::subtitle() const {
     }
     if (m_view == 1)
         return QStringLiteral("Everything here, newest first");
-    if (m_view == 2)
-        return m_files.isEmpty() ? QStringLiteral("Star a file from its menu to keep it here")
-                                 : counted(m_files.size(), "starred file", "starred files");
-    return QStringLiteral("This computer");
+    if (m_view == 2) {
+        // While a search or a collection narrows the page, the count is still of every starred item.
+        const qsizetype n = searchText().isEmpty() && m_collection.isEmpty()
+                                ? m_files.size()
+                                : (m_workspace ? m_workspace->starred().value_or(LocalEntries()).size() : 0);
+        return n == 0 ? QStringLiteral("Star a file from its menu to keep it here")
+                      : counted(n, "starred file", "starred files");
+    }
+    return storageLine();
+}
+
+QString VelkWorkspacePage::storageLine() const {
+    const QString computer = QStringLiteral("This computer");
+    if (!m_workspace || !m_workspace->storage())
+        return computer;
+    const QVariantMap& storage = *m_workspace->storage();
+    const std::optional<qint64> totalBytes = DiskRoom::bytesOf(storage.value(QStringLiteral("totalBytes")));
+    const std::optional<qint64> freeBytes = DiskRoom::bytesOf(storage.value(QStringLiteral("freeBytes")));
+    if (!totalBytes || !freeBytes || *totalBytes <= 0)
+        return computer;
+    return computer + QStringLiteral("  \u00B7  ") + LocalFilesService::formatSize(*freeBytes) + QStringLiteral(" free of ")
+           + LocalFilesService::formatSize(*totalBytes);
+}
+
+QString VelkWorkspacePage::searchText() const {
+    return m_workspace ? m_workspace->dockSearch()->query() : QString();
 }
 
 bool VelkWorkspacePage::showPlaces() const {
-    return m_folder.isEmpty() && m_view == 0 && m_collection.isEmpty();
+    return m_folder.isEmpty() && m_view == 0 && m_collection.isEmpty() && searchText().isEmpty();
+}
+
+bool VelkWorkspacePage::indexTimedOut() const {
+    return m_workspace && m_workspace->indexError() && m_workspace->indexError()->timedOut;
+}
+
+bool VelkWorkspacePage::staleIndex() const {
+    return m_folder.isEmpty() && m_workspace && m_workspace->indexError() && m_workspace->hasIndex();
 }
 
 bool VelkWorkspacePage::loading() const {
@@ -370,6 +391,8 @@ QString VelkWorkspacePage::state() const {
         return QStringLiteral("spinner");
     if (!m_folder.isEmpty() && m_listingError)
         return QStringLiteral("failed");
+    if (m_files.isEmpty() && !searchText().isEmpty())
+        return m_folder.isEmpty() ? QStringLiteral("noMatch") : QStringLiteral("nothingByName");
     if (m_files.isEmpty())
         return m_view == 2 ? QStringLiteral("favorites") : QStringLiteral("room");
     return {};

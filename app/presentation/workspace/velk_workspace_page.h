@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/presentation/workspace/velk_page_query.h"
 #include "app/presentation/workspace/velk_selection_model.h"
 #include "app/presentation/workspace/velk_workspace_layout.h"
 #include "app/services/files/local_entry.h"
@@ -44,9 +45,15 @@ class VelkWorkspacePage : public QAbstractListModel {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY contentChanged)
     Q_PROPERTY(bool showPlaces READ showPlaces NOTIFY contentChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY contentChanged)
-    // "", "spinner", "failed" (the folder cannot be listed), "indexFailed", "favorites", "room".
+    // "", "spinner", "failed" (the folder cannot be listed), "indexFailed", "noMatch" (a search
+    // without hits on a page without a folder), "nothingByName" (the same on a folder page),
+    // "favorites", "room".
     Q_PROPERTY(QString state READ state NOTIFY contentChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY contentChanged)
+    // The latest index build took too long (the "indexFailed" state says so).
+    Q_PROPERTY(bool indexTimedOut READ indexTimedOut NOTIFY contentChanged)
+    // The latest index build failed and an older index is shown.
+    Q_PROPERTY(bool staleIndex READ staleIndex NOTIFY contentChanged)
     Q_PROPERTY(int itemCount READ itemCount NOTIFY contentChanged)
     Q_PROPERTY(int selectionRevision READ selectionRevision NOTIFY selectionRevisionChanged)
     // The page in front: only it drops selected items that it no longer shows.
@@ -86,6 +93,8 @@ public:
     bool loading() const;
     QString state() const;
     QString failure() const { return m_listingError.value_or(QString()); }
+    bool indexTimedOut() const;
+    bool staleIndex() const;
     int itemCount() const { return int(m_order.size()); }
     int selectionRevision() const { return m_selectionRevision; }
     bool active() const { return m_active; }
@@ -153,17 +162,23 @@ private:
     struct Landing {
         VelkWorkspacePage* owner = nullptr;
         int asked = 0;
+        int searched = 0;
     };
     static Task<void> list(std::shared_ptr<Landing> landing, int asked, VelkWorkspace* workspace, QString folder,
                            QString received);
     void relist();
     void listed(std::optional<LocalEntries> entries, std::optional<QString> error);
+    static Task<void> searchAway(std::shared_ptr<Landing> landing, int search, VelkPageQuery asked, bool filesShown);
     void rebuild();
+    // Lays out the items a rebuild found, unless they are what the page already shows.
+    void show(LocalEntries shownFolders, LocalEntries shownFiles);
     void relayout();
     void prune();
-    LocalEntries files() const;
-    LocalEntries folders() const;
-    bool matches(const LocalEntry& entry) const;
+    // The root's subtitle: "This computer", with the free and total space once the host said.
+    QString storageLine() const;
+    QString searchText() const;
+    // What the page shows, as of now, in plain values.
+    VelkPageQuery query() const;
     QStringList lowerNames() const;
 
     QPointer<VelkWorkspace> m_workspace;

@@ -28,10 +28,14 @@ const QString kDiskRoomTag = QStringLiteral("DiskRoom");
 } // namespace
 
 std::optional<qint64> DiskRoom::freeBytesIn(const QVariantMap& storage) {
-    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
     const QVariant value = storage.value(QStringLiteral("freeBytes"));
     if (!value.isValid() || value.isNull())
         return 0;
+    return bytesOf(value);
+}
+
+std::optional<qint64> DiskRoom::bytesOf(const QVariant& value) {
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:

@@ -28,6 +28,9 @@ public:
     // a fraction is cut off, a count too large for 64 bits is the largest one; nullopt when it
     // is not a number.
     static std::optional<qint64> freeBytesIn(const QVariantMap& storage);
+    // A byte count of a storage map as a whole number, by the same rules; nullopt when it is
+    // not a number (missing included).
+    static std::optional<qint64> bytesOf(const QVariant& value);
 
     // False for removable and network mounts, whose free space the host's storage
     // information does not describe.

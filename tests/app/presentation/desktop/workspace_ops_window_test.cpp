@@ -1,11 +1,13 @@
 // The file operations as a user reaches them: the keys of a files page in the whole root view,
 // with a host that trashes into the desktop Trash and holds a file clipboard.
 #include "app/main/window_wiring.h"
+#include "app/core/fs/file_system_exception.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_platform.h"
 #include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/my_app.h"
 #include "app/presentation/workspace/velk_workspace_page.h"
+#include "app/services/files/local_files_service.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
@@ -33,14 +35,25 @@ using namespace parvolan;
 
 namespace {
 
+// An index build whose folder access took too long.
+Task<FileIndex> timedOutBuild(int) {
+    throw FileSystemException(FileSystemException::Reason::timedOut, QStringLiteral("Folder access timed out; try again"));
+    co_return FileIndex();
+}
+
 class WorkspaceOpsWindowTest : public ::testing::Test {
 protected:
-    test::TestServices services;
+    // How the next index builds go; empty: from the disk, as the program builds them.
+    FileIndexHub::Loader indexBuild;
+    test::TestServices services{test::TestServices::Options{{}, nullptr, [this](int limit) {
+        return indexBuild ? indexBuild(limit) : services.workspace.files().buildIndex(limit);
+    }}};
     // The layers and pages every module brings to the window, as the composition root registers them.
     WindowParts windowParts;
     toolkit::Messenger messenger;
     toolkit::MethodChannel setAs{messenger.hostEnd(), QStringLiteral("parvolan/set_as")};
     toolkit::MethodChannel pasteboard{messenger.hostEnd(), QStringLiteral("parvolan/files")};
+    toolkit::MethodChannel background{messenger.hostEnd(), QStringLiteral("parvolan_background_service")};
     QStringList clipboard;
     int trashCalls = 0;
     QQuickWindow window;
@@ -60,6 +73,13 @@ protected:
             if (call.method == QLatin1String("writeFiles"))
                 clipboard = call.arguments.toMap().value(QStringLiteral("paths")).toStringList();
             result.success(call.method == QLatin1String("readFiles") ? QVariant(clipboard) : QVariant());
+        });
+        background.setMethodCallHandler([](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+            if (call.method == QLatin1String("getStorageInfo"))
+                result.success(QVariantMap{{QStringLiteral("totalBytes"), qint64(500'000'000'000)},
+                                           {QStringLiteral("freeBytes"), qint64(123'000'000'000)}});
+            else
+                result.notImplemented();
         });
         QDir(work).removeRecursively();
         QDir(VelkPlatform::host().receivedDir()).removeRecursively();
@@ -217,6 +237,26 @@ protected:
     void closeMenu() {
         key(Qt::Key_Escape, Qt::NoModifier);
         ASSERT_TRUE(test::runUntil([this] { return menuRows().isEmpty(); }));
+    }
+    // The files section's title of the page in front.
+    QString filesTitle() const {
+        VelkWorkspacePage* page = topPage();
+        for (int row = 0; page && row < page->rowCount(); ++row) {
+            const QModelIndex at = page->index(row);
+            if (page->data(at, VelkWorkspacePage::KindRole) == "title"
+                && !page->data(at, VelkWorkspacePage::FolderSectionRole).toBool())
+                return page->data(at, VelkWorkspacePage::TextRole).toString();
+        }
+        return {};
+    }
+    bool shows(const char* name) const {
+        QQuickItem* item = topFilesPage() ? find(topFilesPage(), QString::fromLatin1(name)) : nullptr;
+        return item && item->isVisible();
+    }
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(&window, *c);
+        test::drainEvents();
     }
     void runFileAction(const char* action, const QString& path) {
         QMetaObject::invokeMethod(pageActions(), "fileAction", Q_ARG(QVariant, QString::fromLatin1(action)),
@@ -426,5 +466,124 @@ TEST_F(WorkspaceOpsWindowTest, TheWindowMenusFileCommandsActOnThePageInFront) {
     rows = openWindowMenu("File");
     EXPECT_FALSE(rows.contains("New Folder"));
     EXPECT_FALSE(rows.contains("Move to Trash"));
+    closeMenu();
+}
+
+// Typing in "Search or ask" narrows the page in front by name: a folder to its matching items,
+// "My files" to a search over every file of the index; without hits each says so in its words.
+TEST_F(WorkspaceOpsWindowTest, SearchOrAskFiltersAFolderAndMyFilesByName) {
+    services.workspace.startRefresh();
+    openAndFocus(work, 3);
+    QQuickItem* field = find(app->root(), QStringLiteral("shellSearch"));
+    ASSERT_TRUE(field && field->isVisible());
+    clickOn(field);
+    type("rep");
+    ASSERT_TRUE(test::runUntil([this] { return topPage()->order() == QStringList{in("report.pdf")}; }));
+    EXPECT_EQ(filesTitle(), "Search results");
+
+    type("z");
+    ASSERT_TRUE(test::runUntil([this] { return topPage()->state() == "nothingByName"; }));
+    ASSERT_TRUE(shows("filesEmpty"));
+    EXPECT_EQ(find(topFilesPage(), QStringLiteral("filesEmpty"))->property("title").toString(), "Nothing by that name");
+
+    // The same text on "My files" searches the whole index, which has no such name either.
+    tabs().back();
+    ASSERT_TRUE(test::runUntil([this] {
+        return topPage() && topPage()->folder().isEmpty() && services.workspace.hasIndex() && topPage()->state() == "noMatch";
+    }));
+    EXPECT_TRUE(shows("noMatch"));
+    EXPECT_FALSE(topPage()->showPlaces());
+
+    clickOn(field);
+    key(Qt::Key_Backspace, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return topPage()->order().contains(in("report.pdf")); }));
+    EXPECT_FALSE(topPage()->order().contains(in("a.txt")));
+    EXPECT_EQ(filesTitle(), "Search results");
+
+    // Escape empties the field, and the page is itself again.
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return topPage()->showPlaces(); }));
+    EXPECT_EQ(filesTitle(), "Recent files");
+    // Beside the newest files, "View all" goes to Recents.
+    QQuickItem* viewAll = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (viewAll = find(topFilesPage(), QStringLiteral("viewAll"))) && viewAll->isVisible(); }));
+    clickOn(viewAll);
+    EXPECT_TRUE(test::runUntil([this] { return tabs().page() == 1; }));
+}
+
+// The root's subtitle carries the storage figures; an index that could not be built says why
+// and builds again on "Try again"; a failure over an older index keeps it with "Retry".
+TEST_F(WorkspaceOpsWindowTest, MyFilesShowsTheStorageLineAndWhatAFailedIndexLeaves) {
+    indexBuild = &timedOutBuild;
+    services.workspace.startRefresh();
+    ASSERT_TRUE(test::runUntil([this] { return topPage() && topPage()->state() == "indexFailed"; }));
+    ASSERT_TRUE(shows("filesEmpty"));
+    EXPECT_EQ(find(topFilesPage(), QStringLiteral("filesEmpty"))->property("body").toString(),
+              "File access took too long. Your folders can still be opened.");
+    const QString storage = QStringLiteral("This computer  \u00B7  ") + LocalFilesService::formatSize(123'000'000'000)
+                            + QStringLiteral(" free of ") + LocalFilesService::formatSize(500'000'000'000);
+    EXPECT_TRUE(test::runUntil([&] { return topPage()->subtitle() == storage; })) << topPage()->subtitle().toStdString();
+
+    indexBuild = {};
+    QQuickItem* tryAgain = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (tryAgain = find(topFilesPage(), QStringLiteral("tryAgainButton"))); }));
+    // The state lies below the places: the page is scrolled down to it, as a person would.
+    QMetaObject::invokeMethod(find(topFilesPage(), QStringLiteral("filesList")), "positionViewAtEnd");
+    test::drainEvents();
+    clickOn(tryAgain);
+    ASSERT_TRUE(test::runUntil([this] { return services.workspace.hasIndex() && !services.workspace.building(); }));
+    EXPECT_NE(topPage()->state(), "indexFailed");
+    EXPECT_FALSE(shows("staleNotice"));
+
+    indexBuild = &timedOutBuild;
+    services.workspace.startRefresh();
+    ASSERT_TRUE(test::runUntil([this] { return shows("staleNotice"); }));
+    EXPECT_TRUE(topPage()->order().contains(in("report.pdf"))) << "the older index is still shown";
+    indexBuild = {};
+    QMetaObject::invokeMethod(find(topFilesPage(), QStringLiteral("filesList")), "positionViewAtBeginning");
+    test::drainEvents();
+    clickOn(find(topFilesPage(), QStringLiteral("retryButton")));
+    ASSERT_TRUE(test::runUntil([this] { return !services.workspace.building() && !shows("staleNotice"); }));
+}
+
+// An empty folder offers "Add files", which opens the chooser for that folder.
+TEST_F(WorkspaceOpsWindowTest, AnEmptyFolderOffersAddFiles) {
+    const QString empty = work + QStringLiteral("/Empty");
+    ASSERT_TRUE(QDir().mkpath(empty));
+    openAndFocus(empty, 0);
+    QQuickItem* add = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (add = find(topFilesPage(), QStringLiteral("addFilesButton"))) && add->isVisible(); }));
+    clickOn(add);
+    QObject* chooser = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        chooser = topFilesPage()->findChild<QObject*>(QStringLiteral("addFilesDialog"));
+        return chooser && chooser->property("visible").toBool();
+    }));
+    EXPECT_EQ(chooser->property("target").toString(), empty);
+    QMetaObject::invokeMethod(chooser, "close");
+}
+
+// Items picked for a folder about to open (a new folder made from "My files") are selected
+// when its page opens, even when the selection was let go of on the way.
+TEST_F(WorkspaceOpsWindowTest, ItemsPickedForAFolderAreSelectedWhenItsPageOpens) {
+    services.workspace.pickListInOpening(work, {in("a.txt")});
+    services.workspace.clearSelection();
+    openAndFocus(work, 3);
+    EXPECT_EQ(selection(), QStringList{in("a.txt")});
+}
+
+// A secondary press on the empty page lets go of the selection at once; its menu waits for
+// the release, as a menu under a held button would otherwise take the release as a choice.
+TEST_F(WorkspaceOpsWindowTest, ASecondaryPressOnTheEmptyPageClearsTheSelectionAndItsMenuOpensOnRelease) {
+    openAndFocus(work, 3);
+    select({in("a.txt")});
+    QQuickItem* page = topFilesPage();
+    const QPoint empty = page->mapToScene(QPointF(page->width() / 2, page->height() - 60)).toPoint();
+    QTest::mousePress(&window, Qt::RightButton, Qt::NoModifier, empty);
+    test::drainEvents();
+    EXPECT_TRUE(selection().isEmpty());
+    EXPECT_TRUE(menuRows().isEmpty());
+    QTest::mouseRelease(&window, Qt::RightButton, Qt::NoModifier, empty);
+    ASSERT_TRUE(test::runUntil([this] { return !menuRows().isEmpty(); }));
     closeMenu();
 }

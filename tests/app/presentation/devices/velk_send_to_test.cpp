@@ -128,7 +128,7 @@ protected:
 
     QTemporaryDir dir;
     // The sheets read their toasts from these, which show on a hand-moved timer.
-    test::TestServices services{test::TestServices::Options{{}, std::make_unique<test::ManualKitTimer>()}};
+    test::TestServices services{test::TestServices::Options{{}, std::make_unique<test::ManualKitTimer>(), {}}};
     VelkToasts& toasts = services.toasts;
     std::unique_ptr<test::Device> a;
     std::unique_ptr<test::Device> b;

@@ -74,7 +74,7 @@ public slots:
         auto timer = std::make_unique<parvolan::test::ManualKitTimer>();
         m_timer = timer.get();
         m_services = std::make_unique<parvolan::test::TestServices>(
-            parvolan::test::TestServices::Options{{}, std::move(timer)});
+            parvolan::test::TestServices::Options{{}, std::move(timer), {}});
         m_fetches = std::make_unique<FetchWatch>();
     }
     void qmlEngineAvailable(QQmlEngine* engine) {

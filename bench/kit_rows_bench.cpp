@@ -4,7 +4,7 @@
 //   bench: kit rows frame time: ours <x> ms, plain Text <y> ms, ratio <x/y>
 //   bench: kit rows longest frame after the first second: <z> ms
 // Run under a display (scripts/bench uses Xvfb).
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/theme/theme_context.h"
 #include "app/presentation/theme/system_motion.h"
 #include "bench/frame_scroll.h"
 
@@ -94,9 +94,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     // Animations stay on, as a user has them (the switch also links the kit's QML modules in).
     parvolan::SystemMotion motion(nullptr);
-    parvolan::AppContext context;
-    context.motion = &motion;
-    const parvolan::AppContextScope scope(context);
+    const parvolan::ThemeContextScope scope(parvolan::ThemeContext{.motion = &motion});
     QQuickWindow window;
     window.resize(800, 900);
     window.show();

@@ -46,9 +46,9 @@ int receive(int runs) {
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{};
     };
-    b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+    b.answerFiles([](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
         co_return InboxDecision::accept;
-    };
+    });
     const QString received = b.folder + QStringLiteral("/received");
     QDir().mkpath(received);
     await(b.hub->startNearby());

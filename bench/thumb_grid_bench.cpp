@@ -5,7 +5,8 @@
 // thumbnailer runs. Tiles below the first screen are never made, so they cost nothing.
 //
 //   thumb_grid_bench [--files N] [--runs N]
-#include "app/presentation/context/app_context.h"
+#include "app/presentation/theme/theme_context.h"
+#include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/theme/system_motion.h"
 #include "app/presentation/thumbs/velk_thumb_rules.h"
 #include "app/services/files/thumbnail_queue.h"
@@ -109,7 +110,8 @@ double oursSeconds(const QStringList& photos, const QString& cache, QStringList*
                           [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
                           [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
     SystemMotion motion(nullptr);
-    const AppContextScope context(AppContext{.motion = &motion, .thumbnails = &thumbnails});
+    const ThemeContextScope theme(ThemeContext{.motion = &motion});
+    const ThumbsContextScope context(ThumbsContext{.thumbnails = &thumbnails, .motion = &motion});
 
     QQuickWindow window;
     window.resize(kWindow);

@@ -241,6 +241,37 @@ TEST_F(ArchiveListingTest, ZipAfterOtherDataIsListedAndOneWhoseEntriesLieOutside
     EXPECT_EQ(failureOf([&] { ArchiveListing::listBytes(cut); }), Reason::unreadable);
 }
 
+// Little-endian fields, for archives laid out by hand.
+QByteArray le(quint64 value, int width) {
+    QByteArray out;
+    for (int i = 0; i < width; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TEST_F(ArchiveListingTest, Zip64SizesAndOffsetsComeFromTheirExtraFieldAndEndRecord) {
+    // One stored entry of 5 GiB whose 32-bit slots are full: its size and header offset are in
+    // the ZIP64 extra field, the directory's place in the 64-bit end record. The data itself is
+    // not there; the listing never reads it.
+    const QByteArray name("huge.bin");
+    const quint64 size = 5ull << 30;
+    QByteArray zip = "PK\x03\x04" + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) + le(0xFFFFFFFF, 4) +
+                     le(0xFFFFFFFF, 4) + le(name.size(), 2) + le(0, 2) + name;
+    const qsizetype directoryStart = zip.size();
+    const QByteArray extra = le(0x0001, 2) + le(24, 2) + le(size, 8) + le(size, 8) + le(0, 8);
+    const QByteArray directory = "PK\x01\x02" + le(0x031E, 2) + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+                                 le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(name.size(), 2) + le(extra.size(), 2) +
+                                 le(0, 2) + le(0, 2) + le(0, 2) + le(0100644u << 16, 4) + le(0xFFFFFFFF, 4) + name + extra;
+    zip += directory;
+    const qsizetype end64 = zip.size();
+    zip += "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(1, 8) + le(1, 8) +
+           le(directory.size(), 8) + le(directoryStart, 8);
+    zip += "PK\x06\x07" + le(0, 4) + le(end64, 8) + le(1, 4);
+    zip += "PK\x05\x06" + le(0, 2) + le(0, 2) + le(0xFFFF, 2) + le(0xFFFF, 2) + le(0xFFFFFFFF, 4) +
+           le(0xFFFFFFFF, 4) + le(0, 2);
+    EXPECT_EQ(ArchiveListing::listBytes(zip), (QList<ArchiveEntry>{{QStringLiteral("huge.bin"), qint64(size), true}}));
+}
+
 TEST_F(ArchiveListingTest, ArchivesReadThroughAreBoundedByTheirFileSize) {
     // A plain tar of exactly the bound: one header, its data and the two end blocks.
     const qint64 dataSize = ArchiveListing::kMaxArchiveBytes - 512 - 1024;

@@ -1,7 +1,8 @@
-// The archive page's listing of a 2 GiB ZIP against `unzip -l` on the same file. The ZIP holds
-// 20,000 stored entries of zeros, written sparse, so making it costs little disk; both listers
-// read only its directory and headers. Ours stops at the page's 5000 entries, unzip lists all:
-// each does what its user asked for.
+// The archive page's listing of a 2 GiB ZIP against `unzip -l` and `zipinfo -1` on the same
+// file. The ZIP holds 20,000 stored entries of zeros, written sparse, so making it costs little
+// disk; every lister reads only its directory. Ours stops at the page's 5000 entries, the others
+// list all: each does what its user asked for. Ours runs in this process, the others each start
+// one.
 //   archive_listing_bench [runs]
 
 #include "app/services/viewers/archive_listing.h"
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     std::printf("made %s: %lld bytes, %d entries\n", qPrintable(path), QFile(path).size(), kEntries);
 
     std::vector<double> ours;
-    std::vector<double> theirs;
+    std::vector<double> unzipTimes;
+    std::vector<double> zipinfoTimes;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -122,19 +124,28 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        QProcess unzip;
-        unzip.setStandardOutputFile(QProcess::nullDevice());
-        timer.restart();
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), path});
-        if (!unzip.waitForFinished(120'000) || unzip.exitCode() != 0) {
-            std::fprintf(stderr, "archive_listing_bench: unzip -l failed\n");
-            return 1;
+        // Both of Info-ZIP's listers, each once per round: zipinfo -1 prints names alone and is
+        // the faster of the two.
+        for (auto* tool : {&unzipTimes, &zipinfoTimes}) {
+            const bool names = tool == &zipinfoTimes;
+            QProcess lister;
+            lister.setStandardOutputFile(QProcess::nullDevice());
+            timer.restart();
+            lister.start(names ? QStringLiteral("zipinfo") : QStringLiteral("unzip"),
+                         {names ? QStringLiteral("-1") : QStringLiteral("-l"), path});
+            if (!lister.waitForFinished(120'000) || lister.exitCode() != 0) {
+                std::fprintf(stderr, "archive_listing_bench: %s failed\n", names ? "zipinfo -1" : "unzip -l");
+                return 1;
+            }
+            tool->push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        theirs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        std::printf("run %d: ours %.1f ms, unzip -l %.1f ms\n", run + 1, ours.back(), theirs.back());
+        std::printf("run %d: ours %.1f ms, unzip -l %.1f ms, zipinfo -1 %.1f ms\n", run + 1, ours.back(),
+                    unzipTimes.back(), zipinfoTimes.back());
     }
     const double o = median(ours);
-    const double t = median(theirs);
-    std::printf("bench: 2 GiB zip listing time: ours %.1f ms, unzip -l %.1f ms, ratio %.2f\n", o, t, o / t);
+    const double u = median(unzipTimes);
+    const double z = median(zipinfoTimes);
+    std::printf("bench: 2 GiB zip listing time: ours %.1f ms, unzip -l %.1f ms, ratio %.2f\n", o, u, o / u);
+    std::printf("bench: 2 GiB zip listing time: ours %.1f ms, zipinfo -1 %.1f ms, ratio %.2f (at most 1.0)\n", o, z, o / z);
     return 0;
 }

@@ -3,8 +3,9 @@
 // several connections and once as one stream. Run as two processes by scripts/bench, one per
 // host, which leave each other notes in a shared folder:
 //   peer_download_bench owner NOTES FILE         shares FILE (hard-linked into its files)
-//   peer_download_bench puller NOTES RUNS [MODE] prints "stripes <n> <seconds>" and
-//                                                "single <n> <seconds>" per run (MODE: one of them only)
+//   peer_download_bench puller NOTES RUNS [MODE] prints "stripes <n> <seconds> <cpu seconds>" and
+//                                                "single <n> <seconds> <cpu seconds>" per run (MODE:
+//                                                one of them only)
 // The puller deletes what arrived after each run, so every run writes the whole file again.
 
 #include "app/core/async/task.h"
@@ -54,9 +55,11 @@ int pull(int runs, const QString& only) {
             if (!striped)
                 options.stripes.smallest = std::numeric_limits<qint64>::max();
             QElapsedTimer took;
+            const double cpuBefore = processorSeconds();
             took.start();
             await(download(client, QStringLiteral("/big.bin"), local, options));
-            std::printf("%s %d %.3f\n", qPrintable(mode), run, double(took.nsecsElapsed()) / 1e9);
+            std::printf("%s %d %.3f %.3f\n", qPrintable(mode), run, double(took.nsecsElapsed()) / 1e9,
+                        processorSeconds() - cpuBefore);
             std::fflush(stdout);
             QFile::remove(local);
         }
@@ -72,7 +75,11 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("owner")) {
         notesFolder() = args.at(2);
-        return shareAndWait(args.at(3), QStringLiteral("a-done"));
+        const double cpuBefore = processorSeconds();
+        const int status = shareAndWait(args.at(3), QStringLiteral("a-done"));
+        // Both modes together, and the owner's own start: it does not know where a run ends.
+        std::printf("owner cpu %.3f\n", processorSeconds() - cpuBefore);
+        return status;
     }
     if ((args.size() == 4 || args.size() == 5) && args.at(1) == QLatin1String("puller")) {
         notesFolder() = args.at(2);

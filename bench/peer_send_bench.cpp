@@ -1,8 +1,9 @@
 // Sending one large file from one program's hub to another's on two virtual hosts, the way a user
 // sends it: connect by code link, the owner approves, the file streams over the peer link. Run as
 // two processes by scripts/bench, one per host, which leave each other notes in a shared folder:
-//   peer_send_bench receiver NOTES RUNS      prints "receiver rss growth <MiB>"
-//   peer_send_bench sender NOTES FILE RUNS   prints "send <n> <seconds>" per run
+//   peer_send_bench receiver NOTES RUNS      prints "receiver cpu <n> <cpu seconds>" per run and
+//                                            "receiver rss growth <MiB>"
+//   peer_send_bench sender NOTES FILE RUNS   prints "send <n> <seconds> <cpu seconds>" per run
 // The receiver deletes what arrived after each run, so every run writes the whole file again.
 
 #include "app/core/async/task.h"
@@ -46,9 +47,9 @@ int receive(int runs) {
     b.hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
         co_return PeerGrant{};
     };
-    b.features->inboxOwner()->askFiles = [](QString, QList<InboxItem>) -> Task<InboxDecision> {
+    b.answerFiles([](QString, QList<InboxItem>) -> Task<std::optional<InboxDecision>> {
         co_return InboxDecision::accept;
-    };
+    });
     const QString received = b.folder + QStringLiteral("/received");
     QDir().mkpath(received);
     await(b.hub->startNearby());
@@ -60,7 +61,10 @@ int receive(int runs) {
     leaveNote(QStringLiteral("b-link"), await(b.pairing->myCodeLink()));
     for (int run = 1; run <= runs; ++run) {
         const QString sent = QStringLiteral("a-sent-%1").arg(run);
+        const double cpuBefore = processorSeconds();
         waitFor([&] { return readNote(sent).has_value(); }, 600'000, "the sender");
+        std::printf("receiver cpu %d %.3f\n", run, processorSeconds() - cpuBefore);
+        std::fflush(stdout);
         QDir(received).removeRecursively();
         QDir().mkpath(received);
         leaveNote(QStringLiteral("b-ready-%1").arg(run));
@@ -88,9 +92,10 @@ int send(const QString& file, int runs) {
     }
     for (int run = 1; run <= runs; ++run) {
         QElapsedTimer took;
+        const double cpuBefore = processorSeconds();
         took.start();
         await(a.sends->send(*target, {file}));
-        std::printf("send %d %.3f\n", run, double(took.nsecsElapsed()) / 1e9);
+        std::printf("send %d %.3f %.3f\n", run, double(took.nsecsElapsed()) / 1e9, processorSeconds() - cpuBefore);
         std::fflush(stdout);
         leaveNote(QStringLiteral("a-sent-%1").arg(run));
         const QString ready = QStringLiteral("b-ready-%1").arg(run);

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -37,6 +39,14 @@ inline void leaveNote(const QString& name, const QString& text = {}) {
 
 inline std::optional<QString> readNote(const QString& name) {
     return test::noteIn(notesFolder(), name);
+}
+
+// The processor time all of this process's threads have used so far, in seconds: what
+// `perf stat -e task-clock` counts for the reference programs.
+inline double processorSeconds() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
 inline void waitFor(const std::function<bool()>& done, int timeoutMs, const char* what) {

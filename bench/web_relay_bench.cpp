@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         notesFolder() = args.at(2);
         // The owner lets the relayed browser look.
         const auto letBrowsersIn = [](test::LanHub& b) {
-            b.hub->hooks().askRelay = [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::always; };
+            test::answerRelaysOn(*b.features->questions(), &b,
+                                 [](PeerRelayAsk) -> Task<PeerRelayAnswer> { co_return PeerRelayAnswer::always; });
         };
         return shareAndWait(args.at(3), QStringLiteral("browser-done"), letBrowsersIn);
     }

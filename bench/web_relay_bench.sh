@@ -25,6 +25,15 @@ ip netns exec h1 curl -s -c "$jar" -H 'Accept: text/html' -o /dev/null "$ours/"
 sleep 0.5
 ip netns exec h1 curl -s -b "$jar" -c "$jar" -o /dev/null "$ours/_velk/state"
 grep -q parvolan_web "$jar" || { echo "web_relay_bench: no token" >&2; exit 1; }
+# B asks its owner about a new browser on the first relayed request and answers "waiting" until
+# the answer is in (the page retries the same way); no timed run starts before B lets it in.
+admitted=
+for _ in $(seq 100); do
+  code=$(ip netns exec h1 curl -s -b "$jar" -o /dev/null -w '%{http_code}' "$ours/peer-api/d/$id/hello" || true)
+  [[ $code == 200 ]] && admitted=1 && break
+  sleep 0.2
+done
+[[ -n $admitted ]] || { echo "web_relay_bench: B did not let the browser in (last answer $code)" >&2; exit 1; }
 relayed=()
 for run in $(seq "$runs"); do
   relayed+=("$(ip netns exec h1 curl -s --fail -b "$jar" -o /dev/null -w '%{speed_download}' \

@@ -17,6 +17,7 @@
 #include "app/core/store/settings_store.h"
 #include "app/platform/engine_window.h"
 #include "app/platform/exit_sequence.h"
+#include "app/platform/first_frame.h"
 #include "app/platform/velk_menu_bar_channel.h"
 #include "app/presentation/desktop/velk_sidebar_width.h"
 #include "app/presentation/my_app.h"
@@ -34,6 +35,7 @@
 #include "app/services/playback/audio_playback_service.h"
 #include "app/services/peer/common/local_network_access.h"
 
+#include <QPointer>
 #include <QVariantMap>
 
 #include <memory>
@@ -58,6 +60,17 @@ Task<void> flushResumePoints(VideoResume* resume) {
 
 Task<void> flushSettings(SettingsStore* settings) {
     co_await settings->flush();
+}
+
+// How long the nearby service waits for a window that does not draw (hidden, or no screen).
+constexpr std::chrono::milliseconds kFirstFrameMost{3000};
+
+// A first start makes the device's key as the nearby service starts: its seconds of arithmetic
+// wait for the window's first frame, instead of taking the processor from it.
+Task<void> startNearbyWhenDrawn(QPointer<DeviceHub> hub, QPointer<QQuickWindow> window) {
+    co_await FirstFrame::drawn(window, kFirstFrameMost);
+    if (hub)
+        co_await hub->startNearby();
 }
 
 } // namespace
@@ -185,7 +198,7 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
 
     // The desktop shell starts the nearby service when it first builds; the root view stands
     // for it until the shell exists. A second start shares the first.
-    startDetached(hub->startNearby(), QStringLiteral("Startup"));
+    startDetached(startNearbyWhenDrawn(hub, engine.view), QStringLiteral("Startup"));
 }
 
 } // namespace parvolan

@@ -240,15 +240,23 @@ Item {
             color: "black"
             clip: true
 
-            VelkVideoSurface {
+            // Made only while a video floats: a video surface starts the media framework,
+            // whose first run in a fresh home scans every plugin, and a start shows no video.
+            Loader {
                 id: surface
-                objectName: "pipSurface"
                 readonly property real fill: Math.max(frame.width / overlay.videoSize.width,
                                                       frame.height / overlay.videoSize.height)
                 anchors.centerIn: parent
                 width: overlay.videoSize.width * surface.fill
                 height: overlay.videoSize.height * surface.fill
-                controller: overlay.controller
+                active: !!overlay.controller
+                sourceComponent: VelkVideoSurface {
+                    objectName: "pipSurface"
+                    // The overlay's player, reached from inside this component by its id.
+                    // qmllint disable unqualified
+                    controller: overlay.controller
+                    // qmllint enable unqualified
+                }
             }
         }
 

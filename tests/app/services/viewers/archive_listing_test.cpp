@@ -1,4 +1,5 @@
 #include "app/services/viewers/archive_listing.h"
+#include "app/services/viewers/zip_central_directory.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,6 +191,85 @@ TEST_F(ArchiveListingTest, ListsTheFirst5000EntriesInDirectoryOrder) {
     ASSERT_EQ(entries.size(), ArchiveListing::kMaxEntries);
     EXPECT_EQ(entries.first().name, QStringLiteral("f5999"));
     EXPECT_EQ(entries.last().name, QStringLiteral("f1000"));
+}
+
+TEST_F(ArchiveListingTest, ZipDirectoryIsReadInOnePiece) {
+    Writer writer(ARCHIVE_FORMAT_ZIP);
+    for (int i = 0; i < 6000; ++i)
+        writer.add(QStringLiteral("folder/entry%1.txt").arg(i).toUtf8(), "data");
+    const QByteArray zip = writer.finish();
+    int reads = 0;
+    const ZipCentralDirectory::ReadAt readAt = [&](qint64 offset, qint64 length) {
+        ++reads;
+        return zip.mid(offset, length);
+    };
+    const std::optional<ZipCentralDirectory::Place> place = ZipCentralDirectory::locate(zip.size(), readAt);
+    ASSERT_TRUE(place);
+    // The directory of 6000 entries is larger than the tail read to find its end record.
+    ASSERT_LT(place->start, place->tailStart);
+    const std::optional<QList<ArchiveEntry>> entries =
+        ZipCentralDirectory::entries(ZipCentralDirectory::read(*place, readAt), *place, ArchiveListing::kMaxEntries);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(reads, 2);
+    ASSERT_EQ(entries->size(), ArchiveListing::kMaxEntries);
+    EXPECT_EQ(entries->at(4999), (ArchiveEntry{QStringLiteral("folder/entry4999.txt"), 4, true}));
+}
+
+TEST_F(ArchiveListingTest, ZipAfterOtherDataIsListedAndOneWhoseEntriesLieOutsideItIsNot) {
+    Writer writer(ARCHIVE_FORMAT_ZIP);
+    writer.add("one.txt", "1");
+    writer.add("two/", "", true);
+    const QByteArray zip = writer.finish();
+    const QList<ArchiveEntry> expected = {{QStringLiteral("one.txt"), 1, true}, {QStringLiteral("two/"), 0, false}};
+    ASSERT_EQ(ArchiveListing::listBytes(zip), expected);
+    // A self-extracting program's stub before the archive moves every offset in it.
+    EXPECT_EQ(ArchiveListing::listBytes(QByteArray(4096, '\x7f') + zip), expected);
+
+    // The second entry's own header said to lie at or past the directory.
+    const qsizetype second = zip.indexOf(QByteArray("PK\x01\x02", 4), zip.indexOf(QByteArray("PK\x01\x02", 4)) + 4);
+    ASSERT_GT(second, 0);
+    const qsizetype directory = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    for (const quint32 offset : {quint32(directory), quint32(0x7FFFFFF0)}) {
+        QByteArray bad = zip;
+        for (int i = 0; i < 4; ++i)
+            bad[second + 42 + i] = char((offset >> (8 * i)) & 0xFF);
+        EXPECT_EQ(failureOf([&] { ArchiveListing::listBytes(bad); }), Reason::unreadable) << offset;
+    }
+    // A directory cut inside an entry's name.
+    QByteArray cut = zip;
+    cut[second + 28] = char(0xFF);
+    EXPECT_EQ(failureOf([&] { ArchiveListing::listBytes(cut); }), Reason::unreadable);
+}
+
+// Little-endian fields, for archives laid out by hand.
+QByteArray le(quint64 value, int width) {
+    QByteArray out;
+    for (int i = 0; i < width; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TEST_F(ArchiveListingTest, Zip64SizesAndOffsetsComeFromTheirExtraFieldAndEndRecord) {
+    // One stored entry of 5 GiB whose 32-bit slots are full: its size and header offset are in
+    // the ZIP64 extra field, the directory's place in the 64-bit end record. The data itself is
+    // not there; the listing never reads it.
+    const QByteArray name("huge.bin");
+    const quint64 size = 5ull << 30;
+    QByteArray zip = "PK\x03\x04" + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) + le(0xFFFFFFFF, 4) +
+                     le(0xFFFFFFFF, 4) + le(name.size(), 2) + le(0, 2) + name;
+    const qsizetype directoryStart = zip.size();
+    const QByteArray extra = le(0x0001, 2) + le(24, 2) + le(size, 8) + le(size, 8) + le(0, 8);
+    const QByteArray directory = "PK\x01\x02" + le(0x031E, 2) + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+                                 le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(name.size(), 2) + le(extra.size(), 2) +
+                                 le(0, 2) + le(0, 2) + le(0, 2) + le(0100644u << 16, 4) + le(0xFFFFFFFF, 4) + name + extra;
+    zip += directory;
+    const qsizetype end64 = zip.size();
+    zip += "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(1, 8) + le(1, 8) +
+           le(directory.size(), 8) + le(directoryStart, 8);
+    zip += "PK\x06\x07" + le(0, 4) + le(end64, 8) + le(1, 4);
+    zip += "PK\x05\x06" + le(0, 2) + le(0, 2) + le(0xFFFF, 2) + le(0xFFFF, 2) + le(0xFFFFFFFF, 4) +
+           le(0xFFFFFFFF, 4) + le(0, 2);
+    EXPECT_EQ(ArchiveListing::listBytes(zip), (QList<ArchiveEntry>{{QStringLiteral("huge.bin"), qint64(size), true}}));
 }
 
 TEST_F(ArchiveListingTest, ArchivesReadThroughAreBoundedByTheirFileSize) {

@@ -912,11 +912,25 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     toolkit::Messenger messenger;
     toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan/files")};
     QStringList held;
-    host.setMethodCallHandler([&held](const toolkit::MethodCall& call, toolkit::MethodResult result) {
-        if (call.method == QLatin1String("readFiles"))
+    // Text copied on this computer: the host writes it into the folder the paste asks for.
+    QString copiedText;
+    QStringList pasteFolders;
+    host.setMethodCallHandler([&](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method == QLatin1String("readFiles")) {
             result.success(QVariant(held));
-        else
+        } else if (call.method == QLatin1String("copyInto")) {
+            const QString folder = call.arguments.toMap().value("folder").toString();
+            pasteFolders.append(folder);
+            if (copiedText.isEmpty()) {
+                result.success(QVariant(QStringList()));
+                return;
+            }
+            put(folder + "/Pasted text.txt", copiedText.toUtf8());
+            // A path outside the folder asked for is never taken.
+            result.success(QVariant(QStringList{folder + "/Pasted text.txt", m_local + "/elsewhere.txt"}));
+        } else {
             result.success();
+        }
     });
     PlatformChannels::install(&messenger.libraryEnd());
     open(paired(PeerPermission::edit));
@@ -925,6 +939,16 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     // Nothing copied: nothing is sent.
     m_folder->paste(false);
     ASSERT_TRUE(runUntil([this] { return !m_folder->busy(); }));
+    EXPECT_EQ(m_toasts.message(), "Nothing to paste. Copy files first.");
+    // Text copied: it arrives as a file, and the folder it went through is gone.
+    put(m_local + "/elsewhere.txt", "not this");
+    copiedText = QStringLiteral("a note");
+    m_folder->paste(false);
+    ASSERT_TRUE(runUntil([this] { return QFile::exists(m_root + "/Trip/Pasted text.txt") && !m_folder->busy(); }));
+    EXPECT_FALSE(QFile::exists(m_root + "/Trip/elsewhere.txt"));
+    ASSERT_EQ(pasteFolders.size(), 2);
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(pasteFolders.last()); }));
+    copiedText.clear();
     put(m_local + "/notes.txt", "notes");
     held = {m_local + "/notes.txt"};
     m_folder->paste(false);

@@ -50,6 +50,11 @@ Item {
     objectName: "remotePage:" + page.path
     focus: true
 
+    VelkDeviceLinkFacts {
+        id: linkFacts
+        fingerprint: page.fingerprint
+    }
+
     VelkRemoteFolder {
         id: folder
         fingerprint: page.fingerprint
@@ -398,12 +403,21 @@ Item {
                         width: 64
                         height: 64
                         Rectangle {
-                            visible: page.path === "/"
+                            visible: page.path === "/" && !linkFacts.known
                             anchors.fill: parent
                             radius: 18
                             color: VelkTheme.colors.surface
                             border.color: VelkTheme.colors.hairline
                             VelkIcon { anchors.centerIn: parent; text: VelkIcons.devices; size: 30 }
+                        }
+                        // At the root: the device in its own colour, a computer or a phone.
+                        VelkDeviceAvatar {
+                            objectName: "remoteDeviceFace"
+                            visible: page.path === "/" && linkFacts.known
+                            anchors.centerIn: parent
+                            size: 50
+                            tone: linkFacts.tone
+                            iconText: linkFacts.computer ? VelkIcons.computer : VelkIcons.mobile
                         }
                         VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 64; tint: "#FFDE8C" }
                     }
@@ -460,8 +474,18 @@ Item {
                         }
                         Row {
                             spacing: 5
-                            VelkIcon { text: VelkIcons.key; size: 13; color: VelkTheme.colors.textTertiary }
-                            VelkText { role: "meta"; size: 12.5; text: folder.meta; color: VelkTheme.colors.textSecondary }
+                            VelkIcon { anchors.verticalCenter: parent.verticalCenter; text: VelkIcons.key; size: 13; color: VelkTheme.colors.textTertiary }
+                            VelkText { anchors.verticalCenter: parent.verticalCenter; role: "meta"; size: 12.5; text: folder.meta; color: VelkTheme.colors.textSecondary }
+                            Item { visible: chip.visible; width: 5; height: 1 }
+                            // How the device is linked now, at its root.
+                            VelkLinkChip {
+                                id: chip
+                                objectName: "remoteLinkChip"
+                                visible: page.path === "/" && linkFacts.known && folder.connected
+                                anchors.verticalCenter: parent.verticalCenter
+                                cable: linkFacts.cable
+                                direct: linkFacts.direct
+                            }
                         }
                     }
                 }

@@ -119,6 +119,9 @@ void FileDrag::answerPasteboard(const QString& method, const QVariantMap& argume
     } else if (method == QLatin1String("holdText")) {
         const QVariant text = arguments.value(QStringLiteral("text"));
         result.success(m_pasteboard.holdText(text.typeId() == QMetaType::QString ? text.toString() : QString()));
+    } else if (method == QLatin1String("copyInto")) {
+        const QVariant folder = arguments.value(QStringLiteral("folder"));
+        result.success(QVariant(m_pasteboard.copyInto(folder.typeId() == QMetaType::QString ? folder.toString() : QString())));
     } else if (method == QLatin1String("changeCount")) {
         result.success(m_pasteboard.changeCount());
     } else {

@@ -1,6 +1,8 @@
 #include "host/pasteboard.h"
 
 #include <QClipboard>
+#include <QSaveFile>
+#include <QImage>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
@@ -74,6 +76,32 @@ QStringList Pasteboard::readFiles() const {
 qint64 Pasteboard::holdText(const QString& text) {
     m_clipboard->setText(text, QClipboard::Clipboard);
     return m_changeCount;
+}
+
+QStringList Pasteboard::copyInto(const QString& folder) const {
+    return writeContent(m_clipboard->mimeData(QClipboard::Clipboard), folder);
+}
+
+QStringList Pasteboard::writeContent(const QMimeData* data, const QString& folder) {
+    const QFileInfo into(folder);
+    if (!data || !into.isDir() || !filePaths(data).isEmpty())
+        return {};
+    // Fixed names inside the folder the caller made for this paste: nothing on the clipboard
+    // chooses where a file goes.
+    const QString dir = into.absoluteFilePath();
+    if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        const QString path = dir + QStringLiteral("/Pasted image.png");
+        if (!image.isNull() && image.save(path, "PNG"))
+            return {path};
+        return {};
+    }
+    if (data->hasText() && !data->text().isEmpty()) {
+        QSaveFile file(dir + QStringLiteral("/Pasted text.txt"));
+        if (file.open(QIODevice::WriteOnly) && file.write(data->text().toUtf8()) >= 0 && file.commit())
+            return {file.fileName()};
+    }
+    return {};
 }
 
 } // namespace parvolan

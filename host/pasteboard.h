@@ -36,6 +36,13 @@ public:
     // Replaces the clipboard's content with `text`; answers the change count after that.
     qint64 holdText(const QString& text);
 
+    // What the clipboard holds that is not files, written into the existing folder `folder`: a
+    // picture as "Pasted image.png", else text as "Pasted text.txt". Answers the files made;
+    // nothing when it holds files, neither, or the folder cannot take them.
+    QStringList copyInto(const QString& folder) const;
+    // The same for the clipboard's `data`.
+    static QStringList writeContent(const QMimeData* data, const QString& folder);
+
     // The local file paths that `data` carries: its file URLs, else its copied-files list.
     static QStringList filePaths(const QMimeData* data);
     // Data that offers `paths` as file URLs; with `copied`, also as a copied-files list.

@@ -2,6 +2,8 @@
 
 #include "app/core/host/platform_channels.h"
 
+#include <QDir>
+
 namespace parvolan {
 
 namespace {
@@ -57,8 +59,20 @@ Task<std::optional<qint64>> VelkPasteboard::holdText(QString text) {
     co_return countOf(co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("holdText"), arguments));
 }
 
-Task<QStringList> VelkPasteboard::copyInto(QString) {
-    co_return QStringList();
+Task<QStringList> VelkPasteboard::copyInto(QString folder) {
+    const QVariantMap arguments{{QStringLiteral("folder"), folder}};
+    const QVariant answer = co_await callOrUnavailable(kPasteboardChannel, QStringLiteral("copyInto"), arguments);
+    QStringList written;
+    if (answer.typeId() != QMetaType::QVariantList && answer.typeId() != QMetaType::QStringList)
+        co_return written;
+    // Only files the host made inside the folder asked for are taken.
+    const QString inside = QDir(folder).absolutePath() + QLatin1Char('/');
+    for (const QVariant& item : answer.toList()) {
+        const QString path = QDir::cleanPath(item.toString());
+        if (item.typeId() == QMetaType::QString && path.startsWith(inside) && !path.mid(inside.size()).contains(QLatin1Char('/')))
+            written.append(path);
+    }
+    co_return written;
 }
 
 } // namespace parvolan

@@ -22,7 +22,8 @@ public:
     static Task<std::optional<qint64>> changeCount();
     // Replaces the clipboard's content with `text`; the change count after that.
     static Task<std::optional<qint64>> holdText(QString text);
-    // Copying the clipboard's files into a folder is the phone build's; here it copies nothing.
+    // Writes what the clipboard holds that is not files (a picture, text) as files into
+    // `folder`, and answers their paths: nothing when it holds neither.
     static Task<QStringList> copyInto(QString folder);
 };
 

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QDir>
+#include <QImage>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -230,6 +232,33 @@ TEST_F(FileDragTest, FilesAndTextGoThroughTheClipboardAndEachChangeCountsOnce) {
     // A change made by someone else counts too.
     QGuiApplication::clipboard()->setText(QStringLiteral("elsewhere"));
     EXPECT_EQ(call(QStringLiteral("changeCount")).toLongLong(), start + 4);
+}
+
+// What the clipboard holds that is not files is written as a file of a fixed name into the
+// folder asked for: text, a picture; files and a folder that is not there give nothing.
+TEST_F(FileDragTest, CopiedTextAndPicturesAreWrittenIntoTheFolderAskedFor) {
+    const QString into = dir.filePath("paste");
+    ASSERT_TRUE(QDir().mkpath(into));
+    QGuiApplication::clipboard()->setText(QStringLiteral("a note"));
+    const QStringList written = call(QStringLiteral("copyInto"), QVariantMap{{"folder", into}}).toStringList();
+    ASSERT_EQ(written, QStringList{into + "/Pasted text.txt"});
+    QFile text(written.first());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(text.readAll(), "a note");
+
+    auto picture = std::make_unique<QMimeData>();
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    picture->setImageData(image);
+    const QStringList drawn = Pasteboard::writeContent(picture.get(), into);
+    ASSERT_EQ(drawn, QStringList{into + "/Pasted image.png"});
+    EXPECT_EQ(QImage(drawn.first()).size(), QSize(4, 3));
+
+    auto files = std::make_unique<QMimeData>();
+    files->setUrls({QUrl::fromLocalFile(file("a.txt"))});
+    files->setText(QStringLiteral("a.txt"));
+    EXPECT_TRUE(Pasteboard::writeContent(files.get(), into).isEmpty()) << "files are pasted as themselves";
+    EXPECT_TRUE(call(QStringLiteral("copyInto"), QVariantMap{{"folder", dir.filePath("none")}}).toStringList().isEmpty());
 }
 
 TEST_F(FileDragTest, ReadsTheCopiedFilesListOfAFileManager) {

@@ -28,6 +28,7 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/platform/velk_platform.h"
 #include "app/services/connect/device_uses.h"
+#include "app/services/files/favorites_service.h"
 #include "app/services/files/file_change_history.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -67,6 +68,7 @@ public:
         , appearance(&systemAppearance, settings)
         , sidebarWidth(settings)
         , fileViews(settings)
+        , favorites(settings)
         , fileChanges(VelkPlatform::host().home())
         , workspace(VelkPlatform::host().home(),
                     {.loader = std::move(options.indexLoader), .views = &fileViews, .toasts = &toasts,
@@ -113,6 +115,8 @@ public:
     VelkSidebarWidth sidebarWidth;
     VelkBottomChrome bottomChrome{nullptr};
     FileViewPreferences fileViews;
+    // The starred files that tiles and rows mark; empty until a test stars one.
+    FavoritesService favorites;
     // The changes the window's Undo reverses; a test records into it as another caller would.
     FileChangeHistory fileChanges;
     // Builds no index unless a test refreshes it.
@@ -130,7 +134,7 @@ private:
         m_contexts.set(KitContext{.toasts = &toasts, .bottomChrome = &bottomChrome});
         m_contexts.set(CodeContext{.settings = &settings});
         m_contexts.set(ThemeContext{.appearance = &appearance, .systemAppearance = &systemAppearance, .motion = &motion});
-        m_contexts.set(ThumbsContext{.motion = &motion});
+        m_contexts.set(ThumbsContext{.favorites = &favorites, .motion = &motion});
         m_contexts.set(WorkspaceContext{.workspace = &workspace});
         m_contexts.set(devicesContext());
         m_contexts.set(pairingContext());

@@ -52,6 +52,7 @@ QString VelkMenuCommands::fileCommandOf(const QString& menuIntent, const QVarian
         {QStringLiteral("VelkNewFolderIntent"), QStringLiteral("newFolder")},
         {QStringLiteral("VelkAddFilesIntent"), QStringLiteral("addFiles")},
         {QStringLiteral("VelkOpenIntent"), QStringLiteral("open")},
+        {QStringLiteral("VelkQuickLookIntent"), QStringLiteral("quickLook")},
         {QStringLiteral("VelkGetInfoIntent"), QStringLiteral("info")},
         {QStringLiteral("VelkRenameIntent"), QStringLiteral("rename")},
         {QStringLiteral("VelkDuplicateIntent"), QStringLiteral("duplicate")},

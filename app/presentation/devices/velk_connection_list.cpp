@@ -1,5 +1,7 @@
 #include "app/presentation/devices/velk_connection_list.h"
 
+#include "app/presentation/devices/velk_device_link_facts.h"
+
 #include "app/presentation/connect_kit/velk_device_tone.h"
 #include "app/services/file_server/file_server_service.h"
 #include "app/presentation/devices/devices_context.h"
@@ -40,8 +42,7 @@ QString velkBrowserLabel(const QString& browserName, const QString& os, const QS
 namespace {
 
 bool isComputer(const std::optional<QString>& platform) {
-    static const QStringList computers{QStringLiteral("macos"), QStringLiteral("windows"), QStringLiteral("linux")};
-    return platform && computers.contains(*platform);
+    return platform && VelkDeviceLinkFacts::isComputer(*platform);
 }
 
 } // namespace

@@ -50,6 +50,11 @@ Item {
     objectName: "remotePage:" + page.path
     focus: true
 
+    VelkDeviceLinkFacts {
+        id: linkFacts
+        fingerprint: page.fingerprint
+    }
+
     VelkRemoteFolder {
         id: folder
         fingerprint: page.fingerprint
@@ -211,7 +216,10 @@ Item {
             entries.push({ value: "info", label: qsTr("Get Info"), icon: VelkIcons.info, shortcut: "Ctrl+I", dividerAbove: true })
         if (folder.editable)
             entries.push({ value: "trash", label: qsTr("Move to Trash"), icon: VelkIcons.deleteIcon, destructive: true, shortcut: "Ctrl+Backspace", dividerAbove: true })
-        page.menuOn(host, entries, { at: at, title: many ? qsTr("%1 items").arg(items.length) : item.name }).then(choice => {
+        // At a point, or under the options button's rectangle.
+        const options = at.width !== undefined ? { anchor: at } : { at: at }
+        options.title = many ? qsTr("%1 items").arg(items.length) : item.name
+        page.menuOn(host, entries, options).then(choice => {
             if (choice === "open") page.open(item)
             else if (choice === "download") page.download(items)
             else if (choice === "copy") folder.copy(items)
@@ -220,6 +228,31 @@ Item {
             else if (choice === "info") page.info(item)
             else if (choice === "trash") page.trash(items)
         })
+    }
+    // The Menu key: the menu of the first chosen item, at its tile when it is on screen.
+    function menuOfChosen() {
+        const items = folder.items
+        let first = undefined
+        for (let i = 0; i < items.length && !first; ++i)
+            first = items[i].path === page.chosen[0] ? items[i] : undefined
+        if (!first || !VelkOverlays.host)
+            return
+        const tile = page.tileOf(scroller.contentItem, first)
+        const at = tile ? tile.mapToItem(VelkOverlays.host, Math.min(tile.width / 2, 40), Math.min(tile.height / 2, 40))
+                        : page.mapToItem(VelkOverlays.host, page.width / 2, page.height / 3)
+        page.itemMenu(first, at)
+    }
+    function tileOf(under, item) {
+        const children = under.children || []
+        for (let i = 0; i < children.length; ++i) {
+            const child = children[i]
+            if (child.objectName === "remoteItem:" + item.section + ":" + item.name && child.visible)
+                return child
+            const found = page.tileOf(child, item)
+            if (found)
+                return found
+        }
+        return null
     }
     function pageMenu(at) {
         const host = VelkOverlays.host
@@ -266,6 +299,8 @@ Item {
         else if (ctrl && (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete)) page.trash(page.chosen)
         else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && one) page.rename(one)
         else if (event.key === Qt.Key_Escape) page.clearOrGoBack()
+        else if ((event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)) && page.chosen.length > 0)
+            page.menuOfChosen()
         else
             return
         event.accepted = true
@@ -294,6 +329,14 @@ Item {
                     event.acceptProposedAction()
                 }
             }
+        }
+
+        // Over the items while a drop would upload here.
+        VelkRemoteDropVeil {
+            anchors.fill: parent
+            z: 2
+            visible: drop.containsDrag
+            name: folder.title
         }
 
         ListView {
@@ -360,12 +403,21 @@ Item {
                         width: 64
                         height: 64
                         Rectangle {
-                            visible: page.path === "/"
+                            visible: page.path === "/" && !linkFacts.known
                             anchors.fill: parent
                             radius: 18
                             color: VelkTheme.colors.surface
                             border.color: VelkTheme.colors.hairline
                             VelkIcon { anchors.centerIn: parent; text: VelkIcons.devices; size: 30 }
+                        }
+                        // At the root: the device in its own colour, a computer or a phone.
+                        VelkDeviceAvatar {
+                            objectName: "remoteDeviceFace"
+                            visible: page.path === "/" && linkFacts.known
+                            anchors.centerIn: parent
+                            size: 50
+                            tone: linkFacts.tone
+                            iconText: linkFacts.computer ? VelkIcons.computer : VelkIcons.mobile
                         }
                         VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 64; tint: "#FFDE8C" }
                     }
@@ -422,8 +474,18 @@ Item {
                         }
                         Row {
                             spacing: 5
-                            VelkIcon { text: VelkIcons.key; size: 13; color: VelkTheme.colors.textTertiary }
-                            VelkText { role: "meta"; size: 12.5; text: folder.meta; color: VelkTheme.colors.textSecondary }
+                            VelkIcon { anchors.verticalCenter: parent.verticalCenter; text: VelkIcons.key; size: 13; color: VelkTheme.colors.textTertiary }
+                            VelkText { anchors.verticalCenter: parent.verticalCenter; role: "meta"; size: 12.5; text: folder.meta; color: VelkTheme.colors.textSecondary }
+                            Item { visible: chip.visible; width: 5; height: 1 }
+                            // How the device is linked now, at its root.
+                            VelkLinkChip {
+                                id: chip
+                                objectName: "remoteLinkChip"
+                                visible: page.path === "/" && linkFacts.known && folder.connected
+                                anchors.verticalCenter: parent.verticalCenter
+                                cable: linkFacts.cable
+                                direct: linkFacts.direct
+                            }
                         }
                     }
                 }
@@ -669,6 +731,7 @@ Item {
                             id: entry
                             required property int index
                             modelData: page.entryOf(row.group.items, row.start + entry.index)
+                            remoteFolder: folder
                             shown: !row.pooled
                             grid: folder.grid
                             wide: page.width > 650
@@ -678,6 +741,7 @@ Item {
                             onTapped: function (modifiers) { page.select(entry.modelData.path, modifiers) }
                             onOpened: page.open(entry.modelData)
                             onMenuAsked: function (at) { page.itemMenu(entry.modelData, at) }
+                            onMenuAnchored: function (anchor) { page.itemMenu(entry.modelData, anchor) }
                             onDragAsked: page.dragOut(entry.modelData)
                         }
                     }

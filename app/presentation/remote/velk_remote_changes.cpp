@@ -2,6 +2,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/platform/paste_choice.h"
+#include "app/platform/velk_pasteboard.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/remote_files/remote_error_text.h"
 #include "app/services/remote_files/remote_device_session.h"
@@ -37,10 +38,6 @@ Task<RemoteClip> clipToPaste(std::optional<PeerClip> held) {
 Task<void> pasting(RemotePeerFiles files, std::optional<PeerClip> held, QString folder, QString target, bool move,
                    RemotePasteOptions options) {
     const RemoteClip clip = co_await clipToPaste(std::move(held));
-    if (!clip.device && clip.paths.isEmpty()) {
-        options.toast(QStringLiteral("Nothing to paste. Copy files first."), RemoteTone::warning);
-        co_return;
-    }
     // How it went is told by the paste itself: its toasts and its job row.
     const bool pasted = co_await pasteIntoDevice(files, clip, folder, target, move, options);
     Q_UNUSED(pasted);
@@ -83,6 +80,7 @@ void VelkRemoteChanges::paste(RemoteDeviceSession& session, RemoteDevices& devic
     const RemotePeerFiles files = session.files();
     RemotePasteOptions options = devices.pasteOptions();
     options.toast = [](QString text, RemoteTone tone) { VelkToasts::showInRun(text, VelkToasts::Tone(int(tone))); };
+    options.copyClipboardInto = [](QString into) { return VelkPasteboard::copyInto(std::move(into)); };
     run(session, [files, held, folder, target, move, options] { return pasting(files, held, folder, target, move, options); },
         QString());
 }

@@ -386,6 +386,8 @@ bool VelkRemoteFolder::isFolder(const QString& path) const {
     return entry && entry->directory;
 }
 
+QObject* VelkRemoteFolder::peeker() const { return m_session ? m_session->peeker() : nullptr; }
+
 QString VelkRemoteFolder::thumbUrl(const QString& path) const {
     const std::optional<RemoteEntry> entry = entryOf(path);
     return thumbUrlOf(entry ? *entry : RemoteEntry{path, false, 0, {}});
@@ -457,6 +459,25 @@ void VelkRemoteFolder::countFolder(const QString& path, const QJSValue& done) co
         }
         if (self && done.isCallable())
             done.call({QJSValue(words)});
+    };
+    startDetached(counting(self, m_session->files(), path, done), kFolderTag);
+}
+
+void VelkRemoteFolder::countItems(const QString& path, const QJSValue& done) const {
+    if (!m_session || !done.isCallable())
+        return;
+    const QPointer<const VelkRemoteFolder> self(this);
+    auto counting = [](QPointer<const VelkRemoteFolder> self, RemotePeerFiles files, QString path, QJSValue done) -> Task<void> {
+        std::optional<qint64> count;
+        try {
+            const RemoteFolderMetrics metrics = co_await files.folderDetails(path);
+            count = metrics.itemCount;
+        } catch (...) {
+            LoggingService::info(QStringLiteral("A folder's items could not be counted: ") + LogError(std::current_exception()).text,
+                                 kFolderTag);
+        }
+        if (self && count)
+            done.call({QJSValue(VelkRemoteWords::counted(*count, QStringLiteral("item")))});
     };
     startDetached(counting(self, m_session->files(), path, done), kFolderTag);
 }

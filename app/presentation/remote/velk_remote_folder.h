@@ -63,6 +63,8 @@ class VelkRemoteFolder : public QObject {
     Q_PROPERTY(double storageFraction READ storageFraction NOTIFY stateChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY stateChanged)
     Q_PROPERTY(int revision READ revision NOTIFY stateChanged)
+    // The peeks of the device's folder tiles; null while the device has no link.
+    Q_PROPERTY(QObject* peeker READ peeker NOTIFY stateChanged)
     // The running upload of this page: its line's words, its share sent (-1 while unknown) and
     // whether a stop was asked for.
     Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
@@ -124,6 +126,7 @@ public:
     // Sorts what is on show again (the newest-first choice changed).
     Q_INVOKABLE void resort();
     // The name a pushed page of this folder's item takes.
+    QObject* peeker() const;
     Q_INVOKABLE QString nameOf(const QString& path) const;
     Q_INVOKABLE QString parentOf(const QString& path) const;
     Q_INVOKABLE bool isFolder(const QString& path) const;
@@ -146,6 +149,9 @@ public:
     Q_INVOKABLE QVariantMap info(const QString& path) const;
     // Calls `done(words)` with what a folder holds ("3 items, 1.2 MB"), or "Unknown".
     Q_INVOKABLE void countFolder(const QString& path, const QJSValue& done) const;
+    // A folder tile's or row's count: `done("1,234 items")` once the device answered, nothing
+    // when it could not count (the tile then stays without one). Answers are kept per folder.
+    Q_INVOKABLE void countItems(const QString& path, const QJSValue& done) const;
     Q_INVOKABLE void restore(const QString& id);
     // Local files (paths or file URLs) into this folder, one upload at a time, shown on the
     // page's own line.

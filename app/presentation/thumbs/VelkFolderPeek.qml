@@ -11,6 +11,11 @@ Item {
     property string path: ""
     property Component icon: null
     property bool spread: false
+    // A connected device's folder: its peeker, and how one of its entries is pictured (the
+    // component reads `parent.entry`). Unset, the folder is this computer's.
+    property bool ownPeeker: false
+    property QtObject peeker: null
+    property Component picture: null
     // Told after every finished look whether the folder has anything to fan out.
     signal content(bool hasContent)
     readonly property var entries: model.entries
@@ -34,6 +39,12 @@ Item {
         id: model
         path: peek.path
         onLoaded: hasContent => peek.content(hasContent)
+    }
+    Binding {
+        target: model
+        property: "peeker"
+        value: peek.peeker
+        when: peek.ownPeeker
     }
 
     // (entry index, offset as a fraction of the card's width, angle in radians, scale), back
@@ -63,6 +74,7 @@ Item {
                 readonly property int index0: modelData[0]
                 objectName: "peekCard" + card.index0
                 entry: peek.entries[card.index0] || ({})
+                picture: peek.picture
                 width: peek.cardWidth
                 height: peek.cardHeight
                 x: (peek.width - width) / 2 + modelData[1] * peek.cardWidth * (1 + 0.14 * peek.t)

@@ -41,11 +41,23 @@ Item {
         color: face.dark ? VelkTheme.colors.surfaceHigh : "white"
         opacity: face.frameOpacity
     }
-    VelkFileThumb {
+    // Set for a device's entry: its picture from the device, in place of a local file's.
+    property Component picture: null
+
+    Loader {
         objectName: "peekPicture"
+        readonly property var entry: face.entry
+        active: face.picture !== null
         anchors.fill: parent
         anchors.margins: face.padding
-        path: face.entry.path || ""
+        sourceComponent: face.picture
+    }
+    VelkFileThumb {
+        objectName: "peekPicture"
+        visible: face.picture === null
+        anchors.fill: parent
+        anchors.margins: face.padding
+        path: face.picture === null ? face.entry.path || "" : ""
         modified: face.entry.modified
         size: face.width
         radius: Math.max(0, Math.min(face.cornerRadius, face.cornerRadius - face.padding))

@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 import Parvolan.Thumbs
 
 // A page of a text file's first lines, in the mono face for source files; the fallback shows
@@ -120,6 +121,44 @@ Item {
                     thumb.reveal = 0
                     thumb.drawing = false
                 }
+            }
+        }
+    }
+    // A source file's language on a small plate in the paper's corner: the lines alone do not
+    // say which language they are. Small papers carry none, where it would hide the lines.
+    Item {
+        id: badge
+        objectName: "codeBadge"
+        readonly property real side: VelkThumbs.codeBadgeSize(Math.min(thumb.width, thumb.height))
+        readonly property string icon: badge.side > 0 ? VelkThumbs.codeIcon(thumb.path, !VelkTheme.colors.isDark) : ""
+        visible: badge.icon !== "" && page.visible
+        opacity: thumb.reveal
+        width: badge.side
+        height: badge.side
+        x: thumb.width - badge.width - 0.3 * badge.side
+        y: thumb.height - badge.height - 0.3 * badge.side
+        VelkSoftShadow {
+            anchors.fill: parent
+            radius: 0.3 * badge.side
+            color: Qt.rgba(0, 0, 0, VelkTheme.colors.isDark ? 0.45 : 0.14)
+            blur: 0.45 * badge.side
+            offsetY: 0.1 * badge.side
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 0.3 * badge.side
+            color: VelkTheme.colors.isDark ? VelkTheme.colors.surfaceHigh : "white"
+            border.width: 0.6
+            border.color: VelkTheme.colors.hairline
+            Image {
+                anchors.centerIn: parent
+                width: 0.66 * badge.side
+                height: width
+                sourceSize.width: Math.ceil(width * Screen.devicePixelRatio)
+                sourceSize.height: Math.ceil(height * Screen.devicePixelRatio)
+                fillMode: Image.PreserveAspectFit
+                source: badge.icon
+                Accessible.ignored: true
             }
         }
     }

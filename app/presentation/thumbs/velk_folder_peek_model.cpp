@@ -16,7 +16,21 @@ VelkFolderPeekModel::VelkFolderPeekModel(FolderPeeker* peeker, QObject* parent)
     : QObject(parent)
     , m_peeker(peeker) {
     if (peeker)
-        connect(peeker, &FolderPeeker::changedChanged, this, &VelkFolderPeekModel::load);
+        m_peekerDropped = connect(peeker, &FolderPeeker::changedChanged, this, &VelkFolderPeekModel::load);
+}
+
+QObject* VelkFolderPeekModel::peekerObject() const { return m_peeker.data(); }
+
+void VelkFolderPeekModel::setPeeker(QObject* peeker) {
+    auto* given = qobject_cast<FolderPeeker*>(peeker);
+    if (given == m_peeker.data())
+        return;
+    disconnect(m_peekerDropped);
+    m_peeker = given;
+    if (given)
+        m_peekerDropped = connect(given, &FolderPeeker::changedChanged, this, &VelkFolderPeekModel::load);
+    emit peekerChanged();
+    load();
 }
 
 VelkFolderPeekModel::~VelkFolderPeekModel() = default;

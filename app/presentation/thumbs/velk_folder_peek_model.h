@@ -23,6 +23,9 @@ class VelkFolderPeekModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     // [{ path, modified (date), video }], the newest first.
     Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
+    // Whose folders: the run's local peeker unless one is given (a connected device's). Once
+    // given, even as null, the local one is never asked: a device's path means nothing here.
+    Q_PROPERTY(QObject* peeker READ peekerObject WRITE setPeeker NOTIFY peekerChanged)
 public:
     // Over the run's local peeker.
     explicit VelkFolderPeekModel(QObject* parent = nullptr);
@@ -32,6 +35,8 @@ public:
     const QString& path() const { return m_path; }
     void setPath(const QString& path);
     QVariantList entries() const { return m_entries; }
+    QObject* peekerObject() const;
+    void setPeeker(QObject* peeker);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -40,6 +45,7 @@ public:
 
 signals:
     void pathChanged();
+    void peekerChanged();
     void entriesChanged();
     // After every finished look: whether the folder has anything to fan out.
     void loaded(bool hasContent);
@@ -50,6 +56,7 @@ private:
     static Task<void> look(QPointer<VelkFolderPeekModel> self, FolderPeeker* peeker, QString path, quint64 generation);
 
     QPointer<FolderPeeker> m_peeker;
+    QMetaObject::Connection m_peekerDropped;
     QString m_path;
     QVariantList m_entries;
     quint64 m_generation = 0;

@@ -16,6 +16,12 @@ int thumbPx(double size, double devicePixelRatio) {
     return int(std::clamp(steps * 64, 64.0, 1024.0));
 }
 
+std::optional<double> codeBadgeSize(double side) {
+    if (!std::isfinite(side) || side < 40)
+        return std::nullopt;
+    return std::clamp(side * 0.26, 16.0, 28.0);
+}
+
 QSize decodeSize(QSize source, int px) {
     if (source.width() <= 0 || source.height() <= 0 || px <= 0)
         return source;

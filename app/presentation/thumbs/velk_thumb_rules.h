@@ -21,6 +21,10 @@ constexpr int kPaperLines = 9;
 // sizes share one decode, from 64 to 1024.
 int thumbPx(double size, double devicePixelRatio);
 
+// The side of the language badge on a code file's paper whose shorter side is `side`: a
+// quarter of it, from 16 to 28; none below 40, where the badge would hide the lines.
+std::optional<double> codeBadgeSize(double side);
+
 // The size a picture of `source` is decoded at to fill a box `px` wide: within `px` wide and
 // `2 * px` high, its aspect ratio kept, never enlarged. An invalid source size gives it back.
 QSize decodeSize(QSize source, int px);

@@ -1,5 +1,6 @@
 #include "app/presentation/thumbs/velk_thumbs.h"
 
+#include "app/presentation/code/code_icons.h"
 #include "app/presentation/thumbs/thumbs_context.h"
 #include "app/presentation/thumbs/shared_snippets.h"
 #include "app/presentation/thumbs/velk_paper_images.h"
@@ -10,6 +11,7 @@
 #include "app/services/files/code_language.h"
 #include "app/services/files/file_kinds.h"
 
+#include <QFile>
 #include <QQmlEngine>
 
 namespace parvolan {
@@ -93,6 +95,17 @@ int VelkThumbs::thumbPx(double size, double devicePixelRatio) { return thumbrule
 
 
 bool VelkThumbs::isCode(const QString& path) { return CodeLanguage::isCode(path); }
+
+QString VelkThumbs::codeIcon(const QString& path, bool light) {
+    const QString url = CodeIcons::asset(path, light).value_or(QString());
+    // A build that carries no drawing for the language shows no badge rather than a broken one.
+    const QString resource = url.startsWith(QLatin1String("qrc:")) ? url.mid(3) : url;
+    return !url.isEmpty() && QFile::exists(resource) ? url : QString();
+}
+
+double VelkThumbs::codeBadgeSize(double side) {
+    return thumbrules::codeBadgeSize(side).value_or(0.0);
+}
 
 QString VelkThumbs::thumbKind(const QString& path) {
     const std::optional<ThumbKind> kind = FileKinds::thumbKind(path);

@@ -66,6 +66,12 @@ public:
     Q_INVOKABLE static bool isCode(const QString& path);
     // "image", "video", "audio", "pdf", "apk", or "" when the host cannot picture the file.
     Q_INVOKABLE static QString thumbKind(const QString& path);
+    // The language icon of a source file, in its light variant when `light`; "" for a file
+    // that is not code, or whose icon this build does not carry.
+    Q_INVOKABLE static QString codeIcon(const QString& path, bool light);
+    // The side of the language badge on a paper whose shorter side is `side`: 0 where the
+    // paper is too small to carry one.
+    Q_INVOKABLE static double codeBadgeSize(double side);
     // Whether the file is read as text for its paper.
     Q_INVOKABLE static bool isText(const QString& path);
 

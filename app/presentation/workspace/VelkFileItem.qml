@@ -22,12 +22,18 @@ Item {
     signal pressedItem()
     // A secondary click: `at` in the item's own coordinates.
     signal menuAsked(point at)
+    // The options button: `anchor` in the overlay host's coordinates, where the menu opens.
+    signal menuAnchored(rect anchor)
 
     readonly property var entry: fileItem.page.itemCount >= 0 ? fileItem.page.entry(fileItem.itemIndex) : ({})
     readonly property string path: fileItem.entry.path !== undefined ? fileItem.entry.path : ""
     readonly property bool isFolder: fileItem.entry.folder === true
     readonly property bool selected: fileItem.page.selectionRevision >= 0 && fileItem.page.isSelected(fileItem.path)
     readonly property bool hovered: mouse.containsMouse
+    // Pick mode shows a check on the selected items.
+    readonly property bool checked: fileItem.selected && VelkWorkspace.selecting
+    readonly property bool starred: VelkFavorites.paths.length >= 0 && fileItem.path !== "" && VelkFavorites.contains(fileItem.path)
+    readonly property bool isVideo: fileItem.entry.kind === "videos"
     // A press that moved 6 points drags the selection out.
     property point pressedAt
     property bool dragging: false
@@ -110,13 +116,28 @@ Item {
                 height: parent.height - 2 * y - caption.height
                 sourceComponent: fileItem.isFolder ? folderPicture : filePicture
             }
+            VelkPlayMark {
+                visible: fileItem.isVideo
+                anchors.centerIn: picture
+            }
+            VelkStarMark {
+                visible: fileItem.starred && !fileItem.isFolder
+                x: picture.x + 9
+                y: picture.y + 9
+            }
+            Loader {
+                active: fileItem.checked
+                x: picture.x + picture.width - 8 - 22
+                y: picture.y + 8
+                sourceComponent: VelkEntryCheck {}
+            }
             Column {
                 id: caption
                 anchors.left: parent.left
-                anchors.right: parent.right
+                anchors.right: more.visible ? more.left : parent.right
                 anchors.bottom: parent.bottom
                 anchors.leftMargin: 2 + picture.x
-                anchors.rightMargin: picture.x
+                anchors.rightMargin: more.visible ? 0 : picture.x
                 anchors.bottomMargin: 2 + picture.y
                 topPadding: 8
                 spacing: 4
@@ -141,6 +162,16 @@ Item {
                         text: fileItem.isFolder ? count.tooltip : fileItem.entry.tooltip !== undefined ? fileItem.entry.tooltip : ""
                     }
                 }
+            }
+            VelkMoreButton {
+                id: more
+                visible: !fileItem.isFolder
+                anchors.right: parent.right
+                anchors.rightMargin: picture.x
+                anchors.verticalCenter: caption.verticalCenter
+                anchors.verticalCenterOffset: caption.topPadding / 2
+                label: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
+                onMenuAsked: function (anchor) { fileItem.menuAnchored(anchor) }
             }
         }
     }
@@ -185,76 +216,19 @@ Item {
     // The row of the list.
     Component {
         id: row
-        Rectangle {
-            id: rowFace
-            radius: 12
-            color: fileItem.selected ? Qt.alpha(VelkTheme.colors.accent, 0.10)
-                 : fileItem.hovered ? Qt.alpha(VelkTheme.colors.text, 0.03) : "transparent"
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 1
-                color: VelkTheme.colors.hairline
-            }
-            Row {
-                anchors.fill: parent
-                anchors.leftMargin: 4
-                anchors.rightMargin: 4
-                spacing: 0
-                Loader {
-                    width: 46
-                    height: parent.height
-                    sourceComponent: fileItem.isFolder ? folderArt : fileThumb
-                }
-                Item { width: 14; height: 1 }
-                Column {
-                    width: rowFace.width - 8 - 46 - 14 - (fileItem.wide ? 162 : 0) - 76 - 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 4
-                    VelkText {
-                        width: parent.width
-                        role: "label"
-                        size: 13.5
-                        weight: Font.DemiBold
-                        textFormat: Text.PlainText
-                        text: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
-                    }
-                    VelkText {
-                        width: parent.width
-                        role: "meta"
-                        size: 11.5
-                        color: VelkTheme.colors.textTertiary
-                        textFormat: Text.PlainText
-                        text: fileItem.entry.label !== undefined ? fileItem.entry.label : ""
-                    }
-                }
-                VelkText {
-                    visible: fileItem.wide
-                    width: 150
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "meta"
-                    size: 12
-                    color: VelkTheme.colors.textSecondary
-                    textFormat: Text.PlainText
-                    text: fileItem.entry.when !== undefined ? fileItem.entry.when : ""
-                }
-                Item { visible: fileItem.wide; width: 12; height: 1 }
-                VelkText {
-                    width: 76
-                    anchors.verticalCenter: parent.verticalCenter
-                    horizontalAlignment: Text.AlignRight
-                    role: "meta"
-                    size: 12
-                    color: VelkTheme.colors.textSecondary
-                    textFormat: Text.PlainText
-                    text: fileItem.isFolder ? count.text : fileItem.entry.size !== undefined ? fileItem.entry.size : ""
-                    VelkHoverTip {
-                        anchors.fill: parent
-                        text: fileItem.isFolder ? count.tooltip : ""
-                    }
-                }
-            }
+        VelkEntryRow {
+            leading: fileItem.isFolder ? folderArt : fileThumb
+            title: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
+            kind: fileItem.entry.label !== undefined ? fileItem.entry.label : ""
+            when: fileItem.entry.when !== undefined ? fileItem.entry.when : ""
+            amount: fileItem.isFolder ? count.text : fileItem.entry.size !== undefined ? fileItem.entry.size : ""
+            amountTip: fileItem.isFolder ? count.tooltip : ""
+            starred: fileItem.starred
+            selected: fileItem.selected
+            hovered: fileItem.hovered
+            selecting: VelkWorkspace.selecting
+            wide: fileItem.wide
+            onMenuAnchored: function (anchor) { fileItem.menuAnchored(anchor) }
         }
     }
     Component {

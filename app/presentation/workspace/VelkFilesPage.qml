@@ -73,6 +73,34 @@ FocusScope {
             root.openFile(entries[0].path, entries.length > 1 ? entries.map(entry => entry.path) : pageModel.filePaths())
     }
 
+    // Quick Look: the selected files open in the viewer, which pages through them when several
+    // are selected, else through the page's files. Folders among them are passed over.
+    function quickLookPaths() {
+        const files = []
+        for (const path of pageModel.picked()) {
+            const entry = pageModel.entry(pageModel.indexOf(path))
+            if (entry.path !== undefined && !entry.folder)
+                files.push(entry.path)
+        }
+        return files
+    }
+    function quickLook() {
+        const files = root.quickLookPaths()
+        if (files.length > 0)
+            root.openFile(files[0], files.length > 1 ? files : pageModel.filePaths())
+    }
+    // The Menu key opens the menu of the item the selection leads with, where the item is.
+    function menuOfLead() {
+        const picked = pageModel.picked()
+        if (picked.length === 0)
+            return
+        const index = pageModel.indexOf(picked[0])
+        root.scrollTo(index)
+        const rect = pageModel.itemRect(index)
+        const at = Qt.point(rect.x + Math.min(rect.width / 2, 40), rect.y + Math.min(rect.height / 2, 40))
+        root.actions.itemMenu(picked[0], root.hostPoint(list.contentItem, at))
+    }
+
     // A point of `item` in the overlay host's coordinates, where menus open.
     function hostPoint(item, at) {
         const host = VelkOverlays.host
@@ -213,6 +241,8 @@ FocusScope {
         switch (command) {
         case "open": case "info": case "duplicate": case "reveal": case "favorite": case "trash": case "copy":
             return picked > 0
+        case "quickLook":
+            return root.quickLookPaths().length > 0
         case "rename":
             return picked === 1
         case "newFolder":
@@ -230,6 +260,8 @@ FocusScope {
             root.ops.undo()
         else if (command === "paste" || command === "move")
             root.paste(command === "move")
+        else if (command === "quickLook")
+            root.quickLook()
         else
             root.actions.run(command, pageModel.picked())
     }
@@ -277,6 +309,11 @@ FocusScope {
             root.openPaths(picked)
             return picked.length > 0
         }
+        if (mods === ctrl && event.key === Qt.Key_Y) {
+            if (!event.isAutoRepeat)
+                root.quickLook()
+            return true
+        }
         if (mods === ctrl && event.key === Qt.Key_I) {
             if (picked.length > 0 && !event.isAutoRepeat)
                 root.actions.run("info", picked)
@@ -311,6 +348,18 @@ FocusScope {
         }
         if (control && event.key === Qt.Key_A) {
             pageModel.selectAll()
+            event.accepted = true
+            return
+        }
+        // Space looks at the selected files, unless it belongs to a name being typed.
+        if (event.key === Qt.Key_Space && event.modifiers === Qt.NoModifier && !pageModel.typingName()) {
+            if (!event.isAutoRepeat)
+                root.quickLook()
+            event.accepted = true
+            return
+        }
+        if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)) {
+            root.menuOfLead()
             event.accepted = true
             return
         }
@@ -511,6 +560,7 @@ FocusScope {
                         onOpen: function (entry) { root.open(entry) }
                         onPressedItem: keys.forceActiveFocus()
                         onMenuAsked: function (at) { root.actions.itemMenu(fileItem.path, root.hostPoint(fileItem, at)) }
+                        onMenuAnchored: function (anchor) { root.actions.itemMenu(fileItem.path, anchor) }
                     }
                 }
             }

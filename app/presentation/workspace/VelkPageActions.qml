@@ -46,8 +46,11 @@ QtObject {
     function menuOn(host, entries, options) { return host.openMenu(entries, options) }
     function sheetOn(host, component, options) { return host.openSheet(component, options) }
     function shareOn(host, paths) { return host.share(paths) }
+    // A menu opens at a point, or under a rectangle (an item's options button).
     function where(at) {
-        return at !== undefined ? { at: at } : {}
+        if (at === undefined || at === null)
+            return {}
+        return at.width !== undefined ? { anchor: at } : { at: at }
     }
 
     // A secondary click on an item: an unselected item becomes the only one selected first.

@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Thumbs
 import Parvolan.Workspace
 
 // One of the user's places on "My files": its folder, its name and how many items it holds. A
@@ -43,15 +44,49 @@ Rectangle {
         }
     }
     VelkFolderArt {
-        x: place.asRow ? 7 : 16
-        y: place.asRow ? (parent.height - height) / 2 : 18
-        size: place.asRow ? 40 : 58
+        visible: place.asRow
+        x: 7
+        y: (parent.height - height) / 2
+        size: 40
         tint: place.place.tint
+    }
+    // A place's tile fans out the newest pictures in its folder, its art while there are none.
+    Loader {
+        active: !place.asRow
+        x: 12
+        y: 10
+        width: parent.width - 24
+        height: Math.max(0, parent.height - 10 - 58)
+        sourceComponent: Component {
+            VelkFolderPeek {
+                objectName: "placePeek"
+                path: place.place.path
+                spread: mouse.containsMouse
+                icon: Component {
+                    VelkFolderArt {
+                        size: 58
+                        tint: place.place.tint
+                    }
+                }
+            }
+        }
+    }
+    // A row says that it leads on to the folder.
+    VelkIcon {
+        objectName: "placeChevron"
+        visible: place.asRow
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        width: 36
+        height: 36
+        glyph: Qt.locale().textDirection === Qt.RightToLeft ? VelkIcons.chevronLeft : VelkIcons.chevronRight
+        size: 20
+        color: VelkTheme.colors.textTertiary
     }
     Column {
         x: place.asRow ? 64 : 16
         y: place.asRow ? (parent.height - height) / 2 : parent.height - height - 14
-        width: parent.width - x - 16
+        width: parent.width - x - (place.asRow ? 40 : 16)
         spacing: 4
         VelkText {
             width: parent.width

@@ -124,6 +124,8 @@ public:
     // Keys: 0 left, 1 right, 2 up, 3 down. Each answers the item it moved to, or -1.
     Q_INVOKABLE int step(int direction, bool extend);
     Q_INVOKABLE int typeKey(const QString& text);
+    // Whether a name is being typed: a blank then belongs to the name, not to Quick Look.
+    Q_INVOKABLE bool typingName() const { return m_typeSelect.typing(); }
     Q_INVOKABLE bool typing() const { return m_typeSelect.typing(); }
     Q_INVOKABLE void clearTyping() { m_typeSelect.clear(); }
     Q_INVOKABLE void selectAll();

@@ -203,6 +203,17 @@ std::unique_ptr<FolderPeeker> FolderPeeker::local(std::function<int()> changes, 
     return std::make_unique<FolderPeeker>(std::move(options), parent);
 }
 
+std::unique_ptr<FolderPeeker> FolderPeeker::peer(Lister lister, std::function<qint64()> now, QObject* parent) {
+    Options options;
+    options.lister = std::move(lister);
+    if (now)
+        options.now = std::move(now);
+    options.keepMs = kPeerKeepMs;
+    options.lookDown = kPeerLookDown;
+    options.parallel = kPeerParallel;
+    return std::make_unique<FolderPeeker>(std::move(options), parent);
+}
+
 FolderPeeker::Listing FolderPeeker::listLocal(const QString& path) {
     Listing listing;
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

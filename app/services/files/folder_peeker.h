@@ -50,6 +50,14 @@ public:
 
     // The peeker of local folders: listings in a worker, at most 400 entries each.
     static std::unique_ptr<FolderPeeker> local(std::function<int()> changes, QObject* parent = nullptr);
+    // The peeker of one connected device's folders: its answers are kept longer (2 minutes),
+    // it looks into fewer subfolders (3) and asks the device at most 3 listings at a time, so
+    // a page of folder tiles does not flood the link.
+    static std::unique_ptr<FolderPeeker> peer(Lister lister, std::function<qint64()> now = {},
+                                              QObject* parent = nullptr);
+    static constexpr qint64 kPeerKeepMs = 120'000;
+    static constexpr int kPeerLookDown = 3;
+    static constexpr int kPeerParallel = 3;
     // One local folder as a peek sees it: no hidden entries, no links, no package folders
     // (a folder whose name has an extension). Touches the disk; a listing error gives what was
     // read so far.

@@ -13,6 +13,26 @@ RemoteDeviceSession::RemoteDeviceSession(RemotePeerFiles files, QObject* parent)
 
 RemoteDeviceSession::~RemoteDeviceSession() { m_shared->disposed = true; }
 
+FolderPeeker* RemoteDeviceSession::peeker() {
+    if (!m_peeker) {
+        const RemotePeerFiles files = m_files;
+        m_peeker = FolderPeeker::peer([files](QString path) { return peekListing(files, std::move(path)); });
+    }
+    return m_peeker.get();
+}
+
+Task<FolderPeeker::Listing> RemoteDeviceSession::peekListing(RemotePeerFiles files, QString path) {
+    const QList<RemoteEntry> entries = co_await files.list(path);
+    FolderPeeker::Listing listing;
+    for (const RemoteEntry& entry : entries) {
+        LocalEntry made = LocalEntry::make(entry.path, entry.directory, entry.size, entry.modified);
+        if (made.name.startsWith(QLatin1Char('.')))
+            continue;
+        (entry.directory ? listing.folders : listing.files).append(std::move(made));
+    }
+    co_return listing;
+}
+
 int RemoteDeviceSession::raise() {
     ++m_revision;
     emit revised(m_revision);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/files/folder_peeker.h"
 #include "app/services/remote_files/remote_peer_files.h"
 
 #include <QJsonObject>
@@ -29,6 +30,12 @@ public:
     // One more change was made; answers the new revision.
     int raise();
 
+    // The peeks of the device's folder tiles, made on first use; it lives as long as the
+    // session, which lives as long as the device's link.
+    FolderPeeker* peeker();
+    // The device's folders as a peek sees them: hidden entries left out. A failed listing throws.
+    static Task<FolderPeeker::Listing> peekListing(RemotePeerFiles files, QString path);
+
     // Reads the storage facts and the index together; a failed read keeps the last good value.
     Task<void> refresh();
 
@@ -48,6 +55,7 @@ private:
     RemotePeerFiles m_files;
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     int m_revision = 0;
+    std::unique_ptr<FolderPeeker> m_peeker;
 };
 
 } // namespace parvolan

@@ -8,6 +8,7 @@
 #include "app/services/transfers/private_temp.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace parvolan {
 
@@ -46,12 +47,17 @@ RemoteDeviceSession* RemoteDevices::session(const QString& fingerprint) {
     };
     options.newestFirst = m_options.newestFirst;
     options.download = downloadOptions();
+    // A change made on the device drops what its folder tiles peeked, so they look again.
     const auto forget = m_options.forgetPeeks;
-    options.forgetPeeks = [forget, fingerprint] {
+    const auto madeSession = std::make_shared<QPointer<RemoteDeviceSession>>();
+    options.forgetPeeks = [forget, fingerprint, madeSession] {
+        if (*madeSession)
+            (*madeSession)->peeker()->forget();
         if (forget)
             forget(fingerprint);
     };
     auto* made = new RemoteDeviceSession(RemotePeerFiles(client, options), this);
+    *madeSession = made;
     m_sessions.insert(fingerprint, made);
     return made;
 }

@@ -220,7 +220,30 @@ Task<bool> pasteIntoDevice(RemotePeerFiles files, RemoteClip clip, QString path,
         const bool ok = co_await files.uploadAll(clip.paths, path, target);
         co_return ok;
     }
-    co_return false;
+    // A picture or text copied on this computer goes as files written into a folder of its own.
+    if (!options.copyClipboardInto) {
+        toast(QStringLiteral("Nothing to paste. Copy files first."), RemoteTone::warning);
+        co_return false;
+    }
+    const QString folder = co_await makeTempFolder(options.tempRoot);
+    bool ok = false;
+    std::exception_ptr failure;
+    try {
+        const QStringList written = co_await options.copyClipboardInto(folder);
+        if (written.isEmpty())
+            toast(QStringLiteral("Nothing to paste. Copy files first."), RemoteTone::warning);
+        else
+            ok = co_await files.uploadAll(written, path, target);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("What was copied could not be pasted: ") +
+                                 LogError(std::current_exception()).text,
+                             kPasteTag);
+        failure = std::current_exception();
+    }
+    co_await dropFolder(folder);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return ok;
 }
 
 } // namespace parvolan

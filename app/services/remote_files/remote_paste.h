@@ -26,6 +26,9 @@ struct RemotePasteOptions {
     // Where the temporary folder of a paste between two other devices goes: a private folder
     // of this user (made in a worker). Empty: this user's private temporary folder.
     std::function<QString()> tempRoot;
+    // Writes the clipboard's content that is not files (a picture, text) into a folder as files
+    // and answers their paths; unset, such content is not pasted.
+    std::function<Task<QStringList>(QString folder)> copyClipboardInto;
     // Shows one short message, while the page that pasted is still there.
     std::function<void(QString text, RemoteTone tone)> toast;
 };

@@ -230,8 +230,12 @@ TEST_F(VelkFileDragTest, PasteboardAnswersTheHostsValuesOrNothing) {
     EXPECT_EQ(sent.last(), (std::pair<QString, QVariant>{"holdText", QVariantMap{{"text", "hi"}}}));
     sent.clear();
     await(VelkPasteboard::writeFiles({}));
-    EXPECT_TRUE(await(VelkPasteboard::copyInto(QStringLiteral("/h"))).isEmpty());
     EXPECT_TRUE(sent.isEmpty());
+    // Copied content written into a folder: only files the host made inside that folder count.
+    hostAnswer = QVariantList{QStringLiteral("/h/p/Pasted text.txt"), QStringLiteral("/h/elsewhere.txt"),
+                              QStringLiteral("/h/p/sub/x.txt"), QStringLiteral("/h/p/../q.txt"), 7};
+    EXPECT_EQ(await(VelkPasteboard::copyInto(QStringLiteral("/h/p"))), QStringList{"/h/p/Pasted text.txt"});
+    EXPECT_EQ(sent.last(), (std::pair<QString, QVariant>{"copyInto", QVariantMap{{"folder", "/h/p"}}}));
 
     PlatformChannels::install(nullptr);
     EXPECT_EQ(await(VelkPasteboard::readFiles()), QStringList{});

@@ -141,7 +141,7 @@ TEST_F(VelkMenuCommandsTest, ViewAsListAndAsGridReachTheFilePagesChoice) {
 // items that share an intent reach the page as different commands.
 TEST_F(VelkMenuCommandsTest, FileCommandsReachThePageInFront) {
     FakeFilePage page;
-    page.enabled = {"newFolder", "paste", "move", "newest", "byName", "trash"};
+    page.enabled = {"newFolder", "paste", "move", "newest", "byName", "trash", "quickLook"};
     commands.setFileCommands(&page);
 
     const QVariantList file = commands.entries("File");
@@ -150,7 +150,7 @@ TEST_F(VelkMenuCommandsTest, FileCommandsReachThePageInFront) {
         if (!entry.toMap().value("enabled").toBool())
             disabled << entry.toMap().value("label").toString();
     }
-    EXPECT_EQ(labelsOf(file), (QStringList{"New Folder", "Add Files…", "Open", "Get Info", "Rename", "Duplicate",
+    EXPECT_EQ(labelsOf(file), (QStringList{"New Folder", "Add Files…", "Open", "Quick Look", "Get Info", "Rename", "Duplicate",
                                            "Show in Files", "Add to Favorites", "Move to Trash", "New Tab",
                                            "Close Tab", "Close Window"}));
     EXPECT_EQ(disabled, (QStringList{"Add Files…", "Open", "Get Info", "Rename", "Duplicate", "Show in Files",
@@ -162,7 +162,8 @@ TEST_F(VelkMenuCommandsTest, FileCommandsReachThePageInFront) {
     choose("View", "Newest First");
     choose("View", "Name A to Z");
     choose("File", "Open"); // disabled: not run
-    EXPECT_EQ(page.ran, (QStringList{"newFolder", "paste", "move", "newest", "byName"}));
+    choose("File", "Quick Look");
+    EXPECT_EQ(page.ran, (QStringList{"newFolder", "paste", "move", "newest", "byName", "quickLook"}));
 
     // A page that goes takes its commands with it.
     commands.setFileCommands(nullptr);

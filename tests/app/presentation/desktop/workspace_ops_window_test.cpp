@@ -435,6 +435,114 @@ TEST_F(WorkspaceOpsWindowTest, NewFolderOnMyFilesGoesIntoTheReceivedFolderWhichO
     EXPECT_EQ(selection(), QStringList{received + "/Plans"});
 }
 
+// Space looks at the selected files in the viewer, paging through only those when several are
+// selected and through the page's files when one is; folders among them are passed over, and a
+// blank that follows a typed letter belongs to the name being typed.
+TEST_F(WorkspaceOpsWindowTest, SpaceOpensTheSelectedFilesInTheViewerAndPassesFoldersOver) {
+    QDir().mkpath(in("Trips"));
+    openAndFocus(work, 4);
+    const auto viewer = [&]() { return find(app->root(), QStringLiteral("fileViewer")); };
+    const auto shut = [&]() {
+        key(Qt::Key_Escape, Qt::NoModifier);
+        ASSERT_TRUE(test::runUntil([&] { return viewer() == nullptr; }));
+        find(topFilesPage(), QStringLiteral("filesKeys"))->forceActiveFocus();
+        test::drainEvents();
+    };
+
+    select({in("Trips")});
+    key(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(viewer(), nullptr) << "a folder alone is not looked at";
+
+    select({in("Trips"), in("b.txt"), in("a.txt")});
+    key(Qt::Key_Space, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return viewer() != nullptr; }));
+    QStringList files = viewer()->property("files").toStringList();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{in("a.txt"), in("b.txt")}));
+    shut();
+
+    select({in("a.txt")});
+    key(Qt::Key_Space, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return viewer() != nullptr; }));
+    EXPECT_EQ(viewer()->property("initialPath").toString(), in("a.txt"));
+    EXPECT_EQ(viewer()->property("files").toStringList().size(), 3) << "one file pages through the page's files";
+    shut();
+
+    // "r" then a blank: the blank is part of the name typed, and nothing opens.
+    QTest::keyClick(&window, 'r');
+    QTest::keyClick(&window, ' ');
+    test::drainEvents();
+    EXPECT_EQ(viewer(), nullptr);
+}
+
+// A file's tile carries its options button, which opens the file's menu under it without
+// passing through a selection of its own; a starred file shows its star, a video its play
+// mark, and pick mode puts a check on the selected tiles. The Menu key opens the menu too.
+TEST_F(WorkspaceOpsWindowTest, ATilesOptionsButtonStarPlayMarkAndCheckShowWhatTheFileIs) {
+    write("clip.mp4");
+    QCoro::waitFor(services.favorites.toggle(in("a.txt")));
+    openAndFocus(work, 4);
+    const auto itemNamed = [&](const char* name) {
+        QQuickItem* item = nullptr;
+        EXPECT_TRUE(test::runUntil([&] { return (item = find(topFilesPage(), QStringLiteral("fileItem:") + QLatin1String(name))) != nullptr; }));
+        return item;
+    };
+    const auto shows = [&](QQuickItem* item, const char* mark) {
+        QQuickItem* found = find(item, QLatin1String(mark));
+        return found && found->isVisible();
+    };
+    EXPECT_TRUE(shows(itemNamed("a.txt"), "starMark"));
+    EXPECT_FALSE(shows(itemNamed("b.txt"), "starMark"));
+    EXPECT_TRUE(shows(itemNamed("clip.mp4"), "playMark"));
+    EXPECT_FALSE(shows(itemNamed("a.txt"), "playMark"));
+
+    QQuickItem* more = find(itemNamed("b.txt"), QStringLiteral("moreButton"));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->property("tooltip").toString(), "Options for b.txt");
+    clickOn(more);
+    ASSERT_TRUE(test::runUntil([this] { return menuRows().contains("Move to Trash"); }));
+    EXPECT_EQ(selection(), QStringList{in("b.txt")});
+    closeMenu();
+
+    find(topFilesPage(), QStringLiteral("filesKeys"))->forceActiveFocus();
+    select({in("a.txt")});
+    key(Qt::Key_Menu, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return menuRows().contains("Move to Trash"); }));
+    closeMenu();
+
+    // Pick mode: the selected tiles show the check, the others do not.
+    select({in("a.txt"), in("clip.mp4")});
+    services.workspace.setSelecting(true);
+    test::drainEvents();
+    ASSERT_TRUE(test::runUntil([&] { return shows(itemNamed("a.txt"), "entryCheck"); }));
+    EXPECT_TRUE(shows(itemNamed("clip.mp4"), "entryCheck"));
+    EXPECT_FALSE(shows(itemNamed("b.txt"), "entryCheck"));
+    services.workspace.setSelecting(false);
+    test::drainEvents();
+    EXPECT_FALSE(shows(itemNamed("a.txt"), "entryCheck")) << "outside pick mode a selected tile keeps its button";
+}
+
+// The list's rows: the star after a starred name, and in pick mode the check in the place of
+// the options button of a selected row.
+TEST_F(WorkspaceOpsWindowTest, ARowsStarFollowsTheNameAndItsCheckTakesTheButtonsPlaceInPickMode) {
+    QCoro::waitFor(services.favorites.toggle(in("a.txt")));
+    services.workspace.setGrid(false);
+    openAndFocus(work, 3);
+    QQuickItem* starred = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (starred = find(topFilesPage(), QStringLiteral("fileItem:a.txt"))) && find(starred, QStringLiteral("rowStar")); }));
+    EXPECT_TRUE(find(starred, QStringLiteral("rowStar"))->isVisible());
+    QQuickItem* plain = find(topFilesPage(), QStringLiteral("fileItem:b.txt"));
+    EXPECT_FALSE(find(plain, QStringLiteral("rowStar"))->isVisible());
+
+    select({in("b.txt")});
+    services.workspace.setSelecting(true);
+    ASSERT_TRUE(test::runUntil([&] { QQuickItem* check = find(plain, QStringLiteral("entryCheck")); return check && check->isVisible(); }));
+    EXPECT_FALSE(find(plain, QStringLiteral("moreButton"))->isVisible());
+    EXPECT_TRUE(find(starred, QStringLiteral("moreButton"))->isVisible());
+    services.workspace.setSelecting(false);
+    services.workspace.setGrid(true);
+}
+
 } // namespace
 
 // The window menu's file commands act on the file page in front, as its own keys do: offered
@@ -445,8 +553,19 @@ TEST_F(WorkspaceOpsWindowTest, TheWindowMenusFileCommandsActOnThePageInFront) {
     EXPECT_TRUE(rows.value("New Folder"));
     EXPECT_TRUE(rows.contains("Move to Trash"));
     EXPECT_FALSE(rows.value("Move to Trash")) << "nothing is selected yet";
-    EXPECT_FALSE(rows.contains("Quick Look"));
+    EXPECT_TRUE(rows.contains("Quick Look"));
+    EXPECT_FALSE(rows.value("Quick Look")) << "nothing is selected yet";
     closeMenu();
+
+    select({in("b.txt")});
+    rows = openWindowMenu("File");
+    EXPECT_TRUE(rows.value("Quick Look"));
+    chooseMenuRow("Quick Look");
+    QQuickItem* viewer = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (viewer = find(app->root(), QStringLiteral("fileViewer"))) != nullptr; }));
+    EXPECT_EQ(viewer->property("initialPath").toString(), in("b.txt"));
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return find(app->root(), QStringLiteral("fileViewer")) == nullptr; }));
 
     select({in("a.txt"), in("b.txt")});
     rows = openWindowMenu("File");

@@ -1,5 +1,7 @@
 #include "app/presentation/devices/devices_context.h"
+#include "app/presentation/devices/velk_device_link_facts.h"
 #include "app/presentation/devices/velk_send_to.h"
+#include "app/presentation/connect_kit/velk_device_tone.h"
 #include "app/presentation/transfers/velk_transfer_corner.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/peer/client/peer_send.h"
@@ -134,6 +136,24 @@ protected:
     std::unique_ptr<test::Device> b;
     QList<std::pair<QString, Tone>> shown;
 };
+
+// A device page's heading reads the device behind its link: its colour and how it is linked;
+// a link the hub does not hold tells nothing.
+TEST_F(VelkSendToTest, ADevicesHeadingFactsAreThoseOfTheDeviceBehindTheLink) {
+    const QList<LinkedDevice> linked = a->links->devices();
+    ASSERT_EQ(linked.size(), 1);
+    ASSERT_FALSE(linked.first().fingerprint.isEmpty());
+    VelkDeviceLinkFacts facts(a->links.get());
+    facts.setFingerprint(linked.first().fingerprint);
+    EXPECT_TRUE(facts.known());
+    EXPECT_EQ(facts.tone(), VelkDeviceTone::of(linked.first().key));
+    EXPECT_EQ(facts.computer(), linked.first().platform && VelkDeviceLinkFacts::isComputer(*linked.first().platform));
+    EXPECT_EQ(facts.cable(), linked.first().cabled);
+    facts.setFingerprint(QStringLiteral("not-a-link"));
+    EXPECT_FALSE(facts.known());
+    EXPECT_TRUE(VelkDeviceLinkFacts::isComputer(QStringLiteral("linux")));
+    EXPECT_FALSE(VelkDeviceLinkFacts::isComputer(QStringLiteral("android")));
+}
 
 TEST_F(VelkSendToTest, PickedFilesReachTheChosenDeviceAndTheCornerGoesFromProgressToSent) {
     b->ownerAnswers(InboxDecision::accept);

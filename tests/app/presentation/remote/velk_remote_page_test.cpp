@@ -39,6 +39,7 @@
 #include <QQuickTextureFactory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QJSEngine>
 #include <QQmlComponent>
@@ -91,6 +92,16 @@ struct PageDevice {
     RemoteDevices devices;
     RemoteContextScope scope;
 };
+
+// The labels of the rows of the menu open in the scene under `from`.
+QStringList menuLabels(QQuickItem* from) {
+    QStringList labels;
+    if (from->objectName() == QLatin1String("menuRow") && from->isVisible())
+        labels.append(from->property("entry").toMap().value(QStringLiteral("label")).toString());
+    for (QQuickItem* child : from->childItems())
+        labels += menuLabels(child);
+    return labels;
+}
 
 // A page's scene in a window of its own, shown.
 struct PageWindow {
@@ -645,6 +656,22 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
         ASSERT_TRUE(runUntil([&] { return find("remoteItem:files:report.pdf") == nullptr; }));
         search->setProperty("text", "");
 
+        // The shared row: a folder's row counts its items once the device answered, and each
+        // row's options button opens the item's menu under it.
+        ASSERT_TRUE(runUntil([&] { return find("remoteItem:files:report.pdf") && find("remoteItem:folders:Trip"); }));
+        ASSERT_TRUE(runUntil([&] {
+            QQuickItem* amount = below(find("remoteItem:folders:Trip"), "entryRowAmount");
+            return amount && QRegularExpression("^[0-9,]+ items?$").match(amount->property("text").toString()).hasMatch();
+        }));
+        QQuickItem* more = below(find("remoteItem:files:report.pdf"), "moreButton");
+        ASSERT_TRUE(more);
+        EXPECT_EQ(more->property("tooltip").toString(), "Options for report.pdf");
+        const QPoint centre = more->mapToScene(QPointF(more->width() / 2, more->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
+        ASSERT_TRUE(runUntil([&] { return menuLabels(window.contentItem()).contains("Download to this computer"); }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return menuLabels(window.contentItem()).isEmpty(); }));
+
         const QVariant report = QVariantMap{{"path", "/report.pdf"}};
         QMetaObject::invokeMethod(page, "info", Q_ARG(QVariant, report));
         ASSERT_TRUE(runUntil([&] { return find("remoteInfoName") != nullptr; }));
@@ -671,6 +698,78 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
 }
 
 } // namespace
+
+// The tiles of a device's folder: a video carries its play mark, a chosen tile its check, a
+// folder tile its count and the fan of its newest pictures, asked of the device and with its
+// hidden files left out; the Menu key opens the chosen item's menu.
+TEST_F(VelkRemotePageTest, TilesMarkVideosAndTheChosenAndFolderTilesPeekAndCount) {
+    put(m_root + "/clip.mp4", "film");
+    const PageDevice device(m_client, true);
+
+    test::QtWarningCapture qml;
+    qml.start();
+    {
+        PageWindow shown(QSize(1200, 800));
+        QQuickWindow& window = shown.window;
+        ASSERT_TRUE(shown.show(R"(
+            import QtQuick
+            import Parvolan.Kit
+            import Parvolan.Remote
+            Item {
+                width: 1200; height: 800
+                property alias page: page
+                VelkRemoteFilesPage { id: page; anchors.fill: parent }
+                VelkOverlayHost { anchors.fill: parent }
+            })"));
+        auto* page = shown.root->property("page").value<QQuickItem*>();
+        page->setProperty("fingerprint", m_client->fingerprint());
+        const std::function<QQuickItem*(QQuickItem*, const QString&)> below = [&](QQuickItem* item, const QString& name) -> QQuickItem* {
+            for (QQuickItem* child : item->childItems()) {
+                if (child->objectName() == name)
+                    return child;
+                if (QQuickItem* found = below(child, name))
+                    return found;
+            }
+            return nullptr;
+        };
+        const auto find = [&](const QString& name) { return below(window.contentItem(), name); };
+        const auto shows = [&](const QString& item, const QString& mark) {
+            QQuickItem* tile = find(item);
+            QQuickItem* found = tile ? below(tile, mark) : nullptr;
+            return found && found->isVisible();
+        };
+
+        ASSERT_TRUE(runUntil([&] { return find("remoteItem:files:clip.mp4") && find("remoteItem:folders:Trip"); }));
+        EXPECT_TRUE(shows("remoteItem:files:clip.mp4", "playMark"));
+        EXPECT_FALSE(shows("remoteItem:files:report.pdf", "playMark"));
+        EXPECT_TRUE(below(find("remoteItem:files:report.pdf"), "moreButton"));
+
+        ASSERT_TRUE(runUntil([&] {
+            QQuickItem* line = below(find("remoteItem:folders:Trip"), "remoteItemLine");
+            return line && line->property("text").toString().endsWith(" items");
+        }));
+        QQuickItem* peek = below(find("remoteItem:folders:Trip"), "remotePeek");
+        ASSERT_TRUE(peek);
+        ASSERT_TRUE(runUntil([&] { return !peek->property("entries").toList().isEmpty(); }));
+        QStringList peeked;
+        for (const QVariant& entry : peek->property("entries").toList())
+            peeked.append(entry.toMap().value("path").toString());
+        EXPECT_EQ(peeked, QStringList{"/Trip/a.jpg"});
+
+        EXPECT_FALSE(shows("remoteItem:files:report.pdf", "entryCheck"));
+        QMetaObject::invokeMethod(page, "select", Q_ARG(QVariant, QStringLiteral("/report.pdf")), Q_ARG(QVariant, 0));
+        ASSERT_TRUE(runUntil([&] { return shows("remoteItem:files:report.pdf", "entryCheck"); }));
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        page->forceActiveFocus();
+        QTest::keyClick(&window, Qt::Key_Menu);
+        ASSERT_TRUE(runUntil([&] { return menuLabels(window.contentItem()).contains("Download to this computer"); }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        test::drainEvents();
+    }
+    qml.stop();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+}
 
 // A large folder: the page makes only the tiles in sight, packs them as the grid wraps (five
 // folders or four files across 1144 pixels), reaches the last file by scrolling, and a tile set
@@ -813,11 +912,25 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     toolkit::Messenger messenger;
     toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan/files")};
     QStringList held;
-    host.setMethodCallHandler([&held](const toolkit::MethodCall& call, toolkit::MethodResult result) {
-        if (call.method == QLatin1String("readFiles"))
+    // Text copied on this computer: the host writes it into the folder the paste asks for.
+    QString copiedText;
+    QStringList pasteFolders;
+    host.setMethodCallHandler([&](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method == QLatin1String("readFiles")) {
             result.success(QVariant(held));
-        else
+        } else if (call.method == QLatin1String("copyInto")) {
+            const QString folder = call.arguments.toMap().value("folder").toString();
+            pasteFolders.append(folder);
+            if (copiedText.isEmpty()) {
+                result.success(QVariant(QStringList()));
+                return;
+            }
+            put(folder + "/Pasted text.txt", copiedText.toUtf8());
+            // A path outside the folder asked for is never taken.
+            result.success(QVariant(QStringList{folder + "/Pasted text.txt", m_local + "/elsewhere.txt"}));
+        } else {
             result.success();
+        }
     });
     PlatformChannels::install(&messenger.libraryEnd());
     open(paired(PeerPermission::edit));
@@ -826,6 +939,16 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     // Nothing copied: nothing is sent.
     m_folder->paste(false);
     ASSERT_TRUE(runUntil([this] { return !m_folder->busy(); }));
+    EXPECT_EQ(m_toasts.message(), "Nothing to paste. Copy files first.");
+    // Text copied: it arrives as a file, and the folder it went through is gone.
+    put(m_local + "/elsewhere.txt", "not this");
+    copiedText = QStringLiteral("a note");
+    m_folder->paste(false);
+    ASSERT_TRUE(runUntil([this] { return QFile::exists(m_root + "/Trip/Pasted text.txt") && !m_folder->busy(); }));
+    EXPECT_FALSE(QFile::exists(m_root + "/Trip/elsewhere.txt"));
+    ASSERT_EQ(pasteFolders.size(), 2);
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(pasteFolders.last()); }));
+    copiedText.clear();
     put(m_local + "/notes.txt", "notes");
     held = {m_local + "/notes.txt"};
     m_folder->paste(false);

@@ -3,6 +3,7 @@
 #include "app/presentation/thumbs/velk_thumb_rules.h"
 #include "app/presentation/thumbs/velk_thumbs.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -25,6 +26,22 @@ TEST(ThumbRules, DecodeWidthsAreWholeStepsOf64From64To1024) {
         SCOPED_TRACE(testing::Message() << c.size << " at " << c.ratio);
         EXPECT_EQ(thumbrules::thumbPx(c.size, c.ratio), c.px);
     }
+}
+
+// A code paper carries its language's badge only where the badge leaves the lines readable.
+TEST(ThumbRules, ACodeBadgeIsAQuarterOfThePapersShortSideFrom16To28AndNoneBelow40) {
+    const std::pair<double, std::optional<double>> cases[] = {
+        {100, 26}, {40, 16}, {200, 28}, {39.9, std::nullopt}, {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& [side, badge] : cases) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(thumbrules::codeBadgeSize(side), badge);
+    }
+    // An icon named is one the build carries: a paper never shows a broken badge.
+    const QString icon = VelkThumbs::codeIcon(QStringLiteral("/w/main.cpp"), true);
+    EXPECT_TRUE(icon.isEmpty() || QFile::exists(icon.mid(3))) << icon.toStdString();
+    EXPECT_EQ(VelkThumbs::codeIcon(QStringLiteral("/w/photo.jpg"), true), QString());
 }
 
 TEST(ThumbRules, PicturesDecodeWithinTheWidthAndTwiceItNeverEnlarged) {

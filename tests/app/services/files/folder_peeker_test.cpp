@@ -73,6 +73,10 @@ struct FolderPeekerTest : ::testing::Test {
         options.now = [this] { return now; };
         return std::make_unique<FolderPeeker>(std::move(options));
     }
+    // A connected device's peeker, as its session makes it, on the test's clock.
+    std::unique_ptr<FolderPeeker> devicePeeker() {
+        return FolderPeeker::peer(folders.lister(), [this] { return now; });
+    }
 };
 
 } // namespace
@@ -146,7 +150,8 @@ TEST_F(FolderPeekerTest, LooksUpMadeMeanwhileShareOneListingAndTheGateHoldsTheRe
         folders.listings[QString::fromLatin1(name)] = {{picture(QString::fromLatin1(name) + "/x.jpg", 1)}, {}};
         folders.held.insert(QString::fromLatin1(name));
     }
-    auto peek = peeker(3, 3);
+    // A device's peeker: at most three listings on its link at once.
+    auto peek = devicePeeker();
     auto a1 = std::make_shared<std::optional<LocalEntries>>();
     auto keep = [](FolderPeeker* p, QString path, std::shared_ptr<std::optional<LocalEntries>> out) -> Task<void> {
         *out = co_await p->of(path);
@@ -169,6 +174,28 @@ TEST_F(FolderPeekerTest, LooksUpMadeMeanwhileShareOneListingAndTheGateHoldsTheRe
     EXPECT_EQ(pathsOf(**a1), QStringList{"/a/x.jpg"});
     EXPECT_EQ(**a1, **a2);
     EXPECT_EQ(folders.listed.count(QStringLiteral("/a")), 1);
+}
+
+// A device's folders are asked again less often, and fewer of a folder's subfolders are
+// looked into, than this computer's: each costs a request over the link.
+TEST_F(FolderPeekerTest, ADevicesPeeksAreKeptTwoMinutesAndLookIntoThreeSubfolders) {
+    FolderPeeker::Listing top;
+    for (int i = 0; i < 5; ++i) {
+        const QString sub = QStringLiteral("/top/s%1").arg(i);
+        top.folders.append(folder(sub, i));
+        folders.listings[sub] = {{picture(sub + QStringLiteral("/p.jpg"), i)}, {}};
+    }
+    folders.listings[QStringLiteral("/top")] = top;
+    auto peek = devicePeeker();
+    EXPECT_EQ(pathsOf(await(peek->of(QStringLiteral("/top")))),
+              (QStringList{"/top/s4/p.jpg", "/top/s3/p.jpg", "/top/s2/p.jpg"}));
+    EXPECT_EQ(folders.listed, (QStringList{"/top", "/top/s4", "/top/s3", "/top/s2"}));
+    now += 119'000;
+    await(peek->of(QStringLiteral("/top")));
+    EXPECT_EQ(folders.listed.size(), 4);
+    now += 2'000;
+    await(peek->of(QStringLiteral("/top")));
+    EXPECT_EQ(folders.listed.count(QStringLiteral("/top")), 2);
 }
 
 TEST(FolderPeekerLocal, LeavesOutHiddenEntriesLinksAndPackageFolders) {

@@ -153,8 +153,8 @@ FocusScope {
             return
         viewer.closing = true
         frameModel.leave()
-        if (viewer.ownsMusic && VelkMusic.player)
-            VelkMusic.player.leave()
+        if (viewer.ownsMusic && viewer.music)
+            viewer.music.leave()
         const page = viewer.currentPage()
         if (page && typeof page.handOff === "function")
             page.handOff(typeof page.pictureRect === "function" ? page.pictureRect() : Qt.rect(0, 0, 0, 0))
@@ -166,6 +166,8 @@ FocusScope {
     }
     // This viewer started the music player: it lets go of it when it closes.
     property bool ownsMusic: false
+    // The run's music player, untyped: its type lives outside the interface's modules.
+    readonly property var music: VelkMusic.player
     // A video's cinema player draws its own bars (back, cast, file actions, its timeline):
     // the viewer's top bar and strip give way to them.
     readonly property bool onPlayer: frameModel.revision >= 0 && (frameModel.pageAt(frameModel.current) === "video"
@@ -183,7 +185,7 @@ FocusScope {
         return list
     }
     function playSong(path) {
-        const music = VelkMusic.player
+        const music = viewer.music
         if (!music || viewer.closing)
             return
         viewer.ownsMusic = true
@@ -191,7 +193,7 @@ FocusScope {
     }
     // The live page is a song: it plays, unless the player already has it.
     function activateSong(path) {
-        const music = VelkMusic.player
+        const music = viewer.music
         if (!music || viewer.closing)
             return
         viewer.ownsMusic = true
@@ -200,9 +202,9 @@ FocusScope {
     }
     // The music player moved on to another song of the list: the viewer follows it there.
     Connections {
-        target: VelkMusic.player
+        target: viewer.music
         function onChanged() {
-            const music = VelkMusic.player
+            const music = viewer.music
             if (viewer.closing || !music || frameModel.pageAt(frameModel.current) !== "audio")
                 return
             const index = frameModel.indexOf(music.currentPath)
@@ -222,8 +224,8 @@ FocusScope {
             else
                 VelkCastSheets.open(path, true, null, "")
         } else if (kind === "audio") {
-            const playing = VelkMusic.player && VelkMusic.player.currentPath === path
-            VelkCastSheets.open(path, false, playing ? VelkMusic.castPlayer : null, "", playing ? VelkMusic.player.title : "")
+            const playing = !!viewer.music && viewer.music.currentPath === path
+            VelkCastSheets.open(path, false, playing ? VelkMusic.castPlayer : null, "", playing ? viewer.music.title : "")
         } else {
             VelkCastSheets.openOnDevice(path)
         }

@@ -50,7 +50,7 @@ VelkSheetBody {
                 text: String(goSheet.page)
                 focus: true
                 clip: true
-                cursorDelegate: Rectangle { width: 2; color: VelkTheme.colors.accentText; visible: input.cursorVisible }
+                cursorDelegate: Rectangle { width: 2; color: VelkTheme.colors.accentText }
                 inputMethodHints: Qt.ImhDigitsOnly
                 validator: RegularExpressionValidator { regularExpression: /[0-9]{0,9}/ }
                 color: VelkTheme.colors.text

@@ -524,7 +524,7 @@ FocusScope {
         anchors.right: parent.right
         y: frameModel.chrome ? 0 : -height
         opacity: viewer.onPlayer ? 0 : Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
-        visible: opacity > 0
+        // Not drawn and taking no press over a player, but still read out: it names the file.
         enabled: frameModel.chrome && !viewer.onPlayer
         Behavior on y {
             NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
@@ -545,7 +545,7 @@ FocusScope {
         anchors.right: parent.right
         y: frameModel.chrome ? parent.height - height : parent.height
         opacity: viewer.onPlayer ? 0 : Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
-        visible: opacity > 0
+        // Not drawn and taking no press over a player, but still read out: it names the file.
         enabled: frameModel.chrome && !viewer.onPlayer
         Behavior on y {
             NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }

@@ -19,11 +19,22 @@ Item {
 
     Connections {
         target: VelkCastSheets
-        function onOpenRequested(path, video, player, resumeKey) {
+        function onOpenRequested(path, video, player, resumeKey, title) {
+            sheetLoader.title = title
             sheetLoader.path = path
             sheetLoader.video = video
             sheetLoader.localPlayer = player
             sheetLoader.resumeKey = resumeKey
+            sheetLoader.devicesOnly = false
+            sheetLoader.active = true
+        }
+        function onOpenOnDeviceRequested(path) {
+            sheetLoader.title = ""
+            sheetLoader.path = path
+            sheetLoader.video = false
+            sheetLoader.localPlayer = null
+            sheetLoader.resumeKey = ""
+            sheetLoader.devicesOnly = true
             sheetLoader.active = true
         }
     }
@@ -133,6 +144,8 @@ Item {
         property bool video: true
         property QtObject localPlayer: null
         property string resumeKey: ""
+        property bool devicesOnly: false
+        property string title: ""
         anchors.fill: parent
         active: false
         sourceComponent: VelkCastSheet {}
@@ -141,6 +154,8 @@ Item {
             sheetLoader.item.video = sheetLoader.video
             sheetLoader.item.localPlayer = sheetLoader.localPlayer
             sheetLoader.item.resumeKey = sheetLoader.resumeKey
+            sheetLoader.item.devicesOnly = sheetLoader.devicesOnly
+            sheetLoader.item.title = sheetLoader.title
             sheetLoader.item.closed.connect(() => sheetLoader.active = false)
         }
     }

@@ -13,6 +13,10 @@ Item {
     // The viewer's player (to pause here and take over later) and the file's resume key.
     property QtObject localPlayer: null
     property string resumeKey: ""
+    // A file that does not play: only the devices it opens on.
+    property bool devicesOnly: false
+    // What the receiver shows (a song's tag title); the file's name when empty.
+    property string title: ""
     signal closed()
 
     readonly property VelkCastSheetModel model: VelkCastSheetModel {
@@ -20,6 +24,8 @@ Item {
         video: sheet.video
         localPlayer: sheet.localPlayer
         resumeKey: sheet.resumeKey
+        devicesOnly: sheet.devicesOnly
+        title: sheet.title
     }
 
     anchors.fill: parent
@@ -74,7 +80,7 @@ Item {
                 width: parent.width
                 spacing: 8
 
-                Text { text: "Cast"; textFormat: Text.PlainText; font.pixelSize: 22; font.weight: Font.DemiBold; color: VelkTheme.colors.text }
+                Text { text: sheet.devicesOnly ? "Open on connected device" : "Cast"; textFormat: Text.PlainText; font.pixelSize: 22; font.weight: Font.DemiBold; color: VelkTheme.colors.text }
                 Text {
                     width: parent.width
                     text: sheet.model.fileName
@@ -116,7 +122,7 @@ Item {
                 }
 
                 Row {
-                    visible: sheet.video
+                    visible: sheet.video && !sheet.devicesOnly
                     spacing: 6
                     VelkButton {
                         compact: true
@@ -139,7 +145,7 @@ Item {
                 }
                 Text {
                     textFormat: Text.PlainText
-                    visible: sheet.video
+                    visible: sheet.video && !sheet.devicesOnly
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: sheet.model.modeText
@@ -147,6 +153,7 @@ Item {
                 }
 
                 Row {
+                    visible: !sheet.devicesOnly
                     spacing: 8
                     Text {
                         textFormat: Text.PlainText
@@ -159,13 +166,13 @@ Item {
                     VelkSpinner { visible: sheet.model.busy; size: 14 }
                 }
                 Repeater {
-                    model: sheet.model.outsideRows
+                    model: sheet.devicesOnly ? [] : sheet.model.outsideRows
                     delegate: VelkCastTargetRow {}
                     onItemAdded: (index, item) => sheet.fit(item)
                 }
                 Text {
                     textFormat: Text.PlainText
-                    visible: sheet.model.note !== ""
+                    visible: sheet.model.note !== "" && !sheet.devicesOnly
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: sheet.model.note
@@ -173,7 +180,7 @@ Item {
                 }
                 Text {
                     textFormat: Text.PlainText
-                    visible: sheet.model.moreText !== ""
+                    visible: sheet.model.moreText !== "" && !sheet.devicesOnly
                     text: sheet.model.moreText
                     color: VelkTheme.colors.textTertiary
                 }
@@ -188,7 +195,7 @@ Item {
                     Accessible.name: text
                 }
                 Repeater {
-                    model: sheet.model.showOwn ? sheet.model.ownRows : []
+                    model: sheet.model.showOwn && !sheet.devicesOnly ? sheet.model.ownRows : []
                     delegate: VelkCastTargetRow {}
                     onItemAdded: (index, item) => sheet.fit(item)
                 }

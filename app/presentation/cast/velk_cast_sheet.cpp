@@ -18,13 +18,13 @@ CastMode g_lastMode = CastMode::both;
 // Starts the cast and tells how it went; nothing reaches the caller.
 Task<void> castWithWords(QPointer<CastService> service, QPointer<VelkToasts> toasts, CastMode mode, QString path,
                          CastTarget target, bool video, QPointer<CastLocalPlayer> local,
-                         std::optional<QString> resumeKey) {
+                         std::optional<QString> resumeKey, std::optional<QString> title) {
     if (!service)
         co_return;
     QString told;
     VelkToasts::Tone tone = VelkToasts::Tone::Success;
     try {
-        const auto playback = co_await service->cast(mode, path, target, video, std::nullopt, local, resumeKey);
+        const auto playback = co_await service->cast(mode, path, target, video, std::nullopt, local, resumeKey, title);
         switch (playback->mode()) {
         case CastMode::both:
             told = QStringLiteral("Casting to %1").arg(target.name);
@@ -63,6 +63,7 @@ Task<void> openOnDestination(QPointer<VelkToasts> toasts, ViewerDestination dest
         local->pause();
         PlaybackIntent intent;
         intent.position = local->position();
+        intent.speed = local->speed();
         playback = intent.toJson();
     }
     QString told;
@@ -164,8 +165,15 @@ QString VelkCastSheetModel::modeText() const {
     return {};
 }
 
+void VelkCastSheetModel::setDevicesOnly(bool devicesOnly) {
+    if (devicesOnly == m_devicesOnly)
+        return;
+    m_devicesOnly = devicesOnly;
+    emit changed();
+}
+
 void VelkCastSheetModel::open() {
-    if (m_looking || !m_service)
+    if (m_looking || !m_service || m_devicesOnly)
         return;
     m_looking = true;
     m_service->look();
@@ -298,7 +306,8 @@ QList<ViewerDestination> VelkCastSheetModel::openable() const {
     }
     QList<ViewerDestination> open;
     for (const ViewerDestination& destination : m_destinations()) {
-        if (!destination.key || !casting.contains(QStringLiteral("pv:") + *destination.key))
+        // A device that takes casts is a cast row for a medium; a photo only opens there.
+        if (m_devicesOnly || !destination.key || !casting.contains(QStringLiteral("pv:") + *destination.key))
             open.append(destination);
     }
     return open;
@@ -339,7 +348,8 @@ void VelkCastSheetModel::castTo(const QString& id, int kind) {
         if (target.id == id && int(target.kind) == kind) {
             const std::optional<QString> key =
                 m_resumeKey.isEmpty() ? std::nullopt : std::optional<QString>(m_resumeKey);
-            startDetached(castWithWords(m_service, m_toasts, effectiveMode(), m_path, target, m_video, m_local, key),
+            const std::optional<QString> title = m_title.isEmpty() ? std::nullopt : std::optional<QString>(m_title);
+            startDetached(castWithWords(m_service, m_toasts, effectiveMode(), m_path, target, m_video, m_local, key, title),
                           QStringLiteral("Cast"));
             return;
         }

@@ -37,6 +37,11 @@ class VelkCastSheetModel : public QObject {
     // The viewer's player (a CastLocalPlayer) and the file's resume key, when the caller has them.
     Q_PROPERTY(QObject* localPlayer READ localPlayer WRITE setLocalPlayer NOTIFY changed)
     Q_PROPERTY(QString resumeKey READ resumeKey WRITE setResumeKey NOTIFY changed)
+    // For a file that does not play (a photo, a document): only the devices it can be opened
+    // on, own devices that take casts among them; no receivers are looked for.
+    Q_PROPERTY(bool devicesOnly READ devicesOnly WRITE setDevicesOnly NOTIFY changed)
+    // What the receiver shows for the file (a song's tag title); empty: the file's name.
+    Q_PROPERTY(QString title MEMBER m_title NOTIFY changed)
 
 public:
     explicit VelkCastSheetModel(QObject* parent = nullptr);
@@ -69,6 +74,8 @@ public:
     QString resumeKey() const { return m_resumeKey; }
     void setResumeKey(const QString& key);
     bool waited() const { return m_waited; }
+    bool devicesOnly() const { return m_devicesOnly; }
+    void setDevicesOnly(bool devicesOnly);
 
     // The sheet opened: look for receivers; it closed: stop looking (after the service's grace).
     Q_INVOKABLE void open();
@@ -102,6 +109,8 @@ private:
     Destinations m_destinations;
     QPointer<CastLocalPlayer> m_local;
     QString m_resumeKey;
+    bool m_devicesOnly = false;
+    QString m_title;
 };
 
 } // namespace parvolan
@@ -116,13 +125,19 @@ class VelkCastSheets : public QObject {
     QML_SINGLETON
 public:
     using QObject::QObject;
-    // `player` (a CastLocalPlayer, may be null) is the viewer's; `resumeKey` may be empty.
-    Q_INVOKABLE void open(const QString& path, bool video, QObject* player = nullptr, const QString& resumeKey = {}) {
-        emit openRequested(path, video, player, resumeKey);
+    // `player` (a CastLocalPlayer, may be null) is the viewer's; `resumeKey` may be empty;
+    // `title` is what the receiver shows (a song's tag title), the file's name when empty.
+    Q_INVOKABLE void open(const QString& path, bool video, QObject* player = nullptr, const QString& resumeKey = {},
+                          const QString& title = {}) {
+        emit openRequested(path, video, player, resumeKey, title);
     }
 
+    // Opens the sheet of the devices a file that does not play can be opened on.
+    Q_INVOKABLE void openOnDevice(const QString& path) { emit openOnDeviceRequested(path); }
+
 signals:
-    void openRequested(QString path, bool video, QObject* player, QString resumeKey);
+    void openRequested(QString path, bool video, QObject* player, QString resumeKey, QString title);
+    void openOnDeviceRequested(QString path);
 };
 
 } // namespace parvolan

@@ -689,6 +689,15 @@ Rectangle {
                         editor.save(!leaving)
                     }
                 }
+                // What each answer to a newer copy does, under it.
+                Text {
+                    objectName: "conflictKeepNote"
+                    visible: question.pending !== "" && question.pending !== "leave" && question.pending !== "gone"
+                    textFormat: Text.PlainText
+                    text: qsTr("Overwrite the newer copy")
+                    color: VelkTheme.colors.textSecondary
+                    font.pixelSize: 12
+                }
                 Button {
                     visible: question.pending !== "gone"
                     text: question.pending === "leave" ? qsTr("Discard changes") : qsTr("Take theirs")
@@ -701,6 +710,14 @@ Rectangle {
                         else
                             editor.takeTheirs()
                     }
+                }
+                Text {
+                    objectName: "conflictTakeNote"
+                    visible: question.pending !== "" && question.pending !== "leave" && question.pending !== "gone"
+                    textFormat: Text.PlainText
+                    text: qsTr("Reload it and drop my changes")
+                    color: VelkTheme.colors.textSecondary
+                    font.pixelSize: 12
                 }
                 Button {
                     text: question.pending === "leave" ? qsTr("Keep editing") : qsTr("Cancel")

@@ -98,7 +98,7 @@ Item {
                     size: 40; iconSize: 20; label: "Cast"; iconText: "\ue80d"
                     // Nothing to cast without a track.
                     onClicked: if (page.music && page.music.currentPath !== "")
-                                   VelkCastSheets.open(page.music.currentPath, false, VelkMusic.castPlayer, "")
+                                   VelkCastSheets.open(page.music.currentPath, false, VelkMusic.castPlayer, "", page.music.title)
                 }
                 VelkMusicButton { objectName: "minimizePlayer"; size: 40; iconSize: 24; label: "Minimize player"; iconText: VelkIcons.expandMore; onClicked: page.minimize() }
                 VelkMusicButton {

@@ -60,6 +60,11 @@ void MusicCastPlayer::setSpeed(double speed) {
         player->setSpeed(speed);
 }
 
+double MusicCastPlayer::speed() const {
+    const auto player = m_music ? m_music->controller() : nullptr;
+    return player ? player->speed() : 1.0;
+}
+
 void MusicCastPlayer::setVolume(double volume) {
     if (const auto player = m_music ? m_music->controller() : nullptr)
         player->setVolume(volume);

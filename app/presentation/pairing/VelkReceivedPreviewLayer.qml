@@ -28,7 +28,8 @@ Item {
             viewerLoader.returnFocus = layer.Window.activeFocusItem
         viewerLoader.active = true
         viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
-                               { files: [previews.path], initialPath: previews.path, local: false })
+                               { files: [previews.path], initialPath: previews.path, local: false,
+                                 playback: previews.playback })
     }
 
     Loader {
@@ -41,10 +42,12 @@ Item {
         onStatusChanged: if (viewerLoader.status === Loader.Error) previews.closed()
     }
     // The viewer is handed over untyped: the linter does not know its signals.
+    // The sender hears that the file is up once it plays (at once for one that does not play).
     function watch(item) {
         item.closed.connect(layer.viewerClosed)
+        item.playbackStarted.connect(previews.opened)
+        item.playbackFailed.connect(previews.failed)
         item.forceActiveFocus()
-        previews.opened()
     }
     // Dropped after the signal that asked for it has returned.
     function viewerClosed() { dropTimer.start() }

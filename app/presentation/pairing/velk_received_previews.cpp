@@ -1,6 +1,7 @@
 #include "app/presentation/pairing/velk_received_previews.h"
 
 #include "app/presentation/pairing/pairing_context.h"
+#include "app/services/playback/playback_intent.h"
 
 namespace parvolan {
 
@@ -14,8 +15,8 @@ VelkReceivedPreviews::VelkReceivedPreviews(DeviceLinks* links, QObject* parent)
     if (!links)
         return;
     const QPointer<VelkReceivedPreviews> self(this);
-    links->showPreviewsWith(this, [self](QString file, QJsonObject) {
-        return self ? self->show(std::move(file)) : previewNotShown(PreviewFeature::kNotInFront);
+    links->showPreviewsWith(this, [self](QString file, QJsonObject playback) {
+        return self ? self->show(std::move(file), playback) : previewNotShown(PreviewFeature::kNotInFront);
     });
 }
 
@@ -25,9 +26,16 @@ VelkReceivedPreviews::~VelkReceivedPreviews() {
     end();
 }
 
-PreviewLaunch VelkReceivedPreviews::show(QString file) {
+PreviewLaunch VelkReceivedPreviews::show(QString file, const QJsonObject& playback) {
+    // Refused whole when out of range, never clamped: the sender hears why.
+    std::optional<PlaybackIntent> intent;
+    try {
+        intent = PlaybackIntent::fromJson(playback);
+    } catch (const PlaybackIntentFormatError& e) {
+        return previewNotShown(QString::fromUtf8(e.what()));
+    }
     end();
-    m_shown = Shown{std::move(file), {}};
+    m_shown = Shown{std::move(file), intent->toJson().toVariantMap(), {}};
     emit changed();
     return m_shown->launch;
 }
@@ -35,6 +43,11 @@ PreviewLaunch VelkReceivedPreviews::show(QString file) {
 void VelkReceivedPreviews::opened() {
     if (m_shown)
         m_shown->launch.opened.complete();
+}
+
+void VelkReceivedPreviews::failed(const QString& error) {
+    if (m_shown && !m_shown->launch.opened.isCompleted())
+        m_shown->launch.opened.completeError(std::make_exception_ptr(std::runtime_error(error.toStdString())));
 }
 
 void VelkReceivedPreviews::closed() {

@@ -23,7 +23,8 @@ Item {
     signal goTo(string path)
     signal leave()
     // A file of the device shows in the window's viewer from `path`: a video's stream, or a
-    // private copy of a picture or PDF; `origin` holds the size and time the device gave for it.
+    // private copy of a picture or PDF; `origin` holds the size and time the device gave for it,
+    // `stream` for a stream, and for a copy `save`, which saves that copy on this computer.
     signal openStream(string path, var origin)
     // "Free up space" of the device was asked for.
     signal openSpace()
@@ -59,8 +60,16 @@ Item {
         id: folder
         fingerprint: page.fingerprint
         path: page.path
-        onStreamOpened: function (path, origin) { page.openStream(path, origin) }
-        onCopyOpened: function (path, origin) { page.openStream(path, origin) }
+        onStreamOpened: function (path, origin) {
+            const shown = Object.assign({}, origin)
+            shown.stream = true
+            page.openStream(path, shown)
+        }
+        onCopyOpened: function (path, origin) {
+            const shown = Object.assign({}, origin)
+            shown.save = () => page.saveCopy(path)
+            page.openStream(path, shown)
+        }
     }
 
     // The overlay host's calls, through untyped parameters: the host is only an Item to QML's types.
@@ -117,6 +126,20 @@ Item {
             }).then(chosen => {
                 if (typeof chosen === "string" && chosen !== "")
                     folder.downloadTo(paths, chosen)
+            })
+        })
+    }
+    // Saves the viewer's copy of a file of the device into a folder the user picks here.
+    function saveCopy(copy) {
+        folder.chooseDownloadFolder((root, start) => {
+            const host = VelkOverlays.host
+            if (!host)
+                return
+            page.sheetOn(host, page.pickerSheet, {
+                props: { root: root, start: start, title: qsTr("Download to"), action: qsTr("Save here") },
+            }).then(chosen => {
+                if (typeof chosen === "string" && chosen !== "")
+                    folder.saveCopy(copy, chosen)
             })
         })
     }

@@ -163,6 +163,9 @@ public:
     // music player (see `playSongs`), any other kind shows in the viewer from a private copy
     // (`copyOpened`), kept until the next one or until the page goes.
     Q_INVOKABLE void openFile(const QString& path);
+    // Saves the viewer's private copy of a file of the device, at `copy`, into the local
+    // `folder` the user picked.
+    Q_INVOKABLE void saveCopy(const QString& copy, const QString& folder) { m_opening.saveCopy(copy, folder); }
     // Plays the song at `path` in the music player, from its stream, with the songs among
     // `chosen` (when several are chosen) or else the songs of this folder as it shows them, in
     // order, as the queue.

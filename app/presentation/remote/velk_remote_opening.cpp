@@ -6,11 +6,16 @@
 #include "app/presentation/remote/remote_context.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/files/file_kinds.h"
+#include "app/services/files/free_file_name.h"
 #include "app/services/files/local_files_service.h"
+#include "app/services/remote_files/remote_download_folder.h"
+#include "app/core/fs/config_service.h"
+#include "app/core/log/logging_service.h"
 #include "app/services/remote_files/remote_error_text.h"
 #include "app/services/transfers/private_temp.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -32,7 +37,37 @@ void removeCopyFolder(const QString& folder) {
 }
 
 
+// Copies `copy` to a free name in `folder` through "<target>.part", so nothing half-written
+// ever carries the name. Answers whether it worked.
+bool saveWhole(const QString& copy, const QString& folder) {
+    try {
+        const QString target = freeFileInNow(folder, paths::lastStep(copy));
+        const QString part = target + QStringLiteral(".part");
+        if (QFile::copy(copy, part) && QFile::rename(part, target))
+            return true;
+        QFile::remove(part);
+    } catch (const std::exception& e) {
+        LoggingService::warning(QStringLiteral("A viewer copy could not be saved"), kOpeningTag, e);
+    }
+    return false;
+}
+
 } // namespace
+
+void VelkRemoteOpening::saveCopy(const QString& copy, const QString& folder) {
+    if (copy.isEmpty() || folder.isEmpty())
+        return;
+    const QString label = RemoteDownloadFolder::remember(RemoteContext::current().settings, folder, ConfigService::basePath());
+    auto saving = [](QString copy, QString folder, QString label) -> Task<void> {
+        auto work = [copy, folder] { return saveWhole(copy, folder); };
+        const bool saved = co_await inWorker(std::move(work));
+        if (saved)
+            VelkToasts::showInRun(QStringLiteral("Saved to ") + label, VelkToasts::Tone::Success);
+        else
+            VelkToasts::showInRun(QStringLiteral("Could not save it on this computer"), VelkToasts::Tone::Danger);
+    };
+    startDetached(saving(copy, folder, label), kOpeningTag);
+}
 
 VelkRemoteOpening::VelkRemoteOpening(QObject* parent)
     : QObject(parent) {}

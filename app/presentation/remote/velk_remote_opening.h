@@ -30,6 +30,10 @@ public:
     // device told it) }.
     static QVariantMap originOf(const RemotePeerFiles& files, const RemoteEntry& entry);
 
+    // Saves the viewer's private copy at `copy` into the local `folder` the user picked (which is
+    // remembered), under a free name, whole or not at all; a toast says how it went.
+    void saveCopy(const QString& copy, const QString& folder);
+
 signals:
     // A video of the device streams under `path` (nothing lies there): the window shows it,
     // with the file's `origin`.

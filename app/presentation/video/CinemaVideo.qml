@@ -18,6 +18,8 @@ Item {
     property bool hasFileActions: false
     // Whether the cast button shows (the file can be handed to a cast receiver).
     property bool canCast: false
+    // Room at the top that belongs to the window (its own buttons): the top bar starts below.
+    property real topInset: 0
     // The picture surface, so a page can ask where the picture is.
     readonly property alias surface: surface
     readonly property alias model: model
@@ -283,7 +285,7 @@ Item {
             anchors.top: parent.top
             anchors.leftMargin: controls.side
             anchors.rightMargin: controls.side
-            anchors.topMargin: 12
+            anchors.topMargin: 12 + cinema.topInset
             title: cinema.title
             subtitle: model.subtitle
             hasFileActions: cinema.hasFileActions

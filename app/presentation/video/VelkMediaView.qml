@@ -16,6 +16,10 @@ Item {
     property string playerKey: ""
     property VideoPreloads preloads: null
     property bool hasFileActions: false
+    property real topInset: 0
+    // Another device's playback carried on here ({ positionMs, speed, autoplay }); empty for a
+    // file opened here. Its sender hears `playbackStarted` or `playbackFailed`.
+    property var playback: ({})
     readonly property VelkMediaPage page: page
     readonly property VideoController controller: page.controller
 
@@ -24,6 +28,8 @@ Item {
     signal close()
     signal fileActions()
     signal locked(bool locked)
+    signal playbackStarted()
+    signal playbackFailed(string error)
 
     function openCastSheet() {
         VelkCastSheets.open(view.path, true, castPlayer.player, page.resumeKey)
@@ -44,7 +50,10 @@ Item {
         id: page
         preloads: view.preloads
         playerKey: view.playerKey
+        playback: view.playback
         path: view.path
+        onStarted: view.playbackStarted()
+        onStartFailed: error => view.playbackFailed(error)
         // The player's keys work at once; the ones it leaves go on to the viewer.
         onChanged: {
             if (page.ready && !view.focused) {
@@ -84,6 +93,7 @@ Item {
         // a surface linked in while the video already plays left it stalled at its first frame.
         controller: page.error === "" ? page.controller : null
         title: view.title
+        topInset: view.topInset
         poster: page.fromPip ? "" : view.poster
         hasFileActions: view.hasFileActions
         // Files of this computer; the media server shares nothing else.

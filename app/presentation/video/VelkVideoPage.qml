@@ -3,6 +3,7 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Video
+import Parvolan.Cast
 
 // A video in the viewer's pager. It always shows the video's poster (its thumbnail); the live
 // page puts the player over it, and a page that is not the current one carries a play badge.
@@ -27,6 +28,12 @@ Item {
     // qmllint disable
     function handOff(rect) {
         return media.item ? media.item.handOff() : false
+    }
+    function openCastSheet() {
+        if (media.item)
+            media.item.openCastSheet()
+        else
+            VelkCastSheets.open(videoPage.path, true, null, "")
     }
     function pictureRect() {
         return media.item ? media.item.pictureRect() : videoPage.mapToItem(null, 0, 0, videoPage.width, videoPage.height)
@@ -69,6 +76,10 @@ Item {
             playerKey: "video:" + videoPage.path
             preloads: videoPage.preloads
             hasFileActions: true
+            playback: videoPage.host.playback
+            topInset: videoPage.host.safeTop
+            onPlaybackStarted: videoPage.host.started()
+            onPlaybackFailed: error => videoPage.host.failed(error)
             onClose: videoPage.host.close()
             onFileActions: videoPage.host.showActions(videoPage.width - 40, 40)
             onLocked: locked => videoPage.host.zoomed(locked)

@@ -72,7 +72,8 @@ VelkMediaPage::VelkMediaPage(QObject* parent)
 VelkMediaPage::VelkMediaPage(Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_hooks(std::move(hooks))
-    , m_noteTimer(m_hooks.timers()) {
+    , m_noteTimer(m_hooks.timers())
+    , m_startTimer(m_hooks.timers()) {
     // A video does not play on while the program is in the background.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -84,6 +85,7 @@ VelkMediaPage::VelkMediaPage(Hooks hooks, QObject* parent)
 VelkMediaPage::~VelkMediaPage() {
     *m_alive = false;
     m_noteTimer->stop();
+    m_startTimer->stop();
     VideoController* controller = m_controller;
     if (controller && m_owned) {
         if (m_ready && m_error.isEmpty() && m_resumeKey && m_hooks.resume && controller->initialised() &&
@@ -168,8 +170,9 @@ void VelkMediaPage::proceed() {
     // Set first: playing makes the player report again, which comes back here.
     m_ready = true;
     if (m_resumeKey && m_hooks.resume) {
-        // A player that floated kept playing where it was: nothing to restore.
-        if (!m_fromPip) {
+        // A player that floated kept playing where it was, and a handed-over playback says
+        // where to start: nothing to restore.
+        if (!m_fromPip && !m_intent) {
             QPointer<VideoController> same = controller;
             restoreResume(
                 *m_hooks.resume, *controller, *m_resumeKey,
@@ -178,13 +181,88 @@ void VelkMediaPage::proceed() {
         }
         watchResume(*m_hooks.resume, *controller, *m_resumeKey);
     }
+    if (m_intent) {
+        carryOn(*controller);
+        return;
+    }
     controller->play();
     emit changed();
 }
 
-void VelkMediaPage::fail() {
+QVariantMap VelkMediaPage::playbackMap() const {
+    return m_intent ? m_intent->toJson().toVariantMap() : QVariantMap();
+}
+
+void VelkMediaPage::setPlayback(const QVariantMap& playback) {
+    // Read when the player is there: set in the same pass as the path, whatever the order.
+    if (m_controller || !m_error.isEmpty())
+        return;
+    try {
+        m_intent = playback.isEmpty() ? std::nullopt : std::optional(PlaybackIntent::fromVariant(playback));
+    } catch (const PlaybackIntentFormatError&) {
+        // Checked where it arrived; one that slips through starts nothing rather than anything.
+        m_intent = PlaybackIntent{.position = {}, .speed = 1.0, .autoplay = false};
+    }
+    emit pathChanged();
+}
+
+void VelkMediaPage::carryOn(VideoController& controller) {
+    const qint64 length = controller.length();
+    const qint64 wanted = qint64(m_intent->position.count() / 1000);
+    const qint64 at = length > 0 ? std::clamp<qint64>(wanted, 0, length) : std::max<qint64>(wanted, 0);
+    controller.setSpeed(m_intent->speed);
+    controller.seek(at);
+    if (m_intent->autoplay)
+        controller.play();
+    else
+        controller.pause();
+    emit changed();
+    // Paused as asked, or handed over at the very end: nothing is to run.
+    if (!m_intent->autoplay || (length > 0 && at >= length)) {
+        tellStarted();
+        return;
+    }
+    watchStart(at, 0);
+}
+
+void VelkMediaPage::watchStart(qint64 from, int waited) {
+    VideoController* controller = m_controller;
+    if (!controller)
+        return;
+    if (!controller->error().isEmpty()) {
+        fail(kStartError);
+        return;
+    }
+    if (controller->position() > from) {
+        tellStarted();
+        return;
+    }
+    if (waited >= kStartWaitMs) {
+        fail(kStartTimedOut);
+        return;
+    }
+    m_startTimer->start(kStartPollMs, [this, from, waited] { watchStart(from, waited + kStartPollMs); });
+}
+
+
+void VelkMediaPage::fail(const QString& reason) {
+    m_startTimer->stop();
     m_error = kCannotPlay;
     emit changed();
+    if (!m_intent || m_startTold)
+        return;
+    m_startTold = true;
+    QString told = reason;
+    if (told.isEmpty() && m_controller)
+        told = m_controller->error();
+    emit startFailed(told.isEmpty() ? kCannotPlay : told);
+}
+
+void VelkMediaPage::tellStarted() {
+    if (m_startTold)
+        return;
+    m_startTold = true;
+    emit started();
 }
 
 void VelkMediaPage::showResumed(qint64 at) {

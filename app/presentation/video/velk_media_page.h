@@ -4,6 +4,7 @@
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/video/video_controller.h"
 #include "app/presentation/video/video_preloads.h"
+#include "app/services/playback/playback_intent.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,9 +41,17 @@ class VelkMediaPage : public QObject {
     Q_PROPERTY(QString resumedText READ resumedText NOTIFY changed)
     // The key the file's place is kept under; empty until known, or when it has none.
     Q_PROPERTY(QString resumeKey READ resumeKeyText NOTIFY changed)
+    // Where and how another device's playback carries on here ({ positionMs, speed, autoplay },
+    // already checked); empty for a file opened here. Set with the path.
+    Q_PROPERTY(QVariantMap playback READ playbackMap WRITE setPlayback NOTIFY pathChanged)
 
 public:
     static constexpr int kNoteMs = 6000;
+    // How long a handed-over playback may take to really run, and how often it is looked at.
+    static constexpr int kStartWaitMs = 8000;
+    static constexpr int kStartPollMs = 100;
+    static inline const QString kStartError = QStringLiteral("Playback could not start");
+    static inline const QString kStartTimedOut = QStringLiteral("Receiving device did not start playback");
     static inline const QString kCannotPlay =
         QStringLiteral("This file or codec cannot be played here. Try another compatible app.");
 
@@ -74,6 +83,8 @@ public:
     double resumedAtMs() const { return double(m_resumedAt); }
     QString resumedText() const;
     QString resumeKeyText() const { return m_resumeKey.value_or(QString()); }
+    QVariantMap playbackMap() const;
+    void setPlayback(const QVariantMap& playback);
 
     // The viewer closes: a playing local video goes on in the floating video, growing out of
     // `from`; answers whether it did.
@@ -86,6 +97,10 @@ public:
 signals:
     void changed();
     void pathChanged();
+    // A handed-over playback runs (or, without autoplay, waits where it was handed); or it
+    // could not, with the reason the sending device hears.
+    void started();
+    void startFailed(const QString& error);
 
 private:
     struct Opening;
@@ -93,7 +108,13 @@ private:
     void playerSettled();
     void proceed();
     void showResumed(qint64 at);
-    void fail();
+    // The codec message on the page; a handed-over playback's sender hears `reason` (the
+    // player's own error when empty).
+    void fail(const QString& reason = {});
+    void tellStarted();
+    // Puts the player where the handed-over playback says and watches it start.
+    void carryOn(VideoController& controller);
+    void watchStart(qint64 from, int waited);
 
     Hooks m_hooks;
     QString m_path;
@@ -110,6 +131,10 @@ private:
     qint64 m_resumedAt = -1;
     std::function<void()> m_streamRelease;
     std::unique_ptr<KitTimer> m_noteTimer;
+    std::optional<PlaybackIntent> m_intent;
+    std::unique_ptr<KitTimer> m_startTimer;
+    // The sender of a handed-over playback was told how it went (once).
+    bool m_startTold = false;
     // Shared with the key lookup that runs in a worker, which may end after the page.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

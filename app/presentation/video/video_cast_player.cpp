@@ -67,6 +67,10 @@ void VideoCastAdapter::setSpeed(double speed) {
         m_controller->setSpeed(speed);
 }
 
+double VideoCastAdapter::speed() const {
+    return m_controller ? m_controller->speed() : 1.0;
+}
+
 void VideoCastAdapter::setVolume(double volume) {
     if (m_controller)
         m_controller->setVolume(volume);

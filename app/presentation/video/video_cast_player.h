@@ -29,6 +29,7 @@ public:
     void pause() override;
     void seek(Millis position) override;
     void setSpeed(double speed) override;
+    double speed() const override;
     void setVolume(double volume) override;
     bool buffering() const override;
     bool failed() const override;

@@ -4,6 +4,9 @@ import Parvolan.Kit
 import Parvolan.Viewers
 import Parvolan.Video
 import Parvolan.Code
+import Parvolan.Music
+import Parvolan.Cast
+import Parvolan.Workspace
 
 // Components and delegates here reach the page's own ids; the linter of this Qt cannot follow them.
 // qmllint disable unqualified
@@ -29,6 +32,11 @@ FocusScope {
     readonly property var shownOrigin: frameModel.path === viewer.initialPath ? viewer.origin : ({})
     // Opens without the fade.
     property bool instant: false
+    // For a file another device handed over with its playback: where and how it carries on
+    // here ({ positionMs, speed, autoplay }); empty otherwise. The opened file's page says
+    // `playbackStarted` once it plays (at once for a file that does not play), or
+    // `playbackFailed` with the reason.
+    property var playback: ({})
 
     readonly property alias frame: frameModel
     readonly property alias actions: actionsModel
@@ -55,6 +63,8 @@ FocusScope {
     // The viewer has faded out: its opener drops it.
     signal closed()
     signal fileChanged(var result)
+    signal playbackStarted()
+    signal playbackFailed(string error)
 
     // The page of each kind of file. A kind without a page of its own yet is shown as the
     // nearest one that can (code as text) or as the error page.
@@ -67,6 +77,7 @@ FocusScope {
         case "archive": return archivePage
         case "package": return packagePage
         case "video": return videoPage
+        case "audio": return audioPage
         default: return unknownPage
         }
     }
@@ -77,6 +88,43 @@ FocusScope {
     Component { id: archivePage; VelkArchivePage {} }
     Component { id: packagePage; VelkPackagePage {} }
     Component { id: videoPage; VelkVideoPage {} }
+    // A song: the music player's track page, which plays it with the viewer's songs as the
+    // queue; a song handed over with its playback plays in the media page from that place.
+    Component {
+        id: audioPage
+        Item {
+            id: song
+            required property string path
+            required property VelkViewerPageHost host
+            readonly property bool handedOver: song.host.origin && Object.keys(song.host.playback).length > 0
+            readonly property bool live: song.host.live && !song.host.leaving
+            onLiveChanged: if (song.live && !song.handedOver) viewer.activateSong(song.path)
+            Component.onCompleted: if (song.live && !song.handedOver) viewer.activateSong(song.path)
+            Rectangle { anchors.fill: parent; color: "black"; visible: song.handedOver }
+            VelkTrackPage {
+                anchors.fill: parent
+                anchors.topMargin: song.host.insetTop
+                visible: !song.handedOver
+                path: song.path
+                onCloseRequested: song.host.close()
+                onPlayRequested: viewer.playSong(song.path)
+            }
+            Loader {
+                anchors.fill: parent
+                active: song.handedOver && song.host.live
+                focus: true
+                sourceComponent: VelkMediaView {
+                    path: song.path
+                    title: VelkViewerTexts.baseName(song.path)
+                    playback: song.host.playback
+                    topInset: song.host.safeTop
+                    onClose: song.host.close()
+                    onPlaybackStarted: song.host.started()
+                    onPlaybackFailed: error => song.host.failed(error)
+                }
+            }
+        }
+    }
     Component {
         id: unknownPage
         Item {
@@ -105,6 +153,8 @@ FocusScope {
             return
         viewer.closing = true
         frameModel.leave()
+        if (viewer.ownsMusic && viewer.music)
+            viewer.music.leave()
         const page = viewer.currentPage()
         if (page && typeof page.handOff === "function")
             page.handOff(typeof page.pictureRect === "function" ? page.pictureRect() : Qt.rect(0, 0, 0, 0))
@@ -113,6 +163,72 @@ FocusScope {
         fade.to = 0
         fade.duration = viewer.instant ? 0 : VelkTheme.motion.scaled(380)
         fade.restart()
+    }
+    // This viewer started the music player: it lets go of it when it closes.
+    property bool ownsMusic: false
+    // The run's music player, untyped: its type lives outside the interface's modules.
+    readonly property var music: VelkMusic.player
+    // A video's cinema player draws its own bars (back, cast, file actions, its timeline):
+    // the viewer's top bar and strip give way to them.
+    readonly property bool onPlayer: frameModel.revision >= 0 && (frameModel.pageAt(frameModel.current) === "video"
+        || (frameModel.pageAt(frameModel.current) === "audio" && frameModel.path === frameModel.initialPath
+            && Object.keys(viewer.playback).length > 0))
+    // The track page has its own controls: no side arrows over them.
+    readonly property bool onSong: frameModel.revision >= 0 && frameModel.pageAt(frameModel.current) === "audio"
+    // The songs of the viewer's files, in their order: the queue a song here plays in.
+    function songs() {
+        const list = []
+        for (let i = 0; i < frameModel.count; ++i) {
+            if (frameModel.pageAt(i) === "audio")
+                list.push(frameModel.files[i])
+        }
+        return list
+    }
+    function playSong(path) {
+        const music = viewer.music
+        if (!music || viewer.closing)
+            return
+        viewer.ownsMusic = true
+        music.start(path, viewer.songs())
+    }
+    // The live page is a song: it plays, unless the player already has it.
+    function activateSong(path) {
+        const music = viewer.music
+        if (!music || viewer.closing)
+            return
+        viewer.ownsMusic = true
+        if (music.currentPath !== path)
+            music.start(path, viewer.songs())
+    }
+    // The music player moved on to another song of the list: the viewer follows it there.
+    Connections {
+        target: viewer.music
+        function onChanged() {
+            const music = viewer.music
+            if (viewer.closing || !music || frameModel.pageAt(frameModel.current) !== "audio")
+                return
+            const index = frameModel.indexOf(music.currentPath)
+            if (music.currentPath !== frameModel.path && index >= 0)
+                viewer.go(index)
+        }
+    }
+    // A song or video goes to the cast sheet (with the page's player, so it pauses here and
+    // carries on there); any other file to the devices it can be opened on.
+    function devices() {
+        const path = frameModel.path
+        const page = viewer.currentPage()
+        const kind = frameModel.pageOf(path)
+        if (kind === "video") {
+            if (page && typeof page.openCastSheet === "function")
+                page.openCastSheet()
+            else
+                VelkCastSheets.open(path, true, null, "")
+        } else if (kind === "audio") {
+            const playing = !!viewer.music && viewer.music.currentPath === path
+            VelkCastSheets.open(path, false, playing ? VelkMusic.castPlayer : null, "", playing ? viewer.music.title : "")
+        } else {
+            VelkCastSheets.openOnDevice(path)
+        }
     }
     function currentPage() { return viewer.pageOf(list.currentItem) }
     // Items reach here untyped: the linter does not know a page host's page or the strip's reveal.
@@ -227,6 +343,10 @@ FocusScope {
         list.positionViewAtIndex(frameModel.current, ListView.Beginning)
         viewer.placed = true
         viewer.forceActiveFocus()
+        // A file that does not play is up as soon as it shows; a media page says so itself.
+        const opened = frameModel.pageAt(frameModel.current)
+        if (opened !== "video" && opened !== "audio")
+            Qt.callLater(() => viewer.playbackStarted())
         if (viewer.instant || VelkTheme.motion.animationsDisabled) {
             viewer.opacity = 1
             frameModel.settle()
@@ -299,9 +419,11 @@ FocusScope {
     VelkViewerActions {
         id: actionsModel
         onDone: function (result) {
-            VelkToasts.show(result.change === "renamed" ? "Renamed" : "Moved to Trash", VelkToasts.Success)
+            if (result.change === "renamed" || result.change === "deleted")
+                VelkToasts.show(result.change === "renamed" ? "Renamed" : "Moved to Trash", VelkToasts.Success)
             viewer.changed(result)
         }
+        onTransferred: function (message) { VelkToasts.show(message, VelkToasts.Success) }
         onFailed: function (message) { VelkToasts.show(message, VelkToasts.Danger) }
         onCopied: function (name) { VelkToasts.show("Copied " + name, VelkToasts.Neutral, 2600, VelkIcons.contentCopy) }
     }
@@ -401,8 +523,9 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         y: frameModel.chrome ? 0 : -height
-        opacity: Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
-        enabled: frameModel.chrome
+        opacity: viewer.onPlayer ? 0 : Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
+        // Not drawn and taking no press over a player, but still read out: it names the file.
+        enabled: frameModel.chrome && !viewer.onPlayer
         Behavior on y {
             NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
         }
@@ -412,6 +535,7 @@ FocusScope {
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
         onCloseWanted: viewer.close()
         onOpenWanted: actionsModel.openWith(frameModel.path)
+        onDevicesWanted: viewer.devices()
         onActionsWanted: function (at) { viewer.showActions(viewer.mapFromItem(null, at.x, at.y)) }
     }
 
@@ -420,8 +544,9 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         y: frameModel.chrome ? parent.height - height : parent.height
-        opacity: Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
-        enabled: frameModel.chrome
+        opacity: viewer.onPlayer ? 0 : Math.max(0, Math.min(1, 1 - 3 * viewer.progress))
+        // Not drawn and taking no press over a player, but still read out: it names the file.
+        enabled: frameModel.chrome && !viewer.onPlayer
         Behavior on y {
             NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
         }
@@ -461,7 +586,7 @@ FocusScope {
         anchors.left: parent.left
         anchors.leftMargin: 24
         anchors.verticalCenter: parent.verticalCenter
-        shown: frameModel.chrome && frameModel.count > 1 && frameModel.current > 0
+        shown: frameModel.chrome && frameModel.count > 1 && frameModel.current > 0 && !viewer.onSong
         iconText: VelkIcons.chevronLeft
         tooltip: "Previous  ←"
         onClicked: viewer.go(frameModel.current - 1)
@@ -471,7 +596,7 @@ FocusScope {
         anchors.right: parent.right
         anchors.rightMargin: 24
         anchors.verticalCenter: parent.verticalCenter
-        shown: frameModel.chrome && frameModel.count > 1 && frameModel.current < frameModel.count - 1
+        shown: frameModel.chrome && frameModel.count > 1 && frameModel.current < frameModel.count - 1 && !viewer.onSong
         iconText: VelkIcons.chevronRight
         tooltip: "Next  →"
         onClicked: viewer.go(frameModel.current + 1)
@@ -603,8 +728,42 @@ FocusScope {
         origin: viewer.shownOrigin
         generation: frameModel.revision >= 0 ? frameModel.generation(frameModel.path) : 0
         local: viewer.local
+        canEdit: viewer.local && frameModel.revision >= 0
+                 && (frameModel.pageOf(frameModel.path) === "code" || frameModel.pageOf(frameModel.path) === "text")
+        canSave: !viewer.local && typeof viewer.shownOrigin.save === "function"
         onOpenWanted: actionsModel.openWith(frameModel.path)
         onRenameWanted: viewer.askRename()
         onTrashWanted: viewer.askTrash()
+        onSaveWanted: viewer.saveCopy()
+        onShareWanted: viewer.share()
+        onEditWanted: viewer.openEditor()
+        onWallpaperWanted: VelkPageCommands.setWallpaper(frameModel.path)
+        onTransferWanted: move => viewer.askTransfer(move)
+    }
+    // Another device's file: its copy here saved on this computer, where the person picks.
+    function saveCopy() {
+        if (typeof viewer.shownOrigin.save === "function")
+            viewer.shownOrigin.save()
+    }
+    function share() {
+        const overlays = VelkOverlays.host
+        if (overlays)
+            viewer.shareOn(overlays, [frameModel.path])
+    }
+    function shareOn(overlays, paths) { return overlays.share(paths) }
+    function sheetOn(overlays, content, options) { return overlays.openSheet(content, options) }
+    readonly property Component folderPicker: Component { VelkFolderPickerSheet {} }
+    // "Copy to" or "Move to": a folder of the storage root, then the copy or move.
+    function askTransfer(move) {
+        const overlays = VelkOverlays.host
+        const path = frameModel.path
+        if (!overlays || !viewer.local)
+            return
+        viewer.sheetOn(overlays, viewer.folderPicker, {
+            props: { root: actionsModel.storageRoot(), source: path, move: move },
+        }).then(folder => {
+            if (typeof folder === "string" && folder !== "" && !viewer.closing)
+                actionsModel.transfer(path, folder, move)
+        })
     }
 }

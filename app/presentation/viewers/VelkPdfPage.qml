@@ -36,13 +36,13 @@ Item {
         const overlays = VelkOverlays.host
         if (!overlays || document.pageCount === 0)
             return
-        page.nameOn(overlays, "Go to page", String(page.current + 1)).then(text => {
-            const n = parseInt(String(text), 10)
-            if (!isNaN(n) && n >= 1 && n <= document.pageCount)
+        page.sheetOn(overlays, goToPageSheet, { props: { pages: document.pageCount, page: page.current + 1 } }).then(n => {
+            if (typeof n === "number" && n >= 1 && n <= document.pageCount && !page.host.leaving)
                 page.goTo(n - 1)
         })
     }
-    function nameOn(overlays, title, value) { return overlays.askName(title, value) }
+    function sheetOn(overlays, content, options) { return overlays.openSheet(content, options) }
+    Component { id: goToPageSheet; VelkGoToPageSheet {} }
 
     onActiveChanged: page.request()
     Component.onCompleted: page.request()

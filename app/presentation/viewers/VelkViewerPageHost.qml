@@ -21,6 +21,8 @@ import Parvolan.Viewers
 //   safeTop   room at the top that belongs to the window (included in insetTop)
 //   chrome    the bars are shown
 //   paging    the pager is moving between pages
+//   playback  for the opened file of a received preview: where and how another device's
+//             playback carries on here ({ positionMs, speed, autoplay }); else empty
 // and calls on `host`:
 //   zoomed(bool)       the content is zoomed (or busy): paging stops while true
 //   tapped()           a single tap on the content: the bars show or hide
@@ -29,6 +31,8 @@ import Parvolan.Viewers
 //   release(vx, vy)    the end of such a drag, in pixels per second
 //   showActions(x, y)  the file actions, at a point of the page
 //   close()            leave the viewer
+//   started()          a media page's handed-over playback runs
+//   failed(error)      it could not start, with the reason the sending device hears
 // A page may also define `function handOff(rect)` (hand a playing video to the floating player
 // when the viewer closes; answers whether it did) and `function pictureRect()`; the viewer
 // calls them on the current page when present. Only the current page's reports count.
@@ -52,6 +56,7 @@ Item {
     readonly property int generation: host.frame.revision >= 0 ? host.frame.generation(host.path) : 0
     readonly property bool chrome: host.frame.chrome
     readonly property bool paging: host.screen.paging
+    readonly property var playback: host.origin ? host.screen.playback : ({})
     readonly property real insetLeft: host.screen.insetLeft
     readonly property real insetTop: host.screen.insetTop
     readonly property real safeTop: host.screen.safeTop
@@ -68,6 +73,8 @@ Item {
     function release(vx, vy) { if (host.current) host.screen.release(vx, vy) }
     function showActions(x, y) { if (host.current) host.screen.showActionsInScene(host.mapToItem(null, x, y)) }
     function close() { if (host.current) host.screen.close() }
+    function started() { if (host.origin) host.screen.playbackStarted() }
+    function failed(error) { if (host.origin) host.screen.playbackFailed(error) }
 
     objectName: "viewerPage" + host.index
     clip: true

@@ -8,14 +8,22 @@ import Parvolan.Viewers
 // qmllint disable unqualified
 
 // The viewer's info panel: it slides in from the right edge over a light scrim with the file's
-// picture, name and facts and its quick actions. Opening reads the file's facts again; any
-// action closes the panel before it runs.
+// picture, name and facts, a download for another device's file, its quick actions (share, open
+// with, rename, delete) and its further ones (edit, set as, copy to, move to). Opening reads the
+// file's facts again; any action closes the panel before it runs.
 Item {
     id: sheet
 
     property string path: ""
     property int generation: 0
     property bool local: true
+    // The file can be edited in the code editor (a text file of this computer that reads as text).
+    property bool canEdit: false
+    // Another device's file whose copy here can be saved on this computer.
+    property bool canSave: false
+    // A file streamed from another device (its page says so in the origin): nothing here holds
+    // it to share or open.
+    readonly property bool streamed: !!sheet.origin && !!sheet.origin.stream
     // Another device's size and time of the file, which stand in for those of its copy here.
     property var origin: ({})
     // 0 shut, 1 open.
@@ -25,6 +33,11 @@ Item {
     signal openWanted()
     signal renameWanted()
     signal trashWanted()
+    signal saveWanted()
+    signal shareWanted()
+    signal editWanted()
+    signal wallpaperWanted()
+    signal transferWanted(bool move)
 
     function open() { spring.to = 1; spring.restart() }
     function close() { if (sheet.value > 0) { spring.to = 0; spring.restart() } }
@@ -137,15 +150,40 @@ Item {
                     }
                 }
             }
+            Item {
+                visible: sheet.canSave
+                width: parent.width
+                height: sheet.canSave ? download.height + 14 : 0
+                VelkButton {
+                    id: download
+                    objectName: "sheetDownload"
+                    x: 20
+                    width: parent.width - 40
+                    tone: "primary"
+                    iconText: VelkIcons.download
+                    text: "Download to this computer"
+                    onClicked: {
+                        sheet.close()
+                        sheet.saveWanted()
+                    }
+                }
+            }
             Row {
                 id: quick
                 x: 12
                 width: parent.width - 24
-                readonly property var buttons: sheet.local
-                    ? [{ label: "Open with", icon: VelkIcons.openInNew, act: "open" },
-                       { label: "Rename", icon: VelkIcons.edit, act: "rename" },
-                       { label: "Delete", icon: VelkIcons.deleteIcon, act: "trash" }]
-                    : [{ label: "Open with", icon: VelkIcons.openInNew, act: "open" }]
+                readonly property var buttons: {
+                    const list = []
+                    if (!sheet.streamed) {
+                        list.push({ label: "Share", icon: VelkIcons.share, act: "share" })
+                        list.push({ label: "Open with", icon: VelkIcons.openInNew, act: "open" })
+                    }
+                    if (sheet.local) {
+                        list.push({ label: "Rename", icon: VelkIcons.edit, act: "rename" })
+                        list.push({ label: "Delete", icon: VelkIcons.deleteIcon, act: "trash" })
+                    }
+                    return list
+                }
                 Repeater {
                     model: quick.buttons
                     delegate: Item {
@@ -153,6 +191,7 @@ Item {
                         required property var modelData
                         width: quick.width / quick.buttons.length
                         height: 48 + 7 + 16 + 16
+                        objectName: "sheetQuick_" + quickButton.modelData.act
                         Accessible.role: Accessible.Button
                         Accessible.name: quickButton.modelData.label
                         Accessible.onPressAction: quickButton.act()
@@ -160,6 +199,8 @@ Item {
                             sheet.close()
                             if (quickButton.modelData.act === "open")
                                 sheet.openWanted()
+                            else if (quickButton.modelData.act === "share")
+                                sheet.shareWanted()
                             else if (quickButton.modelData.act === "rename")
                                 sheet.renameWanted()
                             else
@@ -181,6 +222,50 @@ Item {
                             }
                         }
                         TapHandler { onTapped: quickButton.act() }
+                    }
+                }
+            }
+            Item { width: 1; height: 10 }
+            Column {
+                id: rowsColumn
+                x: 20
+                width: parent.width - 40
+                readonly property string kind: VelkViewerTexts.kindName(sheet.path)
+                // Desktops set only a picture as wallpaper; sounds have no such place here.
+                readonly property var rows: {
+                    const list = []
+                    if (sheet.canEdit)
+                        list.push({ act: "edit", title: "Edit", icon: VelkIcons.code,
+                                    subtitle: VelkViewerTexts.isHtml(sheet.path) ? "Code with a live preview" : "In the code editor" })
+                    if (rowsColumn.kind === "photos" && !sheet.streamed && sheet.local)
+                        list.push({ act: "wallpaper", title: "Set as", icon: VelkIcons.image, subtitle: "Desktop picture" })
+                    if (sheet.local) {
+                        list.push({ act: "copy", title: "Copy to", icon: VelkIcons.contentCopy, subtitle: "" })
+                        list.push({ act: "move", title: "Move to", icon: VelkIcons.folderOpen, subtitle: "" })
+                    }
+                    return list
+                }
+                Repeater {
+                    model: rowsColumn.rows
+                    delegate: VelkRow {
+                        id: actionRow
+                        required property var modelData
+                        objectName: "sheetRow_" + actionRow.modelData.act
+                        width: rowsColumn.width
+                        title: actionRow.modelData.title
+                        subtitle: actionRow.modelData.subtitle
+                        leading: Component { VelkGlyph { size: 40; iconText: actionRow.modelData.icon } }
+                        trailing: Component { VelkIcon { glyph: VelkIcons.chevronRight; size: 18; color: VelkTheme.colors.textTertiary } }
+                        onClicked: {
+                            const act = actionRow.modelData.act
+                            sheet.close()
+                            if (act === "edit")
+                                sheet.editWanted()
+                            else if (act === "wallpaper")
+                                sheet.wallpaperWanted()
+                            else
+                                sheet.transferWanted(act === "move")
+                        }
                     }
                 }
             }

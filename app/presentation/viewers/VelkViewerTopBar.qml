@@ -4,7 +4,8 @@ import Parvolan.Kit
 import Parvolan.Viewers
 
 // The viewer's top bar: close, the file's name with its kind, size and date, and the buttons
-// to open it in its default application and to show its actions.
+// to cast it (a song or video) or open it on a connected device (anything else), to open it in
+// its default application and to show its actions.
 Rectangle {
     id: bar
 
@@ -18,12 +19,18 @@ Rectangle {
 
     signal closeWanted()
     signal openWanted()
+    signal devicesWanted()
     signal actionsWanted(point at)
 
 
     objectName: "viewerTopBar"
     height: bar.topInset + 68
     color: VelkTheme.colors.background
+
+    readonly property bool media: {
+        const kind = VelkViewerTexts.kindName(bar.path)
+        return kind === "videos" || kind === "audio"
+    }
 
     VelkFileFacts {
         id: facts
@@ -53,7 +60,7 @@ Rectangle {
         Item { width: 6; height: 1 }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - 48 - 6 - (open.width + more.width)
+            width: parent.width - 48 - 6 - (devices.width + open.width + (more.visible ? more.width : 0))
             VelkText {
                 objectName: "viewerTitle"
                 width: parent.width
@@ -74,6 +81,16 @@ Rectangle {
                 color: VelkTheme.colors.textSecondary
                 text: VelkViewerTexts.kindLabel(bar.path).toUpperCase() + (facts.line !== "" ? "  ·  " + facts.line : "")
             }
+        }
+        VelkIconButton {
+            id: devices
+            objectName: "viewerDevices"
+            anchors.verticalCenter: parent.verticalCenter
+            size: 48
+            iconSize: 22
+            iconText: bar.media ? VelkIcons.share : VelkIcons.devices
+            tooltip: bar.media ? "Cast" : "Open on connected device"
+            onClicked: bar.devicesWanted()
         }
         VelkIconButton {
             id: open

@@ -9,6 +9,7 @@
 #include "app/services/files/local_files_service.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -42,6 +43,10 @@ void VelkViewerActions::rename(const QString& path, const QString& newName) {
 
 void VelkViewerActions::trash(const QString& path) {
     startDetached(trashIn(this, root(), path), QStringLiteral("VelkViewerActions"));
+}
+
+void VelkViewerActions::transfer(const QString& path, const QString& folder, bool move) {
+    startDetached(transferIn(this, root(), path, folder, move), QStringLiteral("VelkViewerActions"));
 }
 
 QString VelkViewerActions::messageOf(const std::exception_ptr& failure) {
@@ -86,6 +91,29 @@ Task<void> VelkViewerActions::renameIn(QPointer<VelkViewerActions> self, QString
     emit self->done({{QStringLiteral("change"), QStringLiteral("renamed")},
                      {QStringLiteral("path"), path},
                      {QStringLiteral("newPath"), renamed}});
+}
+
+Task<void> VelkViewerActions::transferIn(QPointer<VelkViewerActions> self, QString root, QString path,
+                                        QString folder, bool move) {
+    std::exception_ptr failure;
+    try {
+        const LocalFilesService files(root);
+        co_await files.transfer(path, folder, move);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        emit self->failed(messageOf(failure));
+        co_return;
+    }
+    const bool atRoot = paths::normalisedAbsolute(folder) == paths::normalisedAbsolute(root);
+    const QString place = atRoot ? QStringLiteral("Storage") : baseName(paths::normalisedAbsolute(folder));
+    emit self->transferred((move ? QStringLiteral("Moved to ") : QStringLiteral("Copied to ")) + place);
+    emit self->done({{QStringLiteral("change"), move ? QStringLiteral("moved") : QStringLiteral("copied")},
+                     {QStringLiteral("path"), path},
+                     {QStringLiteral("newPath"), QDir(folder).filePath(baseName(path))}});
 }
 
 Task<void> VelkViewerActions::trashIn(QPointer<VelkViewerActions> self, QString root, QString path) {

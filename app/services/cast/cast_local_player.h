@@ -25,6 +25,8 @@ public:
     virtual void pause() = 0;
     virtual void seek(Millis position) = 0;
     virtual void setSpeed(double speed) = 0;
+    // The rate it plays at; a hand-off to another device carries it on there.
+    virtual double speed() const { return 1.0; }
     virtual void setVolume(double volume) = 0;
     // Waiting for media data while it should play, and whether it gave up on the medium.
     virtual bool buffering() const { return false; }

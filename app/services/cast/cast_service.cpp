@@ -173,7 +173,7 @@ Task<std::unique_ptr<CastSession>> CastService::startSession(CastTarget target, 
 
 Task<std::shared_ptr<CastPlayback>> CastService::cast(CastMode mode, QString path, CastTarget target, bool pictures,
                                                      std::optional<Millis> at, QPointer<CastLocalPlayer> local,
-                                                     std::optional<QString> resumeKey) {
+                                                     std::optional<QString> resumeKey, std::optional<QString> title) {
     if (m_current)
         co_await stop(false);
     m_starting = std::make_pair(path, target);
@@ -222,7 +222,8 @@ Task<std::shared_ptr<CastPlayback>> CastService::cast(CastMode mode, QString pat
         media = co_await m_mediaServer.share(contentType, file, stream, baseName, target.host);
         if (local)
             local->pause();
-        CastStart start{media, contentType, QFileInfo(path).completeBaseName(), startAt, mode, autoplay};
+        const QString shownTitle = title && !title->trimmed().isEmpty() ? title->trimmed() : QFileInfo(path).completeBaseName();
+        CastStart start{media, contentType, shownTitle, startAt, mode, autoplay};
         session = co_await startSession(target, start);
     } catch (...) {
         failure = std::current_exception();

@@ -78,11 +78,13 @@ public:
     // The content type a receiver is told; with `soundOnly` the sound's type.
     static QString castTypeOf(const QString& path, bool soundOnly);
 
-    // Starts a cast of `path` to `target`. Raises CastFailed, or the session's error.
+    // Starts a cast of `path` to `target`. Raises CastFailed, or the session's error. The
+    // receiver shows `title` (a song's tag title), else the file's name without its extension.
     Task<std::shared_ptr<CastPlayback>> cast(CastMode mode, QString path, CastTarget target, bool pictures,
                                              std::optional<Millis> at = std::nullopt,
                                              QPointer<CastLocalPlayer> local = nullptr,
-                                             std::optional<QString> resumeKey = std::nullopt);
+                                             std::optional<QString> resumeKey = std::nullopt,
+                                             std::optional<QString> title = std::nullopt);
     // Stops the running cast, if any; with `here` this device takes over.
     Task<void> stop(bool here = true);
     // The viewer that owns `player` is closing.

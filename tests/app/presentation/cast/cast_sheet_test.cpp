@@ -3,6 +3,7 @@
 #include "app/presentation/cast/cast_words.h"
 #include "app/presentation/cast/velk_cast_context.h"
 #include "app/presentation/cast/velk_cast_controls.h"
+#include "app/presentation/cast/velk_cast_here.h"
 #include "app/presentation/cast/velk_cast_sheet.h"
 #include "app/presentation/kit/velk_toasts.h"
 #include "app/services/cast/cast_media_server.h"
@@ -398,6 +399,99 @@ TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
     }
     test::drainEvents();
     EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join('\n').toStdString();
+}
+
+// A cast from another own device as the receiver screen here meets it.
+class FakeReceivedCast final : public ReceivedCast {
+public:
+    explicit FakeReceivedCast(Facts facts) : m_facts(std::move(facts)) {}
+    const Facts& facts() const override { return m_facts; }
+    bool isOver() const override { return m_over; }
+    void attach(CastLocalPlayer* player) override { attached = player; }
+    void end(const std::optional<QString>& error) override {
+        if (m_over)
+            return;
+        m_over = true;
+        endedWith = error.value_or(QStringLiteral("no error"));
+        emit changed();
+    }
+    // The sending device ended it.
+    void endThere() { end(std::nullopt); }
+
+    QPointer<CastLocalPlayer> attached;
+    QString endedWith;
+
+private:
+    Facts m_facts;
+    bool m_over = false;
+};
+
+class FakeArrivals final : public CastArrivals {
+public:
+    void showWith(Show show) override { m_show = std::move(show); }
+    bool screenSet() const { return bool(m_show); }
+    void arrive(ReceivedCast& cast) { if (m_show) m_show(&cast); }
+
+private:
+    Show m_show;
+};
+
+// The receiver screen: what it says of the cast, the player it binds, and that leaving it, a
+// failure to play here and the sender's end each end the cast once, on both sides.
+TEST(CastHereTest, TheReceiverScreenShowsBindsAndEndsACastFromAnOwnDevice) {
+    FakeArrivals arrivals;
+    auto model = std::make_unique<VelkCastHereModel>(&arrivals, nullptr, nullptr);
+    ASSERT_TRUE(arrivals.screenSet());
+    const auto facts = [](CastMode mode) {
+        return ReceivedCast::Facts{.peerKey = QStringLiteral("k"), .peerName = QStringLiteral("Ana's laptop"),
+                                   .uri = QUrl(QStringLiteral("http://10.0.0.2:9/m/x/holiday.mp4")),
+                                   .title = QStringLiteral("Holiday"), .mode = mode, .startAt = Millis(42'000),
+                                   .autoplay = true, .hereName = QStringLiteral("Desk")};
+    };
+
+    FakeReceivedCast sound(facts(CastMode::soundThere));
+    arrivals.arrive(sound);
+    EXPECT_TRUE(model->active());
+    EXPECT_TRUE(model->soundOnly());
+    EXPECT_EQ(model->title(), QStringLiteral("Holiday"));
+    EXPECT_EQ(model->fromText(), QStringLiteral("Sound from Ana's laptop. The picture is there"));
+    EXPECT_EQ(model->pictureIsOn(), QStringLiteral("Its picture is on Ana's laptop"));
+    // The screen's player, as its QML makes it.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtMultimedia\nMediaPlayer {}", QUrl());
+    std::unique_ptr<QObject> player(component.create());
+    ASSERT_NE(player, nullptr) << component.errorString().toStdString();
+    model->playerReady(player.get());
+    EXPECT_TRUE(model->ready());
+    ASSERT_NE(sound.attached, nullptr);
+    EXPECT_EQ(sound.attached->position(), Millis(0)) << "a player with nothing open stays where it is";
+    // The sender ends it: the screen goes.
+    sound.endThere();
+    EXPECT_FALSE(model->active());
+    EXPECT_FALSE(model->ready());
+
+    // A player that cannot open the medium ends the cast with the words the sender shows.
+    FakeReceivedCast broken(facts(CastMode::both));
+    arrivals.arrive(broken);
+    model->playerFailed();
+    EXPECT_EQ(broken.endedWith, QStringLiteral("It could not play on this device"));
+    EXPECT_FALSE(model->active());
+
+    // Leaving the screen ends the cast there; a newer cast replaces the one on screen.
+    FakeReceivedCast first(facts(CastMode::both));
+    FakeReceivedCast second(facts(CastMode::pictureThere));
+    arrivals.arrive(first);
+    arrivals.arrive(second);
+    EXPECT_TRUE(first.isOver());
+    EXPECT_FALSE(second.isOver());
+    EXPECT_EQ(model->fromText(), QStringLiteral("Picture from Ana's laptop. The sound is there"));
+    model->leave();
+    EXPECT_EQ(second.endedWith, QStringLiteral("no error"));
+
+    // With the screen gone, casts here are refused again.
+    model.reset();
+    EXPECT_FALSE(arrivals.screenSet());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/test_services.h"
 #include "tests/support/two_hubs.h"
 
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -33,6 +34,27 @@ Task<bool> cameUp(toolkit::Completer<void> opened) {
     } catch (const std::exception&) {
         co_return false;
     }
+}
+
+// Why a launch failed, as its sender hears it; empty when it came up.
+Task<QString> whyNot(toolkit::Completer<void> opened) {
+    try {
+        co_await opened;
+        co_return QString();
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
+// A grey 30 s video made with ffmpeg: small, quick to make, long enough to start inside.
+QString makeVideo(const QString& folder) {
+    const QString path = folder + QStringLiteral("/clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=5:d=30",
+                                            "-c:v", "mpeg4", "-q:v", "10", path});
+    if (!ffmpeg.waitForFinished(60'000) || ffmpeg.exitCode() != 0)
+        return {};
+    return path;
 }
 
 template <typename Context>
@@ -108,4 +130,36 @@ TEST_F(ReceivedPreviewWindowTest, TheWindowShowsTheFileAndClosingTheViewerEndsIt
     QMetaObject::invokeMethod(viewer, "close");
     ASSERT_TRUE(runUntil([&] { return launch.closed.isCompleted(); }));
     EXPECT_TRUE(runUntil([&] { return shownViewer() == nullptr; }));
+}
+
+// A video handed over with its playback: the sender hears "up" only once it plays here from the
+// handed place at the handed speed; an intent out of range opens nothing and says why.
+TEST_F(ReceivedPreviewWindowTest, AHandedOverVideoPlaysOnFromItsPlaceAndSpeedBeforeTheSenderHears) {
+    ASSERT_TRUE(runUntil([&] { return layer() != nullptr; }));
+    const QString video = makeVideo(dir.path());
+    ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the test video";
+
+    PreviewLaunch refused = device.links->showPreview(video, QJsonObject{{QStringLiteral("speed"), 9}});
+    EXPECT_EQ(await(whyNot(refused.opened)), QStringLiteral("Invalid playback position or speed"));
+    EXPECT_EQ(shownViewer(), nullptr);
+
+    const QJsonObject playback{{QStringLiteral("positionMs"), 12'000}, {QStringLiteral("speed"), 1.5},
+                               {QStringLiteral("autoplay"), true}};
+    PreviewLaunch launch = device.links->showPreview(video, playback);
+    ASSERT_TRUE(runUntil([&] { return launch.opened.isCompleted(); }, 20'000));
+    EXPECT_EQ(await(whyNot(launch.opened)), QString());
+    QQuickItem* cinema = findItem(shownViewer(), QStringLiteral("cinemaVideo"));
+    ASSERT_NE(cinema, nullptr);
+    QObject* player = cinema->property("controller").value<QObject*>();
+    ASSERT_NE(player, nullptr);
+    // Up means running from the handed place: past it, never back at the start.
+    EXPECT_GT(player->property("position").toDouble(), 12'000);
+    EXPECT_LT(player->property("position").toDouble(), 20'000);
+    EXPECT_EQ(player->property("speed").toDouble(), 1.5);
+    EXPECT_TRUE(player->property("playing").toBool());
+
+    QMetaObject::invokeMethod(shownViewer(), "close");
+    ASSERT_TRUE(runUntil([&] { return launch.closed.isCompleted(); }));
+    // The player looks for a sound server, which the test's namespace has none of.
+    qml.warnings.removeIf([](const QString& warning) { return warning.startsWith(QLatin1String("PulseAudioService")); });
 }

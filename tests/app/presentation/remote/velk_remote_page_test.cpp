@@ -495,6 +495,31 @@ TEST_F(VelkRemotePageTest, ADownloadGoesToTheChosenFolderWhichIsOfferedNextTime)
     EXPECT_EQ(engine.globalObject().property("start").toString(), m_local);
 }
 
+// The viewer's copy of a file of the device is saved whole under a free name in the folder the
+// user picked, which is offered next time; a copy that cannot be saved leaves nothing behind.
+TEST_F(VelkRemotePageTest, TheViewersCopyIsSavedWholeUnderAFreeNameAndAFailureLeavesNoPart) {
+    open(m_client);
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::copyOpened);
+    m_folder->openFile("/report.pdf");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }));
+    const QString copy = opened.at(0).at(0).toString();
+    ASSERT_TRUE(writeFile(m_local + "/report.pdf", "mine"));
+
+    m_folder->saveCopy(copy, m_local);
+    ASSERT_TRUE(runUntil([this] { return m_toasts.message().startsWith("Saved to "); }));
+    EXPECT_EQ(m_toasts.message(), "Saved to " + QFileInfo(m_local).fileName());
+    EXPECT_EQ(readFile(m_local + "/report (1).pdf"), "pdf");
+    EXPECT_EQ(readFile(m_local + "/report.pdf"), "mine");
+    EXPECT_EQ(m_settings->getString(RemoteDownloadFolder::kSettingKey), m_local);
+
+    // A folder that is not there takes nothing.
+    const QString gone = m_local + "/gone";
+    m_folder->saveCopy(copy, gone);
+    ASSERT_TRUE(runUntil([this] { return m_toasts.message() == "Could not save it on this computer"; }));
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_FALSE(QFileInfo::exists(m_local + "/report (2).pdf.part"));
+}
+
 TEST_F(VelkRemotePageTest, AFileDraggedOutIsFetchedOnlyWhenTheReceiverTakesIt) {
     toolkit::Messenger messenger;
     toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan/files")};

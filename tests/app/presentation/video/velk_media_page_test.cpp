@@ -172,5 +172,74 @@ TEST_F(VelkMediaPageTest, APlayerThatCannotOpenShowsTheCodecMessage) {
     EXPECT_FALSE(made[0]->playing());
 }
 
+// Another device's playback carried on here: the place and speed it was handed, playing or
+// paused as it says, and its sender told only once the player really runs, or why not.
+TEST_F(VelkMediaPageTest, AHandedOverPlaybackStartsWhereAndHowItWasHandedAndSaysWhenItRuns) {
+    struct Case {
+        const char* name;
+        QVariantMap playback;
+        qint64 seek;             // where the player is sent
+        bool playing;            // played or held
+        bool watched;            // the start is watched: told only once the place moves on
+    };
+    const QList<Case> cases{
+        {"playing", {{"positionMs", 90'500}, {"speed", 1.5}, {"autoplay", true}}, 90'500, true, true},
+        {"paused", {{"positionMs", 42'000}, {"speed", 0.5}, {"autoplay", false}}, 42'000, false, false},
+        // Past the end it is put at the end and nothing waits for a start.
+        {"past the end", {{"positionMs", 700'000}, {"speed", 1}, {"autoplay", true}}, 600'000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A kept place of its own gives way to the handed one.
+        resume.note(kKey, 83s, 600s);
+        auto page = std::make_unique<VelkMediaPage>(hooks());
+        QStringList told;
+        QObject::connect(page.get(), &VelkMediaPage::started, [&] { told.append(QStringLiteral("started")); });
+        QObject::connect(page.get(), &VelkMediaPage::startFailed, [&](const QString& e) { told.append(e); });
+        page->setPath(kVideo);
+        page->setPlayback(c.playback);
+        ASSERT_TRUE(test::runUntil([&] { return page->ready(); }));
+        FakeVideoController* video = player(*page);
+        EXPECT_EQ(video->seeks, QList<qint64>{c.seek});
+        EXPECT_EQ(video->speed(), c.playback.value(QStringLiteral("speed")).toDouble());
+        EXPECT_EQ(video->playing(), c.playing);
+        video->finishSeek();
+        EXPECT_EQ(page->resumedAt(), -1);
+        if (c.watched) {
+            clock.advance(3'000);
+            EXPECT_TRUE(told.isEmpty());
+            video->moveTo(c.seek + 200);
+            clock.advance(VelkMediaPage::kStartPollMs);
+        }
+        EXPECT_EQ(told, QStringList{QStringLiteral("started")});
+        EXPECT_TRUE(page->error().isEmpty());
+    }
+}
+
+TEST_F(VelkMediaPageTest, AHandedOverPlaybackThatNeverRunsOrFailsTellsItsSenderWhy) {
+    const QVariantMap playback{{"positionMs", 10'000}, {"speed", 1}, {"autoplay", true}};
+    for (const bool breaks : {false, true}) {
+        SCOPED_TRACE(breaks ? "the player fails" : "the player never moves");
+        auto page = std::make_unique<VelkMediaPage>(hooks());
+        QStringList told;
+        QObject::connect(page.get(), &VelkMediaPage::started, [&] { told.append(QStringLiteral("started")); });
+        QObject::connect(page.get(), &VelkMediaPage::startFailed, [&](const QString& e) { told.append(e); });
+        page->setPlayback(playback);
+        page->setPath(kVideo);
+        ASSERT_TRUE(test::runUntil([&] { return page->ready(); }));
+        player(*page)->finishSeek();
+        clock.advance(VelkMediaPage::kStartWaitMs - 200);
+        EXPECT_TRUE(told.isEmpty());
+        if (breaks)
+            player(*page)->setError(QStringLiteral("decoder gone"));
+        clock.advance(400);
+        EXPECT_EQ(told, QStringList{breaks ? VelkMediaPage::kStartError : VelkMediaPage::kStartTimedOut});
+        EXPECT_EQ(page->error(), VelkMediaPage::kCannotPlay);
+        // Told once: a later tick says nothing more.
+        clock.advance(VelkMediaPage::kStartWaitMs);
+        EXPECT_EQ(told.size(), 1);
+    }
+}
+
 } // namespace
 } // namespace parvolan

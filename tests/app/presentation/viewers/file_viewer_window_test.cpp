@@ -261,4 +261,100 @@ TEST_F(FileViewerWindowTest, TheArrowsShowOnlyWhereThereIsAFileToGoTo) {
     EXPECT_EQ(find(viewer.get(), QStringLiteral("viewerCounter"))->property("text").toString(), QStringLiteral("2 / 2"));
 }
 
+// A song among a folder's files shows the music player's track page, with no side arrows over
+// its controls; the top bar offers to cast a song or video and to open anything else on a
+// connected device.
+TEST_F(FileViewerWindowTest, ASongShowsItsTrackPageAndTheTopBarOffersWhereElseEachFileGoes) {
+    const QString png = make(QStringLiteral("a.png"), test::picture(20, 20, "PNG"));
+    const QString song = make(QStringLiteral("b.mp3"), QByteArray(2048, '\0'));
+    const QString text = make(QStringLiteral("c.txt"), "words");
+    open({png, song, text}, png);
+    QQuickItem* devices = find(viewer.get(), QStringLiteral("viewerDevices"));
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->property("tooltip").toString(), QStringLiteral("Open on connected device"));
+
+    QTest::keyClick(&window, Qt::Key_Right);
+    QQuickItem* track = waitFor(QStringLiteral("trackPage"));
+    ASSERT_NE(track, nullptr);
+    EXPECT_TRUE(track->isVisible());
+    EXPECT_FALSE(visibleError());
+    EXPECT_EQ(devices->property("tooltip").toString(), QStringLiteral("Cast"));
+    EXPECT_FALSE(find(viewer.get(), QStringLiteral("viewerNext"))->property("shown").toBool());
+    EXPECT_FALSE(find(viewer.get(), QStringLiteral("viewerPrevious"))->property("shown").toBool());
+
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return current() == 2; }));
+    EXPECT_EQ(devices->property("tooltip").toString(), QStringLiteral("Open on connected device"));
+    EXPECT_TRUE(find(viewer.get(), QStringLiteral("viewerPrevious"))->property("shown").toBool());
+}
+
+// The info sheet: a file here has every action that changes or places it; another device's
+// copy only what leaves that device's file alone, with "Download to this computer" first.
+TEST_F(FileViewerWindowTest, TheInfoSheetOffersWhatFitsAFileHereAndAnotherDevicesCopy) {
+    const QString png = make(QStringLiteral("a.png"), test::picture(20, 20, "PNG"));
+    const QString html = make(QStringLiteral("b.html"), "<p>hi</p>");
+    const auto offered = [&] {
+        QStringList names;
+        for (const QString& name : {"sheetDownload", "sheetQuick_share", "sheetQuick_open", "sheetQuick_rename",
+                                    "sheetQuick_trash", "sheetRow_edit", "sheetRow_wallpaper", "sheetRow_copy",
+                                    "sheetRow_move"}) {
+            QQuickItem* item = find(viewer.get(), name);
+            if (item && item->isVisible())
+                names.append(name);
+        }
+        return names;
+    };
+    const auto openSheet = [&] {
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        QQuickItem* sheet = find(viewer.get(), QStringLiteral("viewerSheet"));
+        ASSERT_TRUE(runUntil([&] { return sheet->property("value").toDouble() == 1.0; }));
+    };
+
+    open({png, html}, png);
+    openSheet();
+    EXPECT_EQ(offered(), (QStringList{"sheetQuick_share", "sheetQuick_open", "sheetQuick_rename", "sheetQuick_trash",
+                                      "sheetRow_wallpaper", "sheetRow_copy", "sheetRow_move"}));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(runUntil([&] { return current() == 1; }));
+    openSheet();
+    EXPECT_TRUE(offered().contains(QStringLiteral("sheetRow_edit")));
+    EXPECT_EQ(find(viewer.get(), QStringLiteral("sheetRow_edit"))->property("subtitle").toString(),
+              QStringLiteral("Code with a live preview"));
+
+    // Another device's copy, which its page can save here.
+    QJSValue origin = engine.evaluate(QStringLiteral("({ device: 'Phone', path: '/DCIM/a.png', saved: 0,"
+                                                     "   save: function () { this.saved++ } })"));
+    viewer.reset();
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/FileViewerScreen.qml")));
+    QObject* made = component.createWithInitialProperties({{QStringLiteral("files"), QStringList{png}},
+                                                           {QStringLiteral("initialPath"), png},
+                                                           {QStringLiteral("instant"), true},
+                                                           {QStringLiteral("local"), false},
+                                                           {QStringLiteral("origin"), QVariant::fromValue(origin)}});
+    ASSERT_NE(made, nullptr) << component.errorString().toStdString();
+    viewer.reset(qobject_cast<QQuickItem*>(made));
+    viewer->setParentItem(window.contentItem());
+    viewer->setSize(window.size());
+    viewer->forceActiveFocus();
+    openSheet();
+    EXPECT_EQ(offered(), (QStringList{"sheetDownload", "sheetQuick_share", "sheetQuick_open"}));
+    QMetaObject::invokeMethod(find(viewer.get(), QStringLiteral("sheetDownload")), "clicked");
+    ASSERT_TRUE(runUntil([&] { return origin.property(QStringLiteral("saved")).toInt() == 1; }));
+}
+
+// "Go to page" takes a page of the document and nothing else.
+TEST_F(FileViewerWindowTest, GoToPageTakesOnlyAPageOfTheDocument) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Viewers/VelkGoToPageSheet.qml")));
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{QStringLiteral("pages"), 12}, {QStringLiteral("page"), 3}}));
+    ASSERT_NE(sheet, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(sheet->property("subtitle").toString(), QStringLiteral("12 pages"));
+    QObject* field = sheet->property("field").value<QObject*>();
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("3"));
+    for (const auto& [typed, chosen] : QList<std::pair<QString, int>>{{"12", 12}, {"13", 0}, {"0", 0}, {"", 0}, {"1", 1}}) {
+        field->setProperty("text", typed);
+        EXPECT_EQ(sheet->property("chosen").toInt(), chosen) << typed.toStdString();
+    }
+}
+
 } // namespace

@@ -244,7 +244,7 @@ result = True""")
         b.do(f"""
 os.makedirs(os.path.join(home, 'Downloads'), exist_ok=True)
 with open(os.path.join(home, 'Downloads', 'tool.deb'), 'wb') as file:
-    file.write(os.urandom(2 << 20))
+    file.write(os.urandom(2_000_000))  # 2.0 MB: sizes read in decimal units
 old = time.time() - 30 * 86400
 os.utime(os.path.join(home, 'Downloads', 'tool.deb'), (old, old))
 result = True""")

@@ -75,7 +75,8 @@ public:
 
     // --- Formats used by the whole interface ----------------------------------------------------
 
-    // "1023 B", "1.5 KB", "1.0 MB", "5.0 GB": one decimal, a point, no grouping.
+    // "999 B", "1.5 KB", "1.0 MB", "5.0 GB" in decimal units (1 KB = 1000 bytes): one
+    // decimal, a point, no grouping. The one size text of the window and the browser pages.
     static QString formatSize(qint64 bytes);
     // "Today 09:05", "Yesterday", "Mar 5", "Mar 5, 2024", against `now` (local time).
     static QString formatWhen(const QDateTime& when, const QDateTime& now = QDateTime::currentDateTime());

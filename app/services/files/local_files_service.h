@@ -63,6 +63,8 @@ public:
     static QString unusedName(const QString& folder, const QString& name, bool copy = false);
     // Moves an item to the desktop Trash through the host; answers its place there when known.
     Task<std::optional<QString>> trash(QString path) const;
+    // Removes an item for good, a folder with all it holds; a link is removed, never followed.
+    Task<void> deleteForGood(QString path) const;
     // The items of the application's own trash folder: maps of "id", "name" and "path".
     Task<QVariantList> trashItems() const;
     Task<void> restoreTrash(QString id) const;

@@ -237,11 +237,12 @@ FocusScope {
         interval: 0
         onTriggered: root.takeKeys()
     }
+    // The host is known to the linter as a plain item.
+    function openCountOf(host) { return host ? host.openCount : 0 }
     function takeKeys() {
         if (!root.active || !root.visible || keys.activeFocus)
             return
-        const host = VelkOverlays.host
-        if (host && host.openCount > 0)
+        if (root.openCountOf(VelkOverlays.host) > 0)
             return
         const focused = root.Window.activeFocusItem
         if (focused === null || focused === root.Window.contentItem || focused.objectName === "filesKeys")

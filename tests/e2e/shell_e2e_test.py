@@ -308,15 +308,15 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(p.stop(), 0)
         self.assertEqual(self.saved_values()["parvolan.favorites"], {"strings": []})
 
-    def test_a_collection_names_the_tab_and_the_window_keeps_the_page(self):
+    def test_a_collection_names_the_tab_and_the_window(self):
         p = self.program
         p.click(p.find("Photos collection", "push button"))
-        # The chip names the collection; the window title names the page it is on.
+        # The chip and the window title both name the collection.
         wait_for("the tab on Photos", lambda: self.tab_names() == ["Photos"])
-        self.assertEqual(p.title(), "My files")
+        self.title_becomes("Photos")
         p.press("ctrl+t")
         wait_for("two tabs on Photos", lambda: self.tab_names() == ["Photos", "Photos"])
-        self.assertEqual(p.title(), "My files")
+        self.title_becomes("Photos")
 
     def test_an_open_panel_holds_the_shell_keys_and_its_switches_tell_their_state(self):
         p = self.program

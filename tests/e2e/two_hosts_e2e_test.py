@@ -850,7 +850,7 @@ result = os.path.exists(target)""")
         a.do("""
 import pyatspi
 gift = select_tile("the pasted file", lambda n: n == 'Open gift.bin')
-p.press('Return')
+p.press('F2')  # F2 renames; Return would open it
 wait_named('the name sheet', lambda n: n == 'Name', 'text', timeout=20)
 # The sheet selects the name without its extension: typing replaces it.
 p.press(*'present')

@@ -265,7 +265,8 @@ Item {
             page.open(folder.items.find(item => item.path === page.chosen[0]))
         else if (ctrl && (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete)) page.trash(page.chosen)
         // The desktop's file-manager keys: Return opens, F2 renames, Delete moves to the Trash.
-        else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && event.modifiers === Qt.NoModifier
+        else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                 && (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier
                  && page.chosen.length > 0) {
             const first = folder.items.find(item => item.path === page.chosen[0])
             if (first && !event.isAutoRepeat)

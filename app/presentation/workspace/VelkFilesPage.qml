@@ -355,8 +355,9 @@ FocusScope {
             event.accepted = true
             return
         }
-        // Return and Enter open the selection, as in the desktop's file managers.
-        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && event.modifiers === Qt.NoModifier) {
+        // Return and Enter (the keypad's too) open the selection, as in the desktop's file managers.
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                && (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier) {
             if (!event.isAutoRepeat)
                 root.openPaths(pageModel.picked())
             event.accepted = true

@@ -66,17 +66,17 @@ QString SystemFacts::deviceName() const {
     return pretty.isEmpty() ? QSysInfo::machineHostName() : pretty;
 }
 
-int SystemFacts::batteryPercentage() const {
+std::optional<int> SystemFacts::batteryPercentage() const {
     const QString service = QStringLiteral("org.freedesktop.UPower");
     const QString path = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
     const QString interface = QStringLiteral("org.freedesktop.UPower.Device");
     // A desktop without a battery reports a display device that is not present.
     if (!property(service, path, interface, QStringLiteral("IsPresent")).toBool())
-        return 100;
+        return std::nullopt;
     bool ok = false;
     const double percentage = property(service, path, interface, QStringLiteral("Percentage")).toDouble(&ok);
     if (!ok || !std::isfinite(percentage))
-        return 100;
+        return std::nullopt;
     return std::clamp(static_cast<int>(percentage), 0, 100);
 }
 
@@ -84,13 +84,15 @@ QVariantMap SystemFacts::storageInfo() const {
     const QStorageInfo volume(m_home);
     const qint64 total = volume.isValid() ? std::max<qint64>(volume.bytesTotal(), 0) : 0;
     const qint64 free = volume.isValid() ? std::max<qint64>(volume.bytesAvailable(), 0) : 0;
-    return {
+    QVariantMap facts{
         {QStringLiteral("totalBytes"), total},
         {QStringLiteral("freeBytes"), free},
         {QStringLiteral("usedBytes"), std::max<qint64>(total - free, 0)},
         {QStringLiteral("deviceName"), deviceName()},
-        {QStringLiteral("batteryPercentage"), batteryPercentage()},
     };
+    if (const std::optional<int> battery = batteryPercentage())
+        facts.insert(QStringLiteral("batteryPercentage"), *battery);
+    return facts;
 }
 
 QVariantMap SystemFacts::networkInfo() const {

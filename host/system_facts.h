@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace parvolan {
 
 // What the host reads about this computer and its network from the system's D-Bus services:
@@ -14,7 +16,8 @@ class SystemFacts {
 public:
     explicit SystemFacts(QDBusConnection bus = QDBusConnection::systemBus(), QString home = {});
 
-    // {"totalBytes", "freeBytes", "usedBytes", "deviceName", "batteryPercentage"}
+    // {"totalBytes", "freeBytes", "usedBytes", "deviceName", "batteryPercentage"}; the battery
+    // only when the computer has one that reads.
     QVariantMap storageInfo() const;
     // {"networkName", "networkType"}: the Wi-Fi's name when the primary connection is Wi-Fi,
     // else "Ethernet".
@@ -25,8 +28,9 @@ public:
 
     // The pretty host name when set, else the host name.
     QString deviceName() const;
-    // 0 to 100; 100 without a battery or when it cannot be read.
-    int batteryPercentage() const;
+    // 0 to 100; nothing without a battery or when it cannot be read, so that no page shows a
+    // battery a desktop computer does not have.
+    std::optional<int> batteryPercentage() const;
 
 private:
     QVariant property(const QString& service, const QString& path, const QString& interface,

@@ -1,9 +1,14 @@
 #include "app/platform/velk_platform.h"
 
+#include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
 #include "app/core/fs/config_service.h"
 
+#include <QColor>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -33,23 +38,50 @@ std::optional<QString> insideHome(const QString& cleaned, const QString& home) {
 
 } // namespace
 
-VelkHost::VelkHost(const QString& home)
-    : m_home(paths::normalised(home))
-    , m_downloads(joined(m_home, QStringLiteral("Downloads"))) {
-    // Fixed names joined to home rather than the desktop's localised user folders, so that the
-    // sidebar's Downloads is always the folder received files land in.
+VelkHost::VelkHost(const QString& home, const VelkUserDirs& userDirs)
+    : m_home(paths::normalised(home)) {
     const struct {
-        const char* name;
+        VelkUserDir dir;
+        const char* usualName;
         char32_t icon;
         QRgb tint;
     } places[] = {
-        {"Desktop", 0xF69E, 0xFFA9C8FF},  {"Documents", 0xF580, 0xFFA8E6C8}, {"Downloads", 0xF01AB, 0xFF9DE1E3},
-        {"Pictures", 0xF80D, 0xFFCBB9FF}, {"Movies", 0xF8E7, 0xFFFFB6C8},    {"Music", 0xF7BD, 0xFFFFC4A0},
+        {VelkUserDir::desktop, "Desktop", 0xF69E, 0xFFA9C8FF},    {VelkUserDir::documents, "Documents", 0xF580, 0xFFA8E6C8},
+        {VelkUserDir::download, "Downloads", 0xF01AB, 0xFF9DE1E3}, {VelkUserDir::pictures, "Pictures", 0xF80D, 0xFFCBB9FF},
+        {VelkUserDir::videos, "Videos", 0xF8E7, 0xFFFFB6C8},      {VelkUserDir::music, "Music", 0xF7BD, 0xFFFFC4A0},
     };
+    m_downloads = joined(m_home, QStringLiteral("Downloads"));
     for (const auto& place : places) {
-        const QString name = QString::fromLatin1(place.name);
-        m_places.append(VelkPlace{name, joined(m_home, name), place.icon, place.tint});
+        const QString path = userDirs ? paths::normalised(userDirs(place.dir))
+                                      : joined(m_home, QString::fromLatin1(place.usualName));
+        // Only folders inside home can be opened: it is the storage root of the file pages.
+        if (path.isEmpty() || !insideHome(path, m_home))
+            continue;
+        if (place.dir == VelkUserDir::download)
+            m_downloads = path;
+        m_places.append(VelkPlace{paths::lastName(path), path, place.icon, place.tint});
     }
+}
+
+QList<VelkPlace> VelkHost::existingPlaces() const {
+    QList<VelkPlace> there;
+    for (const VelkPlace& place : m_places) {
+        if (QFileInfo(place.path).isDir())
+            there.append(place);
+    }
+    return there;
+}
+
+QVariantList VelkHost::placeRows(const QList<VelkPlace>& places) const {
+    QVariantList rows;
+    for (const VelkPlace& place : places)
+        rows.append(QVariantMap{{QStringLiteral("name"), place.name},
+                                {QStringLiteral("path"), place.path},
+                                {QStringLiteral("tint"), QColor::fromRgba(place.tint)}});
+    rows.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Received")},
+                            {QStringLiteral("path"), receivedDir()},
+                            {QStringLiteral("tint"), QColor::fromRgba(0xFFFFB6C8)}});
+    return rows;
 }
 
 QString VelkHost::receivedDir() const {
@@ -62,7 +94,11 @@ QString VelkHost::rootFor(const QString& path) const {
 }
 
 QString VelkHost::placeOf(const QString& path) const {
-    const auto relative = insideHome(paths::normalised(path), m_home);
+    const QString cleaned = paths::normalised(path);
+    // Home is "Computer", as the breadcrumb names it: a top folder's page reads "Computer".
+    if (!cleaned.isEmpty() && cleaned == m_home)
+        return QStringLiteral("Computer");
+    const auto relative = insideHome(cleaned, m_home);
     if (!relative)
         return path;
     QStringList parts{QStringLiteral("Computer")};
@@ -71,8 +107,23 @@ QString VelkHost::placeOf(const QString& path) const {
 }
 
 const VelkHost& VelkPlatform::host() {
-    static const VelkHost record(ConfigService::basePath());
+    static const VelkHost record(ConfigService::basePath(), &VelkPlatform::userDir);
     return record;
+}
+
+Task<QVariantList> VelkPlatform::existingPlaceRows() {
+    const VelkHost& record = host();
+    auto looking = [&record] { return record.existingPlaces(); };
+    const QList<VelkPlace> there = co_await inWorker(std::move(looking));
+    co_return record.placeRows(there);
+}
+
+QString VelkPlatform::userDir(VelkUserDir dir) {
+    static constexpr QStandardPaths::StandardLocation kLocations[] = {
+        QStandardPaths::DesktopLocation,  QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+        QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation,    QStandardPaths::MusicLocation,
+    };
+    return QStandardPaths::writableLocation(kLocations[static_cast<int>(dir)]);
 }
 
 } // namespace parvolan

@@ -31,7 +31,7 @@ class ShellTest(unittest.TestCase):
     def setUp(self):
         self.program = Program(BINARY)
         # Folders the sidebar lists as places, and one finished transfer: a user's home has them.
-        for name in ("Documents", "Downloads", "Music"):
+        for name in ("Documents", "Downloads", "Music", "Videos"):
             os.makedirs(os.path.join(self.program.home, name), exist_ok=True)
         os.makedirs(os.path.dirname(self.program.settings_path))
         history = [{"id": "job-1", "name": "holiday-report.pdf", "device": "Kitchen laptop", "direction": "sent",
@@ -71,6 +71,10 @@ class ShellTest(unittest.TestCase):
         # The free space the host measured on the storage root.
         wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         self.assertEqual(p.title(), "My files")
+        # The desktop's own user folders: Videos, and none that is not there (no Pictures, no Movies).
+        p.find("Videos", "push button")
+        for missing in ("Movies", "Pictures", "Desktop"):
+            self.assertIsNone(p.first(name=missing, role="push button"), missing)
 
         # Each sidebar row but the painted folders draws a glyph of the shipped icon font, never a
         # symbol of the system's.
@@ -304,15 +308,15 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(p.stop(), 0)
         self.assertEqual(self.saved_values()["parvolan.favorites"], {"strings": []})
 
-    def test_a_collection_names_the_tab_and_the_window_keeps_the_page(self):
+    def test_a_collection_names_the_tab_and_the_window(self):
         p = self.program
         p.click(p.find("Photos collection", "push button"))
-        # The chip names the collection; the window title names the page it is on.
+        # The chip and the window title both name the collection.
         wait_for("the tab on Photos", lambda: self.tab_names() == ["Photos"])
-        self.assertEqual(p.title(), "My files")
+        self.title_becomes("Photos")
         p.press("ctrl+t")
         wait_for("two tabs on Photos", lambda: self.tab_names() == ["Photos", "Photos"])
-        self.assertEqual(p.title(), "My files")
+        self.title_becomes("Photos")
 
     def test_an_open_panel_holds_the_shell_keys_and_its_switches_tell_their_state(self):
         p = self.program
@@ -344,6 +348,7 @@ class ShellTest(unittest.TestCase):
         p.click(p.find("Documents", "push button"))  # a folder: back can act, and the crumbs show
         self.title_becomes("Documents")
 
+        wait_for("the free space", lambda: [node for node in p.all(role="push button") if node.name.endswith(" free")])
         controls = [node for role in ("push button", "page tab", "text") for node in p.all(role=role)]
         p.focus()
         walk = []
@@ -361,6 +366,11 @@ class ShellTest(unittest.TestCase):
         self.assertEqual([control for control in expected if control not in reached], [], walk)
         firsts = [walk.index(control) for control in expected]
         self.assertEqual(firsts, sorted(firsts), walk)
+        # The free-space button at the sidebar's foot is a stop too, after the sidebar's rows.
+        storage = [i for i, control in enumerate(walk) if control and control[0].endswith(" free")]
+        self.assertTrue(storage, walk)
+        self.assertLess(walk.index(("Recents", "push button")), storage[0], walk)
+        self.assertLess(storage[0], walk.index(("Back  Ctrl+[", "push button")), walk)
         # Nothing to go forward to: the dimmed button is passed over.
         self.assertNotIn(("Forward  Ctrl+]", "push button"), reached)
 

@@ -15,7 +15,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
-MIB = 1024 * 1024
+# Sizes are shown in decimal units: 1 MB is a million bytes.
+MB = 1000 * 1000
 
 
 def write(path, data, days_old=0):
@@ -31,12 +32,12 @@ class SpaceTest(unittest.TestCase):
         self.program = Program(BINARY)
         home = self.program.home
         self.installer = os.path.join(home, "Downloads", "setup.deb")
-        write(self.installer, os.urandom(2 * MIB), days_old=30)
-        report = os.urandom(3 * MIB)
+        write(self.installer, os.urandom(2 * MB), days_old=30)
+        report = os.urandom(3 * MB)
         write(os.path.join(home, "Documents", "report.bin"), report, days_old=2)
         write(os.path.join(home, "Documents", "report copy.bin"), report, days_old=1)
         # A second pair of copies in a folder that is later swapped for a link out of the home.
-        clip = os.urandom(2 * MIB)
+        clip = os.urandom(2 * MB)
         write(os.path.join(home, "Old", "a", "clip.bin"), clip, days_old=2)
         write(os.path.join(home, "Old", "b", "clip.bin"), clip, days_old=1)
         self.outside = home + "-outside"

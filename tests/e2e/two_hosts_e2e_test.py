@@ -244,7 +244,7 @@ result = True""")
         b.do(f"""
 os.makedirs(os.path.join(home, 'Downloads'), exist_ok=True)
 with open(os.path.join(home, 'Downloads', 'tool.deb'), 'wb') as file:
-    file.write(os.urandom(2 << 20))
+    file.write(os.urandom(2_000_000))  # 2.0 MB: sizes read in decimal units
 old = time.time() - 30 * 86400
 os.utime(os.path.join(home, 'Downloads', 'tool.deb'), (old, old))
 result = True""")
@@ -850,7 +850,7 @@ result = os.path.exists(target)""")
         a.do("""
 import pyatspi
 gift = select_tile("the pasted file", lambda n: n == 'Open gift.bin')
-p.press('Return')
+p.press('F2')  # F2 renames; Return would open it
 wait_named('the name sheet', lambda n: n == 'Name', 'text', timeout=20)
 # The sheet selects the name without its extension: typing replaces it.
 p.press(*'present')

@@ -264,12 +264,12 @@ TEST_F(HostInfoTest, StorageInfoNamesTheComputerAndReadsTheBattery) {
     EXPECT_GE(total, free);
     EXPECT_EQ(storage.value(QStringLiteral("usedBytes")).toLongLong(), total - free);
 
-    // No pretty name: the host name. No battery: 100.
+    // No pretty name: the host name. No battery: none is reported.
     hostname.pretty.clear();
     battery.present = false;
     storage = call(QStringLiteral("getStorageInfo")).toMap();
     EXPECT_EQ(storage.value(QStringLiteral("deviceName")), QSysInfo::machineHostName());
-    EXPECT_EQ(storage.value(QStringLiteral("batteryPercentage")), 100);
+    EXPECT_FALSE(storage.contains(QStringLiteral("batteryPercentage")));
 }
 
 TEST_F(HostInfoTest, NetworkInfoAndTheInternetVerdictFollowNetworkManager) {

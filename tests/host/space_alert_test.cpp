@@ -54,7 +54,7 @@ TEST_F(SpaceAlertTest, TheAlertShowsOnTheDesktopAndItsClickOpensTheSpacePage) {
     });
     ASSERT_TRUE(test::runUntil([&] { return desktop.notified.size() == 1; }));
     EXPECT_EQ(desktop.notified[0].title, QStringLiteral("Storage almost full"));
-    EXPECT_EQ(desktop.notified[0].text, QStringLiteral("Only 18.6 GB left. Tap to see what can go."));
+    EXPECT_EQ(desktop.notified[0].text, QStringLiteral("Only 20.0 GB left. Tap to see what can go."));
 
     emit desktop.ActionInvoked(desktop.lastId, QStringLiteral("default"));
     EXPECT_TRUE(test::runUntil([&] { return opened == 1; }));

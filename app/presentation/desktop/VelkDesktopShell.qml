@@ -51,6 +51,12 @@ Item {
     }
 
     VelkTabs { id: tabsModel }
+    // Toasts rest below the toolbar and the tab strip, never over the breadcrumb being read.
+    Binding {
+        target: VelkToasts
+        property: "topInset"
+        value: toolbar.height + strip.height
+    }
     // A device's files asked for from its card, its sidebar row or the status item: the Connect
     // tab shows them.
     VelkRemoteOpener {

@@ -54,7 +54,7 @@ Item {
         if (index === 0) {
             const keys = { Desktop: "Ctrl+Shift+D", Documents: "Ctrl+Shift+O", Downloads: "Ctrl+Alt+L" }
             // The standard folders only: the last place of the list is the received folder.
-            entries = dock.tabs.places().slice(0, -1).map(place => ({
+            entries = dock.tabs.places.slice(0, -1).map(place => ({
                 value: { folder: place.path }, label: place.name, icon: VelkIcons.folder, shortcut: keys[place.name] || "",
             }))
             entries.push({ value: { folder: dock.tabs.home }, label: qsTr("Home"), icon: VelkIcons.home,

@@ -31,6 +31,19 @@ Rectangle {
         id: freeSpace
         revision: VelkWorkspace.revision
     }
+    // The disk fills and folders come and go while the window is behind others: the figure and
+    // the folders are read again each time it comes back to the front.
+    // Each page opened reads the figure again too, so that it says what the space page beside it says.
+    readonly property string pageShown: sidebar.tabs ? sidebar.tabs.title + "\n" + sidebar.tabs.folder : ""
+    onPageShownChanged: freeSpace.refresh()
+    readonly property bool windowActive: sidebar.Window.active
+    onWindowActiveChanged: {
+        if (!sidebar.windowActive)
+            return
+        freeSpace.refresh()
+        if (sidebar.tabs)
+            sidebar.tabs.refreshPlaces()
+    }
     VelkFavoriteFolders { id: favoriteFolders }
     // The sheets are opened by their registered names, so their types load when one first opens, not before the
     // window's first frame.
@@ -215,7 +228,7 @@ Rectangle {
             }
             Heading { text: qsTr("Your folders") }
             Repeater {
-                model: sidebar.tabs ? sidebar.tabs.places() : []
+                model: sidebar.tabs ? sidebar.tabs.places : []
                 delegate: VelkSidebarRow {
                     id: placeRow
                     required property var modelData
@@ -320,10 +333,16 @@ Rectangle {
         visible: freeSpace.text !== ""
 
         Rectangle {
+            id: storageButton
             objectName: "sidebar-storage"
             Accessible.role: Accessible.Button
             Accessible.name: freeSpace.text
             Accessible.onPressAction: sidebar.tabs.pushSpace()
+            // The last stop of the sidebar in the Tab order, pressed as its rows are.
+            activeFocusOnTab: true
+            Keys.onSpacePressed: sidebar.tabs.pushSpace()
+            Keys.onReturnPressed: sidebar.tabs.pushSpace()
+            Keys.onEnterPressed: sidebar.tabs.pushSpace()
             x: 10
             width: parent.width - 20
             height: 42
@@ -360,6 +379,7 @@ Rectangle {
                     color: VelkTheme.colors.textSecondary
                 }
             }
+            VelkFocusRing { shown: storageButton.activeFocus; radius_: 12; anchors.margins: 0 }
             VelkTooltip { text: qsTr("Free up space"); shown: chipArea.containsMouse }
             MouseArea {
                 id: chipArea

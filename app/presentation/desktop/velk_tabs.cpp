@@ -1,10 +1,12 @@
 #include "app/presentation/desktop/velk_tabs.h"
 
+#include "app/core/async/detached.h"
 #include "app/platform/velk_platform.h"
 
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -13,7 +15,11 @@ namespace parvolan {
 
 namespace {
 
+// A folder's title: the received folder by what it holds ("Received", as the sidebar names it),
+// any other by its name.
 QString baseNameOrPath(const QString& path) {
+    if (QDir::cleanPath(path) == VelkPlatform::host().receivedDir())
+        return QStringLiteral("Received");
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? path : name;
 }
@@ -47,6 +53,7 @@ VelkTabs::VelkTabs(QObject* parent)
     : QObject(parent)
     , m_home(VelkPlatform::host().home()) {
     m_tabs.append(makeTab());
+    refreshPlaces();
 }
 
 QString VelkTabs::pageTitle(int page) {
@@ -73,13 +80,9 @@ void VelkTabs::setScrolled(bool scrolled) {
     bump();
 }
 
+// The window is named as its tab is, a collection by its own name.
 QString VelkTabs::windowTitle() const {
-    const VelkTab& tab = active();
-    if (const auto folder = tab.folder())
-        return baseNameOrPath(*folder);
-    if (!tab.routes.isEmpty())
-        return tab.routes.last().name;
-    return pageTitle(tab.page);
+    return titleOf(m_current);
 }
 
 QString VelkTabs::titleOf(int index) const {
@@ -339,17 +342,16 @@ QVariantList VelkTabs::crumbs(const QString& path) const {
     return steps;
 }
 
-QVariantList VelkTabs::places() const {
-    const VelkHost& host = VelkPlatform::host();
-    QVariantList rows;
-    for (const VelkPlace& place : host.places())
-        rows.append(QVariantMap{{QStringLiteral("name"), place.name},
-                                {QStringLiteral("path"), place.path},
-                                {QStringLiteral("tint"), QColor::fromRgba(place.tint)}});
-    rows.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Received")},
-                            {QStringLiteral("path"), host.receivedDir()},
-                            {QStringLiteral("tint"), QColor::fromRgba(0xFFFFB6C8)}});
-    return rows;
+void VelkTabs::refreshPlaces() {
+    // A free function, so that the read holds no `this` while it waits on the disk.
+    const auto reading = [](QPointer<VelkTabs> tabs) -> Task<void> {
+        const QVariantList rows = co_await VelkPlatform::existingPlaceRows();
+        if (tabs && tabs->m_places != rows) {
+            tabs->m_places = rows;
+            emit tabs->placesChanged();
+        }
+    };
+    startDetached(reading(QPointer<VelkTabs>(this)), QStringLiteral("VelkTabs"));
 }
 
 VelkTab VelkTabs::makeTab() {

@@ -60,6 +60,9 @@ class VelkTabs : public QObject {
     Q_PROPERTY(bool canNewTab READ canNewTab NOTIFY changed)
     Q_PROPERTY(bool searchable READ searchable NOTIFY changed)
     Q_PROPERTY(bool scrolled READ scrolled WRITE setScrolled NOTIFY changed)
+    // The user folders that are there, then the received folder: [{ name, path, tint }]; empty
+    // until first read.
+    Q_PROPERTY(QVariantList places READ places NOTIFY placesChanged)
 public:
     static constexpr int kMaxTabs = 20;
 
@@ -134,11 +137,13 @@ public:
     // The crumbs of a folder for the toolbar: [{ label, path }]. Inside home they start at
     // "Computer" (home itself); any other folder is one crumb.
     Q_INVOKABLE QVariantList crumbs(const QString& path) const;
-    // The standard folders of the sidebar, then the received folder: [{ name, path, tint }].
-    Q_INVOKABLE QVariantList places() const;
+    QVariantList places() const { return m_places; }
+    // Reads again which user folders are there (the window calls it when it comes to the front).
+    Q_INVOKABLE void refreshPlaces();
 
 signals:
     void changed();
+    void placesChanged();
     // The window was asked to close: its last tab was closed, or the window itself.
     void closeWindowRequested();
 
@@ -152,6 +157,7 @@ private:
     int m_revision = 0;
     int m_nextKey = 1;
     QString m_home;
+    QVariantList m_places;
 };
 
 } // namespace parvolan

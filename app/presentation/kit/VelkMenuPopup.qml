@@ -18,6 +18,8 @@ FocusScope {
     property real a: 0
     property bool reversing: false
     property int currentIndex: -1
+    // The widest implicit width among the rows, which each row reports as it is made.
+    property real widestRow: 0
     property var chosen: null
     // What had the keyboard when the surface opened; the overlay host gives it back on leaving.
     property Item returnFocus: null
@@ -100,7 +102,9 @@ FocusScope {
         objectName: "menuPanel"
         x: menu.placed.x
         y: menu.placed.y
-        width: Math.max(200, Math.min(340, column.implicitWidth + 12))
+        // As wide as the widest row needs (label, gap and shortcut), within 200 and 340: rows
+        // are laid out at the panel's width, so their own needs are what count, not the column's.
+        width: Math.max(200, Math.min(340, menu.widestRow + 12))
         height: column.implicitHeight + 12
         opacity: Math.min(1, menu.a / 0.14)
         enabled: !menu.reversing && menu.a >= 0.5
@@ -151,9 +155,12 @@ FocusScope {
                         Rectangle { x: 10; y: 4; width: parent.width - 20; height: 1; color: VelkTheme.colors.hairline }
                     }
                     VelkMenuRow {
+                        id: menuRow
                         objectName: "menuRow"
                         width: parent.width
                         entry: item.modelData
+                        onImplicitWidthChanged: menu.widestRow = Math.max(menu.widestRow, menuRow.implicitWidth)
+                        Component.onCompleted: menu.widestRow = Math.max(menu.widestRow, menuRow.implicitWidth)
                         current: item.index === menu.currentIndex
                         onClicked: menu.pick(item.index)
                     }

@@ -79,7 +79,7 @@ Item {
         width: Math.min(pill.maxWidth, content.implicitWidth + 14 + 18)
         height: content.implicitHeight + 24
         x: (layer.width - width) / 2
-        y: layer.topInset + 8 + (layer.entrance - 1) * 90 + Math.min(0, layer.dragOffset)
+        y: Math.max(layer.topInset, VelkToasts.topInset) + 8 + (layer.entrance - 1) * 90 + Math.min(0, layer.dragOffset)
         opacity: Math.max(0, Math.min(1, layer.entrance))
         radius: height / 2
         color: VelkTheme.colors.isDark ? VelkTheme.colors.surfaceHigh : VelkTheme.colors.text
@@ -108,8 +108,33 @@ Item {
                 color: VelkTheme.colors.isDark ? VelkTheme.colors.text : VelkTheme.colors.background
                 wrapMode: Text.Wrap
                 maximumLineCount: 3
-                width: Math.min(implicitWidth, pill.maxWidth - 14 - 18 - icon.implicitWidth - 10)
+                width: Math.min(implicitWidth, pill.maxWidth - 14 - 18 - icon.implicitWidth - 10
+                                               - (action.visible ? action.width + content.spacing : 0))
                 anchors.verticalCenter: parent.verticalCenter
+            }
+            // The toast's one action ("Undo"), pressed with the pointer or a screen reader.
+            VelkText {
+                id: action
+                objectName: "toastAction"
+                visible: VelkToasts.actionLabel !== ""
+                text: VelkToasts.actionLabel
+                role: "label"
+                size: 14
+                weight: Font.DemiBold
+                color: VelkTheme.colors.isDark ? VelkTheme.colors.accentText : VelkTheme.colors.background
+                font.underline: actionArea.containsMouse
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.Button
+                Accessible.name: action.text
+                Accessible.onPressAction: VelkToasts.act(layer.shownSerial)
+                MouseArea {
+                    id: actionArea
+                    anchors.fill: parent
+                    anchors.margins: -8
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: VelkToasts.act(layer.shownSerial)
+                }
             }
         }
 

@@ -8,6 +8,8 @@
 
 #include <QJSEngine>
 
+#include <utility>
+
 namespace parvolan {
 
 VelkToasts::VelkToasts(std::unique_ptr<KitTimer> timer, QObject* parent)
@@ -54,10 +56,38 @@ QString VelkToasts::defaultIcon(Tone tone) {
     return icons::info;
 }
 
+void VelkToasts::setTopInset(double inset) {
+    if (inset == m_topInset)
+        return;
+    m_topInset = inset;
+    emit topInsetChanged();
+}
+
+void VelkToasts::showWithAction(const QString& message, Tone tone, const QString& actionLabel,
+                                std::function<void()> action, int durationMs) {
+    show(message, tone, durationMs);
+    if (!m_hasLayer)
+        return;
+    m_actionLabel = actionLabel;
+    m_action = std::move(action);
+    emit changed();
+}
+
+void VelkToasts::act(int serial) {
+    if (serial != m_serial || m_phase != Phase::Shown || !m_action)
+        return;
+    // Taken first: the action may show a toast of its own, which replaces this one.
+    const std::function<void()> action = std::exchange(m_action, {});
+    dismiss(serial);
+    action();
+}
+
 void VelkToasts::show(const QString& message, Tone tone, int durationMs, const QString& icon) {
     if (!m_hasLayer)
         return;
     m_timer->stop();
+    m_actionLabel.clear();
+    m_action = {};
     ++m_serial;
     m_message = message;
     m_tone = tone;

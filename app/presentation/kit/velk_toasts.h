@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class QJSEngine;
@@ -27,6 +28,11 @@ class VelkToasts : public QObject {
     Q_PROPERTY(QString icon READ icon NOTIFY changed)
     Q_PROPERTY(Phase phase READ phase NOTIFY changed)
     Q_PROPERTY(bool hasLayer READ hasLayer WRITE setHasLayer NOTIFY hasLayerChanged)
+    // The label of the toast's one action ("Undo"), "" when it has none.
+    Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
+    // The height the window's own bars take at its top (the toolbar and its breadcrumb):
+    // toasts rest below it, never over the path a person is reading.
+    Q_PROPERTY(double topInset READ topInset WRITE setTopInset NOTIFY topInsetChanged)
 public:
     enum class Tone { Neutral, Success, Warning, Danger };
     Q_ENUM(Tone)
@@ -49,6 +55,9 @@ public:
     Phase phase() const { return m_phase; }
     bool hasLayer() const { return m_hasLayer; }
     void setHasLayer(bool present);
+    QString actionLabel() const { return m_actionLabel; }
+    double topInset() const { return m_topInset; }
+    void setTopInset(double inset);
 
     static QString defaultIcon(Tone tone);
     // Shows `message` on the run's toasts (the app context's), for code that outlives any one
@@ -59,6 +68,12 @@ public:
     // the tone's.
     Q_INVOKABLE void show(const QString& message, parvolan::VelkToasts::Tone tone = Tone::Neutral,
                           int durationMs = kDefaultDurationMs, const QString& icon = {});
+    // The same with one action the person can take from the toast ("Undo"); `action` runs
+    // when they do, and never once another toast has replaced this one.
+    void showWithAction(const QString& message, Tone tone, const QString& actionLabel, std::function<void()> action,
+                        int durationMs = kDefaultDurationMs);
+    // The action of toast `serial` was chosen: it runs once and the toast leaves.
+    Q_INVOKABLE void act(int serial);
     // Starts the exit of toast `serial` (timer, tap or swipe); a replaced toast is ignored.
     Q_INVOKABLE void dismiss(int serial);
     // The layer finished the exit of toast `serial`.
@@ -67,6 +82,7 @@ public:
 signals:
     void changed();
     void hasLayerChanged();
+    void topInsetChanged();
 
 private:
     std::unique_ptr<KitTimer> m_timer;
@@ -76,6 +92,9 @@ private:
     QString m_icon;
     Phase m_phase = Phase::Empty;
     bool m_hasLayer = false;
+    QString m_actionLabel;
+    std::function<void()> m_action;
+    double m_topInset = 0;
 };
 
 } // namespace parvolan

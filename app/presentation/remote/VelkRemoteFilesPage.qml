@@ -228,17 +228,17 @@ Item {
         const many = items.length > 1
         const entries = []
         if (!many)
-            entries.push({ value: "open", label: qsTr("Open"), icon: item.folder ? VelkIcons.folder : VelkIcons.openInNew, shortcut: "Ctrl+O" })
+            entries.push({ value: "open", label: qsTr("Open"), icon: item.folder ? VelkIcons.folder : VelkIcons.openInNew, shortcut: "Enter" })
         entries.push({ value: "download", label: many ? qsTr("Download %1 items to this computer").arg(items.length) : qsTr("Download to this computer"), icon: VelkIcons.download })
         entries.push({ value: "copy", label: qsTr("Copy"), icon: VelkIcons.contentCopy, shortcut: "Ctrl+C", dividerAbove: true })
         if (!many)
             entries.push({ value: "path", label: qsTr("Copy Path"), icon: VelkIcons.link })
         if (!many && folder.editable)
-            entries.push({ value: "rename", label: qsTr("Rename"), icon: VelkIcons.edit, shortcut: "\u21a9", dividerAbove: true })
+            entries.push({ value: "rename", label: qsTr("Rename"), icon: VelkIcons.edit, shortcut: "F2", dividerAbove: true })
         if (!many)
             entries.push({ value: "info", label: qsTr("Get Info"), icon: VelkIcons.info, shortcut: "Ctrl+I", dividerAbove: true })
         if (folder.editable)
-            entries.push({ value: "trash", label: qsTr("Move to Trash"), icon: VelkIcons.deleteIcon, destructive: true, shortcut: "Ctrl+Backspace", dividerAbove: true })
+            entries.push({ value: "trash", label: qsTr("Move to Trash"), icon: VelkIcons.deleteIcon, destructive: true, shortcut: "Delete", dividerAbove: true })
         // At a point, or under the options button's rectangle.
         const options = at.width !== undefined ? { anchor: at } : { at: at }
         options.title = many ? qsTr("%1 items").arg(items.length) : item.name
@@ -320,7 +320,18 @@ Item {
         else if (ctrl && (event.key === Qt.Key_O || event.key === Qt.Key_Down) && page.chosen.length > 0)
             page.open(folder.items.find(item => item.path === page.chosen[0]))
         else if (ctrl && (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete)) page.trash(page.chosen)
-        else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && one) page.rename(one)
+        // The desktop's file-manager keys: Return opens, F2 renames, Delete moves to the Trash.
+        else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                 && (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier
+                 && page.chosen.length > 0) {
+            const first = folder.items.find(item => item.path === page.chosen[0])
+            if (first && !event.isAutoRepeat)
+                page.open(first)
+        }
+        else if (event.key === Qt.Key_F2 && event.modifiers === Qt.NoModifier && one) page.rename(one)
+        else if (event.key === Qt.Key_Delete && event.modifiers === Qt.NoModifier && !event.isAutoRepeat
+                 && page.chosen.length > 0)
+            page.trash(page.chosen)
         else if (event.key === Qt.Key_Escape) page.clearOrGoBack()
         else if ((event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)) && page.chosen.length > 0)
             page.menuOfChosen()

@@ -94,7 +94,7 @@ Column {
             width: parent.width
             spacing: header.page.narrow ? 12 : 16
             Repeater {
-                model: header.page.showPlaces ? header.page.places() : []
+                model: header.page.showPlaces ? header.page.places : []
                 VelkPlaceItem {
                     id: placeItem
                     required property var modelData

@@ -163,6 +163,28 @@ FocusScope {
             })
         })
     }
+    // Shift+Delete: the items go for good, not to the Trash, once the user has said yes to a
+    // question that names how much goes.
+    function deleteForGood(paths) {
+        if (paths.length === 0 || !VelkOverlays.host)
+            return
+        const asked = paths.slice()
+        root.ops.deleteQuestion(asked, question => {
+            const host = VelkOverlays.host
+            if (!host || !root.active)
+                return
+            root.confirmOn(host, {
+                title: question.title,
+                message: question.message,
+                confirmLabel: qsTr("Delete"),
+                iconText: VelkIcons.deleteIcon,
+            }).then(yes => {
+                if (yes)
+                    root.ops.deleteForGood(asked)
+            })
+        })
+    }
+    function confirmOn(host, options) { return host.confirm(options) }
     // On "My files" the new folder goes into the received folder, which then opens with it
     // selected.
     function newFolder() {
@@ -224,9 +246,14 @@ FocusScope {
         else if (VelkMenuTargets.files === root)
             VelkMenuTargets.files = null
     }
-    onActiveChanged: root.registerMenuTarget()
+    onActiveChanged: {
+        root.registerMenuTarget()
+        if (root.active)
+            keysTaker.restart()
+    }
     Component.onCompleted: {
         root.registerMenuTarget()
+        keysTaker.restart()
         // A folder opened for items just made in it (a new folder from "My files") selects them.
         if (root.folder !== "")
             VelkWorkspace.openedFolder(root.folder)
@@ -234,6 +261,26 @@ FocusScope {
     Component.onDestruction: {
         if (VelkMenuTargets.files === root)
             VelkMenuTargets.files = null
+    }
+    // The page that comes to the front takes the keyboard from the file page it covers or
+    // replaced (once it is shown), so that Ctrl+V, Ctrl+A and the arrows act on the folder on
+    // screen. Keys held elsewhere (a toolbar button, a field, a sheet) stay where they are. A
+    // timer of the page's own, so that a page gone before it fires is never asked.
+    Timer {
+        id: keysTaker
+        interval: 0
+        onTriggered: root.takeKeys()
+    }
+    // The host is known to the linter as a plain item.
+    function openCountOf(host) { return host ? host.openCount : 0 }
+    function takeKeys() {
+        if (!root.active || !root.visible || keys.activeFocus)
+            return
+        if (root.openCountOf(VelkOverlays.host) > 0)
+            return
+        const focused = root.Window.activeFocusItem
+        if (focused === null || focused === root.Window.contentItem || focused.objectName === "filesKeys")
+            keys.forceActiveFocus()
     }
     // Whether a command of the window's menu applies to the page and its selection now.
     function menuCommandEnabled(command) {
@@ -363,11 +410,32 @@ FocusScope {
             event.accepted = true
             return
         }
-        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_F2)
-                && event.modifiers === Qt.NoModifier) {
+        // Return and Enter (the keypad's too) open the selection, as in the desktop's file managers.
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                && (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier) {
+            if (!event.isAutoRepeat)
+                root.openPaths(pageModel.picked())
+            event.accepted = true
+            return
+        }
+        if (event.key === Qt.Key_F2 && event.modifiers === Qt.NoModifier) {
             const picked = pageModel.picked()
-            if (picked.length === 1)
+            if (picked.length === 1 && !event.isAutoRepeat)
                 root.rename(picked[0])
+            event.accepted = true
+            return
+        }
+        // Delete moves to the Trash once per press; a held key never trashes what comes next.
+        if (event.key === Qt.Key_Delete && event.modifiers === Qt.NoModifier) {
+            const picked = pageModel.picked()
+            if (picked.length > 0 && !event.isAutoRepeat)
+                root.ops.trash(picked)
+            event.accepted = true
+            return
+        }
+        if (event.key === Qt.Key_Delete && event.modifiers === Qt.ShiftModifier) {
+            if (!event.isAutoRepeat)
+                root.deleteForGood(pageModel.picked())
             event.accepted = true
             return
         }

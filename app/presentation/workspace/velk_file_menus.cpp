@@ -71,7 +71,11 @@ QVariantList builtRows(const QList<MenuRow>& rows) {
 const QString kMenuCopyKeys = QStringLiteral("Ctrl+C");
 const QString kMenuDuplicateKeys = QStringLiteral("Ctrl+D");
 const QString kMenuInfoKeys = QStringLiteral("Ctrl+I");
-const QString kMenuTrashKeys = QStringLiteral("Ctrl+Backspace");
+// The keys of the file pages, as the desktop's file managers have them (Ctrl+O and
+// Ctrl+Backspace still work as well).
+const QString kMenuOpenKeys = QStringLiteral("Enter");
+const QString kMenuRenameKeys = QStringLiteral("F2");
+const QString kMenuTrashKeys = QStringLiteral("Delete");
 
 } // namespace
 
@@ -83,11 +87,11 @@ bool VelkFileMenus::offered(const QString& command) {
 
 QVariantList VelkFileMenus::folderMenu() {
     return builtRows({
-        {"open", QStringLiteral("Open"), &icons::folderOpen, {}},
+        {"open", QStringLiteral("Open"), &icons::folderOpen, kMenuOpenKeys},
         {"copy", QStringLiteral("Copy"), &icons::contentCopy, kMenuCopyKeys, true},
         {"duplicate", QStringLiteral("Duplicate"), &icons::docs, kMenuDuplicateKeys},
         {"copyPath", QStringLiteral("Copy Path"), &icons::link, {}},
-        {"rename", QStringLiteral("Rename"), &icons::edit, {}, true},
+        {"rename", QStringLiteral("Rename"), &icons::edit, kMenuRenameKeys, true},
         {"copyTo", QStringLiteral("Copy to…"), &icons::folder, {}},
         {"moveTo", QStringLiteral("Move to…"), &icons::swapVert, {}},
         {"info", QStringLiteral("Get Info"), &icons::info, kMenuInfoKeys, true},
@@ -98,7 +102,7 @@ QVariantList VelkFileMenus::folderMenu() {
 
 QVariantList VelkFileMenus::selectionMenu() {
     return builtRows({
-        {"open", QStringLiteral("Open"), &icons::openInNew, {}},
+        {"open", QStringLiteral("Open"), &icons::openInNew, kMenuOpenKeys},
         {"copy", QStringLiteral("Copy"), &icons::contentCopy, kMenuCopyKeys, true},
         {"duplicate", QStringLiteral("Duplicate"), &icons::docs, kMenuDuplicateKeys},
         {"copyTo", QStringLiteral("Copy to…"), &icons::folder, {}, true},
@@ -162,7 +166,7 @@ QVariantList VelkFileMenus::fileActions(const QString& path, const QVariantMap& 
     };
     const auto add = [&rows](MenuRow row) { rows.append(row); };
     if (has("open"))
-        group({"open", QStringLiteral("Open"), &icons::openInNew, {}});
+        group({"open", QStringLiteral("Open"), &icons::openInNew, kMenuOpenKeys});
     group({"openWith", QStringLiteral("Open with default app"), &icons::openInNew, {}});
     if (kind == FileKind::text && has("edit"))
         add({"edit", QStringLiteral("Edit"), &icons::code, {}});
@@ -171,7 +175,8 @@ QVariantList VelkFileMenus::fileActions(const QString& path, const QVariantMap& 
     if (has("duplicate"))
         add({"duplicate", QStringLiteral("Duplicate"), &icons::docs, kMenuDuplicateKeys});
     add({"copyPath", QStringLiteral("Copy Path"), &icons::link, {}});
-    group({"rename", QStringLiteral("Rename"), &icons::edit, {}});
+    // A viewer has no F2 of its own; only the file pages name it.
+    group({"rename", QStringLiteral("Rename"), &icons::edit, has("inViewer") ? QString() : kMenuRenameKeys});
     add({"copy", QStringLiteral("Copy to…"), &icons::folder, {}});
     add({"move", QStringLiteral("Move to…"), &icons::swapVert, {}});
     if (has("send"))

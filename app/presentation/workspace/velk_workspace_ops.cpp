@@ -112,6 +112,20 @@ struct VelkWorkspaceOps::State {
             toasts->show(message, tone);
     }
 
+    // A toast whose Undo reverses the change just remembered, as Ctrl+Z does; once another
+    // change has come after it, the Undo leaves that one alone.
+    void toastUndoable(const QString& message, Tone tone) {
+        if (!live() || !toasts)
+            return;
+        const QString undone = label();
+        QPointer<VelkWorkspaceOps> ops = owner;
+        QPointer<FileChangeHistory> changes = history;
+        toasts->showWithAction(message, tone, QStringLiteral("Undo"), [ops, changes, undone] {
+            if (ops && changes && changes->nextLabel() == undone)
+                ops->undo();
+        });
+    }
+
     void refresh() {
         if (live())
             workspace->startRefresh();
@@ -293,12 +307,68 @@ Task<void> runTrash(std::shared_ptr<State> s, QStringList paths) {
     s->forget(done);
     if (error)
         s->toast(*error, Tone::Warning);
+    else if (pairs.isEmpty()) // the Trash did not say where the items went: nothing to undo
+        s->toast(done.size() == 1 ? QStringLiteral("Moved to Trash")
+                                  : QStringLiteral("Moved %1 items to Trash").arg(done.size()),
+                 Tone::Success);
     else if (done.size() == 1)
-        s->toast(QStringLiteral("Moved to Trash"), Tone::Success);
+        s->toastUndoable(QStringLiteral("Moved to Trash"), Tone::Success);
     else
-        s->toast(QStringLiteral("Moved %1 items to Trash").arg(done.size()), Tone::Success);
+        s->toastUndoable(QStringLiteral("Moved %1 items to Trash").arg(done.size()), Tone::Success);
     if (!done.isEmpty())
         s->refresh();
+}
+
+// Nothing of what goes for good is remembered: there is no way back from it.
+Task<void> runDeleteForGood(std::shared_ptr<State> s, QStringList paths) {
+    if (paths.isEmpty())
+        co_return;
+    SerialQueue::Waiting waiting = s->queue.turn();
+    SerialQueue::Turn turn = co_await waiting;
+    QStringList done;
+    std::optional<QString> error;
+    for (const QString& path : paths) {
+        try {
+            co_await s->files.deleteForGood(path);
+            done << path;
+        } catch (...) {
+            const QString problem = problemText(std::current_exception(), QStringLiteral("Could not delete it"));
+            if (!error)
+                error = problem;
+        }
+    }
+    turn.release();
+
+    s->forget(done);
+    if (error)
+        s->toast(*error, Tone::Warning);
+    else if (done.size() == 1)
+        s->toast(QStringLiteral("Deleted %1").arg(paths::lastName(done.first())), Tone::Success);
+    else
+        s->toast(QStringLiteral("Deleted %1 items").arg(done.size()), Tone::Success);
+    if (!done.isEmpty())
+        s->refresh();
+}
+
+// The question asked before items go for good, with the size of all they hold.
+Task<QVariantMap> runDeleteQuestion(std::shared_ptr<State> s, QStringList paths) {
+    qint64 bytes = 0;
+    try {
+        const LocalEntries files = co_await s->files.indexWithin(paths);
+        for (const LocalEntry& file : files)
+            bytes += file.size;
+    } catch (...) {
+        // The question is still asked; only its size is then what could be read.
+        LoggingService::warning(QStringLiteral("The size of the items to delete could not be read"), kTag,
+                                problemText(std::current_exception(), QString()));
+    }
+    const qsizetype count = paths.size();
+    co_return QVariantMap{
+        {QStringLiteral("title"),
+         QStringLiteral("Delete %1 item%2?").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"))},
+        {QStringLiteral("message"), LocalFilesService::formatSize(bytes) +
+                                        QStringLiteral(" goes for good, not to the Trash. This can't be undone.")},
+    };
 }
 
 Task<std::optional<QString>> runRename(std::shared_ptr<State> s, QString path, QString name) {
@@ -469,6 +539,12 @@ Task<void> deliverPath(Task<std::optional<QString>> work, QPointer<QJSEngine> en
     answer(engine, done, QJSValueList{QJSValue(value.value_or(QString()))});
 }
 
+Task<void> deliverMap(Task<QVariantMap> work, QPointer<QJSEngine> engine, QJSValue done) {
+    const QVariantMap value = co_await std::move(work);
+    if (engine)
+        answer(engine, done, QJSValueList{engine->toScriptValue(value)});
+}
+
 Task<void> deliverNothing(Task<void> work, QPointer<QJSEngine> engine, QJSValue done) {
     co_await std::move(work);
     answer(engine, done, {});
@@ -498,6 +574,14 @@ void VelkWorkspaceOps::dispose() {
 
 Task<void> VelkWorkspaceOps::trashTask(QStringList paths) {
     return runTrash(m_state, std::move(paths));
+}
+
+Task<void> VelkWorkspaceOps::deleteForGoodTask(QStringList paths) {
+    return runDeleteForGood(m_state, std::move(paths));
+}
+
+Task<QVariantMap> VelkWorkspaceOps::deleteQuestionTask(QStringList paths) {
+    return runDeleteQuestion(m_state, std::move(paths));
 }
 
 Task<QStringList> VelkWorkspaceOps::copyIntoTask(QStringList paths, QString destination, bool move) {
@@ -541,6 +625,14 @@ Task<void> VelkWorkspaceOps::undoTask() {
 
 void VelkWorkspaceOps::trash(const QStringList& paths, const QJSValue& done) {
     startDetached(deliverNothing(trashTask(paths), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::deleteForGood(const QStringList& paths, const QJSValue& done) {
+    startDetached(deliverNothing(deleteForGoodTask(paths), qjsEngine(this), done), kTag);
+}
+
+void VelkWorkspaceOps::deleteQuestion(const QStringList& paths, const QJSValue& done) {
+    startDetached(deliverMap(deleteQuestionTask(paths), qjsEngine(this), done), kTag);
 }
 
 void VelkWorkspaceOps::copyInto(const QStringList& paths, const QString& destination, bool move, const QJSValue& done) {

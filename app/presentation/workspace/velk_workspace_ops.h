@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -45,6 +46,11 @@ public:
     QString undoLabel() const;
 
     Q_INVOKABLE void trash(const QStringList& paths, const QJSValue& done = {});
+    // Removes the items for good; the caller has asked the user first (`deleteQuestion`).
+    Q_INVOKABLE void deleteForGood(const QStringList& paths, const QJSValue& done = {});
+    // Calls `done` with the question to ask before `paths` go for good: { title, message },
+    // the message naming the size of all they hold.
+    Q_INVOKABLE void deleteQuestion(const QStringList& paths, const QJSValue& done);
     Q_INVOKABLE void copyInto(const QStringList& paths, const QString& destination, bool move,
                               const QJSValue& done = {});
     Q_INVOKABLE void rename(const QString& path, const QString& name, const QJSValue& done = {});
@@ -57,6 +63,8 @@ public:
     Q_INVOKABLE void undo(const QJSValue& done = {});
 
     Task<void> trashTask(QStringList paths);
+    Task<void> deleteForGoodTask(QStringList paths);
+    Task<QVariantMap> deleteQuestionTask(QStringList paths);
     // Answers the paths created in the destination.
     Task<QStringList> copyIntoTask(QStringList paths, QString destination, bool move);
     // The new path, or nothing when the name did not change or the rename failed.

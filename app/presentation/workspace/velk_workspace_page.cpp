@@ -80,6 +80,8 @@ void VelkWorkspacePage::setView(int view) {
         return;
     m_view = view;
     emit viewChanged();
+    if (showPlaces())
+        startDetached(readPlaces(m_landing), QStringLiteral("VelkWorkspacePage"));
     rebuild();
 }
 
@@ -100,6 +102,8 @@ void VelkWorkspacePage::setCollection(const QString& collection) {
     if (m_workspace)
         m_workspace->clearSelection();
     emit collectionChanged();
+    if (showPlaces())
+        startDetached(readPlaces(m_landing), QStringLiteral("VelkWorkspacePage"));
     rebuild();
 }
 
@@ -118,6 +122,8 @@ void VelkWorkspacePage::relist() {
     if (!m_workspace)
         return;
     if (m_folder.isEmpty()) {
+        if (showPlaces())
+            startDetached(readPlaces(m_landing), QStringLiteral("VelkWorkspacePage"));
         rebuild();
         return;
     }
@@ -319,6 +325,9 @@ QVariant VelkWorkspacePage::data(const QModelIndex& index, int role) const {
 
 QString VelkWorkspacePage::title() const {
     if (!m_folder.isEmpty()) {
+        // The received folder goes by what the sidebar calls it, not by its folder's name.
+        if (paths::normalised(m_folder) == VelkPlatform::host().receivedDir())
+            return QStringLiteral("Received");
         const QString name = QFileInfo(m_folder).fileName();
         return name.isEmpty() ? m_folder : name;
     }
@@ -436,17 +445,13 @@ bool VelkWorkspacePage::isSelected(const QString& path) const {
     return m_workspace && m_workspace->selection().contains(path);
 }
 
-QVariantList VelkWorkspacePage::places() const {
-    const VelkHost& host = VelkPlatform::host();
-    QVariantList rows;
-    for (const VelkPlace& place : host.places())
-        rows.append(QVariantMap{{QStringLiteral("name"), place.name},
-                                {QStringLiteral("path"), place.path},
-                                {QStringLiteral("tint"), QColor::fromRgba(place.tint)}});
-    rows.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("Received")},
-                            {QStringLiteral("path"), host.receivedDir()},
-                            {QStringLiteral("tint"), QColor::fromRgba(0xFFFFB6C8)}});
-    return rows;
+Task<void> VelkWorkspacePage::readPlaces(std::shared_ptr<Landing> landing) {
+    const QVariantList rows = co_await VelkPlatform::existingPlaceRows();
+    VelkWorkspacePage* page = landing->owner;
+    if (!page || page->m_places == rows)
+        co_return;
+    page->m_places = rows;
+    emit page->placesChanged();
 }
 
 void VelkWorkspacePage::itemDown(const QString& path, bool shift, bool control) {

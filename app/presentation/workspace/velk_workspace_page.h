@@ -44,6 +44,9 @@ class VelkWorkspacePage : public QAbstractListModel {
     Q_PROPERTY(QString title READ title NOTIFY contentChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY contentChanged)
     Q_PROPERTY(bool showPlaces READ showPlaces NOTIFY contentChanged)
+    // The user folders that are there, then the received folder: [{ name, path, tint }]; read
+    // again whenever the page lists anew.
+    Q_PROPERTY(QVariantList places READ places NOTIFY placesChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY contentChanged)
     // "", "spinner", "failed" (the folder cannot be listed), "indexFailed", "noMatch" (a search
     // without hits on a page without a folder), "nothingByName" (the same on a folder page),
@@ -103,8 +106,7 @@ public:
     // The item at a display position: { path, name, folder, size, line, kind, label, caption, tooltip }.
     Q_INVOKABLE QVariantMap entry(int index) const;
     Q_INVOKABLE bool isSelected(const QString& path) const;
-    // The standard folders then the received folder: [{ name, path, tint, icon }].
-    Q_INVOKABLE QVariantList places() const;
+    QVariantList places() const { return m_places; }
     Q_INVOKABLE QRectF itemRect(int index) const { return m_layout.itemRect(index); }
     Q_INVOKABLE double fileTileHeight(bool folders) const { return m_layout.tileHeight(folders); }
     Q_INVOKABLE int rowOf(int index) const { return m_layout.rowOf(index); }
@@ -159,6 +161,7 @@ signals:
     void contentChanged();
     void selectionRevisionChanged();
     void activeChanged();
+    void placesChanged();
 
 private:
     struct Landing {
@@ -169,6 +172,7 @@ private:
     static Task<void> list(std::shared_ptr<Landing> landing, int asked, VelkWorkspace* workspace, QString folder,
                            QString received);
     void relist();
+    static Task<void> readPlaces(std::shared_ptr<Landing> landing);
     void listed(std::optional<LocalEntries> entries, std::optional<QString> error);
     static Task<void> searchAway(std::shared_ptr<Landing> landing, int search, VelkPageQuery asked, bool filesShown);
     void rebuild();
@@ -185,6 +189,7 @@ private:
 
     QPointer<VelkWorkspace> m_workspace;
     std::shared_ptr<Landing> m_landing = std::make_shared<Landing>();
+    QVariantList m_places;
     int m_view = 0;
     QString m_folder;
     QString m_collection;

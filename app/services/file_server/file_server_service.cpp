@@ -9,6 +9,7 @@
 #include "app/services/file_server/web_pages_feature.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
+#include "app/services/files/local_files_service.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -50,16 +51,6 @@ Task<std::optional<QVariantMap>> serverHostFacts(const ServerHostFactsHook* inst
 QString serverStringOr(const QVariantMap& map, const QString& key, const QString& fallback) {
     const QVariant value = map.value(key);
     return value.typeId() == QMetaType::QString ? value.toString() : fallback;
-}
-
-QString formatStorageSize(qint64 bytes) {
-    if (bytes < 1000)
-        return QStringLiteral("%1 B").arg(bytes);
-    if (bytes < 1000000)
-        return QStringLiteral("%1 KB").arg(bytes / 1000.0, 0, 'f', 1);
-    if (bytes < 1000000000)
-        return QStringLiteral("%1 MB").arg(bytes / 1000000.0, 0, 'f', 1);
-    return QStringLiteral("%1 GB").arg(bytes / 1000000000.0, 0, 'f', 1);
 }
 
 // Runs a request as a piece of the burst of work after which the heap is trimmed. The server,
@@ -552,9 +543,9 @@ Task<void> FileServerService::storageInfoRoute(WebCall call) {
     QJsonObject body{{QStringLiteral("totalBytes"), total},
                      {QStringLiteral("usedBytes"), used},
                      {QStringLiteral("freeBytes"), freeBytes},
-                     {QStringLiteral("totalFormatted"), formatStorageSize(total)},
-                     {QStringLiteral("usedFormatted"), formatStorageSize(used)},
-                     {QStringLiteral("freeFormatted"), formatStorageSize(freeBytes)},
+                     {QStringLiteral("totalFormatted"), LocalFilesService::formatSize(total)},
+                     {QStringLiteral("usedFormatted"), LocalFilesService::formatSize(used)},
+                     {QStringLiteral("freeFormatted"), LocalFilesService::formatSize(freeBytes)},
                      {QStringLiteral("percentUsed"), total > 0 ? static_cast<int>(used * 100 / total) : 0},
                      {QStringLiteral("deviceName"), map.value(QStringLiteral("deviceName"), QStringLiteral("Unknown Device")).toString()},
                      {QStringLiteral("batteryPercentage"), map.value(QStringLiteral("batteryPercentage"), 0).toInt()},

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -20,18 +21,16 @@ namespace {
 QJsonObject hostDescriptionNow() {
     const QString root = ConfigService::basePath();
     QJsonArray places;
-    const QList<QPair<QString, QStandardPaths::StandardLocation>> usual{
-        {QStringLiteral("Desktop"), QStandardPaths::DesktopLocation},
-        {QStringLiteral("Documents"), QStandardPaths::DocumentsLocation},
-        {QStringLiteral("Downloads"), QStandardPaths::DownloadLocation},
-        {QStringLiteral("Pictures"), QStandardPaths::PicturesLocation},
-        {QStringLiteral("Music"), QStandardPaths::MusicLocation},
-        {QStringLiteral("Videos"), QStandardPaths::MoviesLocation}};
-    for (const auto& [name, location] : usual) {
-        const QString path = QStandardPaths::writableLocation(location);
-        // A place that is the home itself (no such folder configured) adds nothing.
-        if (!path.isEmpty() && QDir::cleanPath(path) != QDir::cleanPath(root))
-            places.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("path"), path}});
+    // The desktop's user folders with their own names, as the window's sidebar offers them:
+    // only those that are there, and none that is the home itself (a folder switched off).
+    const QStandardPaths::StandardLocation usual[] = {
+        QStandardPaths::DesktopLocation,  QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+        QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation,    QStandardPaths::MusicLocation};
+    for (const QStandardPaths::StandardLocation location : usual) {
+        const QString path = QDir::cleanPath(QStandardPaths::writableLocation(location));
+        if (path.isEmpty() || path == QDir::cleanPath(root) || !QFileInfo(path).isDir())
+            continue;
+        places.append(QJsonObject{{QStringLiteral("name"), QFileInfo(path).fileName()}, {QStringLiteral("path"), path}});
     }
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return {{QStringLiteral("rootPath"), root},

@@ -14,6 +14,7 @@
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,6 +49,7 @@ const QString kInsideItself = QStringLiteral("Choose a destination outside this 
 const QString kDestinationTaken = QStringLiteral("Destination already has an item with this name");
 const QString kRootTrash = QStringLiteral("Storage cannot be deleted");
 const QString kTrashFailed = QStringLiteral("Could not move this to the Trash");
+const QString kDeleteFailed = QStringLiteral("Could not delete everything in this folder");
 const QString kInvalidTrashItem = QStringLiteral("Invalid trash item");
 const QString kSourceTaken = QStringLiteral("A file already exists at the original location");
 
@@ -529,6 +531,21 @@ bool restoreItem(const QString& target, const QString& source, const QString& re
     return true;
 }
 
+// Removes the item itself: a link goes as a link, a folder with all it holds (QDir does not
+// follow the links inside it). Throws the system's reason when something stays.
+void removeItem(const QString& item) {
+    struct stat info {};
+    if (::lstat(encoded(item).constData(), &info) != 0)
+        throwLastError(item);
+    if (S_ISDIR(info.st_mode)) {
+        if (!QDir(item).removeRecursively())
+            throw FileSystemException(kDeleteFailed, item);
+        return;
+    }
+    if (::unlink(encoded(item).constData()) != 0)
+        throwLastError(item);
+}
+
 } // namespace
 
 // --- Creating ---------------------------------------------------------------------------------------
@@ -622,6 +639,16 @@ Task<std::optional<QString>> LocalFilesService::trash(QString path) const {
         reason = reason.mid(6);
     reason = reason.trimmed();
     throw FileSystemException(reason.isEmpty() ? kTrashFailed : reason, item);
+}
+
+Task<void> LocalFilesService::deleteForGood(QString path) const {
+    // Only the way to the item is checked: a link is removed itself, wherever it leads.
+    const QString item = co_await checked(path, true);
+    if (item == m_root)
+        throw FileSystemException(kRootTrash);
+    auto removing = std::bind_front(&removeItem, item);
+    co_await inWorker(std::move(removing));
+    notifyChange(item);
 }
 
 Task<QVariantList> LocalFilesService::trashItems() const {

@@ -58,12 +58,14 @@ QString LocalFilesService::validName(const QString& name) {
 }
 
 QString LocalFilesService::formatSize(qint64 bytes) {
-    constexpr double kKilo = 1024.0;
-    if (bytes < 1024)
+    // Decimal units, as the desktop's file managers and disk tools count: a disk sold as 256 GB
+    // reads 256 GB, and the window and the browser pages agree to the last digit.
+    constexpr double kKilo = 1000.0;
+    if (bytes < 1000)
         return QString::number(bytes) + QStringLiteral(" B");
-    if (bytes < 1024 * 1024)
+    if (bytes < 1000 * 1000)
         return QString::number(double(bytes) / kKilo, 'f', 1) + QStringLiteral(" KB");
-    if (bytes < 1024LL * 1024 * 1024)
+    if (bytes < 1000LL * 1000 * 1000)
         return QString::number(double(bytes) / (kKilo * kKilo), 'f', 1) + QStringLiteral(" MB");
     return QString::number(double(bytes) / (kKilo * kKilo * kKilo), 'f', 1) + QStringLiteral(" GB");
 }

@@ -63,6 +63,8 @@ public:
     static QString unusedName(const QString& folder, const QString& name, bool copy = false);
     // Moves an item to the desktop Trash through the host; answers its place there when known.
     Task<std::optional<QString>> trash(QString path) const;
+    // Removes an item for good, a folder with all it holds; a link is removed, never followed.
+    Task<void> deleteForGood(QString path) const;
     // The items of the application's own trash folder: maps of "id", "name" and "path".
     Task<QVariantList> trashItems() const;
     Task<void> restoreTrash(QString id) const;
@@ -75,7 +77,8 @@ public:
 
     // --- Formats used by the whole interface ----------------------------------------------------
 
-    // "1023 B", "1.5 KB", "1.0 MB", "5.0 GB": one decimal, a point, no grouping.
+    // "999 B", "1.5 KB", "1.0 MB", "5.0 GB" in decimal units (1 KB = 1000 bytes): one
+    // decimal, a point, no grouping. The one size text of the window and the browser pages.
     static QString formatSize(qint64 bytes);
     // "Today 09:05", "Yesterday", "Mar 5", "Mar 5, 2024", against `now` (local time).
     static QString formatWhen(const QDateTime& when, const QDateTime& now = QDateTime::currentDateTime());

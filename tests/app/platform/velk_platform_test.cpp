@@ -5,6 +5,7 @@
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ TEST(VelkHostTest, PlaceOfNamesPathsInsideHomeFromTheComputer) {
         QString path;
         QString shown;
     } cases[] = {
-        {kHome, kHome},
-        {kHome + "/", kHome + "/"},
+        {kHome, "Computer"},
+        {kHome + "/", "Computer"},
         {kHome + "/Music", shown({"Computer", "Music"})},
         {kHome + "/Documents/Invoices", shown({"Computer", "Documents", "Invoices"})},
         {kHome + "/Documents/2024/März/scan 1.pdf", shown({"Computer", "Documents", "2024", "März", "scan 1.pdf"})},
@@ -78,8 +79,42 @@ TEST(VelkHostTest, PlacesAndFoldersHangOffHome) {
             names.append(place.name);
             EXPECT_EQ(place.path, kHome + "/" + place.name);
         }
-        EXPECT_EQ(names, QStringList({"Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music"}));
+        EXPECT_EQ(names, QStringList({"Desktop", "Documents", "Downloads", "Pictures", "Videos", "Music"}));
     }
+}
+
+// The desktop's own folders, with their own names; one it keeps outside home, or at home itself
+// (switched off), is no place, and received files land in its download folder.
+TEST(VelkHostTest, PlacesAreTheDesktopsUserFoldersWithTheirOwnNames) {
+    const VelkHost host(kHome, [](VelkUserDir dir) -> QString {
+        switch (dir) {
+        case VelkUserDir::desktop: return kHome + "/Bureau";
+        case VelkUserDir::documents: return kHome;
+        case VelkUserDir::download: return kHome + "/Téléchargements/";
+        case VelkUserDir::pictures: return QStringLiteral("/srv/photos");
+        case VelkUserDir::videos: return kHome + "/Vidéos";
+        case VelkUserDir::music: return {};
+        }
+        return {};
+    });
+    QStringList shownPlaces;
+    for (const VelkPlace& place : host.places())
+        shownPlaces.append(place.name + "=" + place.path);
+    EXPECT_EQ(shownPlaces, QStringList({"Bureau=" + kHome + "/Bureau", "Téléchargements=" + kHome + "/Téléchargements",
+                                        "Vidéos=" + kHome + "/Vidéos"}));
+    EXPECT_EQ(host.receivedDir(), kHome + "/Téléchargements/Parvolan");
+}
+
+// Only folders that are there are offered, and the received folder comes last.
+TEST(VelkHostTest, OnlyFoldersThatExistAreOffered) {
+    const QTemporaryDir made;
+    const QString home = made.path();
+    ASSERT_TRUE(QDir().mkpath(home + "/Videos") && QDir().mkpath(home + "/Documents"));
+    const VelkHost host(home);
+    QStringList names;
+    for (const QVariant& row : host.placeRows(host.existingPlaces()))
+        names.append(row.toMap().value("name").toString());
+    EXPECT_EQ(names, QStringList({"Documents", "Videos", "Received"}));
 }
 
 TEST(VelkPlatformTest, TheHostRecordIsMadeOnceFromTheStorageRoot) {

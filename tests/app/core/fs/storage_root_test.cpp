@@ -18,7 +18,8 @@ using parvolan::test::await;
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
+// Sizes read in decimal units: 1 MB is a million bytes.
+constexpr qint64 MB = 1000 * 1000;
 
 DiskRoom::StorageReader reader(std::optional<QVariantMap> storage) {
     return [storage]() -> QCoro::Task<std::optional<QVariantMap>> { co_return storage; };
@@ -33,44 +34,46 @@ TEST(DiskRoomTest, AnswersOnBothSidesOfTheReserve) {
         std::optional<QString> sentence;
     };
     const QString home = QStringLiteral("/home/ann/Downloads/Parvolan");
-    const QVariantMap free300{{QStringLiteral("freeBytes"), 300 * MiB}};
+    // 100 MB beside the reserve kept free for the system.
+    const qint64 roomBytes = DiskRoom::kReserveBytes + 100 * MB;
+    const QVariantMap room{{QStringLiteral("freeBytes"), roomBytes}};
     const std::vector<Case> cases = {
-        {"over the reserve", home, 150 * MiB, free300,
+        {"over the reserve", home, 150 * MB, room,
          QStringLiteral("Not enough space on this device: it needs 150.0 MB, 100.0 MB is free")},
-        {"exactly at the reserve", home, 100 * MiB, free300, std::nullopt},
-        {"one byte over", home, 100 * MiB + 1, free300,
+        {"exactly at the reserve", home, 100 * MB, room, std::nullopt},
+        {"one byte over", home, 100 * MB + 1, room,
          QStringLiteral("Not enough space on this device: it needs 100.0 MB, 100.0 MB is free")},
-        {"device name trimmed", home, 150 * MiB,
-         QVariantMap{{QStringLiteral("freeBytes"), double(300 * MiB) + 0.7},
+        {"device name trimmed", home, 150 * MB,
+         QVariantMap{{QStringLiteral("freeBytes"), double(roomBytes) + 0.7},
                      {QStringLiteral("deviceName"), QStringLiteral("  Ann's laptop ")}},
          QStringLiteral("Not enough space on Ann's laptop: it needs 150.0 MB, 100.0 MB is free")},
-        {"blank device name", home, 150 * MiB,
-         QVariantMap{{QStringLiteral("freeBytes"), 300 * MiB}, {QStringLiteral("deviceName"), QStringLiteral("  ")}},
+        {"blank device name", home, 150 * MB,
+         QVariantMap{{QStringLiteral("freeBytes"), roomBytes}, {QStringLiteral("deviceName"), QStringLiteral("  ")}},
          QStringLiteral("Not enough space on this device: it needs 150.0 MB, 100.0 MB is free")},
         {"free space below the reserve", home, 1,
-         QVariantMap{{QStringLiteral("freeBytes"), 50 * MiB}},
+         QVariantMap{{QStringLiteral("freeBytes"), 50 * MB}},
          QStringLiteral("Not enough space on this device: it needs 1 B, 0 B is free")},
-        {"a huge announced size does not overflow", home, std::numeric_limits<qint64>::max(), free300,
-         QStringLiteral("Not enough space on this device: it needs 8589934592.0 GB, 100.0 MB is free")},
-        {"nothing needed", home, 0, free300, std::nullopt},
-        {"removable media", QStringLiteral("/media/ann/Backup/x"), 150 * MiB, free300, std::nullopt},
-        {"mounted under /run/media", QStringLiteral("/run/media/ann/usb"), 150 * MiB, free300, std::nullopt},
-        {"mounted under /mnt", QStringLiteral("/mnt/nas"), 150 * MiB, free300, std::nullopt},
-        {"free bytes as text", home, 150 * MiB, QVariantMap{{QStringLiteral("freeBytes"), QStringLiteral("1")}},
+        {"a huge announced size does not overflow", home, std::numeric_limits<qint64>::max(), room,
+         QStringLiteral("Not enough space on this device: it needs 9223372036.9 GB, 100.0 MB is free")},
+        {"nothing needed", home, 0, room, std::nullopt},
+        {"removable media", QStringLiteral("/media/ann/Backup/x"), 150 * MB, room, std::nullopt},
+        {"mounted under /run/media", QStringLiteral("/run/media/ann/usb"), 150 * MB, room, std::nullopt},
+        {"mounted under /mnt", QStringLiteral("/mnt/nas"), 150 * MB, room, std::nullopt},
+        {"free bytes as text", home, 150 * MB, QVariantMap{{QStringLiteral("freeBytes"), QStringLiteral("1")}},
          std::nullopt},
-        {"free bytes missing", home, 150 * MiB, QVariantMap{}, std::nullopt},
-        {"no storage information", home, 150 * MiB, std::nullopt, std::nullopt},
+        {"free bytes missing", home, 150 * MB, QVariantMap{}, std::nullopt},
+        {"no storage information", home, 150 * MB, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(await(DiskRoom::problem(c.destination, c.needed, reader(c.storage))), c.sentence);
     }
-    EXPECT_EQ(await(DiskRoom::problem(home, 150 * MiB, {})), std::nullopt);
+    EXPECT_EQ(await(DiskRoom::problem(home, 150 * MB, {})), std::nullopt);
     const DiskRoom::StorageReader failing = []() -> QCoro::Task<std::optional<QVariantMap>> {
         throw std::runtime_error("host went away");
         co_return std::nullopt;
     };
-    EXPECT_EQ(await(DiskRoom::problem(home, 150 * MiB, failing)), std::nullopt);
+    EXPECT_EQ(await(DiskRoom::problem(home, 150 * MB, failing)), std::nullopt);
 }
 
 TEST(DiskRoomTest, ReadsFreeBytesOfAnySizeWithoutOverflow) {
@@ -98,10 +101,13 @@ TEST(DiskRoomTest, ReadsFreeBytesOfAnySizeWithoutOverflow) {
     }
 }
 
-TEST(FormatSizeTest, UsesOneDecimalAndBinaryUnits) {
+// Decimal units, as the desktop's file managers count: the 270,553,174,016-byte disk a browser
+// and the window both describe reads 270.6 GB in each.
+TEST(FormatSizeTest, UsesOneDecimalAndDecimalUnits) {
     const std::vector<std::pair<qint64, const char*>> cases = {
-        {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},          {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},   {157286400, "150.0 MB"},   {5368709120, "5.0 GB"},
+        {0, "0 B"},           {999, "999 B"},          {1000, "1.0 KB"},           {1536, "1.5 KB"},
+        {999999, "1000.0 KB"}, {1000000, "1.0 MB"},    {157286400, "157.3 MB"},    {5000000000, "5.0 GB"},
+        {270553174016, "270.6 GB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(LocalFilesService::formatSize(bytes), QString::fromUtf8(text)) << bytes;

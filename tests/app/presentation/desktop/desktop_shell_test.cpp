@@ -247,6 +247,8 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
         return page && page->order().size() == 1 && page->order()[0].endsWith("/Pictures/beach.jpg");
     }));
     EXPECT_EQ(topPage()->title(), "Pictures");
+    // A folder at the top of home is placed in the computer, never by its absolute path.
+    EXPECT_EQ(topPage()->subtitle(), QStringLiteral("1 item  \u00B7  Computer"));
 
     // The new page goes on top of the first, which stays beneath it.
     tabs().openFolder(tabs().home() + "/Nowhere");
@@ -552,10 +554,23 @@ TEST_F(DesktopShellTest, TheDockReportsItsHeightAndItsSlotsAnswerMenusKeysAndScr
     click("menuRow");
     ASSERT_TRUE(test::runUntil([this] { return tabs().page() == 3 && item("menuRow") == nullptr; }));
 
+    // Only the user folders that are there are offered: Documents once it is made, never Music.
+    QDir(tabs().home() + "/Music").removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Documents"));
+    tabs().refreshPlaces();
+    const auto offers = [this](const char* name) {
+        for (const QVariant& place : tabs().places())
+            if (place.toMap().value("name").toString() == QLatin1String(name))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return offers("Documents"); }));
+    EXPECT_FALSE(offers("Music"));
     click("dockItem0", Qt::RightButton);
     ASSERT_TRUE(test::runUntil([this] { return item("menuRow") != nullptr; }));
     const QStringList places = rowLabels(app->root());
-    ASSERT_GE(places.size(), 2);
+    EXPECT_TRUE(places.contains(QStringLiteral("Documents")));
+    EXPECT_FALSE(places.contains(QStringLiteral("Music")));
     EXPECT_EQ(places.back(), QStringLiteral("Home"));
     EXPECT_FALSE(places.contains(QStringLiteral("Received")));
     key(Qt::Key_Escape, Qt::NoModifier);

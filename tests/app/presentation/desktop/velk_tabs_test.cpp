@@ -1,4 +1,5 @@
 #include "app/presentation/desktop/velk_tabs.h"
+#include "app/platform/velk_platform.h"
 
 #include <QSignalSpy>
 
@@ -232,11 +233,15 @@ TEST(VelkTabs, TitlesAndSpots) {
     Tabs t;
     t.tabs.select(QStringLiteral("collection:Photos"));
     EXPECT_EQ(t.tabs.titleOf(0), "Photos");
-    EXPECT_EQ(t.tabs.windowTitle(), "My files");
+    EXPECT_EQ(t.tabs.windowTitle(), "Photos");
     EXPECT_EQ(t.tabs.spot(), "collection:Photos");
     t.tabs.select(QStringLiteral("page:0"));
     EXPECT_EQ(t.tabs.spot(), "page:0");
     EXPECT_EQ(t.tabs.titleOf(0), "My files");
+    // The received folder is named by what it holds, not by its folder's name.
+    t.tabs.openFolder(VelkPlatform::host().receivedDir());
+    EXPECT_EQ(t.tabs.windowTitle(), "Received");
+    t.tabs.back();
 
     t.tabs.select(QStringLiteral("nonsense:3"));
     t.tabs.select(QStringLiteral("page:x"));

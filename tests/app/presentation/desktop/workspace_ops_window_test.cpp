@@ -350,6 +350,12 @@ TEST_F(WorkspaceOpsWindowTest, AfterAnItemsMenuClosesThePagesKeysWorkAgain) {
     ASSERT_TRUE(test::runUntil([&] { return keys->hasActiveFocus(); }));
 
     rightClick(QStringLiteral("fileItem:a.txt"));
+    // The menu is as wide as its rows need: no label is cut short beside its keys.
+    ASSERT_TRUE(test::runUntil([&] { return findRow(app->root(), "Move to Trash") != nullptr; }));
+    for (QQuickItem* row = findRow(app->root(), "Move to Trash"); QQuickItem* label : row->findChildren<QQuickItem*>()) {
+        if (label->property("truncated").isValid())
+            EXPECT_FALSE(label->property("truncated").toBool()) << label->property("text").toString().toStdString();
+    }
     chooseMenuRow("Move to Trash");
     ASSERT_TRUE(toasted("Moved to Trash"));
     ASSERT_TRUE(test::runUntil([&] { return menuRows().isEmpty() && keys->hasActiveFocus(); }));
@@ -411,14 +417,118 @@ TEST_F(WorkspaceOpsWindowTest, CtrlZUndoesAChangeRecordedOutsideTheWindow) {
     EXPECT_FALSE(QFile::exists(in("renamed.txt")));
 }
 
-TEST_F(WorkspaceOpsWindowTest, ReturnRenamesTheSelectedItemAndKeepsItSelected) {
+TEST_F(WorkspaceOpsWindowTest, F2RenamesTheSelectedItemAndKeepsItSelected) {
     openAndFocus(work, 3);
     select({in("a.txt")});
-    key(Qt::Key_Return, Qt::NoModifier);
+    key(Qt::Key_F2, Qt::NoModifier);
     answerName(QStringLiteral("notes.txt"));
     ASSERT_TRUE(test::runUntil([&] { return selection() == QStringList{in("notes.txt")}; }));
     EXPECT_TRUE(QFile::exists(in("notes.txt")));
     EXPECT_FALSE(QFile::exists(in("a.txt")));
+}
+
+// The keys of the desktop's file managers, and the keyboard following the page on screen: a
+// folder opened with Enter takes the keys (no click), and so does the page gone back to.
+TEST_F(WorkspaceOpsWindowTest, EnterOpensAndTheOpenedFolderTakesTheKeysDeleteTrashesF2Renames) {
+    ASSERT_TRUE(QDir().mkpath(in("Inner")));
+    openAndFocus(work, 4);
+    select({in("a.txt")});
+    key(Qt::Key_C);
+    ASSERT_TRUE(toasted("Copied a.txt"));
+    select({in("Inner")});
+    key(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder() == in("Inner"); }));
+    QQuickItem* innerKeys = find(topFilesPage(), QStringLiteral("filesKeys"));
+    ASSERT_TRUE(test::runUntil([&] { return innerKeys->hasActiveFocus(); }));
+    key(Qt::Key_V);
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(in("Inner/a.txt")); }));
+    EXPECT_FALSE(QFile::exists(in("a copy.txt"))) << "pasted into the folder behind";
+    ASSERT_TRUE(test::runUntil([&] { return topPage()->order().size() == 1; }));
+    key(Qt::Key_Escape, Qt::NoModifier); // clears the selection the paste made
+    key(Qt::Key_A);
+    EXPECT_EQ(selection(), QStringList{in("Inner/a.txt")});
+
+    // Escape twice: the selection goes, then the page; the folder behind takes the keys back.
+    key(Qt::Key_Escape, Qt::NoModifier);
+    key(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder() == work; }));
+    QQuickItem* workKeys = find(topFilesPage(), QStringLiteral("filesKeys"));
+    ASSERT_TRUE(test::runUntil([&] { return workKeys->hasActiveFocus(); }));
+
+    // Delete trashes once per press, and the trash can be undone.
+    select({in("b.txt")});
+    for (const bool repeat : {false, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), repeat);
+        QGuiApplication::sendEvent(&window, &press);
+    }
+    ASSERT_TRUE(toasted("Moved to Trash"));
+    EXPECT_EQ(trashCalls, 1);
+    EXPECT_FALSE(QFile::exists(in("b.txt")));
+    // Its toast rests below the breadcrumb and offers Undo, which brings the file back.
+    QQuickItem* pill = find(app->root(), QStringLiteral("toastPill"));
+    QQuickItem* crumb = find(app->root(), QStringLiteral("crumb0"));
+    ASSERT_TRUE(pill && crumb);
+    const auto top = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
+    EXPECT_TRUE(test::runUntil([&] { return top(pill) >= top(crumb) + crumb->height(); }))
+        << top(pill) << " above the breadcrumb's bottom " << top(crumb) + crumb->height();
+    QQuickItem* undo = find(pill, QStringLiteral("toastAction"));
+    ASSERT_TRUE(undo && undo->isVisible());
+    QTest::qWait(400); // the pill's entrance settles
+    clickOn(undo);
+    ASSERT_TRUE(toasted("Undid Move to Trash"));
+    EXPECT_TRUE(QFile::exists(in("b.txt")));
+
+    // Enter on a file opens it in the viewer; F2 and nothing else renames.
+    select({in("a.txt")});
+    key(Qt::Key_Return, Qt::NoModifier);
+    QQuickItem* viewer = find(app->root(), QStringLiteral("viewerLayer"));
+    ASSERT_TRUE(viewer);
+    EXPECT_TRUE(test::runUntil([&] { return viewer->property("active").toBool(); }));
+    EXPECT_EQ(find(app->root(), QStringLiteral("nameField")), nullptr);
+}
+
+// Shift+Delete asks first, naming how much goes; only a yes removes the items, for good and
+// without the Trash, a folder with all it holds.
+TEST_F(WorkspaceOpsWindowTest, ShiftDeleteAsksThenDeletesForGoodWithoutTheTrash) {
+    ASSERT_TRUE(QDir().mkpath(in("Old")));
+    ASSERT_TRUE(test::writeFile(in("Old/notes.txt"), "1234567890"));
+    openAndFocus(work, 4);
+    const auto ask = [&](const QStringList& paths, const QString& title, const QString& message) {
+        select(paths);
+        key(Qt::Key_Delete, Qt::ShiftModifier);
+        QQuickItem* sheet = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            sheet = findWhere(app->root(), [](QQuickItem* item) { return item->property("confirmLabel").isValid()
+                                                                        && item->property("title").isValid() && item->isVisible(); });
+            return sheet != nullptr;
+        }));
+        EXPECT_EQ(sheet->property("title").toString(), title);
+        EXPECT_EQ(sheet->property("message").toString(), message);
+    };
+    const auto answer = [&](const char* button) {
+        QQuickItem* control = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            control = find(app->root(), QString::fromLatin1(button));
+            return control && control->isVisible() && control->isEnabled();
+        }));
+        QTest::qWait(400); // the sheet's entrance
+        clickOn(control);
+        ASSERT_TRUE(test::runUntil([&] { return find(app->root(), QString::fromLatin1(button)) == nullptr; }));
+    };
+
+    ask({in("a.txt")}, "Delete 1 item?", "5 B goes for good, not to the Trash. This can't be undone.");
+    answer("cancel");
+    test::drainEvents();
+    EXPECT_TRUE(QFile::exists(in("a.txt")));
+
+    ask({in("Old"), in("b.txt")}, "Delete 2 items?", "15 B goes for good, not to the Trash. This can't be undone.");
+    answer("confirm");
+    ASSERT_TRUE(toasted("Deleted 2 items"));
+    EXPECT_FALSE(QFileInfo::exists(in("Old")));
+    EXPECT_FALSE(QFile::exists(in("b.txt")));
+    EXPECT_EQ(trashCalls, 0);
+    // Nothing that went for good comes back.
+    EXPECT_EQ(services.workspace.ops()->undoLabel(), "");
 }
 
 TEST_F(WorkspaceOpsWindowTest, NewFolderOnMyFilesGoesIntoTheReceivedFolderWhichOpensWithItSelected) {

@@ -16,7 +16,7 @@ QString iso(const char* name) {
 QList<OfferedFile> offered(int count) {
     QList<OfferedFile> items;
     for (int i = 1; i <= count; ++i)
-        items.append({QStringLiteral("photo%1.jpg").arg(i), 1024 * i});
+        items.append({QStringLiteral("photo%1.jpg").arg(i), 1000 * i});
     return items;
 }
 

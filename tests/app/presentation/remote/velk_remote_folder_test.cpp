@@ -20,13 +20,13 @@ TEST(VelkRemoteStorage, TheCardSaysWhatTheFiguresAllow) {
         QString words;
         double fraction;
     };
-    const qint64 gib = qint64(1) << 30;
+    const qint64 gb = 1'000'000'000; // sizes read in decimal units
     const QList<Case> cases = {
         {"no answer yet", std::nullopt, "", -1},
         {"no total", QJsonObject{{"totalBytes", 0}, {"freeBytes", 0}}, "Size unknown", -1},
-        {"used from free", QJsonObject{{"totalBytes", double(100 * gib)}, {"freeBytes", double(5 * gib)}},
+        {"used from free", QJsonObject{{"totalBytes", double(100 * gb)}, {"freeBytes", double(5 * gb)}},
          "5.0 GB free of 100.0 GB", 0.95},
-        {"used given", QJsonObject{{"totalBytes", double(100 * gib)}, {"freeBytes", double(50 * gib)}, {"usedBytes", double(9 * gib)}},
+        {"used given", QJsonObject{{"totalBytes", double(100 * gb)}, {"freeBytes", double(50 * gb)}, {"usedBytes", double(9 * gb)}},
          "50.0 GB free of 100.0 GB", 0.09},
     };
     for (const Case& c : cases) {

@@ -697,6 +697,14 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
         QTest::keyClick(&window, Qt::Key_Escape);
         ASSERT_TRUE(runUntil([&] { return menuLabels(window.contentItem()).isEmpty(); }));
 
+        // The desktop's file-manager keys: Return opens the selected folder.
+        QMetaObject::invokeMethod(page, "select", Q_ARG(QVariant, QStringLiteral("/Trip")), Q_ARG(QVariant, 0));
+        page->forceActiveFocus();
+        QSignalSpy opened(page, SIGNAL(openFolder(QString, QString)));
+        QTest::keyClick(&window, Qt::Key_Return);
+        ASSERT_EQ(opened.count(), 1);
+        EXPECT_EQ(opened.first().first().toString(), "/Trip");
+
         const QVariant report = QVariantMap{{"path", "/report.pdf"}};
         QMetaObject::invokeMethod(page, "info", Q_ARG(QVariant, report));
         ASSERT_TRUE(runUntil([&] { return find("remoteInfoName") != nullptr; }));

@@ -4,7 +4,8 @@
 
 namespace parvolan::test {
 
-inline constexpr qint64 kMiB = 1024 * 1024;
+// Sizes read in decimal units: 1 MB is a million bytes.
+inline constexpr qint64 kMB = 1000 * 1000;
 
 // An item of a finding with what the pages read of it; its time is the epoch unless set.
 inline SpaceItem spaceItem(QString path, qint64 size, std::optional<int> group = std::nullopt,

@@ -69,10 +69,10 @@ std::unique_ptr<SpaceService> serviceOver(std::shared_ptr<FakeDevice> device) {
 
 SpaceFinding twoPairsOfCopies() {
     return {SpaceKind::duplicates,
-            {test::spaceItem(QStringLiteral("/s/kept"), 3 * test::kMiB, 1, QStringLiteral("Kept")),
-             test::spaceItem(QStringLiteral("/s/copy"), 3 * test::kMiB, 1),
-             test::spaceItem(QStringLiteral("/b/kept"), 40 * test::kMiB, 2, QStringLiteral("Kept")),
-             test::spaceItem(QStringLiteral("/b/copy"), 40 * test::kMiB, 2)},
+            {test::spaceItem(QStringLiteral("/s/kept"), 3 * test::kMB, 1, QStringLiteral("Kept")),
+             test::spaceItem(QStringLiteral("/s/copy"), 3 * test::kMB, 1),
+             test::spaceItem(QStringLiteral("/b/kept"), 40 * test::kMB, 2, QStringLiteral("Kept")),
+             test::spaceItem(QStringLiteral("/b/copy"), 40 * test::kMB, 2)},
             {},
             {}};
 }
@@ -123,9 +123,9 @@ TEST(SpaceReviewModel, SelectAllLeavesTheKeptCopiesAndDeletingEverythingCloses) 
 TEST(SpaceReviewModel, ItemsThatStayStayTickedAndThePageStaysOpen) {
     auto device = std::make_shared<FakeDevice>();
     device->findings = {SpaceFinding{SpaceKind::bigFiles,
-                                     {test::spaceItem(QStringLiteral("/a"), 9 * test::kMiB, {}, {}, true),
-                                      test::spaceItem(QStringLiteral("/b"), 8 * test::kMiB, {}, {}, true),
-                                      test::spaceItem(QStringLiteral("/c"), 7 * test::kMiB)},
+                                     {test::spaceItem(QStringLiteral("/a"), 9 * test::kMB, {}, {}, true),
+                                      test::spaceItem(QStringLiteral("/b"), 8 * test::kMB, {}, {}, true),
+                                      test::spaceItem(QStringLiteral("/c"), 7 * test::kMB)},
                                      {},
                                      {}}};
     device->refused = {QStringLiteral("/b")};
@@ -153,9 +153,9 @@ TEST(SpaceReviewModel, ItemsThatStayStayTickedAndThePageStaysOpen) {
 TEST(SpacePageModel, SectionsFollowTheServiceAndASecondTapWaits) {
     auto device = std::make_shared<FakeDevice>();
     device->findings = {
-        SpaceFinding{SpaceKind::developer, {test::spaceItem(QStringLiteral("/d"), 2 * test::kMiB)}, {}, {}},
-        SpaceFinding{SpaceKind::thumbnails, {test::spaceItem(QStringLiteral("/t"), 1 * test::kMiB)}, {}, {}},
-        SpaceFinding{SpaceKind::bigFiles, {test::spaceItem(QStringLiteral("/big"), 5 * test::kMiB)}, {}, {}},
+        SpaceFinding{SpaceKind::developer, {test::spaceItem(QStringLiteral("/d"), 2 * test::kMB)}, {}, {}},
+        SpaceFinding{SpaceKind::thumbnails, {test::spaceItem(QStringLiteral("/t"), 1 * test::kMB)}, {}, {}},
+        SpaceFinding{SpaceKind::bigFiles, {test::spaceItem(QStringLiteral("/big"), 5 * test::kMB)}, {}, {}},
     };
     const auto service = serviceOver(device);
     SpacePageModel page(service.get());

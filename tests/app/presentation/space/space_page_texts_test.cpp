@@ -7,7 +7,7 @@
 namespace parvolan {
 namespace {
 
-constexpr qint64 kGB = 1024 * test::kMiB;
+constexpr qint64 kGB = 1000 * test::kMB;
 
 TEST(SpacePageTexts, CaptionFollowsTheScanAndWhatCanGo) {
     struct Case {
@@ -61,7 +61,7 @@ TEST(SpacePageTexts, HeaderSplitsTheFreeFigureAndMarksLowSpace) {
         EXPECT_EQ(header.usedLine.isEmpty(), !c.storage);
         EXPECT_TRUE(header.canFreeLine.isEmpty());
     }
-    const SpacePageTexts::Header used = SpacePageTexts::header(SpaceStorage{4 * kGB, 1 * kGB}, 512 * test::kMiB);
+    const SpacePageTexts::Header used = SpacePageTexts::header(SpaceStorage{4 * kGB, 1 * kGB}, 512 * test::kMB);
     EXPECT_EQ(used.usedLine, QStringLiteral("3.0 GB of 4.0 GB used"));
     EXPECT_EQ(used.canFreeLine, QStringLiteral("Up to 512.0 MB can go"));
 }
@@ -69,7 +69,7 @@ TEST(SpacePageTexts, HeaderSplitsTheFreeFigureAndMarksLowSpace) {
 TEST(SpacePageTexts, CardLinesCountWhatCanGo) {
     SpaceFinding trash{SpaceKind::trash, {test::spaceItem(QStringLiteral("/h/.Trash"), 0, {}, QStringLiteral("12 items"))}, {}, {}};
     EXPECT_EQ(SpacePageTexts::quickLine(trash), QStringLiteral("Trash · 12 items"));
-    trash.items.first().size = 3 * test::kMiB;
+    trash.items.first().size = 3 * test::kMB;
     EXPECT_EQ(SpacePageTexts::quickLine(trash), QStringLiteral("Trash · 3.0 MB"));
     const SpaceFinding cache{SpaceKind::velkCache, {}, {}, {}};
     EXPECT_EQ(SpacePageTexts::quickLine(cache), QStringLiteral("Parvolan cache"));
@@ -77,8 +77,8 @@ TEST(SpacePageTexts, CardLinesCountWhatCanGo) {
     // Three pairs of copies: the kept copies are not counted, and with none picked nothing is ticked.
     SpaceFinding copies{SpaceKind::duplicates, {}, {}, {}};
     for (int group = 0; group < 3; ++group) {
-        copies.items << test::spaceItem(QStringLiteral("/h/a%1").arg(group), test::kMiB, group, QStringLiteral("Kept"));
-        copies.items << test::spaceItem(QStringLiteral("/h/b%1").arg(group), test::kMiB, group);
+        copies.items << test::spaceItem(QStringLiteral("/h/a%1").arg(group), test::kMB, group, QStringLiteral("Kept"));
+        copies.items << test::spaceItem(QStringLiteral("/h/b%1").arg(group), test::kMB, group);
     }
     EXPECT_EQ(SpacePageTexts::findingMeta(copies), QStringLiteral("3 items · One copy of each stays"));
     copies.items[1].picked = true;
@@ -98,7 +98,7 @@ TEST(SpacePageTexts, OneTapOutcomes) {
     EXPECT_EQ(SpacePageTexts::quickOutcome(SpaceKind::trash, nothingWent, false).message,
               QStringLiteral("Could not clean it"));
     // Some went and some stayed: a success with what was freed.
-    const SpaceCleaned some{2 * test::kMiB, {QStringLiteral("/a")}, {{QStringLiteral("/b"), QStringLiteral("no")}}};
+    const SpaceCleaned some{2 * test::kMB, {QStringLiteral("/a")}, {{QStringLiteral("/b"), QStringLiteral("no")}}};
     EXPECT_EQ(SpacePageTexts::quickOutcome(SpaceKind::velkCache, some, true).message, QStringLiteral("2.0 MB freed"));
     EXPECT_FALSE(SpacePageTexts::quickOutcome(SpaceKind::velkCache, some, true).warning);
     EXPECT_EQ(SpacePageTexts::quickOutcome(SpaceKind::velkCache, SpaceCleaned{}, true).message, QStringLiteral("Cleaned"));
@@ -113,10 +113,10 @@ QStringList shown(const QList<SpacePageTexts::ReviewLine>& lines) {
 
 TEST(SpacePageTexts, ReviewLinesGroupCopiesAndMedia) {
     const SpaceFinding copies{SpaceKind::duplicates,
-                              {test::spaceItem(QStringLiteral("/s1"), 3 * test::kMiB, 1, QStringLiteral("Kept")),
-                               test::spaceItem(QStringLiteral("/s2"), 3 * test::kMiB, 1),
-                               test::spaceItem(QStringLiteral("/b1"), 40 * test::kMiB, 2, QStringLiteral("Kept")),
-                               test::spaceItem(QStringLiteral("/b2"), 40 * test::kMiB, 2)},
+                              {test::spaceItem(QStringLiteral("/s1"), 3 * test::kMB, 1, QStringLiteral("Kept")),
+                               test::spaceItem(QStringLiteral("/s2"), 3 * test::kMB, 1),
+                               test::spaceItem(QStringLiteral("/b1"), 40 * test::kMB, 2, QStringLiteral("Kept")),
+                               test::spaceItem(QStringLiteral("/b2"), 40 * test::kMB, 2)},
                               {},
                               {}};
     EXPECT_EQ(shown(SpacePageTexts::reviewLines(copies)),
@@ -125,8 +125,8 @@ TEST(SpacePageTexts, ReviewLinesGroupCopiesAndMedia) {
 
     // Groups by ascending number, items without a group first under "Other", largest first.
     const SpaceFinding media{SpaceKind::whatsapp,
-                             {test::spaceItem(QStringLiteral("/small"), test::kMiB, 2), test::spaceItem(QStringLiteral("/loose"), test::kMiB),
-                              test::spaceItem(QStringLiteral("/big"), 5 * test::kMiB, 2), test::spaceItem(QStringLiteral("/status"), test::kMiB, 0)},
+                             {test::spaceItem(QStringLiteral("/small"), test::kMB, 2), test::spaceItem(QStringLiteral("/loose"), test::kMB),
+                              test::spaceItem(QStringLiteral("/big"), 5 * test::kMB, 2), test::spaceItem(QStringLiteral("/status"), test::kMB, 0)},
                              {},
                              {{0, QStringLiteral("Statuses")}, {2, QStringLiteral("Sent")}}};
     EXPECT_EQ(shown(SpacePageTexts::reviewLines(media)),
@@ -141,7 +141,7 @@ TEST(SpacePageTexts, ReviewLinesGroupCopiesAndMedia) {
 
 TEST(SpacePageTexts, ItemMetaLeavesOutAgesItCannotTell) {
     const QDateTime now = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
-    SpaceItem file = test::spaceItem(QStringLiteral("/h/Downloads/setup.deb"), 2 * test::kMiB, {}, QStringLiteral("Kept"));
+    SpaceItem file = test::spaceItem(QStringLiteral("/h/Downloads/setup.deb"), 2 * test::kMB, {}, QStringLiteral("Kept"));
     file.modified = now.addDays(-60);
     EXPECT_EQ(SpacePageTexts::itemMeta(file, SpaceKind::duplicates, now), QStringLiteral("2.0 MB · 2 months ago · Kept"));
     file.modified = QDateTime::fromMSecsSinceEpoch(0);

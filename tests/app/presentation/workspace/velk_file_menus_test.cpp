@@ -36,7 +36,7 @@ TEST(VelkFileMenus, MenusKeepTheirOrderShortcutsAndGroups) {
     EXPECT_EQ(labels, (QStringList{"Open", "Copy", "Duplicate", "Copy Path", "Rename", "Copy to…", "Move to…", "Get Info",
                                    "Show in Files", "Move to Trash"}));
     EXPECT_EQ(field(folder, "shortcut"),
-              (QStringList{"", "Ctrl+C", "Ctrl+D", "", "", "", "", "Ctrl+I", "", "Ctrl+Backspace"}));
+              (QStringList{"Enter", "Ctrl+C", "Ctrl+D", "", "F2", "", "", "Ctrl+I", "", "Delete"}));
     EXPECT_TRUE(entryOf(folder, "trash").value("destructive").toBool());
     EXPECT_FALSE(entryOf(folder, "rename").value("destructive").toBool());
     EXPECT_EQ(entryOf(folder, "copy").value("shortcut"), "Ctrl+C");
@@ -130,6 +130,7 @@ TEST(VelkFileMenus, FileActionsShowWhatTheCallerAndTheFileAllow) {
     EXPECT_EQ(entryOf(bare, "reveal").value("label"), "Show in Files");
     EXPECT_EQ(field(bare, "label").last(), "Move to Trash");
     EXPECT_EQ(entryOf(bare, "trash").value("shortcut"), ""); // no command of the caller's
+    EXPECT_EQ(entryOf(bare, "rename").value("shortcut"), "");
 
     const QVariantMap page{{"open", true},     {"copy", true},       {"duplicate", true}, {"trash", true},
                            {"favorite", true}, {"isFavorite", true}, {"select", true}};
@@ -142,7 +143,9 @@ TEST(VelkFileMenus, FileActionsShowWhatTheCallerAndTheFileAllow) {
     EXPECT_EQ(entryOf(photo, "select").value("label"), "Select");
     EXPECT_EQ(field(photo, "value").first(), "open");
     EXPECT_EQ(entryOf(photo, "duplicate").value("shortcut"), "Ctrl+D");
-    EXPECT_EQ(entryOf(photo, "trash").value("shortcut"), "Ctrl+Backspace");
+    EXPECT_EQ(entryOf(photo, "trash").value("shortcut"), "Delete");
+    EXPECT_EQ(entryOf(photo, "open").value("shortcut"), "Enter");
+    EXPECT_EQ(entryOf(photo, "rename").value("shortcut"), "F2");
     EXPECT_EQ(entryOf(photo, "copy").value("label"), "Copy to…");
     EXPECT_EQ(entryOf(photo, "move").value("label"), "Move to…");
     // Edit and Send only where the caller opens the editor or sends, and Edit only for text.

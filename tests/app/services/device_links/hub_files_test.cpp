@@ -228,12 +228,12 @@ TEST_F(HubFilesTest, RefusedOffersLeaveNothingBehind) {
         {"no room",
          [](Device& b) {
              b.ownerAnswers(InboxDecision::accept);
-             b.freeBytes = 210 * 1024 * 1024;
+             b.freeBytes = 209'715'200 + 10'000'000; // 10.0 MB beside the 200 MiB reserve
          },
          QStringLiteral("Not enough space on B: it needs 20.0 MB, 10.0 MB is free")},
     };
     connect([](DeviceOptions& options) { options.features.inbox.ownerWait = 300ms; });
-    const QString file = makeFile(QStringLiteral("a.bin"), 20 * 1024 * 1024);
+    const QString file = makeFile(QStringLiteral("a.bin"), 20'000'000); // 20.0 MB: sizes read in decimal units
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_b->freeBytes = qint64(1) << 40;

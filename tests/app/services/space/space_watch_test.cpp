@@ -53,7 +53,7 @@ TEST_F(SpaceWatchTest, AlertsOnceADayEvenAcrossRestarts) {
     EXPECT_TRUE(await(watch->checkOnce(recorder())));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].first, QStringLiteral("Storage almost full"));
-    EXPECT_EQ(alerts[0].second, QStringLiteral("Only 18.6 GB left. Tap to see what can go."));
+    EXPECT_EQ(alerts[0].second, QStringLiteral("Only 20.0 GB left. Tap to see what can go."));
     EXPECT_EQ(settings.getInt(SpaceWatch::kAlertedKey), now.toMSecsSinceEpoch());
 
     now = now.addSecs(6 * 3600);

@@ -36,10 +36,10 @@ async function json(url) {
 
 function sizeText(bytes) {
   if (!Number.isFinite(bytes)) return "";
-  if (bytes < 1024) return bytes + " B";
-  if (bytes < 1048576) return (bytes / 1024).toFixed(1) + " KB";
-  if (bytes < 1073741824) return (bytes / 1048576).toFixed(1) + " MB";
-  return (bytes / 1073741824).toFixed(1) + " GB";
+  if (bytes < 1000) return bytes + " B";
+  if (bytes < 1e6) return (bytes / 1e3).toFixed(1) + " KB";
+  if (bytes < 1e9) return (bytes / 1e6).toFixed(1) + " MB";
+  return (bytes / 1e9).toFixed(1) + " GB";
 }
 
 function folderLink(path) {

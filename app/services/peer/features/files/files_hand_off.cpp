@@ -97,13 +97,13 @@ QString cacheOf(const FilesHandOffOptions& options) {
 // through `notify` unless superseded).
 Task<std::optional<QStringList>> pullAll(StatePtr state, std::shared_ptr<SecurePeerClient> client,
                                          QList<RemoteEntry> items, QString folder, qint64 generation,
-                                         FilesHandOff::Notify notify) {
+                                         PullOptions pull, FilesHandOff::Notify notify) {
     QStringList paths;
     for (const RemoteEntry& item : items) {
         if (generation != state->generation)
             co_return std::nullopt;
         try {
-            const QString pulled = co_await pullFromPeer(client, item, folder, state->options.pull);
+            const QString pulled = co_await pullFromPeer(client, item, folder, pull);
             paths.append(pulled);
         } catch (...) {
             LoggingService::info(QStringLiteral("A copy for Files ended: ") +
@@ -148,8 +148,12 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
         notify(FilesHandOff::kNotReady, true);
         co_return;
     }
+    // The history names the device the copy came from, as the page that copied it does.
+    PullOptions pull = options.pull;
+    if (pull.device.isEmpty())
+        pull.device = deviceName;
     const std::optional<QStringList> paths =
-        co_await pullAll(state, client, items, folder, generation, notify);
+        co_await pullAll(state, client, items, folder, generation, pull, notify);
     if (!paths || generation != state->generation)
         co_return;
     // Something the user copied meanwhile stays on the clipboard.

@@ -117,6 +117,19 @@ protected:
     std::function<void()> m_duringPull; // run once, at the first progress of a pull
 };
 
+// Without a name of its own in the pull's options, the copy's history row names the device it
+// came from, never a stand-in.
+TEST_F(FilesHandOffTest, TheCopysHistoryRowNamesTheDevice) {
+    m_clip.set(PeerClip{m_client, QStringLiteral("Phone"), {kReport}, false, 7});
+    FilesHandOffOptions unnamed = options();
+    unnamed.pull.device.clear();
+    FilesHandOff handOff(unnamed);
+    await(handOff.stageForPaste(m_client, {kReport}, QStringLiteral("Ben's desk"), notify()));
+    const QList<VelkTransfer> rows = m_pulls->items();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().device, QStringLiteral("Ben's desk"));
+}
+
 TEST_F(FilesHandOffTest, OneFileIsFetchedIntoTheCacheAndPutOnTheClipboard) {
     m_clip.set(PeerClip{m_client, QStringLiteral("Phone"), {kReport}, false, 7});
     FilesHandOff handOff(options());

@@ -30,10 +30,10 @@ export function extensionOf(name) {
 
 export function formatSize(bytes) {
   if (!Number.isFinite(bytes) || bytes < 0) return "";
-  if (bytes < 1024) return bytes + " B";
-  if (bytes < 1024 * 1024) return (bytes / 1024).toFixed(1) + " KB";
-  if (bytes < 1024 * 1024 * 1024) return (bytes / 1048576).toFixed(1) + " MB";
-  return (bytes / 1073741824).toFixed(1) + " GB";
+  if (bytes < 1000) return bytes + " B";
+  if (bytes < 1e6) return (bytes / 1e3).toFixed(1) + " KB";
+  if (bytes < 1e9) return (bytes / 1e6).toFixed(1) + " MB";
+  return (bytes / 1e9).toFixed(1) + " GB";
 }
 
 export function formatDate(ms) {

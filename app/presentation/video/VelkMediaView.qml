@@ -16,6 +16,9 @@ Item {
     property string playerKey: ""
     property VideoPreloads preloads: null
     property bool hasFileActions: false
+    // Room the page's bars take over the player, top and bottom.
+    property real pictureInsetTop: 0
+    property real pictureInsetBottom: 0
     readonly property VelkMediaPage page: page
     readonly property VideoController controller: page.controller
 
@@ -79,6 +82,8 @@ Item {
         id: cinema
         objectName: "cinemaVideo"
         anchors.fill: parent
+        pictureInsetTop: view.pictureInsetTop
+        pictureInsetBottom: view.pictureInsetBottom
         visible: page.ready && page.error === ""
         // The picture's surface takes the player as soon as it exists, before the page starts it:
         // a surface linked in while the video already plays left it stalled at its first frame.

@@ -69,6 +69,8 @@ Item {
             playerKey: "video:" + videoPage.path
             preloads: videoPage.preloads
             hasFileActions: true
+            pictureInsetTop: videoPage.host ? videoPage.host.insetTop : 0
+            pictureInsetBottom: videoPage.host ? videoPage.host.insetBottom : 0
             onClose: videoPage.host.close()
             onFileActions: videoPage.host.showActions(videoPage.width - 40, 40)
             onLocked: locked => videoPage.host.zoomed(locked)

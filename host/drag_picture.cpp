@@ -1,7 +1,7 @@
 #include "host/drag_picture.h"
 
 #include <QFileInfo>
-#include <QFontMetrics>
+#include <QFont>
 #include <QIcon>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -14,14 +14,12 @@ namespace parvolan {
 
 namespace {
 
-constexpr int kStep = 5;
-constexpr int kMaxBehind = 2;
-constexpr int kLook = 40;
 // Larger pictures are not decoded for a drag: the drag starts on the event loop.
 constexpr qint64 kThumbnailLimit = 30 * 1024 * 1024;
+constexpr int kInset = 4;
 
 // A small copy of a picture file, or a null image when it is not one or too large.
-QImage thumbnailOf(const QString& path) {
+QImage thumbnailOf(const QString& path, int side) {
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > kThumbnailLimit)
         return {};
@@ -29,20 +27,20 @@ QImage thumbnailOf(const QString& path) {
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return {};
-    reader.setScaledSize(size.scaled(kLook, kLook, Qt::KeepAspectRatio));
+    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
     return reader.read();
 }
 
 // A page with a folded corner and the type's letters, or a folder.
-void drawShape(QPainter& painter, const QRect& box, const QFileInfo& info) {
+void drawShape(QPainter& painter, const QRectF& box, const QFileInfo& info) {
     painter.setPen(QPen(QColor(0x8a, 0x8f, 0x98), 1.5));
     if (info.isDir()) {
+        const QRectF r = box.adjusted(2, box.height() * 0.18, -2, -box.height() * 0.1);
         QPainterPath folder;
-        const QRectF r = QRectF(box).adjusted(2, 8, -2, -4);
         folder.moveTo(r.left(), r.top());
         folder.lineTo(r.left() + r.width() * 0.4, r.top());
-        folder.lineTo(r.left() + r.width() * 0.5, r.top() + 5);
-        folder.lineTo(r.right(), r.top() + 5);
+        folder.lineTo(r.left() + r.width() * 0.5, r.top() + 6);
+        folder.lineTo(r.right(), r.top() + 6);
         folder.lineTo(r.right(), r.bottom());
         folder.lineTo(r.left(), r.bottom());
         folder.closeSubpath();
@@ -50,8 +48,8 @@ void drawShape(QPainter& painter, const QRect& box, const QFileInfo& info) {
         painter.drawPath(folder);
         return;
     }
-    const QRectF page = QRectF(box).adjusted(6, 1, -6, -1);
-    const qreal fold = 9;
+    const QRectF page = box.adjusted(box.width() * 0.14, 1, -box.width() * 0.14, -1);
+    const qreal fold = page.width() * 0.28;
     QPainterPath shape;
     shape.moveTo(page.topLeft());
     shape.lineTo(page.right() - fold, page.top());
@@ -67,7 +65,7 @@ void drawShape(QPainter& painter, const QRect& box, const QFileInfo& info) {
     if (suffix.isEmpty())
         return;
     QFont font = painter.font();
-    font.setPixelSize(9);
+    font.setPixelSize(11);
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(QColor(0x3b, 0x6f, 0xd6));
@@ -76,68 +74,40 @@ void drawShape(QPainter& painter, const QRect& box, const QFileInfo& info) {
 
 void drawLook(QPainter& painter, const QRect& box, const QString& path) {
     const QFileInfo info(path);
-    if (const QImage thumbnail = thumbnailOf(path); !thumbnail.isNull()) {
-        QRect placed(QPoint(), thumbnail.size());
-        placed.moveCenter(box.center());
-        painter.drawImage(placed, thumbnail);
-        return;
-    }
     static const QMimeDatabase types;
     const QMimeType type = info.isDir() ? types.mimeTypeForName(QStringLiteral("inode/directory"))
                                         : types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     const QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    if (!icon.isNull() && !icon.pixmap(kLook, kLook).isNull()) {
+    if (!icon.isNull() && !icon.pixmap(box.size()).isNull()) {
         icon.paint(&painter, box);
         return;
     }
-    drawShape(painter, box, info);
-}
-
-void drawCard(QPainter& painter, const QRect& card) {
-    painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
-    painter.setBrush(QColor(0xfb, 0xfb, 0xfc));
-    painter.drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const QRect inner = box.adjusted(kInset, kInset, -kInset, -kInset);
+    if (const QImage thumbnail = thumbnailOf(path, inner.width()); !thumbnail.isNull()) {
+        QRect placed(QPoint(), thumbnail.size());
+        placed.moveCenter(inner.center());
+        painter.setPen(QPen(Qt::white, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawImage(placed, thumbnail);
+        painter.drawRect(placed);
+        return;
+    }
+    drawShape(painter, QRectF(inner), info);
 }
 
 } // namespace
 
 QImage DragPicture::of(const QStringList& paths) {
-    const int behind = std::clamp<int>(int(paths.size()) - 1, 0, kMaxBehind);
-    QImage image(kWidth + kStep * behind, kHeight + kStep * behind, QImage::Format_ARGB32_Premultiplied);
+    const int shown = std::min<int>(int(paths.size()), kMaxStacked);
+    const int side = kSide + kStep * std::max(0, shown - 1);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    if (paths.isEmpty())
-        return image;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    for (int i = behind; i > 0; --i)
-        drawCard(painter, QRect(kStep * i, kStep * i, kWidth, kHeight));
-    const QRect card(0, 0, kWidth, kHeight);
-    drawCard(painter, card);
-    const QRect look(10, (kHeight - kLook) / 2, kLook, kLook);
-    drawLook(painter, look, paths.first());
-
-    const QString name = QFileInfo(paths.first()).fileName();
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    painter.setFont(font);
-    painter.setPen(QColor(0x20, 0x20, 0x24));
-    const int textLeft = look.right() + 10;
-    const bool counted = paths.size() > 1;
-    const int badge = counted ? 28 : 0;
-    const QRect text(textLeft, 0, kWidth - textLeft - 10 - badge, kHeight);
-    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(font).elidedText(name, Qt::ElideMiddle, text.width()));
-    if (counted) {
-        const QRect circle(kWidth - 10 - 24, (kHeight - 24) / 2, 24, 24);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x3b, 0x6f, 0xd6));
-        painter.drawEllipse(circle);
-        font.setBold(true);
-        font.setPixelSize(11);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(circle, Qt::AlignCenter, paths.size() > 99 ? QStringLiteral("99+") : QString::number(paths.size()));
-    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The first item on top, the others peeking out below and to the right of it.
+    for (int i = shown - 1; i >= 0; --i)
+        drawLook(painter, QRect(kStep * i, kStep * i, kSide, kSide), paths[i]);
     return image;
 }
 

@@ -5,17 +5,20 @@
 
 namespace parvolan {
 
-// The picture that follows the pointer while files are dragged out: a card for the first item
-// with its name and its look (a small copy of a picture, the desktop's icon for its type, else a
-// drawn page or folder), with the cards of the others stacked behind it and their count. It
-// must show the item on a desktop without an icon theme too, where a theme icon draws nothing.
+// The picture that follows the pointer while files are dragged out: a square look of each item
+// (the desktop's icon for its type, a small copy of a picture where the desktop has no icon for
+// it, else a drawn page or folder), stacked a few pixels apart, the first on top. It must show
+// the items on a desktop without an icon theme too, where a theme icon draws nothing.
 class DragPicture {
 public:
-    static constexpr int kWidth = 220;
-    static constexpr int kHeight = 60;
-    // Where the pointer holds the card, from its top left.
-    static constexpr int kHotX = 30;
-    static constexpr int kHotY = 30;
+    // Side of each item's look, and how far each next one lies right and down (from the fifth
+    // on they lie on one another).
+    static constexpr int kSide = 64;
+    static constexpr int kStep = 4;
+    static constexpr int kMaxStacked = 5;
+    // Where the pointer holds the picture, from its top left.
+    static constexpr int kHotX = kSide / 2;
+    static constexpr int kHotY = kSide / 2;
 
     static QImage of(const QStringList& paths);
 };

@@ -15,16 +15,12 @@ using namespace parvolan;
 
 namespace {
 
-// Pixels of the box that are neither transparent nor the card's own fill.
+// Pixels of the box that something was drawn on.
 int drawn(const QImage& image, const QRect& box) {
-    const QColor card = image.pixelColor(2 + image.width() / 2, 2);
     int count = 0;
     for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            count += c.alpha() > 200 && (std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) +
-                                         std::abs(c.blue() - card.blue())) > 60;
-        }
+        for (int x = box.left(); x <= box.right(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 200;
     return count;
 }
 
@@ -38,40 +34,44 @@ int reddish(const QImage& image, const QRect& box) {
     return count;
 }
 
-TEST(DragPictureTest, ShowsTheItemItsNameAndHowManyGo) {
+TEST(DragPictureTest, EachItemShowsAndTheyStack) {
     QTemporaryDir dir;
     const QString photo = dir.filePath(QStringLiteral("sunset.png"));
     QImage red(300, 200, QImage::Format_RGB32);
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(photo));
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
-    const QString other = dir.filePath(QStringLiteral("budget.txt"));
-    for (const QString& path : {notes, other}) {
+    const QString sheet = dir.filePath(QStringLiteral("budget.csv"));
+    for (const QString& path : {notes, sheet}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("words");
     }
+    const QString folder = dir.filePath(QStringLiteral("Trip"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Trip")));
 
-    const QRect look(10, 10, 40, 40);
-    const QRect words(60, 0, DragPicture::kWidth - 70, DragPicture::kHeight);
+    const QRect one(0, 0, DragPicture::kSide, DragPicture::kSide);
     // A picture carries a small copy of itself.
     const QImage ofPhoto = DragPicture::of({photo});
-    EXPECT_EQ(ofPhoto.size(), QSize(DragPicture::kWidth, DragPicture::kHeight));
-    EXPECT_GT(reddish(ofPhoto, look), 400);
-    // Every item draws a look of its own, never a blank card.
-    for (const QString& path : {notes, dir.filePath(QStringLiteral("Trip"))})
-        EXPECT_GT(drawn(DragPicture::of({path}), look), 200) << path.toStdString();
-    // The name is what tells two files of one type apart.
-    EXPECT_NE(DragPicture::of({notes}).copy(words), DragPicture::of({other}).copy(words));
-    EXPECT_EQ(DragPicture::of({notes}).copy(look), DragPicture::of({other}).copy(look));
+    EXPECT_EQ(ofPhoto.size(), QSize(DragPicture::kSide, DragPicture::kSide));
+    EXPECT_GT(reddish(ofPhoto, one), 1000);
+    // Every item draws a look, never an empty square, and a folder, a text and a table differ.
+    QList<QImage> looks;
+    for (const QString& path : {notes, sheet, folder}) {
+        looks.append(DragPicture::of({path}));
+        EXPECT_GT(drawn(looks.last(), one), 800) << path.toStdString();
+    }
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_NE(looks[0], looks[2]);
 
-    // Several: cards stacked behind the first, and a count that differs with the number.
-    const QImage two = DragPicture::of({notes, other});
-    const QImage three = DragPicture::of({notes, other, photo});
-    EXPECT_GT(two.width(), DragPicture::kWidth);
-    EXPECT_NE(two.copy(words), DragPicture::of({notes}).copy(words));
-    EXPECT_NE(two.copy(words), three.copy(words));
+    // Several stack a few pixels apart, the first on top; from the fifth on they lie on one another.
+    const QImage two = DragPicture::of({notes, photo});
+    EXPECT_EQ(two.size(), QSize(DragPicture::kSide + DragPicture::kStep, DragPicture::kSide + DragPicture::kStep));
+    EXPECT_EQ(two.copy(one).pixel(DragPicture::kSide / 2, DragPicture::kSide / 2),
+              looks[0].pixel(DragPicture::kSide / 2, DragPicture::kSide / 2));
+    const QStringList seven(7, notes);
+    const int most = DragPicture::kSide + DragPicture::kStep * (DragPicture::kMaxStacked - 1);
+    EXPECT_EQ(DragPicture::of(seven).size(), QSize(most, most));
 }
 
 } // namespace

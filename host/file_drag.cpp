@@ -1,5 +1,6 @@
 #include "host/file_drag.h"
 
+#include "host/drag_picture.h"
 #include "host/file_drop_target.h"
 #include "host/promised_files.h"
 
@@ -7,11 +8,8 @@
 #include <QDir>
 #include <QDrag>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -28,13 +26,6 @@ QStringList stringsOf(const QVariant& value) {
             strings.append(item.toString());
     }
     return strings;
-}
-
-QIcon iconFor(const QString& path) {
-    static const QMimeDatabase types;
-    const QMimeType type = types.mimeTypeForFile(path);
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("text-x-generic")) : icon;
 }
 
 // The promised items as the library sends them, or nothing when any is malformed: each a map
@@ -200,7 +191,7 @@ void FileDrag::runPromiseDrag(int id, QVariantList names, QString folder) {
     auto* drag = new QDrag(this);
     drag->setMimeData(new PromisedFiles(m_channel, id, std::move(items), folder));
     drag->setPixmap(dragImage(shown));
-    drag->setHotSpot(QPoint(kIconSide / 2, kIconSide / 2));
+    drag->setHotSpot(QPoint(DragPicture::kHotX, DragPicture::kHotY));
     releasePointer();
     m_runDrag(*drag);
     // Not deleted here: see runDrag.
@@ -208,21 +199,14 @@ void FileDrag::runPromiseDrag(int id, QVariantList names, QString folder) {
 }
 
 QPixmap FileDrag::dragImage(const QStringList& paths) {
-    const int shown = std::min<int>(paths.size(), 5);
-    const int step = 4;
-    QPixmap image(kIconSide + step * (shown - 1), kIconSide + step * (shown - 1));
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    for (int i = shown - 1; i >= 0; --i)
-        painter.drawPixmap(step * i, step * i, iconFor(paths[i]).pixmap(kIconSide, kIconSide));
-    return image;
+    return QPixmap::fromImage(DragPicture::of(paths));
 }
 
 void FileDrag::runDrag(QStringList paths) {
     auto* drag = new QDrag(this);
     drag->setMimeData(Pasteboard::fileData(paths, false).release());
     drag->setPixmap(dragImage(paths));
-    drag->setHotSpot(QPoint(kIconSide / 2, kIconSide / 2));
+    drag->setHotSpot(QPoint(DragPicture::kHotX, DragPicture::kHotY));
     releasePointer();
     const Qt::DropAction action = m_runDrag(*drag);
     // The drag is not deleted here: another application asks for its data only after the drop,

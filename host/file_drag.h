@@ -28,9 +28,6 @@ class FileDropTarget;
 class FileDrag : public QObject, public NativeFeature {
     Q_OBJECT
 public:
-    // Side of the square image of each dragged item.
-    static constexpr int kIconSide = 64;
-
     // Runs a prepared drag to its end and answers what the receiver did with it. The real one
     // runs the desktop's drag, which then owns the drag and deletes it once the receiver took
     // its data; tests put theirs in place.

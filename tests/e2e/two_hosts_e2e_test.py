@@ -3,9 +3,10 @@ programs on two virtual hosts (h1 is A, h2 is B; h3 is a DLNA renderer), each on
 and D-Bus session, driven by X11 pointer and key events and read through their accessibility trees.
 
 A finds B nearby and connects, then calls it off while B's owner is asked: B's question closes
-and nothing links. A connects again, its sheet telling that B may then view A's files; both
-screens show the same six-digit code; B's owner allows; B connects back through the invite A
-handed it and views A without A's owner being asked again.
+and nothing links. A connects again, its sheet telling that B may then view A's files and use its sound, camera and
+files; both screens show the same six-digit code; B's owner allows, always; B connects back through
+the invite A handed it and views A without A's owner being asked again, and A's access sheet for B
+shows the uses A's sheet told of.
 A opens B's files from its card: B's storage card and folders show, A opens a folder, drags
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
@@ -17,8 +18,8 @@ and stop it, A's player taking over where the renderer was. A picks two files an
 B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under a
 final name while its part is written; A's transfer corner shows the send moving, then sent. B's
 connection list shows A; B's access sheet lets A edit, and A pastes a file of its own into B's
-folder and moves B's file to B's trash; then B turns A to view only and always allowed, and A's
-next write to B is refused with B's words while nothing changes on B. Last, A disconnects B: B's
+folder and moves B's file to B's trash; then B turns A to view only (always allowed, as B's owner
+chose when pairing), and A's next write to B is refused with B's words while nothing changes on B. Last, A disconnects B: B's
 view of A ends with the link, and B's try to come back asks A's owner, who says no.
 """
 
@@ -373,11 +374,9 @@ tap(p.find('Can view'))
 wait_for('A may only view', lambda: card(['They can view', 'Both can view']), timeout=20)
 result = True""")
         # Its waits are bounded on their own; each read of the tree is slow on a busy machine.
+        # B's owner chose to always allow A when pairing: the sheet says so.
         b.do(f"""
-remember = wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
-if named(lambda n: n == 'Always allowed') is not None:
-    raise AssertionError('A was always allowed before the access sheet said so')
-tap(remember)
+wait_named('the remember switch', lambda n: n == 'Remember {name_of_a}')
 wait_named('always allowed', lambda n: n == 'Always allowed', timeout=20)
 result = True""", timeout=120)
 
@@ -437,25 +436,30 @@ wait_for('the menu closed', lambda: p.first(name={name_of_b!r}, role='popup menu
 
         # Both screens show the same six-digit code.
         # While B's owner decides, A's sheet tells A's owner that B may then view this computer.
-        code_a, told = a.do("code = wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30);"
-                            "told = named(lambda n: n.startswith('Once connected, '));"
-                            "result = [code.name, told.name if told else None]")
+        code_a, told, offered = a.do(
+            "import pyatspi;"
+            "code = wait_named('the code on A', lambda n: n.startswith('Pairing code '), timeout=30);"
+            "told = named(lambda n: n.startswith('Once connected, '));"
+            "uses = [n.name for n in p.all(role='check box') if n.name in ('Sound', 'Camera', 'Files')"
+            " and n.getState().contains(pyatspi.STATE_CHECKED)];"
+            "result = [code.name, told.name if told else None, uses]")
         self.assertEqual(told, f"Once connected, {name_of_b} can also view all files on this computer (view only).")
+        # A's sheet says what B may use here without asking: sound, camera and files, ticked.
+        self.assertEqual(offered, ["Sound", "Camera", "Files"])
         code_b = b.do("result = wait_named('the code on B', lambda n: n.startswith('Code ') and 'same code' in n,"
                       " timeout=30).name")
         self.assertRegex(digits(code_a), r"^\d{6}$")
         self.assertEqual(digits(code_a), digits(code_b.split(".")[0]))
 
         # B's owner allows; A's pairing sheet says so and closes by itself.
-        # "Always allow" starts on, and a screen reader hears so; it is left off here: the access
-        # sheet turns it on later.
+        # "Always allow" starts on, and a screen reader hears so; it stays on, as a newcomer
+        # leaves it: B then knows A while its owner's answer is still on its way, and must not
+        # pair with A itself meanwhile (A's owner would be asked about a code B never shows).
         b.do("""
 import pyatspi
 always = p.find('Always allow', 'check box')
 if not always.getState().contains(pyatspi.STATE_CHECKED):
     raise AssertionError('Always allow is not told as on')
-tap(always)
-wait_for('Always allow told as off', lambda: not always.getState().contains(pyatspi.STATE_CHECKED))
 press_button('Allow')
 result = True""")
         # The sheet says "Connected" for under a second before it closes: A's connection list
@@ -484,6 +488,21 @@ if named(lambda n: n == 'Open ' + {name_of_b!r}, 'push button') is None:
     raise AssertionError("A's card does not offer to open B's files")
 result = card.name""", timeout=60)
         self.assertIn("Both can view", both)
+        # A's access sheet for B shows what A's pairing sheet said B may use.
+        granted = a.do(f"""
+press_first(['Connect', 'Connect a device'])
+press_button('Access for ' + {name_of_b!r})
+wait_named('the access sheet', lambda n: n == 'Access for ' + {name_of_b!r}, 'dialog')
+uses = wait_named("B's uses", lambda n: n.startswith({name_of_b!r} + ' can use: ')).name
+p.press('Escape')
+wait_for('the access sheet closed', lambda: named(lambda n: n == 'Access for ' + {name_of_b!r}, 'dialog') is None,
+         timeout=20)
+result = uses""", timeout=60)
+        for use in ("sound and mic", "camera", "send files"):
+            self.assertIn(use, granted.lower())
+        # And no question came after the one both screens showed, while A looked.
+        self.assertIsNone(a.do("result = named(lambda n: n.endswith(' wants to connect again') or"
+                               " n.startswith('Connect with '), 'heading')"))
         return name_of_b
 
     def disconnect_b(self, name_of_a, name_of_b):

@@ -231,6 +231,176 @@ def webm(path, seconds):
                     "-c:v", "libvpx", "-b:v", "200k", "-deadline", "realtime", "-cpu-used", "8", "-y", path], check=True)
 
 
+# Each codec a video of the viewer comes in, with the encoder that makes a small clip of it.
+FIT_CLIPS = [
+    ("h264.mp4", ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]),
+    ("vp8.webm", ["-c:v", "libvpx", "-b:v", "400k", "-deadline", "realtime", "-cpu-used", "8"]),
+    ("vp9.webm", ["-c:v", "libvpx-vp9", "-b:v", "400k", "-deadline", "realtime", "-cpu-used", "8"]),
+]
+# A 16:9 frame: close enough to the shape of the viewer's area that a picture covering the area
+# would lose a little on two sides, and under the viewer's bars on the other two.
+FIT_SIZE = (640, 360)
+# The frame's edges in colours of their own, so a cut on any side shows as a thinner band.
+BANDS = {"red": (255, 0, 0), "blue": (0, 0, 255), "yellow": (255, 255, 0), "magenta": (255, 0, 255)}
+
+
+def framed_clip(path, encoder, seconds=40):
+    width, height = FIT_SIZE
+    side, top = width // 8, height // 8
+    boxes = ",".join([f"drawbox=x=0:y=0:w={side}:h={height}:color=red:t=fill",
+                      f"drawbox=x={width - side}:y=0:w={side}:h={height}:color=blue:t=fill",
+                      f"drawbox=x=0:y=0:w={width}:h={top}:color=yellow:t=fill",
+                      f"drawbox=x=0:y={height - top}:w={width}:h={top}:color=magenta:t=fill"])
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                    f"color=c=0x00c000:size={width}x{height}:rate=10:duration={seconds}", "-vf", boxes,
+                    *encoder, "-y", path], check=True)
+
+
+class Picture:
+    """An RGB picture read from a binary PPM (what ffmpeg writes for a frame or a screen grab)."""
+
+    def __init__(self, path):
+        with open(path, "rb") as file:
+            data = file.read()
+        fields, at = [], 0
+        while len(fields) < 4:
+            while data[at:at + 1].isspace():
+                at += 1
+            end = at
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[at:end])
+            at = end
+        assert fields[0] == b"P6" and fields[3] == b"255", fields
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.data = data[at + 1:]
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.data[at:at + 3])
+
+
+def grab_screen(path):
+    """The whole X screen as a PPM, taken by ffmpeg's X11 grabber."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-i", os.environ["DISPLAY"], "-frames:v", "1",
+                    "-c:v", "ppm", "-f", "image2", "-y", path], check=True)
+
+
+def colour_of(pixel):
+    """The band (or "green" for the middle) a pixel belongs to, or None for the dark around it.
+    By the colour's make-up, not its brightness: the chrome's shades darken the frame's edges."""
+    r, g, b = pixel[:3]
+    if max(r, g, b) < 50:
+        return None
+    low = max(r, g, b) * 0.45
+    if g > low and r <= low and b <= low:
+        return "green"
+    if r > low and g > low and b <= low:
+        return "yellow"
+    if r > low and b > low and g <= low:
+        return "magenta"
+    if r > low and g <= low and b <= low:
+        return "red"
+    if b > low and r <= low and g <= low:
+        return "blue"
+    return None
+
+
+def run_through(image, x, y, dx, dy):
+    """The stretch of frame colours through (x, y) along (dx, dy): its two ends, and the colours
+    met on it in order."""
+    def inside(px, py):
+        return 0 <= px < image.width and 0 <= py < image.height and colour_of(image.pixel(px, py))
+
+    def reach(px, py, sx, sy):
+        # Where two colours meet, a pixel or two blends them and belongs to neither: the
+        # stretch goes on over such a seam.
+        while True:
+            step = next((n for n in range(1, 5) if inside(px + sx * n, py + sy * n)), None)
+            if step is None:
+                return px, py
+            px, py = px + sx * step, py + sy * step
+    start_x, start_y = reach(x, y, -dx, -dy)
+    end_x, end_y = reach(x, y, dx, dy)
+    steps = max(abs(end_x - start_x), abs(end_y - start_y)) + 1
+    colours = [colour_of(image.pixel(start_x + dx * i, start_y + dy * i)) for i in range(steps)]
+    return (start_x, start_y), (end_x + 1, end_y + 1), colours
+
+
+def frame_measures(image, centre=None):
+    """The box the frame takes in `image` around `centre` (the middle of the picture), and each
+    edge band's share of the frame's width or height. Read along a row and a column a quarter of
+    the way in, clear of the buttons the chrome draws over the middle of the picture."""
+    cx, cy = centre or (image.width // 2, image.height // 2)
+    (_, top), (_, bottom), _ = run_through(image, cx + image.width // 8 if centre is None else cx + 200, cy, 0, 1)
+    height = bottom - top
+    row_y = top + height // 4
+    (left, _), (right, _), row = run_through(image, cx, row_y, 1, 0)
+    column_x = left + (right - left) * 3 // 8
+    (_, top), (_, bottom), column = run_through(image, column_x, row_y, 0, 1)
+    if not row or not column:
+        return None
+    return {"box": (left, top, right, bottom), "aspect": (right - left) / (bottom - top),
+            "red": row.count("red") / len(row), "blue": row.count("blue") / len(row),
+            "yellow": column.count("yellow") / len(column), "magenta": column.count("magenta") / len(column)}
+
+
+class VideoFitTest(unittest.TestCase):
+    """H.264, VP8 and VP9 videos show their whole frame in the viewer at its own shape: the drawn
+    frame has the shape of the frame ffmpeg takes from the same file, and each edge band keeps
+    its share, so nothing is cut on any side."""
+
+    def setUp(self):
+        self.program = Program(BINARY)
+        self.folder = os.path.join(self.program.home, "Documents")
+        os.makedirs(self.folder)
+        for name, encoder in FIT_CLIPS:
+            framed_clip(os.path.join(self.folder, name), encoder)
+        self.program.start()
+
+    def tearDown(self):
+        if self.program.process and self.program.process.poll() is None:
+            self.program.stop()
+        remove_home(self.program)
+
+    def test_each_codec_shows_the_whole_frame(self):
+        p = self.program
+        shots = os.environ.get("PARVOLAN_E2E_SHOTS")
+        for name, _ in FIT_CLIPS:
+            with self.subTest(codec=name):
+                p.click(p.find("Documents", "push button"))
+                path = os.path.join(self.folder, name)
+                frame_file = os.path.join(p.harness, name + ".ppm")
+                subprocess.run(["ffmpeg", "-loglevel", "error", "-ss", "2", "-i", path, "-frames:v", "1",
+                                "-c:v", "ppm", "-f", "image2", "-y", frame_file], check=True)
+                expected = frame_measures(Picture(frame_file))
+                p.find(name, "push button", timeout=20).queryAction().doAction(0)
+                panel = p.find(name, "panel", timeout=20)
+                p.find("Pause video", "push button", timeout=30)
+                wait_for("the time past 0:01", lambda: (video_position(p) or 0) >= 1, 30)
+                # The picture is read where the cinema player draws it, in the middle of its area.
+                cinema = p.find("Pause video", "push button")
+                x, y, width, height = p.rect(p.first(name=name, role="panel"))
+                centre = p.centre(cinema)
+                move_pointer(x + 5, y + 5)
+                time.sleep(0.3)
+                screen_file = os.path.join(shots or p.harness, f"video-fit-{name}.ppm")
+                grab_screen(screen_file)
+                drawn = frame_measures(Picture(screen_file), centre)
+                self.assertIsNotNone(drawn, "no frame drawn")
+                self.assertAlmostEqual(drawn["aspect"], expected["aspect"], delta=expected["aspect"] * 0.03,
+                                       msg=f"drawn {drawn}, ffmpeg's frame {expected}")
+                for band in BANDS:
+                    self.assertAlmostEqual(drawn[band], expected[band], delta=0.02,
+                                           msg=f"{band}: drawn {drawn}, ffmpeg's frame {expected}")
+                # The whole frame lies inside the area the viewer has for it.
+                x0, y0, x1, y1 = drawn["box"]
+                self.assertTrue(x <= x0 and y <= y0 and x1 <= x + width and y1 <= y + height, (drawn, (x, y, width, height)))
+                p.press("Escape")
+                wait_for("the viewer closed", lambda: p.first(name=name, role="panel") is None)
+        self.assertEqual(p.stop(), 0)
+
+
 class VideoPageTest(unittest.TestCase):
     """A video in Documents, opened through the window into the cinema player."""
     VIDEO = "trip.webm"

@@ -87,7 +87,7 @@ Column {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
             objectName: "castMute"
-            glyph: controls.model.muted ? "\ue033" : "\ue050"
+            glyph: controls.model.muted ? VelkIcons.volumeOff : VelkIcons.volumeUp
             label: controls.model.muted ? "Sound on there" : "Mute " + controls.model.targetName
             live: controls.model.canMute
             onTapped: controls.model.toggleMute()
@@ -95,7 +95,8 @@ Column {
         Round {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
-            glyph: "\ue5c4"
+            objectName: "castBack"
+            glyph: VelkIcons.replay10
             label: "Back ten seconds"
             onTapped: controls.model.skip(-10)
         }
@@ -105,7 +106,7 @@ Column {
             objectName: "castPlayPause"
             width: 64
             filled: true
-            glyph: controls.model.buffering ? "" : controls.model.playing ? "\ue033" : "\ue037"
+            glyph: controls.model.buffering ? "" : controls.model.playing ? VelkIcons.pause : VelkIcons.playArrow
             label: controls.model.playing ? "Pause" : "Play"
             onTapped: controls.model.toggle()
             VelkSpinner {
@@ -118,7 +119,8 @@ Column {
         Round {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
-            glyph: "\ue5c8"
+            objectName: "castForward"
+            glyph: VelkIcons.forward10
             label: "Forward ten seconds"
             onTapped: controls.model.skip(10)
         }
@@ -126,7 +128,7 @@ Column {
             fore: controls.fore
             inner: controls.overDark ? "black" : VelkTheme.colors.background
             objectName: "castStopHere"
-            glyph: "\ue047"
+            glyph: VelkIcons.stop
             label: "Stop casting"
             onTapped: controls.model.stop(true)
         }

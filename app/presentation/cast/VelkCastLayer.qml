@@ -67,7 +67,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             x: 14
             spacing: 10
-            VelkIcon { glyph: "\ue80d"; size: 18; color: VelkTheme.colors.accent; anchors.verticalCenter: parent.verticalCenter }
+            VelkIcon { glyph: VelkIcons.cast; size: 18; color: VelkTheme.colors.accent; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 width: Math.min(implicitWidth, 200)
                 elide: Text.ElideRight
@@ -77,13 +77,13 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             VelkIconButton {
-                iconText: corner.playing ? "\ue033" : "\ue037"
+                iconText: corner.playing ? VelkIcons.pause : VelkIcons.playArrow
                 tooltip: corner.playing ? "Pause" : "Play"
                 onClicked: corner.toggle()
             }
             VelkIconButton {
                 objectName: "castCornerStop"
-                iconText: "\ue047"
+                iconText: VelkIcons.stop
                 tooltip: "Stop casting"
                 onClicked: corner.stop(false)
             }
@@ -208,7 +208,7 @@ Item {
                     radius: 56
                     color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.14)
                     border.color: Qt.rgba(VelkTheme.colors.accent.r, VelkTheme.colors.accent.g, VelkTheme.colors.accent.b, 0.45)
-                    VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: screen.cast.playing ? "\ue050" : "\ue033" }
+                    VelkIcon { anchors.centerIn: parent; size: 52; color: "white"; glyph: screen.cast.playing ? VelkIcons.volumeUp : VelkIcons.pause }
                 }
                 Item { width: 1; height: 12 }
                 Text { anchors.horizontalCenter: parent.horizontalCenter; text: screen.cast.soundTitle; textFormat: Text.PlainText; color: "white"; font.pixelSize: 20 }
@@ -221,7 +221,7 @@ Item {
                 spacing: 4
                 VelkIconButton {
                     objectName: "castHereStop"
-                    iconText: "\ue047"
+                    iconText: VelkIcons.stop
                     tooltip: "Stop"
                     onClicked: { player.stop(); screen.cast.leave() }
                 }

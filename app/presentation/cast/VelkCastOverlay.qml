@@ -19,7 +19,7 @@ Item {
     readonly property bool both: control.mode === 0
 
     function glyphOf(name) {
-        return ({ "tv": "\ue02c", "speaker": "\ue3a1", "devices": VelkIcons.devices })[name] || "\ue80d"
+        return ({ "tv": "\ue02c", "speaker": "\ue3a1", "devices": VelkIcons.devices })[name] || VelkIcons.cast
     }
 
     objectName: "castOverlay"
@@ -77,7 +77,7 @@ Item {
         VelkIconButton {
             objectName: "castOverlayCast"
             anchors.verticalCenter: parent.verticalCenter
-            iconText: "\ue80d"
+            iconText: VelkIcons.cast
             tint: "white"
             tooltip: "Cast"
             onClicked: castOverlay.cast()

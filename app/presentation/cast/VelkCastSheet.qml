@@ -100,7 +100,7 @@ Item {
                         anchors.left: parent.left
                         anchors.leftMargin: 14
                         spacing: 10
-                        VelkIcon { glyph: "\ue80d"; size: 20; anchors.verticalCenter: parent.verticalCenter }
+                        VelkIcon { glyph: VelkIcons.cast; size: 20; anchors.verticalCenter: parent.verticalCenter }
                         Text {
                             text: "Casting to " + sheet.model.castingName
                             textFormat: Text.PlainText

@@ -12,7 +12,7 @@ Rectangle {
 
     function glyphOf(name) {
         return ({ "tv": "\ue02c", "speaker": "\ue3a1", "speakers": "\ue3a1", "computer": "\ue30a",
-                  "phone": "\ue0d4", "browser": "\ue894" })[name] || "\ue80d"
+                  "phone": "\ue0d4", "browser": "\ue894" })[name] || VelkIcons.cast
     }
 
     objectName: "castTarget"
@@ -45,7 +45,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        glyph: row.modelData.current ? "\ue80d" : "\ue409"
+        glyph: row.modelData.current ? VelkIcons.cast : VelkIcons.chevronRight
         color: row.modelData.current ? VelkTheme.colors.accent : VelkTheme.colors.textTertiary
     }
     MouseArea {

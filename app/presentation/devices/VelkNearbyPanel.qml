@@ -150,7 +150,7 @@ VelkCard {
                                 border.color: VelkTheme.colors.accent
                                 VelkIcon {
                                     anchors.centerIn: parent
-                                    glyph: VelkIcons.mobile
+                                    glyph: bubble.modelData.computer ? VelkIcons.computer : VelkIcons.mobile
                                     size: 22
                                     color: "#202020"
                                 }

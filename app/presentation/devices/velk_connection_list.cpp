@@ -1,4 +1,5 @@
 #include "app/presentation/devices/velk_connection_list.h"
+#include "app/presentation/devices/velk_device_kind.h"
 
 #include "app/presentation/devices/velk_device_link_facts.h"
 
@@ -39,20 +40,12 @@ QString velkBrowserLabel(const QString& browserName, const QString& os, const QS
     return QObject::tr("%1 on %2").arg(browser, system);
 }
 
-namespace {
-
-bool isComputer(const std::optional<QString>& platform) {
-    return platform && VelkDeviceLinkFacts::isComputer(*platform);
-}
-
-} // namespace
-
 QVariantMap VelkConnectionCards::cardOf(const LinkedDevice& device, bool opensFiles) {
     const bool reconnecting = device.health == PeerHealth::reconnecting;
     const bool quiet = !reconnecting && device.away && !device.open;
     QString subtitle = reconnecting ? QObject::tr("Reconnecting · ") : quiet ? QObject::tr("Not connected · ") : QString();
     subtitle += velkAccessSummary(device.mine, device.theirs, device.sharedCount);
-    const bool computer = isComputer(device.platform);
+    const bool computer = velkIsComputer(device.platform);
     return {{QStringLiteral("key"), QStringLiteral("device:%1:%2").arg(device.key, device.name)},
             {QStringLiteral("deviceKey"), device.key},
             {QStringLiteral("name"), device.name},

@@ -1,4 +1,5 @@
 #include "app/presentation/devices/velk_device_link_facts.h"
+#include "app/presentation/devices/velk_device_kind.h"
 
 #include "app/presentation/connect_kit/velk_device_tone.h"
 #include "app/presentation/devices/devices_context.h"
@@ -25,7 +26,7 @@ void VelkDeviceLinkFacts::setFingerprint(const QString& fingerprint) {
 }
 
 bool VelkDeviceLinkFacts::isComputer(const QString& platform) {
-    return platform == QLatin1String("macos") || platform == QLatin1String("windows") || platform == QLatin1String("linux");
+    return velkIsComputer(platform);
 }
 
 void VelkDeviceLinkFacts::read() {

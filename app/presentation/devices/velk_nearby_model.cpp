@@ -1,4 +1,5 @@
 #include "app/presentation/devices/velk_nearby_model.h"
+#include "app/presentation/devices/velk_device_kind.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
@@ -216,6 +217,7 @@ QVariantList VelkNearbyModel::entries() const {
             {QStringLiteral("spoken"), entry.name + QStringLiteral(", ") + spoken},
             {QStringLiteral("canForget"), entry.known.has_value()},
             {QStringLiteral("tone"), VelkDeviceTone::of(entry.key)},
+            {QStringLiteral("computer"), entry.peer && velkIsComputer(entry.peer->platform)},
         });
     }
     return rows;
@@ -245,7 +247,8 @@ QVariantMap VelkNearbyModel::targetOf(const HeardDevice& peer) {
             {QStringLiteral("address"), peer.address},
             {QStringLiteral("fingerprint"), peer.fingerprint},
             {QStringLiteral("port"), peer.port},
-            {QStringLiteral("id"), peer.id}};
+            {QStringLiteral("id"), peer.id},
+            {QStringLiteral("computer"), velkIsComputer(peer.platform)}};
 }
 
 QVariantMap VelkNearbyModel::target(const QString& key) const {

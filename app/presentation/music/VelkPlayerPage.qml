@@ -95,7 +95,7 @@ Item {
                 y: 10
                 VelkMusicButton {
                     objectName: "castMusic"
-                    size: 40; iconSize: 20; label: "Cast"; iconText: "\ue80d"
+                    size: 40; iconSize: 20; label: "Cast"; iconText: VelkIcons.cast
                     // Nothing to cast without a track.
                     onClicked: if (page.music && page.music.currentPath !== "")
                                    VelkCastSheets.open(page.music.currentPath, false, VelkMusic.castPlayer, "", page.music.title)

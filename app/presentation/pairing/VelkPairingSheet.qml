@@ -11,7 +11,7 @@ Column {
     id: pairing
 
     property var sheet: null
-    // { name, address, fingerprint, port, id }, as the nearby panel gives it.
+    // { name, address, fingerprint, port, id, computer }, as the nearby panel gives it.
     property var target: ({})
     // Or an invitation: the router that holds it, and its token there.
     property var invites: null
@@ -48,7 +48,7 @@ Column {
             border.color: attempt.stage === "connected" ? VelkTheme.colors.success : VelkTheme.colors.accent
             VelkIcon {
                 anchors.centerIn: parent
-                glyph: attempt.stage === "failed" ? VelkIcons.error : VelkIcons.mobile
+                glyph: attempt.stage === "failed" ? VelkIcons.error : pairing.target.computer ? VelkIcons.computer : VelkIcons.mobile
                 size: 26
                 color: "#202020"
             }

@@ -15,6 +15,7 @@ QtObject {
     readonly property string block: "\uE033"  // block
     readonly property string cable: "\uEFE6"  // cable
     readonly property string callReceived: "\uE0B5"  // call_received
+    readonly property string cast: "\uE307"  // cast
     readonly property string check: "\uE5CA"  // check
     readonly property string checkBox: "\uE834"  // check_box
     readonly property string checkCircle: "\uE86C"  // check_circle
@@ -41,6 +42,7 @@ QtObject {
     readonly property string folder: "\uE2C7"  // folder
     readonly property string folderOpen: "\uE2C8"  // folder_open
     readonly property string folderZip: "\uEB2C"  // folder_zip
+    readonly property string forward10: "\uE056"  // forward_10
     readonly property string hardDrive: "\uF80E"  // hard_drive
     readonly property string home: "\uE88A"  // home
     readonly property string image: "\uE251"  // image
@@ -58,15 +60,19 @@ QtObject {
     readonly property string musicNote: "\uE3A1"  // music_note
     readonly property string openInFull: "\uF1CE"  // open_in_full
     readonly property string openInNew: "\uE895"  // open_in_new
+    readonly property string pause: "\uE034"  // pause
     readonly property string photoCamera: "\uE3B0"  // photo_camera
     readonly property string playArrow: "\uE037"  // play_arrow
     readonly property string qrCodeScanner: "\uF206"  // qr_code_scanner
     readonly property string radar: "\uF04E"  // radar
     readonly property string remove: "\uE15B"  // remove
+    readonly property string replay10: "\uE059"  // replay_10
     readonly property string schedule: "\uE192"  // schedule
     readonly property string search: "\uE8B6"  // search
     readonly property string settings: "\uE8B8"  // settings
     readonly property string share: "\uE80D"  // share
+    readonly property string skipNext: "\uE044"  // skip_next
+    readonly property string skipPrevious: "\uE045"  // skip_previous
     readonly property string star: "\uE838"  // star
     readonly property string stop: "\uE047"  // stop
     readonly property string swapVert: "\uE0C3"  // swap_vert
@@ -76,6 +82,7 @@ QtObject {
     readonly property string verifiedUser: "\uE8E8"  // verified_user
     readonly property string visibility: "\uE417"  // visibility
     readonly property string visibilityOff: "\uE8F5"  // visibility_off
+    readonly property string volumeOff: "\uE04F"  // volume_off
     readonly property string volumeUp: "\uE050"  // volume_up
     readonly property string warning: "\uE002"  // warning
     readonly property string wifi: "\uE63E"  // wifi

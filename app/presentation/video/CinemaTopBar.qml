@@ -62,7 +62,7 @@ Item {
         label: "Cast"
         onClicked: bar.cast()
         onDownChanged: bar.holding(castButton.down)
-        VelkIcon { anchors.centerIn: parent; glyph: VelkIcons.share; color: "white"; size: 20 }
+        VelkIcon { anchors.centerIn: parent; glyph: VelkIcons.cast; color: "white"; size: 20 }
     }
 
     CinemaRoundButton {

@@ -20,6 +20,9 @@ Item {
     property bool canCast: false
     // Room at the top that belongs to the window (its own buttons): the top bar starts below.
     property real topInset: 0
+    // Room at the top and bottom that the page's own bars cover: the picture fits between them.
+    property real pictureInsetTop: 0
+    property real pictureInsetBottom: 0
     // The picture surface, so a page can ask where the picture is.
     readonly property alias surface: surface
     readonly property alias model: model
@@ -101,11 +104,15 @@ Item {
             readonly property size natural: cinema.controller && cinema.controller.pictureSize.width > 0
                                             && cinema.controller.pictureSize.height > 0
                                             ? cinema.controller.pictureSize : Qt.size(16, 9)
+            // Between the bars the page around the player keeps over it, so none of the frame
+            // lies under them.
+            readonly property real room: Math.max(1, cinema.height - cinema.pictureInsetTop - cinema.pictureInsetBottom)
             readonly property real fit: model.cinemaScale(picture.natural.width, picture.natural.height,
-                                                                     cinema.width, cinema.height)
+                                                          cinema.width, picture.room)
             width: picture.natural.width * picture.fit
             height: picture.natural.height * picture.fit
-            anchors.centerIn: parent
+            x: (cinema.width - picture.width) / 2
+            y: cinema.pictureInsetTop + (picture.room - picture.height) / 2
 
             VelkVideoSurface {
                 id: surface

@@ -20,6 +20,9 @@ Item {
     // Another device's playback carried on here ({ positionMs, speed, autoplay }); empty for a
     // file opened here. Its sender hears `playbackStarted` or `playbackFailed`.
     property var playback: ({})
+    // Room the page's bars take over the player, top and bottom.
+    property real pictureInsetTop: 0
+    property real pictureInsetBottom: 0
     readonly property VelkMediaPage page: page
     readonly property VideoController controller: page.controller
 
@@ -88,6 +91,8 @@ Item {
         id: cinema
         objectName: "cinemaVideo"
         anchors.fill: parent
+        pictureInsetTop: view.pictureInsetTop
+        pictureInsetBottom: view.pictureInsetBottom
         visible: page.ready && page.error === ""
         // The picture's surface takes the player as soon as it exists, before the page starts it:
         // a surface linked in while the video already plays left it stalled at its first frame.

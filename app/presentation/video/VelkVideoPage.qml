@@ -80,6 +80,8 @@ Item {
             topInset: videoPage.host.safeTop
             onPlaybackStarted: videoPage.host.started()
             onPlaybackFailed: error => videoPage.host.failed(error)
+            pictureInsetTop: videoPage.host ? videoPage.host.insetTop : 0
+            pictureInsetBottom: videoPage.host ? videoPage.host.insetBottom : 0
             onClose: videoPage.host.close()
             onFileActions: videoPage.host.showActions(videoPage.width - 40, 40)
             onLocked: locked => videoPage.host.zoomed(locked)

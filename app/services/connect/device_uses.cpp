@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace parvolan {
@@ -14,6 +15,10 @@ namespace {
 
 const QString kDeviceUsesTag = QStringLiteral("DeviceUses");
 const QStringList kSoundKinds{QStringLiteral("mic"), QStringLiteral("sound"), QStringLiteral("speaker")};
+
+bool anyStartsWith(const QStringList& entries, const QString& prefix) {
+    return std::any_of(entries.cbegin(), entries.cend(), [&prefix](const QString& entry) { return entry.startsWith(prefix); });
+}
 
 void addOnce(QStringList& list, const QString& entry) {
     if (!list.contains(entry))
@@ -134,9 +139,14 @@ bool DeviceUses::takesFiles(const std::optional<QString>& deviceId) const {
 QSet<QString> DeviceUses::of(const QString& deviceId) const {
     const State& uses = *m_state;
     QSet<QString> result;
-    if (uses.sound && !uses.sound->alwaysFor(deviceId).isEmpty())
+    // A service that is not running left its permissions in the lists a grant edits then, and
+    // reads them from there when it starts: those lists are what the device has meanwhile.
+    const QString prefix = deviceId + QLatin1Char('|');
+    const bool sound = uses.sound ? !uses.sound->alwaysFor(deviceId).isEmpty()
+                                  : anyStartsWith(storedSet(uses.store, kAudioKey), prefix);
+    if (sound)
         result.insert(kSound);
-    if (uses.camera && uses.camera->alwaysFor(deviceId))
+    if (uses.camera ? uses.camera->alwaysFor(deviceId) : storedSet(uses.store, kCameraKey).contains(deviceId))
         result.insert(kCamera);
     if (uses.alwaysFiles.contains(deviceId))
         result.insert(kFiles);

@@ -64,7 +64,8 @@ public:
 
     bool takesFiles(const std::optional<QString>& deviceId) const;
 
-    // The uses the device has now. Sound and camera are known only from their running services.
+    // The uses the device has now: sound and camera from their running services, else from the
+    // lists a grant keeps for them meanwhile.
     QSet<QString> of(const QString& deviceId) const;
 
     // The sentence shown for these uses and file access (true edit, false read, none absent),

@@ -147,6 +147,10 @@ void autoConnect(Ptr s) {
         } else if (connected.contains(fingerprint) || s->pairer->connectingBack(fingerprint)) {
             // A link being made back through an invite would only race a second one.
             already = true;
+        } else if (pairingHere(*s, peer, now)) {
+            // It pairs through its own request, and links back by the invite it sent.
+            reason = QStringLiteral("pairing from there");
+            waiting = true;
         } else if (!own.isEmpty() && fingerprint == own) {
             reason = QStringLiteral("this device");
         } else if (s->autoSkip.contains(peer.id) || s->autoSkip.contains(fingerprint)) {

@@ -14,6 +14,7 @@
 #include "app/services/peer/server/secure_peer_service.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 namespace parvolan::hub {
 
@@ -50,7 +51,45 @@ QString permissionWord(PeerPermission permission) {
     return permission == PeerPermission::edit ? QStringLiteral("edit") : QStringLiteral("read");
 }
 
+QString pairingKey(const QString& id, const QString& address) {
+    return id + QLatin1Char('|') + address;
+}
+
+// Forgets the request once it is over. Its session and its link back start in the same step
+// that ends it, so the forgetting waits for the next turn of the loop: auto-connect then sees
+// the link back under way, or the request refused.
+Task<void> forgetWhenOver(std::weak_ptr<HubState> weak, QString key, QDateTime arrived,
+                          toolkit::Completer<void> over) {
+    co_await over;
+    const Ptr s = weak.lock();
+    if (!s || s->dropped)
+        co_return;
+    QTimer::singleShot(0, s->timerOwner.get(), [weak, key, arrived] {
+        const Ptr state = weak.lock();
+        if (!state || state->dropped || state->pairingHere.value(key) != arrived)
+            return;
+        state->pairingHere.remove(key);
+        autoConnect(state);
+    });
+}
+
+// Holds auto-connect back from the device asking to pair here while its request lasts.
+void holdBackAuto(const Ptr& s, const PeerRequest& request) {
+    if (!request.deviceId)
+        return;
+    const QString key = pairingKey(*request.deviceId, request.address);
+    const QDateTime arrived = s->now();
+    s->pairingHere.insert(key, arrived);
+    startDetached(forgetWhenOver(s, key, arrived, request.abandoned), kTag);
+}
+
 } // namespace
+
+bool pairingHere(const HubState& s, const NearbyPeer& peer, const QDateTime& now) {
+    const auto found = s.pairingHere.constFind(pairingKey(peer.id, peer.address));
+    // A request never outlives its owner's deadline; a mark older than that is a lost one.
+    return found != s.pairingHere.constEnd() && found.value().secsTo(now) < kPairingHereSeconds;
+}
 
 Task<bool> holdsCertificate(Ptr s, QString host, int port, QString fingerprint) {
     http::CertificateProofOptions proof{s->options.proofWait, s->options.proofPause, [s] { return s->dropped; }};
@@ -80,6 +119,7 @@ Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> req
 }
 
 Task<std::optional<PeerGrant>> approveNearby(Ptr s, std::shared_ptr<PeerRequest> request) {
+    holdBackAuto(s, *request);
     const std::shared_ptr<PeerRequest> vouched = co_await vouch(s, request);
     if (s->dropped)
         co_return std::nullopt;

@@ -18,11 +18,9 @@ double cinemaScale(QSizeF content, QSizeF box) {
         return 1.0;
     if (!(box.width() > 0) || !(box.height() > 0))
         return 0.0;
-    const double sx = box.width() / content.width();
-    const double sy = box.height() / content.height();
-    const double cover = std::max(sx, sy);
-    const double contain = std::min(sx, sy);
-    return cover / contain <= 4.0 / 3.0 ? cover : contain;
+    // The whole frame, always: a picture that covered its box lost the sides of a film's frame
+    // (a person missed what was at the edges, and titles were cut).
+    return std::min(box.width() / content.width(), box.height() / content.height());
 }
 
 } // namespace parvolan

@@ -11,9 +11,9 @@ namespace parvolan {
 // read "0:00" and times are capped at 999,999 seconds.
 QString mediaTime(std::chrono::microseconds duration);
 
-// The scale at which a picture of `content` size is drawn in `box`: it covers the box when that
-// crops at most a quarter of one side (cover ÷ contain ≤ 4/3), else the whole picture shows
-// with bars. A picture with no size is drawn at 1; a box with no room at 0.
+// The scale at which a picture of `content` size is drawn in `box`: the whole picture at its own
+// shape, with bars where the box has another shape. A picture with no size is drawn at 1; a box
+// with no room at 0.
 double cinemaScale(QSizeF content, QSizeF box);
 
 } // namespace parvolan

@@ -111,6 +111,11 @@ struct HubState : std::enable_shared_from_this<HubState> {
     QSet<QString> autoSkip;
     QHash<QString, std::pair<QDateTime, QString>> autoPending;
     QHash<QString, QString> autoSaid;
+    // Devices ("<id>|<address>") whose own pairing request waits here for its answer, with the
+    // time it arrived. Such a device is paired with through its request, and it connects back
+    // by the invite it sent: a pairing from here meanwhile would ask its owner about a code
+    // that device never shows.
+    QHash<QString, QDateTime> pairingHere;
     QTimer* autoTimer = nullptr;
     bool autoWatching = false;
 

@@ -8,6 +8,7 @@ namespace parvolan {
 
 class SecurePeerService;
 struct PeerBeacon;
+struct NearbyPeer;
 
 namespace hub {
 
@@ -74,6 +75,9 @@ bool baseIsCable(const HubState& s, const SecurePeerClient& client);
 Task<std::shared_ptr<PeerRequest>> vouch(Ptr s, std::shared_ptr<PeerRequest> request);
 Task<bool> holdsCertificate(Ptr s, QString host, int port, QString fingerprint);
 Task<std::optional<PeerGrant>> approveNearby(Ptr s, std::shared_ptr<PeerRequest> request);
+// Whether the heard device's own pairing request waits here (for at most this long).
+inline constexpr qint64 kPairingHereSeconds = 200;
+bool pairingHere(const HubState& s, const NearbyPeer& peer, const QDateTime& now);
 void granted(Ptr s, PeerSession session, PeerGrant grant);
 Task<void> trust(Ptr s, QString name, QString address, std::optional<QString> id, PeerGrant grant);
 void trustHeard(Ptr s);

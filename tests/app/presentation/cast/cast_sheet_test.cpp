@@ -389,6 +389,20 @@ TEST(CastOverlayTest, ShowsTheCastOverTheViewerAndHandsBackOnStop) {
         EXPECT_FALSE(viewer.isPlaying) << "the viewer's player waits while the receiver plays";
         EXPECT_EQ(overlay->findChild<QQuickItem*>("castOverlayWords")->property("text").toString(), "Playing on Phone");
 
+        // Each control draws the symbol of what it does (the icon font's pause, volume_up,
+        // replay_10, forward_10 and stop), not whatever glyph looked close.
+        const auto glyphOf = [overlay](const char* name) {
+            const auto* item = overlay->findChild<QQuickItem*>(QString::fromLatin1(name));
+            return item ? item->property("glyph").toString() : QStringLiteral("(no control)");
+        };
+        const struct {
+            const char* control;
+            char16_t glyph;
+        } symbols[] = {{"castPlayPause", u'\uE034'}, {"castMute", u'\uE050'}, {"castBack", u'\uE059'},
+                       {"castForward", u'\uE056'}, {"castStopHere", u'\uE047'}};
+        for (const auto& symbol : symbols)
+            EXPECT_EQ(glyphOf(symbol.control), QString(QChar(symbol.glyph))) << symbol.control;
+
         auto* stop = overlay->findChild<QQuickItem*>("castStopHere");
         ASSERT_TRUE(stop);
         QTest::mouseClick(&window, Qt::LeftButton, {}, stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());

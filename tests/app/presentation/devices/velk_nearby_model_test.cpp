@@ -97,6 +97,26 @@ TEST(VelkNearbyModelTest, KeysStayUniqueWhenEveryFormIsTaken) {
     EXPECT_EQ(entries[2].key, QStringLiteral("p1 fp:") + kFpA);
 }
 
+// A computer's bubble and the pairing sheet it opens draw a computer; a phone, or a device that
+// said nothing of what it is, a phone.
+TEST(VelkNearbyModelTest, AComputerIsToldApartFromAPhone) {
+    test::ConnectTestClock clock;
+    QList<HeardDevice> peers{heard(QStringLiteral("desk"), kFpA), heard(QStringLiteral("phone"), kFpB),
+                             heard(QStringLiteral("quiet"), kFpC)};
+    peers[0].platform = QStringLiteral("linux");
+    peers[1].platform = QStringLiteral("android");
+    VelkNearbySource source{[&] { return peers; }, [] { return QList<RememberedDevice>(); },
+                            [] { return QList<LinkedDevice>(); }, [] { return true; }, [&] { return clock.now(); }};
+    VelkNearbyModel model(source, clock.make());
+    QStringList computers;
+    for (const QVariant& row : model.entries())
+        if (row.toMap().value("computer").toBool())
+            computers << row.toMap().value("key").toString();
+    EXPECT_EQ(computers, QStringList{QStringLiteral("desk")});
+    EXPECT_TRUE(model.target(QStringLiteral("desk")).value("computer").toBool());
+    EXPECT_FALSE(model.target(QStringLiteral("phone")).value("computer").toBool());
+}
+
 TEST(VelkNearbyModelTest, ConnectedDevicesLeaveTheStripAndComeBack) {
     test::ConnectTestClock clock;
     QList<HeardDevice> peers{heard(QStringLiteral("p1"), kFpA, QStringLiteral("Phone"))};

@@ -254,7 +254,7 @@ TEST_F(CinemaVideoModelTest, ThePlayerIsStartedOnceItPassesSixtyMillisecondsAndH
     EXPECT_TRUE(fresh.playing());
 }
 
-TEST(CinemaScale, FillsUnlessTooMuchWouldBeCropped) {
+TEST(CinemaScale, ShowsTheWholePictureInEitherShape) {
     CinemaVideoModel model(CinemaVideoModel::Hooks{.timers = [] { return std::make_unique<QtKitTimer>(); },
                                                    .now = [] { return qint64(0); },
                                                    .accessibleNavigation = {},
@@ -265,7 +265,7 @@ TEST(CinemaScale, FillsUnlessTooMuchWouldBeCropped) {
     EXPECT_DOUBLE_EQ(model.pictureScale(1440, 900), 900.0 / 1920);
     FakeVideoController landscape;
     model.setController(&landscape);
-    EXPECT_DOUBLE_EQ(model.pictureScale(1440, 900), 900.0 / 1080);
+    EXPECT_DOUBLE_EQ(model.pictureScale(1440, 900), 1440.0 / 1920);
 }
 
 } // namespace

@@ -94,8 +94,10 @@ TEST_F(DeviceUsesTest, WithoutTheirServicesGrantEditsTheSoundAndCameraListsDirec
     EXPECT_EQ(storedList(DeviceUses::kFilesKey), (QStringList{"other", "dev"}));
     EXPECT_TRUE(uses().takesFiles(kDevice));
     EXPECT_TRUE(uses().takesFiles(QStringLiteral("other")));
-    // Sound and camera are only reported by their services.
-    EXPECT_EQ(uses().of(kDevice), QSet<QString>{DeviceUses::kFiles});
+    // Without their services, what the device has is what the lists say: the access sheet
+    // shows what the pairing sheet granted.
+    EXPECT_EQ(uses().of(kDevice), kAll);
+    EXPECT_EQ(uses().of(QStringLiteral("other")), kAll);
     EXPECT_EQ(uses().changed(), 1);
     EXPECT_EQ(signalled, 1);
 

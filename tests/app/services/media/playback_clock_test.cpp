@@ -81,15 +81,17 @@ TEST(MediaTimeTest, Texts) {
         EXPECT_EQ(mediaTime(c.time), QString::fromLatin1(c.text)) << c.time.count();
 }
 
-TEST(MediaTimeTest, CinemaScaleCoversUnlessItCropsTooMuch) {
+// Nothing of the frame is cut, however close the box's shape is to the picture's.
+TEST(MediaTimeTest, CinemaScaleShowsTheWholePicture) {
     const struct {
         QSizeF content;
         QSizeF box;
         double scale;
     } cases[] = {
         {{1600, 900}, {900, 1600}, 900.0 / 1600.0}, // 16:9 in 9:16: contain
-        {{400, 300}, {1600, 1000}, 4.0},            // 4:3 in 16:10: cover (ratio 1.2)
-        {{300, 300}, {400, 300}, 400.0 / 300.0},    // exactly 4/3: cover
+        {{400, 300}, {1600, 1000}, 1000.0 / 300.0}, // 4:3 in 16:10: bars at the sides
+        {{1280, 720}, {1279, 858}, 1279.0 / 1280.0}, // 16:9 in a slightly taller box: bars above and below
+        {{300, 300}, {400, 300}, 1.0},              // a square in 4:3
         {{1000, 500}, {100, 100}, 0.1},             // 2:1 in a square: contain
         {{0, 500}, {100, 100}, 1.0},                // no picture size yet
         {{100, 100}, {0, 100}, 0.0},                // no room

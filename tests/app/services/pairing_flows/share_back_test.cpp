@@ -180,6 +180,51 @@ TEST_F(HubShareBackTest, AutoConnectStartsNoSecondPairingWithADevicePairingFromH
     EXPECT_FALSE(HubTestAccess::state(*m_a->hub)->pairer->pairingWith(m_b->server().fingerprint().toLower()));
 }
 
+// The other side of the same race: while B's owner decides (and chooses to always allow A, so
+// B comes to know A), B hears A. B must not pair with A itself: A's owner would be asked about a
+// code B never shows. B links back through A's invite once the owner said yes.
+TEST_F(HubShareBackTest, TheDeviceAskedStartsNoPairingOfItsOwnWhileTheRequestWaits) {
+    int aAsked = 0;
+    m_a->hub->hooks().askNearby = [&aAsked](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        ++aAsked;
+        co_return std::nullopt;
+    };
+    toolkit::Completer<std::optional<PeerGrant>> answer;
+    int bAsked = 0;
+    m_b->hub->hooks().askNearby = [&bAsked, answer](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
+        ++bAsked;
+        std::optional<PeerGrant> grant = co_await answer;
+        co_return grant;
+    };
+    const auto result = m_a->pairing->connect(m_b->codeLink(), PeerPermission::read);
+    ASSERT_TRUE(runUntil([&] { return bAsked == 1; }));
+    const QString aId = m_a->known->selfId().value_or(QString());
+    ASSERT_TRUE(runUntil([&] {
+        const QList<NearbyPeer> heard = m_b->hub->discovery().peers();
+        return std::any_of(heard.begin(), heard.end(), [&](const NearbyPeer& peer) { return peer.id == aId; });
+    }));
+    KnownDevice a;
+    a.id = aId;
+    a.name = QStringLiteral("A");
+    a.last = QDateTime::currentDateTime();
+    a.fp = m_a->server().fingerprint().toLower();
+    await(m_b->known->remember(a));
+    m_b->hub->retryAuto();
+    drainEvents();
+    EXPECT_FALSE(HubTestAccess::state(*m_b->hub)->autoBusy.contains(aId));
+
+    PeerGrant grant;
+    grant.always = true;
+    answer.complete(grant);
+    ASSERT_TRUE(await(result.future()));
+    ASSERT_TRUE(runUntil([this] { return clientOf(*m_b, *m_a) && m_a->server().sessions().size() == 1; }));
+    drainEvents();
+    EXPECT_EQ(aAsked, 0);
+    EXPECT_EQ(m_b->hub->clients().size(), 1);
+    // Over, the request holds nothing back any more.
+    EXPECT_TRUE(runUntil([this] { return HubTestAccess::state(*m_b->hub)->pairingHere.isEmpty(); }));
+}
+
 TEST_F(HubShareBackTest, OnlyAConnectionWithShareBackOffersIt) {
     bGrants();
     const auto result = m_a->pairing->connect(m_b->codeLink());

@@ -88,7 +88,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             size: 48
             iconSize: 22
-            iconText: bar.media ? VelkIcons.share : VelkIcons.devices
+            iconText: bar.media ? VelkIcons.cast : VelkIcons.devices
             tooltip: bar.media ? "Cast" : "Open on connected device"
             onClicked: bar.devicesWanted()
         }

@@ -207,8 +207,34 @@ void ViewerOpens::sessionEnded(const QString& token) {
     failAll(token);
 }
 
+Task<void> ViewerOpens::prepare() {
+    if (!m_sweep) {
+        const std::weak_ptr<ViewerOpens> weak = weak_from_this();
+        const std::weak_ptr<PeerServerState> server = m_server;
+        OpenedCopiesSources sources;
+        sources.folder = [server] {
+            const std::shared_ptr<PeerServerState> state = server.lock();
+            return state ? openedFolderIn(state->receivedFolder()) : QString();
+        };
+        // A copy a device may still fetch stays, however old.
+        sources.inUse = [weak] {
+            const std::shared_ptr<ViewerOpens> self = weak.lock();
+            return self ? self->copiesInUse() : QSet<QString>();
+        };
+        sources.nowMicros = [server] {
+            const std::shared_ptr<PeerServerState> state = server.lock();
+            return state ? state->now().toMSecsSinceEpoch() * 1000 : qint64(0);
+        };
+        m_sweep = std::make_unique<OpenedCopiesSweep>(std::move(sources));
+    }
+    m_sweep->start();
+    co_return;
+}
+
 void ViewerOpens::stop() {
     failAll(QString());
+    if (m_sweep)
+        m_sweep->stop();
 }
 
 } // namespace parvolan

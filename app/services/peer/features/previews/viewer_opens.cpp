@@ -1,6 +1,7 @@
 #include "app/services/peer/features/previews/viewer_opens.h"
 
 #include "app/core/async/deadline.h"
+#include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
@@ -205,6 +206,14 @@ void ViewerOpens::failAll(const QString& token) {
 
 void ViewerOpens::sessionEnded(const QString& token) {
     failAll(token);
+    // The device fetched its copies through the session that ended: nobody can fetch them now,
+    // and kept as in use they would outlive every sweep.
+    const QSet<QString> copies = m_copies.value(token);
+    const std::shared_ptr<ViewerOpens> self = weak_from_this().lock();
+    if (!self)
+        return;
+    for (const QString& folder : copies)
+        startDetached(dropCopy(self, token, folder), kViewerOpensTag);
 }
 
 Task<void> ViewerOpens::prepare() {

@@ -42,7 +42,7 @@ public:
     // the device fetches it later.
     static Task<void> openHere(std::shared_ptr<ViewerOpens> self, QString token, QString path,
                                std::optional<QJsonObject> playback = std::nullopt);
-    // The copy folders of opens that a device may still fetch.
+    // The copy folders of opens that a device may still fetch; those of a session go when it ends.
     QSet<QString> copiesInUse() const;
 
     QList<PeerRouteRow> routes() override;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QHostAddress host(taken->host());
     if (taken->scheme() != QLatin1String("http") || host.isNull() || host.isLoopback() ||
-        !parvolan::isLocalAddress(host) || host.isLinkLocal() || taken->hasQuery())
+        !parvolan::net::isLocalAddress(host) || host.isLinkLocal() || taken->hasQuery())
         std::abort();
     const QStringList pieces = taken->path(QUrl::FullyEncoded).split(QLatin1Char('/'));
     if (pieces.size() != 4 || pieces[1] != QLatin1String("m"))

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 namespace parvolan {
 
@@ -215,7 +216,11 @@ void VelkMenuBar::refresh() {
         icon = QIcon(QPixmap::fromImage(faded));
     }
     m_tray->setIcon(icon);
-    m_tray->setToolTip(m_state.toolTip());
+    m_tray->setToolTip(trayToolTip(m_state));
+}
+
+QString VelkMenuBar::trayToolTip(const StatusState& state) {
+    return Qt::convertFromPlainText(state.toolTip(), Qt::WhiteSpaceNormal);
 }
 
 void VelkMenuBar::rebuildMenu() {

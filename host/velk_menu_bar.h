@@ -52,6 +52,9 @@ public:
 
     // The icon drawn for the state: the plain icon, or a copy 3 wider with a badge dot.
     static QImage iconImage(const StatusState& state, int height = 22);
+    // The tooltip as the tray is given it: the desktop reads a tooltip as markup when it may be,
+    // and a device's name is outside text, so the whole text is made a paragraph of its characters.
+    static QString trayToolTip(const StatusState& state);
 
 private:
     void send(const QString& method, const QVariant& arguments = {});

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,18 @@ TEST(StatusStateTest, StatusTextBadgeAndLookFollowWhatIsConnected) {
     EXPECT_FALSE(StatusState::fromUpdate(QVariantMap{{QStringLiteral("visible"), false},
                                                      {QStringLiteral("sharing"), sharing(0)}})
                      .looksDisabled());
+}
+
+// A device's name is drawn as its characters in the tray's tooltip, whatever markup it holds.
+TEST(StatusStateTest, TheTrayToolTipShowsADevicesNameAsItsCharacters) {
+    for (const QString name : {QStringLiteral("<img src=\"http://127.0.0.1:9/x.png\">"), QStringLiteral("<b>Pixel</b> &amp;"),
+                               QStringLiteral("Tab & Phone")}) {
+        const StatusState state = StatusState::fromUpdate(
+            QVariantMap{{QStringLiteral("devices"), QVariantList{device(QStringLiteral("fp:a"), name)}}});
+        QTextDocument shown;
+        shown.setHtml(VelkMenuBar::trayToolTip(state));
+        EXPECT_EQ(shown.toPlainText(), QStringLiteral("Parvolan: Connected to ") + name) << name.toStdString();
+    }
 }
 
 TEST(StatusStateTest, MalformedContentFallsBackKeyByKey) {

@@ -103,13 +103,14 @@ protected:
         return got;
     }
 
-    // `mine`, just opened by `client`, reached the taker with the client's session; messages go
-    // both ways, both ends keep pinging, and closing it closes the other end.
-    void talksAndPings(const std::shared_ptr<SecurePeerClient>& client, const std::shared_ptr<MessageChannel>& mine) {
+    // `mine`, just opened by `client`, reached the taker with the client's session and messages
+    // go both ways; `theirs` is the taker's end.
+    void talksBothWays(const std::shared_ptr<SecurePeerClient>& client, const std::shared_ptr<MessageChannel>& mine,
+                       std::shared_ptr<MessageChannel>& theirs) {
         ASSERT_TRUE(runUntil([&] { return m_handed.size() == 1; }));
         EXPECT_EQ(m_handed[0].token, client->token());
         EXPECT_EQ(m_handed[0].session.name, QStringLiteral("Phone"));
-        const std::shared_ptr<MessageChannel> theirs = m_handed[0].channel;
+        theirs = m_handed[0].channel;
         const QStringList* heard = textsOf(*theirs);
         const QStringList* answered = textsOf(*mine);
         EXPECT_TRUE(mine->sendText(QStringLiteral("hello")));
@@ -117,6 +118,14 @@ protected:
         EXPECT_EQ(heard->first(), QStringLiteral("hello"));
         theirs->sendText(QStringLiteral("back"));
         ASSERT_TRUE(runUntil([&] { return answered->size() == 1; }));
+    }
+
+    // As talksBothWays; then both ends keep pinging, and closing it closes the other end.
+    void talksAndPings(const std::shared_ptr<SecurePeerClient>& client, const std::shared_ptr<MessageChannel>& mine) {
+        std::shared_ptr<MessageChannel> theirs;
+        talksBothWays(client, mine, theirs);
+        if (::testing::Test::HasFatalFailure())
+            return;
         // Both ends ping on their period; their answers show the other end is there.
         auto* mineSocket = dynamic_cast<WebSocketChannel*>(mine.get());
         auto* theirSocket = dynamic_cast<WebSocketChannel*>(theirs.get());

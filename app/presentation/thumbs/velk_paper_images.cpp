@@ -103,7 +103,9 @@ QQuickImageResponse* VelkPaperImages::requestImageResponse(const QString& id, co
     return PoolImageResponse::start(
         m_pool,
         [this, request = std::move(request), requestedSize] {
-            return request ? make(*request, requestedSize) : QImage();
+            QImage page = request ? make(*request, requestedSize) : QImage();
+            m_heapTrim.workEnded();
+            return page;
         },
         QStringLiteral("No text page for %1").arg(request ? request->path : QString()));
 }

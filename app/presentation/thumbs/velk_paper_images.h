@@ -4,6 +4,8 @@
 #include <QQuickAsyncImageProvider>
 #include <QSizeF>
 #include <QString>
+#include "app/core/memory/quiet_heap_trim.h"
+
 #include <QThreadPool>
 
 #include <memory>
@@ -60,6 +62,8 @@ public:
 
 private:
     std::shared_ptr<SharedSnippets> m_snippets;
+    // The pages' text and drawing leave freed blocks in the pool threads' arenas.
+    QuietHeapTrim m_heapTrim;
     QThreadPool m_pool;
 };
 

@@ -25,7 +25,13 @@ QQuickImageResponse* VelkThumbImages::requestImageResponse(const QString& id, co
     if (!VelkThumbs::parseImageId(id, &path, &px))
         path.clear();
     return PoolImageResponse::start(
-        m_pool, [path, px] { return decode(path, px); }, QStringLiteral("Cannot decode %1").arg(path));
+        m_pool,
+        [path, px, trim = &m_heapTrim] {
+            QImage picture = decode(path, px);
+            trim->workEnded();
+            return picture;
+        },
+        QStringLiteral("Cannot decode %1").arg(path));
 }
 
 QImage VelkThumbImages::decode(const QString& path, int px) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/memory/quiet_heap_trim.h"
+
 #include <QQuickAsyncImageProvider>
 #include <QThreadPool>
 
@@ -7,7 +9,9 @@ namespace parvolan {
 
 // Decodes pictures for thumbnails off the interface thread, each no larger than its tile needs:
 // within `px` wide and 2 × `px` high, never enlarged, turned upright as the file says. A decode
-// that nobody wants any more is dropped before it starts.
+// that nobody wants any more is dropped before it starts. Once decoding has been quiet for a
+// moment the heap is trimmed: a screen of thumbnails leaves megabytes of freed blocks in the
+// decoding threads' arenas, which the allocator would otherwise keep for good.
 class VelkThumbImages : public QQuickAsyncImageProvider {
 public:
     VelkThumbImages();
@@ -19,6 +23,7 @@ public:
     static QImage decode(const QString& path, int px);
 
 private:
+    QuietHeapTrim m_heapTrim;
     QThreadPool m_pool;
 };
 

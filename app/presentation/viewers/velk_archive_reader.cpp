@@ -70,6 +70,7 @@ Task<void> VelkArchiveReader::load(QPointer<VelkArchiveReader> self, QString pat
     }
     if (!self)
         co_return;
+    self->m_heapTrim.workEnded();
     if (error) {
         self->m_error = *error;
         self->m_state = QStringLiteral("failed");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/core/memory/quiet_heap_trim.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -49,6 +50,8 @@ private:
     void start();
     static Task<void> load(QPointer<VelkArchiveReader> self, QString path);
 
+    // Listing a large archive leaves freed blocks in the worker's arena.
+    QuietHeapTrim m_heapTrim;
     QString m_path;
     bool m_warm = false;
     bool m_started = false;

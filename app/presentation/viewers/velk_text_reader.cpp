@@ -150,6 +150,7 @@ Task<void> VelkTextReader::load(QPointer<VelkTextReader> self, QString path, boo
     }
     if (!self)
         co_return;
+    self->m_heapTrim.workEnded();
     self->m_document = std::move(document);
     self->m_state = failed ? QStringLiteral("failed") : QStringLiteral("ready");
     emit self->stateChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/core/memory/quiet_heap_trim.h"
 
 #include <QList>
 #include <QObject>
@@ -73,6 +74,8 @@ private:
     void start();
     static Task<void> load(QPointer<VelkTextReader> self, QString path, bool code);
 
+    // Reading and cutting a large text leaves freed blocks in the worker's arena.
+    QuietHeapTrim m_heapTrim;
     QString m_path;
     bool m_warm = false;
     bool m_started = false;

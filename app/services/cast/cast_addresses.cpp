@@ -16,7 +16,7 @@ std::optional<QHostAddress> addressToward(const std::optional<QHostAddress>& rec
                                           const QList<net::InterfaceAddress>& candidates) {
     QList<QHostAddress> usable;
     for (const net::InterfaceAddress& candidate : candidates) {
-        if (!candidate.address.isLoopback() && isLocalAddress(candidate.address))
+        if (!candidate.address.isLoopback() && net::isLocalAddress(candidate.address))
             usable.append(candidate.address);
     }
     if (usable.isEmpty())
@@ -78,7 +78,7 @@ std::optional<QUrl> castMediaAddressOf(const QString& text) {
         url.hasFragment())
         return std::nullopt;
     const QHostAddress host(url.host());
-    if (host.isNull() || !host.scopeId().isEmpty() || host.isLoopback() || !isLocalAddress(host) ||
+    if (host.isNull() || !host.scopeId().isEmpty() || host.isLoopback() || !net::isLocalAddress(host) ||
         isLinkLocalOrMetadata(host))
         return std::nullopt;
     // Exactly "/m/<token>/<name>": the pieces are judged as sent, before any decoding a player

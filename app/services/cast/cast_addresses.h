@@ -12,10 +12,6 @@
 
 namespace parvolan {
 
-// Whether an address belongs to a local network (net::isLocalAddress: loopback, link-local, the
-// private and shared ranges); the cast code has always called it by this name.
-using net::isLocalAddress;
-
 // The address of this machine a receiver at `receiver` should fetch from, among `candidates`
 // (the machine's IPv4 addresses in interface order): the first local, non-loopback one on the
 // receiver's /24 when the receiver is an IPv4 address, else the first local, non-loopback one.

@@ -2,21 +2,25 @@
 
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/http/bounded_fetch.h"
 #include "app/core/http/http_file.h"
 #include "app/services/cast/cast_addresses.h"
-#include "toolkit/completer.h"
 
 #include <QFileInfo>
 #include <QNetworkProxy>
-#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
 
+#include <limits>
 #include <stdexcept>
 
 namespace parvolan {
 
 namespace {
+
+// How long a passed-through stream may keep the receiver waiting, for its head or its next bytes.
+constexpr Millis kPassSilence{10'000};
 
 QString newToken() {
     quint32 words[4];
@@ -134,7 +138,7 @@ void CastMediaServer::close() {
 
 Task<void> CastMediaServer::answer(http::Request& request, http::Response& response) {
     const QHostAddress peer = request.peerAddress();
-    if (peer.isNull() || !isLocalAddress(peer)) {
+    if (peer.isNull() || !net::isLocalAddress(peer)) {
         co_await refuse(response, 403);
         co_return;
     }
@@ -167,7 +171,6 @@ Task<void> CastMediaServer::answer(http::Request& request, http::Response& respo
         m_passClient = std::make_unique<QNetworkAccessManager>();
         m_passClient->setProxy(QNetworkProxy::NoProxy);
         m_passClient->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_passClient->setTransferTimeout(10'000);
     }
     castHeaders(response, share.type);
     emit fetched();
@@ -196,61 +199,31 @@ Task<void> CastMediaServer::answer(http::Request& request, http::Response& respo
 }
 
 Task<void> CastMediaServer::passThrough(http::Request& request, http::Response& response, QUrl remote) {
-    QNetworkRequest upstream(remote);
-    upstream.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    http::FetchRequest upstream{.url = std::move(remote), .method = request.method(), .headers = {}, .body = {}};
     if (request.hasHeader("range"))
-        upstream.setRawHeader("range", request.header("range"));
-    struct Held {
-        QPointer<QNetworkReply> reply;
-        ~Held() {
-            if (!reply)
-                return;
-            QObject::disconnect(reply, nullptr, nullptr, nullptr);
-            reply->abort();
-            reply->deleteLater();
-        }
-    } held{request.method() == "HEAD" ? m_passClient->head(upstream) : m_passClient->get(upstream)};
-    QNetworkReply* raw = held.reply;
+        upstream.headers.append({QByteArrayLiteral("range"), request.header("range")});
+    http::FetchLimits limits;
+    limits.head = kPassSilence;
+    limits.body = Millis(0);
+    limits.silence = kPassSilence;
+    limits.bodyBytes = std::numeric_limits<qint64>::max();
     // Reads only what the receiver takes: the upstream waits while our client is slow.
-    raw->setReadBufferSize(256 * 1024);
-    bool headSent = false;
+    limits.held = 256 * 1024;
+    // The share was checked when it was made; the fetch holds the same rule, redirects included.
+    limits.allowed = isLoopbackStream;
+    const std::unique_ptr<http::BoundedStream> stream =
+        co_await http::BoundedStream::open(m_passClient.get(), std::move(upstream), std::move(limits));
+    response.setStatus(stream->status());
+    if (stream->hasHeader("content-range"))
+        response.setHeader("content-range", stream->header("content-range"));
+    if (stream->hasHeader("content-length"))
+        response.setHeader("content-length", stream->header("content-length"));
     for (;;) {
-        toolkit::Completer<void> moved;
-        QMetaObject::Connection ready = QObject::connect(raw, &QNetworkReply::readyRead, [moved]() mutable { moved.complete(); });
-        QMetaObject::Connection head = QObject::connect(raw, &QNetworkReply::metaDataChanged, [moved]() mutable { moved.complete(); });
-        QMetaObject::Connection done = QObject::connect(raw, &QNetworkReply::finished, [moved]() mutable { moved.complete(); });
-        QMetaObject::Connection gone = QObject::connect(raw, &QObject::destroyed, [moved]() mutable { moved.complete(); });
-        if (raw->bytesAvailable() == 0 && !raw->isFinished() &&
-            (headSent || !raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
-            co_await moved;
-        QObject::disconnect(ready);
-        QObject::disconnect(head);
-        QObject::disconnect(done);
-        QObject::disconnect(gone);
-        if (!held.reply)
-            throw std::runtime_error("the stream went away");
-        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!headSent) {
-            if (!status.isValid()) {
-                if (raw->isFinished())
-                    throw std::runtime_error("the stream did not answer");
-                continue;
-            }
-            response.setStatus(status.toInt());
-            if (raw->hasRawHeader("content-range"))
-                response.setHeader("content-range", raw->rawHeader("content-range"));
-            if (raw->hasRawHeader("content-length"))
-                response.setHeader("content-length", raw->rawHeader("content-length"));
-            headSent = true;
-        }
-        if (raw->bytesAvailable() > 0) {
-            const QByteArray piece = raw->read(256 * 1024);
-            if (request.method() != "HEAD")
-                co_await response.write(piece);
-            continue;
-        }
-        if (raw->isFinished())
+        const std::optional<QByteArray> piece = co_await stream->next();
+        if (!piece)
             break;
+        if (request.method() != "HEAD")
+            co_await response.write(*piece);
     }
     co_await response.end();
 }

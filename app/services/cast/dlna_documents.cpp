@@ -92,7 +92,7 @@ std::optional<QUrl> dlnaLocationIn(QByteArrayView reply, const QHostAddress& sen
     if (!url.isValid() || url.scheme() != QLatin1String("http"))
         return std::nullopt;
     const QHostAddress host(url.host());
-    if (host.isNull() || !host.isEqual(sender, QHostAddress::TolerantConversion) || !isLocalAddress(sender))
+    if (host.isNull() || !host.isEqual(sender, QHostAddress::TolerantConversion) || !net::isLocalAddress(sender))
         return std::nullopt;
     return url;
 }

@@ -1,14 +1,13 @@
 #include "app/services/cast/dlna_http.h"
 
-#include "toolkit/completer.h"
+#include "app/core/http/bounded_fetch.h"
+#include "app/core/log/logging_service.h"
+#include "app/core/net/local_addresses.h"
 
+#include <QHostAddress>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 
-#include <algorithm>
 #include <memory>
 
 namespace parvolan {
@@ -20,66 +19,40 @@ std::unique_ptr<QNetworkAccessManager> makeDlnaClient() {
     return client;
 }
 
+namespace {
+
+// A renderer is a device on this network: its description and controls are plain HTTP at a
+// local address, whatever a description or an answer names.
+bool renderersAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") && net::isLocalAddress(QHostAddress(url.host()));
+}
+
+} // namespace
+
 Task<std::optional<DlnaAnswer>> dlnaFetch(QNetworkAccessManager* client, QUrl url, QByteArray method,
                                           QByteArray contentType, QByteArray soapAction, QByteArray body,
                                           Millis headLimit, Millis bodyLimit) {
-    if (!client)
-        co_return std::nullopt;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    http::FetchRequest request{.url = std::move(url), .method = std::move(method), .headers = {}, .body = std::move(body)};
     if (!contentType.isEmpty())
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        request.headers.append({QByteArrayLiteral("content-type"), contentType});
     if (!soapAction.isEmpty())
-        request.setRawHeader("SOAPACTION", soapAction);
-    // The client may be dropped (and its replies with it) while this waits.
-    struct Held {
-        QPointer<QNetworkReply> reply;
-        ~Held() {
-            if (!reply)
-                return;
-            QObject::disconnect(reply, nullptr, nullptr, nullptr);
-            reply->abort();
-            reply->deleteLater();
-        }
-    } held{client->sendCustomRequest(request, method, body)};
-    QNetworkReply* raw = held.reply;
-    // The reply keeps no more than this between two reads, and every read moves the bytes into
-    // `taken`, which stops at the limit: a renderer that sends hundreds of megabytes costs us
-    // the limit and no more.
-    raw->setReadBufferSize(kDlnaReadChunk);
-    auto taken = std::make_shared<QByteArray>();
-    toolkit::Completer<bool> done;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [done]() mutable { done.complete(false); });
-    limit.start(headLimit);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &limit, [raw, done, &limit, bodyLimit]() mutable {
-        // A declared length over the limit is refused before a byte of it is read.
-        bool known = false;
-        const qint64 declared = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && declared > kDlnaBodyLimit)
-            done.complete(false);
-        else
-            limit.start(bodyLimit);
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, done, taken]() mutable {
-        const qint64 room = kDlnaBodyLimit + 1 - taken->size();
-        taken->append(raw->read(std::min(room, raw->bytesAvailable())));
-        if (taken->size() > kDlnaBodyLimit)
-            done.complete(false);
-    });
-    QObject::connect(raw, &QNetworkReply::finished, raw, [done]() mutable { done.complete(true); });
-    QObject::connect(raw, &QObject::destroyed, &limit, [done]() mutable { done.complete(false); }, Qt::QueuedConnection);
-    const bool finished = co_await done;
-    limit.stop();
-    if (!finished || !held.reply)
-        co_return std::nullopt;
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (raw->bytesAvailable() > 0)
-        taken->append(raw->read(kDlnaBodyLimit + 1 - taken->size()));
-    if (status == 0 || taken->size() > kDlnaBodyLimit)
-        co_return std::nullopt;
-    co_return DlnaAnswer{status, std::move(*taken)};
+        request.headers.append({QByteArrayLiteral("SOAPACTION"), soapAction});
+    http::FetchLimits limits;
+    limits.head = headLimit;
+    limits.body = bodyLimit;
+    limits.bodyBytes = kDlnaBodyLimit;
+    limits.held = kDlnaReadChunk;
+    limits.allowed = renderersAddress;
+    try {
+        http::FetchAnswer answer = co_await http::fetchBounded(client, std::move(request), std::move(limits));
+        if (answer.status == 0)
+            co_return std::nullopt;
+        co_return DlnaAnswer{answer.status, std::move(answer.body)};
+    } catch (const http::FetchFailed& failure) {
+        LoggingService::info(QStringLiteral("A renderer's answer was not taken: %1").arg(QString::fromUtf8(failure.what())),
+                             QStringLiteral("Cast"));
+    }
+    co_return std::nullopt;
 }
 
 namespace {

@@ -94,14 +94,20 @@ Task<std::optional<QString>> DiskRoom::problem(QString destination, qint64 bytes
         .arg(device, LocalFilesService::formatSize(bytesNeeded), LocalFilesService::formatSize(available));
 }
 
-DiskRoomAsItComes::DiskRoomAsItComes(QString destination, DiskRoom::StorageReader readStorage)
+DiskRoomAsItComes::DiskRoomAsItComes(QString destination, DiskRoom::StorageReader readStorage,
+                                     std::optional<qint64> total)
     : m_destination(std::move(destination))
-    , m_readStorage(std::move(readStorage)) {}
+    , m_readStorage(std::move(readStorage))
+    , m_total(total)
+    , m_checkedUpTo(total ? kStretch : 0) {}
 
 Task<void> DiskRoomAsItComes::arrived(qint64 received) {
     if (received <= m_checkedUpTo)
         co_return;
-    const std::optional<QString> problem = co_await DiskRoom::problem(m_destination, kStretch, m_readStorage);
+    // What is still to come counts from the start of the stretch just reached: its bytes may
+    // still be in memory, not on the disk.
+    const qint64 needed = m_total ? *m_total - received / kStretch * kStretch : kStretch;
+    const std::optional<QString> problem = co_await DiskRoom::problem(m_destination, needed, m_readStorage);
     if (problem)
         throw NoDiskRoom(*problem);
     m_checkedUpTo = (received / kStretch + 1) * kStretch;

@@ -45,14 +45,17 @@ public:
         : std::runtime_error(sentence.toStdString()) {}
 };
 
-// Free space checked as a body of unknown length arrives, so that it stops before the disk
-// fills: each time the body reaches another stretch, that stretch must fit beside the reserve.
+// Free space checked as a body arrives, so that it stops before the disk fills: each time the
+// body reaches another stretch, what is still to come must fit beside the reserve (the next
+// stretch when the length is not known). A body of known length was checked whole before its
+// first byte, so its first stretch is not asked again; the disk may fill later by other writers.
 class DiskRoomAsItComes {
 public:
     // Free space is asked again each time this much more has arrived.
     static constexpr qint64 kStretch = 4 * 1024 * 1024;
 
-    DiskRoomAsItComes(QString destination, DiskRoom::StorageReader readStorage);
+    DiskRoomAsItComes(QString destination, DiskRoom::StorageReader readStorage,
+                      std::optional<qint64> total = std::nullopt);
 
     // Called with the body's size so far, before its newest bytes are written; throws
     // NoDiskRoom when the stretch they begin does not fit.
@@ -61,6 +64,7 @@ public:
 private:
     QString m_destination;
     DiskRoom::StorageReader m_readStorage;
+    std::optional<qint64> m_total;
     qint64 m_checkedUpTo = 0;
 };
 

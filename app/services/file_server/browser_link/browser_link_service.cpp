@@ -1,5 +1,6 @@
 #include "app/services/file_server/browser_link/browser_link_service.h"
 
+#include "app/core/http/bounded_fetch.h"
 #include "app/core/log/logging_service.h"
 #include "app/core/net/local_addresses.h"
 #include "app/core/store/ordered_json_writer.h"
@@ -8,9 +9,7 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QCoroNetworkReply>
 #include <QRegularExpression>
 
 #include <memory>
@@ -24,35 +23,34 @@ const QString kBrowserLinkTag = QStringLiteral("BrowserLink");
 constexpr qint64 kAnswerLimit = 64 * 1024;
 constexpr qsizetype kLabelLimit = 64;
 
-struct WebsiteAnswer {
-    int status = 0;
-    QByteArray body;
-};
-
-// One POST of a JSON body; nothing when the website could not be reached, the time ran out or
-// the answer was too large. TLS is verified as Qt does by default.
-Task<std::optional<WebsiteAnswer>> postJson(QNetworkAccessManager* client, QUrl url, QByteArray body,
-                                            std::chrono::milliseconds timeout) {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // Deleted later: the reply may be the sender of the signal this resumes from.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(client->post(request, body),
-                                                                         [](QNetworkReply* r) { r->deleteLater(); });
-    // A larger answer stalls in the buffer and runs out of time.
-    reply->setReadBufferSize(kAnswerLimit + 1);
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(timeout);
-    if (!finished) {
-        reply->abort();
-        co_return std::nullopt;
+// One POST of a JSON body to the website, and only there (no redirect is followed: the answer is
+// the one asked); nothing when it could not be reached, the time ran out or the answer was too
+// large. TLS is verified as Qt does by default.
+Task<std::optional<http::FetchAnswer>> postJson(QNetworkAccessManager* client, QUrl website, QUrl url, QByteArray body,
+                                                std::chrono::milliseconds timeout) {
+    http::FetchRequest request{.url = std::move(url),
+                               .method = QByteArrayLiteral("POST"),
+                               .headers = {{QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")}},
+                               .body = std::move(body)};
+    http::FetchLimits limits;
+    limits.head = timeout;
+    limits.body = timeout;
+    limits.bodyBytes = kAnswerLimit;
+    limits.allowed = [website = std::move(website)](const QUrl& to) {
+        return to.scheme() == website.scheme() && to.host() == website.host() && to.port() == website.port();
+    };
+    try {
+        http::FetchAnswer answer = co_await http::fetchBounded(client, std::move(request), std::move(limits));
+        if (answer.status != 0)
+            co_return answer;
+    } catch (const http::FetchFailed& failure) {
+        LoggingService::warning(QStringLiteral("The website's answer was not taken: %1").arg(QString::fromUtf8(failure.what())),
+                                kBrowserLinkTag);
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0 || reply->bytesAvailable() > kAnswerLimit)
-        co_return std::nullopt;
-    co_return WebsiteAnswer{status, reply->readAll()};
+    co_return std::nullopt;
 }
 
-bool accepted(const WebsiteAnswer& answer) {
+bool accepted(const http::FetchAnswer& answer) {
     if (answer.status != 200)
         return false;
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
@@ -239,7 +237,7 @@ Task<BrowserLinkResult> BrowserLinkService::linkWithHost(BrowserLinkSharing shar
         body.add(QStringLiteral("payload"), QJsonValue(QString::fromUtf8(payload)));
         body.add(QStringLiteral("mac"), QJsonValue(macFor(*request.code, request.sessionId, payload)));
         const QByteArray signedBody = body.text();
-        const std::optional<WebsiteAnswer> answer = co_await postJson(client.get(), connect, signedBody, m_timeout);
+        const std::optional<http::FetchAnswer> answer = co_await postJson(client.get(), m_website, connect, signedBody, m_timeout);
         if (!answer)
             co_return unreachable();
         if (accepted(*answer)) {
@@ -257,7 +255,7 @@ Task<BrowserLinkResult> BrowserLinkService::linkWithHost(BrowserLinkSharing shar
     old.add(QStringLiteral("wifiName"), QJsonValue(network.value_or(QStringLiteral("Unknown Network"))));
     old.add(QStringLiteral("connectionType"), QJsonValue(network ? QStringLiteral("wifi") : QStringLiteral("unknown")));
     const QByteArray oldBody = old.text();
-    const std::optional<WebsiteAnswer> answer = co_await postJson(client.get(), connect, oldBody, m_timeout);
+    const std::optional<http::FetchAnswer> answer = co_await postJson(client.get(), m_website, connect, oldBody, m_timeout);
     if (!answer)
         co_return unreachable();
     if (!accepted(*answer))

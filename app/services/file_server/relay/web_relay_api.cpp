@@ -5,6 +5,7 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/file_server/relay/web_relay_failures.h"
 #include "app/services/file_server/relay/web_relay_reads.h"
+#include "app/services/file_server/relay/web_relayed.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"
 #include "app/services/hub/device_hub.h"
@@ -54,18 +55,6 @@ WebRelayMarker WebRelayMarker::of(const std::optional<AllowedBrowser>& browser) 
         return {QStringLiteral("local"), QStringLiteral("This device's browser")};
     return {browser->id, browser->name + QStringLiteral(" on ") + browser->os};
 }
-
-// One relayed request with what it needs: the call, the device and the client that carries the
-// browser's name to it.
-struct WebRelayApi::Relayed {
-    WebCall call;
-    QString subPath;
-    WebRelayTarget target;
-    std::shared_ptr<SecurePeerClient> client;
-    bool edit = false;
-    WebRelayOptions options;
-    std::shared_ptr<WebRelayReads> reads;
-};
 
 WebRelayApi::WebRelayApi(DeviceHub& hub, WebRelayOptions options)
     : m_hub(hub)

@@ -9,6 +9,7 @@
 #include "app/services/file_server/relay/web_relay_api.h"
 #include "app/services/file_server/relay/web_relay_failures.h"
 #include "app/services/file_server/relay/web_relay_reads.h"
+#include "app/services/file_server/relay/web_relayed.h"
 #include "app/services/file_server/web_files_feature.h"
 #include "app/services/file_server/web_reply.h"
 #include "app/services/file_server/web_request.h"

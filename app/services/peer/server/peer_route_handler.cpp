@@ -8,6 +8,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/http/http_server.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/files/disk_room.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_words.h"
 #include "app/services/peer/common/peer_pairing_codes.h"
@@ -115,6 +116,14 @@ Task<void> PeerServerState::answerFailure(PeerCall call, std::exception_ptr fail
     } catch (const http::BodyTooLarge&) {
         status = 400;
         body = error(QStringLiteral("Invalid request"));
+    } catch (const http::MalformedBody&) {
+        // A broken chunked body is the sender's fault, not this device's.
+        status = 400;
+        body = error(QStringLiteral("Invalid request"));
+    } catch (const NoDiskRoom& e) {
+        // The disk filled while a body of this device's own checks came in.
+        status = 507;
+        body = error(QString::fromStdString(e.what()));
     } catch (...) {
         LoggingService::warning(QString::fromLatin1(method) + QLatin1Char(' ') + path +
                                     QStringLiteral(" failed"),

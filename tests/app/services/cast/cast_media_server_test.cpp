@@ -27,8 +27,8 @@ TEST(CastAddressesTest, LocalNetworks) {
         {"::ffff:192.168.1.9", true}, {"::ffff:8.8.8.8", false}, {"0.0.0.0", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isLocalAddress(QHostAddress(QString::fromLatin1(c.address))), c.local) << c.address;
-    EXPECT_FALSE(isLocalAddress(QHostAddress()));
+        EXPECT_EQ(net::isLocalAddress(QHostAddress(QString::fromLatin1(c.address))), c.local) << c.address;
+    EXPECT_FALSE(net::isLocalAddress(QHostAddress()));
 }
 
 // The media address another device gives is taken only in the exact shape this program's media

@@ -310,6 +310,10 @@ TEST_F(HubViewerOpenTest, TheJoinedDeviceIsADestinationAndFilesItCannotReachGoAs
         EXPECT_EQ(QDir(opened()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), c.copiesLeft);
     }
     EXPECT_TRUE(QFileInfo::exists(outside));
+    // The copy left for the device goes with its session: nothing else could fetch it.
+    m_b->server().revoke(m_token);
+    EXPECT_TRUE(runUntil([&] { return m_opens->copiesInUse().isEmpty() && !QFileInfo::exists(opened()); }));
+    EXPECT_TRUE(QFileInfo::exists(outside));
 }
 
 TEST_F(HubViewerOpenTest, AFifthWaitingOpenIsRefusedAndAnAckForAnotherOpenExpired) {

@@ -110,19 +110,8 @@ TEST_F(FileChangeHistoryTest, EachKindOfChangeComesBackNewestFirst) {
     EXPECT_EQ(undo(), std::nullopt);
 }
 
-TEST_F(FileChangeHistoryTest, ThirtyOneChangesUndoThirty) {
-    write("f0.txt", "same");
-    for (int i = 1; i <= 31; ++i)
-        renamed(QStringLiteral("f%1.txt").arg(i - 1), QStringLiteral("f%1.txt").arg(i));
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(history->nextLabel(), "Rename");
-        const std::optional<FileUndo> undone = undo();
-        ASSERT_TRUE(undone && undone->undone);
-    }
-    EXPECT_EQ(history->nextLabel(), "");
-    EXPECT_EQ(undo(), std::nullopt);
-    EXPECT_EQ(read("f1.txt"), "same"); // the oldest rename is beyond reach
-}
+// The history's reach (thirty changes back) is held where a person meets it, through the
+// workspace's undo: WorkspaceOpsTest.ThirtyOneRenamesUndoThirty.
 
 TEST_F(FileChangeHistoryTest, AnUndoWhoseTargetChangedLosesNothing) {
     write("a.txt", "mine");

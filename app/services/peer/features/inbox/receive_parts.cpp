@@ -146,7 +146,7 @@ Task<void> ReceiveParts::dropAll() {
 
 Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,
                         std::function<void(qint64 total)> check, std::function<void()> progress,
-                        ReceiveLimits limits) {
+                        ReceiveLimits limits, std::shared_ptr<DiskRoomAsItComes> room) {
     toolkit::Completer<void> filled;
     part->filled = filled;
     part->aborted = false;
@@ -212,7 +212,10 @@ Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> par
                 break;
             }
             stalled = std::chrono::milliseconds(0);
-            check(part->offset + inFlight + buffer.size() + chunk->size());
+            const qint64 reached = part->offset + inFlight + buffer.size() + chunk->size();
+            check(reached);
+            if (room)
+                co_await room->arrived(reached);
             buffer += *chunk;
             ++chunks;
             unreported += chunk->size();

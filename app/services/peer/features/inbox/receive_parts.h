@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/files/disk_room.h"
 #include "toolkit/completer.h"
 
 #include <QHash>
@@ -110,10 +111,12 @@ private:
 // Copies a request body into the open file `fd` at the part's offset, at most a few writes'
 // worth of bytes in memory. `check` is given the length the file would reach with each chunk
 // and throws to refuse it; `progress` is called at most once per 8 chunks or 64 KiB and once
-// per tick. Answers true when the body ended and the part was not aborted; false when the
-// body broke, stalled or the part was aborted; throws the check's or a write's failure.
+// per tick. With `room`, free space is checked as the file grows (NoDiskRoom when the disk has
+// no room for the next stretch). Answers true when the body ended and the part was not
+// aborted; false when the body broke, stalled or the part was aborted; throws the check's, the
+// room's or a write's failure.
 Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,
                         std::function<void(qint64 total)> check, std::function<void()> progress,
-                        ReceiveLimits limits);
+                        ReceiveLimits limits, std::shared_ptr<DiskRoomAsItComes> room = nullptr);
 
 } // namespace parvolan

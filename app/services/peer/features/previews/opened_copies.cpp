@@ -1,5 +1,6 @@
 #include "app/services/peer/features/previews/opened_copies.h"
 
+#include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
 
@@ -60,6 +61,27 @@ Task<void> sweepStaleOpened(QString openedFolder, QSet<QString> inUse, qint64 no
         used.insert(paths::normalisedAbsolute(path));
     const auto work = [openedFolder, used, nowMicros] { sweep(openedFolder, used, nowMicros); };
     co_await inWorker(work);
+}
+
+OpenedCopiesSweep::OpenedCopiesSweep(OpenedCopiesSources sources) : m_sources(std::move(sources)) {}
+
+void OpenedCopiesSweep::start() {
+    sweepAndArm();
+}
+
+void OpenedCopiesSweep::stop() {
+    m_next.reset();
+}
+
+void OpenedCopiesSweep::sweepAndArm() {
+    const QString folder = m_sources.folder ? m_sources.folder() : QString();
+    if (!folder.isEmpty()) {
+        QSet<QString> inUse = m_sources.inUse ? m_sources.inUse() : QSet<QString>();
+        startDetached(sweepStaleOpened(folder, std::move(inUse), m_sources.nowMicros()), QStringLiteral("OpenedCopies"));
+    }
+    // The timer is ours: dropping it with us cancels the call.
+    m_next = deadlineTimer(m_sources.timers);
+    m_next->start(kEvery, [this] { sweepAndArm(); });
 }
 
 } // namespace parvolan

@@ -8,7 +8,6 @@
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/common/peer_errors.h"
 #include "app/services/peer/common/peer_words.h"
-#include "app/services/peer/features/previews/opened_copies.h"
 #include "app/services/peer/server/peer_server_state.h"
 #include "app/services/peer/server/secure_peer_service.h"
 
@@ -141,15 +140,6 @@ QList<PeerRouteRow> PreviewFeature::routes() {
         {asking, [weak](PeerCall call) { return request(weak.lock(), call); }},
         {file, [weak](PeerCall call) { return receive(weak.lock(), call); }},
     };
-}
-
-Task<void> PreviewFeature::prepare() {
-    // Copies of files opened on other devices that an earlier run left; nothing waits for the sweep.
-    if (const std::shared_ptr<PeerServerState> server = m_server.lock()) {
-        const qint64 nowMicros = server->now().toMSecsSinceEpoch() * 1000;
-        startDetached(sweepStaleOpened(openedFolderIn(server->receivedFolder()), {}, nowMicros), kTag);
-    }
-    co_return;
 }
 
 void PreviewFeature::sessionEnded(const QString& token) {

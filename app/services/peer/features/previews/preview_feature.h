@@ -84,9 +84,6 @@ public:
     int tickets() const { return int(m_tickets.size()); }
 
     QList<PeerRouteRow> routes() override;
-    // Sweeps the stale copies of files opened on other devices (opened_copies.h) before each
-    // server made here starts.
-    Task<void> prepare() override;
     void sessionEnded(const QString& token) override;
     void stop() override;
 

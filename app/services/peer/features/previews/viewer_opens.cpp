@@ -1,6 +1,7 @@
 #include "app/services/peer/features/previews/viewer_opens.h"
 
 #include "app/core/async/deadline.h"
+#include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/log/logging_service.h"
@@ -205,10 +206,44 @@ void ViewerOpens::failAll(const QString& token) {
 
 void ViewerOpens::sessionEnded(const QString& token) {
     failAll(token);
+    // The device fetched its copies through the session that ended: nobody can fetch them now,
+    // and kept as in use they would outlive every sweep.
+    const QSet<QString> copies = m_copies.value(token);
+    const std::shared_ptr<ViewerOpens> self = weak_from_this().lock();
+    if (!self)
+        return;
+    for (const QString& folder : copies)
+        startDetached(dropCopy(self, token, folder), kViewerOpensTag);
+}
+
+Task<void> ViewerOpens::prepare() {
+    if (!m_sweep) {
+        const std::weak_ptr<ViewerOpens> weak = weak_from_this();
+        const std::weak_ptr<PeerServerState> server = m_server;
+        OpenedCopiesSources sources;
+        sources.folder = [server] {
+            const std::shared_ptr<PeerServerState> state = server.lock();
+            return state ? openedFolderIn(state->receivedFolder()) : QString();
+        };
+        // A copy a device may still fetch stays, however old.
+        sources.inUse = [weak] {
+            const std::shared_ptr<ViewerOpens> self = weak.lock();
+            return self ? self->copiesInUse() : QSet<QString>();
+        };
+        sources.nowMicros = [server] {
+            const std::shared_ptr<PeerServerState> state = server.lock();
+            return state ? state->now().toMSecsSinceEpoch() * 1000 : qint64(0);
+        };
+        m_sweep = std::make_unique<OpenedCopiesSweep>(std::move(sources));
+    }
+    m_sweep->start();
+    co_return;
 }
 
 void ViewerOpens::stop() {
     failAll(QString());
+    if (m_sweep)
+        m_sweep->stop();
 }
 
 } // namespace parvolan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/async/task.h"
+#include "app/services/peer/features/previews/opened_copies.h"
 #include "app/services/peer/server/peer_feature.h"
 #include "toolkit/completer.h"
 
@@ -37,14 +38,16 @@ public:
                            std::optional<QJsonObject> playback = std::nullopt);
     // Opens any file of this device there: as the server serves it where it lies, else as a copy
     // under "Opened on device" in the received folder. A copy the device fetched for a playback
-    // goes at once; one without stays until the sweep of stale copies, as the device fetches it
-    // later.
+    // goes at once; one without stays until the sweep of stale copies (at start and daily), as
+    // the device fetches it later.
     static Task<void> openHere(std::shared_ptr<ViewerOpens> self, QString token, QString path,
                                std::optional<QJsonObject> playback = std::nullopt);
-    // The copy folders of opens that a device may still fetch.
+    // The copy folders of opens that a device may still fetch; those of a session go when it ends.
     QSet<QString> copiesInUse() const;
 
     QList<PeerRouteRow> routes() override;
+    // Starts the sweeps of stale copies: one now, for what an earlier run left, then daily.
+    Task<void> prepare() override;
     void sessionEnded(const QString& token) override;
     void stop() override;
 
@@ -62,6 +65,7 @@ private:
     const std::chrono::milliseconds m_wait;
     QHash<QString, Waiting> m_opens; // by request id
     QHash<QString, QSet<QString>> m_copies; // copy folders by session token
+    std::unique_ptr<OpenedCopiesSweep> m_sweep;
 };
 
 } // namespace parvolan

@@ -268,7 +268,11 @@ Task<void> UploadFeature::receive(Self self, PeerCall call, QString target, qint
             if (const auto filling = weakPart.lock(); filling && record)
                 record->report(VelkTransferState::moving, filling->offset, false);
         };
-        filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts->limits());
+        // The declared size was checked before the first byte; the disk may still fill meanwhile
+        // (a relayed upload, another writer), so free space is asked again as the file grows.
+        const std::optional<qint64> total = size > 0 ? std::optional<qint64>(size) : std::nullopt;
+        const auto room = std::make_shared<DiskRoomAsItComes>(QFileInfo(target).path(), self->m_storage, total);
+        filled = co_await fillFromBody(*call.request, part, fd, check, progress, self->m_parts->limits(), room);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -257,6 +257,32 @@ TEST_F(WebRelayTest, AChunkedUploadStopsBeforeThisComputersDiskFills) {
     EXPECT_EQ(readOnB(QStringLiteral("large.bin")), "<missing>");
 }
 
+// The device the upload goes to checked the declared size before the first byte; when its disk
+// fills meanwhile (another program), it stops as the bytes come and says so in the same words.
+TEST_F(WebRelayTest, TheReceivingDeviceStopsWhenItsDiskFillsDuringARelayedUpload) {
+    connectB(PeerPermission::edit);
+    const QByteArray editor = admit(WebAccessDecision::allowEdit);
+    ASSERT_EQ(get(editor, under("/hello")).status, 200);
+    const qint64 mib = 1024 * 1024;
+    const QString filesOfB = b->folder + QStringLiteral("/files");
+    b->hub->hooks().storageInfo = [filesOfB, mib]() -> Task<std::optional<QVariantMap>> {
+        // Room for the whole file until B begins to write it; then another program takes the disk.
+        const QStringList parts = QDir(filesOfB).entryList({QStringLiteral(".parvolan-*.part")}, QDir::Files | QDir::Hidden);
+        const bool writing = !parts.isEmpty() && QFileInfo(QDir(filesOfB).filePath(parts.front())).size() > 0;
+        const qint64 free = DiskRoom::kReserveBytes + (writing ? 1 : 40) * mib;
+        co_return QVariantMap{{QStringLiteral("deviceName"), QStringLiteral("B")}, {QStringLiteral("freeBytes"), free}};
+    };
+    const QByteArray body(24 * mib, 'u');
+    const WebAnswerSeen refused = post(editor, under("/upload?path=%2F&name=large.bin"), body);
+    EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
+    EXPECT_TRUE(refused.json().value(u"error").toString().startsWith(u"Not enough space on B: it needs "))
+        << refused.body.toStdString();
+    EXPECT_EQ(readOnB(QStringLiteral("large.bin")), "<missing>");
+    EXPECT_TRUE(runUntil([&] {
+        return QDir(filesOfB).entryList({QStringLiteral(".parvolan-*.part")}, QDir::Files | QDir::Hidden).isEmpty();
+    })) << "the part B began stays";
+}
+
 // B's owner let the browser through A for good; forgetting A on B takes that answer along, so
 // the same browser through A is asked about again.
 TEST_F(WebRelayTest, AnAnswerForGoodGoesWhenItsDeviceIsForgotten) {

@@ -292,6 +292,14 @@ TEST_F(PeerServerTest, BodiesAreLimitedAndFailuresMapToTheirAnswers) {
     }
     EXPECT_TRUE(m_log.filter("[PeerHost] POST /mkdir: Not shared with this device (/x, ").size() == 1)
         << m_log.join('\n').toStdString();
+    // A chunked body whose chunk sizes cannot be read is the sender's fault, as bad JSON is.
+    for (const QByteArray framing : {QByteArray("zz\r\n{}\r\n0\r\n\r\n"), QByteArray("ffffffffffffffffff\r\n{}\r\n0\r\n\r\n")}) {
+        const QByteArray raw = "POST /mkdir HTTP/1.1\r\nHost: peer\r\nConnection: close\r\nAuthorization: Bearer " +
+                               token.toLatin1() + "\r\nTransfer-Encoding: chunked\r\n\r\n" + framing;
+        const PeerAnswer answer = PeerRequestInFlight(m_port, m_service->fingerprint(), raw, QHostAddress()).answer();
+        EXPECT_EQ(answer.status, 400) << framing.left(20).constData() << "\n" << answer.raw.constData();
+        EXPECT_EQ(answer.error(), "Invalid request") << framing.left(20).constData();
+    }
 }
 
 TEST_F(PeerServerTest, WritesRunOneAtATimeAndAWriteThatWaitsTooLongIsBusy) {

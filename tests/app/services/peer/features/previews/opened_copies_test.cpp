@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace parvolan {
@@ -56,6 +59,59 @@ TEST_F(OpenedCopiesTest, TheEmptiedFolderGoesAndAMissingOneIsNoFailure) {
     EXPECT_FALSE(QFileInfo::exists(folder()));
     sweep();
     EXPECT_TRUE(QFileInfo::exists(dir.path()));
+}
+
+// The sweep runs at start and then every day by the injected clock; a copy a device may still
+// fetch stays however old, and goes at the first daily sweep after it is no longer in use.
+TEST_F(OpenedCopiesTest, SweepsAtStartAndDailyKeepingCopiesInUse) {
+    qint64 now = kNow;
+    QSet<QString> inUse;
+    std::function<void()> nextSweep;
+    std::chrono::milliseconds every{};
+    OpenedCopiesSources sources;
+    sources.folder = [this] { return folder(); };
+    sources.inUse = [&inUse] { return inUse; };
+    sources.nowMicros = [&now] { return now; };
+    sources.timers = [&nextSweep, &every] {
+        struct Alarm final : DeadlineTimer {
+            std::function<void()>* slot;
+            std::chrono::milliseconds* after;
+            Alarm(std::function<void()>* s, std::chrono::milliseconds* a) : slot(s), after(a) {}
+            ~Alarm() override { *slot = nullptr; }
+            void start(std::chrono::milliseconds wait, std::function<void()> fire) override {
+                *after = wait;
+                *slot = std::move(fire);
+            }
+        };
+        return std::make_unique<Alarm>(&nextSweep, &every);
+    };
+    const QString leftByAnEarlierRun = made(QString::number(kNow - 2 * kDay));
+    const QString open = made(QString::number(kNow - kDay / 2));
+    const QString fresh = made(QString::number(kNow - kDay / 4));
+    inUse.insert(open);
+
+    auto sweep = std::make_unique<OpenedCopiesSweep>(sources);
+    sweep->start();
+    ASSERT_TRUE(test::runUntil([&] { return !QFileInfo::exists(leftByAnEarlierRun); })) << "no sweep at start";
+    EXPECT_TRUE(QFileInfo::exists(open));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    ASSERT_TRUE(nextSweep) << "no daily sweep armed";
+    EXPECT_EQ(every, std::chrono::milliseconds(OpenedCopiesSweep::kEvery));
+
+    // A day later both are over a day old; the open one is still in use.
+    now += kDay;
+    nextSweep();
+    ASSERT_TRUE(test::runUntil([&] { return !QFileInfo::exists(fresh); })) << "no daily sweep";
+    EXPECT_TRUE(QFileInfo::exists(open)) << "a copy in use was swept";
+
+    inUse.clear();
+    now += kDay;
+    ASSERT_TRUE(nextSweep) << "the daily sweep did not arm the next";
+    nextSweep();
+    ASSERT_TRUE(test::runUntil([&] { return !QFileInfo::exists(open); }));
+
+    sweep->stop();
+    EXPECT_FALSE(nextSweep) << "a stopped sweep still runs daily";
 }
 
 } // namespace

@@ -28,17 +28,9 @@ protected:
 TEST_F(SoundFeatureTest, SoundReachesItsTakerAsABondedChannel) {
     const auto client = device({QStringLiteral("inbox")});
     const std::shared_ptr<MessageChannel> mine = await(client->openAudio());
-    ASSERT_TRUE(runUntil([&] { return m_handed.size() == 1; }));
-    EXPECT_EQ(m_handed[0].token, client->token());
-    EXPECT_EQ(m_handed[0].session.name, QStringLiteral("Phone"));
-    const std::shared_ptr<MessageChannel> theirs = m_handed[0].channel;
-    const QStringList* heard = textsOf(*theirs);
-    const QStringList* answered = textsOf(*mine);
-    EXPECT_TRUE(mine->sendText(QStringLiteral("hello")));
-    ASSERT_TRUE(runUntil([&] { return heard->size() == 1; }));
-    EXPECT_EQ(heard->first(), QStringLiteral("hello"));
-    theirs->sendText(QStringLiteral("back"));
-    ASSERT_TRUE(runUntil([&] { return answered->size() == 1; }));
+    std::shared_ptr<MessageChannel> theirs;
+    talksBothWays(client, mine, theirs);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(dynamic_cast<BondedChannel*>(mine.get()) && dynamic_cast<BondedChannel*>(theirs.get()));
     mine->close();
     EXPECT_TRUE(runUntil([&] { return theirs->isClosed(); }));

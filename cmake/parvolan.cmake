@@ -15,7 +15,29 @@ set(PARVOLAN_PCH_OWNER parvolan-toolkit)
 set(PARVOLAN_TEST_PCH_OWNER parvolan-test-support)
 add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Werror=invalid-pch>)
 
+# AUTOMOC gives every target a unit of its own for the meta-objects of its headers; a target
+# whose headers declare none (its sources include their own moc files, or have no Q_OBJECT at
+# all) gets an empty one. That empty unit still loaded the precompiled header, a second or two
+# each: the test programs' header with GoogleTest, for more than fifty of them in a build. It
+# is compiled without the header instead. A header that only might need moc keeps it there.
+function(parvolan_skip_pch_of_empty_moc target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.h$")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+      file(STRINGS ${source} meta_object REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(meta_object)
+        return()
+      endif()
+    endif()
+  endforeach()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 function(parvolan_use_pch target)
+  parvolan_skip_pch_of_empty_moc(${target})
   if(target STREQUAL PARVOLAN_PCH_OWNER)
     target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH})
   else()
@@ -30,6 +52,7 @@ endfunction()
 # another one.
 function(parvolan_use_test_pch target)
   target_compile_options(${target} PRIVATE -O0)
+  parvolan_skip_pch_of_empty_moc(${target})
   if(target STREQUAL PARVOLAN_TEST_PCH_OWNER)
     target_precompile_headers(${target} PRIVATE ${PARVOLAN_QT_PCH} <gtest/gtest.h> <gmock/gmock.h>)
   else()

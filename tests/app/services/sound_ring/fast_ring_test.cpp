@@ -380,6 +380,31 @@ TEST(FastRingTest, ALevelHeldFarAboveTheTargetSkipsForwardWithACrossfade) {
         ASSERT_LE(std::abs(out[i + 2] - out[i]), 2 * toneStep) << i;
 }
 
+TEST(FastRingTest, ReadsBetweenFramesAlongTheWaveform) {
+    // Halfway between the frames of a tone of 64 frames a straight line misses the sine by about
+    // 4e-4; the cubic through four frames comes within the samples' own rounding.
+    FastRing ring(1, false);
+    FastRingProbe probe(ring);
+    RingStream stream(ring);
+    const double amplitude = 12000;
+    stream.signal = [=](std::int64_t frame, int) {
+        return static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * frame / 64.0)));
+    };
+    stream.sendFor(0.05);
+    std::vector<float> out(256);
+    probe.renderQuietly(out.data(), 256, 32768 + 1000.5, 1.0);
+    double worst = 0;
+    for (int k = 0; k < 256; ++k) {
+        const double truth = amplitude / 32768.0 * std::sin(2 * std::numbers::pi * (1000.5 + k) / 64.0);
+        worst = std::max(worst, std::abs(out[static_cast<std::size_t>(k)] - truth));
+    }
+    EXPECT_LT(worst, 1e-4);
+    // Past the written end, quietly: silence, with nothing counted as concealed.
+    probe.renderQuietly(out.data(), 4, static_cast<double>(ring.writtenEnd()), 1.0);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(ring.stats().concealedFrames, 0u);
+}
+
 TEST(FastRingTest, RampsTheVolumeAcrossABlockAndReportsThePeakOnce) {
     FastRing ring(1, false);
     FastRingProbe probe(ring);

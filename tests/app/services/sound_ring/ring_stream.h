@@ -28,6 +28,7 @@ public:
     int crossfadeLeft() const { return ring_.crossfadeLeft_; }
     int shift(int want, int n) { return ring_.shift(want, ring_.writtenEnd(), n); }
     void applyVolume(float* out, int n, float volume) { ring_.applyVolume(out, n, volume); }
+    void renderQuietly(float* out, int n, double position, double rate) { ring_.render(out, n, position, rate, false); }
     static double playoutRate(double err, double skew) { return FastRing::playoutRate(err, skew); }
 
 private:

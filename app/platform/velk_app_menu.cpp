@@ -1,6 +1,7 @@
 #include "app/platform/velk_app_menu.h"
 
 #include "app/core/async/detached.h"
+#include "app/platform/velk_platform.h"
 #include "app/platform/velk_window.h"
 
 #include <QDir>
@@ -34,12 +35,12 @@ std::vector<VelkAppMenu::Item> menuItems(const QString& home) {
         return VelkAppMenu::Item{go, section, QString::fromUtf8(label), QString::fromLatin1(key),
                                  QStringLiteral("VelkGoToPageIntent"), index, {}};
     };
-    const auto folder = [&](const char* label, const char* key, const QString& path) {
-        return VelkAppMenu::Item{go, 3, QString::fromUtf8(label), QString::fromLatin1(key),
+    // A user folder goes by the name the desktop gave it.
+    const auto folder = [&](const char* key, const QString& path) {
+        return VelkAppMenu::Item{go, 3, QDir(path).dirName(), QString::fromLatin1(key),
                                  QStringLiteral("VelkGoToFolderIntent"), path, {}};
     };
-    const auto joined = [&](const char* name) { return QDir(home).filePath(QString::fromLatin1(name)); };
-    return {
+    std::vector<VelkAppMenu::Item> items = {
         {app, 1, QStringLiteral("About Parvolan"), {}, {}, {}, QStringLiteral("about")},
         {app, 4, QStringLiteral("Quit Parvolan"), QStringLiteral("Ctrl+Q"), {}, {}, QStringLiteral("quit")},
         {file, 1, QStringLiteral("New Folder"), QStringLiteral("Ctrl+Shift+N"), QStringLiteral("VelkNewFolderIntent")},
@@ -76,10 +77,11 @@ std::vector<VelkAppMenu::Item> menuItems(const QString& home) {
         page(2, "Favorites", "Ctrl+3", 2),
         page(2, "Connect", "Ctrl+4", 3),
         page(2, "Transfers", "Ctrl+5", 4),
-        folder("Home", "Ctrl+Shift+H", QDir::cleanPath(home)),
-        folder("Desktop", "Ctrl+Shift+D", joined("Desktop")),
-        folder("Documents", "Ctrl+Shift+O", joined("Documents")),
-        folder("Downloads", "Ctrl+Alt+L", joined("Downloads")),
+        {go, 3, QStringLiteral("Home"), QStringLiteral("Ctrl+Shift+H"), QStringLiteral("VelkGoToFolderIntent"),
+         QDir::cleanPath(home), {}},
+        folder("Ctrl+Shift+D", velkGoFolder(home, VelkUserDir::desktop)),
+        folder("Ctrl+Shift+O", velkGoFolder(home, VelkUserDir::documents)),
+        folder("Ctrl+Alt+L", velkGoFolder(home, VelkUserDir::download)),
         {window, 1, QStringLiteral("Minimize"), {}, {}, {}, QStringLiteral("minimize")},
         {window, 1, QStringLiteral("Zoom"), {}, {}, {}, QStringLiteral("zoom")},
         {window, 2, QStringLiteral("Show Next Tab"), QStringLiteral("Ctrl+Shift+]"), QStringLiteral("VelkSwitchTabIntent"),
@@ -87,6 +89,11 @@ std::vector<VelkAppMenu::Item> menuItems(const QString& home) {
         {window, 2, QStringLiteral("Show Previous Tab"), QStringLiteral("Ctrl+Shift+["),
          QStringLiteral("VelkSwitchTabIntent"), true},
     };
+    // A user folder the desktop does not keep inside home is not offered.
+    std::erase_if(items, [](const VelkAppMenu::Item& item) {
+        return item.intent == QLatin1String("VelkGoToFolderIntent") && item.argument.toString().isEmpty();
+    });
+    return items;
 }
 
 } // namespace

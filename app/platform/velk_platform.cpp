@@ -59,6 +59,7 @@ VelkHost::VelkHost(const QString& home, const VelkUserDirs& userDirs)
             continue;
         if (place.dir == VelkUserDir::download)
             m_downloads = path;
+        m_userDirs.insert(int(place.dir), path);
         m_places.append(VelkPlace{paths::lastName(path), path, place.icon, place.tint});
     }
 }
@@ -124,6 +125,19 @@ QString VelkPlatform::userDir(VelkUserDir dir) {
         QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation,    QStandardPaths::MusicLocation,
     };
     return QStandardPaths::writableLocation(kLocations[static_cast<int>(dir)]);
+}
+
+QString velkGoFolder(const QString& home, VelkUserDir dir) {
+    const VelkHost& host = VelkPlatform::host();
+    if (paths::normalised(home) == host.home())
+        return host.userDirPath(dir);
+    static const QHash<int, QString> usual{{int(VelkUserDir::desktop), QStringLiteral("Desktop")},
+                                           {int(VelkUserDir::documents), QStringLiteral("Documents")},
+                                           {int(VelkUserDir::download), QStringLiteral("Downloads")},
+                                           {int(VelkUserDir::pictures), QStringLiteral("Pictures")},
+                                           {int(VelkUserDir::videos), QStringLiteral("Videos")},
+                                           {int(VelkUserDir::music), QStringLiteral("Music")}};
+    return joined(home, usual.value(int(dir)));
 }
 
 } // namespace parvolan

@@ -2,6 +2,7 @@
 
 #include "app/core/async/task.h"
 
+#include <QHash>
 #include <QList>
 #include <QRgb>
 #include <QString>
@@ -40,6 +41,8 @@ public:
     const QString& home() const { return m_home; }
     const QString& downloads() const { return m_downloads; }
     const QList<VelkPlace>& places() const { return m_places; }
+    // The desktop's user folder of that kind inside home, or empty when it has none there.
+    QString userDirPath(VelkUserDir dir) const { return m_userDirs.value(int(dir)); }
     // The places whose folder is there now: only those are offered. Reads the disk; call it
     // in a worker.
     QList<VelkPlace> existingPlaces() const;
@@ -61,7 +64,12 @@ private:
     QString m_home;
     QString m_downloads;
     QList<VelkPlace> m_places;
+    QHash<int, QString> m_userDirs;
 };
+
+// Where the window's Go entries lead in `home`: the desktop's own user folder (with the name and
+// place its settings give) when `home` is this machine's, else the usual English name there.
+QString velkGoFolder(const QString& home, VelkUserDir dir);
 
 class VelkPlatform {
 public:

@@ -4,6 +4,7 @@
 #include "app/presentation/workspace/velk_workspace.h"
 
 #include "app/core/fs/config_service.h"
+#include "app/platform/velk_platform.h"
 #include "app/presentation/desktop/velk_tabs.h"
 
 #include <QDir>
@@ -17,7 +18,6 @@ VelkShellActions::VelkShellActions(QObject* parent)
     : QObject(parent) {}
 
 std::vector<VelkShortcut> VelkShellActions::table(const QString& home) {
-    const auto in = [&home](const char* name) { return QVariant(QDir(home).filePath(QString::fromLatin1(name))); };
     std::vector<VelkShortcut> keys = {
         {QStringLiteral("Ctrl+K"), QStringLiteral("ask"), {}},
         {QStringLiteral("Ctrl+F"), QStringLiteral("find"), {}},
@@ -31,11 +31,15 @@ std::vector<VelkShortcut> VelkShellActions::table(const QString& home) {
         {QStringLiteral("Ctrl+["), QStringLiteral("back"), {}},
         {QStringLiteral("Ctrl+]"), QStringLiteral("forward"), {}},
         {QStringLiteral("Ctrl+Up"), QStringLiteral("up"), {}},
-        {QStringLiteral("Ctrl+Shift+D"), QStringLiteral("folder"), in("Desktop")},
-        {QStringLiteral("Ctrl+Shift+O"), QStringLiteral("folder"), in("Documents")},
-        {QStringLiteral("Ctrl+Alt+L"), QStringLiteral("folder"), in("Downloads")},
+        {QStringLiteral("Ctrl+Shift+D"), QStringLiteral("folder"), velkGoFolder(home, VelkUserDir::desktop)},
+        {QStringLiteral("Ctrl+Shift+O"), QStringLiteral("folder"), velkGoFolder(home, VelkUserDir::documents)},
+        {QStringLiteral("Ctrl+Alt+L"), QStringLiteral("folder"), velkGoFolder(home, VelkUserDir::download)},
         {QStringLiteral("Ctrl+Shift+H"), QStringLiteral("folder"), QVariant(home)},
     };
+    // A user folder the desktop does not keep inside home has no key.
+    std::erase_if(keys, [](const VelkShortcut& key) {
+        return key.intent == QLatin1String("folder") && key.argument.toString().isEmpty();
+    });
     for (int page = 0; page < 5; ++page)
         keys.push_back({QStringLiteral("Ctrl+%1").arg(page + 1), QStringLiteral("page"), page});
     return keys;

@@ -1,4 +1,6 @@
 #include "app/services/files/local_files_service.h"
+
+#include "app/core/text/size_text.h"
 #include "app/core/async/task.h"
 #include "app/core/async/worker.h"
 
@@ -58,16 +60,7 @@ QString LocalFilesService::validName(const QString& name) {
 }
 
 QString LocalFilesService::formatSize(qint64 bytes) {
-    // Decimal units, as the desktop's file managers and disk tools count: a disk sold as 256 GB
-    // reads 256 GB, and the window and the browser pages agree to the last digit.
-    constexpr double kKilo = 1000.0;
-    if (bytes < 1000)
-        return QString::number(bytes) + QStringLiteral(" B");
-    if (bytes < 1000 * 1000)
-        return QString::number(double(bytes) / kKilo, 'f', 1) + QStringLiteral(" KB");
-    if (bytes < 1000LL * 1000 * 1000)
-        return QString::number(double(bytes) / (kKilo * kKilo), 'f', 1) + QStringLiteral(" MB");
-    return QString::number(double(bytes) / (kKilo * kKilo * kKilo), 'f', 1) + QStringLiteral(" GB");
+    return sizeText(bytes);
 }
 
 QString LocalFilesService::formatWhen(const QDateTime& when, const QDateTime& now) {

@@ -1,6 +1,7 @@
 #include "app/services/media/tag_parsing.h"
 
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/text/size_text.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -154,10 +155,8 @@ QString clean(const QString& value) {
 }
 
 QString kb(qint64 bytes) {
-    bytes = qMax<qint64>(bytes, 0);
-    if (bytes >= kMiB)
-        return QString::number(double(bytes) / double(kMiB), 'f', 1) + QStringLiteral(" MB");
-    return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KB");
+    // The one size rule of the window, decimal.
+    return sizeText(bytes);
 }
 
 QString pictureTypeName(quint32 type) {

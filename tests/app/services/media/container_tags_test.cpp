@@ -60,7 +60,7 @@ TEST(Mp4TagsTest, ItemsAndDuration) {
         EXPECT_EQ(result["bpm"], "-2");
         EXPECT_EQ(result["mbRecording"], "id1");
         EXPECT_EQ(result["----:com.apple.iTunes:MYFIELD"], "v");
-        EXPECT_EQ(result["picture"], "Front cover  \u00b7  image/jpeg  \u00b7  1 KB");
+        EXPECT_EQ(result["picture"], "Front cover  \u00b7  image/jpeg  \u00b7  100 B");
         EXPECT_EQ(result.facts().value("durationMs"), 12345);
         EXPECT_EQ(collected.picture(), picture('c'));
     }
@@ -140,8 +140,8 @@ TEST(ApeTagsTest, ItemsAndCovers) {
     QStringList all;
     for (const AudioTag& tag : collected.tags())
         all.append(tag.toString());
-    EXPECT_EQ(all, (QStringList{"picture=Picture  \u00b7  2 KB (APEv2)", "picture=Picture  \u00b7  1 KB (APEv2)",
-                                "artist=X; Y (APEv2)", "ape:Blob=1 KB (APEv2)"}));
+    EXPECT_EQ(all, (QStringList{"picture=Picture  \u00b7  2.0 KB (APEv2)", "picture=Picture  \u00b7  106 B (APEv2)",
+                                "artist=X; Y (APEv2)", "ape:Blob=2 B (APEv2)"}));
     EXPECT_EQ(collected.picture(), picture('f'));
 }
 
@@ -168,8 +168,8 @@ TEST(FlacTagsTest, CommentsAndPictures) {
     for (const AudioTag& tag : result.tags())
         if (tag.key == "picture")
             notes.append(tag.value + " / " + tag.source);
-    EXPECT_EQ(notes, (QStringList{"Back cover  \u00b7  image/png  \u00b7  desc  \u00b7  64\u00d732  \u00b7  1 KB / Vorbis comment",
-                                  "Front cover  \u00b7  image/png  \u00b7  desc  \u00b7  64\u00d732  \u00b7  1 KB / FLAC"}));
+    EXPECT_EQ(notes, (QStringList{"Back cover  \u00b7  image/png  \u00b7  desc  \u00b7  64\u00d732  \u00b7  100 B / Vorbis comment",
+                                  "Front cover  \u00b7  image/png  \u00b7  desc  \u00b7  64\u00d732  \u00b7  100 B / FLAC"}));
     EXPECT_EQ(collected.picture(), picture('p'));
 }
 

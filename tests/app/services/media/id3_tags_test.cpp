@@ -63,10 +63,10 @@ TEST(Id3FramesTest, EachFrameKindGivesItsEntry) {
         {"url", frame("WOAR", QByteArray("http://a")), "artistUrl", "Artist web page", "http://a"},
         {"wxxx", frame("WXXX", QByteArray("\0\0http://b", 10)), "WXXX:", "Web page", "http://b"},
         {"ufid", frame("UFID", QByteArray("http://musicbrainz.org\0abc", 26)), "mbRecording", "MusicBrainz recording", "abc"},
-        {"priv", frame("PRIV", QByteArray("owner\0", 6) + QByteArray(2000, 'x')), "PRIV:owner", "Private data (owner)", "2 KB"},
+        {"priv", frame("PRIV", QByteArray("owner\0", 6) + QByteArray(2000, 'x')), "PRIV:owner", "Private data (owner)", "2.0 KB"},
         {"sylt", frame("SYLT", QByteArray("\0eng\x02\x01", 6) + QByteArray("one\0\0\0\0\x10two\0\0\0\0\x20", 16)),
          "syncedLyrics", "Lyrics (timed)", "one\ntwo"},
-        {"unknown", frame("GEOB", QByteArray(10, 'g')), "id3:GEOB", "GEOB", "1 KB"},
+        {"unknown", frame("GEOB", QByteArray(10, 'g')), "id3:GEOB", "GEOB", "10 B"},
         {"unknown text", frame("TZZZ", text("zz")), "TZZZ", "TZZZ", "zz"},
     };
     for (const FrameCase& c : cases) {
@@ -90,7 +90,7 @@ TEST(Id3FramesTest, Version22FramesAreMapped) {
     EXPECT_EQ(entry(collected, "title")->value, "Song");
     EXPECT_EQ(entry(collected, "grouping")->label, "Grouping");
     EXPECT_EQ(entry(collected, "involvedPeople")->value, "Producer: Ann; Mix: Bo");
-    EXPECT_EQ(entry(collected, "picture")->value, "Front cover  \u00b7  image/png  \u00b7  1 KB");
+    EXPECT_EQ(entry(collected, "picture")->value, "Front cover  \u00b7  image/png  \u00b7  100 B");
     EXPECT_EQ(collected.picture(), picture('p'));
 }
 
@@ -182,11 +182,12 @@ TEST(Id3FramesTest, PictureChoice) {
 }
 
 TEST(TagTextTest, SharedRoutines) {
-    EXPECT_EQ(tags::kb(0), "0 KB");
-    EXPECT_EQ(tags::kb(1), "1 KB");
-    EXPECT_EQ(tags::kb(1048575), "1024 KB");
+    // The window's one size rule, decimal: a picture's size reads as the file pages read it.
+    EXPECT_EQ(tags::kb(0), "0 B");
+    EXPECT_EQ(tags::kb(999), "999 B");
+    EXPECT_EQ(tags::kb(1500), "1.5 KB");
     EXPECT_EQ(tags::kb(1048576), "1.0 MB");
-    EXPECT_EQ(tags::kb(1572864), "1.5 MB");
+    EXPECT_EQ(tags::kb(1500000), "1.5 MB");
     EXPECT_EQ(tags::genre("(17)Rock"), "Rock");
     EXPECT_EQ(tags::genre("(200)"), "200");
     EXPECT_EQ(tags::genre("Ambient"), "Ambient");

@@ -18,6 +18,8 @@
 
 #include <utility>
 
+#include <sys/socket.h>
+
 namespace parvolan::http {
 
 namespace {
@@ -106,7 +108,8 @@ void Connection::finish() {
         m_server->release(m_peer, m_trusted);
     if (!m_detached) {
         m_socket->disconnect(this);
-        if (m_socket->state() != QAbstractSocket::UnconnectedState && pendingWrite() > 0) {
+        const bool answerLeaving = pendingWrite() > 0;
+        if (m_socket->state() != QAbstractSocket::UnconnectedState && (answerLeaving || !m_bodyDone)) {
             // Let the last answer leave before the socket goes, within the write time-out.
             QTcpSocket* socket = m_socket;
             socket->setParent(nullptr);
@@ -115,12 +118,18 @@ void Connection::finish() {
             // would reset the connection and could destroy the answer before the client reads it.
             connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
             socket->skip(socket->bytesAvailable());
-            QTimer::singleShot(m_server ? m_server->options().writeTimeout : Milliseconds(60'000), socket,
-                               [socket] {
-                                   socket->abort();
-                                   socket->deleteLater();
-                               });
-            socket->disconnectFromHost();
+            // An answer already out to a client still sending its body (a refusal mid-upload) is
+            // followed by the end of our half only; the client reads it and goes, or is cut off soon.
+            const Milliseconds linger = answerLeaving ? (m_server ? m_server->options().writeTimeout : Milliseconds(60'000))
+                                                      : Milliseconds(2'000);
+            QTimer::singleShot(linger, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            if (answerLeaving)
+                socket->disconnectFromHost();
+            else
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
         } else {
             m_socket->abort();
         }

@@ -59,7 +59,12 @@ TEST(PairingNoteWiringTest, AWaitingPairingShowsItsCodeOnceKnown) {
             pairing.code.completeError(std::make_exception_ptr(std::runtime_error("no code")));
         else
             pairing.code.complete(c.end == CodeEnd::empty ? QString() : QStringLiteral("4821"));
-        spin(50);
-        EXPECT_EQ(toasts.message(), c.toast);
+        if (c.toast.isEmpty()) {
+            spin(200);
+            EXPECT_EQ(toasts.message(), QString());
+        } else {
+            EXPECT_TRUE(test::runUntil([&] { return toasts.message() == c.toast; }))
+                << toasts.message().toStdString();
+        }
     }
 }

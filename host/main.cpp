@@ -1,6 +1,7 @@
 // The host executable: starts Qt, makes sure it is the user's only Parvolan, builds the host
 // (main window, native features and their channels), loads the application library and hands
 // it its end of the link.
+#include "host/heap_policy.h"
 #include "host/host_application.h"
 #include "host/host_quit.h"
 #include "host/main_window.h"
@@ -37,6 +38,8 @@ parvolan::toolkit::LibraryEntry loadLibraryEntry(QLibrary& library) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt starts its threads: the policy holds for every heap they make.
+    parvolan::setLongRunHeapPolicy();
     // A widget application: the status item and its menu are widgets.
     QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Parvolan"));

@@ -12,7 +12,6 @@ Run by soak_bench.sh inside virtual host h1 (scripts/lan 2) under its own D-Bus 
 import html
 import os
 import re
-import signal
 import struct
 import subprocess
 import sys
@@ -25,7 +24,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
+from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
 
 RENDERER_NAME = "Soak renderer"
 # Each file shows this long before the next is opened: long enough for its page to decode it.
@@ -144,45 +143,24 @@ class SoakProgram(Program):
     def __init__(self, binary, heaptrack_output=None):
         super().__init__(binary)
         self.heaptrack_output = heaptrack_output
-        self.pid = None
+
+    def command(self, arguments):
+        command = super().command(arguments)
+        return ["heaptrack", "-o", self.heaptrack_output, *command] if self.heaptrack_output else command
 
     def start(self):
-        runtime = os.path.join(self.harness, "run")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_RUNTIME_DIR=runtime,
-                   QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        command = [self.binary]
-        if self.heaptrack_output:
-            command = ["heaptrack", "-o", self.heaptrack_output, *command]
-        self.log = open(self.log_path, "a")
-        self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.pid = wait_for("the program's process", self._program_pid, timeout=60)
-        self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=180)
-        self.frame = wait_for("the main window", lambda: self.first(self.app, role="frame"))
-        self.window = wait_for("the main X window", self._find_window)
-        wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"), timeout=60)
-        time.sleep(0.5)
-        self.focus()
+        # A fresh home's first start under heaptrack registers far later than a plain one.
+        return super().start(app_timeout=180)
 
     def stop(self):
         """Quits the program itself (under heaptrack the started process is its script, which
         then writes the profile) and waits for the started process."""
-        if self.pid and self.process.poll() is None:
-            try:
-                os.kill(self.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.process.wait(timeout=300 if self.heaptrack_output else 20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-        return self.process.returncode
+        try:
+            return super().stop(timeout=300 if self.heaptrack_output else 20)
+        except AssertionError:
+            return self.process.returncode
 
-    def _program_pid(self):
+    def program_pid(self):
         """The process running the binary: the started one, or a child of heaptrack's script."""
         binary = os.path.realpath(self.binary)
         for entry in os.listdir("/proc"):
@@ -201,26 +179,6 @@ class SoakProgram(Program):
             with open(f"/proc/{pid}/stat") as file:
                 pid = int(file.read().rsplit(")", 1)[1].split()[1])
         return False
-
-    def _find_app(self):
-        import pyatspi
-        desktop = pyatspi.Registry.getDesktop(0)
-        desktop.clear_cache()
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            if app is not None and app.get_process_id() == self.pid:
-                return app
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program exited with {self.process.returncode}; see {self.log_path}")
-        return None
-
-    def _find_window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                               capture_output=True, text=True).stdout.split()
-        for window in found:
-            if "Geometry: 1x1" not in xdotool("getwindowgeometry", window):
-                return window
-        return None
 
 
 def memory(pid):

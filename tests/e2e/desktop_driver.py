@@ -86,6 +86,7 @@ class Program:
         self.binary = binary
         self.home = home or tempfile.mkdtemp(prefix="parvolan-e2e-")
         self.process = None
+        self.pid = None
         # The harness's own files stay in a hidden folder: the program lists what lies in the
         # home's visible folders (Recents), and a log there would show on its pages.
         self.harness = os.path.join(self.home, ".e2e")
@@ -96,7 +97,15 @@ class Program:
     def settings_path(self):
         return os.path.join(self.home, ".config", "parvolan", "settings.json")
 
-    def start(self, *arguments):
+    def command(self, arguments):
+        """What is started: the program itself; a bench may start it under a profiler."""
+        return [self.binary, *arguments]
+
+    def program_pid(self):
+        """The process running the program (the started one, unless `command` wraps it)."""
+        return self.process.pid
+
+    def start(self, *arguments, app_timeout=120):
         runtime = os.path.join(self.harness, "run")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ,
@@ -108,28 +117,32 @@ class Program:
                    QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.log = open(self.log_path, "a")
-        self.process = subprocess.Popen([self.binary, *arguments], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(self.command(arguments), env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.pid = wait_for("the program's process", self.program_pid, timeout=60)
         # A bound, not a pause: on a machine busy with other builds the second of two programs
         # started one after the other has taken over 30 s to register, and over 60 s at a load of 30.
-        self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=120)
+        self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=app_timeout)
         self.frame = wait_for("the main window", lambda: self.first(self.app, role="frame"))
         self.window = wait_for("the main X window", self._find_window)
         # The sidebar fills in as the places load; controls are found once it stopped moving.
-        wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"))
+        wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"), timeout=60)
         time.sleep(0.5)
         self.focus()
         return self
 
-    def stop(self):
+    def stop(self, timeout=20):
         """Quits the way the system does at log-out (SIGTERM runs the exit steps) and waits."""
         if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=20)
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-                raise AssertionError("the program did not quit within 20 s of SIGTERM")
+                raise AssertionError(f"the program did not quit within {timeout} s of SIGTERM")
         self.log.close()
         return self.process.returncode
 
@@ -140,14 +153,14 @@ class Program:
         desktop.clear_cache()
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)
-            if app is not None and app.get_process_id() == self.process.pid:
+            if app is not None and app.get_process_id() == self.pid:
                 return app
         if self.process.poll() is not None:
             raise AssertionError(f"the program exited with {self.process.returncode}; see {self.log_path}")
         return None
 
     def _find_window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
                                capture_output=True, text=True).stdout.split()
         for window in found:
             geometry = xdotool("getwindowgeometry", window)

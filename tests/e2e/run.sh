@@ -32,6 +32,16 @@ export PARVOLAN_BINARY=$program
 # puts its socket under XDG_RUNTIME_DIR (else under the home's cache, the same for every run of
 # this user): a private runtime folder keeps two runs at once from reading each other's windows.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/parvolan-e2e-runtime-XXXXXX")
-trap 'rm -rf "$runtime"' EXIT
+# The session bus may start the desktop's document portal (Qt asks the desktop portal for its
+# settings), which mounts its file system under the runtime folder: it is let go before the folder
+# goes, or the removal fails on the mount and fails the run.
+leave_runtime() {
+  local mounted
+  for mounted in $(findmnt -rn -o TARGET | grep -F "$runtime/" || true); do
+    umount -l "$mounted" 2>/dev/null || fusermount3 -uz "$mounted" 2>/dev/null || true
+  done
+  rm -rf "$runtime" || true
+}
+trap leave_runtime EXIT
 chmod 700 "$runtime"
 XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$python" "$(dirname "$0")/$test_file" "$@"

@@ -3,16 +3,26 @@
 
 #include "app/services/content_reader/content_reader.h"
 
+#include "app/core/async/detached.h"
+#include "app/core/host/platform_channels.h"
+#include "toolkit/completer.h"
+#include "toolkit/messenger.h"
+#include "toolkit/method_channel.h"
+
 #include "tests/app/services/content_reader/zip_maker.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_files.h"
 
 #include <QStringDecoder>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
 
 namespace parvolan {
 namespace {
@@ -43,6 +53,16 @@ private:
 
 Task<bool> always(bool answer) {
     co_return answer;
+}
+
+Task<std::optional<QVariantMap>> awaitAnswer(toolkit::Completer<std::optional<QVariantMap>> answer) {
+    co_return co_await answer;
+}
+
+Task<void> askFrom(std::atomic<QThread*>* resumedOn, std::optional<QVariantMap>* answer) {
+    Task<std::optional<QVariantMap>> asking = ContentReader::callHost(QStringLiteral("pdf"), QVariantMap());
+    *answer = co_await std::move(asking);
+    *resumedOn = QThread::currentThread();
 }
 
 class ContentReaderTest : public ::testing::Test {
@@ -220,6 +240,40 @@ TEST_F(ContentReaderTest, AHostThatKeepsSendingFramesIsFollowedOnlyToTheSampling
         read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return always(true); });
     ASSERT_TRUE(chunks);
     EXPECT_EQ(chunks->size(), ContentReader::kMaxFrames);
+}
+
+TEST_F(ContentReaderTest, AReaderDroppedWhileTheHostWorksStillAnswers) {
+    toolkit::Completer<std::optional<QVariantMap>> later;
+    auto reader = std::make_unique<ContentReader>([later](QString, QVariantMap) -> Task<std::optional<QVariantMap>> {
+        return awaitAnswer(later);
+    });
+    Task<std::optional<ReaderChunks>> reading = reader->read(QStringLiteral("/p.png"), ReaderKind::photo, 10, {});
+    reader.reset();
+    later.complete(QVariantMap{{QStringLiteral("text"), QStringLiteral("late words")}});
+    EXPECT_EQ(test::await(std::move(reading)).value().value(0).text, QStringLiteral("late words"));
+}
+
+// The host's channel answers on the interface thread; the indexer asks from its own.
+TEST(ContentReaderHostTest, TheHostsAnswerReachesTheThreadThatAsked) {
+    toolkit::Messenger messenger;
+    toolkit::MethodChannel host(messenger.hostEnd(), QStringLiteral("parvolan/reader"));
+    host.setMethodCallHandler([](const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+        result.success(QVariantMap{{QStringLiteral("asked"), call.method}});
+    });
+    PlatformChannels::install(&messenger.libraryEnd());
+    QThread indexer;
+    indexer.start();
+    QObject anchor;
+    anchor.moveToThread(&indexer);
+    std::atomic<QThread*> resumedOn{nullptr};
+    std::optional<QVariantMap> answer;
+    QMetaObject::invokeMethod(&anchor, [&] { startDetached(askFrom(&resumedOn, &answer), QStringLiteral("ContentReaderHostTest")); }, Qt::QueuedConnection);
+    EXPECT_TRUE(test::runUntil([&] { return resumedOn.load() != nullptr; }));
+    indexer.quit();
+    indexer.wait();
+    PlatformChannels::install(nullptr);
+    EXPECT_EQ(resumedOn.load(), &indexer);
+    EXPECT_EQ(answer, (QVariantMap{{QStringLiteral("asked"), QStringLiteral("pdf")}}));
 }
 
 TEST(ContentReaderHostTest, WithoutAHostReaderPhotosAreNotRead) {

@@ -42,7 +42,7 @@ QString pageText(const poppler::page& page) {
     return spelledOut(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
-QImage draw(const poppler::page& page) {
+QImage drawForRecognition(const poppler::page& page) {
     const poppler::rectf box = page.page_rect(poppler::media_box);
     if (!(box.width() > 0 && box.height() > 0))
         return {};
@@ -87,7 +87,7 @@ std::optional<QStringList> PdfPages::read(const QString& path, const Limits& lim
     const auto scanEnds = clock() + limits.scanTime;
     for (int i = 0; i < std::min(count, kMaxScannedPages) && clock() < scanEnds; ++i) {
         const std::unique_ptr<poppler::page> page(document->create_page(i));
-        scanned.append(page ? recognise(draw(*page)) : QString());
+        scanned.append(page ? recognise(drawForRecognition(*page)) : QString());
     }
     return scanned;
 }

@@ -17,7 +17,7 @@ namespace {
 
 const QString kEnglish = QStringLiteral("en-US");
 
-std::optional<qint64> integer(const QVariant& value) {
+std::optional<qint64> wholeArgument(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong: return value.toLongLong();
@@ -26,7 +26,7 @@ std::optional<qint64> integer(const QVariant& value) {
 }
 
 qint64 integerOr(const QVariantMap& arguments, const QString& key, qint64 fallback) {
-    return integer(arguments.value(key)).value_or(fallback);
+    return wholeArgument(arguments.value(key)).value_or(fallback);
 }
 
 } // namespace

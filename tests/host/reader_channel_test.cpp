@@ -22,7 +22,7 @@ using namespace parvolan;
 
 namespace {
 
-QImage printed(const QStringList& lines, QSize size = QSize(1400, 500)) {
+QImage printedText(const QStringList& lines, QSize size = QSize(1400, 500)) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -37,7 +37,7 @@ QImage printed(const QStringList& lines, QSize size = QSize(1400, 500)) {
 
 // A PNG whose header claims `side` x `side` pixels, followed by a few rows of data: enough for a
 // decoder to size its picture and start.
-QByteArray claimedPng(quint32 side) {
+QByteArray claimedHugePng(quint32 side) {
     const auto chunk = [](const QByteArray& type, const QByteArray& data) {
         QByteArray out;
         const quint32 length = qToBigEndian(quint32(data.size()));
@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(ReaderChannelTest, APhotoOfPrintedTextGivesItsLinesAndNoLabels) {
-    ASSERT_TRUE(printed({QStringLiteral("INVOICE 4711"), QStringLiteral("Harbour Street")}).save(path(QStringLiteral("sign.png"))));
+    ASSERT_TRUE(printedText({QStringLiteral("INVOICE 4711"), QStringLiteral("Harbour Street")}).save(path(QStringLiteral("sign.png"))));
     const QVariantMap answer = ReaderChannel::photo(path(QStringLiteral("sign.png")));
     const QString text = answer.value(QStringLiteral("text")).toString();
     EXPECT_TRUE(text.contains(QStringLiteral("INVOICE 4711"))) << text.toStdString();
@@ -88,12 +88,12 @@ TEST_F(ReaderChannelTest, WhatIsNotAReadablePictureGivesAnEmptyAnswer) {
     // 30,000 pixels a side would take gigabytes decoded whole: refused, not decoded.
     QFile huge(path(QStringLiteral("huge.png")));
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
-    huge.write(claimedPng(30'000));
+    huge.write(claimedHugePng(30'000));
     huge.close();
     EXPECT_EQ(ReaderChannel::photo(huge.fileName()), QVariantMap());
 }
 
-void writePdf(const QString& file, const QList<QImage>& scans, const QStringList& texts) {
+void writeReaderPdf(const QString& file, const QList<QImage>& scans, const QStringList& texts) {
     QPdfWriter writer(file);
     writer.setResolution(150);
     QPainter painter(&writer);
@@ -115,7 +115,7 @@ void writePdf(const QString& file, const QList<QImage>& scans, const QStringList
 
 TEST_F(ReaderChannelTest, PdfPagesGiveTheirTextAndScansTheirRecognisedText) {
     const QString typed = path(QStringLiteral("typed.pdf"));
-    writePdf(typed, {}, {QStringLiteral("Quarterly figures"), QString(), QStringLiteral("Closing remarks")});
+    writeReaderPdf(typed, {}, {QStringLiteral("Quarterly figures"), QString(), QStringLiteral("Closing remarks")});
     QStringList pages = ReaderChannel::pdf(typed, 400).value(QStringLiteral("pages")).toStringList();
     ASSERT_EQ(pages.size(), 3);
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Quarterly figures"))) << pages.join(QLatin1Char('|')).toStdString();
@@ -125,7 +125,7 @@ TEST_F(ReaderChannelTest, PdfPagesGiveTheirTextAndScansTheirRecognisedText) {
     EXPECT_EQ(ReaderChannel::pdf(typed, 0), (QVariantMap{{QStringLiteral("pages"), QStringList()}}));
 
     const QString scan = path(QStringLiteral("scan.pdf"));
-    writePdf(scan, {printed({QStringLiteral("RECEIPT 2026")}, QSize(1200, 300))}, {});
+    writeReaderPdf(scan, {printedText({QStringLiteral("RECEIPT 2026")}, QSize(1200, 300))}, {});
     pages = ReaderChannel::pdf(scan, 400).value(QStringLiteral("pages")).toStringList();
     ASSERT_EQ(pages.size(), 1);
     EXPECT_TRUE(pages[0].contains(QStringLiteral("RECEIPT 2026"))) << pages[0].toStdString();
@@ -138,7 +138,7 @@ TEST_F(ReaderChannelTest, ALongDocumentStopsAtItsTimeLimit) {
     QStringList texts;
     for (int i = 0; i < 30; ++i)
         texts.append(QStringLiteral("page %1").arg(i));
-    writePdf(many, {}, texts);
+    writeReaderPdf(many, {}, texts);
     // Each look at the clock moves it a second on: the text pass gets through nine pages.
     auto now = std::chrono::steady_clock::time_point();
     const auto clock = [&now] { return now += std::chrono::seconds(1); };
@@ -152,7 +152,7 @@ TEST_F(ReaderChannelTest, ALongDocumentStopsAtItsTimeLimit) {
 TEST_F(ReaderChannelTest, VideoFramesFromTheMiddleOfEvenSlicesInBatches) {
     // Three captions, four seconds each.
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(printed({QStringLiteral("CHAPTER %1").arg(i + 1)}, QSize(960, 540)).save(path(QStringLiteral("f%1.png").arg(i))));
+        ASSERT_TRUE(printedText({QStringLiteral("CHAPTER %1").arg(i + 1)}, QSize(960, 540)).save(path(QStringLiteral("f%1.png").arg(i))));
     const QString video = path(QStringLiteral("talk.mp4"));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-framerate"),

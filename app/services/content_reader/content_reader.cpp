@@ -1,15 +1,14 @@
 #include "app/services/content_reader/content_reader.h"
 
-#include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/content_reader/office_text.h"
 #include "app/services/content_reader/text_pieces.h"
 #include "app/services/files/text_doc.h"
-#include "toolkit/completer.h"
+#include "toolkit/method_channel.h"
 
-#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -20,7 +19,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <functional>
+#include <future>
+#include <memory>
 
 namespace parvolan {
 
@@ -108,16 +108,10 @@ bool later(const QVariantMap& answer) {
     return answer.value(QStringLiteral("later")).toBool();
 }
 
-Task<std::optional<ReaderChunks>> none(std::optional<ReaderChunks> answer) {
-    co_return answer;
-}
-
-Task<std::optional<ReaderChunks>> readPhoto(ContentReader::HostCall host, QString path) {
-    QVariantMap arguments{{QStringLiteral("path"), path}};
-    Task<std::optional<QVariantMap>> asking = host(QStringLiteral("photo"), std::move(arguments));
-    const std::optional<QVariantMap> answer = co_await std::move(asking);
+std::optional<ReaderChunks> readPhoto(const ContentReader::HostCall& host, const QString& path) {
+    const std::optional<QVariantMap> answer = host(QStringLiteral("photo"), QVariantMap{{QStringLiteral("path"), path}});
     if (!answer)
-        co_return std::nullopt;
+        return std::nullopt;
     if (later(*answer))
         throw ReaderNotReady();
     ReaderChunks chunks;
@@ -127,22 +121,21 @@ Task<std::optional<ReaderChunks>> readPhoto(ContentReader::HostCall host, QStrin
     const QStringList labels = strings(answer->value(QStringLiteral("labels")));
     if (!labels.isEmpty())
         chunks.append(ReaderChunk{labels.join(QLatin1Char(' ')), ReaderSource::label, std::nullopt, std::nullopt});
-    co_return chunks;
+    return chunks;
 }
 
-Task<std::optional<ReaderChunks>> readPdf(ContentReader::HostCall host, QString path) {
-    QVariantMap arguments{{QStringLiteral("path"), path}, {QStringLiteral("pages"), ContentReader::kPdfPages}};
-    Task<std::optional<QVariantMap>> asking = host(QStringLiteral("pdf"), std::move(arguments));
-    const std::optional<QVariantMap> answer = co_await std::move(asking);
+std::optional<ReaderChunks> readPdf(const ContentReader::HostCall& host, const QString& path) {
+    const std::optional<QVariantMap> answer = host(
+        QStringLiteral("pdf"), QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("pages"), ContentReader::kPdfPages}});
     if (!answer)
-        co_return std::nullopt;
+        return std::nullopt;
     if (later(*answer))
         throw ReaderNotReady();
     ReaderChunks chunks;
     const QVariantList pages = answer->value(QStringLiteral("pages")).toList();
     for (qsizetype i = 0; i < pages.size() && i < ContentReader::kPdfPages; ++i)
         chunks.append(TextPieces::chunks(text(pages[i]), ReaderSource::page, int(i + 1)));
-    co_return chunks;
+    return chunks;
 }
 
 // What one video remembers between its frames: a caption that stays on screen, or a label
@@ -179,21 +172,20 @@ void readFrame(const QVariantMap& frame, FrameMemory& memory, ReaderChunks& chun
     memory.labels = shown;
 }
 
-Task<std::optional<ReaderChunks>> readVideo(ContentReader::HostCall host, QString path,
-                                            ContentReader::KeepGoing keepGoing) {
+std::optional<ReaderChunks> readVideo(const ContentReader::HostCall& host, const QString& path,
+                                      const ContentReader::KeepGoing& keepGoing) {
     ReaderChunks chunks;
     FrameMemory memory;
     qint64 next = 0;
     for (;;) {
-        QVariantMap arguments{{QStringLiteral("path"), path},
-                              {QStringLiteral("from"), next},
-                              {QStringLiteral("count"), ContentReader::kFramesPerBatch},
-                              {QStringLiteral("every"), ContentReader::kFrameEveryMs},
-                              {QStringLiteral("limit"), ContentReader::kMaxFrames}};
-        Task<std::optional<QVariantMap>> asking = host(QStringLiteral("video"), std::move(arguments));
-        const std::optional<QVariantMap> answer = co_await std::move(asking);
+        const QVariantMap arguments{{QStringLiteral("path"), path},
+                                    {QStringLiteral("from"), next},
+                                    {QStringLiteral("count"), ContentReader::kFramesPerBatch},
+                                    {QStringLiteral("every"), ContentReader::kFrameEveryMs},
+                                    {QStringLiteral("limit"), ContentReader::kMaxFrames}};
+        const std::optional<QVariantMap> answer = host(QStringLiteral("video"), arguments);
         if (!answer)
-            co_return std::nullopt;
+            return std::nullopt;
         if (later(*answer))
             throw ReaderNotReady();
         const QVariantList frames = answer->value(QStringLiteral("frames")).toList();
@@ -206,25 +198,18 @@ Task<std::optional<ReaderChunks>> readVideo(ContentReader::HostCall host, QStrin
         // frames past the sampling limit is not followed further.
         const qint64 total = std::min<qint64>(wholeNumber(answer->value(QStringLiteral("total"))), ContentReader::kMaxFrames);
         if (frames.isEmpty() || next >= total)
-            co_return chunks;
-        bool going = true;
-        if (keepGoing) {
-            Task<bool> asked = keepGoing();
-            going = co_await std::move(asked);
-        }
-        if (!going)
+            return chunks;
+        if (keepGoing && !keepGoing())
             throw ReaderPaused();
     }
 }
 
-// The parts of reading that touch the disk, run in a worker so that a slow mount holds a
-// worker, never the indexer's loop.
-ReaderChunks plainNow(const QString& path) {
+ReaderChunks readPlain(const QString& path) {
     const ContentReader::Head head = ContentReader::head(path);
     return ContentReader::plain(head.bytes, head.truncated);
 }
 
-ReaderChunks officeNow(const QString& path, const QString& suffix) {
+ReaderChunks readOffice(const QString& path, const QString& suffix) {
     const QByteArray bytes = ContentReader::whole(path);
     ReaderChunks chunks = suffix == QLatin1String("docx")   ? OfficeText::docx(bytes)
                           : suffix == QLatin1String("xlsx") ? OfficeText::xlsx(bytes)
@@ -232,58 +217,40 @@ ReaderChunks officeNow(const QString& path, const QString& suffix) {
     return TextPieces::cap(std::move(chunks));
 }
 
-Task<std::optional<ReaderChunks>> readPlain(QString path) {
-    Task<ReaderChunks> reading = inWorker(std::bind(&plainNow, std::move(path)));
-    co_return co_await std::move(reading);
-}
+} // namespace
 
-Task<std::optional<ReaderChunks>> readOffice(QString path, QString suffix) {
-    Task<ReaderChunks> reading = inWorker(std::bind(&officeNow, std::move(path), std::move(suffix)));
-    co_return co_await std::move(reading);
-}
+ContentReader::ContentReader()
+    : ContentReader([](const QString& method, const QVariantMap& arguments) { return callHost(method, arguments); }) {}
 
-// The one reading a file gets, by its kind and extension.
-Task<std::optional<ReaderChunks>> dispatch(const ContentReader::HostCall& host, const QString& path, ReaderKind kind,
-                                           qint64 size, const ContentReader::KeepGoing& keepGoing) {
+ContentReader::ContentReader(HostCall host)
+    : m_host(std::move(host)) {}
+
+std::optional<ReaderChunks> ContentReader::read(const QString& path, ReaderKind kind, qint64 size,
+                                                const KeepGoing& keepGoing) const {
     const QString suffix = QFileInfo(path).suffix().toLower();
     switch (kind) {
     case ReaderKind::photo:
-        if (size > ContentReader::kMaxPhotoBytes)
-            return none(ReaderChunks());
-        return readPhoto(host, path);
-    case ReaderKind::video: return readVideo(host, path, keepGoing);
-    case ReaderKind::pdf: return readPdf(host, path);
+        if (size > kMaxPhotoBytes)
+            return ReaderChunks();
+        return readPhoto(m_host, path);
+    case ReaderKind::video: return readVideo(m_host, path, keepGoing);
+    case ReaderKind::pdf: return readPdf(m_host, path);
     case ReaderKind::document:
         if (suffix == QLatin1String("docx") || suffix == QLatin1String("xlsx") || suffix == QLatin1String("pptx")) {
-            if (size > ContentReader::kMaxOfficeBytes)
-                return none(ReaderChunks());
+            if (size > kMaxOfficeBytes)
+                return ReaderChunks();
             return readOffice(path, suffix);
         }
         [[fallthrough]];
     case ReaderKind::any:
         if (isPlainExtension(suffix))
             return readPlain(path);
-        return none(std::nullopt);
+        return std::nullopt;
     case ReaderKind::audio:
     case ReaderKind::code:
     case ReaderKind::archive: break;
     }
-    return none(std::nullopt);
-}
-
-} // namespace
-
-ContentReader::ContentReader()
-    : ContentReader(&ContentReader::callHost) {}
-
-ContentReader::ContentReader(HostCall host)
-    : m_host(std::move(host)) {}
-
-Task<std::optional<ReaderChunks>> ContentReader::read(QString path, ReaderKind kind, qint64 size,
-                                                      KeepGoing keepGoing) const {
-    // Each coroutine holds its own copies of the host call and the path: the reader may go
-    // before the reading ends.
-    return dispatch(m_host, path, kind, size, keepGoing);
+    return std::nullopt;
 }
 
 ReaderChunks ContentReader::plain(const QByteArray& bytes, bool truncated) {
@@ -310,32 +277,47 @@ QByteArray ContentReader::whole(const QString& path) {
     return bytes;
 }
 
-Task<std::optional<QVariantMap>> ContentReader::callHost(QString method, QVariantMap arguments) {
-    // The channel answers on the interface thread; the indexer waits on its own, so the answer
-    // is carried back to the thread that asked before the caller resumes.
-    toolkit::Completer<toolkit::MethodOutcome> answered;
-    QAbstractEventDispatcher* const home = QAbstractEventDispatcher::instance(QThread::currentThread());
-    PlatformChannels::method(kChannel).invokeMethod(
-        method, arguments, [answered, home](toolkit::MethodOutcome outcome) mutable {
-            if (!home || home->thread() == QThread::currentThread()) {
-                answered.complete(std::move(outcome));
-                return;
-            }
-            QMetaObject::invokeMethod(
-                home, [answered, outcome = std::move(outcome)]() mutable { answered.complete(std::move(outcome)); },
-                Qt::QueuedConnection);
-        });
-    const toolkit::MethodOutcome outcome = co_await answered;
-    if (const auto* value = std::get_if<QVariant>(&outcome)) {
+std::optional<QVariantMap> ContentReader::callHost(const QString& method, const QVariantMap& arguments,
+                                                  std::chrono::milliseconds wait) {
+    // The channel answers on the interface thread, so waiting there would wait for ever.
+    const QCoreApplication* const app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread()) {
+        LoggingService::warning(QStringLiteral("%1 asked on the interface thread").arg(method), QStringLiteral("ContentReader"));
+        return std::nullopt;
+    }
+    // Shared with the answer, which may come after this call stopped waiting for it.
+    auto answered = std::make_shared<std::promise<toolkit::MethodOutcome>>();
+    std::future<toolkit::MethodOutcome> outcome = answered->get_future();
+    const toolkit::MethodChannel channel = PlatformChannels::method(kChannel);
+    QMetaObject::invokeMethod(
+        const_cast<QCoreApplication*>(app),
+        [channel, method, arguments, answered] {
+            channel.invokeMethod(method, arguments,
+                                 [answered](toolkit::MethodOutcome result) { answered->set_value(std::move(result)); });
+        },
+        Qt::QueuedConnection);
+    // Waited for in short slices, so that a worker asked to stop (the program quits) does not
+    // sit out the whole wait: the file is then left for another time, as a paused one is.
+    constexpr std::chrono::milliseconds kSlice{200};
+    for (std::chrono::milliseconds waited{0}; outcome.wait_for(kSlice) != std::future_status::ready; waited += kSlice) {
+        if (QThread::currentThread()->isInterruptionRequested() || QCoreApplication::closingDown())
+            throw ReaderPaused();
+        if (waited >= wait) {
+            LoggingService::warning(QStringLiteral("%1 had no answer in time").arg(method), QStringLiteral("ContentReader"));
+            return std::nullopt;
+        }
+    }
+    const toolkit::MethodOutcome result = outcome.get();
+    if (const auto* value = std::get_if<QVariant>(&result)) {
         if (value->typeId() == QMetaType::QVariantMap)
-            co_return value->toMap();
-        co_return std::nullopt;
+            return value->toMap();
+        return std::nullopt;
     }
-    if (const auto* error = std::get_if<toolkit::PlatformError>(&outcome)) {
+    if (const auto* error = std::get_if<toolkit::PlatformError>(&result)) {
         LoggingService::debug(QStringLiteral("%1 failed: %2").arg(method, error->code), QStringLiteral("ContentReader"));
-        co_return QVariantMap();
+        return QVariantMap();
     }
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 } // namespace parvolan

@@ -3,9 +3,7 @@
 
 #include "app/services/content_reader/content_reader.h"
 
-#include "app/core/async/detached.h"
 #include "app/core/host/platform_channels.h"
-#include "toolkit/completer.h"
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
@@ -39,31 +37,12 @@ public:
     QList<HostCall> calls;
 
     ContentReader::HostCall call() {
-        return [this](QString method, QVariantMap arguments) -> Task<std::optional<QVariantMap>> {
-            return answer(this, std::move(method), std::move(arguments));
+        return [this](const QString& method, const QVariantMap& arguments) -> std::optional<QVariantMap> {
+            calls.append(HostCall{method, arguments});
+            return answers.isEmpty() ? std::nullopt : answers.takeFirst();
         };
     }
-
-private:
-    static Task<std::optional<QVariantMap>> answer(FakeHost* self, QString method, QVariantMap arguments) {
-        self->calls.append(HostCall{method, arguments});
-        co_return self->answers.isEmpty() ? std::nullopt : self->answers.takeFirst();
-    }
 };
-
-Task<bool> always(bool answer) {
-    co_return answer;
-}
-
-Task<std::optional<QVariantMap>> awaitAnswer(toolkit::Completer<std::optional<QVariantMap>> answer) {
-    co_return co_await answer;
-}
-
-Task<void> askFrom(std::atomic<QThread*>* resumedOn, std::optional<QVariantMap>* answer) {
-    Task<std::optional<QVariantMap>> asking = ContentReader::callHost(QStringLiteral("pdf"), QVariantMap());
-    *answer = co_await std::move(asking);
-    *resumedOn = QThread::currentThread();
-}
 
 class ContentReaderTest : public ::testing::Test {
 protected:
@@ -78,7 +57,7 @@ protected:
         const ContentReader reader(m_host.call());
         if (size < 0)
             size = QFileInfo(path).size();
-        return test::await(reader.read(path, kind, size, std::move(keepGoing)));
+        return reader.read(path, kind, size, keepGoing);
     }
 
     QTemporaryDir m_dir;
@@ -204,7 +183,7 @@ TEST_F(ContentReaderTest, VideoFramesGiveEachCaptionAndLabelOnceInBatches) {
     int asked = 0;
     const std::optional<ReaderChunks> chunks = read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [&asked] {
         ++asked;
-        return always(true);
+        return true;
     });
     EXPECT_EQ(chunks, (ReaderChunks{
                           ReaderChunk{QStringLiteral("Welcome\nChapter 1"), ReaderSource::ocr, 2000, {}},
@@ -224,11 +203,11 @@ TEST_F(ContentReaderTest, VideoFramesGiveEachCaptionAndLabelOnceInBatches) {
 TEST_F(ContentReaderTest, AVideoStoppedBetweenBatchesOrLosingItsHostGivesNoChunks) {
     const QVariantMap batch{{QStringLiteral("total"), 40}, {QStringLiteral("frames"), QVariantList{frame(0, QStringLiteral("Intro"))}}};
     m_host.answers = {batch};
-    EXPECT_THROW(read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return always(false); }), ReaderPaused);
+    EXPECT_THROW(read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return false; }), ReaderPaused);
     m_host.answers = {batch, std::nullopt};
-    EXPECT_FALSE(read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return always(true); }));
+    EXPECT_FALSE(read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return true; }));
     m_host.answers = {batch, QVariantMap{{QStringLiteral("later"), true}}};
-    EXPECT_THROW(read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return always(true); }), ReaderNotReady);
+    EXPECT_THROW(read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return true; }), ReaderNotReady);
 }
 
 TEST_F(ContentReaderTest, AHostThatKeepsSendingFramesIsFollowedOnlyToTheSamplingLimit) {
@@ -237,48 +216,91 @@ TEST_F(ContentReaderTest, AHostThatKeepsSendingFramesIsFollowedOnlyToTheSampling
                                           {QStringLiteral("frames"), QVariantList{frame(i, QStringLiteral("f%1").arg(i)),
                                                                                   frame(i, QStringLiteral("g%1").arg(i))}}});
     const std::optional<ReaderChunks> chunks =
-        read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return always(true); });
+        read(QStringLiteral("/v.mp4"), ReaderKind::video, 1, [] { return true; });
     ASSERT_TRUE(chunks);
     EXPECT_EQ(chunks->size(), ContentReader::kMaxFrames);
 }
 
-TEST_F(ContentReaderTest, AReaderDroppedWhileTheHostWorksStillAnswers) {
-    toolkit::Completer<std::optional<QVariantMap>> later;
-    auto reader = std::make_unique<ContentReader>([later](QString, QVariantMap) -> Task<std::optional<QVariantMap>> {
-        return awaitAnswer(later);
+// The host's channel answers on the interface thread; the indexer waits on its own.
+class ContentReaderHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { PlatformChannels::install(&m_messenger.libraryEnd()); }
+    void TearDown() override { PlatformChannels::install(nullptr); }
+
+    // Runs `work` on a thread of its own while this thread's loop delivers the host's answers.
+    template <typename F> void onIndexerThread(F work) {
+        std::atomic_bool done{false};
+        std::unique_ptr<QThread> indexer(QThread::create([&] {
+            work();
+            done = true;
+        }));
+        m_indexer = indexer.get();
+        indexer->start();
+        EXPECT_TRUE(test::runUntil([&] { return done.load(); }, 20'000));
+        indexer->wait();
+    }
+
+    toolkit::Messenger m_messenger;
+    toolkit::MethodChannel m_host{m_messenger.hostEnd(), QStringLiteral("parvolan/reader")};
+    QThread* m_indexer = nullptr;
+};
+
+TEST_F(ContentReaderHostTest, TheIndexersThreadWaitsForTheHostsAnswer) {
+    m_host.setMethodCallHandler([](const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+        if (call.method == QLatin1String("photo"))
+            result.success(QVariantMap{{QStringLiteral("text"), QStringLiteral(" EXIT ")}});
+        else
+            result.error(QStringLiteral("BROKEN"));
     });
-    Task<std::optional<ReaderChunks>> reading = reader->read(QStringLiteral("/p.png"), ReaderKind::photo, 10, {});
-    reader.reset();
-    later.complete(QVariantMap{{QStringLiteral("text"), QStringLiteral("late words")}});
-    EXPECT_EQ(test::await(std::move(reading)).value().value(0).text, QStringLiteral("late words"));
+    std::optional<ReaderChunks> photo;
+    std::optional<ReaderChunks> pdf;
+    onIndexerThread([&] {
+        const ContentReader reader;
+        photo = reader.read(QStringLiteral("/p.png"), ReaderKind::photo, 10, {});
+        pdf = reader.read(QStringLiteral("/d.pdf"), ReaderKind::pdf, 10, {});
+    });
+    EXPECT_EQ(photo, (ReaderChunks{ReaderChunk{QStringLiteral("EXIT"), ReaderSource::ocr, {}, {}}}));
+    EXPECT_EQ(pdf, ReaderChunks()); // the host's error: read, no text
 }
 
-// The host's channel answers on the interface thread; the indexer asks from its own.
-TEST(ContentReaderHostTest, TheHostsAnswerReachesTheThreadThatAsked) {
-    toolkit::Messenger messenger;
-    toolkit::MethodChannel host(messenger.hostEnd(), QStringLiteral("parvolan/reader"));
-    host.setMethodCallHandler([](const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
-        result.success(QVariantMap{{QStringLiteral("asked"), call.method}});
+TEST_F(ContentReaderHostTest, AHostThatNeverAnswersIsGivenUpOrLeftWhenTheThreadMustStop) {
+    QList<toolkit::MethodResult> unanswered;
+    m_host.setMethodCallHandler([&unanswered](const toolkit::MethodCall&, const toolkit::MethodResult& result) {
+        unanswered.append(result);
     });
-    PlatformChannels::install(&messenger.libraryEnd());
-    QThread indexer;
-    indexer.start();
-    QObject anchor;
-    anchor.moveToThread(&indexer);
-    std::atomic<QThread*> resumedOn{nullptr};
-    std::optional<QVariantMap> answer;
-    QMetaObject::invokeMethod(&anchor, [&] { startDetached(askFrom(&resumedOn, &answer), QStringLiteral("ContentReaderHostTest")); }, Qt::QueuedConnection);
-    EXPECT_TRUE(test::runUntil([&] { return resumedOn.load() != nullptr; }));
-    indexer.quit();
-    indexer.wait();
-    PlatformChannels::install(nullptr);
-    EXPECT_EQ(resumedOn.load(), &indexer);
-    EXPECT_EQ(answer, (QVariantMap{{QStringLiteral("asked"), QStringLiteral("pdf")}}));
+    std::optional<QVariantMap> answer = QVariantMap();
+    onIndexerThread([&] { answer = ContentReader::callHost(QStringLiteral("photo"), {}, std::chrono::milliseconds(300)); });
+    EXPECT_FALSE(answer);
+
+    bool paused = false;
+    onIndexerThread([&] {
+        m_indexer->requestInterruption();
+        try {
+            (void)ContentReader::callHost(QStringLiteral("photo"), {});
+        } catch (const ReaderPaused&) {
+            paused = true;
+        }
+    });
+    EXPECT_TRUE(paused);
+    // An answer after the wait ended reaches no one and harms nothing.
+    for (const toolkit::MethodResult& result : unanswered)
+        result.success(QVariantMap());
+    test::drainEvents();
 }
 
-TEST(ContentReaderHostTest, WithoutAHostReaderPhotosAreNotRead) {
-    const ContentReader reader;
-    EXPECT_FALSE(test::await(reader.read(QStringLiteral("/p.png"), ReaderKind::photo, 10, {})));
+TEST_F(ContentReaderHostTest, OnTheInterfaceThreadTheHostIsNotWaitedFor) {
+    m_host.setMethodCallHandler([](const toolkit::MethodCall&, const toolkit::MethodResult& result) { result.success(QVariantMap()); });
+    EXPECT_FALSE(ContentReader::callHost(QStringLiteral("photo"), {}));
+}
+
+TEST(ContentReaderNoHostTest, WithoutAHostReaderPhotosAreNotRead) {
+    std::optional<ReaderChunks> chunks = ReaderChunks();
+    std::unique_ptr<QThread> indexer(QThread::create([&chunks] {
+        chunks = ContentReader().read(QStringLiteral("/p.png"), ReaderKind::photo, 10, {});
+    }));
+    indexer->start();
+    EXPECT_TRUE(test::runUntil([&] { return indexer->isFinished(); }));
+    EXPECT_FALSE(chunks);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include <QHash>
+#include <omp.h>
 
 #include <map>
 #include <memory>
@@ -59,6 +59,9 @@ QString TextRecognition::words(const QImage& picture, const QStringList& languag
     tesseract::TessBaseAPI* const api = engine(names);
     if (!api)
         return {};
+    // The engine's parallel parts spend more time waking threads than they save on pictures
+    // this size, and the reader runs beside the person's own work: one thread per request.
+    omp_set_num_threads(1);
     const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));

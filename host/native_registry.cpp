@@ -13,6 +13,7 @@
 #include "host/velk_awake.h"
 #include "host/set_as.h"
 #include "host/space_tools.h"
+#include "host/reader/reader_channel.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -84,7 +85,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              MainWindow* const window = &c.window;
              return std::make_unique<FloatingWindowsHost>(c.messenger, [window]() -> QWindow* { return window; });
          }},
-        {QStringLiteral("ContentReader"), {}},  // "parvolan/reader"
+        {QStringLiteral("ContentReader"),  // "parvolan/reader"
+         [](FeatureContext& c) { return std::make_unique<ReaderChannel>(c.messenger); }},
         {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
         {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},
     };

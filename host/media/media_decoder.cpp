@@ -232,6 +232,17 @@ FrameOutcome videoFrame(const QString& path, QSize box, std::chrono::millisecond
     return {image, {}};
 }
 
+std::optional<qint64> durationMs(const QString& path) {
+    AVFormatContext* opened = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_open_input(&opened, file.constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->duration == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return qint64(av_rescale(format->duration, 1000, AV_TIME_BASE));
+}
+
 bool hasVideo(const QString& path) {
     AVFormatContext* opened = nullptr;
     const QByteArray file = QFile::encodeName(path);

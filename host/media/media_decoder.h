@@ -41,6 +41,10 @@ struct FrameOutcome {
 FrameOutcome videoFrame(const QString& path, QSize box, std::chrono::milliseconds at = std::chrono::seconds(1),
                         const std::atomic_bool* cancel = nullptr);
 
+// The length of a media file in whole milliseconds; none when the file does not open as media
+// or does not say how long it is.
+std::optional<qint64> durationMs(const QString& path);
+
 // Whether the file has at least one video stream (cover pictures do not count).
 bool hasVideo(const QString& path);
 

@@ -49,6 +49,9 @@ struct AudioLink::State : std::enable_shared_from_this<AudioLink::State> {
     toolkit::Completer<void> ready;
     toolkit::Completer<void> closed;
     std::map<std::int64_t, toolkit::Completer<QJsonObject>> pending;
+    // Every request still waiting, also one whose stream a later request took over: closing
+    // ends them all.
+    std::map<const void*, toolkit::Completer<QJsonObject>> waiting;
     std::set<int> usedStreams;
     // The channel's signals reach the link through this object; dropping it ends the subscription.
     std::unique_ptr<QObject> subscription;
@@ -183,12 +186,12 @@ struct AudioLink::State : std::enable_shared_from_this<AudioLink::State> {
         spentPingAlarm.reset();
         subscription.reset();
         channel->close();
-        // Each waiting request takes its own entry out as it ends, so the slots are taken first.
-        std::vector<toolkit::Completer<QJsonObject>> waiting;
-        for (const auto& [stream, slot] : pending)
-            waiting.push_back(slot);
+        // Each waiting request takes its own entries out as it ends, so the slots are taken first.
+        std::vector<toolkit::Completer<QJsonObject>> ending;
+        for (const auto& [id, slot] : waiting)
+            ending.push_back(slot);
         const QJsonObject ended = endedRequest(QStringLiteral("closed"));
-        for (toolkit::Completer<QJsonObject>& slot : waiting)
+        for (toolkit::Completer<QJsonObject>& slot : ending)
             slot.complete(ended);
     }
 };
@@ -248,9 +251,11 @@ Task<QJsonObject> AudioLink::request(QJsonObject message) {
         co_return endedRequest(QStringLiteral("closed"));
     toolkit::Completer<QJsonObject> slot;
     state->pending.insert_or_assign(*stream, slot);
+    state->waiting.emplace(slot.id(), slot);
     state->send(message);
     const QJsonObject unanswered = endedRequest(QStringLiteral("No answer"));
     QJsonObject result = co_await withDeadline(slot, kAnswerLimit, unanswered, state->options.timers);
+    state->waiting.erase(slot.id());
     // A later request on the same stream may have put its own slot there meanwhile.
     const auto entry = state->pending.find(*stream);
     if (entry != state->pending.end() && entry->second.id() == slot.id())

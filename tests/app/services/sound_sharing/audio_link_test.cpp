@@ -357,12 +357,15 @@ TEST(AudioLinkTest, ARequestEndsWhenTheLinkCloses) {
         f.start();
         Task<QJsonObject> first = f.link->request(QJsonObject{{"type", "ask"}, {"stream", 3}});
         Task<QJsonObject> second = f.link->request(QJsonObject{{"type", "play"}, {"stream", 5}});
+        // A request on a stream that already waits takes the stream's answer over.
+        Task<QJsonObject> third = f.link->request(QJsonObject{{"type", "play"}, {"stream", 5}});
         f.now += 2'000'000;
         c.end(f);
         const QJsonObject closed{{"ok", false}, {"why", "closed"}};
-        // Both end at once, before any limit has passed.
+        // All end at once, before any limit has passed.
         EXPECT_EQ(await(std::move(first), 1'000), closed) << c.what;
         EXPECT_EQ(await(std::move(second), 1'000), closed) << c.what;
+        EXPECT_EQ(await(std::move(third), 1'000), closed) << c.what;
         EXPECT_TRUE(f.alarms.waiting(AudioLink::kAnswerLimit).empty()) << c.what;
         EXPECT_EQ(f.channel->closes, 1) << c.what;
         EXPECT_TRUE(f.channel->isClosed()) << c.what;

@@ -128,9 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case 3:
+        case 3: // the link closed by its owner, or its channel ending under it
             if (op & 4)
                 link.close();
+            else
+                channel->close();
             break;
         }
     }

@@ -53,7 +53,7 @@ struct AudioLink::State : std::enable_shared_from_this<AudioLink::State> {
     // ends them all.
     std::map<const void*, toolkit::Completer<QJsonObject>> waiting;
     std::set<int> usedStreams;
-    // The channel's signals reach the link through this object; dropping it ends the subscription.
+    // The channel's signals reach the link through this object.
     std::unique_ptr<QObject> subscription;
     std::unique_ptr<DeadlineTimer> pingAlarm;
     // The alarm that fired last: it is still inside its own call while the next one is set.
@@ -184,7 +184,9 @@ struct AudioLink::State : std::enable_shared_from_this<AudioLink::State> {
         closed.complete();
         pingAlarm.reset();
         spentPingAlarm.reset();
-        subscription.reset();
+        // Disconnected rather than dropped: this may run inside one of those very connections.
+        if (subscription)
+            QObject::disconnect(channel.get(), nullptr, subscription.get(), nullptr);
         channel->close();
         // Each waiting request takes its own entries out as it ends, so the slots are taken first.
         std::vector<toolkit::Completer<QJsonObject>> ending;

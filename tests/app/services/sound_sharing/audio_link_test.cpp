@@ -351,6 +351,16 @@ TEST(AudioLinkTest, ARequestEndsWhenTheLinkCloses) {
              f.link->send(QJsonObject{{"type", "here"}});
          }},
         {"the owner drops it", [](LinkFixture& f) { f.link.reset(); }},
+        {"the owner closes it on a message",
+         [](LinkFixture& f) {
+             f.link->setOnMessage([&f](const QJsonObject&) { f.link->close(); });
+             f.channel->hear(QJsonObject{{"type", "stop"}});
+         }},
+        {"the owner drops it on a message",
+         [](LinkFixture& f) {
+             f.link->setOnMessage([&f](const QJsonObject&) { f.link.reset(); });
+             f.channel->hear(QJsonObject{{"type", "stop"}});
+         }},
     };
     for (const Case& c : cases) {
         LinkFixture f;

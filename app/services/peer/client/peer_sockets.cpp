@@ -82,10 +82,17 @@ Task<std::shared_ptr<MessageChannel>> SecurePeerClientState::socket(Pointer stat
     const auto wake = [&guard, up](bool connected) {
         QMetaObject::invokeMethod(&guard, [up, connected]() mutable { up.complete(connected); }, Qt::QueuedConnection);
     };
+    // The device may speak the moment the socket opens, before this wait wakes: what it says then
+    // is kept for the channel, or it would be lost (a sound link's hello, which it waits for).
+    auto early = std::make_shared<WebSocketChannel::Early>();
     const QMetaObject::Connection links[] = {
         QObject::connect(raw, &QWebSocket::connected, &guard, [wake] { wake(true); }),
         QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &guard, [wake] { wake(false); }),
         QObject::connect(raw, &QWebSocket::disconnected, &guard, [wake] { wake(false); }),
+        QObject::connect(raw, &QWebSocket::textMessageReceived, &guard,
+                         [early](const QString& text) { early->emplace_back(text); }),
+        QObject::connect(raw, &QWebSocket::binaryMessageReceived, &guard,
+                         [early](const QByteArray& bytes) { early->emplace_back(bytes); }),
     };
     raw->open(request);
     const bool connected = co_await withDeadline(up, state->options.connectLimit, false);
@@ -99,7 +106,7 @@ Task<std::shared_ptr<MessageChannel>> SecurePeerClientState::socket(Pointer stat
         }
         if (state->options.reachedHost)
             state->options.reachedHost(road.host());
-        co_return std::make_shared<WebSocketChannel>(socket.release(), state->options.socketPing);
+        co_return std::make_shared<WebSocketChannel>(socket.release(), state->options.socketPing, std::move(*early));
     }
     QAbstractSocket::SocketError error = raw->error();
     QString text = raw->errorString();

@@ -1,5 +1,6 @@
 #include "app/services/peer/common/web_socket_channel.h"
 
+#include <QPointer>
 #include <QWebSocket>
 
 namespace parvolan {
@@ -27,13 +28,17 @@ void retire(QWebSocket* socket) {
 
 } // namespace
 
-WebSocketChannel::WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds pingPeriod)
-    : m_socket(socket, &retire) {
+WebSocketChannel::WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds pingPeriod, Early early)
+    : m_socket(socket, &retire)
+    , m_early(std::move(early))
+    , m_holding(!m_early.empty()) {
     socket->setParent(nullptr);
     socket->setMaxAllowedIncomingMessageSize(quint64(kMessageLimit));
     socket->setMaxAllowedIncomingFrameSize(quint64(kMessageLimit));
-    connect(socket, &QWebSocket::textMessageReceived, this, &MessageChannel::textReceived);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, &MessageChannel::bytesReceived);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { receive(text); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) { receive(bytes); });
+    if (m_holding)
+        QMetaObject::invokeMethod(this, &WebSocketChannel::handOnEarly, Qt::QueuedConnection);
     connect(socket, &QWebSocket::pong, this, [this] { ++m_pongs; });
     connect(socket, &QWebSocket::disconnected, this, &WebSocketChannel::finish);
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WebSocketChannel::finish);
@@ -76,9 +81,42 @@ void WebSocketChannel::close() {
     finish();
 }
 
+void WebSocketChannel::receive(std::variant<QString, QByteArray> message) {
+    if (m_holding) {
+        m_early.push_back(std::move(message));
+        return;
+    }
+    if (const auto* text = std::get_if<QString>(&message))
+        emit textReceived(*text);
+    else
+        emit bytesReceived(std::get<QByteArray>(message));
+}
+
+void WebSocketChannel::handOnEarly() {
+    // A listener may drop the channel in the middle.
+    const QPointer<WebSocketChannel> alive(this);
+    while (alive && !m_early.empty()) {
+        const std::variant<QString, QByteArray> message = std::move(m_early.front());
+        m_early.pop_front();
+        if (const auto* text = std::get_if<QString>(&message))
+            emit textReceived(*text);
+        else
+            emit bytesReceived(std::get<QByteArray>(message));
+    }
+    if (alive)
+        m_holding = false;
+}
+
 void WebSocketChannel::finish() {
     if (m_closed)
         return;
+    // What arrived before the end is still heard before it.
+    if (m_holding) {
+        const QPointer<WebSocketChannel> alive(this);
+        handOnEarly();
+        if (!alive)
+            return;
+    }
     m_closed = true;
     m_ping.stop();
     emit ended();

@@ -5,7 +5,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <variant>
 
 class QWebSocket;
 
@@ -21,8 +23,13 @@ public:
     // A camera frame must fit; anything larger is a peer trying to exhaust memory.
     static constexpr qint64 kMessageLimit = 64LL * 1024 * 1024;
 
-    // Takes `socket`, which must be connected.
-    explicit WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds pingPeriod = kPingPeriod);
+    // Messages the other side sent before the channel was made: a device may speak the moment
+    // the socket opens, in the same read as the answer to the handshake.
+    using Early = std::deque<std::variant<QString, QByteArray>>;
+
+    // Takes `socket`, which must be connected. `early` is handed on first, once whoever holds the
+    // channel has had a turn of the event loop to listen, and ahead of what arrives meanwhile.
+    explicit WebSocketChannel(QWebSocket* socket, std::chrono::milliseconds pingPeriod = kPingPeriod, Early early = {});
     ~WebSocketChannel() override;
 
     bool sendText(const QString& text) override;
@@ -36,11 +43,16 @@ public:
 
 private:
     void finish();
+    void receive(std::variant<QString, QByteArray> message);
+    void handOnEarly();
 
     std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_socket;
     QTimer m_ping;
     bool m_closed = false;
     int m_pongs = 0;
+    // While early messages wait for their turn, later ones wait behind them.
+    Early m_early;
+    bool m_holding = false;
 };
 
 } // namespace parvolan

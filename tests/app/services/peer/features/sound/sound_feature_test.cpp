@@ -22,7 +22,38 @@ protected:
     std::shared_ptr<SoundFeature> m_sound;
 };
 
+// A sound socket of `client`'s, with what it hears from the moment it is handed over.
+struct HeardSocket {
+    std::shared_ptr<MessageChannel> channel;
+    std::shared_ptr<QStringList> heard = std::make_shared<QStringList>();
+};
+Task<HeardSocket> listenedSocket(std::shared_ptr<SecurePeerClient> client) {
+    HeardSocket socket;
+    socket.channel = co_await client->audioSocket(client->road());
+    QObject::connect(socket.channel.get(), &MessageChannel::textReceived,
+                     [heard = socket.heard](const QString& text) { heard->append(text); });
+    co_return socket;
+}
+
 } // namespace
+
+// The taker may speak the moment it is handed the socket, before the dialling side has it: what
+// it says is heard all the same, first and in order.
+TEST_F(SoundFeatureTest, WhatTheTakerSaysAtOnceIsHeard) {
+    m_taker->install([this](QString token, PeerSession session, std::shared_ptr<MessageChannel> channel) {
+        channel->sendText(QStringLiteral("first"));
+        channel->sendText(QStringLiteral("second"));
+        m_handed.append({std::move(token), std::move(session), std::move(channel)});
+    });
+    const auto client = device({});
+    for (int round = 0; round < 3; ++round) {
+        const HeardSocket mine = await(listenedSocket(client));
+        ASSERT_TRUE(runUntil([&] { return m_handed.size() == round + 1; }));
+        m_handed.last().channel->sendText(QStringLiteral("later"));
+        ASSERT_TRUE(runUntil([&] { return mine.heard->size() == 3; })) << mine.heard->join(',').toStdString();
+        EXPECT_EQ(*mine.heard, (QStringList{"first", "second", "later"}));
+    }
+}
 
 // This server takes several roads, so sound is bonded on both ends; messages go both ways.
 TEST_F(SoundFeatureTest, SoundReachesItsTakerAsABondedChannel) {

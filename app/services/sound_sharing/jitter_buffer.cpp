@@ -35,7 +35,9 @@ void JitterBuffer::push(AudioPacket packet, std::int64_t arrival) {
     else
         m_packets.push_back(std::move(packet));
     if (m_lastArrival && m_lastPacketTime) {
-        const double d = double((arrival - *m_lastArrival) - (time - *m_lastPacketTime));
+        // In reals: packet times are the peer's, and any two of them may lie too far apart for
+        // an integer difference.
+        const double d = (double(arrival) - double(*m_lastArrival)) - (double(time) - double(*m_lastPacketTime));
         m_jitter += (std::abs(d) - m_jitter) / 16.0;
     }
     // Also for a packet that came out of order: the jitter is measured between arrivals.
@@ -78,8 +80,8 @@ std::optional<std::span<const std::int16_t>> JitterBuffer::pop() {
         }
         return std::span<const std::int16_t>(m_out);
     }
-    if (m_playedTime)
-        *m_playedTime += kPacketMicros;
+    if (m_playedTime) // wrapping, since the time is the peer's
+        m_playedTime = std::int64_t(std::uint64_t(*m_playedTime) + std::uint64_t(kPacketMicros));
     if (m_packets.empty()) {
         ++m_counters.underruns;
         m_target = std::min(m_target + 2, kMaxTarget);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 using namespace parvolan;
@@ -107,6 +108,16 @@ TEST(JitterBufferTest, RefusesOtherChannelsAndLengthsAndKeepsTheLastCopyOfADupli
     ASSERT_TRUE(block);
     EXPECT_EQ(at(block, 2 * 479), 200);
     EXPECT_EQ(at(block, 2 * 479 + 1), 200);
+
+    // Packet times are the sender's to choose: the extremes neither overflow nor stop the order.
+    JitterBuffer extremes(1);
+    extremes.push(packet(0, std::numeric_limits<std::int64_t>::min(), 1), 0);
+    extremes.push(packet(1, std::numeric_limits<std::int64_t>::max(), 2), 10000);
+    ASSERT_TRUE(extremes.pop());
+    ASSERT_TRUE(extremes.pop());
+    EXPECT_EQ(extremes.playedTime(), std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(extremes.pop()) << "concealed";
+    EXPECT_TRUE(std::isfinite(extremes.jitter()));
 }
 
 TEST(JitterBufferTest, TheTargetRisesAtOnceWithTheJitter) {

@@ -366,26 +366,24 @@ std::int64_t TimedPlayout::align(std::int64_t a, std::int64_t t, std::int64_t lo
     std::array<double, kAlignPoints> ref{};
     for (int k = 0; k < kAlignPoints; ++k)
         ref[std::size_t(k)] = frameSum(a + 2 * k);
+    // Nearest candidates first, so that of equal matches the one closest to the wanted jump wins.
     std::int64_t best = t;
     double bestScore = 0.0;
-    for (std::int64_t step = 0; step <= kSpliceSearch; ++step) {
-        for (const std::int64_t c : {t + step, t - step}) {
-            if ((step == 0 && c != t) || c < lo || c > hi)
-                continue;
-            double dot = 0.0;
-            double energy = 0.0;
-            for (int k = 0; k < kAlignPoints; ++k) {
-                const double v = frameSum(a + c + 2 * k);
-                dot += ref[std::size_t(k)] * v;
-                energy += v * v;
-            }
-            const double score = dot / std::sqrt(energy + 1.0);
-            if (score > bestScore + 0.000001) {
-                best = c;
-                bestScore = score;
-            }
-            if (step == 0)
-                break;
+    for (std::int64_t i = 0; i <= 2 * kSpliceSearch; ++i) {
+        const std::int64_t c = t + (i % 2 == 1 ? (i + 1) / 2 : -(i / 2));
+        if (c < lo || c > hi)
+            continue;
+        double dot = 0.0;
+        double energy = 0.0;
+        for (int k = 0; k < kAlignPoints; ++k) {
+            const double v = frameSum(a + c + 2 * k);
+            dot += ref[std::size_t(k)] * v;
+            energy += v * v;
+        }
+        const double score = dot / std::sqrt(energy + 1.0);
+        if (score > bestScore + 0.000001) {
+            best = c;
+            bestScore = score;
         }
     }
     return best;

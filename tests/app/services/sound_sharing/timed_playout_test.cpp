@@ -169,10 +169,9 @@ TEST(TimedPlayoutTest, AStartOffsetOver2MillisecondsIsSplicedAwayAndOneUnderIsSt
         EXPECT_EQ(rig.playout.counters().heldSplices, 0u);
         EXPECT_EQ(rig.playout.counters().resyncs, 0u);
         if (c.splice) {
-            // 120 frames were asked for; the match lands within 96 of it and in the tone's phase.
-            const std::int64_t jump = rig.playout.lastSpliceFrames();
-            EXPECT_EQ(jump % 48, 0) << jump;
-            EXPECT_LE(std::abs(jump - 120), 96);
+            // 120 frames were asked for, half a period of the tone out of phase; of the two
+            // matches 24 frames either side, the one ahead is tried first.
+            EXPECT_EQ(rig.playout.lastSpliceFrames(), 144);
         }
         EXPECT_LT(std::abs(rig.playout.errorUs()), c.splice ? 600.0 : 1500.0) << c.offset;
         EXPECT_LE(rig.worstRateStep, 1e-12);

@@ -203,6 +203,20 @@ TEST(TimedPlayoutTest, AStableOffsetOver12MillisecondsIsSplicedAtMostOnceASecond
     EXPECT_LE(rig.worstRateStep, 1e-12);
 }
 
+TEST(TimedPlayoutTest, AHeldSpliceWithoutRoomToWaitForItsFramesStopsAndRestartsAligned) {
+    PlayoutRig rig;
+    // 60 ms of delay leaves the player too little to wait for the 1,664 frames a 20 ms splice reads.
+    rig.delay = 60000;
+    rig.run(1000000);
+    rig.shift = -20000;
+    rig.run(1000000);
+    EXPECT_EQ(rig.playout.counters().heldSplices, 0u);
+    EXPECT_EQ(rig.playout.counters().resyncs, 1u) << "ended hard, once";
+    EXPECT_EQ(rig.playout.counters().starves, 0u);
+    EXPECT_TRUE(rig.playout.playing());
+    EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0) << "aligned again";
+}
+
 TEST(TimedPlayoutTest, AnErrorOver75MillisecondsStopsAtOnceAndTheNextTakeRestartsAligned) {
     PlayoutRig rig;
     rig.delay = 200000;

@@ -1,0 +1,136 @@
+// The stretch over a real jitter buffer on an injected clock: priming, pass-through at rate 1,
+// the drain and restart when the buffer runs dry, and both kinds of skip with their sizes, which
+// a wrong smoothing constant, a skip taken from the wrong error or a depth window of the wrong
+// length would change.
+
+#include "app/services/sound_sharing/source_stretch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace parvolan;
+
+namespace {
+
+// Mono packets whose frames count on from the stream's start (wrapping at 4,000), packet times
+// 10 ms apart from 0, played at packet time + 50 ms on the receiver's clock.
+struct StretchRig {
+    JitterBuffer jitter{1};
+    SourceStretch stretch{jitter, [](std::int64_t time, std::int64_t) { return std::optional<std::int64_t>(time); }};
+    std::uint32_t sent = 0;
+    std::int64_t block = 0;
+    std::int64_t clockShift = 0;
+
+    static std::int16_t sample(std::int64_t frame) { return std::int16_t(frame % 4000); }
+
+    void send() {
+        AudioPacket p;
+        p.seq = sent;
+        p.time = std::int64_t(sent) * kPacketMicros;
+        p.channels = 1;
+        p.samples.resize(kPacketFrames);
+        for (int f = 0; f < kPacketFrames; ++f)
+            p.samples[std::size_t(f)] = sample(std::int64_t(sent) * kPacketFrames + f);
+        jitter.push(p, p.time);
+        ++sent;
+    }
+    // One engine frame with `waiting` packets in the buffer before it.
+    std::optional<std::span<const std::int16_t>> frame(int waiting) {
+        while (jitter.depth() < waiting)
+            send();
+        const std::int64_t now = block * kPacketMicros + 50000 + clockShift;
+        ++block;
+        return stretch.pop(now);
+    }
+};
+
+} // namespace
+
+TEST(SourceStretchTest, PrimesOnTheTargetThenPassesFramesThroughAtRateOne) {
+    StretchRig rig;
+    rig.send();
+    EXPECT_FALSE(rig.stretch.pop(0)) << "below the buffer's target";
+    rig.send();
+    rig.send();
+    EXPECT_FALSE(rig.stretch.pop(10000)) << "ready: reading starts with the next call";
+    EXPECT_EQ(rig.jitter.depth(), 3);
+    for (int b = 0; b < 2; ++b) {
+        const auto out = rig.stretch.pop(20000 + b * 10000);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(rig.jitter.depth(), 2 - b) << "one packet per block while fewer than 483 frames are ahead";
+        // Four silent frames lead, and the buffer faded its first block in over 120 frames.
+        for (int i = b == 0 ? 124 : 0; i < kPacketFrames; ++i)
+            ASSERT_EQ((*out)[std::size_t(i)], StretchRig::sample(b * kPacketFrames + i - 4)) << b << " " << i;
+    }
+    EXPECT_EQ(rig.stretch.rate(), 1.0);
+}
+
+TEST(SourceStretchTest, ADryBufferIsPlayedOutAndTheStretchStartsOver) {
+    StretchRig rig;
+    for (int b = 0; b < 20; ++b)
+        rig.frame(3);
+    ASSERT_EQ(rig.stretch.counters().restarts, 0u);
+    // No more packets: the buffer empties, conceals once, then has nothing.
+    int played = 0;
+    while (rig.stretch.counters().restarts == 0) {
+        ASSERT_TRUE(rig.frame(0));
+        ASSERT_LT(++played, 10);
+    }
+    EXPECT_EQ(rig.jitter.counters().underruns, 1u);
+    EXPECT_FALSE(rig.stretch.lateUs()) << "the baseline is measured anew";
+    EXPECT_FALSE(rig.frame(0));
+    EXPECT_FALSE(rig.frame(4)) << "ready once the raised target of 4 waits";
+    EXPECT_TRUE(rig.frame(4));
+}
+
+TEST(SourceStretchTest, ADelayGrownBy20MillisecondsIsSkippedOnceItsErrorPasses720Frames) {
+    StretchRig rig;
+    for (int b = 0; b < 300; ++b)
+        ASSERT_TRUE(rig.frame(4) || b < 2);
+    ASSERT_TRUE(rig.stretch.lateUs());
+    const std::int64_t settled = *rig.stretch.lateUs();
+    // The clock here jumps 20 ms ahead: every frame now plays 960 frames later than it did.
+    rig.clockShift = 20000;
+    std::int64_t before = 0;
+    int blocks = 0;
+    while (rig.stretch.counters().skips == 0) {
+        before = *rig.stretch.lateUs();
+        ASSERT_TRUE(rig.frame(4));
+        ASSERT_LT(++blocks, 2000);
+    }
+    const std::int64_t after = *rig.stretch.lateUs();
+    // The smoothed level had climbed just past 720 frames (15 ms) when the skip came, and the
+    // skip takes round(err) of it, not the whole 960.
+    EXPECT_GT(before - settled, 15000);
+    EXPECT_LT(before - settled, 15200);
+    EXPECT_NEAR(double(before - after), 15020.0, 60.0);
+    EXPECT_GT(blocks, 400) << "the error is smoothed over seconds";
+    double fastest = 1.0;
+    for (int b = 0; b < 1000; ++b) {
+        ASSERT_TRUE(rig.frame(4));
+        fastest = std::max(fastest, rig.stretch.rate());
+        ASSERT_LE(std::abs(rig.stretch.rate() - 1.0), SourceStretch::kMaxOffset);
+    }
+    EXPECT_EQ(rig.stretch.counters().skips, 1u) << "the rest is steered away";
+    EXPECT_GT(fastest, 1.00001);
+}
+
+TEST(SourceStretchTest, PacketsWaitingBeyondTheTargetForAWholeWindowAreSkipped) {
+    StretchRig rig;
+    std::int64_t last = 0;
+    std::int64_t drop = 0;
+    for (int b = 0; b < 400 && rig.stretch.counters().skips == 0; ++b) {
+        ASSERT_TRUE(rig.frame(6) || b < 2);
+        if (const auto late = rig.stretch.lateUs()) {
+            drop = last - *late;
+            last = *late;
+        }
+    }
+    ASSERT_EQ(rig.stretch.counters().skips, 1u);
+    EXPECT_EQ(rig.jitter.target(), 2);
+    // At least five waited throughout: two packets beyond target + 1, so 960 frames go.
+    EXPECT_NEAR(double(drop), 20000.0, 100.0);
+}

@@ -177,7 +177,10 @@ Item {
     // A song among several chosen plays with the chosen ones as its queue.
     function open(item) {
         if (item.folder)
-            page.openFolder(item.path, item.name)
+            folder.readAhead(item.path, () => {
+                rows.clear()
+                page.openFolder(item.path, item.name)
+            })
         else if (item.kind === "audio" && rows.isSelected(item.path) && page.chosen.length > 1)
             folder.playSongs(item.path, page.chosen)
         else

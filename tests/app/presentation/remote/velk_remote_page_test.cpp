@@ -702,8 +702,25 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
         page->forceActiveFocus();
         QSignalSpy opened(page, SIGNAL(openFolder(QString, QString)));
         QTest::keyClick(&window, Qt::Key_Return);
-        ASSERT_EQ(opened.count(), 1);
+        ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }));
         EXPECT_EQ(opened.first().first().toString(), "/Trip");
+        // The folder was read before its page is asked for: the page made for it shows its items
+        // at once, without reading them again.
+        {
+            VelkRemoteFolder next;
+            next.setFingerprint(editor->fingerprint());
+            next.setPath("/Trip");
+            EXPECT_FALSE(next.loading());
+            EXPECT_FALSE(next.busy());
+            EXPECT_TRUE(pathsIn(next.items()).contains("/Trip/a.jpg"));
+            // Taken once: another page of the same folder reads it itself.
+            VelkRemoteFolder again;
+            again.setFingerprint(editor->fingerprint());
+            again.setPath("/Trip");
+            EXPECT_TRUE(again.loading());
+            ASSERT_TRUE(runUntil([&] { return !again.loading(); }));
+            EXPECT_EQ(pathsIn(again.items()), pathsIn(next.items()));
+        }
 
         const QVariant report = QVariantMap{{"path", "/report.pdf"}};
         QMetaObject::invokeMethod(page, "info", Q_ARG(QVariant, report));

@@ -179,6 +179,7 @@ Item {
     Component {
         id: filePicture
         VelkFileThumb {
+            id: tileThumb
             path: fileItem.path
             modified: fileItem.entry.modified
             bytes: fileItem.entry.bytes !== undefined ? fileItem.entry.bytes : -1
@@ -186,6 +187,8 @@ Item {
             radius: 13
             tile: false
             Accessible.ignored: true
+            // The viewer opened on this file starts from this picture.
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv:" + fileItem.path; item: tileThumb }
         }
     }
     // A folder's tile: a card in the folder's warm colour with its art, which turns to the raised
@@ -289,6 +292,8 @@ Item {
         id: fileThumb
         Item {
             VelkFileThumb {
+                id: rowThumb
+                readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv:" + fileItem.path; item: rowThumb }
                 anchors.centerIn: parent
                 width: 46
                 height: 46

@@ -299,6 +299,11 @@ AppServices::AppServices(Options options)
     m_connectDispatcher->setBrowserHandler(browserLinkHandler(*m_fileServer, *m_settings));
     answerTapsWithoutScreen(*m_notificationTaps, *m_fileServer);
     sayWhenAsking(*m_pairing, *m_toasts);
+    // The workspace reads the files again after each change made here or reported: the folder
+    // peeks on screen look again too, so a folder that a file was moved into shows it on its tile
+    // (the peeker alone would notice a change only at its next look-up, which a tile on screen
+    // never makes).
+    QObject::connect(m_workspace.get(), &VelkWorkspace::revisionChanged, m_folderPeek.get(), &FolderPeeker::forget);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
     m_contexts->set(DesktopContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(), .favorites = m_favorites.get(),

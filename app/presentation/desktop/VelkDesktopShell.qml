@@ -293,6 +293,38 @@ Item {
         item.safeTop = Qt.binding(() => shell.frameTop)
         item.closed.connect(shell.viewerClosed)
         item.forceActiveFocus()
+        shell.flyIntoViewer(item)
+    }
+    // A file opened from its tile or row: the picture there flies to where the viewer shows it
+    // whole, rounding off its corners, while the viewer fades in over the page; the tile's own
+    // picture is hidden on the way. A file with no picture on screen (a kind's card, a page of
+    // text, a tile scrolled away) opens with the fade alone.
+    VelkHeroFlight { id: viewerFlight; objectName: "viewerFlight" }
+    Item { id: viewerLanding; objectName: "viewerLanding" }
+    function flyIntoViewer(item) {
+        if (item.instant || VelkTheme.motion.animationsDisabled)
+            return
+        const from = VelkHeroes.find("pv:" + item.initialPath)
+        const shape = from && from.pictureSize !== undefined ? from.pictureSize : Qt.size(0, 0)
+        if (!from || shape.width <= 0 || shape.height <= 0)
+            return
+        const area = Qt.rect(item.insetLeft, item.insetTop, item.width - item.insetLeft - item.insetRight,
+                             item.height - item.insetTop - item.insetBottom)
+        const landing = VelkRules.containCentre(shape, area)
+        const corner = item.mapToItem(shell, landing.x, landing.y)
+        viewerLanding.x = corner.x
+        viewerLanding.y = corner.y
+        viewerLanding.width = landing.width
+        viewerLanding.height = landing.height
+        // The viewer's own picture waits, hidden, until the flight has brought the tile's there.
+        const arriving = VelkHeroes.find("viewer:" + item.initialPath)
+        if (arriving)
+            arriving.opacity = 0
+        viewerFlight.fly(from, viewerLanding, from.radius || 0, 0, VelkTheme.motion.scaled(380), null,
+                         { popping: true, snapshot: true }).then(() => {
+            if (arriving)
+                arriving.opacity = 1
+        })
     }
     // Dropped after the signal that asked for it has returned.
     function viewerClosed() { dropTimer.start() }

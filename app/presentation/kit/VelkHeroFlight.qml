@@ -11,7 +11,9 @@ import Parvolan.Kit
 // (it fills its parent); `fly` answers with a promise that settles when the flight has landed
 // and the two ends show again. A `shuttle` component given to `fly` flies in place of the
 // hero; it is sized to the flying shape and reads the flight's `t` through its own `t`
-// property (VelkSearchShuttle is the search field's).
+// property (VelkSearchShuttle is the search field's). With an end missing there is nothing to fly
+// between: `fly` answers false at once; an end that goes while the flight is under way (its
+// tile scrolled away and was dropped) lets the flight land all the same.
 Item {
     id: flight
 
@@ -35,6 +37,8 @@ Item {
     }
     function fly(from, to, fromRadius, toRadius, duration, shuttle, options) {
         const opts = options || {}
+        if (!from || !to)
+            return Promise.resolve(false)
         return new Promise(resolve => {
             if (flight.shuttleItem)
                 flight.shuttleItem.destroy()
@@ -63,8 +67,10 @@ Item {
             picture.sourceItem = flight.hero
             picture.scheduleUpdate()
             const landed = () => {
-                other.opacity = 1
-                hero.opacity = 1
+                if (other)
+                    other.opacity = 1
+                if (hero)
+                    hero.opacity = 1
                 picture.sourceItem = null
                 flight.hero = null
                 if (flight.shuttleItem) {

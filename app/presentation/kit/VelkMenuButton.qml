@@ -13,6 +13,9 @@ T.AbstractButton {
     property string tooltip: ""
     signal selected(var value)
 
+    // As large as what it shows (the templates leave a button without a size of its own).
+    implicitWidth: button.contentItem ? button.contentItem.implicitWidth + button.leftPadding + button.rightPadding : 0
+    implicitHeight: button.contentItem ? button.contentItem.implicitHeight + button.topPadding + button.bottomPadding : 0
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     Accessible.role: Accessible.ButtonMenu

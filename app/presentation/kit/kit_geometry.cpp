@@ -171,6 +171,15 @@ QRectF coverTopCentre(QSizeF content, QSizeF box) {
     return {(box.width() - size.width()) / 2, 0, size.width(), size.height()};
 }
 
+QRectF containCentre(QSizeF content, QRectF area) {
+    if (content.isEmpty() || area.isEmpty())
+        return area;
+    const double scale = std::min(area.width() / content.width(), area.height() / content.height());
+    const QSizeF size = content * scale;
+    return {area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2, size.width(),
+            size.height()};
+}
+
 std::optional<int> entranceDelayMs(int index) {
     if (index > 14)
         return std::nullopt;

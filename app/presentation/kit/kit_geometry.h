@@ -64,6 +64,9 @@ double flightRadius(double from, double to, double t);
 // A still picture of `content` size fitted into `box` with "cover": scaled to fill the box
 // in both directions, centred across and held at the top.
 QRectF coverTopCentre(QSizeF content, QSizeF box);
+// Where a picture of `content`'s shape shows whole in `area`: as large as fits, centred. An
+// unknown shape fills the area.
+QRectF containCentre(QSizeF content, QRectF area);
 
 // When a list row's entrance starts after mounting: 36 ms per place, for the first 15 places;
 // rows further down appear at once (nothing).

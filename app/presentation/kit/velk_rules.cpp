@@ -88,6 +88,10 @@ QRectF VelkRules::coverTopCentre(QSizeF content, QSizeF box) {
     return kit::coverTopCentre(content, box);
 }
 
+QRectF VelkRules::containCentre(QSizeF content, QRectF area) {
+    return kit::containCentre(content, area);
+}
+
 double VelkRules::pageOffset(double p, double s, double width) {
     return kit::pageOffset(p, s, width);
 }

@@ -43,6 +43,7 @@ public:
     Q_INVOKABLE static QRectF flightRect(QRectF start, QRectF end, double t);
     Q_INVOKABLE static double flightRadius(double from, double to, double t);
     Q_INVOKABLE static QRectF coverTopCentre(QSizeF content, QSizeF box);
+    Q_INVOKABLE static QRectF containCentre(QSizeF content, QRectF area);
     Q_INVOKABLE static double pageOffset(double p, double s, double width);
     Q_INVOKABLE static double pageScrimAlpha(double s);
     Q_INVOKABLE static QString kindCardExtension(const QString& name);

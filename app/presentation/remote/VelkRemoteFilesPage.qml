@@ -177,7 +177,10 @@ Item {
     // A song among several chosen plays with the chosen ones as its queue.
     function open(item) {
         if (item.folder)
-            page.openFolder(item.path, item.name)
+            folder.readAhead(item.path, () => {
+                rows.clear()
+                page.openFolder(item.path, item.name)
+            })
         else if (item.kind === "audio" && rows.isSelected(item.path) && page.chosen.length > 1)
             folder.playSongs(item.path, page.chosen)
         else
@@ -436,13 +439,10 @@ Item {
                     Item {
                         width: 64
                         height: 64
-                        Rectangle {
+                        VelkRemoteDeviceGlyph {
                             visible: page.path === "/" && !linkFacts.known
-                            anchors.fill: parent
-                            radius: 18
-                            color: VelkTheme.colors.surface
-                            border.color: VelkTheme.colors.hairline
-                            VelkIcon { anchors.centerIn: parent; text: VelkIcons.devices; size: 30 }
+                            anchors.centerIn: parent
+                            size: 64
                         }
                         // At the root: the device in its own colour, a computer or a phone.
                         VelkDeviceAvatar {
@@ -453,7 +453,7 @@ Item {
                             tone: linkFacts.tone
                             iconText: linkFacts.computer ? VelkIcons.computer : VelkIcons.mobile
                         }
-                        VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 64; tint: "#FFDE8C" }
+                        VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 68; tint: "#FFDE8C" }
                     }
                     Column {
                         width: parent.width - 84
@@ -469,38 +469,67 @@ Item {
                             text: folder.title
                             Accessible.role: Accessible.Heading
                         }
-                        Row {
+                        // The way down from the device to this folder; a deep path scrolls
+                        // sideways and keeps its end, the folder shown, in sight.
+                        Flickable {
+                            id: pathBar
                             objectName: "remotePathBar"
                             visible: page.path !== "/"
-                            spacing: 2
-                            Repeater {
-                                model: folder.steps
-                                delegate: Row {
-                                    id: step
-                                    required property var modelData
-                                    required property int index
-                                    spacing: 2
-                                    VelkIcon {
-                                        visible: step.index > 0
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        text: VelkIcons.chevronRight
-                                        size: 15
-                                        color: VelkTheme.colors.textTertiary
-                                    }
-                                    VelkText {
-                                        padding: 4
-                                        role: "label"
-                                        size: 13
-                                        textFormat: Text.PlainText
-                                        text: step.modelData.label
-                                        Accessible.role: Accessible.Button
-                                        Accessible.name: step.modelData.label
-                                        Accessible.onPressAction: page.goTo(step.modelData.path)
-                                        MouseArea {
-                                            anchors.fill: parent
-                                            enabled: step.index < folder.steps.length - 1
-                                            cursorShape: Qt.PointingHandCursor
-                                            onClicked: page.goTo(step.modelData.path)
+                            x: -6
+                            width: Math.min(parent.width + 6, steps.width)
+                            height: steps.height
+                            contentWidth: steps.width
+                            contentHeight: steps.height
+                            flickableDirection: Flickable.HorizontalFlick
+                            boundsBehavior: Flickable.StopAtBounds
+                            clip: true
+                            onContentWidthChanged: pathBar.contentX = Math.max(0, pathBar.contentWidth - pathBar.width)
+                            onWidthChanged: pathBar.contentX = Math.max(0, pathBar.contentWidth - pathBar.width)
+                            Row {
+                                id: steps
+                                spacing: 0
+                                Repeater {
+                                    model: folder.steps
+                                    delegate: Row {
+                                        id: step
+                                        required property var modelData
+                                        required property int index
+                                        readonly property bool current: step.index === folder.steps.length - 1
+                                        spacing: 0
+                                        VelkIcon {
+                                            visible: step.index > 0
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: VelkIcons.chevronRight
+                                            size: 15
+                                            color: VelkTheme.colors.textTertiary
+                                        }
+                                        Rectangle {
+                                            objectName: "remotePathStep"
+                                            width: stepLabel.implicitWidth + 12
+                                            height: stepLabel.implicitHeight + 8
+                                            radius: 10
+                                            color: stepMouse.pressed ? Qt.alpha(VelkTheme.colors.text, 0.10)
+                                                 : stepMouse.containsMouse ? Qt.alpha(VelkTheme.colors.text, 0.05) : "transparent"
+                                            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
+                                            Accessible.role: Accessible.Button
+                                            Accessible.name: step.modelData.label
+                                            Accessible.onPressAction: if (!step.current) page.goTo(step.modelData.path)
+                                            VelkText {
+                                                id: stepLabel
+                                                anchors.centerIn: parent
+                                                role: "label"
+                                                size: 13
+                                                textFormat: Text.PlainText
+                                                text: step.modelData.label
+                                            }
+                                            MouseArea {
+                                                id: stepMouse
+                                                anchors.fill: parent
+                                                enabled: !step.current
+                                                hoverEnabled: true
+                                                cursorShape: Qt.PointingHandCursor
+                                                onClicked: page.goTo(step.modelData.path)
+                                            }
                                         }
                                     }
                                 }
@@ -546,6 +575,8 @@ Item {
                         objectName: "remoteView"
                         title: qsTr("View")
                         tooltip: qsTr("View options")
+                        // The chip shows the layout in use; the menu changes it.
+                        contentItem: VelkRemoteViewChip { grid: folder.grid }
                         entries: function () {
                             return [
                                 { value: "grid", label: qsTr("as Grid"), checked: folder.grid },

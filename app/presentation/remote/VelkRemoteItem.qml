@@ -10,8 +10,9 @@ import Parvolan.Workspace
 
 // One item of a connected device's folder, as a tile (grid) or as the shared file row (list). A
 // click selects it, a double click opens it, the right button or the options button asks for its
-// menu, and moving the pressed mouse 6 pixels drags it out of the window.
-Rectangle {
+// menu, and moving the pressed mouse 6 pixels drags it out of the window. A hovered tile lifts a
+// little and a pressed item gives under the finger, so the pointer's target is plain before a click.
+Item {
     id: remoteItem
 
     // The item shown: { path, name, folder, size, when, line, kind, kindLabel, thumb, section }.
@@ -36,6 +37,15 @@ Rectangle {
     signal menuAnchored(rect anchor)
     signal dragAsked()
 
+    readonly property bool hovered: hover.containsMouse
+    // How far a hovered item rises: tiles 2/200 of their height, rows stay put.
+    readonly property real lift: remoteItem.grid && remoteItem.hovered ? remoteItem.height * 2 / 200 : 0
+    // The folder tile takes another colour while its peek fans pictures over the art.
+    property bool peekShows: false
+    // The warm colour of folders, softened toward the page: the fill of a folder tile under pictures.
+    readonly property color folderTint: VelkTheme.colors.isDark
+        ? Qt.tint("#FFDE8C", Qt.alpha(VelkTheme.colors.surface, 0.86))
+        : Qt.tint("#FFDE8C", Qt.rgba(1, 1, 1, 0.62))
     property point pressedAt: Qt.point(-1, -1)
     readonly property bool isVideo: remoteItem.modelData.kind === "videos"
     // A folder's item count, once the device answered for the folder shown now.
@@ -57,19 +67,12 @@ Rectangle {
     objectName: remoteItem.shown ? "remoteItem:" + remoteItem.modelData.section + ":" + remoteItem.modelData.name : ""
     width: remoteItem.grid ? remoteItem.tileWidth : remoteItem.rowWidth
     height: remoteItem.grid ? 200 : 58
-    radius: 16
-    color: !remoteItem.grid ? "transparent" : remoteItem.chosen ? Qt.alpha(VelkTheme.colors.accent, 0.10)
-         : hover.containsMouse ? Qt.alpha(VelkTheme.colors.text, 0.035) : "transparent"
-    border.width: remoteItem.grid ? 1.2 : 0
-    border.color: remoteItem.chosen ? VelkTheme.colors.accent : "transparent"
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Open %1").arg(remoteItem.modelData.name)
     Accessible.description: remoteItem.modelData.folder ? qsTr("Folder") : remoteItem.modelData.line
     Accessible.selectable: true
     Accessible.selected: remoteItem.chosen
     Accessible.onPressAction: remoteItem.opened()
-
-    Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
 
     // Beneath the faces, so the options button takes its own presses.
     MouseArea {
@@ -114,23 +117,6 @@ Rectangle {
                 active: remoteItem.modelData.folder && !remoteItem.grid
                 anchors.centerIn: parent
                 sourceComponent: folderArt
-            }
-            // A folder tile fans out the folder's newest pictures, asked of the device.
-            Loader {
-                active: remoteItem.modelData.folder && remoteItem.grid
-                anchors.fill: parent
-                anchors.margins: 10
-                sourceComponent: Component {
-                    VelkFolderPeek {
-                        objectName: "remotePeek"
-                        path: remoteItem.shown ? remoteItem.modelData.path : ""
-                        ownPeeker: true
-                        peeker: remoteItem.remoteFolder ? remoteItem.remoteFolder.peeker : null
-                        spread: hover.containsMouse
-                        icon: folderArt
-                        picture: peekPicture
-                    }
-                }
             }
             VelkKindTile {
                 visible: !remoteItem.modelData.folder && (!thumb.shows || thumb.opacity < 1)
@@ -177,8 +163,17 @@ Rectangle {
     Component {
         id: folderArt
         VelkFolderArt {
-            size: remoteItem.grid ? 78 : 40
+            size: 40
             tint: "#FFDE8C"
+        }
+    }
+    // A folder tile's art, turned a little as if laid on the tile.
+    Component {
+        id: turnedFolderArt
+        VelkFolderArt {
+            size: 78
+            tint: "#FFDE8C"
+            rotation: -0.065 * 180 / Math.PI
         }
     }
     // One of a peek's cards: the device's picture of the entry.
@@ -193,21 +188,46 @@ Rectangle {
         }
     }
 
-    Loader {
+    // The faces rise while hovered and give a little while pressed; the mouse area stays where
+    // the item is laid out, so the lift never moves the target from under the pointer.
+    VelkPress {
+        id: press
+        objectName: "remotePress"
         anchors.fill: parent
-        sourceComponent: remoteItem.grid ? tileFace : rowFace
+        pressed: hover.pressed && (hover.pressedButtons & Qt.LeftButton) !== 0
+        pressedScale: remoteItem.grid ? 0.985 : 0.995
+        transform: Translate {
+            objectName: "remoteLift"
+            y: -remoteItem.lift
+            Behavior on y { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
+        }
+        Loader {
+            anchors.fill: parent
+            sourceComponent: !remoteItem.grid ? rowFace : remoteItem.modelData.folder ? folderFace : tileFace
+        }
     }
 
     Component {
         id: tileFace
-        Item {
+        Rectangle {
+            objectName: "remoteTileFace"
+            radius: 16
+            color: remoteItem.chosen ? Qt.alpha(VelkTheme.colors.accent, 0.10) : "transparent"
+            border.width: 1.2
+            border.color: remoteItem.chosen ? VelkTheme.colors.accent : "transparent"
+            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
+            Behavior on border.color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
+
             Loader {
                 id: picture
+                objectName: "remoteTilePicture"
                 x: remoteItem.chosen ? 5 : 0
-                y: remoteItem.chosen ? 5 : 0
+                y: x
                 width: parent.width - 2 * x
                 height: parent.height - 2 * y - caption.height
+                clip: true
                 sourceComponent: pictureFace
+                Behavior on x { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
             }
             VelkPlayMark {
                 visible: remoteItem.isVideo
@@ -245,7 +265,7 @@ Rectangle {
                     color: VelkTheme.colors.textTertiary
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    text: remoteItem.modelData.folder ? remoteItem.countText : remoteItem.modelData.line
+                    text: remoteItem.modelData.line
                 }
             }
             VelkMoreButton {
@@ -256,6 +276,94 @@ Rectangle {
                 anchors.verticalCenterOffset: caption.topPadding / 2
                 label: remoteItem.modelData.name
                 onMenuAsked: function (anchor) { remoteItem.menuAnchored(anchor) }
+            }
+        }
+    }
+
+    // A folder's tile: its art with the newest pictures the device has in it fanned over it, on
+    // a raised card that takes the folders' warm colour while pictures show.
+    Component {
+        id: folderFace
+        Rectangle {
+            id: card
+            objectName: "remoteFolderFace"
+            readonly property color base: remoteItem.peekShows ? remoteItem.folderTint : VelkTheme.colors.surfaceRaised
+            radius: 18
+            color: remoteItem.chosen ? Qt.tint(card.base, Qt.alpha(VelkTheme.colors.accent, 0.10))
+                 : remoteItem.hovered ? Qt.tint(card.base, Qt.alpha(VelkTheme.colors.text, 0.035)) : card.base
+            border.width: remoteItem.chosen ? 1.4 : 1.0
+            // The hairline's own alpha, lowered to 70 %.
+            border.color: remoteItem.chosen ? VelkTheme.colors.accent
+                        : Qt.rgba(VelkTheme.colors.hairline.r, VelkTheme.colors.hairline.g, VelkTheme.colors.hairline.b,
+                                  VelkTheme.colors.hairline.a * 0.7)
+            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
+            Behavior on border.color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
+
+            Item {
+                id: pictureArea
+                x: 16
+                y: 14
+                width: parent.width - 32
+                height: parent.height - 28 - 8 - nameRow.height - folderLine.height
+                VelkFolderPeek {
+                    objectName: "remotePeek"
+                    anchors.centerIn: parent
+                    width: Math.min(118, parent.width)
+                    height: Math.min(80, parent.height)
+                    path: remoteItem.shown ? remoteItem.modelData.path : ""
+                    ownPeeker: true
+                    peeker: remoteItem.remoteFolder ? remoteItem.remoteFolder.peeker : null
+                    spread: remoteItem.hovered
+                    icon: turnedFolderArt
+                    picture: peekPicture
+                    onEntriesChanged: remoteItem.peekShows = entries.length > 0
+                    Component.onCompleted: remoteItem.peekShows = entries.length > 0
+                }
+            }
+            Item {
+                id: nameRow
+                x: 16
+                y: pictureArea.y + pictureArea.height + 8
+                width: parent.width - 32
+                height: 36
+                VelkText {
+                    anchors.left: parent.left
+                    anchors.right: more.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "label"
+                    size: 14
+                    weight: Font.DemiBold
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    text: remoteItem.modelData.name
+                }
+                VelkMoreButton {
+                    id: more
+                    anchors.right: parent.right
+                    anchors.rightMargin: -8
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: remoteItem.modelData.name
+                    onMenuAsked: function (anchor) { remoteItem.menuAnchored(anchor) }
+                }
+            }
+            VelkText {
+                id: folderLine
+                objectName: "remoteItemLine"
+                x: 16
+                y: nameRow.y + nameRow.height
+                width: parent.width - 32
+                role: "meta"
+                size: 11.5
+                color: VelkTheme.colors.textTertiary
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                text: remoteItem.countText
+            }
+            Loader {
+                active: remoteItem.chosen
+                x: parent.width - 8 - 22
+                y: 8
+                sourceComponent: VelkEntryCheck {}
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "app/presentation/remote/velk_remote_folder.h"
 
+#include "app/core/async/deadline.h"
 #include "app/core/async/detached.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
@@ -26,6 +27,24 @@ namespace parvolan {
 namespace {
 
 const QString kFolderTag = QStringLiteral("VelkRemoteFolder");
+
+// How long a folder about to be opened is read ahead: an answer in that time lets its page show
+// at once; a slower one is left to the page, which shows that it reads.
+constexpr std::chrono::milliseconds kReadAheadLimit{260};
+
+// A folder's listing, or none when the device could not give it (the page then reads it itself
+// and says why it failed).
+Task<std::optional<QList<RemoteEntry>>> remoteFolderListedOrNone(RemotePeerFiles files, QString path) {
+    std::optional<QList<RemoteEntry>> listing;
+    try {
+        listing = co_await files.list(path);
+    } catch (...) {
+        LoggingService::info(QStringLiteral("A folder read ahead could not be read: ") +
+                                 LogError(std::current_exception()).text,
+                             kFolderTag);
+    }
+    co_return listing;
+}
 
 } // namespace
 
@@ -180,8 +199,44 @@ void VelkRemoteFolder::bind() {
         }
     }
     emit stateChanged();
-    if (m_session)
-        fetch();
+    if (!m_session)
+        return;
+    // The page that opened this folder read it a moment ago: shown as it came, not read again.
+    if (std::optional<QList<RemoteEntry>> handed = m_session->takeHandOver(m_path)) {
+        ++m_ticket; // a read begun for another path before this one is dropped
+        m_listing = m_session->files().sorted(*handed);
+        m_error.clear();
+        m_busy = false;
+        reshape();
+        emit stateChanged();
+        return;
+    }
+    fetch();
+}
+
+void VelkRemoteFolder::readAhead(const QString& path, const QJSValue& done) {
+    if (m_readingAhead || !done.isCallable())
+        return;
+    if (!m_session) {
+        QJSValue(done).call();
+        return;
+    }
+    m_readingAhead = true;
+    auto reading = [](QPointer<VelkRemoteFolder> self, QPointer<RemoteDeviceSession> session, RemotePeerFiles files,
+                      QString path, QJSValue done) -> Task<void> {
+        std::optional<QList<RemoteEntry>> listing =
+            co_await withDeadline(remoteFolderListedOrNone(files, path), kReadAheadLimit, std::nullopt);
+        // The page went meanwhile: nothing is pushed from it.
+        if (!self)
+            co_return;
+        self->m_readingAhead = false;
+        if (listing && session)
+            session->handOver(path, std::move(*listing));
+        done.call();
+    };
+    startDetached(reading(QPointer<VelkRemoteFolder>(this), QPointer<RemoteDeviceSession>(m_session),
+                          m_session->files(), path, done),
+                  kFolderTag);
 }
 
 void VelkRemoteFolder::refresh() {

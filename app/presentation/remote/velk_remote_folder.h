@@ -123,6 +123,10 @@ public:
 
     // Reads the folder again (and the device's storage at its root).
     Q_INVOKABLE void refresh();
+    // Before the page of a subfolder is pushed: reads that folder for at most 260 ms and hands
+    // what came to the page about to show it, which then shows its items at once instead of
+    // reading them itself; then calls `done()`. A read already under way takes no second one.
+    Q_INVOKABLE void readAhead(const QString& path, const QJSValue& done);
     // Sorts what is on show again (the newest-first choice changed).
     Q_INVOKABLE void resort();
     // The name a pushed page of this folder's item takes.
@@ -222,6 +226,7 @@ private:
     QString m_error;
     bool m_busy = false;
     int m_ticket = 0;
+    bool m_readingAhead = false;
     int m_seen = 0;
     VelkRemoteChanges m_changes;
     VelkRemoteUploads m_uploads;

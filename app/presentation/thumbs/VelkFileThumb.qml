@@ -20,6 +20,10 @@ Item {
     readonly property string thumbKind: VelkThumbs.thumbKind(thumb.path)
     readonly property string fileName: thumb.path.substring(thumb.path.lastIndexOf("/") + 1)
 
+    // The shape of the file's picture when one shows (0 × 0 for a kind's card or a page of text):
+    // a viewer opened from here lays it out whole from the start.
+    readonly property size pictureSize: content.item instanceof VelkThumb ? (content.item as VelkThumb).pictureSize : Qt.size(0, 0)
+
     implicitWidth: thumb.size
     implicitHeight: thumb.size
 

@@ -16,6 +16,8 @@ Item {
     property Component placeholder: null
     property int fit: Image.PreserveAspectCrop
     readonly property bool showsImage: image.status === Image.Ready && picture.source !== ""
+    // The shape of the picture shown (0 × 0 while it shows none).
+    readonly property size pictureSize: thumb.showsImage ? Qt.size(image.implicitWidth, image.implicitHeight) : Qt.size(0, 0)
     // How far the picture has faded in: 0 shows the placeholder alone, 1 the picture.
     property real reveal: 0
 

@@ -96,6 +96,8 @@ int VelkThumbs::thumbPx(double size, double devicePixelRatio) { return thumbrule
 
 bool VelkThumbs::isCode(const QString& path) { return CodeLanguage::isCode(path); }
 
+QString VelkThumbs::codeLanguage(const QString& path) { return CodeLanguage::label(path); }
+
 QString VelkThumbs::codeIcon(const QString& path, bool light) {
     const QString url = CodeIcons::asset(path, light).value_or(QString());
     // A build that carries no drawing for the language shows no badge rather than a broken one.

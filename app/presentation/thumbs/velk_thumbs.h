@@ -69,6 +69,8 @@ public:
     // The language icon of a source file, in its light variant when `light`; "" for a file
     // that is not code, or whose icon this build does not carry.
     Q_INVOKABLE static QString codeIcon(const QString& path, bool light);
+    // The name of a code file's language, as the code page names it ("Python", "Rust").
+    Q_INVOKABLE static QString codeLanguage(const QString& path);
     // The side of the language badge on a paper whose shorter side is `side`: 0 where the
     // paper is too small to carry one.
     Q_INVOKABLE static double codeBadgeSize(double side);

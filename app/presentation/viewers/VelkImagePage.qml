@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 import Parvolan.Thumbs
 import Parvolan.Viewers
 
@@ -77,11 +78,14 @@ Item {
 
         Item {
             id: content
+            objectName: "imageContent"
             width: box.width
             height: box.height
             // Read out, and measured by the window tests, as the picture at its zoom.
             Accessible.role: Accessible.Graphic
             Accessible.name: "Picture"
+            // A picture opened from its tile is hidden while the tile's picture flies here.
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: "viewer:" + page.path; item: content }
 
             transform: [
                 Scale { xScale: page.zoom; yScale: page.zoom },

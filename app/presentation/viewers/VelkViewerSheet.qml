@@ -275,7 +275,7 @@ Item {
                 width: parent.width - 40
                 Column {
                     width: panel.width - 40 - 32
-                    VelkFact { width: parent.width; label: "Type"; value: sheet.typeText }
+                    VelkFileTypeFact { width: parent.width; path: sheet.path; label: sheet.typeText }
                     VelkFact {
                         width: parent.width
                         visible: facts.known

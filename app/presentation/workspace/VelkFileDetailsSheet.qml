@@ -70,7 +70,7 @@ Column {
         bottomPadding: 6
         Column {
             width: details.width - 40 - 32
-            VelkFact { objectName: "factType"; width: parent.width; label: qsTr("Type"); value: facts.type }
+            VelkFileTypeFact { objectName: "factType"; width: parent.width; path: details.path; label: facts.type }
             VelkFact { objectName: "factSize"; visible: facts.size !== ""; width: parent.width; label: qsTr("Size"); value: facts.size }
             VelkFact { objectName: "factModified"; visible: facts.modified !== ""; width: parent.width; label: qsTr("Modified"); value: facts.modified }
             Item {

@@ -94,7 +94,7 @@ Item {
     Loader {
         id: face
         anchors.fill: parent
-        sourceComponent: fileItem.asRow ? row : tile
+        sourceComponent: fileItem.asRow ? row : fileItem.isFolder ? folderTile : tile
     }
 
     // The tile of the grid.
@@ -107,21 +107,23 @@ Item {
                  : fileItem.hovered ? Qt.alpha(VelkTheme.colors.text, 0.035) : "transparent"
             border.width: 1.2
             border.color: fileItem.selected ? VelkTheme.colors.accent : "transparent"
+            Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180) } }
 
             Loader {
                 id: picture
                 x: fileItem.selected ? 5 : 0
-                y: fileItem.selected ? 5 : 0
+                y: picture.x
                 width: parent.width - 2 * x
                 height: parent.height - 2 * y - caption.height
-                sourceComponent: fileItem.isFolder ? folderPicture : filePicture
+                sourceComponent: filePicture
+                Behavior on x { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
             }
             VelkPlayMark {
                 visible: fileItem.isVideo
                 anchors.centerIn: picture
             }
             VelkStarMark {
-                visible: fileItem.starred && !fileItem.isFolder
+                visible: fileItem.starred
                 x: picture.x + 9
                 y: picture.y + 9
             }
@@ -134,10 +136,9 @@ Item {
             Column {
                 id: caption
                 anchors.left: parent.left
-                anchors.right: more.visible ? more.left : parent.right
+                anchors.right: more.left
                 anchors.bottom: parent.bottom
                 anchors.leftMargin: 2 + picture.x
-                anchors.rightMargin: more.visible ? 0 : picture.x
                 anchors.bottomMargin: 2 + picture.y
                 topPadding: 8
                 spacing: 4
@@ -156,16 +157,15 @@ Item {
                     size: 11.5
                     color: VelkTheme.colors.textTertiary
                     textFormat: Text.PlainText
-                    text: fileItem.isFolder ? count.text : fileItem.entry.line !== undefined ? fileItem.entry.line : ""
+                    text: fileItem.entry.line !== undefined ? fileItem.entry.line : ""
                     VelkHoverTip {
                         anchors.fill: parent
-                        text: fileItem.isFolder ? count.tooltip : fileItem.entry.tooltip !== undefined ? fileItem.entry.tooltip : ""
+                        text: fileItem.entry.tooltip !== undefined ? fileItem.entry.tooltip : ""
                     }
                 }
             }
             VelkMoreButton {
                 id: more
-                visible: !fileItem.isFolder
                 anchors.right: parent.right
                 anchors.rightMargin: picture.x
                 anchors.verticalCenter: caption.verticalCenter
@@ -179,6 +179,7 @@ Item {
     Component {
         id: filePicture
         VelkFileThumb {
+            id: tileThumb
             path: fileItem.path
             modified: fileItem.entry.modified
             bytes: fileItem.entry.bytes !== undefined ? fileItem.entry.bytes : -1
@@ -186,29 +187,85 @@ Item {
             radius: 13
             tile: false
             Accessible.ignored: true
+            // The viewer opened on this file starts from this picture.
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv:" + fileItem.path; item: tileThumb }
         }
     }
-    // The folder's newest pictures fanned out, the folder art while it has none.
+    // A folder's tile: a card in the folder's warm colour with its art, which turns to the raised
+    // surface once the folder's newest pictures fan out over the art (the pictures bring colour
+    // of their own), its name and its item count.
     Component {
-        id: folderPicture
-        Rectangle {
-            radius: 13
-            color: Qt.alpha("#FFDE8C", 0.28)
-            clip: true
-            VelkFolderPeek {
-                anchors.fill: parent
-                anchors.margins: 10
-                path: fileItem.path
-                spread: fileItem.hovered
-                icon: Component {
-                    Item {
+        id: folderTile
+        VelkFolderCard {
+            id: card
+            objectName: "folderTileFace"
+            selected: fileItem.selected
+            hovered: fileItem.hovered
+
+            Item {
+                id: peekArea
+                x: 16
+                y: 14
+                width: parent.width - 32
+                height: Math.max(0, parent.height - 28 - 8 - nameRow.height)
+                VelkFolderPeek {
+                    id: peek
+                    objectName: "folderPeek"
+                    anchors.centerIn: parent
+                    width: Math.min(118, parent.width)
+                    height: Math.min(80, parent.height)
+                    path: fileItem.path
+                    spread: fileItem.hovered
+                    onEntriesChanged: card.showsFaces = peek.entries.length > 0
+                    icon: Component {
                         VelkFolderArt {
-                            anchors.centerIn: parent
-                            size: Math.min(parent.width, parent.height) * 0.6
+                            size: 78
                             tint: "#FFDE8C"
+                            rotation: -0.065 * 180 / Math.PI
                         }
                     }
                 }
+            }
+            Item {
+                id: nameRow
+                x: 16
+                y: peekArea.y + peekArea.height + 8
+                width: parent.width - 32
+                height: Math.max(folderName.implicitHeight, folderCount.implicitHeight)
+                VelkText {
+                    id: folderName
+                    anchors.left: parent.left
+                    anchors.right: folderCount.left
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    role: "label"
+                    size: 14
+                    weight: Font.DemiBold
+                    textFormat: Text.PlainText
+                    text: fileItem.entry.name !== undefined ? fileItem.entry.name : ""
+                }
+                VelkText {
+                    id: folderCount
+                    objectName: "tileLine"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, parent.width / 2)
+                    role: "meta"
+                    size: 11.5
+                    color: VelkTheme.colors.textSecondary
+                    textFormat: Text.PlainText
+                    text: count.text
+                    VelkHoverTip {
+                        anchors.fill: parent
+                        text: count.tooltip
+                    }
+                }
+            }
+            Loader {
+                active: fileItem.checked
+                x: parent.width - 8 - 22
+                y: 8
+                sourceComponent: VelkEntryCheck {}
             }
         }
     }
@@ -235,6 +292,8 @@ Item {
         id: fileThumb
         Item {
             VelkFileThumb {
+                id: rowThumb
+                readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv:" + fileItem.path; item: rowThumb }
                 anchors.centerIn: parent
                 width: 46
                 height: 46

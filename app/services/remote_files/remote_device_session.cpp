@@ -33,6 +33,20 @@ Task<FolderPeeker::Listing> RemoteDeviceSession::peekListing(RemotePeerFiles fil
     co_return listing;
 }
 
+void RemoteDeviceSession::handOver(const QString& path, QList<RemoteEntry> listing) {
+    m_handedPath = path;
+    m_handed = std::move(listing);
+}
+
+std::optional<QList<RemoteEntry>> RemoteDeviceSession::takeHandOver(const QString& path) {
+    if (!m_handed || m_handedPath != path)
+        return std::nullopt;
+    std::optional<QList<RemoteEntry>> taken = std::move(m_handed);
+    m_handed.reset();
+    m_handedPath.clear();
+    return taken;
+}
+
 int RemoteDeviceSession::raise() {
     ++m_revision;
     emit revised(m_revision);

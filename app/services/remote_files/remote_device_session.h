@@ -39,6 +39,11 @@ public:
     // Reads the storage facts and the index together; a failed read keeps the last good value.
     Task<void> refresh();
 
+    // A folder read ahead by the page that opens it, for the page about to show it: that page
+    // takes it once instead of asking the device again. Only the latest hand-over is kept.
+    void handOver(const QString& path, QList<RemoteEntry> listing);
+    std::optional<QList<RemoteEntry>> takeHandOver(const QString& path);
+
 signals:
     void changed();
     void revised(int revision);
@@ -56,6 +61,8 @@ private:
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     int m_revision = 0;
     std::unique_ptr<FolderPeeker> m_peeker;
+    QString m_handedPath;
+    std::optional<QList<RemoteEntry>> m_handed;
 };
 
 } // namespace parvolan

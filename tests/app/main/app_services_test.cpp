@@ -1,6 +1,7 @@
 #include "app/presentation/theme/theme_context.h"
 #include "app/main/app_services.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/folder_peeker.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/desktop/desktop_context.h"
@@ -40,6 +41,10 @@ TEST(AppServicesTest, HandsEveryServiceTheOneStoreAndSetsTheInterfacesContextOnl
         EXPECT_EQ(ThemeContext::current().appearance, &services.appearance());
         EXPECT_EQ(DesktopContext::current().sidebarWidth, &services.sidebarWidth());
         EXPECT_EQ(DesktopContext::current().workspace, &services.workspace());
+        // The workspace reads the files again after a change: the folder peeks look again too.
+        const int peeks = services.folderPeek().changed();
+        services.workspace().startRefresh();
+        EXPECT_GT(services.folderPeek().changed(), peeks);
 
         // Both keep their state in the services' own store, not in one of their own.
         TransferCenter& transfers = services.transfers();

@@ -250,6 +250,40 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
     // A folder at the top of home is placed in the computer, never by its absolute path.
     EXPECT_EQ(topPage()->subtitle(), QStringLiteral("1 item  \u00B7  Computer"));
 
+    // Opened, the picture flies from its tile to where the viewer shows it whole.
+    QQuickItem* thumb = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem* tile = item("fileItem:beach.jpg");
+        for (QQuickItem* child : tile ? tile->findChildren<QQuickItem*>() : QList<QQuickItem*>())
+            if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
+                thumb = child;
+        return thumb && thumb->property("pictureSize").toSizeF().width() > 0;
+    }));
+    const QRectF tileRect(thumb->mapToScene(QPointF(0, 0)), thumb->size());
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, tileRect.center().toPoint());
+    QQuickItem* flight = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (flight = item("viewerFlight")) && flight->property("flying").toBool(); }));
+    QQuickItem* proxy = find(flight, QStringLiteral("heroProxy"));
+    ASSERT_TRUE(proxy);
+    EXPECT_NEAR(proxy->mapToScene(QPointF(0, 0)).x(), tileRect.x(), 40);
+    // What flies is the tile's picture, which the flight hides in its place.
+    QQuickItem* picture = find(flight, QStringLiteral("heroPicture"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->property("sourceItem").value<QQuickItem*>(), thumb);
+    QQuickItem* landing = item("viewerLanding");
+    ASSERT_TRUE(landing);
+    // A square picture lands square, centred across the viewer.
+    EXPECT_DOUBLE_EQ(landing->width(), landing->height());
+    EXPECT_NEAR(landing->x() + landing->width() / 2, window.width() / 2.0, 1);
+    // The viewer's own picture waits hidden until the flight lands.
+    QQuickItem* shown = item("imageContent");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->opacity(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return !flight->property("flying").toBool(); }));
+    EXPECT_EQ(shown->opacity(), 1);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return item("fileViewer") == nullptr; }));
+
     // The new page goes on top of the first, which stays beneath it.
     tabs().openFolder(tabs().home() + "/Nowhere");
     EXPECT_TRUE(test::runUntil([&] {

@@ -534,6 +534,14 @@ TEST_F(WorkspaceOpsWindowTest, ShiftDeleteAsksThenDeletesForGoodWithoutTheTrash)
 TEST_F(WorkspaceOpsWindowTest, NewFolderOnMyFilesGoesIntoTheReceivedFolderWhichOpensWithItSelected) {
     tabs().go(0);
     ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder().isEmpty(); }));
+    // Control-click on a place asks for its menu, as the secondary button does; it opens nothing.
+    QQuickItem* place = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (place = find(topFilesPage(), QStringLiteral("place:Received"))) && place->isVisible(); }));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::ControlModifier,
+                      place->mapToScene(QPointF(place->width() / 2, place->height() / 2)).toPoint());
+    ASSERT_TRUE(test::runUntil([this] { return findRow(app->root(), "Show in Files") != nullptr; }));
+    EXPECT_TRUE(topPage()->folder().isEmpty());
+    closeMenu();
     find(topFilesPage(), QStringLiteral("filesKeys"))->forceActiveFocus();
     key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     answerName(QStringLiteral("Plans"));

@@ -134,6 +134,24 @@ TEST(KitGeometry, HeroSnapshotHoldsAtMostFourMegapixels) {
     EXPECT_DOUBLE_EQ(snapshotRatio(1.5, {2048, 2048}), 1); // exactly at the limit
 }
 
+// Where a viewer opened from a tile shows the tile's picture whole: the landing of its flight.
+TEST(KitGeometry, APictureShowsWholeCentredInItsArea) {
+    const QRectF area(14, 72, 1000, 500);
+    struct Case {
+        const char* name;
+        QSizeF picture;
+        QRectF shown;
+    };
+    const Case cases[] = {
+        {"wide: as wide as the area", {400, 100}, QRectF(14, 197, 1000, 250)},
+        {"tall: as high as the area", {300, 600}, QRectF(389, 72, 250, 500)},
+        {"small pictures grow to fit", {20, 10}, QRectF(14, 72, 1000, 500)},
+        {"no shape known: the whole area", {0, 0}, area},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(containCentre(c.picture, area), c.shown) << c.name;
+}
+
 TEST(KitGeometry, HeroFlightPlacement) {
     const QRectF tile(20, 30, 100, 80);
     const QRectF viewer(300, 100, 600, 400);

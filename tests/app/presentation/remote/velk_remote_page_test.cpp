@@ -702,8 +702,25 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
         page->forceActiveFocus();
         QSignalSpy opened(page, SIGNAL(openFolder(QString, QString)));
         QTest::keyClick(&window, Qt::Key_Return);
-        ASSERT_EQ(opened.count(), 1);
+        ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }));
         EXPECT_EQ(opened.first().first().toString(), "/Trip");
+        // The folder was read before its page is asked for: the page made for it shows its items
+        // at once, without reading them again.
+        {
+            VelkRemoteFolder next;
+            next.setFingerprint(editor->fingerprint());
+            next.setPath("/Trip");
+            EXPECT_FALSE(next.loading());
+            EXPECT_FALSE(next.busy());
+            EXPECT_TRUE(pathsIn(next.items()).contains("/Trip/a.jpg"));
+            // Taken once: another page of the same folder reads it itself.
+            VelkRemoteFolder again;
+            again.setFingerprint(editor->fingerprint());
+            again.setPath("/Trip");
+            EXPECT_TRUE(again.loading());
+            ASSERT_TRUE(runUntil([&] { return !again.loading(); }));
+            EXPECT_EQ(pathsIn(again.items()), pathsIn(next.items()));
+        }
 
         const QVariant report = QVariantMap{{"path", "/report.pdf"}};
         QMetaObject::invokeMethod(page, "info", Q_ARG(QVariant, report));
@@ -734,7 +751,8 @@ TEST_F(VelkRemotePageTest, ThePageShowsRowsSearchesAndOpensItsSheets) {
 
 // The tiles of a device's folder: a video carries its play mark, a chosen tile its check, a
 // folder tile its count and the fan of its newest pictures, asked of the device and with its
-// hidden files left out; the Menu key opens the chosen item's menu.
+// hidden files left out, on a card in the folders' colour; a hovered tile lifts and a pressed
+// one gives; the view button shows the layout in use; the Menu key opens the chosen item's menu.
 TEST_F(VelkRemotePageTest, TilesMarkVideosAndTheChosenAndFolderTilesPeekAndCount) {
     put(m_root + "/clip.mp4", "film");
     const PageDevice device(m_client, true);
@@ -788,6 +806,41 @@ TEST_F(VelkRemotePageTest, TilesMarkVideosAndTheChosenAndFolderTilesPeekAndCount
         for (const QVariant& entry : peek->property("entries").toList())
             peeked.append(entry.toMap().value("path").toString());
         EXPECT_EQ(peeked, QStringList{"/Trip/a.jpg"});
+        // With pictures fanned over its art the folder's card takes the folders' warm colour.
+        QQuickItem* folderFace = below(find("remoteItem:folders:Trip"), "remoteFolderFace");
+        ASSERT_TRUE(folderFace);
+        EXPECT_EQ(folderFace->property("base").value<QColor>(),
+                  find("remoteItem:folders:Trip")->property("folderTint").value<QColor>());
+
+        // A hovered tile rises by 2/200 of its height; a press makes it give.
+        QQuickItem* clip = find("remoteItem:files:clip.mp4");
+        const QPoint onClip = clip->mapToScene(QPointF(clip->width() / 2, 40)).toPoint();
+        QTest::mouseMove(&window, onClip);
+        ASSERT_TRUE(runUntil([&] { return clip->property("lift").toDouble() == clip->height() * 2 / 200; }));
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, onClip);
+        QQuickItem* press = below(clip, "remotePress");
+        ASSERT_TRUE(press);
+        EXPECT_TRUE(press->property("pressed").toBool());
+        EXPECT_DOUBLE_EQ(press->property("pressedScale").toDouble(), 0.985);
+        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, onClip);
+        EXPECT_FALSE(press->property("pressed").toBool());
+        QTest::mouseMove(&window, QPoint(2, 2));
+        ASSERT_TRUE(runUntil([&] { return clip->property("lift").toDouble() == 0; }));
+
+        // The view button shows the layout in use and opens the view's choices.
+        QQuickItem* chip = find("remoteViewChip");
+        ASSERT_TRUE(chip && chip->isVisible());
+        EXPECT_EQ(chip->width(), 36);
+        QQuickItem* view = find("remoteView");
+        ASSERT_TRUE(view);
+        EXPECT_GE(view->width(), 36);
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, view->mapToScene(QPointF(view->width() / 2, view->height() / 2)).toPoint());
+        ASSERT_TRUE(runUntil([&] { return menuLabels(window.contentItem()).contains("as List"); }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return menuLabels(window.contentItem()).isEmpty(); }));
+        // At the root the device is drawn, as its own face or as the glyph of a device.
+        const auto visibleNamed = [&](const QString& name) { QQuickItem* found = find(name); return found && found->isVisible(); };
+        EXPECT_TRUE(visibleNamed("remoteDeviceFace") || visibleNamed("remoteDeviceGlyph"));
 
         EXPECT_FALSE(shows("remoteItem:files:report.pdf", "entryCheck"));
         QMetaObject::invokeMethod(page, "select", Q_ARG(QVariant, QStringLiteral("/report.pdf")), Q_ARG(QVariant, 0));

@@ -358,3 +358,23 @@ TEST_F(ThumbsWindowTest, AFolderPeekFansItsNewestPicturesAndSpreadsThem) {
     EXPECT_NEAR(back->x() - backX, 0.22 * 61.36 * 0.14, 1e-6);
     EXPECT_EQ(item("peekCard0"), front); // the cards were moved, not made again
 }
+
+// A file's type: a code file shows its language's icon and the language's name, any other file
+// the words it was given.
+TEST_F(ThumbsWindowTest, AFilesTypeNamesTheLanguageOfCodeWithItsIcon) {
+    QQuickItem* type = load("VelkFileType { width: 300; label: 'PDF document' }");
+    ASSERT_TRUE(type);
+    struct Case {
+        const char* path;
+        const char* text;
+        bool icon;
+    };
+    for (const Case& c : {Case{"/tmp/report.pdf", "PDF document", false}, Case{"/src/main.py", "Python", true},
+                          Case{"/src/lib.rs", "Rust", true}}) {
+        SCOPED_TRACE(c.path);
+        type->setProperty("path", QString::fromLatin1(c.path));
+        EXPECT_EQ(item("fileTypeText")->property("text").toString(), QString::fromLatin1(c.text));
+        EXPECT_EQ(item("fileTypeIcon")->isVisible(), c.icon);
+        EXPECT_EQ(item("fileTypeText")->x(), c.icon ? 25 : 0);
+    }
+}

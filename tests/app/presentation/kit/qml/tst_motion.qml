@@ -23,6 +23,7 @@ TestCase {
     Component { id: searchShuttle; VelkSearchShuttle {} }
     Component { id: searchFieldComponent; VelkSearchField { outlined: true } }
     Component { id: pageComponent; Rectangle { property string name; color: "white" } }
+    Component { id: tileComponent; Rectangle { x: 20; y: 30; width: 100; height: 80; color: "orange" } }
     Component {
         id: heroScene
         Item {
@@ -219,6 +220,27 @@ TestCase {
         compare(proxy.radius, 0)
         verify(!proxy.visible)
         compare(scene.tile.opacity, 1)
+        compare(scene.viewer.opacity, 1)
+    }
+
+    function test_heroFlightWithAnEndGone() {
+        const scene = createTemporaryObject(heroScene, test)
+        let answer = null
+        // Nothing to fly from: no flight, and the other end stays as it was.
+        scene.flight.fly(null, scene.viewer, 12, 0, 400).then(value => answer = value)
+        tryVerify(() => answer === false, 500)
+        verify(!scene.flight.flying)
+        compare(scene.viewer.opacity, 1)
+        // The tile goes while its picture flies (scrolled away and dropped): the flight lands
+        // and shows the viewer again.
+        const tile = createTemporaryObject(tileComponent, scene)
+        let landed = false
+        scene.flight.fly(tile, scene.viewer, 12, 0, 300, null, { popping: true, snapshot: true }).then(() => landed = true)
+        compare(scene.viewer.opacity, 0)
+        tile.destroy()
+        tryVerify(() => landed, 2000)
+        verify(!scene.flight.flying)
+        verify(!findChild(scene.flight, "heroProxy").visible)
         compare(scene.viewer.opacity, 1)
     }
 

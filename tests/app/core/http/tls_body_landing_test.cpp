@@ -172,7 +172,11 @@ TEST_F(LandingServerTest, ARefusedStretchLeavesNoByteBeyondTheLastApproval) {
     EXPECT_LE(approvals.last(), refuseFrom);
     EXPECT_LE(fileSize(path), approvals.last());
     EXPECT_FALSE(landedPastApproval);
-    EXPECT_EQ(fileBytes(path).mid(kAt), body.left(landed));
+    // Bytes already approved may still land after the refusal; what is on disk is the body's
+    // start, and no more was counted than that.
+    const QByteArray disk = fileBytes(path).mid(kAt);
+    EXPECT_GE(disk.size(), landed);
+    EXPECT_EQ(disk, body.left(disk.size()));
 }
 
 // A client gone mid-body, or a write the system refuses: the landing ends as broken and counts

@@ -483,7 +483,11 @@ void DirectReply::readBodyOnThread() {
 }
 
 bool DirectReply::landIn(int fd, qint64 bodyStart) {
-    if (m_ended || fd < 0 || m_landingFd >= 0 || !(m_lending || m_bodyReading))
+    // Asked as soon as the head is known (the caller may hear of it before the body is looked
+    // at), or while the body's thread reads.
+    const bool threaded = m_lending || m_bodyReading ||
+                          (m_headRead && m_body == Body::length && m_bodyLeft >= kThreadedBodyFrom);
+    if (m_ended || fd < 0 || m_landingFd >= 0 || !threaded)
         return false;
     m_landingFd = fd;
     m_landingStart = bodyStart;

@@ -50,7 +50,8 @@ public:
     // From now on the body's bytes go into the open file `fd`, the body's first byte at
     // `bodyStart`, written by the thread that decrypts them; bytes that arrived before stay to
     // be read as usual, and `landed` tells of the bytes on disk after them. False (and nothing
-    // changes) when the body is not read on a thread. The file must stay open until the reply
+    // changes) when the body is not read on a thread. True promises nothing landed: a body that
+    // came whole with its head is all handed over. The file must stay open until the reply
     // finished.
     bool landIn(int fd, qint64 bodyStart);
     // Where the landed bytes begin in the body, or -1 until every byte before them was handed

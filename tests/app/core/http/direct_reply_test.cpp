@@ -225,18 +225,34 @@ TEST(HttpDirectReply, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
         socket->write(bytes);
         socket->disconnectFromHost();
     });
-    for (const bool writable : {true, false}) {
-        SCOPED_TRACE(writable ? "writable" : "read-only");
+    struct Case {
+        const char* name;
+        bool writable;
+        bool fromHead; // asked while the head is told, before the body's thread began
+    };
+    for (const Case& c : {Case{"after some was read", true, false}, Case{"from the head", true, true},
+                          Case{"read-only file", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const bool writable = c.writable;
         QTemporaryFile file;
         ASSERT_TRUE(file.open());
         const int fd = writable ? file.handle() : ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY);
         constexpr qint64 kBodyStart = 1000;
         const auto reply = directDownload(peer.port());
-        ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 1024 * 1024; }, kLiveness));
-        QByteArray read = reply->read(512 * 1024);
+        bool askedAtHead = false;
+        if (c.fromHead)
+            QObject::connect(reply.get(), &QNetworkReply::metaDataChanged,
+                             [&] { askedAtHead = reply->landIn(fd, kBodyStart); });
+        QByteArray read;
+        if (!c.fromHead) {
+            ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 1024 * 1024; }, kLiveness));
+            read = reply->read(512 * 1024);
+            ASSERT_TRUE(reply->landIn(fd, kBodyStart));
+        } else {
+            ASSERT_TRUE(runUntil([&] { return askedAtHead; }, kLiveness));
+        }
         qint64 landedSignals = 0;
         QObject::connect(reply.get(), &DirectReply::landed, [&](qint64 n) { landedSignals += n; });
-        ASSERT_TRUE(reply->landIn(fd, kBodyStart));
         EXPECT_FALSE(reply->landIn(fd, kBodyStart));
         ASSERT_TRUE(runUntil(
             [&] {

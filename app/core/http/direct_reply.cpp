@@ -479,10 +479,10 @@ void DirectReply::readBodyOnThread() {
     m_lentAt = m_delivered;
     m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, std::move(calls), after);
     if (m_landingFd >= 0)
-        m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt);
+        m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt, m_landingTurns);
 }
 
-bool DirectReply::landIn(int fd, qint64 bodyStart) {
+bool DirectReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns) {
     // Asked as soon as the head is known (the caller may hear of it before the body is looked
     // at), or while the body's thread reads.
     const bool threaded = m_lending || m_bodyReading ||
@@ -491,8 +491,9 @@ bool DirectReply::landIn(int fd, qint64 bodyStart) {
         return false;
     m_landingFd = fd;
     m_landingStart = bodyStart;
+    m_landingTurns = turns;
     if (m_bodyReading)
-        m_bodyReading->landIn(fd, bodyStart + m_lentAt);
+        m_bodyReading->landIn(fd, bodyStart + m_lentAt, std::move(turns));
     return true;
 }
 

@@ -53,7 +53,7 @@ public:
     // changes) when the body is not read on a thread. True promises nothing landed: a body that
     // came whole with its head is all handed over. The file must stay open until the reply
     // finished.
-    bool landIn(int fd, qint64 bodyStart);
+    bool landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns = {});
     // Where the landed bytes begin in the body, or -1 until every byte before them was handed
     // over to be read; how many landed; the system's error when a write into the file failed.
     qint64 landedFrom() const { return m_landedFrom; }
@@ -140,6 +140,7 @@ private:
     qint64 m_lentAt = 0;        // body bytes delivered before the socket went to its thread
     qint64 m_delivered = 0;     // body bytes delivered to be read
     int m_landingFd = -1;       // asked before the socket went to its thread
+    std::shared_ptr<std::mutex> m_landingTurns;
     qint64 m_landingStart = 0;
     qint64 m_landedFrom = -1;
     qint64 m_landedBytes = 0;

@@ -302,7 +302,8 @@ void TlsBodyReading::wake() {
         QMetaObject::invokeMethod(reader, [reader] { reader->readMore(); }, Qt::QueuedConnection);
 }
 
-void TlsBodyReading::landIn(int fd, qint64 base) {
+void TlsBodyReading::landIn(int fd, qint64 base, std::shared_ptr<std::mutex> turns) {
+    m_turns = std::move(turns);
     m_landingBase = base;
     m_landingFd = fd;
     // The reading thread may be paused for room its caller no longer makes.

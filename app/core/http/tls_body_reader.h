@@ -36,8 +36,10 @@ public:
     void stop();
     // From its next piece on, the reading thread writes what it reads into the open file `fd`,
     // its own byte k at `base + k`, and tells `landed` of the bytes on disk instead of handing
-    // them over; it says first, through `switched`, how many it handed over before.
-    void landIn(int fd, qint64 base);
+    // them over; it says first, through `switched`, how many it handed over before. Readings
+    // that write into one file share `turns`: the file system lets one writer in at a time, and
+    // writers left to meet at its lock spin there, a core each, where these wait asleep.
+    void landIn(int fd, qint64 base, std::shared_ptr<std::mutex> turns = {});
 
     // For the reading thread: posts `call` to the caller's thread unless the caller stopped.
     void tellCaller(std::function<void()> call);
@@ -56,7 +58,12 @@ public:
         const std::lock_guard<std::mutex> held(m_writing);
         if (m_stopped)
             return false;
-        write();
+        if (m_turns) {
+            const std::lock_guard<std::mutex> turn(*m_turns);
+            write();
+        } else {
+            write();
+        }
         return true;
     }
     // For the reading thread: the object wakes are posted to, or none once it ended.
@@ -72,7 +79,8 @@ private:
     std::atomic<qint64> m_ahead{0};
     std::atomic_bool m_paused{false};
     std::atomic_bool m_stopped{false};
-    std::atomic<qint64> m_landingBase{0}; // written before the file, read after it
+    std::shared_ptr<std::mutex> m_turns;  // written before the file, read after it
+    std::atomic<qint64> m_landingBase{0}; // likewise
     std::atomic_int m_landingFd{-1};
 };
 

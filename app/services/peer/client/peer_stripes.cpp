@@ -72,6 +72,8 @@ struct StripeRun {
     // Writes into the file one at a time: the file system lets one writer into a file at once,
     // and lanes writing side by side only spin on its lock, a core each.
     std::unique_ptr<QThreadPool> writer;
+    // The same for lanes whose socket threads write what they decrypt.
+    std::shared_ptr<std::mutex> turns = std::make_shared<std::mutex>();
     // The download lanes: asked for once, by the first lane off the cable.
     bool lanesAsked = false;
     toolkit::Completer<void> lanesReady;
@@ -200,7 +202,7 @@ Task<void> takeLanded(StripeRunPtr run, QPointer<http::DirectReply> reply, Piece
 Task<void> take(StripeRunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
     // Read on a socket thread, the body goes into the file from there.
     const QPointer<http::DirectReply> direct = qobject_cast<http::DirectReply*>(reply.data());
-    if (direct && direct->landIn(run->target.fd, piece->at)) {
+    if (direct && direct->landIn(run->target.fd, piece->at, run->turns)) {
         co_await takeLanded(run, direct, piece);
         co_return;
     }

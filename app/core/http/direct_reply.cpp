@@ -456,15 +456,45 @@ void DirectReply::readBodyOnThread() {
     m_ackCheck.stop();
     m_heldAtLend = m_answerHeld;
     QSslSocket* socket = std::exchange(m_socket, nullptr);
-    const auto arrived = [this](QByteArray piece) {
+    http::TlsBodyCalls calls;
+    calls.arrived = [this](QByteArray piece) {
         if (m_ended)
             return;
         m_bodyLeft -= piece.size();
         deliver(std::move(piece));
     };
-    const auto ended = [this](http::TlsBodyEnd end) { onBodyEnded(end); };
+    calls.ended = [this](http::TlsBodyEnd end) { onBodyEnded(end); };
+    calls.switched = [this](qint64 handed) {
+        if (!m_ended)
+            m_landedFrom = m_lentAt + handed;
+    };
+    calls.landed = [this](qint64 bytes) {
+        if (m_ended)
+            return;
+        m_bodyLeft -= bytes;
+        m_landedBytes += bytes;
+        emit landed(bytes);
+    };
     const http::AfterBody after = m_connections && m_keepAlive ? http::AfterBody::keep : http::AfterBody::cut;
-    m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, arrived, ended, after);
+    m_lentAt = m_delivered;
+    m_bodyReading = http::readBodyThroughTls(socket, m_bodyLeft, this, std::move(calls), after);
+    if (m_landingFd >= 0)
+        m_bodyReading->landIn(m_landingFd, m_landingStart + m_lentAt, m_landingTurns);
+}
+
+bool DirectReply::landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns) {
+    // Asked as soon as the head is known (the caller may hear of it before the body is looked
+    // at), or while the body's thread reads.
+    const bool threaded = m_lending || m_bodyReading ||
+                          (m_headRead && m_body == Body::length && m_bodyLeft >= kThreadedBodyFrom);
+    if (m_ended || fd < 0 || m_landingFd >= 0 || !threaded)
+        return false;
+    m_landingFd = fd;
+    m_landingStart = bodyStart;
+    m_landingTurns = turns;
+    if (m_bodyReading)
+        m_bodyReading->landIn(fd, bodyStart + m_lentAt, std::move(turns));
+    return true;
 }
 
 void DirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
@@ -477,6 +507,7 @@ void DirectReply::onBodyEnded(const http::TlsBodyEnd& end) {
         }
         complete();
     } else {
+        m_landingError = end.writeError;
         fail(networkErrorOf(end.error, true), end.text);
     }
 }
@@ -485,6 +516,7 @@ void DirectReply::deliver(QByteArray bytes) {
     if (bytes.isEmpty())
         return;
     m_answerHeld += bytes.size();
+    m_delivered += bytes.size();
     m_answer.append(std::move(bytes));
     emit readyRead();
 }

@@ -47,10 +47,26 @@ public:
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
 
+    // From now on the body's bytes go into the open file `fd`, the body's first byte at
+    // `bodyStart`, written by the thread that decrypts them; bytes that arrived before stay to
+    // be read as usual, and `landed` tells of the bytes on disk after them. False (and nothing
+    // changes) when the body is not read on a thread. True promises nothing landed: a body that
+    // came whole with its head is all handed over. The file must stay open until the reply
+    // finished.
+    bool landIn(int fd, qint64 bodyStart, std::shared_ptr<std::mutex> turns = {});
+    // Where the landed bytes begin in the body, or -1 until every byte before them was handed
+    // over to be read; how many landed; the system's error when a write into the file failed.
+    qint64 landedFrom() const { return m_landedFrom; }
+    qint64 landedBytes() const { return m_landedBytes; }
+    int landingError() const { return m_landingError; }
+
     // Most bytes of the answer's head; a longer head is a protocol failure.
     static constexpr qsizetype kHeadLimit = 64 * 1024;
     // An answer body of a known length from this size on is read on a socket thread.
     static constexpr qint64 kThreadedBodyFrom = 1024 * 1024;
+
+signals:
+    void landed(qint64 bytes);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -121,6 +137,14 @@ private:
     bool m_lending = false;
     qint64 m_heldAtLend = 0;
     QSslConfiguration m_lentConfiguration;
+    qint64 m_lentAt = 0;        // body bytes delivered before the socket went to its thread
+    qint64 m_delivered = 0;     // body bytes delivered to be read
+    int m_landingFd = -1;       // asked before the socket went to its thread
+    std::shared_ptr<std::mutex> m_landingTurns;
+    qint64 m_landingStart = 0;
+    qint64 m_landedFrom = -1;
+    qint64 m_landedBytes = 0;
+    int m_landingError = 0;
     bool m_ended = false;
 };
 

@@ -274,6 +274,8 @@ Task<void> Connection::serveOne() {
     if (!m_canUpgrade)
         m_socket->read(fromSocket);
     m_bodyDone = m_parser->isDone();
+    m_bodyTaken = 0;
+    m_bodyLost = false;
     m_continueOwed = !m_bodyDone && head.version >= 11 && head.header("expect").trimmed().toLower() == "100-continue";
     m_input.prepend(probe); // bytes of the body that came with the head (empty for an upgrade)
 
@@ -341,6 +343,9 @@ Task<void> Connection::refuse(int status, QByteArray text) {
 }
 
 Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Milliseconds inactivity) {
+    // A body that broke off while it went to a file leaves nothing here in step with its framing.
+    if (m_bodyLost)
+        throw ConnectionClosed();
     if (m_bodyDone || !m_parser)
         co_return std::nullopt;
     const Milliseconds limit =
@@ -350,6 +355,7 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
         const auto step = m_parser->parse(m_input, chunk, std::max<qsizetype>(1, maxBytes));
         switch (step) {
         case RequestParser::Step::Body:
+            m_bodyTaken += chunk.size();
             co_return chunk;
         case RequestParser::Step::Done:
         case RequestParser::Step::Head:
@@ -380,6 +386,45 @@ Task<std::optional<QByteArray>> Connection::readBody(qsizetype maxBytes, Millise
         if (wake == Wake::Closed && m_socket->bytesAvailable() == 0)
             throw ConnectionClosed();
     }
+}
+
+bool Connection::canLandBody() const {
+    if (m_bodyDone || m_bodyLost || !m_parser || m_lent || !isOpen() || !qobject_cast<QSslSocket*>(m_socket))
+        return false;
+    const RequestHead& head = m_parser->head();
+    return !head.chunked && head.contentLength && qint64(*head.contentLength) >= m_bodyTaken;
+}
+
+Task<LandingEnd> Connection::landBody(int fd, qint64 offset, LandingOptions options) {
+    if (!canLandBody())
+        throw ConnectionClosed();
+    // The body bytes that came with the head, or with earlier reads, are the parser's to frame:
+    // they go first, and the socket carries exactly the rest. Anything after the body stays in
+    // the socket for the next request.
+    QByteArray held;
+    for (;;) {
+        const auto step = m_parser->parse(m_input, held, std::max<qsizetype>(1, m_input.size()));
+        if (step == RequestParser::Step::Failed) {
+            m_bodyDone = false;
+            throw MalformedBody();
+        }
+        if (step != RequestParser::Step::Body)
+            break;
+    }
+    const qint64 rest = std::max<qint64>(0, qint64(*m_parser->head().contentLength) - m_bodyTaken - held.size());
+    m_bodyTaken += held.size() + rest;
+    if (rest > 0 && std::exchange(m_continueOwed, false))
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    m_lent = true;
+    // Until the landing says otherwise, the body is out of step with the parser.
+    m_bodyLost = true;
+    const auto lent = qScopeGuard([this] { m_lent = false; });
+    auto* ssl = static_cast<QSslSocket*>(m_socket);
+    const LandingEnd end = co_await landBodyThroughTls(ssl, std::move(held), rest, fd, offset, std::move(options));
+    // Only a body read to its end leaves the connection in step for another request.
+    m_bodyDone = end.complete;
+    m_bodyLost = !end.complete;
+    co_return end;
 }
 
 Task<void> Connection::send(QByteArray bytes) {

@@ -31,6 +31,8 @@ public:
 
     // For Request and Response.
     Task<std::optional<QByteArray>> readBody(qsizetype maxBytes, Milliseconds inactivity);
+    bool canLandBody() const;
+    Task<LandingEnd> landBody(int fd, qint64 offset, LandingOptions options);
     Task<void> send(QByteArray bytes);
     // Sends `length` bytes of the open file `fd` from `offset` after what was sent before: by the
     // kernel's own path on a plain connection, encrypted on a sending thread on a secure one.
@@ -67,6 +69,8 @@ private:
     qsizetype m_headLength = 0;
     std::unique_ptr<RequestParser> m_parser;
     bool m_bodyDone = true;
+    qint64 m_bodyTaken = 0; // body bytes the handler was given so far
+    bool m_bodyLost = false; // the body broke off while it went into a file
     // The client asked to hear "100 Continue" before it sends the body (curl does for large
     // bodies, and waits a second for it otherwise); owed until the body is read or an answer goes.
     bool m_continueOwed = false;

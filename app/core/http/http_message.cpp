@@ -79,6 +79,19 @@ Task<std::optional<QByteArray>> Request::readChunk(qsizetype maxBytes, Milliseco
     co_return chunk;
 }
 
+bool Request::canLandInFile() const {
+    return !m_bodyDone && m_connection && m_connection->canLandBody();
+}
+
+Task<LandingEnd> Request::landInFile(int fd, qint64 offset, LandingOptions options) {
+    if (!canLandInFile())
+        throw ConnectionClosed();
+    const LandingEnd end = co_await m_connection->landBody(fd, offset, std::move(options));
+    if (end.complete)
+        m_bodyDone = true;
+    co_return end;
+}
+
 Task<QByteArray> Request::readAll(qsizetype limit, Milliseconds inactivity) {
     QByteArray body;
     while (auto chunk = co_await readChunk(64 * 1024, inactivity)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/http/http_request_parser.h"
+#include "app/core/http/tls_body_landing.h"
 
 #include <QByteArray>
 #include "app/core/async/task.h"
@@ -83,6 +84,12 @@ public:
     // The whole body, refused with BodyTooLarge past `limit` bytes.
     Task<QByteArray> readAll(qsizetype limit, Milliseconds inactivity);
     bool bodyComplete() const { return m_bodyDone; }
+    // Whether the rest of the body can be written into a file by the thread that decrypts it:
+    // an encrypted connection and a body of announced length, not read yet to its end.
+    bool canLandInFile() const;
+    // Writes the rest of the body into the open file `fd` from `offset` on (landBodyThroughTls);
+    // only when canLandInFile().
+    Task<LandingEnd> landInFile(int fd, qint64 offset, LandingOptions options);
 
     // Values that middleware hands to the handlers inside it.
     QVariantMap& context() { return m_context; }

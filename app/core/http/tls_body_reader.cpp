@@ -7,7 +7,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace parvolan::http {
 
@@ -18,6 +22,12 @@ namespace {
 constexpr qint64 kBodyPiece = 512 * 1024;
 // A piece that stays short (a slow link, the end of the body) goes back after this long anyway.
 constexpr int kShortPieceMs = 2;
+// Bytes bound for a file gather this much before each write: each write is a trip into the file
+// system and its lock, and lanes of one file take turns at it.
+constexpr qint64 kLandingPiece = 1024 * 1024;
+// A short buffer bound for a file is written after this long: the bytes on disk, and with them
+// a resume, never lag far behind the network.
+constexpr int kShortLandingMs = 20;
 // The socket keeps at most this much undelivered while the reading pauses, so that the other side
 // is held back by the network and not by this program's memory.
 constexpr qint64 kSocketBuffer = 1024 * 1024;
@@ -25,16 +35,17 @@ constexpr qint64 kSocketBuffer = 1024 * 1024;
 // Lives on a socket thread for the rest of one body.
 class Reader : public QObject {
 public:
-    Reader(QSslSocket* socket, qint64 length, std::shared_ptr<TlsBodyReading> shared,
-           std::function<void(QByteArray)> arrived, std::function<void(TlsBodyEnd)> ended, QThread* home,
-           AfterBody after)
+    Reader(QSslSocket* socket, qint64 length, std::shared_ptr<TlsBodyReading> shared, TlsBodyCalls calls,
+           QThread* home, AfterBody after)
         : m_socket(socket)
         , m_home(home)
         , m_after(after)
         , m_length(length)
         , m_shared(std::move(shared))
-        , m_arrived(std::make_shared<std::function<void(QByteArray)>>(std::move(arrived)))
-        , m_ended(std::move(ended)) {}
+        , m_arrived(std::make_shared<std::function<void(QByteArray)>>(std::move(calls.arrived)))
+        , m_ended(std::move(calls.ended))
+        , m_switched(std::move(calls.switched))
+        , m_landed(std::move(calls.landed)) {}
 
     void start() {
         m_socket->setReadBufferSize(kSocketBuffer);
@@ -57,7 +68,24 @@ public:
             conclude(std::nullopt);
             return;
         }
-        while (m_got < m_length) {
+        if (!m_landing && m_piece.isEmpty() && m_shared->landingFd() >= 0)
+            switchToFile();
+        while (m_landing && m_got < m_length) {
+            const qint64 available = m_socket->bytesAvailable();
+            if (available <= 0)
+                break;
+            const qsizetype at = m_piece.size();
+            const qint64 take = std::min({available, m_length - m_got, kLandingPiece - qint64(at)});
+            m_piece.resize(at + take);
+            const qint64 got = m_socket->read(m_piece.data() + at, take);
+            m_piece.resize(at + std::max<qint64>(got, 0));
+            if (got <= 0)
+                break;
+            m_got += got;
+            if (m_piece.size() >= kLandingPiece && !land())
+                return;
+        }
+        while (!m_landing && m_got < m_length) {
             const qint64 available = m_socket->bytesAvailable();
             if (available <= 0)
                 break;
@@ -75,20 +103,26 @@ public:
             m_got += got;
             if (m_piece.size() >= kBodyPiece)
                 handOver();
+            // The caller may have asked for the file meanwhile: the next piece goes there.
+            if (m_piece.isEmpty() && m_shared->landingFd() >= 0) {
+                switchToFile();
+                readMore();
+                return;
+            }
         }
         if (m_got >= m_length) {
-            conclude(TlsBodyEnd{true, QAbstractSocket::UnknownSocketError, {}, {}});
+            conclude(TlsBodyEnd{true, QAbstractSocket::UnknownSocketError, {}, 0, {}});
             return;
         }
         if (m_closed && m_socket->bytesAvailable() == 0) {
             const QAbstractSocket::SocketError error = m_socket->error() == QAbstractSocket::UnknownSocketError
                 ? QAbstractSocket::RemoteHostClosedError
                 : m_socket->error();
-            conclude(TlsBodyEnd{false, error, m_socket->errorString(), {}});
+            conclude(TlsBodyEnd{false, error, m_socket->errorString(), 0, {}});
             return;
         }
         if (!m_piece.isEmpty() && !m_short.isActive())
-            m_short.start(kShortPieceMs);
+            m_short.start(m_landing ? kShortLandingMs : kShortPieceMs);
     }
 
 private:
@@ -97,8 +131,58 @@ private:
         readMore();
     }
 
+    // Everything read so far was handed over; what follows goes into the file.
+    void switchToFile() {
+        m_landing = true;
+        m_fd = m_shared->landingFd();
+        m_base = m_shared->landingBase();
+        m_landedUpTo = m_got;
+        if (m_piece.capacity() < kLandingPiece)
+            m_piece.reserve(kLandingPiece);
+        if (m_switched)
+            m_shared->tellCaller([switched = m_switched, handed = m_got] { switched(handed); });
+    }
+
+    // Writes the buffer at its place in the file; false once a write failed, which ends the body.
+    bool land() {
+        m_short.stop();
+        qint64 done = 0;
+        int error = 0;
+        const auto write = [&] {
+            while (done < m_piece.size()) {
+                const ssize_t n = ::pwrite(m_fd, m_piece.constData() + done, size_t(m_piece.size() - done),
+                                           off_t(m_base + m_landedUpTo + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : EIO;
+                    break;
+                }
+                done += n;
+            }
+        };
+        // A caller that stopped may have closed the file already: its number could name another.
+        if (!m_shared->unlessStopped(write)) {
+            m_piece.resize(0);
+            return true;
+        }
+        m_landedUpTo += done;
+        m_piece.resize(0);
+        if (done > 0 && m_landed)
+            m_shared->tellCaller([landed = m_landed, done] { landed(done); });
+        if (error == 0)
+            return true;
+        TlsBodyEnd end{false, QAbstractSocket::UnknownSocketError, QString::fromLocal8Bit(std::strerror(error)), error, {}};
+        conclude(end);
+        return false;
+    }
+
     void handOver() {
         m_short.stop();
+        if (m_landing) {
+            land();
+            return;
+        }
         if (m_piece.isEmpty())
             return;
         m_shared->handed(m_piece.size());
@@ -108,8 +192,14 @@ private:
     // The body is decided. The socket is cut once its own signal, which may be running this, has
     // returned: its TLS engine goes on using the session after a signal.
     void conclude(std::optional<TlsBodyEnd> end) {
-        if (end)
+        if (m_done)
+            return;
+        if (end) {
             handOver();
+            // A last write into the file that failed decided the end already.
+            if (m_done)
+                return;
+        }
         m_done = true;
         m_short.stop();
         m_socket->disconnect(this);
@@ -140,6 +230,12 @@ private:
     std::shared_ptr<TlsBodyReading> m_shared;
     std::shared_ptr<std::function<void(QByteArray)>> m_arrived;
     std::function<void(TlsBodyEnd)> m_ended;
+    std::function<void(qint64)> m_switched;
+    std::function<void(qint64)> m_landed;
+    bool m_landing = false;
+    int m_fd = -1;
+    qint64 m_base = 0;
+    qint64 m_landedUpTo = 0; // of the bytes read here, those before this one are on disk
     QByteArray m_piece;
     QTimer m_short{this};
     qint64 m_got = 0;
@@ -163,7 +259,11 @@ void TlsBodyReading::consumed(qint64 bytes) {
 }
 
 void TlsBodyReading::stop() {
-    m_stopped = true;
+    {
+        // Waits for a write into the file under way (one buffer): none follows it.
+        const std::lock_guard<std::mutex> writing(m_writing);
+        m_stopped = true;
+    }
     {
         const std::lock_guard<std::mutex> held(m_lock);
         m_caller = nullptr;
@@ -202,13 +302,21 @@ void TlsBodyReading::wake() {
         QMetaObject::invokeMethod(reader, [reader] { reader->readMore(); }, Qt::QueuedConnection);
 }
 
+void TlsBodyReading::landIn(int fd, qint64 base, std::shared_ptr<std::mutex> turns) {
+    m_turns = std::move(turns);
+    m_landingBase = base;
+    m_landingFd = fd;
+    // The reading thread may be paused for room its caller no longer makes.
+    m_paused = false;
+    wake();
+}
+
 std::shared_ptr<TlsBodyReading> readBodyThroughTls(QSslSocket* socket, qint64 length, QObject* caller,
-                                                   std::function<void(QByteArray)> arrived,
-                                                   std::function<void(TlsBodyEnd)> ended, AfterBody after) {
+                                                   TlsBodyCalls calls, AfterBody after) {
     auto shared = std::make_shared<TlsBodyReading>(caller);
     socket->disconnect(caller);
     socket->setParent(nullptr);
-    auto* reader = new Reader(socket, std::max<qint64>(0, length), shared, std::move(arrived), std::move(ended),
+    auto* reader = new Reader(socket, std::max<qint64>(0, length), shared, std::move(calls),
                               QThread::currentThread(), after);
     shared->setReader(reader);
     QThread* thread = nextSocketThread();

@@ -4,6 +4,7 @@
 #include "app/core/async/holds.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/http/direct_reply.h"
 #include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/peer_reply.h"
@@ -71,6 +72,8 @@ struct StripeRun {
     // Writes into the file one at a time: the file system lets one writer into a file at once,
     // and lanes writing side by side only spin on its lock, a core each.
     std::unique_ptr<QThreadPool> writer;
+    // The same for lanes whose socket threads write what they decrypt.
+    std::shared_ptr<std::mutex> turns = std::make_shared<std::mutex>();
     // The download lanes: asked for once, by the first lane off the cable.
     bool lanesAsked = false;
     toolkit::Completer<void> lanesReady;
@@ -123,8 +126,86 @@ Task<Arrival> arrival(StripeRunPtr run, QPointer<QNetworkReply> reply) {
     }
 }
 
+// Waits for bytes of a reply whose body lands in the file: those handed over before the landing
+// began, more landed ones than `counted`, or its end.
+Task<Arrival> landedPieceArrival(StripeRunPtr run, QPointer<http::DirectReply> reply, qint64 counted) {
+    QElapsedTimer silent;
+    silent.start();
+    for (;;) {
+        if (!reply || reply->isFinished() || reply->bytesAvailable() > 0 || reply->landedBytes() > counted)
+            co_return reply && !reply->isFinished() ? Arrival::bytes : Arrival::ended;
+        if (run->target.stopped && run->target.stopped())
+            co_return Arrival::stopped;
+        if (silent.hasExpired(run->options.stall.count()))
+            co_return Arrival::silent;
+        toolkit::Completer<void> woke;
+        QObject guard;
+        QObject::connect(reply, &QNetworkReply::readyRead, &guard, [woke]() mutable { woke.complete(); });
+        QObject::connect(reply, &http::DirectReply::landed, &guard, [woke]() mutable { woke.complete(); });
+        QObject::connect(reply, &QNetworkReply::finished, &guard, [woke]() mutable { woke.complete(); });
+        QObject::connect(reply, &QObject::destroyed, &guard, [woke]() mutable { woke.complete(); });
+        QTimer tick;
+        tick.setSingleShot(true);
+        QObject::connect(&tick, &QTimer::timeout, &guard, [woke]() mutable { woke.complete(); });
+        tick.start(run->options.stopCheck);
+        co_await woke;
+    }
+}
+
+// The body of one ranged answer while the thread that decrypts it writes it into the file at the
+// piece's position. Bytes handed over before that began are written here first, in order; the
+// landed bytes after them count only once those are on disk, so the piece's position (and what
+// `wrote` records) never passes a byte that is not.
+Task<void> takeLanded(StripeRunPtr run, QPointer<http::DirectReply> reply, Piece* piece) {
+    const qint64 bodyStart = piece->at;
+    qint64 counted = 0;
+    QByteArray pending;
+    pending.reserve(kWriteAt);
+    for (;;) {
+        const Arrival got = co_await landedPieceArrival(run, reply, counted);
+        if (got == Arrival::stopped)
+            throw FileSystemException(kCancelled);
+        if (got == Arrival::silent)
+            throw StripeCut(kSilent);
+        while (reply && reply->bytesAvailable() > 0) {
+            readAvailable(*reply, pending, kWriteAt);
+            if (piece->at + pending.size() > piece->to + 1)
+                throw FileSystemException(kTooMuch);
+            const QByteArray borrowed = QByteArray::fromRawData(pending.constData(), pending.size());
+            co_await writePiece(run, piece, borrowed);
+            pending.resize(0);
+        }
+        if (reply && reply->landedFrom() >= 0 && reply->landedBytes() > counted) {
+            const qint64 bytes = reply->landedBytes() - counted;
+            if (piece->at != bodyStart + reply->landedFrom() + counted || piece->at + bytes > piece->to + 1)
+                throw FileSystemException(kTooMuch);
+            counted += bytes;
+            if (run->target.wrote)
+                run->target.wrote(piece->at, bytes);
+            piece->at += bytes;
+            if (run->target.progress)
+                run->target.progress(bytes);
+        }
+        if (got == Arrival::ended && (!reply || (reply->bytesAvailable() == 0 && reply->landedBytes() == counted)))
+            break;
+    }
+    if (reply && reply->landingError())
+        throw FileSystemException(QString::fromLocal8Bit(std::strerror(reply->landingError())), run->target.path,
+                                  reply->landingError());
+    if (piece->at <= piece->to) {
+        const bool broken = reply && reply->error() != QNetworkReply::NoError;
+        throw StripeCut(broken ? reply->errorString() : kSilent);
+    }
+}
+
 // Reads the body of one ranged answer into the piece, writing each MiB at the piece's position.
 Task<void> take(StripeRunPtr run, QPointer<QNetworkReply> reply, Piece* piece) {
+    // Read on a socket thread, the body goes into the file from there.
+    const QPointer<http::DirectReply> direct = qobject_cast<http::DirectReply*>(reply.data());
+    if (direct && direct->landIn(run->target.fd, piece->at, run->turns)) {
+        co_await takeLanded(run, direct, piece);
+        co_return;
+    }
     QByteArray pending;
     pending.reserve(kWriteAt);
     for (;;) {

@@ -7,6 +7,7 @@
 #include "app/core/fs/claimed_name.h"
 #include "app/services/transfers/abandoned_transfers.h"
 #include "app/core/fs/file_system_exception.h"
+#include "app/core/http/direct_reply.h"
 #include "app/core/http/http_range.h"
 #include "app/core/log/logging_service.h"
 #include "app/services/peer/client/download_resume.h"
@@ -188,12 +189,88 @@ void counted(DownloadRun& run, qint64 bytes) {
         run.options.onProgress(run.received, run.total);
 }
 
+// Waits until the reply has bytes handed over, more landed than `counted`, has ended, or stayed
+// silent for `stall`.
+Task<ReadArrival> landingArrival(QPointer<http::DirectReply> reply, qint64 tallied, std::chrono::milliseconds stall) {
+    if (!reply || reply->isFinished())
+        co_return ReadArrival::ended;
+    if (reply->bytesAvailable() > 0 || reply->landedBytes() > tallied)
+        co_return ReadArrival::bytes;
+    toolkit::Completer<ReadArrival> done;
+    QObject guard;
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard,
+                     [done]() mutable { done.complete(ReadArrival::bytes); });
+    QObject::connect(reply, &http::DirectReply::landed, &guard,
+                     [done]() mutable { done.complete(ReadArrival::bytes); });
+    QObject::connect(reply, &QNetworkReply::finished, &guard,
+                     [done]() mutable { done.complete(ReadArrival::ended); });
+    QObject::connect(reply, &QObject::destroyed, &guard,
+                     [done]() mutable { done.complete(ReadArrival::ended); });
+    const ReadArrival got = co_await withDeadline(done, stall, ReadArrival::silent);
+    co_return got;
+}
+
+// The answer's body while the thread that decrypts it writes it into the part file. Bytes handed
+// over before that began are written here first, in order; landed bytes after them count (and
+// reach the resume record) only once those are on disk, so the record never claims a byte the
+// file does not hold.
+Task<void> receiveLanded(RunPtr run, QPointer<http::DirectReply> reply) {
+    const qint64 bodyStart = run->received;
+    qint64 tallied = 0;
+    QByteArray pending;
+    pending.reserve(kReadWriteAt);
+    const std::optional<qint64> expected = run->options.expectedSize;
+    for (;;) {
+        const ReadArrival got = co_await landingArrival(reply, tallied, run->options.stall);
+        if (run->halted)
+            run->throwHalt();
+        if (got == ReadArrival::silent)
+            throw PeerStoppedSending();
+        if (!reply)
+            throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
+        while (reply && reply->bytesAvailable() > 0) {
+            readAvailable(*reply, pending, kReadWriteAt);
+            if (expected && run->received + pending.size() > *expected)
+                throw FileSystemException(kNotApproved);
+            co_await writeNext(run, QByteArray::fromRawData(pending.constData(), pending.size()));
+            counted(*run, pending.size());
+            pending.resize(0);
+        }
+        if (!reply)
+            throw PeerNetworkException(PeerNetworkException::Kind::socket, QStringLiteral("Connection failed"));
+        if (reply->landedFrom() >= 0 && reply->landedBytes() > tallied) {
+            const qint64 bytes = reply->landedBytes() - tallied;
+            if (run->received != bodyStart + reply->landedFrom() + tallied ||
+                (expected && run->received + bytes > *expected))
+                throw FileSystemException(kNotApproved);
+            tallied += bytes;
+            counted(*run, bytes);
+        }
+        if (reply->isFinished() && reply->bytesAvailable() == 0 && reply->landedBytes() == tallied)
+            break;
+    }
+    if (run->halted)
+        run->throwHalt();
+    if (reply->landingError())
+        throwFileSystemError(reply->landingError(), run->partPath);
+    if (reply->error() != QNetworkReply::NoError)
+        throw PeerNetworkException(PeerNetworkException::Kind::socket, reply->errorString());
+    if (run->partId && run->total > 0 && run->received < run->total)
+        throw PeerNetworkException(PeerNetworkException::Kind::protocol, QStringLiteral("Connection closed early"));
+}
+
 // Reads the answer's body into the part file. Gathered bytes go to the disk in a worker while the
 // loop reads on into a second buffer; it waits for a write only when that one is full too, so
 // the network and the disk are both busy all along (waiting for every write left the one idle
 // while the other worked). Both buffers are kept and emptied in place: a fresh MiB per write
 // comes from new pages, whose faulting costs more than the copy.
 Task<void> receiveBody(RunPtr run, QPointer<QNetworkReply> reply) {
+    // Read on a socket thread, the body goes into the file from there.
+    const QPointer<http::DirectReply> direct = qobject_cast<http::DirectReply*>(reply.data());
+    if (direct && direct->landIn(run->fd, run->received)) {
+        co_await receiveLanded(run, direct);
+        co_return;
+    }
     QByteArray pending;
     pending.reserve(kReadWriteAt);
     QByteArray spare;

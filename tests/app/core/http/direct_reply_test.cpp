@@ -10,8 +10,12 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace parvolan;
 using namespace parvolan::http;
@@ -209,6 +213,71 @@ TEST(HttpDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
     ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 2 * 1024 * 1024; }, kLiveness));
     reply.reset();
     EXPECT_TRUE(runUntil([&] { return peer.closed > 0; }, kLiveness));
+}
+
+// Asked to land its body in a file after some of it was handed over and read, the reply hands
+// over the rest of what came before, then writes every later byte at its place: the bytes read
+// and the bytes on disk together are the body, each once, and a failed write names its error.
+TEST(HttpDirectReply, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
+    const QByteArray bytes = pattern(kLongAnswer);
+    RawServer peer([&](QSslSocket* socket) {
+        socket->write(headFor(bytes.size()));
+        socket->write(bytes);
+        socket->disconnectFromHost();
+    });
+    struct Case {
+        const char* name;
+        bool writable;
+        bool fromHead; // asked while the head is told, before the body's thread began
+    };
+    for (const Case& c : {Case{"after some was read", true, false}, Case{"from the head", true, true},
+                          Case{"read-only file", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const bool writable = c.writable;
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        const int fd = writable ? file.handle() : ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY);
+        constexpr qint64 kBodyStart = 1000;
+        const auto reply = directDownload(peer.port());
+        bool askedAtHead = false;
+        if (c.fromHead)
+            QObject::connect(reply.get(), &QNetworkReply::metaDataChanged,
+                             [&] { askedAtHead = reply->landIn(fd, kBodyStart); });
+        QByteArray read;
+        if (!c.fromHead) {
+            ASSERT_TRUE(runUntil([&] { return reply->bytesAvailable() > 1024 * 1024; }, kLiveness));
+            read = reply->read(512 * 1024);
+            ASSERT_TRUE(reply->landIn(fd, kBodyStart));
+        } else {
+            ASSERT_TRUE(runUntil([&] { return askedAtHead; }, kLiveness));
+        }
+        qint64 landedSignals = 0;
+        QObject::connect(reply.get(), &DirectReply::landed, [&](qint64 n) { landedSignals += n; });
+        EXPECT_FALSE(reply->landIn(fd, kBodyStart));
+        ASSERT_TRUE(runUntil(
+            [&] {
+                read += reply->readAll();
+                return reply->isFinished() && reply->bytesAvailable() == 0;
+            },
+            kLiveness));
+        if (!writable) {
+            EXPECT_NE(reply->error(), QNetworkReply::NoError);
+            EXPECT_EQ(reply->landingError(), EBADF);
+            EXPECT_EQ(reply->landedBytes(), 0);
+            ::close(fd);
+            continue;
+        }
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+        ASSERT_EQ(reply->landedFrom(), read.size());
+        EXPECT_EQ(reply->landedBytes(), bytes.size() - read.size());
+        EXPECT_EQ(landedSignals, reply->landedBytes());
+        EXPECT_EQ(read, bytes.left(read.size()));
+        QFile landed(file.fileName());
+        ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+        const QByteArray disk = landed.readAll();
+        ASSERT_EQ(disk.size(), kBodyStart + bytes.size());
+        EXPECT_EQ(disk.mid(kBodyStart + read.size()), bytes.mid(read.size()));
+    }
 }
 
 // How a hand-written server treats the connections it is given.

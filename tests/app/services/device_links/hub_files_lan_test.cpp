@@ -146,7 +146,7 @@ TEST(HubFilesLanRole, DISABLED_Sender) {
 
 // B, first life: lets A in for good ("always"), so A's later pairings are proven and let in
 // without asking; approves A's file and runs until tests/lan/hub_files_restart_hosts.sh kills
-// it with SIGKILL about 40 % into the file.
+// it with SIGKILL at a random point of the file.
 TEST(HubFilesLanRole, DISABLED_RestartReceiver) {
     ASSERT_FALSE(lanNotes().isEmpty());
     FilesDevice b(QStringLiteral("B"));
@@ -220,7 +220,7 @@ TEST(HubFilesLanRole, DISABLED_RestartSender) {
     for (qsizetype i = 1; i < positions.size(); ++i)
         resent += std::max<qint64>(0, positions.at(i - 1) - positions.at(i));
     std::cout << "sent again after the restart: " << resent << " bytes" << std::endl;
-    // B was killed once it held 40 % of the file: the send went on from what B held, and only
+    // B was killed partway through the file: the send went on from what B held, and only
     // what was on its way when B died (never more than one 4 MiB piece) went again.
     EXPECT_GT(positions.size(), 2);
     EXPECT_LE(resent, 4 * 1024 * 1024);

@@ -144,12 +144,59 @@ Task<void> ReceiveParts::dropAll() {
         co_await stopAndLetGo(part);
 }
 
+namespace {
+
+// Bytes that would make the file `upTo` long may come: the caller's check, then the disk's room.
+Task<void> approveUpTo(std::function<void(qint64 total)> check, std::shared_ptr<DiskRoomAsItComes> room, qint64 upTo) {
+    check(upTo);
+    if (room)
+        co_await room->arrived(upTo);
+}
+
+// The body goes into the file from the thread that decrypts it; the part's offset counts only
+// bytes on disk, so an interrupted part resumes where the file really ends.
+Task<bool> landFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,
+                        std::function<void(qint64 total)> check, std::function<void()> progress,
+                        ReceiveLimits limits, std::shared_ptr<DiskRoomAsItComes> room) {
+    http::LandingOptions options;
+    options.tick = limits.tick;
+    options.stall = limits.stall;
+    options.approve = [check, room](qint64 upTo) { return approveUpTo(check, room, upTo); };
+    // The check looks again at every write (a session revoked meanwhile ends the body there),
+    // and before each stretch the thread may read ahead.
+    options.landed = [part, progress, check](qint64 bytes) {
+        part->offset += bytes;
+        progress();
+        check(part->offset);
+    };
+    options.stopped = [part] { return part->aborted; };
+    const http::LandingEnd end = co_await request.landInFile(fd, part->offset, std::move(options));
+    if (end.writeError)
+        throw FileSystemException(QStringLiteral("Could not write the received file"), QString(), end.writeError);
+    co_return end.complete && !part->aborted;
+}
+
+} // namespace
+
 Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,
                         std::function<void(qint64 total)> check, std::function<void()> progress,
                         ReceiveLimits limits, std::shared_ptr<DiskRoomAsItComes> room) {
     toolkit::Completer<void> filled;
     part->filled = filled;
     part->aborted = false;
+    if (request.canLandInFile()) {
+        std::exception_ptr failure;
+        bool complete = false;
+        try {
+            complete = co_await landFromBody(request, part, fd, check, progress, limits, room);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        filled.complete();
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return complete;
+    }
     QByteArray buffer;
     int chunks = 0;
     qint64 unreported = 0;

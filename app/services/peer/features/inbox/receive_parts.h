@@ -114,7 +114,9 @@ private:
 // per tick. With `room`, free space is checked as the file grows (NoDiskRoom when the disk has
 // no room for the next stretch). Answers true when the body ended and the part was not
 // aborted; false when the body broke, stalled or the part was aborted; throws the check's, the
-// room's or a write's failure.
+// room's or a write's failure. On an encrypted connection with a body of announced length the
+// body goes into the file from the thread that decrypts it (http::landBodyThroughTls): the check
+// and the room are then asked before each stretch the thread may read and after every write.
 Task<bool> fillFromBody(http::Request& request, std::shared_ptr<ReceivePart> part, int fd,
                         std::function<void(qint64 total)> check, std::function<void()> progress,
                         ReceiveLimits limits, std::shared_ptr<DiskRoomAsItComes> room = nullptr);

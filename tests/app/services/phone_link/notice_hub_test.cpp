@@ -158,6 +158,23 @@ TEST_F(NoticeHubTest, KeepsWhatALinkSendsWithinItsBounds) {
     EXPECT_EQ(keysOf(*hub, QStringLiteral("fp:a")), QStringList{QStringLiteral("l0")});
 }
 
+TEST(NoticeStoreTest, DropsTheLatestComerAmongTheOldestAndKeepsARepostsPlace) {
+    const auto notice = [](const QString& key, qint64 time) {
+        return *VelkNotice::from(ownNotice(key, time), QStringLiteral("fp:a"));
+    };
+    NoticeStore store;
+    store.put(notice(QStringLiteral("a"), 1));
+    store.put(notice(QStringLiteral("b"), 1));
+    store.put(notice(QStringLiteral("c"), 2));
+    // A re-post keeps "a" ahead of "b" in the order keys came.
+    EXPECT_TRUE(store.put(notice(QStringLiteral("a"), 1)).has_value());
+    store.trimTo(2);
+    EXPECT_TRUE(store.contains(QStringLiteral("a")));
+    EXPECT_FALSE(store.contains(QStringLiteral("b")));
+    store.trimTo(1);
+    EXPECT_EQ(store.newestFirst().first().key, QStringLiteral("c"));
+}
+
 TEST_F(NoticeHubTest, AlertsOnlyForNewWordsThatAreNotSilent) {
     const auto hub = makeHub();
     test::await(hub->start());

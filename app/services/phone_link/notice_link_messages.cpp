@@ -110,10 +110,13 @@ bool readFields(NoticeLinkMessage& message, const QString& link, const NoticeClo
             return message.package.size() <= VelkNotice::kPackageLimit;
         const QJsonValue png = body.value(QStringLiteral("png"));
         if (png.isString()) {
-            const auto decoded = QByteArray::fromBase64Encoding(png.toString().toLatin1(),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
-            if (decoded && !decoded.decoded.isEmpty())
+            auto decoded = QByteArray::fromBase64Encoding(png.toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (decoded && !decoded.decoded.isEmpty()) {
+                // Icons stay cached: without the slack of the text it was decoded in.
+                decoded.decoded.squeeze();
                 message.png = decoded.decoded;
+            }
         }
         return true;
     }

@@ -57,10 +57,13 @@ std::optional<QByteArray> avatarOf(const QVariant& value) {
     const QString text = value.toString();
     if (text.size() > VelkNotice::kAvatarTextLimit)
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     // Base64 of the longest text decodes past the byte bound: such a picture is dropped too.
     if (!decoded || decoded.decoded.size() > VelkNotice::kAvatarBytesLimit)
         return std::nullopt;
+    // Decoded in the text's own buffer, a third larger than the picture: kept for as long as
+    // the notice is, so the slack goes.
+    decoded.decoded.squeeze();
     return decoded.decoded;
 }
 

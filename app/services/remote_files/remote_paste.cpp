@@ -4,6 +4,7 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/files/local_item_moves.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_error_text.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -162,6 +164,66 @@ Task<std::optional<QStringList>> pullPeerClip(PeerClip clip, QString folder, boo
             transfers->dismissJob(run->job);
     }
     co_return pulled;
+}
+
+Task<StagedPaste> pasteStagedCopies(PeerClip clip, QString folder, RemotePasteOptions options) {
+    const std::shared_ptr<StagedCopies> staged = clip.staged;
+    if (!staged || clip.move)
+        co_return StagedPaste{};
+    qint64 total = 0;
+    for (const RemoteEntry& entry : clip.entries)
+        total += entry.directory ? 0 : entry.size;
+    const QPointer<TransferCenter> transfers = options.transfers;
+    auto stopped = std::make_shared<bool>(false);
+    QString job;
+    if (transfers)
+        job = transfers->startJob(VelkTransferDirection::received, QStringLiteral("Copying from %1").arg(clip.deviceName),
+                                  labelOf(clip), [stopped] { *stopped = true; }, total);
+    // While the copy for Files still comes, this job follows it: the same bytes, fetched once.
+    if (!staged->done.isCompleted()) {
+        staged->onProgress = [transfers, job](qint64 got, qint64 of) {
+            if (transfers)
+                transfers->moveJob(job, got, of);
+        };
+    }
+    const std::optional<QStringList> copies = co_await staged->done;
+    staged->onProgress = nullptr;
+    if (!copies) {
+        // The copy for Files failed or a newer copy took over: the caller fetches the items.
+        if (transfers) {
+            transfers->endJob(job, VelkTransferState::stopped, QString());
+            transfers->dismissJob(job);
+        }
+        co_return StagedPaste{};
+    }
+    QStringList made;
+    std::optional<QString> failure;
+    for (const QString& copy : *copies) {
+        if (*stopped) {
+            failure = kPasteStopped;
+            break;
+        }
+        try {
+            auto copying = [folder, copy] { return itemmoves::copyIn(folder, copy, folder); };
+            made.append(co_await inWorker(std::move(copying)));
+        } catch (...) {
+            LoggingService::info(QStringLiteral("A paste of copies for Files failed: ") +
+                                     LogError(std::current_exception()).text,
+                                 kPasteTag);
+            failure = peerErrorText(std::current_exception());
+            break;
+        }
+    }
+    if (failure) {
+        if (transfers)
+            transfers->endJob(job, VelkTransferState::stopped, *failure, !*stopped);
+        co_return StagedPaste{.taken = true, .made = std::nullopt};
+    }
+    if (transfers) {
+        transfers->moveJob(job, total, total);
+        transfers->endJob(job, VelkTransferState::done, QStringLiteral("Copied from %1").arg(clip.deviceName));
+    }
+    co_return StagedPaste{.taken = true, .made = made};
 }
 
 Task<bool> pasteIntoDevice(RemotePeerFiles files, RemoteClip clip, QString path, QString target, bool move,

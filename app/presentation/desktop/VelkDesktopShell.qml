@@ -48,10 +48,16 @@ Item {
         viewerLoader.active = true
         viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
-                                 origin: origin || ({}), safeTop: shell.frameTop })
+                                 origin: origin || ({}), safeTop: shell.frameTop,
+                                 trashWith: remote ? null : shell.trashFromViewer })
     }
 
     VelkTabs { id: tabsModel }
+    // A file trashed from the viewer goes the way the pages trash it: its toast has Undo, and
+    // Ctrl+Z takes it back too.
+    function trashFromViewer(path, done) {
+        VelkWorkspace.ops.trash([path], trashed => done(trashed.indexOf(path) >= 0))
+    }
     // The selection belongs to the page it was made on: another page, tab, folder or collection
     // in front lets it go, so no key or dock action reaches items no longer on screen.
     readonly property string placeInFront: tabsModel.keyAt(tabsModel.current) + "\n" + tabsModel.spot + "\n"

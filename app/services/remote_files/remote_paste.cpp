@@ -4,7 +4,8 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
-#include "app/services/files/local_item_moves.h"
+#include "app/services/files/free_file_name.h"
+#include "app/services/files/local_files_changes.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_error_text.h"
@@ -42,6 +43,26 @@ bool sameClip(const PeerClip& a, const PeerClip& b) {
 void clearIfHeld(PeerClipSlot* slot, const PeerClip& clip) {
     if (slot && slot->clip() && sameClip(*slot->clip(), clip))
         slot->set(std::nullopt);
+}
+
+// Copies the staged item `copy` into `folder` under the name a pull of it would have taken
+// there ("report (1).pdf"), never over anything that appears meanwhile. Touches the disk: call
+// it from a worker.
+QString copyUnderPulledName(const QString& copy, const QString& folder, bool directory) {
+    const QString name = paths::lastStep(copy);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QString target;
+        if (directory) {
+            // The free folder is made to claim its name; the copy then takes its place.
+            target = freeFolderInNow(folder, name);
+            QDir().rmdir(target);
+        } else {
+            target = freeFileInNow(folder, name);
+        }
+        if (localchanges::placeNoReplace(copy, target, false))
+            return target;
+    }
+    throw FileSystemException(QStringLiteral("Could not find a free name"), folder);
 }
 
 // A private folder for one paste, made in a worker; removed with everything in it by `drop`.
@@ -198,13 +219,15 @@ Task<StagedPaste> pasteStagedCopies(PeerClip clip, QString folder, RemotePasteOp
     }
     QStringList made;
     std::optional<QString> failure;
-    for (const QString& copy : *copies) {
+    for (qsizetype i = 0; i < copies->size(); ++i) {
         if (*stopped) {
             failure = kPasteStopped;
             break;
         }
+        const QString copy = copies->at(i);
+        const bool directory = i < clip.entries.size() && clip.entries.at(i).directory;
         try {
-            auto copying = [folder, copy] { return itemmoves::copyIn(folder, copy, folder); };
+            auto copying = [folder, copy, directory] { return copyUnderPulledName(copy, folder, directory); };
             made.append(co_await inWorker(std::move(copying)));
         } catch (...) {
             LoggingService::info(QStringLiteral("A paste of copies for Files failed: ") +

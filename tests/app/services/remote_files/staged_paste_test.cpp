@@ -76,6 +76,14 @@ TEST_F(StagedPasteTest, APasteTakesTheCopyForFilesSoTheItemsAreFetchedOnce) {
         EXPECT_EQ(m_pulls->items().size(), pulledBefore + 1);
         EXPECT_EQ(m_pulls->jobs().last().note.value_or(QString()), "Copied from Phone");
     }
+    // Pasted again, the copies take the name a pull would have given them, still with no fetch.
+    const qsizetype rows = m_pulls->items().size();
+    RemoteDeviceClipboard again = clipboard();
+    const std::optional<QStringList> second = await(again.pull(m_local + "/during", false));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, QStringList{m_local + "/during/notes (1).bin"});
+    EXPECT_EQ(readFile(m_local + "/during/notes (1).bin"), big);
+    EXPECT_EQ(m_pulls->items().size(), rows);
 }
 
 // When the copy for Files fails, the paste fetches the items itself.

@@ -32,6 +32,9 @@ export PARVOLAN_BINARY=$program
 # puts its socket under XDG_RUNTIME_DIR (else under the home's cache, the same for every run of
 # this user): a private runtime folder keeps two runs at once from reading each other's windows.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/parvolan-e2e-runtime-XXXXXX")
-trap 'rm -rf "$runtime"' EXIT
+# The desktop's document portal, started on demand by the session bus, mounts its folder in the
+# runtime folder and lets go of it only as it ends: it is let go of here first, and a folder
+# left behind by a slow unmount is no failure of the test.
+trap 'fusermount3 -u -z "$runtime/doc" 2>/dev/null || true; rm -rf "$runtime" 2>/dev/null || true' EXIT
 chmod 700 "$runtime"
 XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$python" "$(dirname "$0")/$test_file" "$@"

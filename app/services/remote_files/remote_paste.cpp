@@ -1,5 +1,6 @@
 #include "app/services/remote_files/remote_paste.h"
 
+#include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
@@ -63,6 +64,13 @@ QString copyUnderPulledName(const QString& copy, const QString& folder, bool dir
             return target;
     }
     throw FileSystemException(QStringLiteral("Could not find a free name"), folder);
+}
+
+// Hands the copies the copy for Files gives on to `to`, unless something answered it first.
+Task<void> relayStaged(toolkit::Completer<std::optional<QStringList>> from,
+                       toolkit::Completer<std::optional<QStringList>> to) {
+    std::optional<QStringList> copies = co_await from;
+    to.complete(std::move(copies));
 }
 
 // A private folder for one paste, made in a worker; removed with everything in it by `drop`.
@@ -196,10 +204,16 @@ Task<StagedPaste> pasteStagedCopies(PeerClip clip, QString folder, RemotePasteOp
         total += entry.directory ? 0 : entry.size;
     const QPointer<TransferCenter> transfers = options.transfers;
     auto stopped = std::make_shared<bool>(false);
+    // What the paste waits for: the copies, or nothing as soon as the job is stopped, while the
+    // copy for Files, which is not this paste's to stop, goes on for the file manager.
+    toolkit::Completer<std::optional<QStringList>> waited;
     QString job;
     if (transfers)
         job = transfers->startJob(VelkTransferDirection::received, QStringLiteral("Copying from %1").arg(clip.deviceName),
-                                  labelOf(clip), [stopped] { *stopped = true; }, total);
+                                  labelOf(clip), [stopped, waited]() mutable {
+                                      *stopped = true;
+                                      waited.complete(std::nullopt);
+                                  }, total);
     // While the copy for Files still comes, this job follows it: the same bytes, fetched once.
     if (!staged->done.isCompleted()) {
         staged->onProgress = [transfers, job](qint64 got, qint64 of) {
@@ -207,8 +221,14 @@ Task<StagedPaste> pasteStagedCopies(PeerClip clip, QString folder, RemotePasteOp
                 transfers->moveJob(job, got, of);
         };
     }
-    const std::optional<QStringList> copies = co_await staged->done;
+    startDetached(relayStaged(staged->done, waited), kPasteTag);
+    const std::optional<QStringList> copies = co_await waited;
     staged->onProgress = nullptr;
+    if (*stopped) {
+        if (transfers)
+            transfers->endJob(job, VelkTransferState::stopped, kPasteStopped);
+        co_return StagedPaste{.taken = true, .made = std::nullopt};
+    }
     if (!copies) {
         // The copy for Files failed or a newer copy took over: the caller fetches the items.
         if (transfers) {

@@ -86,6 +86,36 @@ TEST_F(StagedPasteTest, APasteTakesTheCopyForFilesSoTheItemsAreFetchedOnce) {
     EXPECT_EQ(m_pulls->items().size(), rows);
 }
 
+// A paste stopped while it waits for the copy for Files ends at once, fetching nothing, while
+// the copy for Files goes on for the file manager.
+TEST_F(StagedPasteTest, APasteStoppedWhileItWaitsEndsAtOnce) {
+    put(m_root + "/notes.bin", QByteArray(600'000, 'n'));
+    const RemoteEntry notes{QStringLiteral("/notes.bin"), false, 600'000, {}};
+    m_clip.set(PeerClip{m_client, QStringLiteral("Phone"), {notes}, false, std::nullopt});
+    FilesHandOff handOff(options());
+    auto clip = std::make_shared<RemoteDeviceClipboard>(clipboard());
+    auto pasted = std::make_shared<std::optional<std::optional<QStringList>>>();
+    bool endedWhileWaiting = false;
+    m_duringPull = [&] {
+        auto paste = [](std::shared_ptr<RemoteDeviceClipboard> from, QString into,
+                        std::shared_ptr<std::optional<std::optional<QStringList>>> out) -> Task<void> {
+            std::optional<QStringList> made = co_await from->pull(into, false);
+            *out = std::move(made);
+        };
+        startDetached(paste(clip, m_local, pasted), QStringLiteral("test"));
+        m_pulls->stopJob(m_pulls->jobs().last().id);
+        endedWhileWaiting = pasted->has_value();
+    };
+    await(handOff.stageForPaste(m_client, {notes}, QStringLiteral("Phone"), [](const QString&, bool) {}));
+    EXPECT_TRUE(endedWhileWaiting) << "the paste waited for the copy for Files after its stop";
+    ASSERT_TRUE(pasted->has_value());
+    EXPECT_FALSE(pasted->value().has_value());
+    EXPECT_EQ(m_pulls->jobs().last().note.value_or(QString()), "Paste stopped");
+    EXPECT_FALSE(QFile::exists(m_local + "/notes.bin"));
+    EXPECT_EQ(m_clipboard.files.size(), 1) << "the copy for Files went on";
+    EXPECT_EQ(m_pulls->items().size(), 1);
+}
+
 // When the copy for Files fails, the paste fetches the items itself.
 TEST_F(StagedPasteTest, APasteFetchesItselfWhenTheCopyForFilesFailed) {
     put(m_root + "/notes.txt", "notes");

@@ -14,7 +14,8 @@ where it lands whole while A's transfer corner shows it moving, then copied; B's
 no write while A may only view. A opens a video of B's from B's page, which streams into A's
 player with no copy, and casts it to a DLNA renderer on a third host: the renderer fetches it from
 A's media server by an address no one else may use, and A's cast controls pause it, move it on
-and stop it, A's player taking over where the renderer was. A picks two files and sends them to
+and stop it, A's player taking over where the renderer was; A then casts the same stream to B
+itself, whose owner is asked and whose receiver screen plays it until A stops it. A picks two files and sends them to
 B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under a
 final name while its part is written; A's transfer corner shows the send moving, then sent. B's
 connection list shows A; B's access sheet lets A edit, and A pastes a file of its own into B's
@@ -676,6 +677,8 @@ result = times""" % (moved_to - 2), timeout=90)
         gone = self.renderer_fetch(media)
         self.assertIn(gone, (404, None))
 
+        self.cast_to_b_itself(name_of_b)
+
         # A leaves the player paused, so no floating video stays over the pages that follow.
         a.do("""
 pause = p.first(name='Pause video', role='push button', showing=False)
@@ -686,6 +689,33 @@ p.press('Escape')
 wait_for('the viewer closed', lambda: p.first(name='Play video', role='push button', showing=False) is None, timeout=20)
 press_first(['Connect', 'Connect a device'])
 result = True""")
+
+    def cast_to_b_itself(self, name_of_b):
+        """A casts the video to B, an own device, from the same Cast button: B's owner is asked
+        first, B's receiver screen then plays it and names A, and stopping on A ends it on both."""
+        a, b = self.a, self.b
+        a.do(f"""
+cast = wait_for('the Cast button', lambda: p.first(name='Cast', role='push button', showing=False), timeout=20)
+cast.queryAction().doAction(0)
+wait_named('the own devices', lambda n: n == 'Parvolan devices', 'heading', timeout=20)
+# B's row among the sheet's own devices (the sidebar names B too, as a place to browse).
+row = wait_for("B in the sheet", lambda: next((n for n in p.all(name={name_of_b!r}, role='push button', showing=False)
+                                               if n.description == 'Streams from this device'), None), timeout=40)
+row.queryAction().doAction(0)
+result = True""", timeout=120)
+        b.do("""
+tap(wait_named("B's owner asked", lambda n: n == 'Allow', 'push button', timeout=60))
+# The receiver screen, with its Stop.
+wait_named('the receiver screen', lambda n: n == 'Stop', 'push button', timeout=60)
+result = True""", timeout=150)
+        a.do(f"""
+wait_named('the cast shown over the player', lambda n: n == 'Playing on ' + {name_of_b!r}, timeout=60)
+tap(wait_named('the cast stop', lambda n: n == 'Stop casting', 'push button'))
+wait_for('the cast overlay gone', lambda: named(lambda n: n == 'Stop casting', 'push button') is None, timeout=30)
+result = True""", timeout=150)
+        b.do("""
+wait_for('the receiver screen gone', lambda: named(lambda n: n == 'Stop', 'push button') is None, timeout=30)
+result = True""", timeout=60)
 
     def renderer_fetch(self, url):
         """The status the renderer's host gets for `url` (None when nothing answers)."""

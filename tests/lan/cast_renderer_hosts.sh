@@ -17,4 +17,5 @@ ip netns exec h2 gmediarender -I eth0 -f "Lan renderer" -u 5e1e1e1e-0000-4000-80
 renderer=$!
 trap 'kill "$renderer" 2>/dev/null || true; wait "$renderer" 2>/dev/null || true; rm -rf "$notes"' EXIT
 run h1 Caster || { cat "$notes/renderer.out" "$notes/renderer.log" 2>/dev/null | tail -40; exit 1; }
+run h1 StartsAtThePlace || { cat "$notes/renderer.out" "$notes/renderer.log" 2>/dev/null | tail -40; exit 1; }
 run h1 ServiceCasts || { cat "$notes/renderer.out" "$notes/renderer.log" 2>/dev/null | tail -40; exit 1; }

@@ -7,6 +7,7 @@ import Parvolan.Desktop
 import Parvolan.Transfers
 import Parvolan.Pairing
 import Parvolan.Viewers
+import Parvolan.Workspace
 
 // The content of the main window: the sidebar on wide windows, the toolbar, the tab strip, the
 // pages of every tab (hidden tabs stay alive offstage) and, on narrow windows, the dock. The
@@ -47,10 +48,21 @@ Item {
         viewerLoader.active = true
         viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
-                                 origin: origin || ({}), safeTop: shell.frameTop })
+                                 origin: origin || ({}), safeTop: shell.frameTop,
+                                 trashWith: remote ? null : shell.trashFromViewer })
     }
 
     VelkTabs { id: tabsModel }
+    // A file trashed from the viewer goes the way the pages trash it: its toast has Undo, and
+    // Ctrl+Z takes it back too.
+    function trashFromViewer(path, done) {
+        VelkWorkspace.ops.trash([path], trashed => done(trashed.indexOf(path) >= 0))
+    }
+    // The selection belongs to the page it was made on: another page, tab, folder or collection
+    // in front lets it go, so no key or dock action reaches items no longer on screen.
+    readonly property string placeInFront: tabsModel.keyAt(tabsModel.current) + "\n" + tabsModel.spot + "\n"
+                                           + tabsModel.folder + "\n" + tabsModel.title
+    onPlaceInFrontChanged: VelkWorkspace.clearSelection()
     // Toasts rest below the toolbar and the tab strip, never over the breadcrumb being read.
     Binding {
         target: VelkToasts

@@ -31,6 +31,8 @@ Item {
     readonly property var routes: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.routesAt(pane.tabIndex) : []
     readonly property int page: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.pageAt(pane.tabIndex) : 0
     readonly property string collection: pane.tabs && pane.tabs.revision >= 0 ? pane.tabs.collectionAt(pane.tabIndex) : ""
+    // The collection the files page just picked with its own tabs, until the tab model says so too.
+    property var pickedInPlace: null
     // The pushed pages the stack shows, bottom first, as the routes were when they were pushed.
     property var shown: []
 
@@ -88,7 +90,12 @@ Item {
                 // The key is worked out again on every change of the tabs, often to the same value.
                 if (base.key === base.shownKey)
                     return
+                // A collection the files page picked itself is already on screen, in place.
+                const pickedHere = pane.pickedInPlace !== null && base.key === pane.page + "/" + pane.pickedInPlace
+                pane.pickedInPlace = null
                 base.shownKey = base.key
+                if (pickedHere)
+                    return
                 // The tab's first page is there at once: nothing was shown before it to fade from.
                 const first = layers.children.length === 0
                 for (let i = 0; i < layers.children.length; ++i)
@@ -264,6 +271,10 @@ Item {
             onViewAll: pane.tabs.go(1)
             onOpenFolder: function (path) { pane.tabs.openFolder(path) }
             onOpenFile: function (path, files) { pane.fileOpened(path, files) }
+            onCollectionPicked: function (value) {
+                pane.pickedInPlace = value
+                pane.tabs.pickCollection(value)
+            }
             canSend: true
             canEdit: true
             onSendFiles: function (paths) { pane.sendFiles(paths) }

@@ -4,6 +4,7 @@
 #include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/devices/velk_connection_list.h"
 #include "app/presentation/devices/velk_device_access.h"
+#include "app/presentation/devices/velk_device_kind.h"
 #include "app/presentation/devices/velk_nearby_model.h"
 #include "app/services/connect/device_uses.h"
 
@@ -50,7 +51,7 @@ QVariantMap deviceRowOf(const LinkedDevice& device, const QList<HeardDevice>& he
             {QStringLiteral("name"), device.name},
             {QStringLiteral("subtitle"), subtitle},
             {QStringLiteral("dot"), dot},
-            {QStringLiteral("computer"), VelkDeviceRows::isComputer(device.platform)},
+            {QStringLiteral("computer"), velkIsComputer(device.platform)},
             {QStringLiteral("browsable"), device.open},
             {QStringLiteral("hasSession"), device.hasSession},
             {QStringLiteral("deviceId"), device.deviceId.value_or(device.sessionDeviceId.value_or(QString()))},
@@ -94,11 +95,6 @@ void VelkDeviceRows::reconnectEnded(const QVariantMap& target) {
         m_links->reconnectEnded(target.value(QStringLiteral("fingerprint")).toString());
 }
 
-bool VelkDeviceRows::isComputer(const std::optional<QString>& platform) {
-    static const QStringList computers = {QStringLiteral("macos"), QStringLiteral("windows"), QStringLiteral("linux")};
-    return platform && computers.contains(*platform);
-}
-
 bool VelkDeviceRows::same(const LinkedDevice& device, const HeardDevice& peer) {
     if (device.open && device.fingerprint.compare(peer.fingerprint, Qt::CaseInsensitive) == 0)
         return true;
@@ -128,7 +124,7 @@ QVariantList VelkDeviceRows::rowsOf(const Sources& sources) {
                                 {QStringLiteral("name"), peer.name},
                                 {QStringLiteral("subtitle"), subtitle},
                                 {QStringLiteral("dot"), QString()},
-                                {QStringLiteral("computer"), isComputer(peer.platform)},
+                                {QStringLiteral("computer"), velkIsComputer(peer.platform)},
                                 {QStringLiteral("browsable"), false},
                                 {QStringLiteral("hasSession"), false},
                                 {QStringLiteral("deviceId"), known ? peer.id : QString()},

@@ -47,7 +47,6 @@ public:
     static QVariantList rowsOf(const Sources& sources);
     // Whether a heard peer is a device already in the connected list.
     static bool same(const LinkedDevice& device, const HeardDevice& peer);
-    static bool isComputer(const std::optional<QString>& platform);
 
     QVariantList rows() const;
     // The beacon is listening on this network.

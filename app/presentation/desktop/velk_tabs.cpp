@@ -206,6 +206,14 @@ void VelkTabs::goCollection(const QString& name) {
     bump();
 }
 
+void VelkTabs::pickCollection(const QString& name) {
+    VelkTab& tab = m_tabs[m_current];
+    if (tab.page != 0 || !tab.routes.isEmpty() || tab.collection == name)
+        return;
+    tab.collection = name;
+    bump();
+}
+
 void VelkTabs::openFolder(const QString& path) {
     VelkTab& tab = m_tabs[m_current];
     tab.forward.clear();

@@ -114,6 +114,9 @@ public:
 
     Q_INVOKABLE void go(int page);
     Q_INVOKABLE void goCollection(const QString& name);
+    // The files page at the base of the active tab now shows the collection `name` (empty for
+    // none), picked with the page's own tabs: the tab's chip and the window title follow.
+    Q_INVOKABLE void pickCollection(const QString& name);
     // Opens a folder from a page: a new branch of the history, so forward is emptied.
     Q_INVOKABLE void openFolder(const QString& path);
     // Goes to a folder from anywhere: back down to it when it is already in the tab, otherwise

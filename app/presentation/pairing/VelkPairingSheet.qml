@@ -155,6 +155,7 @@ Column {
                     text: qsTr("Same code on %1? Tap Allow there.").arg(attempt.name)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    maximumLineCount: 3
                     role: "bodySmall"
                     color: VelkTheme.colors.textSecondary
                 }
@@ -174,6 +175,7 @@ Column {
             role: "label"
             size: 13
             wrapMode: Text.Wrap
+            maximumLineCount: 3
             color: VelkTheme.colors.textSecondary
         }
         Item { width: 1; height: 8 }
@@ -234,6 +236,8 @@ Column {
                 textFormat: Text.PlainText
                 role: "bodySmall"
                 wrapMode: Text.Wrap
+                // The kit's text keeps to one line unless told: this sentence needs two or three.
+                maximumLineCount: 4
                 color: VelkTheme.colors.textSecondary
             }
         }
@@ -278,6 +282,7 @@ Column {
                 role: "bodySmall"
                 size: 14
                 wrapMode: Text.Wrap
+                maximumLineCount: 3
                 color: VelkTheme.colors.text
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text

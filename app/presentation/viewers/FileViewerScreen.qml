@@ -25,6 +25,9 @@ FocusScope {
     property string initialPath: ""
     // A file of this computer; false for another device's file or a received preview.
     property bool local: true
+    // How the window moves a file to the Trash where its Undo lives: function (path, done), with
+    // `done(true)` once the file went. Without one the viewer moves it itself, with no Undo.
+    property var trashWith: null
     // For another device's file at `initialPath`: { size, modifiedMs } as that device gave
     // them, shown rather than those of the copy or stream here.
     property var origin: ({})
@@ -299,7 +302,14 @@ FocusScope {
             confirmLabel: "Move",
             iconText: VelkIcons.deleteIcon,
         }).then(yes => {
-            if (yes && !viewer.closing)
+            if (!yes || viewer.closing)
+                return
+            if (viewer.trashWith)
+                viewer.trashWith(path, gone => {
+                    if (gone)
+                        viewer.changed({ change: "deleted", path: path })
+                })
+            else
                 actionsModel.trash(path)
         })
     }

@@ -20,6 +20,9 @@ FocusScope {
     readonly property alias list: list
 
     signal openFolder(string path)
+    // One of the page's own collection tabs was picked: the page shows it in place, and whoever
+    // names the page (the window's tab and title) hears of it.
+    signal collectionPicked(string value)
     // A file was opened: the viewer shows it among the page's other files.
     signal openFile(string path, var files)
     // Escape with nothing selected on a folder pageModel.
@@ -548,7 +551,10 @@ FocusScope {
             width: list.width
             page: pageModel
             collection: root.collection
-            onCollectionPicked: function (value) { root.collection = value }
+            onCollectionPicked: function (value) {
+                root.collection = value
+                root.collectionPicked(value)
+            }
             onOpenFolder: function (path) { root.openFolder(path) }
             onPlaceMenu: function (place, item, at) { root.actions.placeMenu(place, root.hostPoint(item, at)) }
         }

@@ -279,9 +279,9 @@ Task<QStringList> runCopyInto(std::shared_ptr<State> s, QStringList paths, QStri
     co_return out.created;
 }
 
-Task<void> runTrash(std::shared_ptr<State> s, QStringList paths) {
+Task<QStringList> runTrash(std::shared_ptr<State> s, QStringList paths) {
     if (paths.isEmpty())
-        co_return;
+        co_return QStringList();
     SerialQueue::Waiting waiting = s->queue.turn();
     SerialQueue::Turn turn = co_await waiting;
     QStringList done;
@@ -317,6 +317,7 @@ Task<void> runTrash(std::shared_ptr<State> s, QStringList paths) {
         s->toastUndoable(QStringLiteral("Moved %1 items to Trash").arg(done.size()), Tone::Success);
     if (!done.isEmpty())
         s->refresh();
+    co_return done;
 }
 
 // Nothing of what goes for good is remembered: there is no way back from it.
@@ -572,7 +573,7 @@ void VelkWorkspaceOps::dispose() {
     m_state->disposed = true;
 }
 
-Task<void> VelkWorkspaceOps::trashTask(QStringList paths) {
+Task<QStringList> VelkWorkspaceOps::trashTask(QStringList paths) {
     return runTrash(m_state, std::move(paths));
 }
 
@@ -624,7 +625,7 @@ Task<void> VelkWorkspaceOps::undoTask() {
 }
 
 void VelkWorkspaceOps::trash(const QStringList& paths, const QJSValue& done) {
-    startDetached(deliverNothing(trashTask(paths), qjsEngine(this), done), kTag);
+    startDetached(deliverList(trashTask(paths), qjsEngine(this), done), kTag);
 }
 
 void VelkWorkspaceOps::deleteForGood(const QStringList& paths, const QJSValue& done) {

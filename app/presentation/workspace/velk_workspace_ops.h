@@ -45,6 +45,7 @@ public:
 
     QString undoLabel() const;
 
+    // `done` is given the paths that went to the Trash.
     Q_INVOKABLE void trash(const QStringList& paths, const QJSValue& done = {});
     // Removes the items for good; the caller has asked the user first (`deleteQuestion`).
     Q_INVOKABLE void deleteForGood(const QStringList& paths, const QJSValue& done = {});
@@ -62,7 +63,8 @@ public:
     Q_INVOKABLE void addFiles(const QList<QUrl>& picked, const QString& destination, const QJSValue& done = {});
     Q_INVOKABLE void undo(const QJSValue& done = {});
 
-    Task<void> trashTask(QStringList paths);
+    // Answers the paths that went to the Trash.
+    Task<QStringList> trashTask(QStringList paths);
     Task<void> deleteForGoodTask(QStringList paths);
     Task<QVariantMap> deleteQuestionTask(QStringList paths);
     // Answers the paths created in the destination.

@@ -1,8 +1,11 @@
 #include "app/services/cast/dlna_session.h"
 
+#include "app/core/async/detached.h"
 #include "app/services/cast/dlna_http.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace parvolan {
 
@@ -13,6 +16,7 @@ struct DlnaSession::State {
     DlnaDevice device;
     std::unique_ptr<QNetworkAccessManager> client;
     std::optional<Millis> pendingSeek;
+    bool watchAsking = false;
     bool seenPlaying = false;
     int failures = 0;
     bool ended = false;
@@ -28,6 +32,9 @@ namespace {
 
 constexpr int kFailuresToGiveUp = 5;
 const Millis kEndSlack{3'000};
+// A renderer already this close to the start (it took the place some other way) is left alone.
+const Millis kNearEnough{1'000};
+const QString kDlnaTag = QStringLiteral("Cast");
 
 DlnaArguments playArguments() {
     return {{QStringLiteral("Speed"), QStringLiteral("1")}};
@@ -74,6 +81,8 @@ Task<std::unique_ptr<DlnaSession>> DlnaSession::start(CastTarget target, Media m
     std::unique_ptr<DlnaSession> session(new DlnaSession(state, std::move(options.clock)));
     try {
         co_await load(state, media);
+        if (state->pendingSeek && media.autoplay && options.startWatchEvery > Millis(0))
+            session->watchStart(options.startWatchEvery, options.startWatchFor);
     } catch (const CastFailed&) {
         session->end(std::nullopt);
         throw;
@@ -111,6 +120,53 @@ Task<void> DlnaSession::load(std::shared_ptr<State> state, Media media) {
     // Most renderers cannot seek before they play; the first refresh that sees playing does.
     if (media.startAt > Millis(1'000))
         state->pendingSeek = media.startAt;
+}
+
+void DlnaSession::watchStart(Millis every, Millis limit) {
+    auto ticksLeft = std::make_shared<qint64>(std::max<qint64>(1, limit.count() / every.count()));
+    m_startWatch.setInterval(every);
+    QObject::connect(&m_startWatch, &QTimer::timeout, this, [this, ticksLeft] {
+        if (!m_state->pendingSeek || m_state->ended || --*ticksLeft < 0) {
+            // The refreshes take over: the first that sees the renderer playing seeks.
+            m_startWatch.stop();
+            return;
+        }
+        if (!m_state->watchAsking)
+            startDetached(seekOnceLoaded(m_state), kDlnaTag);
+    });
+    m_startWatch.start();
+}
+
+// A renderer that reports playing before it has read the media's length drops a seek (its
+// pipeline has nothing to seek in yet); once the length is known the seek lands.
+Task<void> DlnaSession::seekOnceLoaded(std::shared_ptr<State> state) {
+    state->watchAsking = true;
+    QMap<QString, QString> transportInfo;
+    QMap<QString, QString> positionInfo;
+    try {
+        transportInfo = co_await state->transport(QStringLiteral("GetTransportInfo"), DlnaArguments());
+        if (!state->ended)
+            positionInfo = co_await state->transport(QStringLiteral("GetPositionInfo"), DlnaArguments());
+    } catch (const CastFailed&) {
+        // The next tick or refresh asks again.
+    }
+    state->watchAsking = false;
+    if (state->ended || !state->pendingSeek ||
+        transportInfo.value(QStringLiteral("CurrentTransportState")) != QLatin1String("PLAYING"))
+        co_return;
+    const std::optional<Millis> length = dlnaTime(positionInfo.value(QStringLiteral("TrackDuration")));
+    if (!length || *length <= Millis(0))
+        co_return;
+    const Millis target = *state->pendingSeek;
+    state->pendingSeek.reset();
+    const Millis at = dlnaTime(positionInfo.value(QStringLiteral("RelTime"))).value_or(Millis(0));
+    if (at + kNearEnough >= target)
+        co_return;
+    try {
+        co_await state->transport(QStringLiteral("Seek"), seekArguments(target));
+    } catch (const CastFailed&) {
+        // The next refresh shows where the renderer really is.
+    }
 }
 
 Task<void> DlnaSession::refresh() {
@@ -222,6 +278,7 @@ void DlnaSession::end(const std::optional<QString>& error) {
     if (m_state->ended)
         return;
     m_state->ended = true;
+    m_startWatch.stop();
     if (error)
         publish(status().copyWith({.error = error}));
     finish();

@@ -3,6 +3,8 @@
 #include "app/services/cast/cast_target.h"
 #include "app/services/cast/dlna_documents.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace parvolan {
@@ -15,6 +17,11 @@ public:
     struct Options {
         WallClock clock = systemWallClock();
         Millis descriptionLimit{6'000};
+        // After Play, how often and how long the renderer is asked whether it has loaded the
+        // media, so a start past the beginning is sought as soon as the renderer can take it
+        // rather than at the owner's next refresh, seconds into the media. Zero: not watched.
+        Millis startWatchEvery{200};
+        Millis startWatchFor{8'000};
     };
     struct Media {
         Millis startAt{0};
@@ -42,9 +49,12 @@ private:
     static Task<void> load(std::shared_ptr<State> state, Media media);
     static Task<void> refreshWith(std::shared_ptr<State> state);
     static Task<void> mute(std::shared_ptr<State> state, bool muted);
+    static Task<void> seekOnceLoaded(std::shared_ptr<State> state);
+    void watchStart(Millis every, Millis limit);
     void end(const std::optional<QString>& error);
 
     std::shared_ptr<State> m_state;
+    QTimer m_startWatch;
 };
 
 } // namespace parvolan

@@ -1,6 +1,7 @@
 #include "app/services/remote_files/remote_device_clipboard.h"
 
 #include "app/services/peer/features/files/peer_clip.h"
+#include "app/services/remote_files/remote_paste.h"
 
 namespace parvolan {
 
@@ -26,6 +27,12 @@ Task<std::optional<QStringList>> RemoteDeviceClipboard::pull(QString folder, boo
     const QPointer<PeerClipSlot> slot = m_slot;
     const QDateTime copiedAt = clip.at;
     RemotePasteOptions options = m_options ? m_options() : RemotePasteOptions{};
+    // The copy for Files already fetches these items: the paste takes its copies, one fetch in all.
+    if (!once) {
+        const StagedPaste staged = co_await pasteStagedCopies(clip, folder, options);
+        if (staged.taken)
+            co_return staged.made;
+    }
     const std::optional<QStringList> made = co_await pullPeerClip(clip, std::move(folder), false, std::move(options));
     if (once && slot && slot->clip() && slot->clip()->at == copiedAt && slot->clip()->client == clip.client)
         slot->set(std::nullopt);

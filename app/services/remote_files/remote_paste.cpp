@@ -1,9 +1,12 @@
 #include "app/services/remote_files/remote_paste.h"
 
+#include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/file_system_exception.h"
 #include "app/core/fs/paths.h"
 #include "app/core/log/logging_service.h"
+#include "app/services/files/free_file_name.h"
+#include "app/services/files/local_files_changes.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/common/peer_error_text.h"
@@ -14,6 +17,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -40,6 +44,33 @@ bool sameClip(const PeerClip& a, const PeerClip& b) {
 void clearIfHeld(PeerClipSlot* slot, const PeerClip& clip) {
     if (slot && slot->clip() && sameClip(*slot->clip(), clip))
         slot->set(std::nullopt);
+}
+
+// Copies the staged item `copy` into `folder` under the name a pull of it would have taken
+// there ("report (1).pdf"), never over anything that appears meanwhile. Touches the disk: call
+// it from a worker.
+QString copyUnderPulledName(const QString& copy, const QString& folder, bool directory) {
+    const QString name = paths::lastStep(copy);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QString target;
+        if (directory) {
+            // The free folder is made to claim its name; the copy then takes its place.
+            target = freeFolderInNow(folder, name);
+            QDir().rmdir(target);
+        } else {
+            target = freeFileInNow(folder, name);
+        }
+        if (localchanges::placeNoReplace(copy, target, false))
+            return target;
+    }
+    throw FileSystemException(QStringLiteral("Could not find a free name"), folder);
+}
+
+// Hands the copies the copy for Files gives on to `to`, unless something answered it first.
+Task<void> relayStaged(toolkit::Completer<std::optional<QStringList>> from,
+                       toolkit::Completer<std::optional<QStringList>> to) {
+    std::optional<QStringList> copies = co_await from;
+    to.complete(std::move(copies));
 }
 
 // A private folder for one paste, made in a worker; removed with everything in it by `drop`.
@@ -162,6 +193,80 @@ Task<std::optional<QStringList>> pullPeerClip(PeerClip clip, QString folder, boo
             transfers->dismissJob(run->job);
     }
     co_return pulled;
+}
+
+Task<StagedPaste> pasteStagedCopies(PeerClip clip, QString folder, RemotePasteOptions options) {
+    const std::shared_ptr<StagedCopies> staged = clip.staged;
+    if (!staged || clip.move)
+        co_return StagedPaste{};
+    qint64 total = 0;
+    for (const RemoteEntry& entry : clip.entries)
+        total += entry.directory ? 0 : entry.size;
+    const QPointer<TransferCenter> transfers = options.transfers;
+    auto stopped = std::make_shared<bool>(false);
+    // What the paste waits for: the copies, or nothing as soon as the job is stopped, while the
+    // copy for Files, which is not this paste's to stop, goes on for the file manager.
+    toolkit::Completer<std::optional<QStringList>> waited;
+    QString job;
+    if (transfers)
+        job = transfers->startJob(VelkTransferDirection::received, QStringLiteral("Copying from %1").arg(clip.deviceName),
+                                  labelOf(clip), [stopped, waited]() mutable {
+                                      *stopped = true;
+                                      waited.complete(std::nullopt);
+                                  }, total);
+    // While the copy for Files still comes, this job follows it: the same bytes, fetched once.
+    if (!staged->done.isCompleted()) {
+        staged->onProgress = [transfers, job](qint64 got, qint64 of) {
+            if (transfers)
+                transfers->moveJob(job, got, of);
+        };
+    }
+    startDetached(relayStaged(staged->done, waited), kPasteTag);
+    const std::optional<QStringList> copies = co_await waited;
+    staged->onProgress = nullptr;
+    if (*stopped) {
+        if (transfers)
+            transfers->endJob(job, VelkTransferState::stopped, kPasteStopped);
+        co_return StagedPaste{.taken = true, .made = std::nullopt};
+    }
+    if (!copies) {
+        // The copy for Files failed or a newer copy took over: the caller fetches the items.
+        if (transfers) {
+            transfers->endJob(job, VelkTransferState::stopped, QString());
+            transfers->dismissJob(job);
+        }
+        co_return StagedPaste{};
+    }
+    QStringList made;
+    std::optional<QString> failure;
+    for (qsizetype i = 0; i < copies->size(); ++i) {
+        if (*stopped) {
+            failure = kPasteStopped;
+            break;
+        }
+        const QString copy = copies->at(i);
+        const bool directory = i < clip.entries.size() && clip.entries.at(i).directory;
+        try {
+            auto copying = [folder, copy, directory] { return copyUnderPulledName(copy, folder, directory); };
+            made.append(co_await inWorker(std::move(copying)));
+        } catch (...) {
+            LoggingService::info(QStringLiteral("A paste of copies for Files failed: ") +
+                                     LogError(std::current_exception()).text,
+                                 kPasteTag);
+            failure = peerErrorText(std::current_exception());
+            break;
+        }
+    }
+    if (failure) {
+        if (transfers)
+            transfers->endJob(job, VelkTransferState::stopped, *failure, !*stopped);
+        co_return StagedPaste{.taken = true, .made = std::nullopt};
+    }
+    if (transfers) {
+        transfers->moveJob(job, total, total);
+        transfers->endJob(job, VelkTransferState::done, QStringLiteral("Copied from %1").arg(clip.deviceName));
+    }
+    co_return StagedPaste{.taken = true, .made = made};
 }
 
 Task<bool> pasteIntoDevice(RemotePeerFiles files, RemoteClip clip, QString path, QString target, bool move,

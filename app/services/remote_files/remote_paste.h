@@ -45,6 +45,19 @@ struct RemoteClip {
 // trashed on their device (as moved, so a folder with hidden items is still taken).
 Task<std::optional<QStringList>> pullPeerClip(PeerClip clip, QString folder, bool quiet, RemotePasteOptions options);
 
+// How a paste of a clip's copies for Files went: not taken when there were none to take (the
+// caller pulls the items instead); else the local paths made, or nothing when it failed or was
+// stopped (its job row says why).
+struct StagedPaste {
+    bool taken = false;
+    std::optional<QStringList> made;
+};
+
+// Pastes the copies a copy for Files of `clip` brought into the cache (waiting for them while
+// they still come) into the local `folder`, as one "Copying from …" job, so the items are not
+// fetched a second time. A cut is never taken: its items must leave their device after the pull.
+Task<StagedPaste> pasteStagedCopies(PeerClip clip, QString folder, RemotePasteOptions options);
+
 // Pastes `clip` into the device folder `path` of `files` (`target` names it in messages):
 // same-device items by the device's own copy or move, another device's items through a private
 // temporary folder, this computer's files by upload. True when something was pasted. Failures

@@ -126,7 +126,8 @@ TEST_F(DesktopRegistryWindowTest, TheShellOpensTheViewerByItsRegisteredNameWithI
                       qmlFile("Viewer.qml", "Item {\n objectName: \"registeredViewer\"\n property var files: []\n"
                                             " property string initialPath: \"\"\n property bool instant: false\n"
                                             " property bool local: true\n property var origin: ({})\n"
-                                            " property real safeTop: 0\n signal closed()\n}\n")});
+                                            " property real safeTop: 0\n property var trashWith: null\n"
+                                            " signal closed()\n}\n")});
     const DesktopRegistryScope scope(registry);
     qml.start();
     window.resize(900, 600);
@@ -148,6 +149,7 @@ TEST_F(DesktopRegistryWindowTest, TheShellOpensTheViewerByItsRegisteredNameWithI
     EXPECT_EQ(files.toStringList(), QStringList{path});
     EXPECT_TRUE(viewer->property("instant").toBool());
     EXPECT_FALSE(viewer->property("local").toBool()) << "a remote file is not local";
+    EXPECT_FALSE(viewer->property("trashWith").value<QJSValue>().isCallable()) << "nor trashed here";
 }
 
 } // namespace

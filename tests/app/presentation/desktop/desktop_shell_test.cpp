@@ -227,6 +227,31 @@ TEST_F(DesktopShellTest, BackAndForwardFollowTheSidebarAndTheWindowTitle) {
     EXPECT_EQ(bridge().sentTitle(), "Connect");
 }
 
+// A collection picked with the files page's own tabs shows in place and names the tab and the
+// window; a selection belongs to its page and goes when another page comes to the front.
+TEST_F(DesktopShellTest, ACollectionPickedOnThePageNamesTheWindowAndASelectionStaysWithItsPage) {
+    QQuickItem* page = find(item("tabPane0"), QStringLiteral("filesPage"));
+    QQuickItem* collections = page ? find(page, QStringLiteral("collectionTabs")) : nullptr;
+    ASSERT_NE(collections, nullptr);
+    services.workspace.setSelection({tabs().home() + "/a.txt"});
+    ASSERT_TRUE(QMetaObject::invokeMethod(collections, "picked", Q_ARG(QVariant, QVariant(QStringLiteral("Photos")))));
+    test::drainEvents();
+    EXPECT_EQ(tabs().spot(), "collection:Photos");
+    EXPECT_EQ(bridge().sentTitle(), "Photos");
+    EXPECT_EQ(find(item("tabPane0"), QStringLiteral("filesPage")), page) << "the page changes in place";
+    EXPECT_EQ(page->property("collection").toString(), "Photos");
+    EXPECT_TRUE(services.workspace.selection().isEmpty());
+
+    services.workspace.setSelection({tabs().home() + "/b.txt"});
+    click("sidebar:page:1");
+    EXPECT_EQ(bridge().sentTitle(), "Recents");
+    EXPECT_TRUE(services.workspace.selection().isEmpty()) << "another page lets the selection go";
+    // A sidebar collection is a new page: the tabs of its page show it.
+    tabs().goCollection(QStringLiteral("Videos"));
+    test::drainEvents();
+    EXPECT_EQ(bridge().sentTitle(), "Videos");
+}
+
 TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo) {
     const QString pictures = tabs().home() + "/Pictures";
     ASSERT_TRUE(QDir().mkpath(pictures));

@@ -364,6 +364,28 @@ TEST_F(WorkspaceOpsWindowTest, AfterAnItemsMenuClosesThePagesKeysWorkAgain) {
     EXPECT_TRUE(QFile::exists(in("a.txt")));
 }
 
+// The viewer's Move to Trash goes the way the pages' does: its toast offers Undo, which brings
+// the file back.
+TEST_F(WorkspaceOpsWindowTest, AFileTrashedFromTheViewerComesBackByTheToastsUndo) {
+    QMetaObject::invokeMethod(shell(), "openViewer", Q_ARG(QVariant, in("a.txt")), Q_ARG(QVariant, QStringList{in("a.txt")}),
+                              Q_ARG(QVariant, true), Q_ARG(QVariant, false), Q_ARG(QVariant, QVariant()));
+    QQuickItem* viewer = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (viewer = find(app->root(), QStringLiteral("fileViewer"))) != nullptr; }));
+    QMetaObject::invokeMethod(viewer, "askTrash");
+    QQuickItem* confirm = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (confirm = find(app->root(), QStringLiteral("confirm"))) != nullptr && confirm->isVisible();
+    }));
+    clickOn(confirm);
+    ASSERT_TRUE(toasted("Moved to Trash"));
+    EXPECT_FALSE(QFile::exists(in("a.txt")));
+    EXPECT_EQ(trashCalls, 1);
+    ASSERT_EQ(services.toasts.actionLabel(), "Undo");
+    services.toasts.act(services.toasts.serial());
+    ASSERT_TRUE(toasted("Undid Move to Trash"));
+    EXPECT_TRUE(QFile::exists(in("a.txt")));
+}
+
 TEST_F(WorkspaceOpsWindowTest, CopyAndPasteTwiceSelectsEachNewCopyAndUndoTakesTheLastAway) {
     openAndFocus(work, 3);
     select({in("report.pdf")});

@@ -4,6 +4,7 @@
 #include "app/services/cast/cast_media_server.h"
 #include "app/services/cast/dlna_finder.h"
 #include "app/services/cast/cast_service.h"
+#include "app/services/cast/dlna_http.h"
 #include "app/services/cast/dlna_session.h"
 
 #include "tests/app/services/cast/fake_cast_parts.h"
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -107,6 +109,57 @@ TEST(CastRendererLan, DISABLED_Caster) {
     EXPECT_TRUE(session->isClosed());
     server.unshare(media);
     EXPECT_FALSE(server.isRunning());
+}
+
+// A cast that starts past the beginning plays from there: the renderer, asked apart from the
+// session (which is never refreshed here), is never seen playing a whole second from 0:00.
+TEST(CastRendererLan, DISABLED_StartsAtThePlace) {
+    DlnaFinder finder;
+    finder.look();
+    ASSERT_TRUE(runUntil([&] { return !finder.found().isEmpty(); }, 30'000)) << "no renderer answered the search";
+    const CastTarget target = finder.found().first();
+    finder.stop();
+    const std::unique_ptr<QNetworkAccessManager> client = makeDlnaClient();
+    const std::optional<DlnaAnswer> description =
+        await(dlnaFetch(client.get(), *target.location, "GET", {}, {}, {}, Millis(6'000), Millis(6'000)));
+    ASSERT_TRUE(description && description->status == 200);
+    const std::optional<DlnaDevice> device = DlnaDevice::parse(description->body, *target.location);
+    ASSERT_TRUE(device);
+
+    QTemporaryDir dir;
+    const QString file = writeSilence(dir, 60);
+    CastMediaServer server;
+    const QUrl media = await(server.share(QStringLiteral("audio/wav"), file, std::nullopt, QStringLiteral("silence.wav"),
+                                          target.host));
+    const Millis start(30'000);
+    auto session = await(DlnaSession::start(
+        target, {.startAt = start, .autoplay = true, .contentType = QStringLiteral("audio/wav"),
+                 .mediaAddress = media.toString(), .title = QStringLiteral("Silence")},
+        {}));
+    QList<qint64> seen;
+    QElapsedTimer since;
+    since.start();
+    std::optional<qint64> arrivedAfter;
+    while (since.elapsed() < 6'000 && !(arrivedAfter && since.elapsed() > *arrivedAfter + 1'500)) {
+        const QMap<QString, QString> position = await(
+            dlnaAction(client.get(), device->avTransport, DlnaService::kAvTransport, QStringLiteral("GetPositionInfo"),
+                       {{QStringLiteral("InstanceID"), QStringLiteral("0")}}));
+        const Millis at = dlnaTime(position.value(QStringLiteral("RelTime"))).value_or(Millis(-1));
+        seen.append(at.count());
+        if (!arrivedAfter && at >= start - Millis(1'000))
+            arrivedAfter = since.elapsed();
+        test::runUntil([] { return false; }, 100);
+    }
+    QStringList shown;
+    for (const qint64 at : seen)
+        shown.append(QString::number(at));
+    const std::string told = shown.join(QStringLiteral(", ")).toStdString();
+    ASSERT_TRUE(arrivedAfter) << "the renderer never reached the start; it reported (ms) " << told;
+    EXPECT_LT(*arrivedAfter, 2'000) << told;
+    for (const qint64 at : seen)
+        EXPECT_TRUE(at < 1'000 || at >= start.count() - 1'000) << "played from the beginning: " << told;
+    await(session->stop());
+    server.unshare(media);
 }
 
 // The whole road through the cast service: the renderer is listed, a video cast to it plays

@@ -114,8 +114,9 @@ struct Clock {
     }
 };
 
+// Without the start watch: these tests drive every exchange through refresh().
 std::unique_ptr<DlnaSession> startOn(FakeRenderer& renderer, Clock& clock, DlnaSession::Media media) {
-    return await(DlnaSession::start(targetOf(renderer), media, {.clock = clock.wall()}));
+    return await(DlnaSession::start(targetOf(renderer), media, {.clock = clock.wall(), .startWatchEvery = Millis(0)}));
 }
 
 DlnaSession::Media video(Millis at, bool autoplay = true) {
@@ -167,6 +168,40 @@ TEST(DlnaSessionTest, LoadsThenSeeksOnceTheRendererPlays) {
     near.transportState = QStringLiteral("PLAYING");
     await(early->refresh());
     EXPECT_FALSE(near.actions().contains("Seek")) << "a start under a second is not worth a seek";
+}
+
+// The renderer starts at the place without waiting for the owner's refresh: as soon as it plays
+// with the media's length known (a seek before that is dropped by a renderer still loading),
+// and not at all when it is already there.
+TEST(DlnaSessionTest, SeeksToTheStartAsSoonAsTheRendererHasLoadedTheMedia) {
+    struct Case {
+        const char* name;
+        QString relTimeWhenLoaded;
+        bool seeks;
+    };
+    for (const Case& c : {Case{"at the beginning", QStringLiteral("0:00:00"), true},
+                          Case{"already at the place", QStringLiteral("0:01:35"), false}}) {
+        SCOPED_TRACE(c.name);
+        FakeRenderer renderer;
+        Clock clock;
+        auto session = await(DlnaSession::start(targetOf(renderer), video(Millis(95'000)),
+                                                {.clock = clock.wall(), .startWatchEvery = Millis(20)}));
+        renderer.transportState = QStringLiteral("PLAYING");
+        ASSERT_TRUE(runUntil([&] { return renderer.actions().count("GetPositionInfo") >= 3; }));
+        EXPECT_FALSE(renderer.actions().contains("Seek")) << "no seek while the renderer does not know the length";
+        renderer.relTime = c.relTimeWhenLoaded;
+        renderer.trackDuration = QStringLiteral("0:10:00");
+        test::runUntil([] { return false; }, 300);
+        EXPECT_EQ(renderer.actions().count("Seek"), c.seeks ? 1 : 0);
+        if (c.seeks)
+            EXPECT_EQ(renderer.calls[renderer.actions().indexOf("Seek")].arguments.value("Target"), "0:01:35");
+        const qsizetype after = renderer.calls.size();
+        test::runUntil([] { return false; }, 200);
+        EXPECT_EQ(renderer.calls.size(), after) << "the watch ends once the place is taken";
+        renderer.relTime = QStringLiteral("0:01:36");
+        await(session->refresh());
+        EXPECT_EQ(renderer.actions().count("Seek"), c.seeks ? 1 : 0) << "the refresh does not seek again";
+    }
 }
 
 TEST(DlnaSessionTest, DroppingTheSessionWhileItAsksIsSafe) {

@@ -159,6 +159,12 @@ Task<void> ParvolanCastSession::refresh() {
     next.buffering = flag("buffering");
     next.ended = flag("ended");
     next.muted = flag("muted");
+    // A device that could not play the media says so and stays where it is: read as paused, the
+    // cast would wait there for good. It ends with the device's words, and this device takes over.
+    if (next.error && !next.error->isEmpty()) {
+        self.end(next.error);
+        co_return;
+    }
     self.show(next);
     if (answer.value(QStringLiteral("over")) == QJsonValue(true) || next.ended)
         self.end(std::nullopt);

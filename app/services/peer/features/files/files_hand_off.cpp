@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -89,22 +90,52 @@ void stampClip(const QPointer<PeerClipSlot>& slot, const std::shared_ptr<SecureP
     slot->set(slot->clip()->withStamp(stamp));
 }
 
+// The hub's clip names `staged` as the copy for Files of its items when it holds this device's.
+void attachStaging(const QPointer<PeerClipSlot>& slot, const std::shared_ptr<SecurePeerClient>& client,
+                   const std::shared_ptr<StagedCopies>& staged) {
+    if (!slot || !slot->clip() || slot->clip()->client != client)
+        return;
+    PeerClip clip = *slot->clip();
+    clip.staged = staged;
+    slot->set(std::move(clip));
+}
+
+// Ends the staged copies however the copy ends: a paste waiting for them then pulls itself.
+struct StagingEnd {
+    std::shared_ptr<StagedCopies> staged;
+    ~StagingEnd() {
+        staged->onProgress = nullptr;
+        staged->done.complete(std::nullopt);
+    }
+};
+
 QString cacheOf(const FilesHandOffOptions& options) {
     return options.cacheFolder.isEmpty() ? FilesHandOff::defaultCacheFolder() : options.cacheFolder;
 }
 
 // Pulls every item into `folder`; nothing when a newer copy took over or a pull failed (said
 // through `notify` unless superseded).
+// A paste waiting for the copies follows `staged`'s progress: the bytes of every item together.
 Task<std::optional<QStringList>> pullAll(StatePtr state, std::shared_ptr<SecurePeerClient> client,
                                          QList<RemoteEntry> items, QString folder, qint64 generation,
-                                         PullOptions pull, FilesHandOff::Notify notify) {
+                                         PullOptions pull, FilesHandOff::Notify notify,
+                                         std::shared_ptr<StagedCopies> staged, qint64 bytes) {
     QStringList paths;
+    qint64 before = 0;
     for (const RemoteEntry& item : items) {
         if (generation != state->generation)
             co_return std::nullopt;
+        PullOptions one = pull;
+        one.onProgress = [own = pull.onProgress, staged, before, bytes](qint64 got, qint64 total) {
+            if (own)
+                own(got, total);
+            if (staged->onProgress)
+                staged->onProgress(before + got, std::max(bytes, before + total));
+        };
         try {
-            const QString pulled = co_await pullFromPeer(client, item, folder, pull);
+            const QString pulled = co_await pullFromPeer(client, item, folder, one);
             paths.append(pulled);
+            before += item.directory ? 0 : item.size;
         } catch (...) {
             LoggingService::info(QStringLiteral("A copy for Files ended: ") +
                                      LogError(std::current_exception()).text,
@@ -136,6 +167,9 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
     if (!held)
         co_return;
     stampClip(options.clip, client, std::nullopt);
+    const auto staged = std::make_shared<StagedCopies>();
+    attachStaging(options.clip, client, staged);
+    const StagingEnd ending{staged};
 
     const QString copied = cache + QStringLiteral("/Copied");
     const QString folder = copied + QLatin1Char('/') + QString::number(generation);
@@ -153,9 +187,10 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
     if (pull.device.isEmpty())
         pull.device = deviceName;
     const std::optional<QStringList> paths =
-        co_await pullAll(state, client, items, folder, generation, pull, notify);
+        co_await pullAll(state, client, items, folder, generation, pull, notify, staged, bytes);
     if (!paths || generation != state->generation)
         co_return;
+    staged->done.complete(*paths);
     // Something the user copied meanwhile stays on the clipboard.
     const std::optional<qint64> now = co_await options.clipboard.changeCount();
     if (now != held)

@@ -32,6 +32,8 @@ public:
     void seek(Millis position) override { at = position; emit changed(); }
     void setSpeed(double) override {}
     void setVolume(double value) override { volume = value; }
+    bool failed() const override { return broken; }
+    bool broken = false;
 };
 
 const QUrl kMedia(QStringLiteral("http://10.0.0.1:4000/m/0123abcd/film.mp4"));
@@ -155,6 +157,17 @@ TEST_F(CastFeatureTest, TheReceiverEndingItEndsItThere) {
     shown->end();
     await(session->refresh());
     EXPECT_TRUE(session->isClosed());
+}
+
+// The media not playing there (the player failed to fetch or read it) ends the cast with the
+// other device's words, rather than leaving it shown as paused there.
+TEST_F(CastFeatureTest, APlayerThatFailsThereEndsTheCastWithItsWords) {
+    auto session = await(cast());
+    ASSERT_TRUE(shown);
+    player.broken = true;
+    await(session->refresh());
+    EXPECT_TRUE(session->isClosed());
+    EXPECT_EQ(session->status().error, QStringLiteral("It could not play on Desk"));
 }
 
 TEST_F(CastFeatureTest, RefusalsAndTheMinutesLimit) {

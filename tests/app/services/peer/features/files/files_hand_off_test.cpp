@@ -5,55 +5,13 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/services/peer/features/files/files_hand_off.h"
 #include "app/services/peer/features/files/peer_clip.h"
+#include "tests/app/services/peer/features/files/fake_hand_off_clipboard.h"
 #include "tests/app/services/peer/features/files/remote_device_fixture.h"
 
 using namespace parvolan;
 using namespace parvolan::test;
 
 namespace {
-
-// The clipboard as the host keeps it: every change counts, and its stamp is the count while it
-// holds files.
-struct FakeClipboard {
-    qint64 count = 0;
-    QString text;
-    QStringList files;
-    QStringList heldTexts;
-    int fileWrites = 0;
-
-    void userCopies(const QString& copied) {
-        ++count;
-        text = copied;
-        files.clear();
-    }
-};
-
-Task<std::optional<qint64>> holdTextOn(FakeClipboard* clipboard, QString text) {
-    clipboard->userCopies(text);
-    clipboard->heldTexts.append(text);
-    co_return clipboard->count;
-}
-
-Task<std::optional<qint64>> countOf(FakeClipboard* clipboard) {
-    co_return clipboard->count;
-}
-
-Task<void> writeFilesOn(FakeClipboard* clipboard, QStringList paths) {
-    ++clipboard->count;
-    clipboard->text.clear();
-    clipboard->files = paths;
-    ++clipboard->fileWrites;
-    co_return;
-}
-
-Task<std::optional<qint64>> stampOf(FakeClipboard* clipboard) {
-    co_return clipboard->files.isEmpty() ? std::nullopt : std::optional<qint64>(clipboard->count);
-}
-
-Task<std::optional<QVariantMap>> storageWith(qint64 freeBytes) {
-    co_return QVariantMap{{QStringLiteral("freeBytes"), freeBytes},
-                          {QStringLiteral("deviceName"), QStringLiteral("Desk")}};
-}
 
 struct Note {
     QString message;

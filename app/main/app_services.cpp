@@ -212,6 +212,12 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
+PeerFeatureOptions withContentSearch(PeerFeatureOptions options, const ContentSearchParts& search) {
+    if (!options.contentSearch)
+        options.contentSearch = search.peerSearch();
+    return options;
+}
+
 } // namespace
 
 AppServices::AppServices() : AppServices(Options()) {}
@@ -228,6 +234,7 @@ AppServices::AppServices(Options options)
     , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_space(std::make_unique<SpaceParts>(*m_settings))
+    , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
@@ -239,8 +246,9 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_pairing(std::make_unique<PairingFlows>(*m_hub))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
-                                                    withSpace(withSends(std::move(options.features), *m_sends),
-                                                              [this]() -> SpaceService& { return space(); })))
+                                                    withContentSearch(withSpace(withSends(std::move(options.features), *m_sends),
+                                                                                [this]() -> SpaceService& { return space(); }),
+                                                                      *m_contentSearch)))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/services/peer/features/files/remote_files_feature.h"
+
+#include <memory>
+
+namespace parvolan {
+
+class AskService;
+class SettingsStore;
+
+// Content search in this run: the ask service, started 12 seconds after launch so the window
+// comes first, and told of every change the program makes to local files.
+class ContentSearchParts {
+public:
+    explicit ContentSearchParts(SettingsStore& settings);
+    ~ContentSearchParts();
+    ContentSearchParts(const ContentSearchParts&) = delete;
+    ContentSearchParts& operator=(const ContentSearchParts&) = delete;
+
+    AskService& service() const { return *m_service; }
+    void scheduleStart();
+    // How paired devices' "/search" is answered: from this index.
+    RemoteFilesDeps::ContentSearch peerSearch() const;
+
+private:
+    std::unique_ptr<AskService> m_service;
+};
+
+} // namespace parvolan

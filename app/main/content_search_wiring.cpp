@@ -36,10 +36,12 @@ ContentSearchParts::ContentSearchParts(SettingsStore& settings) {
     parts.settings = &settings;
     // The content reader joins here once it is built; until then files are found by name.
     m_service = std::make_unique<AskService>(std::move(parts));
+    m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});
 }
 
 ContentSearchParts::~ContentSearchParts() {
     LocalFilesService::setLocalChangeHook({});
+    m_context.reset();
 }
 
 void ContentSearchParts::scheduleStart() {

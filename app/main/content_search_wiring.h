@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/presentation/content_search/content_search_context.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 
 #include <memory>
@@ -25,6 +26,8 @@ public:
 
 private:
     std::unique_ptr<AskService> m_service;
+    // Where the window's "Found inside" blocks find the service.
+    std::unique_ptr<ContentSearchContextScope> m_context;
 };
 
 } // namespace parvolan

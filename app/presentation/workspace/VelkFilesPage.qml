@@ -556,6 +556,7 @@ FocusScope {
             width: list.width
             page: pageModel
             onAddFilesWanted: root.addFiles()
+            onOpenHit: function (path, paths) { root.openFile(path, paths) }
         }
         delegate: Item {
             id: rowItem

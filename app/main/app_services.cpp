@@ -291,6 +291,7 @@ AppServices::AppServices(Options options)
         m_systemAppearance->followSession();
     wireRemoteDevices();
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
+    m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_directLink = wireDirectLink(*m_hub);
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.

@@ -3,11 +3,13 @@
 #include "app/presentation/content_search/content_search_context.h"
 #include "app/services/peer/features/files/remote_files_feature.h"
 
+#include <functional>
 #include <memory>
 
 namespace parvolan {
 
 class AskService;
+class SecurePeerClient;
 class SettingsStore;
 
 // Content search in this run: the ask service, started 12 seconds after launch so the window
@@ -21,6 +23,9 @@ public:
 
     AskService& service() const { return *m_service; }
     void scheduleStart();
+    // Connected devices' pages search through the hub's clients (`clientOf` finds a connected
+    // device's client by its fingerprint).
+    void reach(std::function<std::shared_ptr<SecurePeerClient>(const QString& fingerprint)> clientOf);
     // How paired devices' "/search" is answered: from this index.
     RemoteFilesDeps::ContentSearch peerSearch() const;
 

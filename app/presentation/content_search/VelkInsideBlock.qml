@@ -14,6 +14,7 @@ Column {
 
     property alias query: inside.query
     property alias exclude: inside.exclude
+    property alias device: inside.device
     property real pad: 20
     // Opens one hit; `paths` are all the hits shown.
     signal openHit(string path, var paths)
@@ -80,6 +81,9 @@ Column {
             required property var modelData
             required property int index
             objectName: "insideHit"
+            Accessible.role: Accessible.Button
+            Accessible.name: row.modelData.name + ", " + row.modelData.why
+            Accessible.onPressAction: block.openHit(row.modelData.path, inside.paths)
             x: block.pad - 6
             width: block.width - 2 * block.pad + 12
             height: Math.max(46, details.height) + 16

@@ -18,6 +18,13 @@ Task<ContentResults> localSearch(QPointer<AskService> service, QString text) {
     co_return co_await service->search(std::move(text));
 }
 
+Task<ContentResults> remoteSearchOf(std::function<Task<ContentResults>(QString, QString)> remote, QString device,
+                                    QString text) {
+    if (!remote)
+        co_return ContentResults{};
+    co_return co_await remote(std::move(device), std::move(text));
+}
+
 } // namespace
 
 VelkFoundInside::VelkFoundInside(QObject* parent)
@@ -35,6 +42,11 @@ VelkFoundInside::VelkFoundInside(QObject* parent)
             return;
         }
         Search search = m_search;
+        if (!search && !m_device.isEmpty()) {
+            const auto remote = ContentSearchContext::current().remoteSearch;
+            const QString device = m_device;
+            search = [remote, device](QString text) { return remoteSearchOf(remote, device, std::move(text)); };
+        }
         if (!search) {
             const QPointer<AskService> service = localService();
             search = [service](QString text) { return localSearch(service, std::move(text)); };
@@ -54,6 +66,20 @@ void VelkFoundInside::setSearch(Search search) {
     // A search of another device never shows this computer's reading.
     if (AskService* service = localService())
         disconnect(service, nullptr, this, nullptr);
+    emit statusChanged();
+}
+
+void VelkFoundInside::setDevice(const QString& fingerprint) {
+    if (fingerprint == m_device)
+        return;
+    m_device = fingerprint;
+    // Another device's search never shows this computer's reading.
+    if (AskService* service = localService())
+        disconnect(service, nullptr, this, nullptr);
+    m_hits.clear();
+    m_debounce.start();
+    emit queryChanged();
+    emit hitsChanged();
     emit statusChanged();
 }
 
@@ -124,12 +150,12 @@ QStringList VelkFoundInside::paths() const {
 }
 
 bool VelkFoundInside::waiting() const {
-    const AskService* service = m_search ? nullptr : localService();
+    const AskService* service = m_search || !m_device.isEmpty() ? nullptr : localService();
     return service && !service->pause().isEmpty();
 }
 
 QString VelkFoundInside::status() const {
-    const AskService* service = m_search ? nullptr : localService();
+    const AskService* service = m_search || !m_device.isEmpty() ? nullptr : localService();
     if (!service)
         return {};
     if (!service->pause().isEmpty())
@@ -142,7 +168,7 @@ QString VelkFoundInside::status() const {
 bool VelkFoundInside::shown() const {
     if (!shownHits().isEmpty())
         return true;
-    const AskService* service = m_search ? nullptr : localService();
+    const AskService* service = m_search || !m_device.isEmpty() ? nullptr : localService();
     const bool reading = service && service->files() > 0 && service->readCount() < service->files();
     return reading && !m_query.trimmed().isEmpty();
 }

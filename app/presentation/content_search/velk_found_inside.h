@@ -26,6 +26,8 @@ class VelkFoundInside : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    // A connected device's fingerprint: its files are searched, not this computer's.
+    Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY queryChanged)
     // Paths already listed on the page: never shown twice.
     Q_PROPERTY(QStringList exclude READ exclude WRITE setExclude NOTIFY hitsChanged)
     // Each hit: "path", "name", "size", "why" (the chip's text), "icon" (the chip's glyph name)
@@ -46,6 +48,8 @@ public:
     void setSearch(Search search);
 
     QString query() const { return m_query; }
+    QString device() const { return m_device; }
+    void setDevice(const QString& fingerprint);
     void setQuery(const QString& query);
     QStringList exclude() const { return m_exclude; }
     void setExclude(const QStringList& paths);
@@ -76,6 +80,7 @@ private:
     AskService* localService() const;
 
     QString m_query;
+    QString m_device;
     QStringList m_exclude;
     QSet<QString> m_excluded;
     QList<ContentHit> m_hits;

@@ -1,3 +1,4 @@
+#include "app/presentation/content_search/content_search_context.h"
 #include "app/presentation/content_search/velk_found_inside.h"
 
 #include "tests/support/test_env.h"
@@ -106,6 +107,23 @@ TEST(VelkFoundInside, ALateAnswerOfAnOlderQueryIsDropped) {
     ASSERT_TRUE(test::runUntil([&] { return !inside.paths().isEmpty(); }));
     test::runUntil([] { return false; }, 600);
     EXPECT_EQ(inside.paths(), QStringList{"/h/new"});
+}
+
+TEST(VelkFoundInside, AConnectedDevicesPageSearchesThatDevice) {
+    QStringList asked;
+    ContentSearchContext context;
+    context.remoteSearch = [&asked](QString fingerprint, QString query) -> Task<ContentResults> {
+        asked.append(fingerprint + QLatin1Char(':') + query);
+        co_return ContentResults{{}, {hit(QStringLiteral("/Documents/found.txt"))}};
+    };
+    ContentSearchContextScope scope(std::move(context));
+    VelkFoundInside inside;
+    inside.setDevice(QStringLiteral("ab12"));
+    inside.setQuery(QStringLiteral("tax"));
+    ASSERT_TRUE(test::runUntil([&] { return !inside.paths().isEmpty(); }));
+    EXPECT_EQ(asked, QStringList{"ab12:tax"});
+    EXPECT_EQ(inside.paths(), QStringList{"/Documents/found.txt"});
+    EXPECT_EQ(inside.status(), QString());
 }
 
 } // namespace velk_found_inside_test

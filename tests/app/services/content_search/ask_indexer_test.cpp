@@ -32,8 +32,8 @@ protected:
         QDir(root).removeRecursively();
     }
 
-    void startIndexer(IndexerTimings timings = quick()) {
-        auto made = std::make_unique<PlainTestReader>();
+    void startIndexer(IndexerTimings timings = quick(), bool reading = true) {
+        auto made = reading ? std::make_unique<PlainTestReader>() : nullptr;
         reader = made.get();
         indexer = std::make_unique<AskIndexer>(dir.filePath(QStringLiteral("index.db")), QStringList{root}, std::move(made),
                                                std::make_unique<TestLoad>(load), timings);
@@ -183,8 +183,9 @@ TEST_F(AskIndexerTest, AKilledWalkResumesWithNothingListedTwice) {
         EXPECT_GE(after.stats().files, 2000);
         EXPECT_LT(after.stats().files, total);
     }
-    startIndexer();
-    ASSERT_TRUE(settled(total));
+    // Walking only: what is read is not the question here.
+    startIndexer(quick(), false);
+    ASSERT_TRUE(test::runUntil([&] { return indexer->state().files == total && !indexer->state().walking; }, 60'000));
     ContentIndex after(dir.filePath(QStringLiteral("index.db")));
     EXPECT_EQ(after.db().scalar(QStringLiteral("select count(distinct path) from files")).toLongLong(), total);
     EXPECT_EQ(after.db().scalar(QStringLiteral("select count(*) from chunks where src = 0")).toLongLong(), total);

@@ -192,7 +192,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   FilePreviewService& previews, DeviceHub& hub,
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
-                                                  std::shared_ptr<WebDesktopCommandsFeature> desktops) {
+                                                  std::shared_ptr<WebDesktopCommandsFeature> desktops,
+                                                  const ContentSearchParts& search) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -209,6 +210,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.filesChanged = [events] { events->notify(); };
     parts.cast = cast;
     parts.desktopCommands = std::move(desktops);
+    parts.contentSearch = search.peerSearch();
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -264,7 +266,7 @@ AppServices::AppServices(Options options)
     , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
-                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops))
+                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

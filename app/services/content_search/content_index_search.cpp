@@ -69,7 +69,9 @@ public:
             QStringLiteral("', '") + snippetEnd + QStringLiteral("', '…', 12) as snip from chunks c join files f on f.id = (c.rowid >> ") +
             QString::number(ContentIndex::chunkShift) + QStringLiteral(") where chunks match ?") + m_filter.text +
             QStringLiteral(" and c.src ") + (only ? QStringLiteral("=") : QStringLiteral("!=")) +
-            QStringLiteral(" ? order by bm25(chunks) limit ?");
+            // "rank" is bm25 with its default weights: the same order, but the full-text table
+            // hands rows over already sorted, so the snippets of rows never taken are never made.
+            QStringLiteral(" ? order by rank limit ?");
         QVariantList values{match};
         values += m_filter.values;
         values << static_cast<int>(only.value_or(ContentSource::name)) << m_limit * 4;

@@ -199,7 +199,11 @@ void IndexWork::finish() {
     emit ended();
 }
 
-void IndexWork::report() {
+void IndexWork::report(bool often) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (often && m_lastReport >= 0 && now - m_lastReport < 200)
+        return;
+    m_lastReport = now;
     AskIndexState state;
     try {
         const auto stats = m_index->stats();
@@ -349,7 +353,7 @@ bool IndexWork::walkRoot(const QString& root, qint64 stamp, qint64& count, bool&
                 // A walk is committed in parts, so a kill loses only the part in hand and
                 // the next walk carries on from what is kept.
                 m_index->db().exec(QStringLiteral("commit"));
-                report();
+                report(true);
                 applyForgets();
                 m_index->db().exec(QStringLiteral("begin"));
             }
@@ -590,13 +594,13 @@ IndexWork::Outcome IndexWork::readSome() {
         }
         if (++count % saveEvery == 0) {
             save();
-            report();
+            report(true);
         }
         if (heavy(file.kind))
             QThread::msleep(static_cast<unsigned long>(m_timings.afterHeavyFile.count()));
     }
     save();
-    report();
+    report(true); // the last batch's counts go out when nothing is left to read
     return {Next::again};
 }
 

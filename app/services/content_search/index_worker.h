@@ -57,7 +57,9 @@ private:
     void step();
     void finish();
     void rest(std::chrono::milliseconds duration, std::function<void()> onTimeout);
-    void report();
+    // `often`: a progress report in the middle of work, sent at most every 200 milliseconds
+    // (counting the files is a scan of the table); others always go.
+    void report(bool often = false);
     void applyForgets();
 
     void walk();
@@ -96,6 +98,7 @@ private:
     bool m_clearPauseAfterRest = false;
     std::unique_ptr<FolderWatcher> m_watcher;
     qint64 m_lastBloatTest = -1;
+    qint64 m_lastReport = -1;
     QMutex m_forgetLock;
     QStringList m_forgets;
 };

@@ -54,6 +54,11 @@ TEST(AskLabelWords, FindsLabelsByAnySpelling) {
     EXPECT_EQ(AskLabelWords::lookup(QString::fromUtf8("बर्फ")), snow);
     EXPECT_EQ(AskLabelWords::lookup(QStringLiteral("pul")), QStringList{"bridge"});
     EXPECT_TRUE(AskLabelWords::lookup(QStringLiteral("invoice")).isEmpty());
+    // Rows spelled in the two scripts as people write them.
+    QString road = QString::fromUtf8("सड़क");
+    EXPECT_EQ(AskLabelWords::lookup(road.remove(QChar(0x093C))).first(), QStringLiteral("road"));
+    EXPECT_EQ(AskLabelWords::lookup(QString::fromUtf8("کتا")).first(), QStringLiteral("dog"));
+    EXPECT_EQ(AskLabelWords::lookup(QString::fromUtf8("पानी")).first(), QStringLiteral("water"));
     EXPECT_EQ(AskLabelWords::lookup(QStringLiteral("dawa")).first(), QStringLiteral("medicine"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/content_search/ask_service.h"
 #include "app/core/log/logging_service.h"
+#include "app/platform/velk_platform.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/client/remote_reads.h"
 
@@ -98,7 +99,8 @@ void ContentSearchParts::scheduleStart() {
     QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [target] {
         if (!target)
             return;
-        target->start();
+        // The storage root: the home folder, or the account's from the password database.
+        target->start({VelkPlatform::host().home()});
         LocalFilesService::setLocalChangeHook([target](const std::optional<QString>& gone) {
             if (target)
                 target->fileChanged(gone);

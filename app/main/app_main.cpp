@@ -190,6 +190,7 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     if (!m_spaceWatchScheduled) {
         m_spaceWatchScheduled = true;
         m_services.scheduleSpaceWatch();
+        m_services.scheduleContentSearch();
     }
 
     // The root view.

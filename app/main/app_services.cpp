@@ -192,7 +192,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   FilePreviewService& previews, DeviceHub& hub,
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
-                                                  std::shared_ptr<WebDesktopCommandsFeature> desktops) {
+                                                  std::shared_ptr<WebDesktopCommandsFeature> desktops,
+                                                  const ContentSearchParts& search) {
     options.store = &settings;
     FileServerHooks hooks;
     hooks.storageInfo = hostStorageInfo;
@@ -209,7 +210,14 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.filesChanged = [events] { events->notify(); };
     parts.cast = cast;
     parts.desktopCommands = std::move(desktops);
+    parts.contentSearch = search.peerSearch();
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
+}
+
+PeerFeatureOptions withContentSearch(PeerFeatureOptions options, const ContentSearchParts& search) {
+    if (!options.contentSearch)
+        options.contentSearch = search.peerSearch();
+    return options;
 }
 
 } // namespace
@@ -228,6 +236,7 @@ AppServices::AppServices(Options options)
     , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_space(std::make_unique<SpaceParts>(*m_settings))
+    , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
     , m_deviceUses(std::make_unique<DeviceUses>(*m_settings))
@@ -239,8 +248,9 @@ AppServices::AppServices(Options options)
                                                      withLocalNetwork(std::move(options.hub), *m_localNetwork, *m_settings)))
     , m_pairing(std::make_unique<PairingFlows>(*m_hub))
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
-                                                    withSpace(withSends(std::move(options.features), *m_sends),
-                                                              [this]() -> SpaceService& { return space(); })))
+                                                    withContentSearch(withSpace(withSends(std::move(options.features), *m_sends),
+                                                                                [this]() -> SpaceService& { return space(); }),
+                                                                      *m_contentSearch)))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -256,7 +266,7 @@ AppServices::AppServices(Options options)
     , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
-                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops))
+                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -283,6 +293,7 @@ AppServices::AppServices(Options options)
         m_systemAppearance->followSession();
     wireRemoteDevices();
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
+    m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_directLink = wireDirectLink(*m_hub);
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.

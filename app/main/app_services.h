@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/main/content_search_wiring.h"
 #include "app/main/space_parts.h"
 #include "app/presentation/context/context_scope.h"
 #include "app/main/cast_wiring.h"
@@ -150,6 +151,10 @@ public:
     void scheduleSpaceWatch();
     // Where asks for this computer's space page arrive from outside the window.
     SpacePageRequests& spaceRequests() const { return m_space->requests(); }
+    // Search inside files: the index of local files and its searches.
+    AskService& contentSearch() const { return m_contentSearch->service(); }
+    // Starts the index 12 seconds from now (the start-up sequence calls it once).
+    void scheduleContentSearch() { m_contentSearch->scheduleStart(); }
 
 private:
     void wireRemoteDevices();
@@ -169,6 +174,8 @@ private:
     std::unique_ptr<VelkToasts> m_toasts;
     // Disk space: before the hub, whose servers answer other devices' space requests from it.
     std::unique_ptr<SpaceParts> m_space;
+    // Search inside files: before the hub, whose servers answer other devices' searches from it.
+    std::unique_ptr<ContentSearchParts> m_contentSearch;
     std::unique_ptr<KnownDevices> m_knownDevices;
     std::unique_ptr<TransferCenter> m_transfers;
     std::unique_ptr<DeviceUses> m_deviceUses;

@@ -81,6 +81,7 @@ Made files(SecurePeerService& server, Links links, DeviceUses* uses, Thumbnails*
     reach.partGone = [parts](const QString& key) { return parts->gone(key); };
     // The device reads the files offered to it through "/file" too.
     reach.offered = offers;
+    reach.contentSearch = options.contentSearch;
     auto remoteFiles = std::make_shared<RemoteFilesFeature>(server.state(), *thumbnails, std::move(reach));
     *reads = remoteFiles;
     auto uploads = std::make_shared<UploadFeature>(server.state(), UploadDeps{parts, storage});

@@ -4,6 +4,7 @@
 // server, the hub's link interface and the services it needs; the hub announces what they
 // declare and tells them how links end. A new feature is one more registration here.
 
+#include "app/services/peer/features/files/remote_files_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
@@ -43,6 +44,8 @@ struct PeerFeatureOptions {
     PreviewTakerOptions previewEvents;
     // Answers the storage cleaner's requests of paired devices; unset, they find nothing here.
     PeerRequestHook space;
+    // Answers paired devices' searches by names and what files hold; unset, by names only.
+    RemoteFilesDeps::ContentSearch contentSearch;
 };
 
 // Where a preview another device wants to show here is shown once the owner said yes; unset,

@@ -120,6 +120,7 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
     const std::weak_ptr<WebThumbnailsFeature> previews = thumbnails;
     ownFiles.thumbnail = [previews](WebCall call, QString path) { return previewOf(previews, call, std::move(path)); };
     ownFiles.cast = parts.cast;
+    ownFiles.contentSearch = parts.contentSearch;
     server->addFeature(std::make_shared<WebPeerApi>(std::move(ownFiles)));
     return server;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/file_server/peer_api/web_peer_api.h"
+
 // The web file server as the program runs it: every feature in its place in the route chain,
 // the packaged pages, and this computer's name, storage and network from the host. The program
 // and the browser test's stand-alone server both build it here, so they serve the same routes.
@@ -37,6 +39,8 @@ struct WebFileServerParts {
     CastService* cast = nullptr;
     // The browser desktops' command queue, when the program lists them elsewhere too; none: its own.
     std::shared_ptr<WebDesktopCommandsFeature> desktopCommands;
+    // Browsers' searches by names and what files hold; unset: by names only.
+    decltype(WebPeerApiOptions::contentSearch) contentSearch;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

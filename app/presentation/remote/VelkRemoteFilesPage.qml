@@ -5,6 +5,7 @@ import Parvolan.Kit
 import Parvolan.Devices
 import Parvolan.Remote
 import Parvolan.Workspace
+import Parvolan.ContentSearch
 
 // Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
 // qmllint disable unqualified
@@ -399,9 +400,21 @@ Item {
                 width: scroller.width
                 height: column.height + 18
             }
-            footer: Item {
+            // The device's files found by what they hold, under the names when the whole device
+            // is searched.
+            footer: Column {
                 width: scroller.width
-                height: 120
+                VelkInsideBlock {
+                    objectName: "remoteFoundInside"
+                    width: parent.width
+                    device: folder.fingerprint
+                    query: folder.searchAll ? folder.query : ""
+                    onOpenHit: function (path) { folder.openFile(path) }
+                }
+                Item {
+                    width: 1
+                    height: 120
+                }
             }
 
             // A list view keeps the items declared in it above its content: these two go into the

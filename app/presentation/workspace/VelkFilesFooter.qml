@@ -2,6 +2,7 @@ import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Workspace
+import Parvolan.ContentSearch
 
 // Below the items: what the page says when it has none (loading, cannot be opened, no hits,
 // empty), then room for the floating dock.
@@ -12,6 +13,8 @@ Column {
     // The empty page's "Add files": the page adds them to its folder (the received one on pages
     // without a folder).
     signal addFilesWanted()
+    // A file found by what it holds was picked; `paths` are all those shown.
+    signal openHit(string path, var paths)
 
     readonly property string state_: footer.page.state
 
@@ -61,6 +64,15 @@ Column {
                 : qsTr("Files you add or receive show up here.")
             action: footer.state_ === "indexFailed" ? tryAgain : footer.state_ === "room" ? addFiles : null
         }
+    }
+    // While the person types: the files whose text matches, those listed above left out.
+    VelkInsideBlock {
+        objectName: "foundInside"
+        width: footer.width
+        pad: footer.page.pad
+        query: VelkWorkspace.dockSearch.query
+        exclude: VelkWorkspace.dockSearch.query !== "" ? footer.page.filePaths() : []
+        onOpenHit: function (path, paths) { footer.openHit(path, paths) }
     }
     Item { width: 1; height: 120 }
 

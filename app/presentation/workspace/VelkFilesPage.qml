@@ -562,6 +562,7 @@ FocusScope {
             width: list.width
             page: pageModel
             onAddFilesWanted: root.addFiles()
+            onOpenHit: function (path, paths) { root.openFile(path, paths) }
         }
         delegate: Item {
             id: rowItem

@@ -319,6 +319,21 @@ Task<void> peerApiRead(StatePtr state, WebCall call, QString sub) {
         co_await answer(response, 200, listed);
     } else if (sub == u"/search") {
         const QString asked = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+        std::optional<QJsonObject> found;
+        if (state->options.contentSearch) {
+            const QString root = state->root;
+            auto allowed = [root](const QString& file) {
+                return paths::isWithin(file, root, paths::Root::excluded) && !SecurityUtils::isPrivate(file, root);
+            };
+            auto relative = [state](const QString& file) { return state->rootRelative(file); };
+            const auto searching = state->options.contentSearch;
+            Task<std::optional<QJsonObject>> finding = searching(asked, std::move(relative), std::move(allowed));
+            found = co_await std::move(finding);
+        }
+        if (found) {
+            co_await answer(response, 200, *found);
+            co_return;
+        }
         QJsonArray names;
         if (!asked.trimmed().isEmpty()) {
             const FileIndex found = co_await state->files->buildIndex();

@@ -11,6 +11,8 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <QJsonObject>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,12 @@ struct WebPeerApiOptions {
     std::function<Task<void>(WebCall call, QString path)> thumbnail;
     // Casting; none: the cast routes are not found.
     CastService* cast = nullptr;
+    // Searches names and what files hold (the content index) and answers the shared results
+    // map, with each path as `relative` writes it and only the files `allowed` lets through.
+    // Unset, or answering nothing (its index not started yet): names only, from a walk.
+    std::function<Task<std::optional<QJsonObject>>(QString query, std::function<QString(const QString&)> relative,
+                                                   std::function<bool(const QString&)> allowed)>
+        contentSearch;
 };
 
 class WebPeerApi : public WebFeature {

@@ -40,6 +40,13 @@ struct RemoteFilesDeps {
     ServedSendsOptions servedOptions;
     // How long "/thumbnail" waits for the queue before it gives up on the picture.
     std::chrono::milliseconds thumbnailWait{20'000};
+    // Searches names and what files hold (the content index) and answers the shared results
+    // map, with each path as `relative` writes it and only the files `allowed` lets through.
+    // Unset, or answering nothing (its index not started yet): "/search" finds names only,
+    // from a walk of the root.
+    using ContentSearch = std::function<Task<std::optional<QJsonObject>>(
+        QString query, std::function<QString(const QString&)> relative, std::function<bool(const QString&)> allowed)>;
+    ContentSearch contentSearch;
 };
 
 class RemoteFilesFeature : public PeerFeature, public std::enable_shared_from_this<RemoteFilesFeature> {

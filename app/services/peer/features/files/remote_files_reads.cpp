@@ -112,6 +112,23 @@ Task<void> RemoteFilesFeature::search(Self self, PeerCall call) {
     const PeerSession session = call.session();
     const QString query = readQueryValue(call, QStringLiteral("q"));
     const QString root = state->files().root();
+    if (self->m_deps.contentSearch) {
+        // Only what lies inside the root, inside the folders the device was given and is not
+        // private reaches it, under its wire path.
+        const std::optional<QStringList> scope = session.scope;
+        auto allowed = [root, scope](const QString& path) {
+            return paths::isWithin(path, root, paths::Root::excluded) && (!scope || PeerServerState::within(*scope, path)) &&
+                   !SecurityUtils::isPrivate(path, root);
+        };
+        auto relative = [root](const QString& path) { return QLatin1Char('/') + paths::relativePath(path, root); };
+        const RemoteFilesDeps::ContentSearch searching = self->m_deps.contentSearch;
+        Task<std::optional<QJsonObject>> finding = searching(query, std::move(relative), std::move(allowed));
+        const std::optional<QJsonObject> found = co_await std::move(finding);
+        if (found) {
+            co_await state->json(call, 200, *found);
+            co_return;
+        }
+    }
     QJsonArray names;
     if (!query.trimmed().isEmpty()) {
         // A device given some folders searches those folders, not the first part of the root.

@@ -28,7 +28,23 @@ protected:
         options.thumbnail = [this](WebCall call, QString path) { return picture(call, path); };
         options.cast = &cast;
         options.storage = [this] { return roomOf(uploadRoom ? uploadRoom() : std::nullopt); };
+        options.contentSearch = [this](QString query, std::function<QString(const QString&)> relative,
+                                       std::function<bool(const QString&)> allowed) {
+            return contentAnswer(std::move(query), std::move(relative), std::move(allowed));
+        };
         service->addFeature(std::make_shared<WebPeerApi>(options));
+    }
+    // Files the content index finds, before the server's test of what the browser may see;
+    // nothing: the index is not started and names are searched.
+    Task<std::optional<QJsonObject>> contentAnswer(QString query, std::function<QString(const QString&)> relative,
+                                                   std::function<bool(const QString&)> allowed) {
+        if (!indexed)
+            co_return std::nullopt;
+        QJsonArray inside;
+        for (const QString& path : std::as_const(*indexed))
+            if (allowed(path))
+                inside.append(QJsonObject{{"path", relative(path)}, {"snippet", query}});
+        co_return QJsonObject{{"names", QJsonArray()}, {"inside", inside}};
     }
     Task<void> picture(WebCall call, QString path) {
         pictured.append(path);
@@ -49,6 +65,7 @@ protected:
     QString error(const WebAnswerSeen& seen) const { return seen.json().value(u"error").toString(); }
 
     QString folder;
+    std::optional<QStringList> indexed;
     int changes = 0;
     QList<WebPeerPlace> places;
     QStringList pictured;
@@ -273,6 +290,17 @@ TEST_F(WebPeerApiTest, SearchFindsNamesInsideTheRootOnly) {
     EXPECT_EQ(names.first().toObject().value(u"kind").toInt(), 4);
     EXPECT_TRUE(found.value(u"inside").toArray().isEmpty());
     EXPECT_TRUE(get("/peer-api/search", {withToken(token)}).json().value(u"names").toArray().isEmpty());
+}
+
+TEST_F(WebPeerApiTest, SearchAnswersFromTheContentIndexWhatTheBrowserMaySee) {
+    const QByteArray token = admit(WebAccessDecision::allowView);
+    const QString at = root + u'/' + folder;
+    indexed = QStringList{at + QStringLiteral("/a.txt"), at + QStringLiteral("/.hidden/b.txt"), QStringLiteral("/etc/outside.txt")};
+    const QJsonObject found = get("/peer-api/search?q=tax", {withToken(token)}).json();
+    const QJsonArray inside = found.value(u"inside").toArray();
+    ASSERT_EQ(inside.size(), 1);
+    EXPECT_EQ(inside.first().toObject().value(u"path").toString(), u'/' + folder + QStringLiteral("/a.txt"));
+    EXPECT_EQ(inside.first().toObject().value(u"snippet").toString(), QStringLiteral("tax"));
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include "toolkit/completer.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
@@ -229,6 +231,60 @@ TEST_F(RemoteReadsTest, TheIndexSearchAndFolderSizesCoverTheWholeTreeOfAnUnscope
     EXPECT_EQ(docs.itemCount, 2);
     EXPECT_EQ(docs.totalBytes, 11);
     EXPECT_FALSE(docs.partial);
+}
+
+// With the content index behind it, "/search" answers its names and what files hold, each
+// path the device's wire path, and only what the session may see.
+class ContentSearchReadsTest : public PeerServerTest {
+protected:
+    void SetUp() override {
+        PeerServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Docs/alpha notes.txt"), "alpha"));
+        ASSERT_TRUE(writeFile(m_root + QStringLiteral("/Shared/gamma notes.txt"), "gamma"));
+        m_queue = std::make_unique<Thumbnails>(
+            [](QString, QVariantMap) -> Task<QVariant> { co_return QVariant{}; },
+            [](QString) -> Task<std::optional<QByteArray>> { co_return std::nullopt; },
+            [](int ms, std::function<void()> fire) { QTimer::singleShot(ms, std::move(fire)); });
+        makeServer(loopbackOptions(), true);
+        RemoteFilesDeps deps;
+        deps.contentSearch = [this](QString query, std::function<QString(const QString&)> relative,
+                                    std::function<bool(const QString&)> allowed) {
+            return answer(m_root, std::move(query), std::move(relative), std::move(allowed));
+        };
+        m_files = RemoteFilesFeature::joining(*m_service, *m_queue, std::move(deps));
+        await(m_service->start());
+    }
+
+    static Task<std::optional<QJsonObject>> answer(QString root, QString query,
+                                                   std::function<QString(const QString&)> relative,
+                                                   std::function<bool(const QString&)> allowed) {
+        QJsonArray inside;
+        for (const char* path : {"/Docs/alpha notes.txt", "/Shared/gamma notes.txt"}) {
+            const QString absolute = root + QString::fromLatin1(path);
+            if (!allowed(absolute))
+                continue;
+            inside.append(QJsonObject{{"path", relative(absolute)}, {"kind", 5}, {"size", 5}, {"mtime", 0},
+                                      {"source", 1}, {"snippet", query}, {"at", QJsonValue()}, {"page", QJsonValue()}});
+        }
+        co_return QJsonObject{{"names", QJsonArray()}, {"inside", inside}};
+    }
+
+    std::unique_ptr<Thumbnails> m_queue;
+    std::shared_ptr<RemoteFilesFeature> m_files;
+};
+
+TEST_F(ContentSearchReadsTest, FoundInsideReachesTheDeviceUnderItsWirePathsWithinItsScope) {
+    QStringList whole;
+    for (const RemoteSearchHit& hit : await(remoteSearch(paired(PeerPermission::read), QStringLiteral("alpha"))).inside)
+        whole.append(hit.path);
+    EXPECT_EQ(whole, (QStringList{"/Docs/alpha notes.txt", "/Shared/gamma notes.txt"}));
+    const auto scoped = paired(PeerPermission::read, QStringList{m_root + "/Shared"});
+    const RemoteSearchResults found = await(remoteSearch(scoped, QStringLiteral("alpha")));
+    ASSERT_EQ(found.inside.size(), 1);
+    EXPECT_EQ(found.inside.first().path, QStringLiteral("/Shared/gamma notes.txt"));
+    EXPECT_EQ(found.inside.first().snippet, QStringLiteral("alpha"));
 }
 
 TEST_F(RemoteReadsTest, AScopedSessionReadsOnlyItsFoldersAndEveryEscapeIsRefused) {

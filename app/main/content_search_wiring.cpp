@@ -1,0 +1,111 @@
+#include "app/main/content_search_wiring.h"
+
+#include "app/services/content_search/ask_service.h"
+#include "app/core/log/logging_service.h"
+#include "app/platform/velk_platform.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/peer/client/remote_reads.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace parvolan {
+
+namespace {
+
+// A free coroutine, not a capturing lambda: what it needs lives in its own frame.
+Task<std::optional<QJsonObject>> searchForPeer(QPointer<AskService> service, QString query,
+                                               std::function<QString(const QString&)> relative,
+                                               std::function<bool(const QString&)> allowed) {
+    if (!service || !service->started())
+        co_return std::nullopt;
+    const ContentResults results = co_await service->search(query);
+    co_return QJsonObject::fromVariantMap(results.toShared(relative, allowed));
+}
+
+ContentHit hitOf(const RemoteSearchHit& found) {
+    ContentHit hit;
+    hit.path = found.path;
+    hit.kind = found.kind >= 0 && found.kind < askKindCount ? static_cast<AskKind>(found.kind) : AskKind::any;
+    hit.size = found.size;
+    hit.mtime = found.modified;
+    hit.source = found.source >= 0 && found.source < contentSourceCount ? static_cast<ContentSource>(found.source)
+                                                                         : ContentSource::text;
+    hit.snippet = found.snippet;
+    hit.at = found.at;
+    hit.page = found.page;
+    return hit;
+}
+
+// A connected device's answer, its paths that device's wire paths; nothing when it is gone or
+// cannot answer.
+Task<ContentResults> searchDevice(std::function<std::shared_ptr<SecurePeerClient>(const QString&)> clientOf,
+                                  QString fingerprint, QString query) {
+    const std::shared_ptr<SecurePeerClient> client = clientOf(fingerprint);
+    if (!client)
+        co_return ContentResults{};
+    ContentResults results;
+    try {
+        const RemoteSearchResults found = co_await remoteSearch(client, query);
+        for (const RemoteSearchHit& hit : found.names)
+            results.names.append(hitOf(hit));
+        for (const RemoteSearchHit& hit : found.inside)
+            results.inside.append(hitOf(hit));
+    } catch (const std::exception& error) {
+        LoggingService::warning(QStringLiteral("A device's search failed"), QStringLiteral("Ask"), LogError(error));
+    } catch (...) {
+        LoggingService::warning(QStringLiteral("A device's search failed"), QStringLiteral("Ask"),
+                                LogError(std::current_exception()));
+    }
+    co_return results;
+}
+
+} // namespace
+
+void ContentSearchParts::reach(std::function<std::shared_ptr<SecurePeerClient>(const QString&)> clientOf) {
+    ContentSearchContext context;
+    context.ask = m_service.get();
+    context.remoteSearch = [clientOf](QString fingerprint, QString query) {
+        return searchDevice(clientOf, std::move(fingerprint), std::move(query));
+    };
+    m_context.reset();
+    m_context = std::make_unique<ContentSearchContextScope>(std::move(context));
+}
+
+RemoteFilesDeps::ContentSearch ContentSearchParts::peerSearch() const {
+    const QPointer<AskService> target = m_service.get();
+    return [target](QString query, std::function<QString(const QString&)> relative,
+                    std::function<bool(const QString&)> allowed) {
+        return searchForPeer(target, std::move(query), std::move(relative), std::move(allowed));
+    };
+}
+
+ContentSearchParts::ContentSearchParts(SettingsStore& settings) {
+    AskService::Parts parts;
+    parts.settings = &settings;
+    // The content reader joins here once it is built; until then files are found by name.
+    m_service = std::make_unique<AskService>(std::move(parts));
+    m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});
+}
+
+ContentSearchParts::~ContentSearchParts() {
+    LocalFilesService::setLocalChangeHook({});
+    m_context.reset();
+}
+
+void ContentSearchParts::scheduleStart() {
+    const QPointer<AskService> target = m_service.get();
+    QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [target] {
+        if (!target)
+            return;
+        // The storage root: the home folder, or the account's from the password database.
+        target->start({VelkPlatform::host().home()});
+        LocalFilesService::setLocalChangeHook([target](const std::optional<QString>& gone) {
+            if (target)
+                target->fileChanged(gone);
+        });
+    });
+}
+
+} // namespace parvolan

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/services/content_search/ask_command.h"
+#include "app/services/content_search/content_results.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace parvolan {
+
+// What the content reader implements for the index worker: one file in, its pieces of text out.
+// It is called on the worker's own thread and may block there.
+class ContentReading {
+public:
+    // Asked between the steps of a long file (video batches, PDF pages): false stops reading,
+    // the reader then throws ReaderPaused.
+    using KeepGoing = std::function<bool()>;
+
+    virtual ~ContentReading() = default;
+
+    // Nothing: this reader does not handle the file (it is then marked read without content);
+    // an empty list: handled, no text. `kind` is the index's kind of the file, `size` its size
+    // on record. Any other failure (vanished, unreadable, malformed) is thrown.
+    virtual std::optional<QList<ContentChunk>> read(const QString& path, AskKind kind, qint64 size,
+                                                    const KeepGoing& keepGoing) = 0;
+};
+
+// The recogniser for photos, scanned pages or frames is not ready yet: the file waits.
+class ReaderNotReady : public std::runtime_error {
+public:
+    ReaderNotReady()
+        : std::runtime_error("the picture reader is not ready") {}
+};
+
+// Reading stopped between two steps because the worker no longer wanted to go on: the file
+// stays pending and nothing of it is kept.
+class ReaderPaused : public std::runtime_error {
+public:
+    ReaderPaused()
+        : std::runtime_error("reading paused") {}
+};
+
+} // namespace parvolan

@@ -1,6 +1,7 @@
 #include "app/main/content_search_wiring.h"
 
 #include "app/services/content_search/ask_service.h"
+#include "app/services/content_reader/index_content_reader.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_platform.h"
 #include "app/services/files/local_files_service.h"
@@ -84,7 +85,8 @@ RemoteFilesDeps::ContentSearch ContentSearchParts::peerSearch() const {
 ContentSearchParts::ContentSearchParts(SettingsStore& settings) {
     AskService::Parts parts;
     parts.settings = &settings;
-    // The content reader joins here once it is built; until then files are found by name.
+    // Each start of the worker gets a reader of its own: it blocks on the worker's thread.
+    parts.reader = [] { return std::make_unique<IndexContentReader>(); };
     m_service = std::make_unique<AskService>(std::move(parts));
     m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});
 }

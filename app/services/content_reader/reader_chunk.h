@@ -1,10 +1,12 @@
 #pragma once
 
+// The index worker's interface holds ReaderNotReady and ReaderPaused, which this reader throws.
+#include "app/services/content_search/content_reading.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 namespace parvolan {
 
@@ -25,20 +27,5 @@ struct ReaderChunk {
 };
 
 using ReaderChunks = QList<ReaderChunk>;
-
-// The host's recogniser is not ready yet: the file is to be read another time.
-class ReaderNotReady : public std::runtime_error {
-public:
-    ReaderNotReady()
-        : std::runtime_error("ReaderNotReady") {}
-};
-
-// The indexer no longer wanted to go on between two batches of a video's frames; what was read
-// of it is dropped, so the video is read whole another time.
-class ReaderPaused : public std::runtime_error {
-public:
-    ReaderPaused()
-        : std::runtime_error("ReaderPaused") {}
-};
 
 } // namespace parvolan

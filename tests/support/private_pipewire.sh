@@ -1,0 +1,62 @@
+#!/bin/bash
+# tests/support/private_pipewire.sh RUNTIME_DIR [pulse]
+# A sound server of a test's own: PipeWire and WirePlumber (and the PulseAudio server of
+# PipeWire when "pulse" is given, for the tools that speak only that) on a session bus of their
+# own, with the runtime folder RUNTIME_DIR (made 0700) holding their sockets. It has no sound
+# card: a test speaker (the default output) and a test microphone (the default input) stand in,
+# both null devices clocked by PipeWire's own timer. Run it under dbus-run-session; it prints its
+# own PID, then "ready" once WirePlumber has chosen the defaults. SIGTERM (or SIGINT) ends the
+# servers it started, by their PIDs, and then itself, so dbus-run-session ends the bus.
+set -u
+runtime=$1
+mode=${2:-}
+mkdir -p -m 0700 "$runtime"
+chmod 0700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+# Configuration and state of the servers stay inside the runtime folder, never the account's.
+export XDG_CONFIG_HOME=$runtime/config XDG_STATE_HOME=$runtime/state
+unset PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE PULSE_SERVER
+mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME"
+cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/test-devices.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "test-speaker" node.description = "Test speaker"
+             media.class = "Audio/Sink" audio.position = [ FL FR ] audio.rate = 48000 object.linger = true
+             monitor.channel-volumes = true priority.session = 2000 } }
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "test-microphone" node.description = "Test microphone"
+             media.class = "Audio/Source/Virtual" audio.position = [ MONO ] audio.rate = 48000 object.linger = true
+             priority.session = 2000 } }
+]
+CONF
+echo $$
+
+pids=()
+stop() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  exit 0
+}
+trap stop TERM INT HUP
+
+pipewire >"$runtime/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $runtime/pipewire-0 ]] && break; sleep 0.05; done
+wireplumber >"$runtime/wireplumber.log" 2>&1 &
+pids+=($!)
+if [[ $mode == pulse ]]; then
+  pipewire-pulse >"$runtime/pipewire-pulse.log" 2>&1 &
+  pids+=($!)
+fi
+ready=
+for _ in $(seq 200); do
+  if pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q test-speaker &&
+     { [[ $mode != pulse ]] || [[ -S $runtime/pulse/native ]]; }; then
+    ready=1
+    break
+  fi
+  sleep 0.05
+done
+[[ -n $ready ]] && echo ready || echo "not ready"
+# Waits in the background so the trap runs as soon as a signal comes.
+while true; do sleep 3600 & wait $!; done

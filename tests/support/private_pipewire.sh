@@ -32,7 +32,9 @@ CONF
 echo $$
 
 pids=()
+sleeper=
 stop() {
+  [[ -n $sleeper ]] && kill -TERM "$sleeper" 2>/dev/null
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   exit 0
@@ -59,4 +61,8 @@ for _ in $(seq 200); do
 done
 [[ -n $ready ]] && echo ready || echo "not ready"
 # Waits in the background so the trap runs as soon as a signal comes.
-while true; do sleep 3600 & wait $!; done
+while true; do
+  sleep 3600 &
+  sleeper=$!
+  wait "$sleeper"
+done

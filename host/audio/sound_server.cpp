@@ -1,0 +1,132 @@
+#include "host/audio/sound_server.h"
+
+#include <pipewire/pipewire.h>
+
+#include <mutex>
+
+namespace parvolan::sound {
+
+struct SoundServer::Listener {
+    spa_hook hook{};
+};
+
+namespace {
+
+void initOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+} // namespace
+
+SoundServer::SoundServer(Log log) : m_log(std::move(log)) {
+    initOnce();
+    m_loop = pw_thread_loop_new("velk-audio", nullptr);
+    if (!m_loop)
+        return;
+    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+    if (!m_context || pw_thread_loop_start(m_loop) != 0) {
+        if (m_log)
+            m_log(QStringLiteral("VelkAudio: the sound thread could not start"));
+    }
+}
+
+SoundServer::~SoundServer() {
+    if (m_loop)
+        pw_thread_loop_stop(m_loop);
+    disconnect();
+    if (m_context)
+        pw_context_destroy(m_context);
+    if (m_loop)
+        pw_thread_loop_destroy(m_loop);
+}
+
+pw_loop* SoundServer::loop() const {
+    return m_loop ? pw_thread_loop_get_loop(m_loop) : nullptr;
+}
+
+SoundServer::Lock::Lock(SoundServer& server) : m_loop(server.m_loop) {
+    if (m_loop)
+        pw_thread_loop_lock(m_loop);
+}
+
+SoundServer::Lock::~Lock() {
+    if (m_loop)
+        pw_thread_loop_unlock(m_loop);
+}
+
+void SoundServer::disconnect() {
+    if (m_listener)
+        spa_hook_remove(&m_listener->hook);
+    m_listener.reset();
+    if (m_core)
+        pw_core_disconnect(m_core);
+    m_core = nullptr;
+}
+
+bool SoundServer::ensureConnected() {
+    if (!m_context)
+        return false;
+    Lock lock(*this);
+    if (m_core && !m_lost.load())
+        return true;
+    // A lost server's streams are gone with it; their owners see them fail and end them.
+    disconnect();
+    m_lost = false;
+    m_core = pw_context_connect(m_context, nullptr, 0);
+    if (!m_core) {
+        if (m_log && !m_saidMissing)
+            m_log(QStringLiteral("VelkAudio: no sound server here"));
+        m_saidMissing = true;
+        return false;
+    }
+    m_saidMissing = false;
+    m_listener = std::make_unique<Listener>();
+    static const pw_core_events events = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = [](void* data, uint32_t id, int seq) {
+            auto* self = static_cast<SoundServer*>(data);
+            if (id == PW_ID_CORE && seq == self->m_pendingSeq) {
+                self->m_synced = true;
+                pw_thread_loop_signal(self->m_loop, false);
+            }
+        };
+        e.error = [](void* data, uint32_t id, int, int res, const char* message) {
+            auto* self = static_cast<SoundServer*>(data);
+            // The connection itself failing (the server ended) is the only error that ends it.
+            if (id == PW_ID_CORE && res == -EPIPE) {
+                self->m_lost = true;
+                if (self->m_log)
+                    self->m_log(QStringLiteral("VelkAudio: the sound server went away (%1)").arg(QString::fromUtf8(message)));
+                pw_thread_loop_signal(self->m_loop, false);
+            }
+        };
+        return e;
+    }();
+    pw_core_add_listener(m_core, &m_listener->hook, &events, this);
+    if (m_connected)
+        m_connected();
+    if (!roundTrip()) {
+        disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool SoundServer::roundTrip(int timeoutMs) {
+    if (!m_core || m_lost.load())
+        return false;
+    Lock lock(*this);
+    m_synced = false;
+    m_pendingSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
+    timespec deadline{};
+    pw_thread_loop_get_time(m_loop, &deadline, static_cast<int64_t>(timeoutMs) * SPA_NSEC_PER_MSEC);
+    while (!m_synced && !m_lost.load()) {
+        if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0)
+            break;
+    }
+    return m_synced;
+}
+
+} // namespace parvolan::sound

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_loop;
+
+namespace parvolan::sound {
+
+// The program's one connection to the machine's sound server (PipeWire). Its events and every
+// stream's process callbacks run on its own thread loop ("velk-audio" and PipeWire's data
+// threads), never on the event loop. A machine without a sound server is an ordinary case: the
+// connection is tried when something needs it, fails at once, and is tried again only when the
+// next thing needs it, so nothing polls or spins.
+class SoundServer {
+public:
+    using Log = std::function<void(const QString&)>;
+
+    explicit SoundServer(Log log = {});
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // Connects when not connected (or when the server went away since); answers whether a server
+    // is there now. Called on the main thread; it waits only for the local socket and one round
+    // trip, never for sound.
+    bool ensureConnected();
+    bool connected() const { return m_core != nullptr && !m_lost.load(); }
+
+    // Holds the loop's lock: every PipeWire call outside the loop's own thread is made under it.
+    class Lock {
+    public:
+        explicit Lock(SoundServer& server);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pw_thread_loop* m_loop;
+    };
+
+    // Waits, under the lock, until the server has answered everything asked so far (at most
+    // `timeoutMs`); answers whether it did.
+    bool roundTrip(int timeoutMs = 2000);
+
+    pw_core* core() const { return m_core; }
+    pw_context* context() const { return m_context; }
+    pw_thread_loop* threadLoop() const { return m_loop; }
+    pw_loop* loop() const;
+    const Log& log() const { return m_log; }
+
+    // Heard on the loop thread each time a connection is made, so that the device list can
+    // listen to the new registry.
+    void onConnected(std::function<void()> connected) { m_connected = std::move(connected); }
+
+private:
+    struct Listener;
+    void disconnect();
+
+    Log m_log;
+    pw_thread_loop* m_loop = nullptr;
+    pw_context* m_context = nullptr;
+    pw_core* m_core = nullptr;
+    std::unique_ptr<Listener> m_listener;
+    std::atomic<bool> m_lost{false};
+    int m_pendingSeq = -1;
+    bool m_synced = false;
+    bool m_saidMissing = false;
+    std::function<void()> m_connected;
+};
+
+} // namespace parvolan::sound

@@ -117,7 +117,6 @@ bool SoundServer::ensureConnected() {
 bool SoundServer::roundTrip(int timeoutMs) {
     if (!m_core || m_lost.load())
         return false;
-    Lock lock(*this);
     m_synced = false;
     m_pendingSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
     timespec deadline{};

@@ -46,8 +46,9 @@ public:
         pw_thread_loop* m_loop;
     };
 
-    // Waits, under the lock, until the server has answered everything asked so far (at most
-    // `timeoutMs`); answers whether it did.
+    // Waits until the server has answered everything asked so far (at most `timeoutMs`); answers
+    // whether it did. The caller holds the lock exactly once: the wait gives up one level of it,
+    // and the sound thread needs it free to hear the answer.
     bool roundTrip(int timeoutMs = 2000);
 
     pw_core* core() const { return m_core; }

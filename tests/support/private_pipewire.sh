@@ -3,10 +3,11 @@
 # A sound server of a test's own: PipeWire and WirePlumber (and the PulseAudio server of
 # PipeWire when "pulse" is given, for the tools that speak only that) on a session bus of their
 # own, with the runtime folder RUNTIME_DIR (made 0700) holding their sockets. It has no sound
-# card: a test speaker (the default output) and a test microphone (the default input) stand in,
-# both null devices clocked by PipeWire's own timer. Run it under dbus-run-session; it prints its
-# own PID, then "ready" once WirePlumber has chosen the defaults. SIGTERM (or SIGINT) ends the
-# servers it started, by their PIDs, and then itself, so dbus-run-session ends the bus.
+# card: a test speaker (the default output, a null device clocked by PipeWire's own timer) and a
+# test microphone (the default input, which plays what its feed is given) stand in. Run it under
+# dbus-run-session; it prints its own PID, then "ready" once WirePlumber has chosen the defaults.
+# SIGTERM (or SIGINT) ends the servers it started, by their PIDs, and then itself, so
+# dbus-run-session ends the bus.
 set -u
 runtime=$1
 mode=${2:-}
@@ -22,11 +23,16 @@ context.objects = [
   { factory = adapter
     args = { factory.name = support.null-audio-sink node.name = "test-speaker" node.description = "Test speaker"
              media.class = "Audio/Sink" audio.position = [ FL FR ] audio.rate = 48000 object.linger = true
-             monitor.channel-volumes = true priority.session = 2000 } }
-  { factory = adapter
-    args = { factory.name = support.null-audio-sink node.name = "test-microphone" node.description = "Test microphone"
-             media.class = "Audio/Source/Virtual" audio.position = [ MONO ] audio.rate = 48000 object.linger = true
-             priority.session = 2000 } }
+             monitor.channel-volumes = true priority.session = 2000 priority.driver = 2000 } }
+]
+# The test microphone hears what is played into its feed (pw-play --target test-microphone-feed).
+context.modules = [
+  { name = libpipewire-module-loopback
+    args = { node.description = "Test microphone" audio.position = [ MONO ]
+             capture.props = { node.name = "test-microphone-feed" media.class = "Audio/Sink" audio.rate = 48000
+                               priority.session = 100 priority.driver = 100 }
+             playback.props = { node.name = "test-microphone" media.class = "Audio/Source" audio.rate = 48000
+                                priority.session = 2000 } } }
 ]
 CONF
 echo $$
@@ -52,7 +58,8 @@ if [[ $mode == pulse ]]; then
 fi
 ready=
 for _ in $(seq 200); do
-  if pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q test-speaker &&
+  if defaults=$(pw-metadata -n default 0 2>/dev/null) && grep -q '"test-speaker"' <<<"$defaults" &&
+     grep -q '"test-microphone"' <<<"$defaults" &&
      { [[ $mode != pulse ]] || [[ -S $runtime/pulse/native ]]; }; then
     ready=1
     break

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +90,38 @@ inline std::vector<double> span(const std::vector<double>& x, double from, doubl
     const auto a = std::min(x.size(), static_cast<std::size_t>(from * rate));
     const auto b = std::min(x.size(), static_cast<std::size_t>(to * rate));
     return std::vector<double>(x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b));
+}
+
+// What a recording of a tone says where the tone plays: the median level at `hz` and the median
+// frequency of its 100 ms windows that carry at least half the loudest window's level. One glitch
+// of a loaded machine (a cycle the server missed) moves one window, not the answer.
+struct Heard {
+    double level = 0;
+    double hz = 0;
+    int windows = 0;
+};
+inline Heard heardTone(const std::vector<double>& x, double hz, int rate = 48000) {
+    const std::size_t n = static_cast<std::size_t>(rate / 10);
+    std::vector<std::pair<double, double>> windows;
+    double loudest = 0;
+    for (std::size_t at = 0; at + n <= x.size(); at += n) {
+        const std::vector<double> w(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + n));
+        const double level = levelAt(w, hz, rate);
+        windows.emplace_back(level, crossingHz(w, rate));
+        loudest = std::max(loudest, level);
+    }
+    std::vector<double> levels, rates;
+    for (const auto& [level, at] : windows) {
+        if (loudest > 0 && level >= loudest / 2) {
+            levels.push_back(level);
+            rates.push_back(at);
+        }
+    }
+    if (levels.empty())
+        return {};
+    std::sort(levels.begin(), levels.end());
+    std::sort(rates.begin(), rates.end());
+    return {levels[levels.size() / 2], rates[rates.size() / 2], static_cast<int>(levels.size())};
 }
 
 } // namespace parvolan::test

@@ -107,7 +107,9 @@ bool SoundServer::ensureConnected() {
     pw_core_add_listener(m_core, &m_listener->hook, &events, this);
     if (m_connected)
         m_connected();
-    if (!roundTrip()) {
+    // Twice: the first answer brings the registry, the second what was bound from it (the
+    // session manager's choice of default devices).
+    if (!roundTrip() || !roundTrip()) {
         disconnect();
         return false;
     }

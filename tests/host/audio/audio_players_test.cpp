@@ -12,29 +12,6 @@ namespace {
 
 using PlayersTest = SoundTest;
 
-// Keeps `id` about 100 ms ahead with 20 ms writes of `sound` for `ms`, as the library does: each
-// answer says how much is still to play.
-void feed(toolkit::MethodChannel& channel, const QString& id, const QByteArray& sound, int channels, int ms) {
-    const qsizetype chunk = 960 * channels * 2;
-    qsizetype at = 0;
-    const auto write = [&](const QByteArray& samples) {
-        return await(channel.call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("samples"), samples}}))
-            .toInt();
-    };
-    QElapsedTimer clock;
-    clock.start();
-    runUntil(
-        [&] {
-            int ahead = write(QByteArray());
-            while (ahead < 4800 && at < sound.size()) {
-                ahead = write(sound.mid(at, chunk));
-                at += chunk;
-            }
-            return clock.elapsed() >= ms;
-        },
-        ms + 5000);
-}
-
 TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLevel) {
     const QVariant opened = call(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("out_a_1")}});
     const int latencyMs = opened.toMap().value(QStringLiteral("latencyMs"), -1).toInt();

@@ -11,6 +11,7 @@
 #include "toolkit/messenger.h"
 #include "toolkit/method_channel.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -32,6 +33,29 @@ inline QString writeWav(const QString& path, const QByteArray& samples, int chan
                       u16(static_cast<std::uint16_t>(2 * channels)) + u16(16) + "data" + u32(static_cast<std::uint32_t>(samples.size()));
     file.write(head + samples);
     return path;
+}
+
+// Keeps `id` about 100 ms ahead with 20 ms writes of `sound` for `ms`, as the library does: each
+// answer says how much is still to play.
+inline void feed(toolkit::MethodChannel& channel, const QString& id, const QByteArray& sound, int channels, int ms) {
+    const qsizetype chunk = 960 * channels * 2;
+    qsizetype at = 0;
+    const auto write = [&](const QByteArray& samples) {
+        return await(channel.call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("samples"), samples}}))
+            .toInt();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    runUntil(
+        [&] {
+            int ahead = write(QByteArray());
+            while (ahead < 4800 && at < sound.size()) {
+                ahead = write(sound.mid(at, chunk));
+                at += chunk;
+            }
+            return clock.elapsed() >= ms;
+        },
+        ms + 5000);
 }
 
 class SoundTest : public ::testing::Test {

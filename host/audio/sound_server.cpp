@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace parvolan::sound {
 
 struct SoundServer::Listener {
@@ -24,7 +27,11 @@ SoundServer::SoundServer(Log log) : m_log(std::move(log)) {
     m_loop = pw_thread_loop_new("velk-audio", nullptr);
     if (!m_loop)
         return;
-    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+    // The real-time client configuration: the data thread that runs every stream's process
+    // callback asks the desktop's real-time broker (rtkit) for its class, else takes it itself
+    // where the account may.
+    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop),
+                               pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!m_context || pw_thread_loop_start(m_loop) != 0) {
         if (m_log)
             m_log(QStringLiteral("VelkAudio: the sound thread could not start"));
@@ -81,6 +88,7 @@ bool SoundServer::ensureConnected() {
         return false;
     }
     m_saidMissing = false;
+    sayWhetherRealTime();
     m_listener = std::make_unique<Listener>();
     static const pw_core_events events = [] {
         pw_core_events e{};
@@ -114,6 +122,30 @@ bool SoundServer::ensureConnected() {
         return false;
     }
     return true;
+}
+
+std::optional<bool> SoundServer::dataThreadRealTime() const {
+    pw_data_loop* data = m_context ? pw_context_get_data_loop(m_context) : nullptr;
+    spa_thread* thread = data ? pw_data_loop_get_thread(data) : nullptr;
+    if (!thread)
+        return std::nullopt;
+    int policy = SCHED_OTHER;
+    sched_param parameters{};
+    if (pthread_getschedparam(reinterpret_cast<pthread_t>(thread), &policy, &parameters) != 0)
+        return std::nullopt;
+    return (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER;
+}
+
+void SoundServer::sayWhetherRealTime() {
+    if (m_saidClass || !m_log)
+        return;
+    const std::optional<bool> realTime = dataThreadRealTime();
+    if (!realTime)
+        return;
+    m_saidClass = true;
+    // The sound still plays, only less surely on a busy machine.
+    if (!*realTime)
+        m_log(QStringLiteral("VelkAudio: data-loop stays ordinary (no real-time broker and no allowance)"));
 }
 
 bool SoundServer::roundTrip(int timeoutMs) {

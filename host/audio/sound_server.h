@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct pw_thread_loop;
 struct pw_context;
@@ -51,6 +52,10 @@ public:
     // and the sound thread needs it free to hear the answer.
     bool roundTrip(int timeoutMs = 2000);
 
+    // Whether the thread that runs the streams' process callbacks is in the real-time class;
+    // none before it exists.
+    std::optional<bool> dataThreadRealTime() const;
+
     pw_core* core() const { return m_core; }
     pw_context* context() const { return m_context; }
     pw_thread_loop* threadLoop() const { return m_loop; }
@@ -64,6 +69,7 @@ public:
 private:
     struct Listener;
     void disconnect();
+    void sayWhetherRealTime();
 
     Log m_log;
     pw_thread_loop* m_loop = nullptr;
@@ -74,6 +80,7 @@ private:
     int m_pendingSeq = -1;
     bool m_synced = false;
     bool m_saidMissing = false;
+    bool m_saidClass = false;
     std::function<void()> m_connected;
 };
 

@@ -22,9 +22,9 @@ std::unique_ptr<AudioPlayer> AudioPlayer::create(SoundServer& server, int channe
     options.channels = channels;
     options.nodeName = QStringLiteral("parvolan-player");
     options.target = device;
-    // Ten milliseconds a cycle: short enough to follow the library's writes closely, long enough
-    // that a busy machine rarely misses one.
-    options.latency = QStringLiteral("480/48000");
+    // About 21 ms a cycle: the library keeps its own time from the answers of "write", so a
+    // longer cycle costs it nothing, while a busy machine misses fewer of them.
+    options.latency = QStringLiteral("1024/48000");
     options.stayOnTarget = !device.isEmpty();
     player->m_stream = AudioStream::open(server, options, &AudioPlayer::process, player.get(), error);
     if (!player->m_stream)

@@ -3,6 +3,7 @@
 
 #include "host/audio/audio_devices.h"
 #include "host/audio/audio_capture.h"
+#include "host/audio/system_audio_capture.h"
 #include "tests/host/audio/sound_fixture.h"
 
 using namespace parvolan;
@@ -105,6 +106,33 @@ TEST_F(CaptureTest, TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereS
     speaker = record(QStringLiteral("test-speaker"), true, 2);
     hold(1000);
     EXPECT_NEAR(dB(heardTone(finish(speaker, 2), 1000).level / 0.5), 0, 0.5);
+}
+
+} // namespace
+
+namespace {
+
+using DefaultOutputTest = SoundTest;
+
+TEST_F(DefaultOutputTest, ANewDefaultOutputRebuildsTheDesktopCaptureOntoIt) {
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
+    const auto loopbackTarget = [&] {
+        auto* capture = static_cast<sound::SystemAudioCapture*>(audio->capture(QStringLiteral("system")));
+        return capture ? capture->loopbackTarget() : QString();
+    };
+    EXPECT_EQ(loopbackTarget(), QStringLiteral("test-speaker"));
+    QProcess* made = run(QStringLiteral("pw-cli"),
+                         {QStringLiteral("create-node"), QStringLiteral("adapter"),
+                          QStringLiteral("{ factory.name = support.null-audio-sink node.name = second-speaker "
+                                         "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }")});
+    made->waitForFinished(10'000);
+    ASSERT_TRUE(runUntil([&] { return audio->devices().device(QStringLiteral("second-speaker")).has_value(); }, 5000));
+    QProcess* chosen = run(QStringLiteral("pw-metadata"), {QStringLiteral("0"), QStringLiteral("default.configured.audio.sink"),
+                                                           QStringLiteral("{ \"name\": \"second-speaker\" }"),
+                                                           QStringLiteral("Spa:String:JSON")});
+    chosen->waitForFinished(10'000);
+    EXPECT_TRUE(runUntil([&] { return loopbackTarget() == QStringLiteral("second-speaker"); }, 5000)) << loopbackTarget().toStdString();
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include "host/library_trace.h"
 
 #include <QCoreApplication>
-#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QTimer>
 
@@ -117,6 +118,7 @@ struct VelkAudio::State {
     std::map<QString, std::function<QVariant()>> statuses;
     std::function<void(const QString&)> captureStarted;
     std::function<void(qint64, const QString&)> stopSending;
+    std::function<void(const QString&)> captureStopped;
 
     void log(const QString& line) const {
         if (options.log)
@@ -194,6 +196,10 @@ void VelkAudio::onCaptureStarted(std::function<void(const QString&)> started) {
     m_state->captureStarted = std::move(started);
 }
 
+void VelkAudio::onCaptureStopped(std::function<void(const QString&)> stopped) {
+    m_state->captureStopped = std::move(stopped);
+}
+
 void VelkAudio::onStopSending(std::function<void(qint64 stream, const QString& peer)> stop) {
     m_state->stopSending = std::move(stop);
 }
@@ -230,6 +236,9 @@ void VelkAudio::handle(const toolkit::MethodCall& call, const toolkit::MethodRes
     } else if (method == QLatin1String("startCapture")) {
         startCapture(text(args, QStringLiteral("source")).value_or(QStringLiteral("mic")),
                      flag(args, QStringLiteral("mutedHere")).value_or(false), result);
+    } else if (method == QLatin1String("openAudioSettings")) {
+        openAudioSettings(text(args, QStringLiteral("what")).value_or(QString()));
+        result.success();
     } else if (method == QLatin1String("stopCapture")) {
         stopCapture(text(args, QStringLiteral("source")).value_or(QStringLiteral("mic")));
         result.success();
@@ -378,11 +387,32 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
 
 void VelkAudio::stopCapture(const QString& source) {
     const auto it = m_state->captures.find(source);
-    if (it == m_state->captures.end())
-        return;
-    std::unique_ptr<AudioCapture> capture = std::move(it->second);
-    m_state->captures.erase(it);
-    capture->stop();
+    if (it != m_state->captures.end()) {
+        std::unique_ptr<AudioCapture> capture = std::move(it->second);
+        m_state->captures.erase(it);
+        capture->stop();
+    }
+    // The fast senders of that source go with it.
+    if (m_state->captureStopped)
+        m_state->captureStopped(source);
+}
+
+void VelkAudio::openAudioSettings(const QString& what) {
+    // Linux keeps no permission for either; the desktop's sound settings are where a person picks
+    // the microphone or the output. Fixed programs with fixed arguments, started without a shell.
+    const bool mic = what == QLatin1String("mic");
+    const struct {
+        const char* program;
+        QStringList arguments;
+    } settings[] = {
+        {"gnome-control-center", {QStringLiteral("sound")}},
+        {"pavucontrol", {mic ? QStringLiteral("--tab=4") : QStringLiteral("--tab=3")}},
+    };
+    for (const auto& candidate : settings) {
+        const QString program = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
+        if (!program.isEmpty() && QProcess::startDetached(program, candidate.arguments))
+            return;
+    }
 }
 
 void VelkAudio::retapIfNeeded(bool force) {

@@ -68,6 +68,8 @@ public:
     void emitChunk(const QString& source, int channels, const QByteArray& samples);
     // Heard after a capture started or was rebuilt under `source`, so fast senders can re-attach.
     void onCaptureStarted(std::function<void(const QString& source)> started);
+    // Heard by "stopCapture": the fast senders of that source end with it.
+    void onCaptureStopped(std::function<void(const QString& source)> stopped);
     // Heard by "fastStop" without "sending" false: the fast senders of (stream, peer) end.
     void onStopSending(std::function<void(qint64 stream, const QString& peer)> stop);
 
@@ -79,6 +81,7 @@ private:
     QVariantMap status();
     void startCapture(const QString& source, bool mutedHere, const toolkit::MethodResult& result);
     void stopCapture(const QString& source);
+    void openAudioSettings(const QString& what);
     void openPlayer(const QVariantMap& arguments, const toolkit::MethodResult& result);
     void setPlayer(const QString& id, std::shared_ptr<sound::AudioPlayer> player);
     void fastPlay(const QVariantMap& arguments, const toolkit::MethodResult& result);

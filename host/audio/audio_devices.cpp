@@ -52,11 +52,14 @@ QString nameIn(const char* json) {
 AudioDevices::AudioDevices(SoundServer& server, std::function<void()> defaultOutputChanged)
     : m_server(server), m_defaultOutputChanged(std::move(defaultOutputChanged)) {
     m_server.onConnected([this] { attach(); });
+    SoundServer::Lock lock(m_server);
+    m_watch = m_server.watch([this] { m_registry.reset(); });
 }
 
 AudioDevices::~AudioDevices() {
     SoundServer::Lock lock(m_server);
     m_server.onConnected({});
+    m_server.unwatch(m_watch);
     m_registry.reset();
 }
 

@@ -71,6 +71,7 @@ private:
     QString m_defaultOutput;
     QString m_defaultInput;
     std::unique_ptr<Registry> m_registry;
+    int m_watch = 0;
 };
 
 } // namespace parvolan::sound

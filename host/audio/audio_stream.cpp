@@ -52,6 +52,10 @@ std::unique_ptr<AudioStream> AudioStream::open(SoundServer& server, const Option
     self->m_stream = pw_stream_new(server.core(), nodeName.constData(), props);
     if (!self->m_stream)
         return fail(QStringLiteral("Could not make a sound stream"));
+    const auto undo = [&](const QString& why) {
+        self->drop();
+        return fail(why);
+    };
 
     static const pw_stream_events events = [] {
         pw_stream_events e{};
@@ -101,18 +105,29 @@ std::unique_ptr<AudioStream> AudioStream::open(SoundServer& server, const Option
     const int result = pw_stream_connect(self->m_stream, options.capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
                                          PW_ID_ANY, flags, params, 1);
     if (result < 0)
-        return fail(QStringLiteral("Could not connect the sound stream (%1)").arg(QString::fromUtf8(spa_strerror(result))));
+        return undo(QStringLiteral("Could not connect the sound stream (%1)").arg(QString::fromUtf8(spa_strerror(result))));
     self->m_rate = options.rate;
+    AudioStream* const made = self.get();
+    self->m_watch = server.watch([made] { made->drop(); });
     return self;
+}
+
+void AudioStream::drop() {
+    if (!m_stream)
+        return;
+    spa_hook_remove(&m_hook->hook);
+    // Destroying under the lock waits for a process callback already running to return.
+    pw_stream_destroy(m_stream);
+    m_stream = nullptr;
+    m_failed = true;
+    m_streaming = false;
 }
 
 AudioStream::~AudioStream() {
     SoundServer::Lock lock(m_server);
-    if (m_stream) {
-        spa_hook_remove(&m_hook->hook);
-        // Destroying under the lock waits for a process callback already running to return.
-        pw_stream_destroy(m_stream);
-    }
+    if (m_watch)
+        m_server.unwatch(m_watch);
+    drop();
 }
 
 } // namespace parvolan::sound

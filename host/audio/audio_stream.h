@@ -50,6 +50,8 @@ public:
 
 private:
     AudioStream(SoundServer& server, Process process, void* data);
+    // Ends the stream (its connection is ending, or the stream is); under the lock.
+    void drop();
     struct Hook;
 
     SoundServer& m_server;
@@ -57,6 +59,7 @@ private:
     void* m_data;
     pw_stream* m_stream = nullptr;
     std::unique_ptr<Hook> m_hook;
+    int m_watch = 0;
     std::atomic<std::uint32_t> m_nodeId{0};
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_streaming{false};

@@ -22,11 +22,17 @@ void initOnce() {
 
 } // namespace
 
-SoundServer::SoundServer(Log log) : m_log(std::move(log)) {
+SoundServer::SoundServer(Log log) : m_log(std::move(log)) {}
+
+bool SoundServer::start() {
+    // Made on first use, so a run that never plays or records sound starts nothing of it.
+    if (m_started)
+        return m_context != nullptr;
+    m_started = true;
     initOnce();
     m_loop = pw_thread_loop_new("velk-audio", nullptr);
     if (!m_loop)
-        return;
+        return false;
     // The real-time client configuration: the data thread that runs every stream's process
     // callback asks the desktop's real-time broker (rtkit) for its class, else takes it itself
     // where the account may.
@@ -35,7 +41,12 @@ SoundServer::SoundServer(Log log) : m_log(std::move(log)) {
     if (!m_context || pw_thread_loop_start(m_loop) != 0) {
         if (m_log)
             m_log(QStringLiteral("VelkAudio: the sound thread could not start"));
+        if (m_context)
+            pw_context_destroy(m_context);
+        m_context = nullptr;
+        return false;
     }
+    return true;
 }
 
 SoundServer::~SoundServer() {
@@ -62,7 +73,22 @@ SoundServer::Lock::~Lock() {
         pw_thread_loop_unlock(m_loop);
 }
 
+int SoundServer::watch(std::function<void()> disconnecting) {
+    m_watchers[++m_nextWatcher] = std::move(disconnecting);
+    return m_nextWatcher;
+}
+
+void SoundServer::unwatch(int id) {
+    m_watchers.erase(id);
+}
+
 void SoundServer::disconnect() {
+    if (m_core) {
+        // Copied: a watcher may unwatch itself.
+        const auto watchers = m_watchers;
+        for (const auto& [id, disconnecting] : watchers)
+            disconnecting();
+    }
     if (m_listener)
         spa_hook_remove(&m_listener->hook);
     m_listener.reset();
@@ -72,7 +98,7 @@ void SoundServer::disconnect() {
 }
 
 bool SoundServer::ensureConnected() {
-    if (!m_context)
+    if (!start())
         return false;
     Lock lock(*this);
     if (m_core && !m_lost.load())
@@ -88,6 +114,7 @@ bool SoundServer::ensureConnected() {
         return false;
     }
     m_saidMissing = false;
+    ++m_generation;
     sayWhetherRealTime();
     m_listener = std::make_unique<Listener>();
     static const pw_core_events events = [] {

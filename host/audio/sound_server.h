@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,9 +66,17 @@ public:
     // Heard on the loop thread each time a connection is made, so that the device list can
     // listen to the new registry.
     void onConnected(std::function<void()> connected) { m_connected = std::move(connected); }
+    // Heard under the lock just before a connection ends: what was made on it (streams, the
+    // loopback, the registry's handles) cannot outlive it, so each owner ends its own first.
+    // `watch` answers a number for `unwatch`; both under the lock.
+    int watch(std::function<void()> disconnecting);
+    void unwatch(int id);
+    // Counts connections: a handle made on an earlier one is gone with it.
+    int generation() const { return m_generation; }
 
 private:
     struct Listener;
+    bool start();
     void disconnect();
     void sayWhetherRealTime();
 
@@ -81,7 +90,11 @@ private:
     bool m_synced = false;
     bool m_saidMissing = false;
     bool m_saidClass = false;
+    bool m_started = false;
     std::function<void()> m_connected;
+    std::map<int, std::function<void()>> m_watchers;
+    int m_nextWatcher = 0;
+    int m_generation = 0;
 };
 
 } // namespace parvolan::sound

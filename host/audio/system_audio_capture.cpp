@@ -7,6 +7,11 @@
 #include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
 
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace parvolan::sound {
@@ -14,6 +19,8 @@ namespace parvolan::sound {
 struct SystemAudioCapture::SinkHook {
     spa_hook hook{};
     SystemAudioCapture* owner = nullptr;
+    // The loopback ends itself when its connection does; this hears it.
+    spa_hook loopbackHook{};
 };
 
 SystemAudioCapture::SystemAudioCapture(SoundServer& server, AudioDevices& devices)
@@ -47,6 +54,7 @@ std::unique_ptr<SystemAudioCapture> SystemAudioCapture::create(SoundServer& serv
     stream.target = QString::fromLatin1(kSinkName);
     stream.captureSink = true;
     stream.stayOnTarget = true;
+    stream.latency = QStringLiteral("%1/48000").arg(kUsualBuffer);
     QString error;
     capture->m_stream = AudioStream::open(server, stream, &SystemAudioCapture::process, capture.get(), &error);
     if (!capture->m_stream) {
@@ -77,6 +85,16 @@ void SystemAudioCapture::makeSink() {
         // Never the machine's default: it exists only to gather other programs' sound.
         "priority.session", "0", "priority.driver", "0", "node.virtual", "true", "monitor.channel-volumes", "true",
         nullptr);
+    m_generation = m_server.generation();
+    // The sink and the loopback live on this connection and end before it does.
+    m_watch = m_server.watch([this] {
+        stopLoopbackLocked();
+        if (m_sink && m_sinkHook)
+            spa_hook_remove(&m_sinkHook->hook);
+        if (m_sink)
+            pw_proxy_destroy(m_sink);
+        m_sink = nullptr;
+    });
     m_sink = static_cast<pw_proxy*>(
         pw_core_create_object(m_server.core(), "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
@@ -109,17 +127,36 @@ bool SystemAudioCapture::startLoopback() {
     const QString target = realOutput();
     if (target.isEmpty())
         return true; // nowhere to play it: the capture goes on without
+    // The name comes from the server and goes into the loopback's settings text: only a plain
+    // name may, so no device can add settings of its own there.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9._:@+-]{1,200}$"));
+    if (!plainName.match(target).hasMatch()) {
+        if (m_log)
+            m_log(QStringLiteral("VelkAudio: the output's name is not plain; its sound is not played on there"));
+        return false;
+    }
     const QByteArray arguments = QStringLiteral(
         "{ node.description = \"Parvolan Sound to speakers\" audio.position = [ FL FR ] "
         "capture.props = { node.name = \"parvolan-sound-loop\" target.object = \"%1\" stream.capture.sink = true "
         "node.dont-reconnect = true node.passive = true } "
         "playback.props = { node.name = \"parvolan-sound-out\" target.object = \"%2\" node.dont-reconnect = true } }")
-                                     .arg(QString::fromLatin1(kSinkName), QString(target).remove(QLatin1Char('"')))
+                                     .arg(QString::fromLatin1(kSinkName), target)
                                      .toUtf8();
     SoundServer::Lock lock(m_server);
     m_loopback = pw_context_load_module(m_server.context(), "libpipewire-module-loopback", arguments.constData(), nullptr);
     if (!m_loopback)
         return false;
+    static const pw_impl_module_events events = [] {
+        pw_impl_module_events e{};
+        e.version = PW_VERSION_IMPL_MODULE_EVENTS;
+        e.destroy = [](void* data) {
+            auto* hook = static_cast<SinkHook*>(data);
+            spa_hook_remove(&hook->loopbackHook);
+            hook->owner->m_loopback = nullptr;
+        };
+        return e;
+    }();
+    pw_impl_module_add_listener(m_loopback, &m_sinkHook->loopbackHook, &events, m_sinkHook.get());
     m_loopbackTarget = target;
     m_server.roundTrip();
     return true;
@@ -127,8 +164,14 @@ bool SystemAudioCapture::startLoopback() {
 
 void SystemAudioCapture::stopLoopback() {
     SoundServer::Lock lock(m_server);
-    if (m_loopback)
+    stopLoopbackLocked();
+}
+
+void SystemAudioCapture::stopLoopbackLocked() {
+    if (m_loopback) {
+        spa_hook_remove(&m_sinkHook->loopbackHook);
         pw_impl_module_destroy(m_loopback);
+    }
     m_loopback = nullptr;
     m_loopbackTarget.clear();
 }
@@ -178,12 +221,17 @@ bool SystemAudioCapture::update(bool mutedHere, bool includeSelf) {
 void SystemAudioCapture::setSmallBuffer(bool small) {
     if (!m_stream || !m_stream->stream())
         return;
+    // "VelkTapBuffer" tunes the short cycle; below 16 frames the server's own cost dominates.
+    const QVariant knob = QSettings().value(QStringLiteral("VelkTapBuffer"));
+    const int wanted = knob.canConvert<int>() && knob.isValid() ? std::max(16, knob.toInt()) : 128;
+    const int size = small ? std::min(wanted, kUsualBuffer) : kUsualBuffer;
+    const QByteArray latency = QByteArray::number(size) + "/48000";
     SoundServer::Lock lock(m_server);
-    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, small ? "128/48000" : "1024/48000");
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.constData());
     const spa_dict dict = SPA_DICT_INIT(&item, 1);
     const int status = pw_stream_update_properties(m_stream->stream(), &dict);
     if (m_log)
-        m_log(QStringLiteral("VelkAudio tap buffer %1 frames status=%2").arg(small ? 128 : 1024).arg(status));
+        m_log(QStringLiteral("VelkAudio tap buffer %1 frames status=%2").arg(size).arg(status));
 }
 
 void SystemAudioCapture::process(void* data, pw_stream* stream) {
@@ -195,23 +243,29 @@ void SystemAudioCapture::cleanUp() {
     {
         SoundServer::Lock lock(m_server);
         m_devices.onStreamAdded({});
-        // Back to where the session manager would put them.
-        for (const std::uint32_t id : m_moved)
-            m_devices.moveStream(id, std::nullopt);
+        // Back to where the session manager would put them (on a new connection they are back).
+        if (m_generation == m_server.generation()) {
+            for (const std::uint32_t id : m_moved)
+                m_devices.moveStream(id, std::nullopt);
+        }
         m_moved.clear();
     }
     m_stream.reset();
     stopLoopback();
     SoundServer::Lock lock(m_server);
-    if (m_sink) {
+    if (m_watch)
+        m_server.unwatch(m_watch);
+    m_watch = 0;
+    // A sink made on a connection that has ended went with it (and its handle with it).
+    if (m_sink && m_generation == m_server.generation() && m_server.core()) {
         if (m_sinkHook)
             spa_hook_remove(&m_sinkHook->hook);
         // Ends the sink itself, not only this end of it, so no device is left behind.
         if (m_server.connected())
             pw_core_destroy(m_server.core(), m_sink);
         pw_proxy_destroy(m_sink);
-        m_sink = nullptr;
     }
+    m_sink = nullptr;
     m_sinkId = 0;
 }
 

@@ -24,6 +24,8 @@ class SystemAudioCapture : public AudioCapture {
 public:
     using Log = CaptureStage::Log;
     static constexpr const char* kSinkName = "parvolan-sound";
+    // The recording cycle while nothing is sent fast, in frames.
+    static constexpr int kUsualBuffer = 1024;
 
     // Throws CaptureError when the sink, the loopback or the recording cannot be made; whatever
     // was made is undone first.
@@ -50,6 +52,7 @@ private:
     void makeSink();
     bool startLoopback();
     void stopLoopback();
+    void stopLoopbackLocked();
     void moveOthersHere();
     void cleanUp();
     QString realOutput() const;
@@ -63,6 +66,8 @@ private:
     struct SinkHook;
     std::unique_ptr<SinkHook> m_sinkHook;
     std::uint32_t m_sinkId = 0;
+    int m_generation = 0;
+    int m_watch = 0;
     pw_impl_module* m_loopback = nullptr;
     QString m_loopbackTarget;
     std::set<std::uint32_t> m_moved;

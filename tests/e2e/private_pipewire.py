@@ -3,10 +3,18 @@ speaker and a test microphone (tests/support/private_pipewire.sh under dbus-run-
 private runtime folder. Hand `environment()` to the program and the tools that should meet there;
 leaving the `with` block ends the servers by the script's PID."""
 
+import ctypes
 import os
 import signal
 import subprocess
 import tempfile
+
+def _end_with_parent():
+    # Should the test die before it ends the servers, the session hears SIGTERM and the script,
+    # which watches the session, ends them.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "private_pipewire.sh")
 
@@ -23,7 +31,7 @@ class PrivatePipeWire:
         self._folder = tempfile.TemporaryDirectory(prefix="parvolan-sound-")
         self.runtime = os.path.join(self._folder.name, "runtime")
         arguments = ["dbus-run-session", "--", SCRIPT, self.runtime] + (["pulse"] if self.pulse else [])
-        self._session = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
+        self._session = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True, preexec_fn=_end_with_parent)
         self._pid = int(self._session.stdout.readline().strip() or 0)
         state = self._session.stdout.readline().strip()
         if state != "ready":

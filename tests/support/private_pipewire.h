@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 #ifndef PARVOLAN_TEST_SUPPORT_DIR
@@ -33,6 +34,9 @@ public:
         if (pulse)
             arguments.append(QStringLiteral("pulse"));
         m_session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Should the test die before it can end the servers, the session is told at once and the
+        // script ends them (it watches the session).
+        m_session.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_session.start(QStringLiteral("dbus-run-session"), arguments);
         if (!m_session.waitForStarted(5000))
             return false;

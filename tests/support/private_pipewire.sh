@@ -7,7 +7,7 @@
 # test microphone (the default input, which plays what its feed is given) stand in. Run it under
 # dbus-run-session; it prints its own PID, then "ready" once WirePlumber has chosen the defaults.
 # SIGTERM (or SIGINT) ends the servers it started, by their PIDs, and then itself, so
-# dbus-run-session ends the bus.
+# dbus-run-session ends the bus; so does the end of dbus-run-session itself.
 set -u
 runtime=$1
 mode=${2:-}
@@ -67,9 +67,12 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [[ -n $ready ]] && echo ready || echo "not ready"
-# Waits in the background so the trap runs as soon as a signal comes.
-while true; do
-  sleep 3600 &
+# Waits in the background so the trap runs as soon as a signal comes, and ends the servers when
+# the session that started it is gone (its test died without a word).
+parent=$PPID
+while kill -0 "$parent" 2>/dev/null; do
+  sleep 1 &
   sleeper=$!
   wait "$sleeper"
 done
+stop

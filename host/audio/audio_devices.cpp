@@ -71,6 +71,7 @@ void AudioDevices::attach() {
         m_devices.clear();
         m_streams.clear();
         m_clients.clear();
+        m_portNodes.clear();
         m_defaultOutput.clear();
         m_defaultInput.clear();
     }
@@ -112,6 +113,14 @@ void AudioDevices::attach() {
         e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
             auto* r = static_cast<Registry*>(data);
             auto* self = r->owner;
+            if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+                const char* node = props ? spa_dict_lookup(props, PW_KEY_NODE_ID) : nullptr;
+                if (node) {
+                    std::lock_guard guard(self->m_mutex);
+                    self->m_portNodes[id] = QByteArray(node).toUInt();
+                }
+                return;
+            }
             if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
                 const char* pid = props ? spa_dict_lookup(props, PW_KEY_SEC_PID) : nullptr;
                 std::lock_guard guard(self->m_mutex);
@@ -163,6 +172,7 @@ void AudioDevices::attach() {
             self->m_devices.erase(id);
             self->m_streams.erase(id);
             self->m_clients.erase(id);
+            self->m_portNodes.erase(id);
         };
         return e;
     }();
@@ -210,6 +220,15 @@ std::vector<AudioDevices::PlayingStream> AudioDevices::playingStreams() const {
     return out;
 }
 
+bool AudioDevices::hasPorts(std::uint32_t node) const {
+    std::lock_guard guard(m_mutex);
+    for (const auto& [port, owner] : m_portNodes) {
+        if (owner == node)
+            return true;
+    }
+    return false;
+}
+
 void AudioDevices::onStreamAdded(std::function<void(const PlayingStream&)> added) {
     std::lock_guard guard(m_mutex);
     m_streamAdded = std::move(added);
@@ -224,7 +243,9 @@ void AudioDevices::moveStream(std::uint32_t stream, std::optional<std::uint32_t>
         const QByteArray value = QByteArray::number(*device);
         pw_metadata_set_property(m_registry->metadata, stream, "target.node", "Spa:Id", value.constData());
     } else {
-        pw_metadata_set_property(m_registry->metadata, stream, "target.node", nullptr, nullptr);
+        // "-1" is the session manager's own word for "no choice": it links the stream to the
+        // default again at once, where a removed key leaves it until its device goes.
+        pw_metadata_set_property(m_registry->metadata, stream, "target.node", "Spa:Id", "-1");
     }
 }
 

@@ -51,6 +51,9 @@ public:
         QString name;
     };
     std::vector<PlayingStream> playingStreams() const;
+    // Whether the node numbered `node` has ports: the session manager has set a new device up
+    // (and so will link streams to it) once it does.
+    bool hasPorts(std::uint32_t node) const;
     // Heard on the sound thread for each playing stream that appears after it is set.
     void onStreamAdded(std::function<void(const PlayingStream&)> added);
     // Asks the session manager to move a playing stream to the device numbered `device`, or back
@@ -67,6 +70,7 @@ private:
     std::map<std::uint32_t, Device> m_devices;
     std::map<std::uint32_t, PlayingStream> m_streams;
     std::map<std::uint32_t, qint64> m_clients; // registry number → process
+    std::map<std::uint32_t, std::uint32_t> m_portNodes; // port → its node
     std::function<void(const PlayingStream&)> m_streamAdded;
     QString m_defaultOutput;
     QString m_defaultInput;

@@ -11,6 +11,8 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ std::unique_ptr<SystemAudioCapture> SystemAudioCapture::create(SoundServer& serv
     capture->m_mutedHere = mutedHere;
     capture->m_includesSelf = includeSelf;
     capture->makeSink();
-    if (capture->m_sinkId == 0) {
+    if (capture->m_sinkId == 0 || !capture->waitForSink()) {
         capture->cleanUp();
         throw CaptureError(QStringLiteral("Could not listen to this computer (no private sink)"), 0);
     }
@@ -110,6 +112,22 @@ void SystemAudioCapture::makeSink() {
     }();
     pw_proxy_add_listener(m_sink, &m_sinkHook->hook, &events, m_sinkHook.get());
     m_server.roundTrip();
+}
+
+bool SystemAudioCapture::waitForSink() {
+    // A stream asking for the sink before the session manager has set it up would be linked to
+    // the default output instead; the sink's ports say it has been. Usually a few milliseconds.
+    for (int i = 0; i < 200; ++i) {
+        {
+            SoundServer::Lock lock(m_server);
+            if (!m_server.roundTrip())
+                return false;
+        }
+        if (m_devices.hasPorts(m_sinkId))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 QString SystemAudioCapture::realOutput() const {

@@ -50,6 +50,7 @@ private:
     SystemAudioCapture(SoundServer& server, AudioDevices& devices);
     static void process(void* data, pw_stream* stream);
     void makeSink();
+    bool waitForSink();
     bool startLoopback();
     void stopLoopback();
     void stopLoopbackLocked();

@@ -32,6 +32,8 @@ export PARVOLAN_BINARY=$program
 # puts its socket under XDG_RUNTIME_DIR (else under the home's cache, the same for every run of
 # this user): a private runtime folder keeps two runs at once from reading each other's windows.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/parvolan-e2e-runtime-XXXXXX")
-trap 'rm -rf "$runtime"' EXIT
+# The desktop's document portal, when the program's session starts it, mounts its file system in
+# the runtime folder; it is let go before the folder is removed.
+trap 'umount -l "$runtime/doc" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 chmod 700 "$runtime"
 XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$python" "$(dirname "$0")/$test_file" "$@"

@@ -68,7 +68,7 @@ TEST_F(CaptureTest, TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereS
     drainEvents();
     ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
     ASSERT_TRUE(audio->devices().device(QStringLiteral("parvolan-sound")));
-    play(1000, 6.0, 0.5); // another program on the default output
+    play(1000, 15.0, 0.5); // another program on the default output
     call(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("own")}});
     hold(600); // the session manager moves the other program to the private sink
 
@@ -99,13 +99,17 @@ TEST_F(CaptureTest, TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereS
     EXPECT_NEAR(dB(heardTone(captured, 1000).level / 0.5), 0, 0.5);
     EXPECT_LT(levelAt(span(heard, 0.3, 1.0), 1000), 0.5 / 100);
 
-    // Stopped: the other program is back on the speaker and the private sink is gone.
+    // Stopped: the private sink is gone and the session manager puts the other program back on
+    // the speaker (as soon as it gets to it: short recordings until the tone is heard there).
     call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
-    hold(600);
-    EXPECT_FALSE(audio->devices().device(QStringLiteral("parvolan-sound")));
-    speaker = record(QStringLiteral("test-speaker"), true, 2);
-    hold(1000);
-    EXPECT_NEAR(dB(heardTone(finish(speaker, 2), 1000).level / 0.5), 0, 0.5);
+    EXPECT_TRUE(runUntil([&] { return !audio->devices().device(QStringLiteral("parvolan-sound")); }, 5000));
+    double back = 0;
+    for (int i = 0; i < 10 && dB(back / 0.5) < -0.5; ++i) {
+        speaker = record(QStringLiteral("test-speaker"), true, 2);
+        hold(500);
+        back = heardTone(finish(speaker, 2), 1000).level;
+    }
+    EXPECT_NEAR(dB(back / 0.5), 0, 0.5);
 }
 
 } // namespace

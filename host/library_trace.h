@@ -6,8 +6,8 @@
 namespace parvolan {
 
 // The library's trace lines reach the host as the "trace" call of "parvolan/audio" and go to
-// native.log in the order they were sent. This is the part of the audio channel that exists
-// before the audio engine does; the engine takes the channel over with this call kept.
+// native.log in the order they were sent. The host's sound (VelkAudio) owns the channel and
+// answers "trace" through `handle`; the channel of its own serves tests of the trace alone.
 class LibraryTrace : public NativeFeature {
 public:
     explicit LibraryTrace(toolkit::BinaryMessenger& messenger);

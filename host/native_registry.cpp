@@ -4,7 +4,10 @@
 #include "host/file_drag.h"
 #include "host/media_tools.h"
 #include "host/host_info.h"
+#include "host/audio/real_time.h"
 #include "host/library_trace.h"
+#include "host/native_log.h"
+#include "host/velk_audio.h"
 #include "host/login_item.h"
 #include "host/network_manager_wifi.h"
 #include "host/main_window.h"
@@ -67,8 +70,13 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          [](FeatureContext& c) {
              return std::make_unique<FileDrag>(c.messenger, &c.window, QGuiApplication::clipboard());
          }},
-        // "parvolan/audio", "parvolan/audio/capture": only the library's trace lines so far.
-        {QStringLiteral("VelkAudio"), [](FeatureContext& c) { return std::make_unique<LibraryTrace>(c.messenger); }},
+        {QStringLiteral("VelkAudio"),           // "parvolan/audio", "parvolan/audio/capture"
+         [](FeatureContext& c) {
+             VelkAudio::Options options;
+             options.log = [](const QString& line) { velkLog(line); };
+             options.promote = [] { RealTime::promote([](const QString& line) { velkLog(line); }); };
+             return std::make_unique<VelkAudio>(c.messenger, std::move(options));
+         }},
         {QStringLiteral("CableLink"),           // "parvolan/cable", "parvolan/cable/events"
          [](FeatureContext& c) {
              cable::CableLink::Options options;

@@ -1,7 +1,12 @@
 #include "host/audio/real_time.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,9 +22,36 @@ QString currentThreadName() {
     return QString::fromUtf8(name);
 }
 
+// The desktop's real-time broker (rtkit, on the system bus) raises a thread of an account that may
+// not raise itself. It asks every process it raises to bound the time a real-time thread may run
+// without blocking, so the kernel can stop one that runs away.
+bool askRealtimeKit() {
+    constexpr rlim_t kMostRunUs = 200'000;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
+        return false;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMostRunUs) {
+        const rlimit bounded{kMostRunUs, kMostRunUs};
+        if (::setrlimit(RLIMIT_RTTIME, &bounded) != 0)
+            return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.RealtimeKit1"),
+                                                       QStringLiteral("/org/freedesktop/RealtimeKit1"),
+                                                       QStringLiteral("org.freedesktop.RealtimeKit1"),
+                                                       QStringLiteral("MakeThreadRealtime"));
+    call << static_cast<qulonglong>(::gettid()) << static_cast<uint>(RealTime::kPriority);
+    // A broker that does not answer within a second is as good as none; only this thread waits.
+    return bus.call(call, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace
 
 bool RealTime::promote(const std::function<void(const QString&)>& log) {
+    if (askRealtimeKit())
+        return true;
     // Reset on fork: a child process started from this thread must not inherit the class.
     sched_param parameters{};
     parameters.sched_priority = kPriority;

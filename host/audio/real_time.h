@@ -16,9 +16,10 @@ public:
     // usually runs at 20 or above), so the program never delays the machine's audio.
     static constexpr int kPriority = 10;
 
-    // Whether the calling thread now runs in the real-time class. Where the account may not
-    // raise itself there (no CAP_SYS_NICE, no real-time limit), `log` hears "VelkAudio: <thread
-    // name> stays ordinary (<error name>)" and the thread goes on as it was.
+    // Whether the calling thread now runs in the real-time class: through the desktop's real-time
+    // broker (rtkit) where one answers, else by raising itself where the account may. Where
+    // neither works (no broker, no CAP_SYS_NICE, no real-time limit), `log` hears "VelkAudio:
+    // <thread name> stays ordinary (<error name>)" and the thread goes on as it was.
     static bool promote(const std::function<void(const QString&)>& log);
 };
 

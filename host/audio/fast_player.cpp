@@ -1,0 +1,254 @@
+#include "host/audio/fast_player.h"
+
+#include <pipewire/pipewire.h>
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace parvolan::sound {
+
+static_assert(std::endian::native == std::endian::little, "packet samples are little-endian and read in place");
+
+namespace {
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+} // namespace
+
+VelkFastPlayer::VelkFastPlayer(int channels, float volume, bool wifi) : m_ring(channels, wifi), m_volume(volume) {}
+
+std::unique_ptr<VelkFastPlayer> VelkFastPlayer::create(SoundServer& server, int channels, const QString& deviceUID,
+                                                       float volume, bool wifi, QString* error) {
+    if (channels < 1 || channels > 2) {
+        if (error)
+            *error = QStringLiteral("Bad format");
+        return nullptr;
+    }
+    std::unique_ptr<VelkFastPlayer> player(new VelkFastPlayer(channels, volume, wifi));
+    AudioStream::Options options;
+    options.channels = 2; // the output is always two interleaved channels; mono is doubled
+    options.nodeName = QStringLiteral("parvolan-fast-player");
+    options.target = deviceUID;
+    options.stayOnTarget = !deviceUID.isEmpty();
+    options.latency = QStringLiteral("%1/48000").arg(kBurst);
+    player->m_stream = AudioStream::open(server, options, &VelkFastPlayer::process, player.get(), error);
+    if (!player->m_stream)
+        return nullptr;
+    return player;
+}
+
+VelkFastPlayer::~VelkFastPlayer() {
+    stop();
+}
+
+void VelkFastPlayer::stop() {
+    m_stream.reset();
+}
+
+void VelkFastPlayer::process(void* data, pw_stream* stream) {
+    auto* self = static_cast<VelkFastPlayer*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    if (!buffer)
+        return;
+    spa_buffer* spa = buffer->buffer;
+    auto* out = static_cast<float*>(spa->datas[0].data);
+    if (!out) {
+        pw_stream_queue_buffer(stream, buffer);
+        return;
+    }
+    constexpr std::uint32_t stride = 2 * sizeof(float);
+    std::uint64_t frames = spa->datas[0].maxsize / stride;
+    if (buffer->requested > 0 && buffer->requested < frames)
+        frames = buffer->requested;
+    const int n = static_cast<int>(frames);
+
+    pw_time time{};
+    if (pw_stream_get_time_n(stream, &time, sizeof time) == 0 && time.rate.denom > 0) {
+        const double delayMs = static_cast<double>(time.delay) * 1000.0 * time.rate.num / time.rate.denom;
+        self->m_outputMs.store(delayMs + n * 1000.0 / 48000.0, std::memory_order_relaxed);
+    }
+    self->m_burst.store(n, std::memory_order_relaxed);
+
+    const float volume = std::max(0.0f, self->m_volume.load(std::memory_order_relaxed));
+    if (self->m_ring.channels() == 2) {
+        self->m_ring.read(out, n, volume);
+    } else if (n <= kScratchFrames) {
+        self->m_ring.read(self->m_scratch.data(), n, volume);
+        for (int f = 0; f < n; ++f)
+            out[2 * f] = out[2 * f + 1] = self->m_scratch[static_cast<std::size_t>(f)];
+    } else {
+        std::fill(out, out + 2 * n, 0.0f);
+        spa->datas[0].chunk->flags |= SPA_CHUNK_FLAG_EMPTY;
+    }
+    spa->datas[0].chunk->offset = 0;
+    spa->datas[0].chunk->stride = stride;
+    spa->datas[0].chunk->size = static_cast<uint32_t>(n) * stride;
+    pw_stream_queue_buffer(stream, buffer);
+}
+
+void VelkFastPlayer::write(const QByteArray& packet) {
+    if (packet.size() < 12)
+        return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(packet.constData());
+    const int channels = bytes[1];
+    if (channels != m_ring.channels())
+        return;
+    const int frames = (bytes[2] << 8) | bytes[3];
+    if (packet.size() < 12 + qsizetype(channels) * frames * 2)
+        return;
+    const std::uint32_t position = bigEndian32(bytes + 4);
+    const std::uint32_t age = bigEndian32(bytes + 8);
+    m_ring.write(position, reinterpret_cast<const std::int16_t*>(bytes + 12), frames, age);
+    keepStep(age / 1000.0);
+}
+
+void VelkFastPlayer::keepInStepWithMs(double ms) {
+    m_keepMs.store(std::max(ms, 0.0));
+    keepStep(-1);
+}
+
+void VelkFastPlayer::keepStep(double ageMs) {
+    double smoothed = m_smoothedAgeMs.load();
+    if (ageMs >= 0) {
+        smoothed = smoothed < 0 ? ageMs : smoothed + (ageMs - smoothed) * 0.01;
+        m_smoothedAgeMs.store(smoothed);
+    }
+    const double keep = m_keepMs.load();
+    if (keep <= 0) {
+        m_ring.setKeep(0);
+        return;
+    }
+    const double extra = keep - std::max(smoothed, 0.0) - m_outputMs.load();
+    m_ring.setKeep(extra > 0 ? std::min(static_cast<int>(extra * 48), fastaudio::FastRing::kMaxKeep) : 0);
+}
+
+QVariantList VelkFastPlayer::stats() {
+    const fastaudio::FastRingStats s = m_ring.stats();
+    return {s.bufferedMs, s.targetMs, m_outputMs.load(), s.rateOffsetPpm, s.lastAgeMs, double(s.peak),
+            double(s.underruns), double(s.concealedFrames), double(s.latePackets), double(s.shifts),
+            double(s.packets), s.playing ? 1.0 : 0.0, 0.0, double(m_burst.load()), 0.0,
+            s.latenessSpreadMs, s.longestGapMs, s.jitterTargetMs};
+}
+
+FastPlayers::FastPlayers(SoundServer& server, Log log, Clock clock)
+    : m_server(server), m_log(std::move(log)), m_clock(std::move(clock)) {
+    if (!m_clock)
+        m_clock = [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; };
+}
+
+QString FastPlayers::key(const QString& peer, qint64 stream) {
+    return peer + QLatin1Char('|') + QString::number(stream);
+}
+
+bool FastPlayers::play(const QString& peer, qint64 stream, int channels, const QString& deviceUID, float volume,
+                       bool wifi) {
+    QString error;
+    std::shared_ptr<VelkFastPlayer> player = VelkFastPlayer::create(m_server, channels, deviceUID, volume, wifi, &error);
+    if (!player) {
+        if (m_log)
+            m_log(QStringLiteral("VelkFast: could not start the output (%1)").arg(error));
+        return false;
+    }
+    put(peer, stream, std::move(player));
+    if (m_log)
+        m_log(QStringLiteral("VelkAudio fast play %1 from %2 on %3")
+                  .arg(stream)
+                  .arg(peer, deviceUID.isEmpty() ? QStringLiteral("speakers") : deviceUID));
+    return true;
+}
+
+void FastPlayers::put(const QString& peer, qint64 stream, std::shared_ptr<VelkFastPlayer> player) {
+    std::shared_ptr<VelkFastPlayer> replaced;
+    {
+        std::lock_guard guard(m_lock);
+        auto& slot = m_players[key(peer, stream)];
+        replaced = std::move(slot);
+        slot = std::move(player);
+    }
+    if (replaced)
+        replaced->stop();
+}
+
+void FastPlayers::stop(const QString& peer, qint64 stream) {
+    std::shared_ptr<VelkFastPlayer> player;
+    {
+        std::lock_guard guard(m_lock);
+        const auto it = m_players.find(key(peer, stream));
+        if (it == m_players.end())
+            return;
+        player = std::move(it->second);
+        m_players.erase(it);
+    }
+    player->stop();
+}
+
+std::shared_ptr<VelkFastPlayer> FastPlayers::find(const QString& k) const {
+    std::lock_guard guard(m_lock);
+    const auto it = m_players.find(k);
+    return it == m_players.end() ? nullptr : it->second;
+}
+
+void FastPlayers::volume(const QString& peer, qint64 stream, float volume) {
+    if (auto player = find(key(peer, stream)))
+        player->setVolume(volume);
+}
+
+void FastPlayers::step(const QString& peer, qint64 stream, double ms) {
+    if (auto player = find(key(peer, stream)))
+        player->keepInStepWithMs(ms);
+}
+
+bool FastPlayers::has(const QString& peer, qint64 stream) const {
+    return find(key(peer, stream)) != nullptr;
+}
+
+bool FastPlayers::empty() const {
+    std::lock_guard guard(m_lock);
+    return m_players.empty();
+}
+
+QVariantMap FastPlayers::stats() {
+    std::map<QString, std::shared_ptr<VelkFastPlayer>> players;
+    {
+        std::lock_guard guard(m_lock);
+        players = m_players;
+    }
+    QVariantMap out;
+    for (const auto& [k, player] : players) {
+        if (k.startsWith(QLatin1String("self|")))
+            continue;
+        out.insert(k, player->stats());
+    }
+    return out;
+}
+
+std::optional<QVariantList> FastPlayers::ownStats() {
+    const auto player = find(key(QStringLiteral("self"), 0));
+    if (!player)
+        return std::nullopt;
+    const QVariantList numbers = player->stats();
+    const double now = m_clock();
+    if (now - m_lastOwnLog >= 5 && numbers.size() > 5) {
+        m_lastOwnLog = now;
+        if (m_log)
+            m_log(QStringLiteral("VelkAudio own copy held %1 ms, level %2")
+                      .arg(static_cast<qint64>(numbers[0].toDouble()))
+                      .arg(QString::asprintf("%.3f", numbers[5].toDouble())));
+    }
+    return numbers;
+}
+
+void FastPlayers::receive(const QByteArray& packet, const QString& peer) {
+    if (packet.isEmpty())
+        return;
+    const auto player = find(key(peer, static_cast<unsigned char>(packet[0])));
+    if (player)
+        player->write(packet);
+}
+
+} // namespace parvolan::sound

@@ -1,0 +1,142 @@
+// The microphone and the desktop's sound reach the library as 48 kHz events, with other
+// programs (pw-play, pw-record) on the other side.
+
+#include "host/audio/audio_devices.h"
+#include "host/audio/audio_capture.h"
+#include "host/audio/system_audio_capture.h"
+#include "tests/host/audio/sound_fixture.h"
+
+using namespace parvolan;
+using namespace parvolan::test;
+
+namespace {
+
+// What the library hears on "parvolan/audio/capture", by source.
+struct Events {
+    explicit Events(toolkit::Messenger& messenger)
+        : channel(messenger.libraryEnd(), QStringLiteral("parvolan/audio/capture")), subscription(channel.listen()) {
+        QObject::connect(subscription.get(), &toolkit::EventSubscription::event, [this](const QVariant& event) {
+            const QVariantMap map = event.toMap();
+            if (map.contains(QStringLiteral("ended"))) {
+                ended.append(map.value(QStringLiteral("ended")).toString());
+                return;
+            }
+            const QString source = map.value(QStringLiteral("source")).toString();
+            channels[source] = map.value(QStringLiteral("channels")).toInt();
+            samples[source] += map.value(QStringLiteral("samples")).toByteArray();
+        });
+    }
+    std::vector<double> take(const QString& source) {
+        const std::vector<double> out = channelOf(samples.value(source), std::max(1, channels.value(source)));
+        samples.remove(source);
+        return out;
+    }
+    toolkit::EventChannel channel;
+    std::unique_ptr<toolkit::EventSubscription> subscription;
+    QHash<QString, int> channels;
+    QHash<QString, QByteArray> samples;
+    QStringList ended;
+};
+
+using CaptureTest = SoundTest;
+
+TEST_F(CaptureTest, TheMicrophoneArrivesAsMonoEventsAt48kHzAsAnotherRecorderHearsIt) {
+    Events events(messenger);
+    drainEvents();
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("mic")}}), QVariant(true));
+    const QString reference = record(QStringLiteral("test-microphone"), false, 1);
+    play(1000, 2.0, 0.5, QStringLiteral("test-microphone-feed"));
+    hold(1800);
+    call(QStringLiteral("stopCapture"));
+    const Heard ours = heardTone(events.take(QStringLiteral("mic")), 1000);
+    const Heard theirs = heardTone(finish(reference, 1), 1000);
+    EXPECT_EQ(events.channels.value(QStringLiteral("mic")), 1);
+    ASSERT_GE(ours.windows, 10);
+    ASSERT_GE(theirs.windows, 10);
+    EXPECT_NEAR(ours.hz, 1000, 0.5);
+    EXPECT_NEAR(dB(ours.level / theirs.level), 0, 0.1);
+    // Stopped: nothing more comes.
+    hold(200);
+    drainEvents();
+    events.samples.clear();
+    hold(200);
+    EXPECT_TRUE(events.samples.isEmpty());
+}
+
+TEST_F(CaptureTest, TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereSilencesItHere) {
+    Events events(messenger);
+    drainEvents();
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
+    ASSERT_TRUE(audio->devices().device(QStringLiteral("parvolan-sound")));
+    play(1000, 15.0, 0.5); // another program on the default output
+    call(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("own")}});
+    hold(600); // the session manager moves the other program to the private sink
+
+    // The program's own 440 Hz stays on the speaker and out of the capture; the other program's
+    // 1 kHz is captured and, not muted here, still heard on the speaker through the loopback.
+    events.samples.clear();
+    QString speaker = record(QStringLiteral("test-speaker"), true, 2);
+    feed(*channel, QStringLiteral("own"), tone(440, 2.0, 0.25, 2), 2, 1500);
+    std::vector<double> heard = finish(speaker, 2);
+    std::vector<double> captured = events.take(QStringLiteral("system"));
+    EXPECT_EQ(events.channels.value(QStringLiteral("system")), 2);
+    EXPECT_NEAR(dB(heardTone(captured, 1000).level / 0.5), 0, 0.5);
+    EXPECT_LT(heardTone(captured, 440).level, 0.25 / 30); // 30 dB down: absent, not merely quieter
+    EXPECT_NEAR(dB(heardTone(heard, 1000).level / 0.5), 0, 0.5);
+    EXPECT_NEAR(dB(heardTone(heard, 440).level / 0.25), 0, 0.5);
+
+    // Muted here, changed in place: the speaker no longer plays it, the capture still has it.
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")},
+                                                              {QStringLiteral("mutedHere"), true}}),
+              QVariant(true));
+    EXPECT_TRUE(logged.contains(QStringLiteral("VelkAudio tap update muted=true self=false status=0")));
+    hold(300);
+    events.samples.clear();
+    speaker = record(QStringLiteral("test-speaker"), true, 2);
+    hold(1200);
+    heard = finish(speaker, 2);
+    captured = events.take(QStringLiteral("system"));
+    EXPECT_NEAR(dB(heardTone(captured, 1000).level / 0.5), 0, 0.5);
+    EXPECT_LT(levelAt(span(heard, 0.3, 1.0), 1000), 0.5 / 100);
+
+    // Stopped: the private sink is gone and the session manager puts the other program back on
+    // the speaker (as soon as it gets to it: short recordings until the tone is heard there).
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
+    EXPECT_TRUE(runUntil([&] { return !audio->devices().device(QStringLiteral("parvolan-sound")); }, 5000));
+    double back = 0;
+    for (int i = 0; i < 10 && dB(back / 0.5) < -0.5; ++i) {
+        speaker = record(QStringLiteral("test-speaker"), true, 2);
+        hold(500);
+        back = heardTone(finish(speaker, 2), 1000).level;
+    }
+    EXPECT_NEAR(dB(back / 0.5), 0, 0.5);
+}
+
+} // namespace
+
+namespace {
+
+using DefaultOutputTest = SoundTest;
+
+TEST_F(DefaultOutputTest, ANewDefaultOutputRebuildsTheDesktopCaptureOntoIt) {
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
+    const auto loopbackTarget = [&] {
+        auto* capture = static_cast<sound::SystemAudioCapture*>(audio->capture(QStringLiteral("system")));
+        return capture ? capture->loopbackTarget() : QString();
+    };
+    EXPECT_EQ(loopbackTarget(), QStringLiteral("test-speaker"));
+    QProcess* made = run(QStringLiteral("pw-cli"),
+                         {QStringLiteral("create-node"), QStringLiteral("adapter"),
+                          QStringLiteral("{ factory.name = support.null-audio-sink node.name = second-speaker "
+                                         "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }")});
+    made->waitForFinished(10'000);
+    ASSERT_TRUE(runUntil([&] { return audio->devices().device(QStringLiteral("second-speaker")).has_value(); }, 5000));
+    QProcess* chosen = run(QStringLiteral("pw-metadata"), {QStringLiteral("0"), QStringLiteral("default.configured.audio.sink"),
+                                                           QStringLiteral("{ \"name\": \"second-speaker\" }"),
+                                                           QStringLiteral("Spa:String:JSON")});
+    chosen->waitForFinished(10'000);
+    EXPECT_TRUE(runUntil([&] { return loopbackTarget() == QStringLiteral("second-speaker"); }, 5000)) << loopbackTarget().toStdString();
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// Output players and low-latency players, heard through the test speaker's monitor.
+
+#include "host/audio/fast_player.h"
+#include "host/audio/real_time.h"
+#include "host/audio/sound_server.h"
+#include "tests/host/audio/sound_fixture.h"
+
+#include <QtEndian>
+
+#include <thread>
+
+using namespace parvolan;
+using namespace parvolan::test;
+
+namespace {
+
+using PlayersTest = SoundTest;
+
+TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLevel) {
+    const QVariant opened = call(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("out_a_1")}});
+    const int latencyMs = opened.toMap().value(QStringLiteral("latencyMs"), -1).toInt();
+    EXPECT_GT(latencyMs, 0);
+    EXPECT_LT(latencyMs, 200);
+
+    const QString recording = record(QStringLiteral("test-speaker"), true, 2);
+    hold(300);
+    feed(*channel, QStringLiteral("out_a_1"), tone(1000, 2.0, 0.5, 2), 2, 1500);
+    const Heard heard = heardTone(finish(recording, 2), 1000);
+    EXPECT_GE(heard.windows, 10) << "the tone was not heard for a second";
+    EXPECT_NEAR(heard.hz, 1000, 0.5);
+    EXPECT_NEAR(dB(heard.level / 0.5), 0, 0.1);
+    call(QStringLiteral("closePlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("out_a_1")}});
+}
+
+TEST_F(PlayersTest, AWriteAnswersTheFramesBeforeItsNewestSampleAndKeepsOnlyTheNewestSecond) {
+    const QVariant opened = call(QStringLiteral("openPlayer"),
+                                 QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")}, {QStringLiteral("channels"), 1}});
+    const int latencyFrames = opened.toMap().value(QStringLiteral("latencyMs")).toInt() * 48;
+    // A mono player plays on the stereo speaker; 1.5 seconds at once keep the newest second.
+    const int ahead = call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")},
+                                                                {QStringLiteral("samples"), tone(500, 1.5, 0.3, 1)}})
+                          .toInt();
+    EXPECT_GE(ahead, 48000);
+    EXPECT_LE(ahead, 48000 + latencyFrames + 96);
+    // After an underrun, what was just written plus what is still in flight.
+    hold(1300);
+    const int after = call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")},
+                                                                {QStringLiteral("samples"), tone(500, 0.1, 0.3, 1)}})
+                          .toInt();
+    EXPECT_GE(after, 4800);
+    EXPECT_LE(after, 4800 + latencyFrames + 96);
+
+    EXPECT_EQ(failure(QStringLiteral("openPlayer"), QVariantMap{}),
+              std::make_pair(QStringLiteral("bad_args"), QStringLiteral("No player")));
+    EXPECT_EQ(call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), QStringLiteral("nope")},
+                                                        {QStringLiteral("samples"), QByteArray(4, 0)}}),
+              QVariant(-1));
+    EXPECT_EQ(failure(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")},
+                                                                {QStringLiteral("to"), QStringLiteral("virtualMic")}}),
+              std::make_pair(QStringLiteral("no_virtual_mic"), QStringLiteral("Parvolan Mic is not installed")));
+    // The older player under that id is gone.
+    EXPECT_EQ(call(QStringLiteral("write"), QVariantMap{{QStringLiteral("id"), QStringLiteral("mono")},
+                                                        {QStringLiteral("samples"), QByteArray(4, 0)}}),
+              QVariant(-1));
+    EXPECT_EQ(failure(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("x")},
+                                                                {QStringLiteral("channels"), 0}}),
+              std::make_pair(QStringLiteral("player_failed"), QStringLiteral("Bad format")));
+}
+
+bool mayUseRealTime() {
+    bool may = false;
+    std::thread([&] { may = RealTime::promote({}); }).join();
+    return may;
+}
+
+// Fast audio packets as the sending side cuts them: stream, channels, frames, position, age.
+QByteArray packet(int stream, int channels, const QByteArray& samples, std::uint32_t position, std::uint32_t ageUs) {
+    const int frames = static_cast<int>(samples.size() / 2 / channels);
+    QByteArray out(12, 0);
+    out[0] = static_cast<char>(stream);
+    out[1] = static_cast<char>(channels);
+    qToBigEndian<quint16>(static_cast<quint16>(frames), out.data() + 2);
+    qToBigEndian<quint32>(position, out.data() + 4);
+    qToBigEndian<quint32>(ageUs, out.data() + 8);
+    return out + samples;
+}
+
+TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndReportsThem) {
+    ASSERT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 7}, {QStringLiteral("peer"), QStringLiteral("P")}}),
+              QVariant(true));
+    // Another peer's player of the same stream number, and this computer's own copy.
+    ASSERT_TRUE(audio->fastPlayers().play(QStringLiteral("Q"), 7, 2, {}, 1.0f, false));
+    ASSERT_TRUE(audio->fastPlayers().play(QStringLiteral("self"), 0, 2, {}, 1.0f, false));
+    // Datagrams announced without a key: no listener, a false answer, and the player stays.
+    EXPECT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 3}, {QStringLiteral("peer"), QStringLiteral("P")},
+                                                           {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), 5}}}}),
+              QVariant(false));
+    EXPECT_TRUE(audio->fastPlayers().has(QStringLiteral("P"), 3));
+
+    const QString recording = record(QStringLiteral("test-speaker"), true, 2);
+    hold(300);
+    // 480-frame packets every 10 ms, as the cable brings them; the same stream from Q is silence.
+    const QByteArray sound = tone(1000, 1.5, 0.5, 2);
+    const qsizetype step = 480 * 4;
+    std::uint32_t position = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype at = 0;
+    runUntil(
+        [&] {
+            while (at < sound.size() && clock.elapsed() * 48 >= position) {
+                audio->fastPlayers().receive(packet(7, 2, sound.mid(at, step), position, 2000), QStringLiteral("P"));
+                audio->fastPlayers().receive(packet(7, 2, QByteArray(step, 0), position, 2000), QStringLiteral("Q"));
+                position += 480;
+                at += step;
+            }
+            return at >= sound.size();
+        },
+        10'000);
+    hold(200);
+    // The ring follows the sender's clock within ±500 ppm and may splice: the tone keeps its
+    // frequency and level, not its phase.
+    const std::vector<double> heard = finish(recording, 2);
+    double best = 0;
+    double hz = 0;
+    for (std::size_t i = 0; i + 4800 < heard.size(); i += 2400) {
+        const std::vector<double> window(heard.begin() + static_cast<std::ptrdiff_t>(i), heard.begin() + static_cast<std::ptrdiff_t>(i + 4800));
+        if (const double level = levelAt(window, 1000); level > best) {
+            best = level;
+            hz = crossingHz(window);
+        }
+    }
+    EXPECT_NEAR(dB(best / 0.5), 0, 0.5);
+    EXPECT_NEAR(hz, 1000, 1.0);
+
+    const QVariantMap stats = call(QStringLiteral("fastStats")).toMap();
+    // Keyed by peer and stream: two peers' stream 7 are two entries; the own copy is left out.
+    EXPECT_EQ(stats.keys(), (QStringList{QStringLiteral("P|3"), QStringLiteral("P|7"), QStringLiteral("Q|7")}));
+    const QVariantList p7 = stats.value(QStringLiteral("P|7")).toList();
+    ASSERT_EQ(p7.size(), 18);
+    EXPECT_EQ(p7[10].toInt(), 150);  // packets
+    EXPECT_EQ(p7[13].toInt(), 128);  // the frames the server asks each cycle
+    // The output path: one cycle plus the server's delay to the device.
+    EXPECT_GE(p7[2].toDouble(), 128 / 48.0);
+    EXPECT_LT(p7[2].toDouble(), 50);
+    EXPECT_EQ(p7[12].toInt(), 0);
+    EXPECT_EQ(p7[14].toInt(), 0);
+    EXPECT_EQ(call(QStringLiteral("ownStats")).toList().size(), 18);
+
+    // The cycles run in the real-time class where the account may use it.
+    if (mayUseRealTime()) {
+        EXPECT_EQ(audio->server().dataThreadRealTime(), std::optional<bool>(true));
+    }
+
+    call(QStringLiteral("fastStop"), QVariantMap{{QStringLiteral("stream"), 7}, {QStringLiteral("peer"), QStringLiteral("P")},
+                                                 {QStringLiteral("sending"), false}});
+    EXPECT_FALSE(audio->fastPlayers().has(QStringLiteral("P"), 7));
+    EXPECT_TRUE(audio->fastPlayers().has(QStringLiteral("Q"), 7));
+}
+
+} // namespace

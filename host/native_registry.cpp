@@ -13,6 +13,7 @@
 #include "host/main_window.h"
 #include "host/velk_menu_bar.h"
 #include "host/floating_windows_host.h"
+#include "host/hearing/audio_pcm.h"
 #include "host/velk_awake.h"
 #include "host/set_as.h"
 #include "host/space_tools.h"
@@ -95,7 +96,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          }},
         {QStringLiteral("ContentReader"),  // "parvolan/reader"
          [](FeatureContext& c) { return std::make_unique<ReaderChannel>(c.messenger); }},
-        {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
+        {QStringLiteral("AudioPcm"),            // "parvolan/hearing"
+         [](FeatureContext& c) { return std::make_unique<AudioPcm>(c.messenger); }},
         {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},
     };
     return features;

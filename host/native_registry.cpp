@@ -13,6 +13,7 @@
 #include "host/velk_awake.h"
 #include "host/set_as.h"
 #include "host/space_tools.h"
+#include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          [](FeatureContext& c) { return std::make_unique<ReaderChannel>(c.messenger); }},
         {QStringLiteral("AudioPcm"), {}},       // "parvolan/hearing"
         {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},
+        // "parvolan/alerts": the alerts of other devices' notices and calls.
+        {QStringLiteral("LocalAlerts"), [](FeatureContext& c) { return std::make_unique<LocalAlerts>(c.messenger); }},
     };
     return features;
 }

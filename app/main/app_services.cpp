@@ -242,6 +242,7 @@ AppServices::AppServices(Options options)
     , m_peerFeatures(std::make_unique<PeerFeatures>(*m_hub, *m_deviceUses, *m_thumbnails,
                                                     withSpace(withSends(std::move(options.features), *m_sends),
                                                               [this]() -> SpaceService& { return space(); })))
+    // This computer's own notifications are not read yet: the links are told it sends none.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
                                                    m_peerFeatures->noticesTaker()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())

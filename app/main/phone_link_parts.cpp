@@ -31,10 +31,9 @@ bool sessionMayAct(const DeviceHub& hub, const QString& sessionKey) {
 } // namespace
 
 PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
-                               std::shared_ptr<PeerChannelTaker> notices)
+                               std::shared_ptr<PeerChannelTaker> notices, LinkIO* ownNotices)
     : m_desktop(std::make_unique<HostAlertsChannel>())
-    // This computer's own notifications are not read yet: the hub tells every link it sends none.
-    , m_notices(std::make_unique<NoticeHub>(nullptr, &settings))
+    , m_notices(std::make_unique<NoticeHub>(ownNotices, &settings))
     , m_alerts(std::make_unique<LocalNoticeAlerts>(*m_notices, *m_desktop, taps))
     , m_taker(std::move(notices)) {
     m_notices->setAlerts(m_alerts.get());

@@ -9,6 +9,7 @@ namespace parvolan {
 
 class DeviceHub;
 class HostAlertsChannel;
+class LinkIO;
 class LocalNoticeAlerts;
 class NoticeHub;
 class NotificationTaps;
@@ -21,8 +22,9 @@ class SettingsStore;
 // turn of the event loop.
 class PhoneLinkParts {
 public:
+    // `ownNotices` reads this computer's own notifications; none: the links are told it sends none.
     PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
-                   std::shared_ptr<PeerChannelTaker> notices);
+                   std::shared_ptr<PeerChannelTaker> notices, LinkIO* ownNotices = nullptr);
     ~PhoneLinkParts();
     PhoneLinkParts(const PhoneLinkParts&) = delete;
     PhoneLinkParts& operator=(const PhoneLinkParts&) = delete;

@@ -28,6 +28,15 @@ bool sessionMayAct(const DeviceHub& hub, const QString& sessionKey) {
     return session && session->permission == PeerPermission::edit;
 }
 
+// The link of a device that opened its notice socket here: the key the hub's device list gives
+// it (its device id where it told one), so that the one device has one link however it came.
+QString linkIdOf(const DeviceHub& hub, const QString& sessionKey) {
+    for (const ConnectedDevice& device : hub.devices())
+        if (device.sessionKey == sessionKey && !device.key.isEmpty())
+            return device.key;
+    return PhoneLinkParts::sessionLinkId(sessionKey);
+}
+
 } // namespace
 
 PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
@@ -48,7 +57,7 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
             channel->close();
             return;
         }
-        target->attach(std::move(channel), sessionLinkId(sessionKey), kindOf(session.platform), session.name,
+        target->attach(std::move(channel), linkIdOf(*devices, sessionKey), kindOf(session.platform), session.name,
                        [devices, sessionKey] { return sessionMayAct(*devices, sessionKey); });
     });
 }

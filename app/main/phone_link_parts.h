@@ -33,9 +33,9 @@ public:
 
     // "computer" for a desktop system's word, "phone" for anything else, none included.
     static QString kindOf(const std::optional<QString>& platform);
-    // The link of a device known only by its session here. The session's key is its bearer
-    // token: the link's id travels to the pages and the desktop's alerts, so it carries a
-    // digest of the token, never the token.
+    // The link of a session the hub's device list does not show. The session's key is its
+    // bearer token: the link's id travels to the pages and the desktop's alerts, so it carries
+    // a digest of the token, never the token.
     static QString sessionLinkId(const QString& sessionKey);
 
 private:

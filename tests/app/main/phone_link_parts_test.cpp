@@ -71,10 +71,13 @@ TEST_F(PhoneLinkPartsTest, ADeviceWithEditRightsSeesThisComputersNoticesUntilItL
     const NoticeLinkInfo link = parts->notices().links().first();
     EXPECT_EQ(link.name, QStringLiteral("A"));
     EXPECT_EQ(link.kind, QStringLiteral("computer"));
-    // The link's id reaches the pages and the desktop: never the session's bearer token.
-    EXPECT_TRUE(link.id.startsWith(QStringLiteral("session:")));
+    // One device, one key: the link is under the key the device list shows it by, and that
+    // id, which reaches the pages and the desktop, never carries the session's bearer token.
+    const QList<ConnectedDevice> rows = devices.b->hub->devices();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(link.id, rows.first().key);
     EXPECT_FALSE(link.id.contains(token));
-    EXPECT_EQ(link.id, PhoneLinkParts::sessionLinkId(token));
+    EXPECT_FALSE(PhoneLinkParts::sessionLinkId(token).contains(token));
     EXPECT_EQ(heard.first().value(QStringLiteral("sends")), true);
 
     own.post(ownNotice(QStringLiteral("m1")));

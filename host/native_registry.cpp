@@ -17,6 +17,7 @@
 #include "host/velk_awake.h"
 #include "host/set_as.h"
 #include "host/space_tools.h"
+#include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
 
 #include <QCoreApplication>
@@ -99,6 +100,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("AudioPcm"),            // "parvolan/hearing"
          [](FeatureContext& c) { return std::make_unique<AudioPcm>(c.messenger); }},
         {QStringLiteral("SpaceTools"), [](FeatureContext& c) { return std::make_unique<SpaceTools>(c.messenger); }},
+        // "parvolan/alerts": the alerts of other devices' notices and calls.
+        {QStringLiteral("LocalAlerts"), [](FeatureContext& c) { return std::make_unique<LocalAlerts>(c.messenger); }},
     };
     return features;
 }

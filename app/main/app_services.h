@@ -66,6 +66,7 @@ class WebDesktopCommandsFeature;
 class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
+class PhoneLinkParts;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -113,6 +114,8 @@ public:
     DeviceHub& hub() const { return *m_hub; }
     PairingFlows& pairing() const { return *m_pairing; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
+    // The notices other devices mirror here, and their alerts on the desktop.
+    PhoneLinkParts& phoneLink() const { return *m_phoneLink; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
     CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
@@ -189,6 +192,8 @@ private:
     // Registered with the hub as it is made; before the hub starts anything.
     std::unique_ptr<PairingFlows> m_pairing;
     std::unique_ptr<PeerFeatures> m_peerFeatures;
+    // Takes the notice sockets of the features' servers, and the taps on its alerts.
+    std::unique_ptr<PhoneLinkParts> m_phoneLink;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
     // The loopback server a connected device's files play from, and the streams opened on it;

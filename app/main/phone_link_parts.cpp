@@ -1,0 +1,81 @@
+#include "app/main/phone_link_parts.h"
+
+#include "app/core/async/detached.h"
+#include "app/platform/host_alerts_channel.h"
+#include "app/services/hub/device_hub.h"
+#include "app/services/hub/hub_types.h"
+#include "app/services/peer/server/peer_socket_feature.h"
+#include "app/services/peer/server/secure_peer_service.h"
+#include "app/services/phone_link/local_notice_alerts.h"
+#include "app/services/phone_link/notice_hub.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QTimer>
+
+namespace parvolan {
+
+namespace {
+
+// Whether the device of the session under `sessionKey` may see and act on this computer's own
+// notifications now: its session is still there and holds edit rights. Asked afresh each time,
+// so a session that ended or lost its rights loses them here at once.
+bool sessionMayAct(const DeviceHub& hub, const QString& sessionKey) {
+    SecurePeerService* const server = hub.server();
+    if (!server || !server->state()->running())
+        return false;
+    const PeerSession* const session = server->state()->findSession(sessionKey);
+    return session && session->permission == PeerPermission::edit;
+}
+
+// The link of a device that opened its notice socket here: the key the hub's device list gives
+// it (its device id where it told one), so that the one device has one link however it came.
+QString linkIdOf(const DeviceHub& hub, const QString& sessionKey) {
+    for (const ConnectedDevice& device : hub.devices())
+        if (device.sessionKey == sessionKey && !device.key.isEmpty())
+            return device.key;
+    return PhoneLinkParts::sessionLinkId(sessionKey);
+}
+
+} // namespace
+
+PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
+                               std::shared_ptr<PeerChannelTaker> notices, LinkIO* ownNotices)
+    : m_desktop(std::make_unique<HostAlertsChannel>())
+    , m_notices(std::make_unique<NoticeHub>(ownNotices, &settings))
+    , m_alerts(std::make_unique<LocalNoticeAlerts>(*m_notices, *m_desktop, taps))
+    , m_taker(std::move(notices)) {
+    m_notices->setAlerts(m_alerts.get());
+    const QPointer<NoticeHub> target = m_notices.get();
+    QTimer::singleShot(0, m_notices.get(), [target] {
+        if (target)
+            startDetached(target->start(), QStringLiteral("Notice hub"));
+    });
+    DeviceHub* const devices = &hub;
+    m_taker->install([target, devices](QString sessionKey, PeerSession session, std::shared_ptr<MessageChannel> channel) {
+        if (!target) {
+            channel->close();
+            return;
+        }
+        target->attach(std::move(channel), linkIdOf(*devices, sessionKey), kindOf(session.platform), session.name,
+                       [devices, sessionKey] { return sessionMayAct(*devices, sessionKey); });
+    });
+}
+
+PhoneLinkParts::~PhoneLinkParts() {
+    // The servers outlive these parts: they refuse notice sockets again from now on.
+    m_taker->remove();
+}
+
+QString PhoneLinkParts::kindOf(const std::optional<QString>& platform) {
+    ConnectedDevice device;
+    device.platform = platform;
+    return device.isComputer() ? QStringLiteral("computer") : QStringLiteral("phone");
+}
+
+QString PhoneLinkParts::sessionLinkId(const QString& sessionKey) {
+    const QByteArray digest = QCryptographicHash::hash(sessionKey.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("session:") + QString::fromLatin1(digest.left(12).toHex());
+}
+
+} // namespace parvolan

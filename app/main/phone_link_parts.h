@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+class DeviceHub;
+class HostAlertsChannel;
+class LinkIO;
+class LocalNoticeAlerts;
+class NoticeHub;
+class NotificationTaps;
+class PeerChannelTaker;
+class SettingsStore;
+
+// The phone link of one run: the one notice hub, its alerts on the desktop, and the notice
+// sockets that devices open on this computer's peer server handed to it. While these live the
+// server takes "/notify" sockets and announces the feature word; the hub starts on the next
+// turn of the event loop.
+class PhoneLinkParts {
+public:
+    // `ownNotices` reads this computer's own notifications; none: the links are told it sends none.
+    PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
+                   std::shared_ptr<PeerChannelTaker> notices, LinkIO* ownNotices = nullptr);
+    ~PhoneLinkParts();
+    PhoneLinkParts(const PhoneLinkParts&) = delete;
+    PhoneLinkParts& operator=(const PhoneLinkParts&) = delete;
+
+    NoticeHub& notices() const { return *m_notices; }
+
+    // "computer" for a desktop system's word, "phone" for anything else, none included.
+    static QString kindOf(const std::optional<QString>& platform);
+    // The link of a session the hub's device list does not show. The session's key is its
+    // bearer token: the link's id travels to the pages and the desktop's alerts, so it carries
+    // a digest of the token, never the token.
+    static QString sessionLinkId(const QString& sessionKey);
+
+private:
+    std::unique_ptr<HostAlertsChannel> m_desktop;
+    std::unique_ptr<NoticeHub> m_notices;
+    std::unique_ptr<LocalNoticeAlerts> m_alerts;
+    std::shared_ptr<PeerChannelTaker> m_taker;
+};
+
+} // namespace parvolan

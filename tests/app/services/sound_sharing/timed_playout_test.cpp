@@ -238,3 +238,51 @@ TEST(TimedPlayoutTest, AnErrorOver75MillisecondsStopsAtOnceAndTheNextTakeRestart
     EXPECT_EQ(rig.playout.counters().resyncs, 1u);
     EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
 }
+
+TEST(TimedPlayoutTest, ARunThatGoesOnKeeps123FramesBackAndOneThatEndsIsPlayedOut) {
+    // Audio due just as the player will hear it: with 2,400 frames (50 ms beyond the latency) the
+    // run goes on and 120 + 3 frames stay for interpolation and a fade-out; 1,000 frames (under
+    // 25 ms) are played out to the end at once.
+    struct Case {
+        std::int64_t frames;
+        std::size_t taken;
+    };
+    for (const Case& c : {Case{2400, 2277}, Case{1000, 1000}}) {
+        TimedPlayout playout(1);
+        const std::int64_t now = 5000000;
+        playout.add(constant(c.frames, 1200), now + 10000);
+        const auto out = playout.take(now, now + 10000, 10000);
+        EXPECT_EQ(out.size(), c.taken) << c.frames;
+        EXPECT_EQ(playout.playing(), c.frames == 2400) << c.frames;
+    }
+}
+
+TEST(TimedPlayoutTest, AStartSpliceLeavesWhatItsWaveformMatchDidNotRemoveAsError) {
+    PlayoutRig rig;
+    while (!rig.playout.playing())
+        rig.tick();
+    rig.shift = -2500;
+    while (rig.playout.counters().startSplices == 0) {
+        rig.tick();
+        ASSERT_LT(rig.now, 12000000);
+    }
+    // 2,500 us were asked for and the tone's phase chose 144 frames (3,000 us): 500 us too far.
+    ASSERT_EQ(rig.playout.lastSpliceFrames(), 144);
+    EXPECT_NEAR(rig.playout.errorUs(), -500.0, 30.0);
+}
+
+TEST(TimedPlayoutTest, AudioHeardEarlyIsSplicedBackwardsOverTheFramesKeptBehind) {
+    // Blocks suddenly due 70 ms later: the frames at the reading position are heard early, and the
+    // held splice jumps 3,360 frames back into what was already played.
+    PlayoutRig rig;
+    rig.run(1000000);
+    ASSERT_TRUE(rig.playout.playing());
+    rig.shift = 70000;
+    rig.run(1000000);
+    EXPECT_EQ(rig.playout.counters().heldSplices, 1u);
+    EXPECT_EQ(rig.playout.lastSpliceFrames(), -3360) << "70 ms back, in the tone's phase";
+    EXPECT_EQ(rig.playout.counters().resyncs, 1u) << "the splice only, no hard stop";
+    EXPECT_EQ(rig.playout.counters().starves, 0u);
+    EXPECT_TRUE(rig.playout.playing());
+    EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
+}

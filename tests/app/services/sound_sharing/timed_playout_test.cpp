@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -285,4 +286,53 @@ TEST(TimedPlayoutTest, AudioHeardEarlyIsSplicedBackwardsOverTheFramesKeptBehind)
     EXPECT_EQ(rig.playout.counters().starves, 0u);
     EXPECT_TRUE(rig.playout.playing());
     EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
+}
+
+TEST(TimedPlayoutTest, TheRateFollowsTheSmoothedErrorWithItsGainsAndGlide) {
+    // A steady stream, then every block due `early` earlier: heard that much late, below any
+    // splice. The smoothed error takes dt / (dt + 1 s) of each new error; the rate's goal is
+    // 0.00000005 of it plus an integral growing by 0.000000000625 of it per second, which stops
+    // growing while the two together would pass 300 ppm (the larger case reaches that), and the
+    // rate glides there by at most 40 ppm per second. Checked take by take from the error the
+    // playout reports.
+    struct Case {
+        std::int64_t early;
+        int takes;
+    };
+    for (const Case& c : {Case{1000, 300}, Case{6500, 2400}}) {
+        PlayoutRig rig;
+        rig.run(2000000);
+        ASSERT_TRUE(rig.playout.playing());
+        rig.tick();
+        double integ = (rig.playout.rate() - 1.0) - rig.playout.errorUs() * 0.00000005;
+        rig.shift = -c.early;
+        const double dts = 0.005;
+        double biggestEmaStep = 0.0;
+        int glided = 0;
+        int reached = 0;
+        int held = 0;
+        for (int take = 0; take < c.takes; ++take) {
+            const double rateBefore = rig.playout.rate();
+            const double emaBefore = rig.playout.errorUs();
+            rig.tick();
+            const double ema = rig.playout.errorUs();
+            biggestEmaStep = std::max(biggestEmaStep, ema - emaBefore);
+            const double next = integ + 0.000000000625 * ema * dts;
+            if (std::abs(ema * 0.00000005 + next) <= TimedPlayout::kMaxOffset)
+                integ = std::clamp(next, -TimedPlayout::kMaxOffset, TimedPlayout::kMaxOffset);
+            else
+                ++held;
+            const double goal =
+                std::clamp(ema * 0.00000005 + integ, -TimedPlayout::kMaxOffset, TimedPlayout::kMaxOffset);
+            const double step = std::clamp(goal - (rateBefore - 1.0), -0.00004 * dts, 0.00004 * dts);
+            (std::abs(step) == 0.00004 * dts ? glided : reached) += 1;
+            ASSERT_NEAR(rig.playout.rate(), rateBefore + step, 1e-12) << c.early << " us, take " << take;
+        }
+        EXPECT_GT(glided, 0);
+        EXPECT_GT(reached, 0);
+        EXPECT_EQ(held > 0, c.early == 6500) << held;
+        EXPECT_NEAR(biggestEmaStep, double(c.early) * 5000.0 / 1005000.0, 0.15) << "a time constant of one second";
+        EXPECT_EQ(rig.playout.counters().heldSplices + rig.playout.counters().startSplices, 0u);
+        EXPECT_EQ(rig.playout.counters().resyncs, 0u);
+    }
 }

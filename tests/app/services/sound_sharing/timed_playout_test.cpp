@@ -273,19 +273,26 @@ TEST(TimedPlayoutTest, AStartSpliceLeavesWhatItsWaveformMatchDidNotRemoveAsError
 }
 
 TEST(TimedPlayoutTest, AudioHeardEarlyIsSplicedBackwardsOverTheFramesKeptBehind) {
-    // Blocks suddenly due 70 ms later: the frames at the reading position are heard early, and the
-    // held splice jumps 3,360 frames back into what was already played.
-    PlayoutRig rig;
-    rig.run(1000000);
-    ASSERT_TRUE(rig.playout.playing());
-    rig.shift = 70000;
-    rig.run(1000000);
-    EXPECT_EQ(rig.playout.counters().heldSplices, 1u);
-    EXPECT_EQ(rig.playout.lastSpliceFrames(), -3360) << "70 ms back, in the tone's phase";
-    EXPECT_EQ(rig.playout.counters().resyncs, 1u) << "the splice only, no hard stop";
-    EXPECT_EQ(rig.playout.counters().starves, 0u);
-    EXPECT_TRUE(rig.playout.playing());
-    EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
+    // Blocks suddenly due later: the frames at the reading position are heard early, and the
+    // held splice jumps back into what was already played. 74 ms, just short of a hard stop, is
+    // the farthest back a splice can go: it reads 3,552 + 96 + 2 frames behind the position.
+    struct Case {
+        std::int64_t later;
+        std::int64_t frames;
+    };
+    for (const Case& c : {Case{70000, -3360}, Case{74000, -3552}}) {
+        PlayoutRig rig;
+        rig.run(1000000);
+        ASSERT_TRUE(rig.playout.playing());
+        rig.shift = c.later;
+        rig.run(1000000);
+        EXPECT_EQ(rig.playout.counters().heldSplices, 1u) << c.later;
+        EXPECT_EQ(rig.playout.lastSpliceFrames(), c.frames) << "back, in the tone's phase";
+        EXPECT_EQ(rig.playout.counters().resyncs, 1u) << "the splice only, no hard stop";
+        EXPECT_EQ(rig.playout.counters().starves, 0u);
+        EXPECT_TRUE(rig.playout.playing());
+        EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
+    }
 }
 
 TEST(TimedPlayoutTest, TheRateFollowsTheSmoothedErrorWithItsGainsAndGlide) {

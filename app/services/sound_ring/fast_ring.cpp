@@ -56,7 +56,7 @@ FastRing::FastRing(int channels, bool wifi)
       floor_(wifi ? 2880 : 384),
       spikeRank_(wifi ? 0 : 2),
       spikeHold_(wifi ? 10000000.0 : 5000000.0),
-      samples_(new std::atomic<std::int16_t>[static_cast<std::size_t>(kRingFrames) * channels_]),
+      samples_(new Sample[static_cast<std::size_t>(kRingFrames) * channels_]),
       stamps_(new std::atomic<std::uint32_t>[kRingFrames]),
       crossfadeScratch_(static_cast<std::size_t>(kCrossfadeScratchFrames) * channels_) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(kRingFrames) * channels_; ++i)

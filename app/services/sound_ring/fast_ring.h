@@ -105,9 +105,20 @@ private:
     const int spikeRank_;
     const double spikeHold_;
 
+#ifdef PARVOLAN_RING_PLAIN_SAMPLES
+    // The thread-check build keeps samples plain: relaxed atomics would hide from it whether the
+    // stamps alone order every sample read after its write.
+    struct Sample {
+        std::int16_t value;
+        void store(std::int16_t v, std::memory_order) { value = v; }
+        std::int16_t load(std::memory_order) const { return value; }
+    };
+#else
     // Samples are relaxed atomics so that a slot overwritten while the render side reads it is a
     // stale sample, not undefined behaviour; the stamp says which frame a slot holds.
-    std::unique_ptr<std::atomic<std::int16_t>[]> samples_;
+    using Sample = std::atomic<std::int16_t>;
+#endif
+    std::unique_ptr<Sample[]> samples_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> stamps_;
 
     // Write side.

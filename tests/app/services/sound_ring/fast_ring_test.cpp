@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -378,6 +379,125 @@ TEST(FastRingTest, ALevelHeldFarAboveTheTargetSkipsForwardWithACrossfade) {
     const float toneStep = 12000 / 32768.0f * 2 * std::numbers::pi_v<float> / 100;
     for (std::size_t i = 0; i + 2 < out.size(); i += 2)
         ASSERT_LE(std::abs(out[i + 2] - out[i]), 2 * toneStep) << i;
+}
+
+TEST(FastRingTest, ASpliceCrossfadesAlongARaisedCosineAndKeepsTheFloorBelowBothReaders) {
+    // The old stream reads the ring's constant 0.25, the new one is given as 1.0: the mix shows
+    // the weight of every frame.
+    for (const int want : {300, -300}) {
+        FastRing ring(1, false);
+        FastRingProbe probe(ring);
+        RingStream stream(ring);
+        stream.sendFor(0.2);
+        const double from = 32768 + 4000.5;
+        probe.setReadPosition(from);
+        ASSERT_EQ(probe.shift(want, 128), want) << "a constant matches everywhere; the wanted offset wins";
+        probe.publish();
+        EXPECT_EQ(probe.readFloor(), static_cast<std::int64_t>(std::floor(std::min(from, from + want))) - 2) << want;
+        std::vector<float> out(256, 1.0f);
+        probe.crossFade(out.data(), 128);
+        probe.crossFade(out.data() + 128, 128);
+        for (int k = 0; k < 256; ++k) {
+            const double w = k < 240 ? 0.5 - 0.5 * std::cos((k + 1) * std::numbers::pi / 240.0) : 1.0;
+            ASSERT_NEAR(out[static_cast<std::size_t>(k)], 0.25 * (1 - w) + w, 1e-6) << want << " frame " << k;
+        }
+        EXPECT_EQ(probe.crossfadeLeft(), 0);
+    }
+}
+
+TEST(FastRingTest, StartsNoNearerTheNewestFrameThanOneBlockAndThreeAndSmoothsTheLevelOver300Ms) {
+    // Two packets arrive, and the device asks 100 ms after the second: by the schedule the newest due
+    // frame lies 4,800 frames past what was written, so the start is held back to end - n - 3.
+    FastRing ring(1, false);
+    FastRingProbe probe(ring);
+    const auto samples = packet(480, 1);
+    const double t0 = 7e9;
+    std::vector<float> out(128);
+    ring.write(1000, samples.data(), 480, 0, t0);
+    ring.read(out.data(), 128, 1.0f, t0);
+    ASSERT_FALSE(ring.stats().playing) << "the first read marks where priming starts";
+    ring.write(1480, samples.data(), 480, 0, t0 + 10000);
+    const std::int64_t end = ring.writtenEnd();
+    ring.read(out.data(), 128, 1.0f, t0 + 110000);
+    const FastRingStats stats = ring.stats();
+    ASSERT_TRUE(stats.playing);
+    EXPECT_EQ(stats.underruns, 0u);
+    const double start = probe.readPosition() - 128 * (1 + stats.rateOffsetPpm / 1e6);
+    EXPECT_NEAR(start, static_cast<double>(end - 131), 1e-6);
+    // The smoothed level starts at the target of 384 and moves towards the level of
+    // 4,800 + 131 frames by dt / (dt + 0.3 s).
+    const double dt = 128 / 48000.0;
+    const double smoothed = 384 + (4931 - 384) * dt / (dt + 0.3);
+    EXPECT_NEAR(stats.bufferedMs, smoothed / 48.0, 1e-6);
+}
+
+TEST(FastRingTest, TheLevelIsSkippedBackToTheTargetAfterOneSecondFarFromIt) {
+    FastRing ring(1, false);
+    RingStream stream(ring, 128);
+    stream.run(3.0, 128);
+    ASSERT_EQ(ring.stats().shifts, 0u);
+    // 600 frames further on: the smoothed level passes 96 frames above the target within 60 ms.
+    stream.jumpPosition(600);
+    stream.run(1.0, 128);
+    EXPECT_EQ(ring.stats().shifts, 0u) << "not before a second far from the target";
+    stream.run(0.1, 128);
+    EXPECT_EQ(ring.stats().shifts, 1u);
+}
+
+TEST(FastRingTest, TheTargetFallsOnlyAfterTheAimStayedBelowItFor15Seconds) {
+    // A boost of 600 frames raises the target at once; taken away again, the aim lies far below
+    // the target, which follows it only after 15 seconds.
+    FastRing ring(1, false);
+    FastRingProbe probe(ring);
+    RingStream stream(ring, 128);
+    stream.run(3.0, 128);
+    probe.setBoost(600);
+    stream.run(0.01, 128);
+    const int raised = probe.target();
+    ASSERT_EQ(raised, probe.aim(128));
+    probe.setBoost(0);
+    const int aim = probe.aim(128);
+    ASSERT_LT(aim, raised - 192);
+    stream.run(14.9, 128);
+    EXPECT_EQ(probe.target(), raised);
+    stream.run(0.2, 128);
+    EXPECT_EQ(probe.target(), aim);
+}
+
+TEST(FastRingTest, TheBaselineIsTheEarliestScheduleOfTheLastTwoSeconds) {
+    // Packet 100 arrives 5 ms early, in the fourth 250 ms bucket: it sets the baseline while the
+    // current bucket is at most seven after its own, that is until 2.75 s in.
+    FastRing ring(1, false);
+    FastRingProbe probe(ring);
+    RingStream stream(ring);
+    stream.lateness = [](std::int64_t packet) { return packet == 100 ? -5000.0 : 0.0; };
+    stream.sendFor(0.5);
+    const double onTime = probe.baseline();
+    struct Case {
+        double until;
+        double early;
+    };
+    for (const Case& c : {Case{1.0, 5000}, Case{2.6, 5000}, Case{2.9, 0}}) {
+        stream.sendFor(c.until - (stream.now() - 5e9) / 1e6);
+        EXPECT_NEAR(probe.baseline(), onTime - c.early, 1e-3) << c.until;
+    }
+}
+
+TEST(FastRingTest, LatenessUnder8MsCountsInThePercentileAndOver8MsAsASpike) {
+    // Every 20th packet late: 7 ms is ordinary jitter, its 99th percentile bin ending at 7.25 ms;
+    // 9 ms is a spike, allowed for as 1.1 x its peak + 1 ms.
+    struct Case {
+        double late;
+        int frames;
+    };
+    for (const Case& c : {Case{7000, 348}, Case{9000, 523}}) {
+        FastRing ring(1, false);
+        FastRingProbe probe(ring);
+        RingStream stream(ring);
+        stream.lateness = [&c](std::int64_t packet) { return packet % 20 == 10 ? c.late : 0.0; };
+        stream.sendFor(5.0);
+        EXPECT_EQ(probe.lateTarget(), c.frames) << c.late;
+    }
 }
 
 TEST(FastRingTest, ReadsBetweenFramesAlongTheWaveform) {

@@ -30,6 +30,9 @@ public:
     void applyVolume(float* out, int n, float volume) { ring_.applyVolume(out, n, volume); }
     void renderQuietly(float* out, int n, double position, double rate) { ring_.render(out, n, position, rate, false); }
     static double playoutRate(double err, double skew) { return FastRing::playoutRate(err, skew); }
+    void crossFade(float* out, int n) { ring_.crossFade(out, n); }
+    void publish() { ring_.publish(); }
+    double baseline() const { return ring_.baseline_.load(); }
 
 private:
     FastRing& ring_;

@@ -137,6 +137,24 @@ TEST(JitterBufferTest, TheTargetRisesAtOnceWithTheJitter) {
     }
 }
 
+TEST(JitterBufferTest, OneLatePacketMovesTheJitterBySixteenthOfItsDelay) {
+    // A single packet arriving `late` after its stamp says: J = late / 16, and the target follows
+    // three times that in milliseconds plus 4, in whole packets. A steadier or jumpier smoothing
+    // lands on another target for the middle cases.
+    struct Case {
+        std::int64_t late;
+        int target;
+    };
+    for (const Case& c : {Case{80000, 2}, Case{90000, 3}, Case{200000, 5}}) {
+        JitterBuffer buffer(1);
+        buffer.push(packet(0, 0, 0), 0);
+        buffer.push(packet(1, kPacketMicros, 0), kPacketMicros + c.late);
+        EXPECT_DOUBLE_EQ(buffer.jitter(), double(c.late) / 16.0) << c.late;
+        ASSERT_TRUE(buffer.pop());
+        EXPECT_EQ(buffer.target(), c.target) << c.late;
+    }
+}
+
 TEST(JitterBufferTest, TheTargetFallsOnePacketAfterMoreThan200CalmReleases) {
     JitterBuffer buffer(1);
     std::uint32_t seq = 0;
@@ -181,6 +199,21 @@ TEST(JitterBufferTest, PacketsPilingUpPastTheMarginArePlayedTwoAsOne) {
     EXPECT_EQ(at(block, 239), 2920);
     EXPECT_EQ(at(block, 479), 4840);
     EXPECT_EQ(buffer.playedTime(), 51 * kPacketMicros);
+}
+
+TEST(JitterBufferTest, TenPacketsWaitingBeyondTheTargetOfTwoAreNoPileUp) {
+    // The margin is 8 packets over the target: 10 waiting after each release never skips.
+    JitterBuffer buffer(1);
+    std::uint32_t seq = 0;
+    for (; seq < 11; ++seq)
+        pushOnTime(buffer, seq);
+    for (int pop = 0; pop < 200; ++pop) {
+        ASSERT_TRUE(buffer.pop());
+        ASSERT_EQ(buffer.depth(), 10);
+        pushOnTime(buffer, seq++);
+    }
+    EXPECT_EQ(buffer.target(), 2);
+    EXPECT_EQ(buffer.counters().skipped, 0u);
 }
 
 TEST(JitterBufferTest, AnEmptyBufferConcealsRaisesItsTargetAndRefills) {

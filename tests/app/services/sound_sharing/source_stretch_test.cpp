@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -133,4 +134,52 @@ TEST(SourceStretchTest, PacketsWaitingBeyondTheTargetForAWholeWindowAreSkipped) 
     EXPECT_EQ(rig.jitter.target(), 2);
     // At least five waited throughout: two packets beyond target + 1, so 960 frames go.
     EXPECT_NEAR(double(drop), 20000.0, 100.0);
+}
+
+TEST(SourceStretchTest, TheRateFollowsTheSteeringGainsAndStepsAtMostFourTenthsOfAPartPerMillion) {
+    // After settling, the clock jumps by `shift`, so every level reads that much later. The rate a
+    // block is read at follows from the steering's numbers: the error smoothed by 0.01 / 4.01, a
+    // proportional part of error / 1,200,000, an integral part growing by error / 12,000,000,000 per
+    // block, and at most 0.4 ppm of change per block. The faster reading itself lowers the level
+    // it measures next, which the model below carries along.
+    struct Case {
+        std::int64_t shiftUs;
+        int blocks;
+    };
+    for (const Case& c : {Case{200, 1000}, Case{10000, 300}}) {
+        StretchRig rig;
+        for (int b = 0; b < 150; ++b)
+            ASSERT_TRUE(rig.frame(3) || b < 2);
+        ASSERT_TRUE(rig.stretch.settled());
+        ASSERT_EQ(rig.stretch.rate(), 1.0);
+        rig.clockShift = c.shiftUs;
+        const double shift = double(c.shiftUs) * 48000.0 / 1000000.0;
+        double err = 0.0;
+        double integ = 0.0;
+        double offset = 0.0;
+        double ahead = 0.0; // frames read beyond the nominal position by the faster rate
+        int stepLimited = 0;
+        for (int b = 1; b <= c.blocks; ++b) {
+            const double e = shift - ahead;
+            err += (e - err) * 0.01 / 4.01;
+            const double p = err / 1200000.0;
+            const double i = integ + err / 12000000000.0;
+            if (std::abs(p + i) <= 0.0003)
+                integ = i;
+            const double goal = std::clamp(p + integ, -0.0003, 0.0003);
+            const double step = std::clamp(goal - offset, -0.0000004, 0.0000004);
+            stepLimited += std::abs(step) == 0.0000004 ? 1 : 0;
+            offset += step;
+            ahead += offset * kPacketFrames;
+            ASSERT_TRUE(rig.frame(3));
+            ASSERT_NEAR(rig.stretch.rate() - 1.0, offset, std::abs(offset) * 1e-3 + 1e-12)
+                << c.shiftUs << " us, block " << b;
+        }
+        ASSERT_EQ(rig.stretch.counters().skips, 0u);
+        // The small shift is steered unhindered, the large one climbs at the step limit.
+        if (c.shiftUs == 200)
+            EXPECT_EQ(stepLimited, 0);
+        else
+            EXPECT_EQ(stepLimited, c.blocks);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -237,4 +238,108 @@ TEST(TimedPlayoutTest, AnErrorOver75MillisecondsStopsAtOnceAndTheNextTakeRestart
     rig.run(1000000);
     EXPECT_EQ(rig.playout.counters().resyncs, 1u);
     EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
+}
+
+TEST(TimedPlayoutTest, ARunThatGoesOnKeeps123FramesBackAndOneThatEndsIsPlayedOut) {
+    // Audio due just as the player will hear it: with 2,400 frames (50 ms beyond the latency) the
+    // run goes on and 120 + 3 frames stay for interpolation and a fade-out; 1,000 frames (under
+    // 25 ms) are played out to the end at once.
+    struct Case {
+        std::int64_t frames;
+        std::size_t taken;
+    };
+    for (const Case& c : {Case{2400, 2277}, Case{1000, 1000}}) {
+        TimedPlayout playout(1);
+        const std::int64_t now = 5000000;
+        playout.add(constant(c.frames, 1200), now + 10000);
+        const auto out = playout.take(now, now + 10000, 10000);
+        EXPECT_EQ(out.size(), c.taken) << c.frames;
+        EXPECT_EQ(playout.playing(), c.frames == 2400) << c.frames;
+    }
+}
+
+TEST(TimedPlayoutTest, AStartSpliceLeavesWhatItsWaveformMatchDidNotRemoveAsError) {
+    PlayoutRig rig;
+    while (!rig.playout.playing())
+        rig.tick();
+    rig.shift = -2500;
+    while (rig.playout.counters().startSplices == 0) {
+        rig.tick();
+        ASSERT_LT(rig.now, 12000000);
+    }
+    // 2,500 us were asked for and the tone's phase chose 144 frames (3,000 us): 500 us too far.
+    ASSERT_EQ(rig.playout.lastSpliceFrames(), 144);
+    EXPECT_NEAR(rig.playout.errorUs(), -500.0, 30.0);
+}
+
+TEST(TimedPlayoutTest, AudioHeardEarlyIsSplicedBackwardsOverTheFramesKeptBehind) {
+    // Blocks suddenly due later: the frames at the reading position are heard early, and the
+    // held splice jumps back into what was already played. 74 ms, just short of a hard stop, is
+    // the farthest back a splice can go: it reads 3,552 + 96 + 2 frames behind the position.
+    struct Case {
+        std::int64_t later;
+        std::int64_t frames;
+    };
+    for (const Case& c : {Case{70000, -3360}, Case{74000, -3552}}) {
+        PlayoutRig rig;
+        rig.run(1000000);
+        ASSERT_TRUE(rig.playout.playing());
+        rig.shift = c.later;
+        rig.run(1000000);
+        EXPECT_EQ(rig.playout.counters().heldSplices, 1u) << c.later;
+        EXPECT_EQ(rig.playout.lastSpliceFrames(), c.frames) << "back, in the tone's phase";
+        EXPECT_EQ(rig.playout.counters().resyncs, 1u) << "the splice only, no hard stop";
+        EXPECT_EQ(rig.playout.counters().starves, 0u);
+        EXPECT_TRUE(rig.playout.playing());
+        EXPECT_LT(std::abs(rig.playout.errorUs()), 1000.0);
+    }
+}
+
+TEST(TimedPlayoutTest, TheRateFollowsTheSmoothedErrorWithItsGainsAndGlide) {
+    // A steady stream, then every block due `early` earlier: heard that much late, below any
+    // splice. The smoothed error takes dt / (dt + 1 s) of each new error; the rate's goal is
+    // 0.00000005 of it plus an integral growing by 0.000000000625 of it per second, which stops
+    // growing while the two together would pass 300 ppm (the larger case reaches that), and the
+    // rate glides there by at most 40 ppm per second. Checked take by take from the error the
+    // playout reports.
+    struct Case {
+        std::int64_t early;
+        int takes;
+    };
+    for (const Case& c : {Case{1000, 300}, Case{6500, 2400}}) {
+        PlayoutRig rig;
+        rig.run(2000000);
+        ASSERT_TRUE(rig.playout.playing());
+        rig.tick();
+        double integ = (rig.playout.rate() - 1.0) - rig.playout.errorUs() * 0.00000005;
+        rig.shift = -c.early;
+        const double dts = 0.005;
+        double biggestEmaStep = 0.0;
+        int glided = 0;
+        int reached = 0;
+        int held = 0;
+        for (int take = 0; take < c.takes; ++take) {
+            const double rateBefore = rig.playout.rate();
+            const double emaBefore = rig.playout.errorUs();
+            rig.tick();
+            const double ema = rig.playout.errorUs();
+            biggestEmaStep = std::max(biggestEmaStep, ema - emaBefore);
+            const double next = integ + 0.000000000625 * ema * dts;
+            if (std::abs(ema * 0.00000005 + next) <= TimedPlayout::kMaxOffset)
+                integ = std::clamp(next, -TimedPlayout::kMaxOffset, TimedPlayout::kMaxOffset);
+            else
+                ++held;
+            const double goal =
+                std::clamp(ema * 0.00000005 + integ, -TimedPlayout::kMaxOffset, TimedPlayout::kMaxOffset);
+            const double step = std::clamp(goal - (rateBefore - 1.0), -0.00004 * dts, 0.00004 * dts);
+            (std::abs(step) == 0.00004 * dts ? glided : reached) += 1;
+            ASSERT_NEAR(rig.playout.rate(), rateBefore + step, 1e-12) << c.early << " us, take " << take;
+        }
+        EXPECT_GT(glided, 0);
+        EXPECT_GT(reached, 0);
+        EXPECT_EQ(held > 0, c.early == 6500) << held;
+        EXPECT_NEAR(biggestEmaStep, double(c.early) * 5000.0 / 1005000.0, 0.15) << "a time constant of one second";
+        EXPECT_EQ(rig.playout.counters().heldSplices + rig.playout.counters().startSplices, 0u);
+        EXPECT_EQ(rig.playout.counters().resyncs, 0u);
+    }
 }

@@ -42,6 +42,8 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/presentation/context/space_page_requests.h"
 #include "app/services/space/space_service.h"
+#include "app/services/live/live_things.h"
+#include "app/presentation/live/live_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -236,6 +238,7 @@ AppServices::AppServices(Options options)
     , m_folderPeek(FolderPeeker::local([events = m_fileEvents.get()] { return events->changed(); }))
     , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
+    , m_liveThings(std::make_unique<LiveThings>())
     , m_space(std::make_unique<SpaceParts>(*m_settings))
     , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
@@ -327,6 +330,7 @@ AppServices::AppServices(Options options)
     m_contexts->set(TransfersContext{.transfers = m_transfers.get(), .settings = m_settings.get(), .links = m_links.get()});
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
+    m_contexts->set(LiveContext{.things = m_liveThings.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});

@@ -67,6 +67,7 @@ class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
+class LiveThings;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -112,6 +113,9 @@ public:
     // The files this program is sending now, as the transfer list shows them.
     PeerSends& sends() const { return *m_sends; }
     DeviceHub& hub() const { return *m_hub; }
+    // The registry live features (sound, screen, camera) join, read by the device trays and
+    // stopped whole by "Stop all". Sound joins before the picture features, so it stops first.
+    LiveThings& liveThings() const { return *m_liveThings; }
     PairingFlows& pairing() const { return *m_pairing; }
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
     // The notices other devices mirror here, and their alerts on the desktop.
@@ -175,6 +179,8 @@ private:
     std::unique_ptr<FileChangeHistory> m_fileChanges;
     // The hub's hooks and the interface show toasts here.
     std::unique_ptr<VelkToasts> m_toasts;
+    // What is live with each device: the live features join it as they are made, after it.
+    std::unique_ptr<LiveThings> m_liveThings;
     // Disk space: before the hub, whose servers answer other devices' space requests from it.
     std::unique_ptr<SpaceParts> m_space;
     // Search inside files: before the hub, whose servers answer other devices' searches from it.

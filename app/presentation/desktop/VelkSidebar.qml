@@ -6,6 +6,7 @@ import Parvolan.Transfers
 import Parvolan.Devices
 import Parvolan.Thumbs
 import Parvolan.Workspace
+import Parvolan.Live
 
 // The left column of a wide window: this computer and its recent files, favourites, the user's
 // folders, the collections, the devices and the transfers, then the free space. A click sends
@@ -172,7 +173,7 @@ Rectangle {
         y: dragStrip.height
         x: 10
         width: parent.width - 20
-        height: parent.height - y - chip.height
+        height: parent.height - y - liveSlot.height - chip.height
         contentHeight: rows.height + 14
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -322,6 +323,21 @@ Rectangle {
                 iconText: VelkIcons.swapVert
                 badge: sidebar.transfers ? sidebar.transfers.running : 0
             }
+        }
+    }
+
+    // What plays live between this computer and its devices, with "Stop all"; no room when
+    // nothing is live.
+    Item {
+        id: liveSlot
+        anchors.bottom: chip.top
+        width: parent.width
+        height: liveLine.implicitHeight > 0 ? liveLine.implicitHeight + 8 : 0
+        VelkLiveLine {
+            id: liveLine
+            x: 10
+            width: parent.width - 20
+            height: liveLine.implicitHeight
         }
     }
 

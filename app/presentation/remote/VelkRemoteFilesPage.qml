@@ -3,6 +3,7 @@ import QtQuick.Dialogs
 import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Devices
+import Parvolan.Live
 import Parvolan.Remote
 import Parvolan.Workspace
 import Parvolan.ContentSearch
@@ -447,29 +448,36 @@ Item {
 
                 // The heading: the device or folder, the path bar and the link's words.
                 Row {
-                    spacing: 20
+                    id: heading
+                    // At the device's root, once its link tells what it is, the device is drawn
+                    // as itself and its ability tray sits beside the title.
+                    readonly property bool drawn: page.path === "/" && linkFacts.known
+                    readonly property bool narrow: page.width < 600
+                    readonly property string kind: linkFacts.computer ? "computer" : "phone"
+                    readonly property real heroHeight: heading.narrow ? 132 : heading.kind === "computer" ? 150 : 248
+                    spacing: heading.drawn ? (heading.narrow ? 16 : 28) : 20
                     width: parent.width
                     Item {
-                        width: 64
-                        height: 64
+                        id: face
+                        width: heading.drawn ? heading.heroHeight * VelkLiveShapes.aspectOf(heading.kind, folder.title) : 64
+                        height: heading.drawn ? heading.heroHeight : 64
                         VelkRemoteDeviceGlyph {
                             visible: page.path === "/" && !linkFacts.known
                             anchors.centerIn: parent
                             size: 64
                         }
-                        // At the root: the device in its own colour, a computer or a phone.
-                        VelkDeviceAvatar {
+                        VelkDeviceHero {
                             objectName: "remoteDeviceFace"
-                            visible: page.path === "/" && linkFacts.known
-                            anchors.centerIn: parent
-                            size: 50
-                            tone: linkFacts.tone
-                            iconText: linkFacts.computer ? VelkIcons.computer : VelkIcons.mobile
+                            visible: heading.drawn
+                            anchors.fill: parent
+                            fingerprint: page.fingerprint
+                            name: folder.title
+                            kind: heading.kind
                         }
                         VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 68; tint: "#FFDE8C" }
                     }
                     Column {
-                        width: parent.width - 84
+                        width: parent.width - face.width - heading.spacing
                         spacing: 4
                         VelkText {
                             objectName: "remoteTitle"
@@ -562,6 +570,17 @@ Item {
                                 cable: linkFacts.cable
                                 direct: linkFacts.direct
                             }
+                        }
+                        // What the device can do live with this computer now, and what it borrows.
+                        Item { visible: tray.visible; width: 1; height: 8 }
+                        VelkDeviceTray {
+                            id: tray
+                            objectName: "remoteDeviceTray"
+                            width: parent.width
+                            fingerprint: heading.drawn ? page.fingerprint : ""
+                            name: folder.title
+                            kind: heading.kind
+                            compact: page.width < 920
                         }
                     }
                 }

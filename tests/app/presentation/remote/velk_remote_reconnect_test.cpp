@@ -9,12 +9,21 @@
 #include "app/presentation/devices/velk_peer_curtain.h"
 #include "app/presentation/remote/velk_remote_folder.h"
 #include "app/services/remote_files/remote_devices.h"
+#include "app/presentation/live/live_context.h"
+#include "app/services/live/live_things.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/test_live_thing.h"
 #include "tests/app/presentation/remote/remote_two_hubs_fixture.h"
 #include "tests/support/hub_test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +213,54 @@ TEST_F(VelkRemoteReconnectTest, ReconnectPairsWithTheLostDeviceAndOpensItsFiles)
                shownPaths(folder.items()) == QStringList{"/Trip/plan.txt"};
     }, 10'000)) << curtain.trouble().toStdString() << " " << folder.connected();
     a->links->setDeviceOpener(nullptr);
+}
+
+// At a linked device's root the page draws the device and, beside its title, the tray of what
+// the live features offer it: a click on a tile reaches the feature.
+TEST_F(VelkRemoteReconnectTest, TheRootDrawsTheDeviceWithTheTrayOfItsLiveThings) {
+    LiveThings things;
+    const auto thing = std::make_shared<test::TestLiveThing>(DeviceAbility::Screen, "Screen");
+    things.add(thing);
+    const LiveContextScope live(LiveContext{.things = &things});
+
+    QQuickWindow window;
+    window.resize(1200, 800);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Parvolan.Remote
+        VelkRemoteFilesPage { width: 1200; height: 800 }
+    )", QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto* page = qobject_cast<QQuickItem*>(made.get());
+    page->setParentItem(window.contentItem());
+    page->setProperty("fingerprint", b->server().fingerprint());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        tile = test::findItem(page, "abilityTile:screen");
+        return tile && tile->isVisible() && tile->width() > 0;
+    }, 10'000));
+    QQuickItem* face = test::findItem(page, "remoteDeviceFace");
+    ASSERT_TRUE(face && face->isVisible());
+    // The other hub runs on this computer's system: a computer, drawn as a laptop 150 high.
+    EXPECT_EQ(face->height(), 150);
+    EXPECT_NEAR(face->width(), 150 * 1.6170212765957444, 0.01);
+    // The tray sits under the title and has grown to hold its tiles.
+    QQuickItem* title = test::findItem(page, "remoteTitle");
+    QQuickItem* tray = test::findItem(page, "remoteDeviceTray");
+    ASSERT_TRUE(title && tray);
+    ASSERT_TRUE(test::runUntil([&] {
+        return tile->mapToScene(QPointF(0, 0)).y() >= title->mapToScene(QPointF(0, title->height())).y() &&
+               tray->height() >= tile->height();
+    }));
+    const QPointF at = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    ASSERT_TRUE(test::runUntil([&] { return thing->on(); })) << at.x() << "," << at.y() << " " << tile->width() << "x" << tile->height() << " title at " << title->mapToScene(QPointF(0, 0)).y();
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+import Parvolan.Live
+
+// Delegates and components here reach the ids around them; the linter of this Qt cannot follow them.
+// qmllint disable unqualified
+
+// A device's ability tiles in balanced rows, then a card for each thing this computer lends
+// it. Takes no room when the device offers nothing and borrows nothing.
+Item {
+    id: tray
+
+    property string fingerprint: ""
+    property string name: ""
+    property string kind: "phone"
+    property bool compact: false
+    property bool showTiles: true
+    property bool showStarted: true
+
+    VelkDeviceLive {
+        id: live
+        fingerprint: tray.fingerprint
+        name: tray.name
+        kind: tray.kind
+        showStarted: tray.showStarted
+    }
+    readonly property var abilities: tray.showTiles ? live.abilities : []
+    readonly property var grid: VelkLiveShapes.trayGrid(tray.abilities.length, tray.width, tray.compact)
+    readonly property bool empty: tray.abilities.length === 0 && live.lends.length === 0
+
+    objectName: "deviceTray"
+    visible: !tray.empty
+    implicitHeight: tray.empty ? 0 : column.implicitHeight
+    clip: true
+    Behavior on implicitHeight {
+        enabled: !VelkTheme.motion.animationsDisabled
+        NumberAnimation { duration: VelkTheme.motion.scaled(260); easing.type: Easing.Bezier; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] }
+    }
+
+    Column {
+        id: column
+        width: tray.width
+        spacing: 0
+        Column {
+            spacing: tray.grid.gap
+            Repeater {
+                model: tray.grid.rows
+                delegate: Row {
+                    id: row
+                    required property int index
+                    readonly property int first: row.index * tray.grid.perRow
+                    readonly property var tiles: tray.abilities.slice(row.first, Math.min(tray.abilities.length, row.first + tray.grid.perRow))
+                    readonly property real tallest: {
+                        let most = 0
+                        for (let i = 0; i < row.children.length; ++i)
+                            most = Math.max(most, row.children[i].implicitHeight || 0)
+                        return most
+                    }
+                    spacing: tray.grid.gap
+                    Repeater {
+                        model: row.tiles
+                        delegate: VelkAbilityTile {
+                            required property var modelData
+                            entry: modelData
+                            compact: tray.compact
+                            width: tray.grid.tileWidth
+                            height: row.tallest
+                            onTapped: live.act(modelData.ability)
+                        }
+                    }
+                }
+            }
+        }
+        Repeater {
+            model: live.lends
+            delegate: Item {
+                id: lendSlot
+                required property var modelData
+                required property int index
+                width: column.width
+                height: card.implicitHeight + 10
+                VelkLendCard {
+                    id: card
+                    y: 10
+                    width: parent.width
+                    text: lendSlot.modelData.text
+                    tone: lendSlot.modelData.tone
+                    onStop: live.stopLend(lendSlot.index)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import Parvolan.Theme
+import Parvolan.Kit
+
+// Something this computer lends a device, with the button that takes it back.
+Rectangle {
+    id: card
+
+    property string text: ""
+    property string tone: "sound"
+    signal stop()
+
+    VelkTone { id: colours; name: card.tone }
+
+    objectName: "lendCard"
+    implicitHeight: Math.max(line.implicitHeight, stopButton.implicitHeight) + 12
+    radius: 20
+    color: VelkTheme.colors.surface
+    border.width: 1
+    border.color: VelkTheme.colors.hairline
+
+    Row {
+        id: line
+        x: 14
+        anchors.verticalCenter: parent.verticalCenter
+        width: card.width - 14 - 6
+        spacing: 10
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 8
+            height: 8
+            radius: 4
+            color: colours.first
+        }
+        VelkText {
+            anchors.verticalCenter: parent.verticalCenter
+            width: line.width - 18 - stopButton.width - 10
+            role: "body"
+            size: 13.5
+            elide: Text.ElideRight
+            text: card.text
+        }
+        VelkButton {
+            id: stopButton
+            anchors.verticalCenter: parent.verticalCenter
+            compact: true
+            tone: "ghost"
+            text: qsTr("Stop")
+            onClicked: card.stop()
+        }
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/core/async/task.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace parvolan {
+
+// The things a device can do live with this computer, in the order its tiles show them.
+enum class DeviceAbility { Screen, Camera, Speaker, Hear, Mic, LendMic, Notices, Messages, Calls };
+
+// The pair of colours a live thing is drawn in.
+enum class SoundTone { Sound, Mic, Camera };
+
+// The name views key tiles and cards by ("screen", "lendMic", …).
+QString deviceAbilityName(DeviceAbility ability);
+QString soundToneName(SoundTone tone);
+
+// One thing a device offers now, as its owning feature sees it.
+struct LiveAbility {
+    DeviceAbility ability = DeviceAbility::Screen;
+    // The name of its icon among the interface's icons (`VelkIcons`); the feature picks it,
+    // since only it knows, say, that a computer's screen is drawn as a computer.
+    QString icon;
+    QString label;
+    // The hint while off, else a state word, a numbers line or an error.
+    QString detail;
+    SoundTone tone = SoundTone::Sound;
+    bool on = false;
+    // Starting, or waiting for the other side.
+    bool busy = false;
+    bool failed = false;
+    // What the system settings must allow for a sound share to work; empty when nothing.
+    QString fix;
+    // The audio point whose live level the views show; empty when none.
+    QString levelId;
+};
+
+// Something this computer gives a device (its sound, microphone, screen or camera).
+struct LiveLend {
+    QString deviceId;
+    QString deviceName;
+    QString text;
+    SoundTone tone = SoundTone::Sound;
+    // The tile that already shows this lend on the device's tray, so no card repeats it.
+    std::optional<DeviceAbility> shownBy;
+    std::function<void()> stop;
+};
+
+// A device with something live, as a feature names it.
+struct LiveDevice {
+    QString id;
+    QString name;
+};
+
+// What a live feature brings to the registry. The feature keeps all state; the registry and
+// its views only ask and call, so a feature joins without the views knowing it.
+class LiveFeature : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~LiveFeature() override = default;
+
+    // `kind` is "computer", "browser" or anything else for a phone.
+    virtual QList<LiveAbility> abilities(const QString& device, const QString& kind) const = 0;
+    // A click on one of this feature's abilities; nothing is awaited.
+    virtual void act(DeviceAbility ability, const QString& device, const QString& name) = 0;
+    virtual QList<LiveLend> lends() const { return {}; }
+    // Devices with something of this feature running (its lends' devices included).
+    virtual QList<LiveDevice> liveDevices() const = 0;
+    // Stops all this feature runs, its lends first; completes when done.
+    virtual Task<void> stopAll() = 0;
+
+signals:
+    // Any answer above may have changed.
+    void changed();
+};
+
+} // namespace parvolan

@@ -1,0 +1,109 @@
+#include "app/presentation/live/live_context.h"
+#include "app/services/live/live_things.h"
+
+#include "tests/support/quick_items.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_live_thing.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace parvolan {
+namespace device_tray_test {
+
+using test::findItem;
+using test::runUntil;
+using test::TestLiveThing;
+
+// A device's tray, its picture and the live line over a registry with the test's live thing.
+const QByteArray kScene = R"(
+import QtQuick
+import Parvolan.Live
+Item {
+    width: 700; height: 700
+    VelkDeviceTray { objectName: "tray"; width: 600; fingerprint: "p1"; name: "Samsung Galaxy S23" }
+    VelkDeviceHero { objectName: "hero"; y: 200; width: 120; height: 248; fingerprint: "p1"; name: "Samsung Galaxy S23" }
+    VelkLiveLine { objectName: "line"; y: 600; width: 600 }
+}
+)";
+
+class DeviceTrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        things.add(thing);
+        context = std::make_unique<LiveContextScope>(LiveContext{.things = &things});
+        window.resize(700, 700);
+        QQmlComponent component(&engine);
+        component.setData(kScene, QUrl(QStringLiteral("qrc:/device_tray_test.qml")));
+        made.reset(component.create());
+        ASSERT_TRUE(made) << component.errorString().toStdString();
+        root = qobject_cast<QQuickItem*>(made.get());
+        root->setParentItem(window.contentItem());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    QQuickItem* find(const QString& name) { return findItem(root, name); }
+    void click(QQuickItem* item) {
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    LiveThings things;
+    std::shared_ptr<TestLiveThing> thing = std::make_shared<TestLiveThing>(DeviceAbility::Screen, "Screen");
+    std::unique_ptr<LiveContextScope> context;
+    QQuickWindow window;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> made;
+    QQuickItem* root = nullptr;
+};
+
+TEST_F(DeviceTrayTest, ARegisteredThingShowsStartsAndStopEverythingStopsIt) {
+    // The offered thing is a tile whose click reaches its feature; the picture becomes a button.
+    QQuickItem* tile = find("abilityTile:screen");
+    ASSERT_TRUE(tile && tile->isVisible());
+    // One tile alone in a 600 wide tray is as wide as the tiles' cap.
+    EXPECT_EQ(tile->width(), 240);
+    QQuickItem* hero = find("hero");
+    ASSERT_TRUE(hero);
+    EXPECT_EQ(findItem(hero, "lockHint")->property("text").toString(), "Click to work it");
+    EXPECT_FALSE(find("line")->isVisible()) << "nothing is live yet";
+    click(tile);
+    ASSERT_TRUE(runUntil([&] { return thing->on(); }));
+    EXPECT_EQ(thing->acts, 1);
+    ASSERT_TRUE(runUntil([&] { return findItem(find("abilityTile:screen"), "abilityDetail")->property("text") == "Live"; }));
+
+    // What this computer lends the device shows as a card with its own stop.
+    thing->lend(QStringLiteral("Galaxy S23 sees the screen"));
+    ASSERT_TRUE(runUntil([&] { return find("lendCard") != nullptr; }));
+
+    // The live line names the device shortly; "Stop all" stops the thing and its lend.
+    QQuickItem* line = find("line");
+    // Clicked once it has grown to its height.
+    ASSERT_TRUE(runUntil([&] { return line->isVisible() && line->height() >= find("liveLineCard")->height(); }));
+    EXPECT_EQ(find("liveLineText")->property("text").toString(), "Live: Galaxy S23");
+    click(find("liveLineStopAll"));
+    ASSERT_TRUE(runUntil([&] { return !thing->on() && !thing->lending(); }));
+    EXPECT_EQ(thing->stops, 1);
+    ASSERT_TRUE(runUntil([&] { return !line->isVisible() && find("lendCard") == nullptr; }));
+}
+
+TEST_F(DeviceTrayTest, WithNothingOfferedTheTrayTakesNoRoomAndThePictureIsNoButton) {
+    QQuickItem* tray = find("tray");
+    ASSERT_TRUE(tray);
+    QMetaObject::invokeMethod(tray, [tray] { tray->setProperty("fingerprint", QStringLiteral("p2")); });
+    thing->start(QStringLiteral("p1"), QStringLiteral("Pixel 8"));
+    ASSERT_TRUE(runUntil([&] { return !tray->isVisible() && tray->implicitHeight() == 0; }));
+    QQuickItem* hero = find("hero");
+    QMetaObject::invokeMethod(hero, [hero] { hero->setProperty("fingerprint", QStringLiteral("p2")); });
+    ASSERT_TRUE(runUntil([&] { return !findItem(hero, "lockHint")->isVisible(); }));
+}
+
+} // namespace device_tray_test
+} // namespace parvolan

@@ -1,0 +1,79 @@
+#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/velk_live_shapes.h"
+
+#include <gtest/gtest.h>
+
+namespace parvolan {
+namespace live_shapes_test {
+
+TEST(TrayGridTest, RowsAreBalancedAndTilesCapped) {
+    const struct {
+        int count;
+        double width;
+        bool compact;
+        int rows, perRow, tileWidth, gap;
+    } cases[] = {
+        // 610 / 160 gives 3 columns; 5 tiles make 2 rows of 3 and 2; (600 - 20) / 3 = 193.
+        {5, 600, false, 2, 3, 193, 10},
+        // Wide enough for more than four columns: the tiles stop at the cap.
+        {4, 1400, false, 1, 4, 240, 10},
+        // Narrower than one column still shows one, as wide as the tray.
+        {2, 120, false, 2, 1, 120, 10},
+        // Compact: three columns from 520 on, else two, and a cap of 260.
+        {4, 600, true, 2, 2, 260, 8},
+        {3, 519, true, 2, 2, 255, 8},
+        {3, 520, true, 1, 3, 168, 8},
+        {0, 600, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const TrayGrid grid = TrayGrid::of(c.count, c.width, c.compact);
+        EXPECT_EQ(grid.rows, c.rows) << c.count << " in " << c.width;
+        EXPECT_EQ(grid.perRow, c.perRow) << c.count << " in " << c.width;
+        EXPECT_EQ(grid.tileWidth, c.tileWidth) << c.count << " in " << c.width;
+        EXPECT_EQ(grid.gap, c.gap) << c.count << " in " << c.width;
+    }
+}
+
+TEST(LockClockTest, TwelveHourClockWithoutPeriod) {
+    EXPECT_EQ(VelkLiveShapes::clockText(QTime(0, 5)), "12:05");
+    EXPECT_EQ(VelkLiveShapes::clockText(QTime(13, 7)), "1:07");
+    EXPECT_EQ(VelkLiveShapes::clockText(QTime(12, 30)), "12:30");
+    EXPECT_EQ(VelkLiveShapes::clockText(QTime(23, 59)), "11:59");
+}
+
+TEST(DeviceSpecTest, APresetIsPickedFromTheModelText) {
+    const struct {
+        const char* model;
+        const char* maker;
+        const char* preset;
+        double aspect;
+    } cases[] = {
+        {"iPhone 11", "", "iPhone 11", 207.0 / 448},
+        {"iPhone 13", "", "iPhone", 195.0 / 422},
+        {"iPhone 14 Pro", "", "iPhone", 131.0 / 284},
+        {"iPhone", "", "iPhone", 131.0 / 284},
+        {"Pixel 8 Pro", "", "Pixel Pro", 160.0 / 357},
+        {"Pixel 7 Pro", "", "Pixel", 45.0 / 101},
+        {"SM-S918B", "", "Galaxy Ultra", 6.0 / 13},
+        {"S23", "Samsung", "Galaxy", 6.0 / 13},
+        {"Fairphone 5", "", "Phone", 0.45},
+    };
+    for (const auto& c : cases) {
+        const DeviceSpec spec = DeviceSpec::of(QString::fromUtf8(c.model), QString::fromUtf8(c.maker));
+        EXPECT_EQ(spec.name, QString::fromUtf8(c.preset)) << c.model;
+        EXPECT_DOUBLE_EQ(spec.aspect, c.aspect) << c.model;
+    }
+}
+
+TEST(DeviceSpecTest, ThePictureIsSizedFromItsFrame) {
+    EXPECT_DOUBLE_EQ(VelkLiveShapes::aspectOf("computer", "Ana's laptop"), 1.6170212765957444);
+    // A phone's frame adds the same band on every side, so it is a little less tall for its width
+    // than its screen.
+    const DeviceSpec phone = DeviceSpec::of("Fairphone 5");
+    const double added = 2 * 0.45 * (0.026 + 0.016 + 0.012);
+    EXPECT_DOUBLE_EQ(VelkLiveShapes::aspectOf("phone", "Fairphone 5"), (0.45 + added) / (1 + added));
+    EXPECT_GT(VelkLiveShapes::aspectOf("phone", "Fairphone 5"), phone.aspect);
+}
+
+} // namespace live_shapes_test
+} // namespace parvolan

@@ -23,14 +23,13 @@ struct DeviceInfo {
     const char* name; // what other programs show
     bool reads;       // an input device (a source other programs record from)
     int ring;         // 0: feed -> microphone, 1: speaker -> tap
-    bool hidden;      // only the host plays into the feed and records the tap
 };
 
 inline constexpr std::array<DeviceInfo, 4> kDevices{{
-    {Device::Mic, "app.kemtal.parvolan.mic", "Parvolan Mic", true, 0, false},
-    {Device::MicFeed, "app.kemtal.parvolan.mic.feed", "Parvolan Mic Feed", false, 0, true},
-    {Device::Speaker, "app.kemtal.parvolan.speaker", "Parvolan Speaker", false, 1, false},
-    {Device::SpeakerTap, "app.kemtal.parvolan.speaker.tap", "Parvolan Speaker Tap", true, 1, true},
+    {Device::Mic, "app.kemtal.parvolan.mic", "Parvolan Mic", true, 0},
+    {Device::MicFeed, "app.kemtal.parvolan.mic.feed", "Parvolan Mic Feed", false, 0},
+    {Device::Speaker, "app.kemtal.parvolan.speaker", "Parvolan Speaker", false, 1},
+    {Device::SpeakerTap, "app.kemtal.parvolan.speaker.tap", "Parvolan Speaker Tap", true, 1},
 }};
 
 enum class IoResult { Done, IllegalOperation };

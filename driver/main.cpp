@@ -125,12 +125,9 @@ bool connect(Program& program, pw_core* core, Node& node, const DeviceInfo& info
         PW_KEY_NODE_NAME, info.uid, PW_KEY_NODE_DESCRIPTION, info.name, PW_KEY_NODE_VIRTUAL, "true",
         // One group: the four nodes always run on the same driver, so a ring's writer and reader
         // count the same frames.
-        PW_KEY_NODE_GROUP, "parvolan-mic", "node.want-driver", "true", PW_KEY_NODE_RATE, "1/48000",
-        PW_KEY_MEDIA_ROLE, info.reads ? "Communication" : "Music", nullptr);
-    // PipeWire has no hidden flag mixers agree on; the host finds the feed and the tap by name,
-    // and this lets a mixer that reads it leave them out.
-    if (info.hidden)
-        pw_properties_set(props, "parvolan.hidden", "true");
+        PW_KEY_NODE_GROUP, "parvolan-mic", "node.want-driver", "true", PW_KEY_NODE_RATE, "1/48000", nullptr);
+    // PipeWire has no hidden flag that mixers agree on: the feed and the tap stay visible, and
+    // the host finds them by name.
     node.stream = pw_stream_new(core, info.name, props);
     if (!node.stream)
         return false;

@@ -78,9 +78,11 @@ void onProcess(void* data) {
             std::uint32_t frames = plane.maxsize / frameBytes;
             if (buffer->requested)
                 frames = std::min<std::uint32_t>(frames, std::uint32_t(buffer->requested));
-            // One cycle behind the writer: what the feed was given last cycle, whichever of the
-            // two nodes the graph runs first.
-            ring.read(static_cast<float*>(plane.data), frames, at - frames);
+            // Two cycles behind the writer. The graph runs the writer and the reader of a ring in
+            // either order, and a source may be told the next cycle's position while the sink is
+            // told this one's; one cycle behind then meets the writer in the same cycle and loses
+            // every cycle the reader happens to run first (half the sound).
+            ring.read(static_cast<float*>(plane.data), frames, at - 2.0 * frames);
             plane.chunk->offset = 0;
             plane.chunk->stride = frameBytes;
             plane.chunk->size = frames * frameBytes;

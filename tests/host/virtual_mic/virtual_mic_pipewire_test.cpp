@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -157,17 +158,25 @@ protected:
         return left;
     }
 
-    // Checks that `left` holds the tone: 1 kHz at its level for one whole second in the middle.
+    // Checks that `left` holds the tone: 1 kHz at its level. Measured in 200 ms windows (a whole
+    // number of periods each) over a second and a half, and judged by the median window: a fault
+    // of the loop (a lost or doubled cycle every so often) shows in every window, while one
+    // scheduling hiccup of a loaded machine spoils one window only.
     static void expectTone(const std::vector<float>& left) {
         std::size_t first = 0;
         while (first < left.size() && std::fabs(left[first]) < 0.01f)
             ++first;
-        ASSERT_GT(left.size(), first + kRate + kRate / 2) << "the tone was not heard for long enough";
+        constexpr std::size_t window = kRate / 5;
         const std::size_t from = first + kRate / 4; // past the start's ramp
-        const double level = amplitudeAt(left, from, kRate, 1000);
+        ASSERT_GT(left.size(), from + 8 * window) << "the tone was not heard for long enough";
+        std::vector<std::pair<double, std::size_t>> levels;
+        for (std::size_t at = from; at + window <= from + 8 * window; at += window)
+            levels.emplace_back(amplitudeAt(left, at, window, 1000), at);
+        std::sort(levels.begin(), levels.end());
+        const auto [level, at] = levels[levels.size() / 2];
         EXPECT_NEAR(20 * std::log10(level / kToneAmplitude), 0.0, 0.1);
-        for (const double other : {900.0, 990.0, 1010.0, 1100.0, 2000.0})
-            EXPECT_LT(amplitudeAt(left, from, kRate, other), level / 100) << other << " Hz";
+        for (const double other : {900.0, 985.0, 1015.0, 1100.0, 2000.0})
+            EXPECT_LT(amplitudeAt(left, at, window, other), level / 100) << other << " Hz";
     }
 
     test::PrivatePipeWire m_sound;

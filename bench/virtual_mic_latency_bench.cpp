@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -77,12 +76,18 @@ void onCapture(void* data) {
         for (std::uint32_t i = 0; i < frames; ++i) {
             if (samples[2 * i] <= 0.4f)
                 continue;
-            // Paired with the last click written before it: a click played before the ear was
-            // linked is never heard, and must not shift the pairs after it.
+            // Paired with the nearest click written: a click played before the ear was linked is
+            // never heard and must not shift the pairs after it. Two streams may be told graph
+            // positions a quantum apart, so a loop of one cycle can even read as slightly
+            // negative; it is printed as measured.
             const long heard = at + long(i);
-            const auto click = std::upper_bound(bench.written.begin(), bench.written.end(), heard);
-            if (click != bench.written.begin())
-                bench.latencies.push_back(heard - *std::prev(click));
+            long best = 0;
+            bool found = false;
+            for (const long written : bench.written)
+                if (!found || std::labs(heard - written) < std::labs(heard - best))
+                    best = written, found = true;
+            if (found)
+                bench.latencies.push_back(heard - best);
             if (int(bench.latencies.size()) >= bench.clicks - 1)
                 pw_main_loop_quit(bench.loop);
         }

@@ -9,11 +9,9 @@
 
 namespace parvolan {
 
-namespace {
-
 // An Exec argument as the desktop entry format wants it: quoted when it holds anything beyond
 // plain path characters, with the characters that stay special inside quotes escaped.
-QString quoteExecArgument(const QString& argument) {
+QString LoginItem::execArgument(const QString& argument) {
     static const QString plain = QStringLiteral(
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+");
     bool needsQuotes = argument.isEmpty();
@@ -33,8 +31,6 @@ QString quoteExecArgument(const QString& argument) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-} // namespace
-
 QString LoginItem::entryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/parvolan.desktop");
@@ -45,7 +41,7 @@ QByteArray LoginItem::entryText(const QString& executable) {
                                   "Type=Application\n"
                                   "Name=Parvolan\n"
                                   "Comment=Stay connected in background\n");
-    text += QStringLiteral("Exec=") + quoteExecArgument(executable) + QLatin1Char(' ') +
+    text += QStringLiteral("Exec=") + execArgument(executable) + QLatin1Char(' ') +
             QString::fromLatin1(kStartedAtLoginArgument) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n");

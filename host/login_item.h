@@ -13,6 +13,9 @@ public:
     static QString entryPath();
     // The entry's text for `executable`, quoted as desktop entries require.
     static QByteArray entryText(const QString& executable);
+    // One argument of an entry's Exec line, quoted as desktop entries require (other autostart
+    // entries of the host write theirs with it).
+    static QString execArgument(const QString& argument);
 
     static bool isRegistered();
     // Writes the entry atomically; answers false (with `error`) when it cannot.

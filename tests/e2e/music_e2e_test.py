@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
+from private_pipewire import PrivatePipeWire  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 SONGS = [("01-opening.mp3", "Opening Song", 440), ("02-middle.mp3", "Middle Song", 550), ("03-closing.mp3", "Closing Song", 660)]
@@ -17,7 +18,7 @@ SONGS = [("01-opening.mp3", "Opening Song", 440), ("02-middle.mp3", "Middle Song
 
 def make_song(path, title, frequency):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"sine=frequency={frequency}:duration=2.5", "-metadata", f"title={title}",
+                    f"sine=frequency={frequency}:duration=5", "-metadata", f"title={title}",
                     "-metadata", "artist=The Testers", "-metadata", "album=Demo Tape", path], check=True)
 
 
@@ -28,11 +29,20 @@ class MusicTest(unittest.TestCase):
         os.makedirs(music)
         for name, title, frequency in SONGS:
             make_song(os.path.join(music, name), title, frequency)
+        # The songs play for real on a sound server of the test's own: without one every song
+        # fails at once and the player runs through the folder faster than the window shows it.
+        self.sound = PrivatePipeWire(pulse=True).__enter__()
+        self.sound_variables = {"PIPEWIRE_RUNTIME_DIR": self.sound.runtime,
+                                "PULSE_SERVER": "unix:" + os.path.join(self.sound.runtime, "pulse", "native")}
+        os.environ.update(self.sound_variables)
         self.program.start()
 
     def tearDown(self):
         if self.program.process and self.program.process.poll() is None:
             self.program.stop()
+        for name in self.sound_variables:
+            os.environ.pop(name, None)
+        self.sound.__exit__(None, None, None)
         if os.environ.get("PARVOLAN_KEEP_HOME"):
             print(f"home kept: {self.program.home}")
         else:

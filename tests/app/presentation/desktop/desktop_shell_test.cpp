@@ -381,10 +381,30 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
             if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
                 EXPECT_EQ(child->opacity(), 1) << name;
     // Opened any other way, nothing flies.
+    ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Outer/Empty"));
     tabs().openFolder(tabs().home() + "/Outer");
     test::drainEvents();
     for (QQuickItem* child : item("folderArrival")->childItems())
         EXPECT_FALSE(child->objectName().startsWith("folderFlight"));
+    // A folder with nothing to fan shows its art, which flies into the heading of its page.
+    QQuickItem* emptyTile = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (emptyTile = item("fileItem:Empty")) && emptyTile->width() > 0; }));
+    test::runUntil([] { return false; }, 400);
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier,
+                       emptyTile->mapToScene(QPointF(emptyTile->width() / 2, emptyTile->height() / 2)).toPoint());
+    QQuickItem* artFlight = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QQuickItem* child : item("folderArrival")->childItems())
+            if (child->objectName().startsWith("folderFlight") && child->property("flying").toBool())
+                artFlight = child;
+        return artFlight != nullptr;
+    }));
+    EXPECT_FALSE(find(artFlight, QStringLiteral("flyingFace")));
+    const QRectF artEnd = artFlight->property("endRect").toRectF().translated(artFlight->mapToScene(QPointF(0, 0)));
+    EXPECT_LT(artEnd.y(), 200) << "into the heading at the top of the page";
+    // This window is narrow: the heading draws its art at 52 (the tile at 78).
+    EXPECT_NEAR(artEnd.width(), 52, 1) << "the heading's art, not the tile's";
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder().endsWith("/Outer/Empty"); }));
 
     // The new page goes on top of the first, which stays beneath it.
     tabs().openFolder(tabs().home() + "/Nowhere");

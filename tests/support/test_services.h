@@ -31,6 +31,7 @@
 #include "app/services/files/favorites_service.h"
 #include "app/services/files/file_change_history.h"
 #include "app/services/files/file_view_preferences.h"
+#include "app/services/files/folder_peeker.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
 #include "app/services/peer/client/peer_send.h"
 #include "app/services/peer/common/local_network_access.h"
@@ -117,6 +118,8 @@ public:
     FileViewPreferences fileViews;
     // The starred files that tiles and rows mark; empty until a test stars one.
     FavoritesService favorites;
+    // The program's own peeker of this computer's folders: folder tiles fan their pictures.
+    std::unique_ptr<FolderPeeker> folderPeeker = FolderPeeker::local(nullptr);
     // The changes the window's Undo reverses; a test records into it as another caller would.
     FileChangeHistory fileChanges;
     // Builds no index unless a test refreshes it.
@@ -134,7 +137,7 @@ private:
         m_contexts.set(KitContext{.toasts = &toasts, .bottomChrome = &bottomChrome});
         m_contexts.set(CodeContext{.settings = &settings});
         m_contexts.set(ThemeContext{.appearance = &appearance, .systemAppearance = &systemAppearance, .motion = &motion});
-        m_contexts.set(ThumbsContext{.favorites = &favorites, .motion = &motion});
+        m_contexts.set(ThumbsContext{.folderPeek = folderPeeker.get(), .favorites = &favorites, .motion = &motion});
         m_contexts.set(WorkspaceContext{.workspace = &workspace});
         m_contexts.set(devicesContext());
         m_contexts.set(pairingContext());

@@ -40,6 +40,12 @@ Item {
     visible: pane.active
     enabled: pane.active
 
+    // A folder asked for from a page: what may fly is picked up while its tile is still on show.
+    function openFolder(path) {
+        arrival.depart(path)
+        pane.tabs.openFolder(path)
+    }
+
     // Brings the stack to the tab's routes: the pages both share stay, a pop plays when the tab
     // went back, a push when it went forward, and a jump elsewhere drops the pages it left.
     function sync() {
@@ -75,6 +81,12 @@ Item {
         objectName: "pageStack"
         anchors.fill: parent
         fades: true
+    }
+    // Heroes fly only within a tab: a folder opened from its tile brings its art and peek faces.
+    VelkFolderArrival {
+        id: arrival
+        objectName: "folderArrival"
+        duration: 300
     }
 
     Component {
@@ -248,13 +260,14 @@ Item {
                     folder: pushed.folder
                     active: pane.active && stack.currentPage === pushed
                     focus: true
-                    onOpenFolder: function (path) { pane.tabs.openFolder(path) }
+                    onOpenFolder: function (path) { pane.openFolder(path) }
                     onOpenFile: function (path, files) { pane.fileOpened(path, files) }
                     canSend: true
                     canEdit: true
                     onSendFiles: function (paths) { pane.sendFiles(paths) }
                     onEditFile: function (path, done) { pane.editFile(path, done) }
                     onLeave: pane.tabs.back()
+                    Component.onCompleted: arrival.arrive(pushed.folder, VelkWorkspace.takeOpeningTagMap(pushed.folder))
                 }
             }
         }
@@ -269,7 +282,7 @@ Item {
             focus: true
             canViewAll: pane.page === 0
             onViewAll: pane.tabs.go(1)
-            onOpenFolder: function (path) { pane.tabs.openFolder(path) }
+            onOpenFolder: function (path) { pane.openFolder(path) }
             onOpenFile: function (path, files) { pane.fileOpened(path, files) }
             onCollectionPicked: function (value) {
                 pane.pickedInPlace = value

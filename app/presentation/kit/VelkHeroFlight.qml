@@ -11,7 +11,8 @@ import Parvolan.Kit
 // (it fills its parent); `fly` answers with a promise that settles when the flight has landed
 // and the two ends show again. A `shuttle` component given to `fly` flies in place of the
 // hero; it is sized to the flying shape and reads the flight's `t` through its own `t`
-// property (VelkSearchShuttle is the search field's). With an end missing there is nothing to fly
+// property (VelkSearchShuttle is the search field's), and starts with `options.shuttleProperties`
+// (what it draws, say). With an end missing there is nothing to fly
 // between: `fly` answers false at once; an end that goes while the flight is under way (its
 // tile scrolled away and was dropped) lets the flight land all the same.
 Item {
@@ -31,9 +32,9 @@ Item {
     anchors.fill: parent
     z: 800
 
+    // Where the item shows, turned or scaled as it is (a peek's tilted card): its bounds here.
     function rectOf(item) {
-        const corner = item.mapToItem(flight, 0, 0)
-        return Qt.rect(corner.x, corner.y, item.width, item.height)
+        return item.mapToItem(flight, Qt.rect(0, 0, item.width, item.height))
     }
     function fly(from, to, fromRadius, toRadius, duration, shuttle, options) {
         const opts = options || {}
@@ -42,7 +43,7 @@ Item {
         return new Promise(resolve => {
             if (flight.shuttleItem)
                 flight.shuttleItem.destroy()
-            flight.shuttleItem = shuttle ? shuttle.createObject(proxy) : null
+            flight.shuttleItem = shuttle ? shuttle.createObject(proxy, opts.shuttleProperties || {}) : null
             if (flight.shuttleItem) {
                 flight.shuttleItem.anchors.fill = proxy
                 flight.shuttleItem.t = Qt.binding(() => flight.t)

@@ -17,6 +17,10 @@ QtObject {
         if (heroes.items[tag] === item || !heroes.items[tag])
             delete heroes.items[tag]
     }
+    // The findable pictures whose tags start with `prefix` (the faces of one folder's peek).
+    function tagged(prefix) {
+        return Object.keys(heroes.items).filter(tag => tag.startsWith(prefix) && heroes.find(tag) !== null)
+    }
     function find(tag) {
         const item = heroes.items[tag]
         return item && item.visible && item.width > 0 && item.height > 0 ? item : null

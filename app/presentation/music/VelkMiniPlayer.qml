@@ -146,9 +146,15 @@ Item {
     }
     TapHandler { onTapped: mini.expand() }
 
+    // Left out while the art of a closing viewer flies into its place.
+    property bool artHidden: false
+    readonly property rect artRect: Qt.rect(miniArt.x, miniArt.y, miniArt.width, miniArt.height)
     VelkMusicArt {
+        id: miniArt
+        objectName: "miniArt"
         x: 12; y: 12; width: 48; height: 48
         radius: 12
+        opacity: mini.artHidden ? 0 : 1
         path: mini.music ? mini.music.currentPath : ""
     }
 

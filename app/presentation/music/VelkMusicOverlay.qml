@@ -18,7 +18,7 @@ Item {
     property real frozenInset: -1
     readonly property rect bar: VelkMusic.miniRect(Qt.size(overlay.width, overlay.height), overlay.bottomInset, 0)
     readonly property bool shown: !!overlay.music && overlay.music.hasTrack && !overlay.music.expanded
-                                  && overlay.music.viewers === 0 && !VelkBottomChrome.hidden
+                                  && (overlay.music.viewers === 0 || artFlight.flying) && !VelkBottomChrome.hidden
     property real presence: 0
 
     objectName: "musicOverlay"
@@ -52,8 +52,48 @@ Item {
         height: overlay.bar.height
         opacity: overlay.presence
         enabled: overlay.shown
+        artHidden: artFlight.flying
         onExpand: overlay.expand()
         onVisibleChanged: if (!visible) { mini.sink = 0; mini.slide = 0; mini.closing = false }
+    }
+
+    // A viewer closing on the playing song hands its album art over: the art flies from there
+    // into the mini player (which shows, the viewer notwithstanding, while it does), rounding its
+    // corners from the viewer's 24 to the bar's 12; the bar's own art waits until it has landed.
+    VelkHeroFlight { id: artFlight; objectName: "artFlight" }
+    Item { id: artStart; objectName: "artStart" }
+    Item { id: artLanding; objectName: "artLanding" }
+    Component {
+        id: artShuttle
+        VelkMusicArt {
+            id: flyingArt
+            objectName: "flyingArt"
+            property real t: 0
+            radius: 24 + (12 - 24) * flyingArt.t
+        }
+    }
+    function flyArt(from) {
+        const path = overlay.music ? overlay.music.currentPath : ""
+        if (path === "" || VelkTheme.motion.animationsDisabled) {
+            VelkMusic.clearFlight()
+            return
+        }
+        const corner = overlay.mapFromItem(null, from.x, from.y)
+        artStart.x = corner.x
+        artStart.y = corner.y
+        artStart.width = from.width
+        artStart.height = from.height
+        // Where the bar's art is once the bar has come in: the bar may still be on its way.
+        artLanding.x = overlay.bar.x + mini.artRect.x
+        artLanding.y = overlay.bar.y + mini.artRect.y
+        artLanding.width = mini.artRect.width
+        artLanding.height = mini.artRect.height
+        artFlight.fly(artStart, artLanding, 24, 12, VelkTheme.motion.scaled(420), artShuttle,
+                      { shuttleProperties: { path: path } }).then(() => VelkMusic.clearFlight())
+    }
+    Connections {
+        target: VelkMusic
+        function onArtFlightAsked(from) { overlay.flyArt(from) }
     }
 
     Loader {

@@ -22,6 +22,15 @@ Item {
 
     signal closeRequested()
     signal playRequested()
+    // Set once the art has been handed to the mini player, so it does not show twice.
+    property bool artHidden: false
+    // Where the album art shows, in window coordinates (empty while it shows none).
+    function artInWindow() {
+        if (!trackArt.visible)
+            return Qt.rect(0, 0, 0, 0)
+        const corner = trackArt.mapToItem(null, 0, 0)
+        return Qt.rect(corner.x, corner.y, trackArt.width, trackArt.height)
+    }
 
     objectName: "trackPage"
 
@@ -44,7 +53,10 @@ Item {
         clip: true
 
         VelkMusicArt {
+            id: trackArt
+            objectName: "trackArt"
             visible: trackPage.art.width > 0
+            opacity: trackPage.artHidden ? 0 : 1
             x: trackPage.art.x; y: trackPage.art.y; width: trackPage.art.width; height: trackPage.art.height
             radius: 24
             path: trackPage.path

@@ -139,4 +139,11 @@ void VelkMusic::showInfo() {
         emit infoRequested(*m_player->currentPath());
 }
 
+void VelkMusic::flyToMini(QRectF from) {
+    if (from.isEmpty() || from == m_pendingFlight)
+        return;
+    m_pendingFlight = from;
+    emit artFlightAsked(from);
+}
+
 } // namespace parvolan

@@ -50,11 +50,18 @@ public:
     Q_INVOKABLE static void copy(const QString& text, const QString& message);
     // Asks the overlay to show the track information of the current track.
     Q_INVOKABLE void showInfo();
+    // Asks the overlay to fly the album art from `from` (window coordinates: the art of a viewer
+    // that closes on the playing track) into the mini player. The flight already asked for is
+    // not asked again; the overlay clears it once it has landed.
+    Q_INVOKABLE void flyToMini(QRectF from);
+    Q_INVOKABLE void clearFlight() { m_pendingFlight = QRectF(); }
 
 signals:
     void infoRequested(const QString& path);
+    void artFlightAsked(QRectF from);
 
 private:
+    QRectF m_pendingFlight;
     QPointer<MusicPlayer> m_player;
     MusicCastPlayer* m_castPlayer;
 };

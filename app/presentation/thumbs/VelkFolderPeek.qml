@@ -1,5 +1,6 @@
 import QtQuick
 import Parvolan.Theme
+import Parvolan.Kit
 import Parvolan.Thumbs
 
 // A folder's newest pictures and videos fanned out in place of its icon; `icon` shows while
@@ -16,6 +17,11 @@ Item {
     property bool ownPeeker: false
     property QtObject peeker: null
     property Component picture: null
+    // With `hero` each card is tagged (tagOf) so that, when the folder opens, it flies onto the
+    // tile of its file there; `scope` keeps the tags of a device's folder apart from ours.
+    property bool hero: false
+    property string scope: ""
+    function tagOf(file) { return "pv-peek:" + peek.scope + "|" + peek.path + "|" + file }
     // Told after every finished look whether the folder has anything to fan out.
     signal content(bool hasContent)
     readonly property var entries: model.entries
@@ -81,6 +87,10 @@ Item {
                 y: (peek.height - height) / 2 + (card.index0 === 0 ? -2 * peek.t : 0.05 * peek.cardHeight)
                 scale: modelData[3]
                 angle: modelData[2] * (1 + 0.3 * peek.t)
+                readonly property VelkHeroTag heroTag: VelkHeroTag {
+                    tag: peek.hero && card.entry.path ? peek.tagOf(card.entry.path) : ""
+                    item: card
+                }
             }
         }
     }

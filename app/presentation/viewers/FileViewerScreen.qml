@@ -104,7 +104,19 @@ FocusScope {
             onLiveChanged: if (song.live && !song.handedOver) viewer.activateSong(song.path)
             Component.onCompleted: if (song.live && !song.handedOver) viewer.activateSong(song.path)
             Rectangle { anchors.fill: parent; color: "black"; visible: song.handedOver }
+            // Closing on the song that plays: its art flies on into the mini player.
+            function pictureRect() { return track.artInWindow() }
+            function handOff(rect) {
+                const player = viewer.music
+                if (song.handedOver || !player || player.currentPath !== song.path || !(player.playing || player.loading)
+                        || rect.width <= 0 || rect.height <= 0)
+                    return false
+                track.artHidden = true
+                VelkMusic.flyToMini(rect)
+                return true
+            }
             VelkTrackPage {
+                id: track
                 anchors.fill: parent
                 anchors.topMargin: song.host.insetTop
                 visible: !song.handedOver

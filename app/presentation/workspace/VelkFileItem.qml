@@ -216,12 +216,16 @@ Item {
                     height: Math.min(80, parent.height)
                     path: fileItem.path
                     spread: fileItem.hovered
+                    hero: true
                     onEntriesChanged: card.showsFaces = peek.entries.length > 0
                     icon: Component {
                         VelkFolderArt {
+                            id: tileArt
                             size: 78
                             tint: "#FFDE8C"
                             rotation: -0.065 * 180 / Math.PI
+                            // Flies into the heading of the folder's page when it opens.
+                            readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv-folder:" + fileItem.path; item: tileArt }
                         }
                     }
                 }
@@ -311,9 +315,11 @@ Item {
         id: folderArt
         Item {
             VelkFolderArt {
+                id: rowArt
                 anchors.centerIn: parent
                 size: 40
                 tint: "#FFDE8C"
+                readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv-folder:" + fileItem.path; item: rowArt }
             }
         }
     }

@@ -49,9 +49,20 @@ FocusScope {
         active: root.active && root.visible
     }
 
+    // A folder opened from its tile or row: the faces of its peek there are kept as the opening
+    // tags of its page, where they fly onto the tiles of their files.
+    function openFolderWithFaces(path) {
+        const prefix = "pv-peek:|" + path + "|"
+        const tags = {}
+        for (const tag of VelkHeroes.tagged(prefix))
+            tags[tag.substring(prefix.length)] = tag
+        VelkWorkspace.setOpeningTagMap(path, tags)
+        root.openFolder(path)
+    }
+
     function open(entry) {
         if (entry && entry.folder)
-            root.openFolder(entry.path)
+            root.openFolderWithFaces(entry.path)
         else if (entry && entry.kind === "audio")
             VelkMusic.playFolderOf(entry.path)
         else if (entry && entry.path)
@@ -71,7 +82,7 @@ FocusScope {
             return
         const folder = entries.find(entry => entry.folder)
         if (folder)
-            root.openFolder(folder.path)
+            root.openFolderWithFaces(folder.path)
         else
             root.openFile(entries[0].path, entries.length > 1 ? entries.map(entry => entry.path) : pageModel.filePaths())
     }

@@ -249,6 +249,21 @@ std::optional<QHash<QString, QString>> VelkWorkspace::takeOpeningTags(const QStr
     return std::nullopt;
 }
 
+void VelkWorkspace::setOpeningTagMap(const QString& folder, const QVariantMap& tags) {
+    QHash<QString, QString> held;
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        held.insert(it.key(), it.value().toString());
+    setOpeningTags(folder, held);
+}
+
+QVariantMap VelkWorkspace::takeOpeningTagMap(const QString& folder) {
+    QVariantMap tags;
+    if (const auto taken = takeOpeningTags(folder))
+        for (auto it = taken->begin(); it != taken->end(); ++it)
+            tags.insert(it.key(), it.value());
+    return tags;
+}
+
 void VelkWorkspace::setGrid(bool grid) {
     if (m_views)
         startDetached(keepChoice(m_alive, m_views, true, grid), QStringLiteral("VelkWorkspace"));

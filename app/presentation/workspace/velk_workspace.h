@@ -126,6 +126,10 @@ public:
     Q_INVOKABLE void openedFolder(const QString& folder);
     void setOpeningTags(const QString& folder, const QHash<QString, QString>& tags);
     std::optional<QHash<QString, QString>> takeOpeningTags(const QString& folder);
+    // The same records as QML hands them over: item path to hero tag; a take for another folder
+    // (or with nothing stored) answers the empty map and still clears the record.
+    Q_INVOKABLE void setOpeningTagMap(const QString& folder, const QVariantMap& tags);
+    Q_INVOKABLE QVariantMap takeOpeningTagMap(const QString& folder);
 
     // Keeps a view choice; when the store refuses, the old choice is back and the user is told.
     Q_INVOKABLE void setGrid(bool grid);

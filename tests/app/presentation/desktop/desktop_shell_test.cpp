@@ -17,10 +17,13 @@
 #include <QAccessibleActionInterface>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QJSValue>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +255,14 @@ TEST_F(DesktopShellTest, ACollectionPickedOnThePageNamesTheWindowAndASelectionSt
     EXPECT_EQ(bridge().sentTitle(), "Videos");
 }
 
+// The file a peek's card (or a face on its way) shows: its entry reaches C++ as a script value.
+static QString entryPathOf(QObject* face) {
+    const QVariant entry = face->property("entry");
+    if (entry.metaType() == QMetaType::fromType<QJSValue>())
+        return entry.value<QJSValue>().property(QStringLiteral("path")).toString();
+    return entry.toMap().value(QStringLiteral("path")).toString();
+}
+
 TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo) {
     const QString pictures = tabs().home() + "/Pictures";
     ASSERT_TRUE(QDir().mkpath(pictures));
@@ -308,6 +319,92 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
     EXPECT_EQ(shown->opacity(), 1);
     QTest::keyClick(&window, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return item("fileViewer") == nullptr; }));
+
+    // A folder opened from its tile: each picture fanned on the tile flies onto the tile of its
+    // file on the folder's page, which shows again once it has landed.
+    const QString trips = tabs().home() + "/Outer/Trips";
+    ASSERT_TRUE(QDir().mkpath(trips));
+    ASSERT_TRUE(beach.save(trips + "/sea.jpg", "JPG"));
+    ASSERT_TRUE(beach.save(trips + "/hill.jpg", "JPG"));
+    tabs().openFolder(tabs().home() + "/Outer");
+    QQuickItem* faces = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem* tile = item("fileItem:Trips");
+        faces = tile ? find(tile, QStringLiteral("folderPeek")) : nullptr;
+        QQuickItem* fan = faces ? find(faces, QStringLiteral("fan")) : nullptr;
+        return fan && fan->opacity() == 1 && faces->property("entries").toList().size() == 2 &&
+               find(faces, QStringLiteral("peekCard1"));
+    }));
+    QHash<QString, QRectF> faceRects;
+    for (const char* name : {"peekCard0", "peekCard1"}) {
+        QQuickItem* card = find(faces, QString::fromLatin1(name));
+        faceRects.insert(entryPathOf(card),
+                         card->mapRectToScene(QRectF(0, 0, card->width(), card->height())));
+    }
+    QQuickItem* folderTile = item("fileItem:Trips");
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier,
+                       folderTile->mapToScene(QPointF(folderTile->width() / 2, folderTile->height() / 2)).toPoint());
+    QList<QQuickItem*> faceFlights;
+    ASSERT_TRUE(test::runUntil([&] {
+        faceFlights.clear();
+        for (QQuickItem* child : item("folderArrival")->childItems())
+            if (child->objectName().startsWith("folderFlight") && child->property("flying").toBool())
+                faceFlights.append(child);
+        return faceFlights.size() == 2;
+    }));
+    QSet<QString> flown;
+    for (QQuickItem* flight : faceFlights) {
+        QQuickItem* face = find(flight, QStringLiteral("flyingFace"));
+        ASSERT_TRUE(face) << "a face flies, not a bare picture";
+        const QString path = entryPathOf(face);
+        flown.insert(path);
+        const QRectF start = flight->property("startRect").toRectF().translated(flight->mapToScene(QPointF(0, 0)));
+        EXPECT_NEAR(start.center().x(), faceRects.value(path).center().x(), 6) << "from its card: " << path.toStdString();
+        QQuickItem* thumb = nullptr;
+        for (QQuickItem* child : item(("fileItem:" + QFileInfo(path).fileName()).toLatin1().constData())->findChildren<QQuickItem*>())
+            if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
+                thumb = child;
+        ASSERT_TRUE(thumb);
+        const QRectF end = flight->property("endRect").toRectF().translated(flight->mapToScene(QPointF(0, 0)));
+        EXPECT_NEAR(end.x(), thumb->mapToScene(QPointF(0, 0)).x(), 40) << "onto its file's tile";
+        EXPECT_EQ(thumb->opacity(), 0) << "the tile waits for its face";
+    }
+    EXPECT_EQ(flown, (QSet<QString>{trips + "/sea.jpg", trips + "/hill.jpg"}));
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QQuickItem* child : item("folderArrival")->childItems())
+            if (child->objectName().startsWith("folderFlight"))
+                return false;
+        return true;
+    }));
+    for (const char* name : {"fileItem:sea.jpg", "fileItem:hill.jpg"})
+        for (QQuickItem* child : item(name)->findChildren<QQuickItem*>())
+            if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
+                EXPECT_EQ(child->opacity(), 1) << name;
+    // Opened any other way, nothing flies.
+    ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Outer/Empty"));
+    tabs().openFolder(tabs().home() + "/Outer");
+    test::drainEvents();
+    for (QQuickItem* child : item("folderArrival")->childItems())
+        EXPECT_FALSE(child->objectName().startsWith("folderFlight"));
+    // A folder with nothing to fan shows its art, which flies into the heading of its page.
+    QQuickItem* emptyTile = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (emptyTile = item("fileItem:Empty")) && emptyTile->width() > 0; }));
+    test::runUntil([] { return false; }, 400);
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier,
+                       emptyTile->mapToScene(QPointF(emptyTile->width() / 2, emptyTile->height() / 2)).toPoint());
+    QQuickItem* artFlight = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QQuickItem* child : item("folderArrival")->childItems())
+            if (child->objectName().startsWith("folderFlight") && child->property("flying").toBool())
+                artFlight = child;
+        return artFlight != nullptr;
+    }));
+    EXPECT_FALSE(find(artFlight, QStringLiteral("flyingFace")));
+    const QRectF artEnd = artFlight->property("endRect").toRectF().translated(artFlight->mapToScene(QPointF(0, 0)));
+    EXPECT_LT(artEnd.y(), 200) << "into the heading at the top of the page";
+    // This window is narrow: the heading draws its art at 52 (the tile at 78).
+    EXPECT_NEAR(artEnd.width(), 52, 1) << "the heading's art, not the tile's";
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder().endsWith("/Outer/Empty"); }));
 
     // The new page goes on top of the first, which stays beneath it.
     tabs().openFolder(tabs().home() + "/Nowhere");

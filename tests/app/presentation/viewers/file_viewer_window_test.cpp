@@ -1,4 +1,7 @@
 #include "tests/app/presentation/viewers/viewer_fixtures.h"
+#include "app/presentation/music/music_context.h"
+#include "app/services/playback/music_player.h"
+#include "tests/app/services/playback/fake_media_player.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_services.h"
@@ -286,6 +289,80 @@ TEST_F(FileViewerWindowTest, ASongShowsItsTrackPageAndTheTopBarOffersWhereElseEa
     ASSERT_TRUE(runUntil([&] { return current() == 2; }));
     EXPECT_EQ(devices->property("tooltip").toString(), QStringLiteral("Open on connected device"));
     EXPECT_TRUE(find(viewer.get(), QStringLiteral("viewerPrevious"))->property("shown").toBool());
+}
+
+// The viewer with the run's music player over made-up media players (a song plays at once), and
+// the mini player above it as the window shows it.
+class FileViewerMusicTest : public FileViewerWindowTest {
+protected:
+    test::FakePlayers players;
+    SpeakerTurns speaker;
+    AudioPlaybackService playback{{players.factory(), RemoteStreamLookup::none(), {}, {}}, speaker};
+    AudioDetailsLoader details{[](QString) -> Task<QVariant> { co_return QVariant(); },
+                               [](QString) -> Task<AudioTags> { co_return AudioTags(); }};
+    MusicPlayer music{playback, details};
+    MusicContextScope musicScope{MusicContext{.music = &music, .audioDetails = &details}};
+    std::unique_ptr<QQuickItem> overlay;
+
+    void SetUp() override {
+        FileViewerWindowTest::SetUp();
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Parvolan/Music/VelkMusicOverlay.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        overlay.reset(qobject_cast<QQuickItem*>(component.create()));
+        ASSERT_TRUE(overlay);
+        overlay->setParentItem(window.contentItem());
+        overlay->setSize(window.size());
+        overlay->setZ(10);
+    }
+    void TearDown() override {
+        overlay.reset();
+        FileViewerWindowTest::TearDown();
+    }
+};
+
+TEST_F(FileViewerMusicTest, ClosingOnThePlayingSongFliesItsArtIntoTheMiniPlayer) {
+    const QString song = make(QStringLiteral("b.mp3"), QByteArray(2048, '\0'));
+    open({song}, song);
+    ASSERT_TRUE(runUntil([&] { return music.playing(); }));
+    // The art of the page the viewer shows now (a page it made before may still be on its way out).
+    QQuickItem* art = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        auto* shown = page(current()) ? page(current())->property("page").value<QQuickItem*>() : nullptr;
+        return (art = find(shown, QStringLiteral("trackArt"))) && art->isVisible();
+    }));
+    const QRectF from = art->mapRectToScene(QRectF(0, 0, art->width(), art->height()));
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QQuickItem* flight = find(overlay.get(), QStringLiteral("artFlight"));
+    ASSERT_TRUE(flight);
+    ASSERT_TRUE(runUntil([&] { return flight->property("flying").toBool(); }));
+    EXPECT_EQ(art->opacity(), 0) << "the viewer's art is handed over, not shown twice";
+    QQuickItem* flying = find(flight, QStringLiteral("flyingArt"));
+    ASSERT_TRUE(flying);
+    EXPECT_EQ(flying->property("path").toString(), song);
+    const QPointF origin = flight->mapToScene(QPointF(0, 0));
+    EXPECT_EQ(flight->property("startRect").toRectF().translated(origin), from);
+    // It lands on the bar's art where the bar comes to rest, which waits for it hidden.
+    const QRectF bar = music.miniRect();
+    EXPECT_EQ(flight->property("endRect").toRectF().translated(origin), QRectF(bar.x() + 12, bar.y() + 12, 48, 48));
+    QQuickItem* miniArt = find(overlay.get(), QStringLiteral("miniArt"));
+    ASSERT_TRUE(miniArt);
+    EXPECT_EQ(miniArt->opacity(), 0);
+    ASSERT_TRUE(runUntil([&] { return !flight->property("flying").toBool(); }));
+    EXPECT_EQ(miniArt->opacity(), 1);
+    EXPECT_TRUE(miniArt->isVisible()) << "the bar shows once the viewer has gone";
+}
+
+TEST_F(FileViewerMusicTest, ClosingOnAPausedSongFliesNothing) {
+    const QString song = make(QStringLiteral("b.mp3"), QByteArray(2048, '\0'));
+    open({song}, song);
+    ASSERT_TRUE(runUntil([&] { return music.playing(); }));
+    music.toggle();
+    ASSERT_TRUE(runUntil([&] { return !music.playing(); }));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_FALSE(find(overlay.get(), QStringLiteral("artFlight"))->property("flying").toBool());
+    EXPECT_EQ(find(page(current())->property("page").value<QQuickItem*>(), QStringLiteral("trackArt"))->opacity(), 1);
 }
 
 // The info sheet: a file here has every action that changes or places it; another device's

@@ -296,8 +296,23 @@ void CableLink::attach(CableWire link, const QString& key, bool remembers) {
         if (const auto live = poster.lock())
             live->post([this, key, serial, text] { helloCame(key, serial, text); });
     };
-    // Fast audio goes to the low-latency players once they exist; until then it is dropped.
-    mux->onAudio = [](const QByteArray&) {};
+    // Fast audio from a phone that has not proved its id yet has no player to go to: dropped.
+    // The multiplexer is named by address only (holding it here would keep it alive for ever).
+    mux->onAudio = [proven = std::weak_ptr<ProvenIds>(m_proven), audio = m_options.audio,
+                    self = mux.get()](const QByteArray& packet) {
+        const auto ids = proven.lock();
+        if (!ids || !audio)
+            return;
+        QString peer;
+        {
+            std::lock_guard guard(ids->lock);
+            for (const auto& [id, candidate] : ids->byId)
+                if (candidate.get() == self)
+                    peer = id;
+        }
+        if (!peer.isEmpty())
+            audio(packet, peer);
+    };
     mux->onSilent = [poster, key, serial, this] {
         if (const auto live = poster.lock())
             live->post([this, key, serial] { silent(key, serial); });
@@ -354,17 +369,18 @@ void CableLink::ended(const QString& key, std::uint64_t serial) {
 }
 
 void CableLink::remember(const Entry& entry) {
-    std::lock_guard guard(m_byIdLock);
-    for (auto it = m_byId.begin(); it != m_byId.end();)
-        it = it->second == entry.wire.mux ? m_byId.erase(it) : std::next(it);
+    std::lock_guard guard(m_proven->lock);
+    auto& byId = m_proven->byId;
+    for (auto it = byId.begin(); it != byId.end();)
+        it = it->second == entry.wire.mux ? byId.erase(it) : std::next(it);
     if (proves(entry))
-        m_byId[entry.proven->second] = entry.wire.mux;
+        byId[entry.proven->second] = entry.wire.mux;
 }
 
 std::shared_ptr<CableMux> CableLink::muxForId(const QString& id) const {
-    std::lock_guard guard(m_byIdLock);
-    const auto it = m_byId.find(id);
-    if (it == m_byId.end() || it->second->isClosed())
+    std::lock_guard guard(m_proven->lock);
+    const auto it = m_proven->byId.find(id);
+    if (it == m_proven->byId.end() || it->second->isClosed())
         return nullptr;
     return it->second;
 }

@@ -49,6 +49,9 @@ public:
         PhoneCable::Options phones;     // its socket path and port are taken from above
         CableMux::Options mux;          // for every link's multiplexer
         std::function<void(const QString&)> log; // the native log when empty
+        // Where a phone's fast audio packets go, with the id it proved as the peer; on the link's
+        // reading thread, the packet lives only for the call. None: they are dropped.
+        std::function<void(const QByteArray& packet, const QString& peer)> audio;
     };
 
     // The daemon socket the host uses: the setting "ParvolanCable.usbmuxd", else the system's.
@@ -109,8 +112,12 @@ private:
     std::map<QString, Entry> m_links;
     std::uint64_t m_linkCount = 0;
 
-    mutable std::mutex m_byIdLock;
-    std::map<QString, std::shared_ptr<CableMux>> m_byId;
+    // Shared with the multiplexers' reading threads, which find the id behind their link in it.
+    struct ProvenIds {
+        mutable std::mutex lock;
+        std::map<QString, std::shared_ptr<CableMux>> byId;
+    };
+    std::shared_ptr<ProvenIds> m_proven = std::make_shared<ProvenIds>();
 
     mutable std::mutex m_serialsLock; // the USB watch reads them on its own thread
     QStringList m_serials;

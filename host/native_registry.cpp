@@ -7,7 +7,7 @@
 #include "host/audio/real_time.h"
 #include "host/library_trace.h"
 #include "host/native_log.h"
-#include "host/velk_audio.h"
+#include "host/joined_audio.h"
 #include "host/login_item.h"
 #include "host/network_manager_wifi.h"
 #include "host/main_window.h"
@@ -47,6 +47,22 @@ std::vector<std::unique_ptr<NativeFeature>>& handlerList() {
     return list;
 }
 
+// The cable service is made after the audio channel, so the channel's fast senders look it up
+// when they need it, among the features made.
+std::shared_ptr<cable::CableMux> phoneCable(const QString& peer) {
+    for (const auto& feature : handlerList())
+        if (const auto* link = dynamic_cast<const cable::CableLink*>(feature.get()))
+            return link->muxForId(peer);
+    return nullptr;
+}
+
+// The players phones' cables hand their fast audio to: the audio channel's, held weakly so a
+// cable that outlives it drops its packets.
+std::weak_ptr<FastPlayersReceiver>& cableAudioReceiver() {
+    static std::weak_ptr<FastPlayersReceiver> receiver;
+    return receiver;
+}
+
 } // namespace
 
 const std::vector<VelkNative::Entry>& VelkNative::order() {
@@ -77,7 +93,9 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              VelkAudio::Options options;
              options.log = [](const QString& line) { velkLog(line); };
              options.promote = [] { RealTime::promote([](const QString& line) { velkLog(line); }); };
-             return std::make_unique<VelkAudio>(c.messenger, std::move(options));
+             auto joined = std::make_unique<JoinedAudio>(c.messenger, std::move(options), phoneCable);
+             cableAudioReceiver() = joined->receiver();
+             return joined;
          }},
         {QStringLiteral("CableLink"),           // "parvolan/cable", "parvolan/cable/events"
          [](FeatureContext& c) {
@@ -85,6 +103,10 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              options.usbmuxdSocket = cable::CableLink::configuredSocket();
              options.watchUsb = true;
              options.benchBus = QDBusConnection::sessionBus();
+             options.audio = [receiver = cableAudioReceiver()](const QByteArray& packet, const QString& peer) {
+                 if (const auto live = receiver.lock())
+                     live->receive(packet, peer);
+             };
              return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
          }},
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"

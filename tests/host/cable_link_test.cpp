@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 using namespace parvolan;
 using namespace std::chrono_literals;
@@ -97,11 +99,31 @@ protected:
                      key, remembers);
     }
 
+    // The fast audio packets handed on, with the peer each was handed on as.
+    std::vector<std::pair<QByteArray, QString>> heardAudio() {
+        std::lock_guard guard(m_audioLock);
+        return m_audio;
+    }
+
     toolkit::Messenger messenger;
     // The test answers no pings: a silent cable must not end a case that runs long under load.
     PhoneEnd phone{false, {}, CableMux::Options{{}, {}, false}};
     QStringList log;
-    std::unique_ptr<HostCableLink> link = std::make_unique<HostCableLink>(messenger.hostEnd(), quietOptions(&log));
+
+private:
+    HostCableLink::Options hearingAudio() {
+        HostCableLink::Options options = quietOptions(&log);
+        options.audio = [this](const QByteArray& packet, const QString& peer) {
+            std::lock_guard guard(m_audioLock);
+            m_audio.emplace_back(packet, peer);
+        };
+        return options;
+    }
+    std::mutex m_audioLock; // the multiplexer's reading thread adds to the list
+    std::vector<std::pair<QByteArray, QString>> m_audio;
+
+protected:
+    std::unique_ptr<HostCableLink> link = std::make_unique<HostCableLink>(messenger.hostEnd(), hearingAudio());
 };
 
 TEST_F(CableLinkTest, GreetsWithWhatServeGaveAndGreetsAgainWhenItChanges) {
@@ -179,6 +201,9 @@ TEST_F(CableLinkTest, APhonesClaimedIdLendsItsMultiplexerOnlyOnceItProvedThatDev
         phone.send(FrameKind::Hello, 0, json({{"fp", fp}, {"id", id}, {"session", session}}).toUtf8());
         ASSERT_TRUE(heard.waitFor(before + 1));
     };
+    // Fast audio from a phone that proved nothing is played for nobody (the hello after it is
+    // read after it, so it has been dropped by the time the hello is heard).
+    phone.send(FrameKind::FastAudio, 0, "unproven");
     greet("PF", "PID", "s1");
     // Claimed, not proven: fast audio for that device must not go to whoever plugged in.
     EXPECT_EQ(link->muxForId(QStringLiteral("PID")), nullptr);
@@ -198,6 +223,11 @@ TEST_F(CableLinkTest, APhonesClaimedIdLendsItsMultiplexerOnlyOnceItProvedThatDev
 
     EXPECT_EQ(confirm(4242, "pf", "PID"), QVariant(true));
     EXPECT_EQ(link->muxForId(QStringLiteral("PID")), phone.mux);
+    // Proven: its packets go to the players as that device's (frames are read in order, so the
+    // earlier one was dropped, not late).
+    phone.send(FrameKind::FastAudio, 0, "proven");
+    ASSERT_TRUE(test::runUntil([&] { return !heardAudio().empty(); }));
+    EXPECT_EQ(heardAudio(), (std::vector<std::pair<QByteArray, QString>>{{"proven", QStringLiteral("PID")}}));
     // A later hello that claims another device is not trusted with either id.
     greet("PF", "QID", "s1");
     EXPECT_EQ(link->muxForId(QStringLiteral("PID")), nullptr);

@@ -1,0 +1,83 @@
+// The audio channel with fast sending joined: a capture sent fast as datagrams on the loopback
+// address comes back into the same program's low-latency player, through the channel's calls.
+
+#include "host/joined_audio.h"
+#include "tests/host/audio/sound_fixture.h"
+
+namespace parvolan::test {
+namespace {
+
+const QByteArray kKey(32, '\x5a');
+constexpr int kTag = 0x51;
+
+class JoinedAudioTest : public SoundTest {
+protected:
+    void SetUp() override {
+        SoundTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The plain channel of the fixture gives way to the joined one on the same name.
+        audio.reset();
+        VelkAudio::Options options;
+        options.log = [this](const QString& line) { logged.append(line); };
+        joined = std::make_unique<JoinedAudio>(messenger.hostEnd(), std::move(options),
+                                               [](const QString&) { return std::shared_ptr<cable::CableMux>(); });
+    }
+    void TearDown() override {
+        joined.reset();
+        SoundTest::TearDown();
+    }
+
+    QVariantMap fastSend(const QString& source) {
+        return {{QStringLiteral("stream"), 5},
+                {QStringLiteral("source"), source},
+                {QStringLiteral("peer"), QStringLiteral("loop")},
+                {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag},
+                                                    {QStringLiteral("key"), kKey},
+                                                    {QStringLiteral("port"), int(joined->fast().udp().port())},
+                                                    {QStringLiteral("ips"), QStringList{QStringLiteral("127.0.0.1")}}}}};
+    }
+    // The packets the player of stream 5 from "loop" has taken so far.
+    int packetsPlayed() {
+        const QVariantList stats = call(QStringLiteral("fastStats")).toMap().value(QStringLiteral("loop|5")).toList();
+        return stats.size() > 10 ? stats[10].toInt() : -1;
+    }
+
+    std::unique_ptr<JoinedAudio> joined;
+};
+
+TEST_F(JoinedAudioTest, ACaptureSentFastAsDatagramsReachesThePlayerListeningForThem) {
+    // Nothing runs to send from: refused, not unknown.
+    EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(false));
+
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("mic")}}), QVariant(true));
+    ASSERT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 5},
+                                                           {QStringLiteral("peer"), QStringLiteral("loop")},
+                                                           {QStringLiteral("channels"), 1},
+                                                           {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag},
+                                                                                               {QStringLiteral("key"), kKey}}}}),
+              QVariant(true));
+    ASSERT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(true));
+    play(1000, 2.0, 0.5, QStringLiteral("test-microphone-feed"));
+    runUntil([&] { return packetsPlayed() >= 20; }, 5000);
+    ASSERT_GE(packetsPlayed(), 20);
+    // The desktop's sound is not captured: no sender for it.
+    EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("system"))), QVariant(false));
+
+    // "fastStop" of the stream ends its sender; the player stays and hears no more.
+    call(QStringLiteral("fastStop"), QVariantMap{{QStringLiteral("stream"), 5}, {QStringLiteral("peer"), QStringLiteral("loop")}});
+    hold(150);
+    const int stopped = packetsPlayed();
+    hold(300);
+    EXPECT_EQ(packetsPlayed(), stopped);
+
+    // A sender made again goes on; once the capture stops, none can be made for it.
+    ASSERT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(true));
+    runUntil([&] { return packetsPlayed() > stopped + 10; }, 5000);
+    EXPECT_GT(packetsPlayed(), stopped + 10);
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("mic")}});
+    EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(false));
+}
+
+} // namespace
+} // namespace parvolan::test

@@ -1,3 +1,4 @@
+#include "app/presentation/cast/velk_cast_controls.h"
 #include "app/presentation/cast/velk_cast_sheet.h"
 #include "app/presentation/music/music_cast_player.h"
 #include "app/services/cast/cast_media_server.h"
@@ -101,6 +102,39 @@ TEST_F(MusicCastTest, APickCastsTheSongPlayingWhenTheTargetIsPicked) {
     EXPECT_EQ(current(), 1) << "casting does not move the local queue";
     EXPECT_FALSE(m_music.playing());
     await(m_service.stop(false));
+}
+
+// A song paused for a cast is held by it (the full player keeps it on Minimize); stopping from
+// the controls plays it on here from the receiver's place, stopping from the pill leaves it paused.
+TEST_F(MusicCastTest, StoppingACastHandsTheSongBackAsTheStopSays) {
+    VelkCastControlsModel controls(m_service, nullptr);
+    for (const bool here : {true, false}) {
+        SCOPED_TRACE(here ? "stop here" : "stop there only");
+        m_players.now += 5s;
+        auto sheet = sheetOnTheSongNow();
+        const auto castAt = m_music.controller()->position();
+        const auto playback = castFrom(*sheet);
+        ASSERT_TRUE(playback);
+        EXPECT_TRUE(controls.holds(&m_castPlayer));
+        EXPECT_FALSE(controls.holds(nullptr));
+
+        CastStatus status;
+        status.position = Millis(95'000);
+        status.playing = true;
+        status.buffering = false;
+        static_cast<test::FakeCastSession&>(playback->session()).report(status);
+        controls.stop(here);
+        ASSERT_TRUE(runUntil([&] { return playback->isOver(); }));
+        test::drainEvents();
+        EXPECT_FALSE(controls.holds(&m_castPlayer));
+        EXPECT_EQ(current(), 0);
+        EXPECT_TRUE(m_music.hasTrack()) << "the mini player stays";
+        EXPECT_EQ(m_music.playing(), here);
+        if (here)
+            EXPECT_EQ(m_music.controller()->position(), 95s) << "from where the receiver was";
+        else
+            EXPECT_EQ(m_music.controller()->position(), castAt) << "nothing takes over here";
+    }
 }
 
 } // namespace

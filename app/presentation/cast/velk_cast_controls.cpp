@@ -243,6 +243,10 @@ void VelkCastControlsModel::toggleMute() {
         startDetached(m_playback->setMuted(!muted()), kControlsTag);
 }
 
+bool VelkCastControlsModel::holds(QObject* player) const {
+    return player && m_playback && !m_playback->isOver() && m_playback->local() == player;
+}
+
 void VelkCastControlsModel::stop(bool here) {
     if (m_playback && !m_playback->isOver())
         startDetached(m_playback->stop(here), kControlsTag);

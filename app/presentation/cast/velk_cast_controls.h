@@ -92,6 +92,9 @@ public:
     Q_INVOKABLE void toggleMute();
     // With `here` this device takes over where the receiver was.
     Q_INVOKABLE void stop(bool here);
+    // Whether the running cast holds `player` (a CastLocalPlayer) to take over on this device
+    // when it ends: such a player is paused for the cast, not done with.
+    Q_INVOKABLE bool holds(QObject* player) const;
 
 signals:
     void changed();

@@ -283,7 +283,21 @@ void VelkCastSheetModel::setLocalPlayer(QObject* player) {
     CastLocalPlayer* const local = qobject_cast<CastLocalPlayer*>(player);
     if (local == m_local)
         return;
+    QObject::disconnect(m_localChanged);
     m_local = local;
+    if (local)
+        m_localChanged = QObject::connect(local, &CastLocalPlayer::changed, this, &VelkCastSheetModel::followLocal);
+    followLocal();
+    emit changed();
+}
+
+void VelkCastSheetModel::followLocal() {
+    // A queue moved on while the sheet was open: the sheet is about the song playing now.
+    const QString playing = m_local ? m_local->mediaPath() : QString();
+    if (playing.isEmpty() || (playing == m_path && m_local->mediaTitle() == m_title))
+        return;
+    m_path = playing;
+    m_title = m_local->mediaTitle();
     emit changed();
 }
 
@@ -344,6 +358,9 @@ void VelkCastSheetModel::castTo(const QString& id, int kind) {
         return;
     QList<CastTarget> all = m_service->found();
     all.append(m_service->ownTargets());
+    // The file, its title and the place it starts at are read together at the pick, from the
+    // player when it has moved on since the last change it told.
+    followLocal();
     for (const CastTarget& target : all) {
         if (target.id == id && int(target.kind) == kind) {
             const std::optional<QString> key =

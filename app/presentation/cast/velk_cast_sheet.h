@@ -98,6 +98,7 @@ private:
     QList<CastTarget> fitting(const QList<CastTarget>& targets) const;
     QVariantMap row(const CastTarget& target) const;
     QList<ViewerDestination> openable() const;
+    void followLocal();
     QPointer<CastService> m_service;
     QPointer<VelkToasts> m_toasts;
     QString m_path;
@@ -108,6 +109,7 @@ private:
     bool m_looking = false;
     Destinations m_destinations;
     QPointer<CastLocalPlayer> m_local;
+    QMetaObject::Connection m_localChanged;
     QString m_resumeKey;
     bool m_devicesOnly = false;
     QString m_title;

@@ -6,7 +6,8 @@ import Parvolan.Cast
 
 // The full player: grows out of the mini player into a card (wide windows) or the whole window,
 // with the art, the titles, the timeline, the transport and the track's details. Minimising
-// shrinks it back into the mini player; minimising while paused drops it and stops the music.
+// shrinks it back into the mini player; minimising while paused drops it and stops the music,
+// unless the pause is a cast's, which hands the song back here when it ends.
 Item {
     id: page
 
@@ -25,8 +26,12 @@ Item {
     Accessible.role: Accessible.Grouping
     Accessible.name: "Music player, " + (page.music ? page.music.title : "")
 
+    // The running cast, to tell a song paused for it (it plays on here when the cast stops) from
+    // one the listener paused.
+    VelkCastControlsModel { id: cast }
+
     function minimize() {
-        if (page.music && !page.music.playing && page.music.ready) {
+        if (page.music && !page.music.playing && page.music.ready && !cast.holds(VelkMusic.castPlayer)) {
             page.music.closePlayer()
         }
         leave.start()

@@ -80,4 +80,12 @@ bool MusicCastPlayer::failed() const {
     return player && player->hasError();
 }
 
+QString MusicCastPlayer::mediaPath() const {
+    return m_music ? m_music->currentPathText() : QString();
+}
+
+QString MusicCastPlayer::mediaTitle() const {
+    return m_music ? m_music->title() : QString();
+}
+
 } // namespace parvolan

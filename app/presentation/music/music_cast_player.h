@@ -28,6 +28,8 @@ public:
     void setVolume(double volume) override;
     bool buffering() const override;
     bool failed() const override;
+    QString mediaPath() const override;
+    QString mediaTitle() const override;
 
 private:
     QPointer<MusicPlayer> m_music;

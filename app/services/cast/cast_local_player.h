@@ -31,6 +31,11 @@ public:
     // Waiting for media data while it should play, and whether it gave up on the medium.
     virtual bool buffering() const { return false; }
     virtual bool failed() const { return false; }
+    // A player that moves from file to file by itself (a queue of songs) names the file it plays
+    // and the title a receiver shows for it, so a cast picked later takes that file, not the one
+    // it played when the choice began. Empty: the player stays on the file it was opened on.
+    virtual QString mediaPath() const { return {}; }
+    virtual QString mediaTitle() const { return {}; }
 
 signals:
     // Any of the above changed.

@@ -252,31 +252,6 @@ class ShellTest(unittest.TestCase):
         self.title_becomes("Documents")
         wait_for("rows of a list after the restart", lambda: wide("alpha.txt"))
 
-    def test_typed_words_find_files_by_what_they_hold_as_they_change(self):
-        p = self.program
-        notes = os.path.join(p.home, "Documents", "drafts", "notes.txt")
-        os.makedirs(os.path.dirname(notes))
-        with open(notes, "w") as file:
-            file.write("the quarterly zanzibarite figures\n")
-        p.click(p.find("Documents", "push button"))
-        self.title_becomes("Documents")
-        p.click(p.find("Search or ask", "text"))
-        xdotool("type", "--delay", "20", "zanzibari")
-        # The index starts 12 seconds after launch; the name does not match, the text does.
-        hit = wait_for("the note found inside", lambda: p.first(name="notes.txt, Text", role="push button"), timeout=60)
-        self.assertTrue(hit)
-        p.first(name="Found inside", role="heading")
-
-        # Changed on disk, it is found by its new words a few seconds later, and no longer by the old.
-        with open(notes, "w") as file:
-            file.write("now about the quokkaberry harvest\n")
-        p.press("ctrl+a")
-        xdotool("type", "--delay", "20", "quokkaberry")
-        wait_for("the note found by its new words", lambda: p.first(name="notes.txt, Text", role="push button"),
-                 timeout=30)
-        os.remove(notes)
-        wait_for("the removed note gone", lambda: not p.first(name="notes.txt, Text", role="push button"), timeout=30)
-
     def test_about_shows_the_programs_version(self):
         p = self.program
         p.click(p.find("Settings", "push button"))

@@ -5,7 +5,7 @@
 
 #include "app/services/live/live_feature.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include <stdexcept>
@@ -77,8 +77,13 @@ public:
     }
     Task<void> stopAll() override {
         ++stops;
-        if (hold)
-            co_await qCoro(&m_gate, &QTimer::timeout);
+        if (hold) {
+            // A running timer is what the wait waits on; `release()` makes it fire at once. (Awaiting
+            // the timeout signal itself binds its private-signal tag to null, which the sanitizer refuses.)
+            if (!m_gate.isActive())
+                m_gate.start(std::chrono::hours(24));
+            co_await qCoro(m_gate).waitForTimeout();
+        }
         if (failStop)
             throw std::runtime_error("the test thing would not stop");
         for (const auto& lend : lends())

@@ -23,7 +23,7 @@ Item {
         kind: hero.kind
     }
     readonly property bool computer: hero.kind === "computer"
-    readonly property var spec: VelkLiveShapes.deviceSpec(hero.name)
+    readonly property var shape: VelkLiveShapes.deviceShape(hero.name)
     readonly property color glow: live.anyOn ? VelkTheme.colors.accent : "transparent"
 
     objectName: "deviceHero"
@@ -49,10 +49,10 @@ Item {
     Component {
         id: phone
         VelkDeviceFrame {
-            aspect: hero.spec.aspect
-            radius: hero.spec.radius
-            bezel: hero.spec.bezel
-            rim: hero.spec.rim
+            aspect: hero.shape.aspect
+            radius: hero.shape.radius
+            bezel: hero.shape.bezel
+            rim: hero.shape.rim
             glow: hero.glow
             VelkLockScreen {
                 anchors.fill: parent

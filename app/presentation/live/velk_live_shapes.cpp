@@ -1,6 +1,6 @@
 #include "app/presentation/live/velk_live_shapes.h"
 
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_shape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +26,12 @@ double VelkLiveShapes::aspectOf(const QString& kind, const QString& name) {
     // The laptop's lid and base around a 16:10 screen.
     if (kind == QLatin1String("computer"))
         return 1.6170212765957444;
-    const DeviceSpec spec = DeviceSpec::of(name);
-    return DeviceSpec::frameAspect(spec, spec.aspect);
+    const DeviceShape spec = DeviceShape::of(name);
+    return DeviceShape::frameAspect(spec, spec.aspect);
 }
 
-QVariantMap VelkLiveShapes::deviceSpec(const QString& name) {
-    const DeviceSpec spec = DeviceSpec::of(name);
+QVariantMap VelkLiveShapes::deviceShape(const QString& name) {
+    const DeviceShape spec = DeviceShape::of(name);
     return {{QStringLiteral("aspect"), spec.aspect},
             {QStringLiteral("radius"), spec.radius},
             {QStringLiteral("bezel"), spec.bezel},

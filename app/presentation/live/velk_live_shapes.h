@@ -30,7 +30,7 @@ public:
     // Width over height of a device's picture, so a page can size it before it is built.
     Q_INVOKABLE static double aspectOf(const QString& kind, const QString& name);
     // { aspect, radius, bezel, rim } of the phone preset the name matches.
-    Q_INVOKABLE static QVariantMap deviceSpec(const QString& name);
+    Q_INVOKABLE static QVariantMap deviceShape(const QString& name);
     // { gap, rows, perRow, tileWidth } of `TrayGrid::of`.
     Q_INVOKABLE static QVariantMap trayGrid(int count, double width, bool compact);
     // The lock screen's clock: 12-hour, no period mark ("12:05", "1:07").

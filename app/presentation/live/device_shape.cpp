@@ -1,4 +1,4 @@
-#include "app/presentation/live/device_spec.h"
+#include "app/presentation/live/device_shape.h"
 
 #include <QRegularExpression>
 
@@ -7,8 +7,8 @@
 namespace parvolan {
 namespace {
 
-DeviceSpec preset(const char* name, double aspect, double radius, double bezel, double rim) {
-    return DeviceSpec{QString::fromLatin1(name), aspect, radius, bezel, rim};
+DeviceShape preset(const char* name, double aspect, double radius, double bezel, double rim) {
+    return DeviceShape{QString::fromLatin1(name), aspect, radius, bezel, rim};
 }
 
 int numberAfter(const QString& text, const QRegularExpression& pattern) {
@@ -18,13 +18,13 @@ int numberAfter(const QString& text, const QRegularExpression& pattern) {
 
 } // namespace
 
-DeviceSpec DeviceSpec::of(const QString& model, const QString& maker) {
+DeviceShape DeviceShape::of(const QString& model, const QString& maker) {
     static const QRegularExpression iphone(QStringLiteral("iphone\\s*(\\d+)"));
     static const QRegularExpression pixel(QStringLiteral("pixel\\s*(\\d+)"));
     static const QRegularExpression galaxyUltraModel(QStringLiteral("sm-s9\\d8"));
     const QString text = (maker + QLatin1Char(' ') + model).toLower();
     const bool pro = text.contains(QStringLiteral("pro"));
-    const DeviceSpec island = preset("iPhone", 131.0 / 284, 0.14, 0.03, 0.018);
+    const DeviceShape island = preset("iPhone", 131.0 / 284, 0.14, 0.03, 0.018);
     if (text.contains(QStringLiteral("iphone"))) {
         const int number = numberAfter(text, iphone);
         if (number < 0 || number >= 15 || (number == 14 && pro))
@@ -47,10 +47,10 @@ DeviceSpec DeviceSpec::of(const QString& model, const QString& maker) {
     return preset("Phone", 0.45, 0.09, 0.026, 0.016);
 }
 
-double DeviceSpec::frameAspect(const DeviceSpec& spec, double aspect) {
+double DeviceShape::frameAspect(const DeviceShape& shape, double aspect) {
     if (aspect <= 0)
         return 0;
-    const double added = 2 * std::min(aspect, 1.0) * spec.edge();
+    const double added = 2 * std::min(aspect, 1.0) * shape.edge();
     return (aspect + added) / (1 + added);
 }
 

@@ -6,7 +6,11 @@
 namespace parvolan {
 
 void velkAnswer(toolkit::MethodResult result, std::function<toolkit::MethodOutcome()> work) {
-    QtConcurrent::run([work = std::move(work)]() -> toolkit::MethodOutcome {
+    velkAnswer(*QThreadPool::globalInstance(), std::move(result), std::move(work));
+}
+
+void velkAnswer(QThreadPool& pool, toolkit::MethodResult result, std::function<toolkit::MethodOutcome()> work) {
+    QtConcurrent::run(&pool, [work = std::move(work)]() -> toolkit::MethodOutcome {
         try {
             return work();
         } catch (const std::exception& e) {

@@ -32,8 +32,18 @@ qint64 integerOr(const QVariantMap& arguments, const QString& key, qint64 fallba
 } // namespace
 
 ReaderChannel::ReaderChannel(toolkit::BinaryMessenger& messenger)
-    : m_channel(messenger, QStringLiteral("parvolan/reader")) {
-    m_channel.setMethodCallHandler(&ReaderChannel::handle);
+    : m_readers(std::make_unique<QThreadPool>()), m_channel(messenger, QStringLiteral("parvolan/reader")) {
+    m_readers->setThreadPriority(QThread::IdlePriority);
+    m_readers->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+    m_channel.setMethodCallHandler([this](const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
+        handle(call, result);
+    });
+}
+
+ReaderChannel::~ReaderChannel() {
+    // Answers still queued are dropped; the one being read finishes before the pool goes.
+    m_readers->clear();
+    m_readers->waitForDone();
 }
 
 void ReaderChannel::handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
@@ -51,7 +61,7 @@ void ReaderChannel::handle(const toolkit::MethodCall& call, const toolkit::Metho
     }
     const QString file = path.toString();
     const QString method = call.method;
-    velkAnswer(result, [method, file, arguments]() -> toolkit::MethodOutcome {
+    velkAnswer(*m_readers, result, [method, file, arguments]() -> toolkit::MethodOutcome {
         if (method == QLatin1String("photo"))
             return photo(file);
         if (method == QLatin1String("pdf"))

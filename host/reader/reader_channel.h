@@ -4,7 +4,10 @@
 #include "toolkit/method_channel.h"
 
 #include <QImage>
+#include <QThreadPool>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace parvolan {
 
@@ -20,8 +23,9 @@ public:
     static constexpr int kFrameSide = 1024;
 
     explicit ReaderChannel(toolkit::BinaryMessenger& messenger);
+    ~ReaderChannel() override;
 
-    static void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
+    void handle(const toolkit::MethodCall& call, const toolkit::MethodResult& result);
 
     // The answers, each blocking its caller's thread.
     static QVariantMap look(const QImage& picture);
@@ -30,6 +34,9 @@ public:
     static QVariantMap pdf(const QString& path, qint64 pages);
 
 private:
+    // Reading is background work the person never waits on: it runs on threads of its own at
+    // the system's idle priority, so recognising a folder of photos never slows what they do.
+    std::unique_ptr<QThreadPool> m_readers;
     toolkit::MethodChannel m_channel;
 };
 

@@ -2,6 +2,7 @@
 #include "app/core/http/direct_reply.h"
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
 
@@ -27,17 +28,6 @@ namespace {
 const SelfSignedIdentity& identity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("direct server"), 2048, 3650, "7"});
     return made;
-}
-
-// Bytes that differ at every offset, so a dropped, repeated or reordered piece shows.
-QByteArray pattern(qint64 size) {
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        out[i] = char(state >> 24);
-    }
-    return out;
 }
 
 // The server side's TLS: the test certificate and its key.
@@ -88,7 +78,7 @@ TEST(HttpDirectReply, AbortMidUploadEndsOnceAsCancelled) {
         });
     ASSERT_TRUE(server->start());
     QBuffer body;
-    body.setData(pattern(256LL * 1024 * 1024));
+    body.setData(distinctBytes(256LL * 1024 * 1024));
     body.open(QIODevice::ReadOnly);
     const auto reply = directUpload(server->serverPort(), &body, body.size());
     int finished = 0;
@@ -119,7 +109,7 @@ TEST(HttpDirectReply, AnAnswerHeadPastTheLimitIsAProtocolFailure) {
         socket->write(head);
     });
     QBuffer body;
-    body.setData(pattern(1000));
+    body.setData(distinctBytes(1000));
     body.open(QIODevice::ReadOnly);
     const auto reply = directUpload(peer.port(), &body, body.size());
 
@@ -146,7 +136,7 @@ constexpr qint64 kLongAnswer = 32LL * 1024 * 1024;
 constexpr int kLiveness = 120'000;
 
 TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhead) {
-    const QByteArray bytes = pattern(kLongAnswer);
+    const QByteArray bytes = distinctBytes(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
@@ -183,7 +173,7 @@ TEST(HttpDirectReply, ALongAnswerComesWholeFromItsOwnThreadWhichStaysALittleAhea
 }
 
 TEST(HttpDirectReply, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
-    const QByteArray bytes = pattern(6LL * 1024 * 1024);
+    const QByteArray bytes = distinctBytes(6LL * 1024 * 1024);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size() * 2));
         socket->write(bytes);
@@ -204,7 +194,7 @@ TEST(HttpDirectReply, ALongAnswerCutMidwayHandsOverWhatCameAndThenFails) {
 // Dropped while its thread reads: the connection is cut there, and nothing comes back to the
 // reply that is gone (the sanitizer build would see it).
 TEST(HttpDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
-    const QByteArray bytes = pattern(kLongAnswer);
+    const QByteArray bytes = distinctBytes(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
@@ -219,7 +209,7 @@ TEST(HttpDirectReply, ALongAnswerDroppedMidwayCutsItsConnection) {
 // over the rest of what came before, then writes every later byte at its place: the bytes read
 // and the bytes on disk together are the body, each once, and a failed write names its error.
 TEST(HttpDirectReply, ALongAnswerLandsInAFileAfterTheBytesHandedOverBeforeIt) {
-    const QByteArray bytes = pattern(kLongAnswer);
+    const QByteArray bytes = distinctBytes(kLongAnswer);
     RawServer peer([&](QSslSocket* socket) {
         socket->write(headFor(bytes.size()));
         socket->write(bytes);
@@ -311,7 +301,7 @@ public:
                     const bool close = manner == Manner::saysClose;
                     socket->write("HTTP/1.1 200 OK\r\ncontent-length: " + QByteArray::number(size) +
                                   (close ? "\r\nconnection: close" : "") + "\r\n\r\n");
-                    socket->write(pattern(size));
+                    socket->write(distinctBytes(size));
                     if (manner == Manner::sendsTooMuch)
                         socket->write("HTTP/1.1 200 OK\r\n");
                 }
@@ -347,7 +337,7 @@ TEST(HttpDirectReply, GetsWithAPoolGoOneAfterAnotherOnOneConnection) {
     DirectConnections pool;
     for (const qint64 size : {100'000LL, 3LL * 1024 * 1024, 100'000LL, 5LL * 1024 * 1024}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(keptGet(peer.port(), pool, size), pattern(size));
+        EXPECT_EQ(keptGet(peer.port(), pool, size), distinctBytes(size));
         EXPECT_EQ(pool.idle(), 1);
     }
     EXPECT_EQ(peer.connections, 1);
@@ -360,10 +350,10 @@ TEST(HttpDirectReply, AConnectionClosedOrOutOfStepIsNotKept) {
             SCOPED_TRACE(testing::Message() << int(manner) << " " << size);
             KeepingServer peer(manner);
             DirectConnections pool;
-            EXPECT_EQ(keptGet(peer.port(), pool, size), pattern(size));
+            EXPECT_EQ(keptGet(peer.port(), pool, size), distinctBytes(size));
             runUntil([] { return false; }, 50);
             EXPECT_EQ(pool.idle(), 0);
-            EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+            EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
             EXPECT_EQ(peer.connections, 2);
         }
     }
@@ -374,9 +364,9 @@ TEST(HttpDirectReply, AConnectionClosedOrOutOfStepIsNotKept) {
 TEST(HttpDirectReply, AKeptConnectionClosedOnReuseRetriesOnANewOne) {
     KeepingServer peer(Manner::oneEach);
     DirectConnections pool;
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
     ASSERT_EQ(pool.idle(), 1);
-    EXPECT_EQ(keptGet(peer.port(), pool, 2LL * 1024 * 1024), pattern(2LL * 1024 * 1024));
+    EXPECT_EQ(keptGet(peer.port(), pool, 2LL * 1024 * 1024), distinctBytes(2LL * 1024 * 1024));
     EXPECT_EQ(peer.connections, 2);
 }
 
@@ -386,12 +376,12 @@ TEST(HttpDirectReply, AKeptConnectionIsUsedWithinItsIdleTimeOnly) {
     qint64 now = 1'000'000;
     DirectConnections pool([&now] { return now; });
     const qint64 idle = DirectConnections::kIdle.count();
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
     now += idle;
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
     EXPECT_EQ(peer.connections, 1);
     now += idle + 1;
-    EXPECT_EQ(keptGet(peer.port(), pool, 1000), pattern(1000));
+    EXPECT_EQ(keptGet(peer.port(), pool, 1000), distinctBytes(1000));
     EXPECT_EQ(peer.connections, 2);
     EXPECT_EQ(pool.idle(), 1);
 }

@@ -3,6 +3,7 @@
 // step for the next request afterwards.
 #include "app/core/http/http_server.h"
 #include "app/core/http/self_signed.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
 
@@ -25,17 +26,6 @@ namespace {
 const SelfSignedIdentity& landingIdentity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("landing server"), 2048, 3650, "11"});
     return made;
-}
-
-// Bytes that differ at every offset, so a dropped, repeated or misplaced stretch shows.
-QByteArray landingPattern(qint64 size) {
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 state = 0x2545f491u;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        out[i] = char(state >> 24);
-    }
-    return out;
 }
 
 QByteArray fileBytes(const QString& path) {
@@ -136,7 +126,7 @@ QByteArray landingHead(qint64 length) {
 TEST_F(LandingServerTest, TheBodyLandsAtItsPlaceAfterApprovalsAndTheNextRequestIsServed) {
     LandingClient client(start());
     ASSERT_TRUE(client.socket.isEncrypted());
-    const QByteArray body = landingPattern(kBody);
+    const QByteArray body = distinctBytes(kBody, 0x2545f491u);
     client.socket.write(landingHead(kBody) + body.left(100'000));
     client.socket.write(body.mid(100'000) + "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
 
@@ -162,7 +152,7 @@ TEST_F(LandingServerTest, ARefusedStretchLeavesNoByteBeyondTheLastApproval) {
     refuseFrom = kAt + 12LL * 1024 * 1024;
     LandingClient client(start());
     ASSERT_TRUE(client.socket.isEncrypted());
-    const QByteArray body = landingPattern(kBody);
+    const QByteArray body = distinctBytes(kBody, 0x2545f491u);
     client.socket.write(landingHead(kBody));
     client.socket.write(body);
 
@@ -195,7 +185,7 @@ TEST_F(LandingServerTest, ABrokenBodyCountsOnlyWhatIsOnDisk) {
         openFlags = c.readOnly ? O_RDONLY | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
         LandingClient client(start());
         ASSERT_TRUE(client.socket.isEncrypted());
-        const QByteArray body = landingPattern(kBody);
+        const QByteArray body = distinctBytes(kBody, 0x2545f491u);
         client.socket.write(landingHead(kBody));
         client.socket.write(body.left(kBody / 2));
         if (!c.readOnly) {

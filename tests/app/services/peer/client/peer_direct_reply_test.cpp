@@ -3,6 +3,7 @@
 #include "app/core/http/self_signed.h"
 #include "app/services/peer/client/peer_reply.h"
 #include "app/services/peer/client/secure_peer_client.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/test_env.h"
 #include "tests/support/tls_test_server.h"
 #include "toolkit/completer.h"
@@ -32,17 +33,6 @@ const SelfSignedIdentity& identity() {
 const SelfSignedIdentity& otherIdentity() {
     static const SelfSignedIdentity made = makeSelfSignedIdentity({QStringLiteral("someone else"), 2048, 3650, "8"});
     return made;
-}
-
-// Bytes that differ at every offset, so a dropped, repeated or reordered piece shows.
-QByteArray pattern(qint64 size) {
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 state = 0x9e3779b9u;
-    for (qint64 i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        out[i] = char(state >> 24);
-    }
-    return out;
 }
 
 // The server side's TLS: the test certificate and its key.
@@ -121,7 +111,7 @@ std::exception_ptr failureOf(Task<std::unique_ptr<PeerReply>>&& task) {
 }
 
 TEST(PeerDirectReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
-    const QByteArray bytes = pattern(64LL * 1024 * 1024);
+    const QByteArray bytes = distinctBytes(64LL * 1024 * 1024);
     QByteArray seenDigest;
     qint64 seenSize = 0;
     QByteArray seenType;
@@ -162,7 +152,7 @@ TEST(PeerDirectReply, ALargeBodyArrivesWholeAndTheAnswerReadsLikeAnyOther) {
 TEST(PeerDirectReply, ProgressCountsOnlyWhatTheOtherSideTookAndNeverStepsBack) {
     constexpr qint64 kRead = 2 * 1024 * 1024;
     constexpr qint64 kBuffered = 1024 * 1024; // the server's TLS and system buffers, 64 KiB asked
-    const QByteArray bytes = pattern(16LL * 1024 * 1024);
+    const QByteArray bytes = distinctBytes(16LL * 1024 * 1024);
     qint64 read = 0;
     bool paused = false;
     toolkit::Completer<void> resume;
@@ -213,7 +203,7 @@ TEST(PeerDirectReply, AnotherCertificateThanThePinnedOneFailsTheHandshake) {
     });
     SecurePeerClient client(peer.link(fingerprintOf(otherIdentity())));
     QBuffer body;
-    body.setData(pattern(1024));
+    body.setData(distinctBytes(1024));
     body.open(QIODevice::ReadOnly);
 
     const std::exception_ptr failure = failureOf(upload(client, body, std::make_shared<Sent>()));
@@ -235,7 +225,7 @@ TEST(PeerDirectReply, AnEarlyRefusalIsDeliveredAndEndsTheSending) {
     });
     SecurePeerClient client(peer.link(fingerprintOf(identity())));
     QBuffer body;
-    body.setData(pattern(64LL * 1024 * 1024));
+    body.setData(distinctBytes(64LL * 1024 * 1024));
     body.open(QIODevice::ReadOnly);
     auto sent = std::make_shared<Sent>();
 
@@ -268,7 +258,7 @@ std::unique_ptr<http::DirectReply> directUpload(quint16 port, QIODevice* body, q
 }
 
 TEST(PeerDirectReply, AChunkedAnswerIsDecoded) {
-    const QByteArray first = pattern(70'000);
+    const QByteArray first = distinctBytes(70'000);
     const QByteArray second = "tail";
     UploadPeer peer([&](http::Request& request, http::Response& response) -> Task<void> {
         co_await request.readAll(1 << 20, 5000ms);
@@ -282,7 +272,7 @@ TEST(PeerDirectReply, AChunkedAnswerIsDecoded) {
     });
     SecurePeerClient client(peer.link(fingerprintOf(identity())));
     QBuffer body;
-    body.setData(pattern(1000));
+    body.setData(distinctBytes(1000));
     body.open(QIODevice::ReadOnly);
 
     const std::unique_ptr<PeerReply> answer = await(upload(client, body, std::make_shared<Sent>()));
@@ -300,7 +290,7 @@ TEST(PeerDirectReply, AnAnswerBodyThatBreaksAfterItsStatusFailsInsteadOfReadingS
         socket->write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nhalf\r\nzz\r\n");
     });
     QBuffer body;
-    body.setData(pattern(1000));
+    body.setData(distinctBytes(1000));
     body.open(QIODevice::ReadOnly);
     std::unique_ptr<http::DirectReply> reply = directUpload(peer.port(), &body, body.size());
     const std::unique_ptr<PeerReply> answer =

@@ -10,9 +10,13 @@
 #include <QPainter>
 #include <QProcess>
 #include <QString>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -79,6 +83,40 @@ inline double ffmpegSeconds(const QString& tool, const QStringList& photos, int 
         running.erase(running.begin());
     }
     return timer.nsecsElapsed() / 1e9;
+}
+
+// The photo benches' common start: "--files N" and "--runs N" from the arguments, ffmpeg found,
+// and `files` photos written into "<work>/photos". Nothing (with the reason printed under
+// `name`) when ffmpeg is missing or the photos cannot be written.
+struct PhotoRun {
+    int files = 1000;
+    int runs = 3;
+    QString ffmpeg;
+    QStringList paths;
+};
+
+inline std::optional<PhotoRun> preparePhotoRun(const char* name, const QStringList& arguments, const QTemporaryDir& work) {
+    PhotoRun run;
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--files"))
+            run.files = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--runs"))
+            run.runs = arguments[i + 1].toInt();
+    }
+    run.ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (run.ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "%s: ffmpeg is not installed\n", name);
+        return std::nullopt;
+    }
+    const QString photos = work.filePath(QStringLiteral("photos"));
+    QDir().mkpath(photos);
+    if (!makePhotos(photos, run.files)) {
+        std::fprintf(stderr, "%s: cannot write the photos\n", name);
+        return std::nullopt;
+    }
+    for (const QString& file : QDir(photos).entryList(QDir::Files, QDir::Name))
+        run.paths << photos + QLatin1Char('/') + file;
+    return run;
 }
 
 } // namespace parvolan::bench

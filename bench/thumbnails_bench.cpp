@@ -23,7 +23,6 @@
 #include <vector>
 
 using namespace parvolan;
-using bench::makePhotos;
 using bench::median;
 
 namespace {
@@ -66,30 +65,14 @@ double oursSeconds(const QStringList& photos, const QString& cache) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    int files = 1000;
-    int runs = 3;
-    const QStringList arguments = app.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--files"))
-            files = arguments[i + 1].toInt();
-        else if (arguments[i] == QLatin1String("--runs"))
-            runs = arguments[i + 1].toInt();
-    }
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (tool.isEmpty()) {
-        std::fprintf(stderr, "thumbnails_bench: ffmpeg is not installed\n");
-        return 1;
-    }
     QTemporaryDir work;
-    const QString photos = work.filePath(QStringLiteral("photos"));
-    QDir().mkpath(photos);
-    if (!makePhotos(photos, files)) {
-        std::fprintf(stderr, "thumbnails_bench: cannot write the photos\n");
+    const std::optional<bench::PhotoRun> prepared = bench::preparePhotoRun("thumbnails_bench", app.arguments(), work);
+    if (!prepared)
         return 1;
-    }
-    QStringList paths;
-    for (const QString& name : QDir(photos).entryList(QDir::Files, QDir::Name))
-        paths << photos + QLatin1Char('/') + name;
+    const int files = prepared->files;
+    const int runs = prepared->runs;
+    const QString tool = prepared->ffmpeg;
+    const QStringList& paths = prepared->paths;
 
     std::vector<double> ours;
     std::vector<double> theirs;

@@ -18,18 +18,7 @@ namespace parvolan::media {
 // Named apart: the picture decoders of this library keep helpers of the same names.
 namespace facts {
 
-using Format = std::unique_ptr<AVFormatContext, FormatCloser>;
-
-Format openFormat(const QString& path) {
-    AVFormatContext* raw = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
-        return nullptr;
-    Format format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return nullptr;
-    return format;
-}
+using Format = FormatHandle;
 
 // The first value of `key` in the container's tags, else in the first audio stream's (Ogg and
 // FLAC keep theirs there).
@@ -57,14 +46,6 @@ bool hasAttachedPicture(const AVFormatContext* format) {
             return true;
     }
     return false;
-}
-
-int firstAudio(const AVFormatContext* format) {
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            return int(i);
-    }
-    return -1;
 }
 
 // One sample of a decoded frame as a float, whatever its layout.
@@ -96,7 +77,7 @@ struct Decoder {
 
 std::optional<Decoder> openDecoder(const QString& path) {
     Decoder d;
-    d.format = openFormat(path);
+    d.format = openMediaFile(path);
     if (!d.format)
         return std::nullopt;
     d.index = av_find_best_stream(d.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -200,10 +181,10 @@ QString codecMediaType(const QString& name) {
 
 QVariantMap audioInfo(const QString& path) {
     QVariantMap info{{QStringLiteral("hasArt"), false}};
-    const facts::Format format = facts::openFormat(path);
+    const facts::Format format = openMediaFile(path);
     if (!format)
         return info;
-    const int audio = facts::firstAudio(format.get());
+    const int audio = firstAudioStream(format.get());
     const AVStream* stream = audio >= 0 ? format->streams[audio] : nullptr;
     for (const char* key : {"title", "artist", "album", "author", "genre", "date"}) {
         const QString value = facts::tagOf(format.get(), stream, key);

@@ -20,7 +20,7 @@ namespace parvolan::media {
 // Named apart: the other readers of this library keep helpers of similar names.
 namespace hearing {
 
-using Format = std::unique_ptr<AVFormatContext, FormatCloser>;
+using Format = FormatHandle;
 
 struct ResamplerFreer {
     void operator()(SwrContext* context) const { swr_free(&context); }
@@ -29,33 +29,14 @@ struct ResamplerFreer {
 // Beyond a day of sound a start time means nothing to a decoder; kept well inside 64 bits.
 constexpr qint64 kLatestStartMs = 86'400'000LL * 366;
 
-Format openFormat(const QString& path) {
-    AVFormatContext* raw = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
-        return nullptr;
-    Format format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return nullptr;
-    return format;
-}
-
-int firstAudio(const AVFormatContext* format) {
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            return int(i);
-    }
-    return -1;
-}
-
 // Decodes one audio stream into 16 kHz mono, dropping what lies before the wanted start.
 class SliceReader {
 public:
     bool open(const QString& path) {
-        m_format = openFormat(path);
+        m_format = openMediaFile(path);
         if (!m_format)
             return false;
-        m_index = firstAudio(m_format.get());
+        m_index = firstAudioStream(m_format.get());
         if (m_index < 0)
             return false;
         m_stream = m_format->streams[m_index];
@@ -207,10 +188,10 @@ private:
 
 SoundOverview soundOverview(const QString& path) {
     SoundOverview overview;
-    const hearing::Format format = hearing::openFormat(path);
+    const hearing::Format format = openMediaFile(path);
     if (!format)
         return overview;
-    overview.audio = hearing::firstAudio(format.get()) >= 0;
+    overview.audio = firstAudioStream(format.get()) >= 0;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         overview.durationMs = format->duration / (AV_TIME_BASE / 1000);
     return overview;

@@ -5,6 +5,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <QFile>
+#include <QString>
+
 #include <memory>
 
 namespace parvolan::media {
@@ -22,5 +25,28 @@ struct FrameFreer {
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+
+using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+// A media file opened and its streams probed; nothing when FFmpeg cannot read it.
+inline FormatHandle openMediaFile(const QString& path) {
+    AVFormatContext* raw = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    FormatHandle format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return nullptr;
+    return format;
+}
+
+// The index of the file's first sound stream, -1 when it has none.
+inline int firstAudioStream(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return int(i);
+    }
+    return -1;
+}
 
 } // namespace parvolan::media

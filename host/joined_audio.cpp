@@ -24,7 +24,7 @@ void FastPlayersReceiver::close() {
 }
 
 JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options options, CableLookup cable,
-                         sound::FastAudio::Options fast) {
+                         sound::FastAudio::Options fast, virtual_mic::VirtualMicInstaller::Options mic) {
     // The channel is made first, so its options reach the fast side only through a weak pointer
     // filled in below: a "fastPlay" after this ended finds nothing instead of a dead object.
     auto slot = std::make_shared<std::weak_ptr<sound::FastAudio>>();
@@ -41,6 +41,7 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
     if (!fast.sending.log)
         fast.sending.log = options.log;
     m_audio = std::make_unique<VelkAudio>(messenger, std::move(options));
+    m_virtualMic = std::make_unique<virtual_mic::VirtualMicChannel>(*m_audio, std::move(mic));
 
     // The fast side lives inside this object and ends before the channel, so the channel's raw
     // address is safe in its hooks.

@@ -3,6 +3,7 @@
 #include "host/fast_audio/fast_audio.h"
 #include "host/native_registry.h"
 #include "host/velk_audio.h"
+#include "host/virtual_mic/virtual_mic_channel.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -40,8 +41,9 @@ public:
     // The multiplexer of a phone's confirmed cable, asked when a sender is made.
     using CableLookup = std::function<std::shared_ptr<cable::CableMux>(const QString& peer)>;
 
+    // `mic` places the virtual microphone's program; its defaults are the installed build's.
     JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options options, CableLookup cable,
-                sound::FastAudio::Options fast = {});
+                sound::FastAudio::Options fast = {}, virtual_mic::VirtualMicInstaller::Options mic = {});
     ~JoinedAudio() override;
 
     VelkAudio& audio() { return *m_audio; }
@@ -51,6 +53,7 @@ public:
 
 private:
     std::unique_ptr<VelkAudio> m_audio;
+    std::unique_ptr<virtual_mic::VirtualMicChannel> m_virtualMic;
     std::shared_ptr<FastPlayersReceiver> m_receiver;
     // Declared last, so it ends first: its datagram thread stops before the players go.
     std::shared_ptr<sound::FastAudio> m_fast;

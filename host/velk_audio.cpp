@@ -31,9 +31,6 @@ namespace {
 constexpr auto kSystem = "system";
 // The virtual microphone's feed, where the "virtualMic" route plays.
 constexpr auto kMicFeed = "app.kemtal.parvolan.mic.feed";
-// The four devices of the virtual microphone program, in checking order.
-const char* const kVirtualDevices[] = {"app.kemtal.parvolan.mic", "app.kemtal.parvolan.mic.feed",
-                                       "app.kemtal.parvolan.speaker", "app.kemtal.parvolan.speaker.tap"};
 // How long "openPlayer" waits for the server's first cycle, which tells the output's latency.
 constexpr int kPlayerStartMs = 2000;
 
@@ -290,21 +287,14 @@ void VelkAudio::handle(const toolkit::MethodCall& call, const toolkit::MethodRes
 
 QVariantMap VelkAudio::status() {
     const bool server = m_state->server.ensureConnected();
-    QString virtualMic = QStringLiteral("unsupported");
-    if (server) {
-        bool present = true;
-        for (const char* uid : kVirtualDevices)
-            present = present && m_state->devices->device(QString::fromLatin1(uid)).has_value();
-        if (present)
-            virtualMic = QStringLiteral("ready"); // however the nodes were made
-    }
     QVariantMap out{
         // No program asks for the microphone or the desktop's sound on Linux.
         {QStringLiteral("mic"), QStringLiteral("granted")},
         // The desktop's sound is recorded through the sound server, when there is one.
         {QStringLiteral("systemAudio"), server},
         {QStringLiteral("systemAudioAccess"), QStringLiteral("granted")},
-        {QStringLiteral("virtualMic"), virtualMic},
+        // The virtual microphone's installer tells its state when it is joined (addStatus).
+        {QStringLiteral("virtualMic"), QStringLiteral("unsupported")},
         {QStringLiteral("fastSend"), true},
         {QStringLiteral("fastPlay"), true},
         {QStringLiteral("fastUdp"), true},

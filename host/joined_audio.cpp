@@ -3,6 +3,7 @@
 #include "host/audio/audio_capture.h"
 #include "host/audio/fast_player.h"
 #include "host/audio/system_audio_capture.h"
+#include "host/fast_audio/channel_arguments.h"
 
 #include <QByteArray>
 
@@ -16,6 +17,11 @@ void FastPlayersReceiver::receive(QByteArrayView packet, const QString& peer) {
         return;
     // The packet is only read during the call: no copy for each of them.
     m_players->receive(QByteArray::fromRawData(packet.data(), packet.size()), peer);
+}
+
+bool FastPlayersReceiver::has(const QString& peer, qint64 stream) {
+    std::shared_lock guard(m_lock);
+    return m_players && m_players->has(peer, stream);
 }
 
 void FastPlayersReceiver::close() {
@@ -36,6 +42,7 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
         if (const auto fastAudio = slot->lock())
             fastAudio->forgetUdp(tag);
     };
+    const VelkAudio::Log log = options.log;
     if (!fast.log)
         fast.log = options.log;
     if (!fast.sending.log)
@@ -69,6 +76,19 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
                                                           const toolkit::MethodResult& result) {
         const auto fastAudio = weak.lock();
         result.success(fastAudio && fastAudio->sending().fastSend(arguments));
+    });
+    m_ownCopy = std::make_unique<OwnCopy>(*m_audio, m_fast->sending(), m_receiver, log);
+    m_audio->addMethod(QStringLiteral("ownCopy"), [this](const QVariantMap& arguments, const toolkit::MethodResult& result) {
+        result.success(m_ownCopy->set(sound::arguments::number(arguments, QStringLiteral("ms"))));
+    });
+    m_audio->addMethod(QStringLiteral("fastUdp"), [weak](const QVariantMap&, const toolkit::MethodResult& result) {
+        const auto fastAudio = weak.lock();
+        result.success(fastAudio ? int(fastAudio->udp().port()) : 0);
+    });
+    m_audio->addMethod(QStringLiteral("fastUdpHello"), [weak](const QVariantMap& arguments, const toolkit::MethodResult& result) {
+        if (const auto fastAudio = weak.lock())
+            fastAudio->hello(arguments);
+        result.success();
     });
     m_audio->onStopSending([weak](qint64 stream, const QString& peer) {
         if (const auto fastAudio = weak.lock())

@@ -117,6 +117,28 @@ TEST_F(CaptureTest, TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereS
     EXPECT_NEAR(dB(back / 0.5), 0, 0.5);
 }
 
+TEST_F(CaptureTest, CallsWhileTheDesktopCaptureIsMadeAllGetItsAnswerAndTheNewestFlags) {
+    std::vector<QVariant> answers;
+    const auto start = [&](bool mutedHere) {
+        channel->invokeMethod(QStringLiteral("startCapture"),
+                              QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}, {QStringLiteral("mutedHere"), mutedHere}},
+                              [&](const toolkit::MethodOutcome& outcome) {
+                                  const QVariant* value = std::get_if<QVariant>(&outcome);
+                                  answers.push_back(value ? *value : QVariant(QStringLiteral("failed")));
+                              });
+    };
+    start(false);
+    start(true);
+    ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }, 5000));
+    EXPECT_EQ(answers, (std::vector<QVariant>{QVariant(true), QVariant(true)}));
+    auto* capture = static_cast<sound::SystemAudioCapture*>(audio->capture(QStringLiteral("system")));
+    ASSERT_TRUE(capture);
+    EXPECT_TRUE(capture->mutedHere());
+    EXPECT_EQ(logged.filter(QStringLiteral("VelkAudio tap at 48000 Hz")).size(), 1) << "made once";
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
+    EXPECT_TRUE(runUntil([&] { return !audio->devices().device(QStringLiteral("parvolan-sound")); }, 5000));
+}
+
 } // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 #include "host/audio/audio_capture.h"
 #include "host/audio/fast_player.h"
 #include "host/audio/system_audio_capture.h"
+#include "host/fast_audio/channel_arguments.h"
 
 #include <QByteArray>
 
@@ -18,13 +19,18 @@ void FastPlayersReceiver::receive(QByteArrayView packet, const QString& peer) {
     m_players->receive(QByteArray::fromRawData(packet.data(), packet.size()), peer);
 }
 
+bool FastPlayersReceiver::has(const QString& peer, qint64 stream) {
+    std::shared_lock guard(m_lock);
+    return m_players && m_players->has(peer, stream);
+}
+
 void FastPlayersReceiver::close() {
     std::unique_lock guard(m_lock);
     m_players = nullptr;
 }
 
 JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options options, CableLookup cable,
-                         sound::FastAudio::Options fast) {
+                         sound::FastAudio::Options fast, virtual_mic::VirtualMicInstaller::Options mic) {
     // The channel is made first, so its options reach the fast side only through a weak pointer
     // filled in below: a "fastPlay" after this ended finds nothing instead of a dead object.
     auto slot = std::make_shared<std::weak_ptr<sound::FastAudio>>();
@@ -36,11 +42,13 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
         if (const auto fastAudio = slot->lock())
             fastAudio->forgetUdp(tag);
     };
+    const VelkAudio::Log log = options.log;
     if (!fast.log)
         fast.log = options.log;
     if (!fast.sending.log)
         fast.sending.log = options.log;
     m_audio = std::make_unique<VelkAudio>(messenger, std::move(options));
+    m_virtualMic = std::make_unique<virtual_mic::VirtualMicChannel>(*m_audio, std::move(mic));
 
     // The fast side lives inside this object and ends before the channel, so the channel's raw
     // address is safe in its hooks.
@@ -68,6 +76,19 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
                                                           const toolkit::MethodResult& result) {
         const auto fastAudio = weak.lock();
         result.success(fastAudio && fastAudio->sending().fastSend(arguments));
+    });
+    m_ownCopy = std::make_unique<OwnCopy>(*m_audio, m_fast->sending(), m_receiver, log);
+    m_audio->addMethod(QStringLiteral("ownCopy"), [this](const QVariantMap& arguments, const toolkit::MethodResult& result) {
+        result.success(m_ownCopy->set(sound::arguments::number(arguments, QStringLiteral("ms"))));
+    });
+    m_audio->addMethod(QStringLiteral("fastUdp"), [weak](const QVariantMap&, const toolkit::MethodResult& result) {
+        const auto fastAudio = weak.lock();
+        result.success(fastAudio ? int(fastAudio->udp().port()) : 0);
+    });
+    m_audio->addMethod(QStringLiteral("fastUdpHello"), [weak](const QVariantMap& arguments, const toolkit::MethodResult& result) {
+        if (const auto fastAudio = weak.lock())
+            fastAudio->hello(arguments);
+        result.success();
     });
     m_audio->onStopSending([weak](qint64 stream, const QString& peer) {
         if (const auto fastAudio = weak.lock())

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "host/fast_audio/fast_audio.h"
+#include "host/joined_audio/own_copy.h"
 #include "host/native_registry.h"
 #include "host/velk_audio.h"
+#include "host/virtual_mic/virtual_mic_channel.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -24,6 +26,8 @@ class FastPlayersReceiver : public sound::FastPacketReceiver {
 public:
     explicit FastPlayersReceiver(sound::FastPlayers& players) : m_players(&players) {}
     void receive(QByteArrayView packet, const QString& peer) override;
+    // Whether a player for (peer, stream) is there; false once closed.
+    bool has(const QString& peer, qint64 stream);
     void close();
 
 private:
@@ -40,8 +44,9 @@ public:
     // The multiplexer of a phone's confirmed cable, asked when a sender is made.
     using CableLookup = std::function<std::shared_ptr<cable::CableMux>(const QString& peer)>;
 
+    // `mic` places the virtual microphone's program; its defaults are the installed build's.
     JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options options, CableLookup cable,
-                sound::FastAudio::Options fast = {});
+                sound::FastAudio::Options fast = {}, virtual_mic::VirtualMicInstaller::Options mic = {});
     ~JoinedAudio() override;
 
     VelkAudio& audio() { return *m_audio; }
@@ -51,7 +56,9 @@ public:
 
 private:
     std::unique_ptr<VelkAudio> m_audio;
+    std::unique_ptr<virtual_mic::VirtualMicChannel> m_virtualMic;
     std::shared_ptr<FastPlayersReceiver> m_receiver;
+    std::unique_ptr<OwnCopy> m_ownCopy;
     // Declared last, so it ends first: its datagram thread stops before the players go.
     std::shared_ptr<sound::FastAudio> m_fast;
 };

@@ -31,9 +31,6 @@ namespace {
 constexpr auto kSystem = "system";
 // The virtual microphone's feed, where the "virtualMic" route plays.
 constexpr auto kMicFeed = "app.kemtal.parvolan.mic.feed";
-// The four devices of the virtual microphone program, in checking order.
-const char* const kVirtualDevices[] = {"app.kemtal.parvolan.mic", "app.kemtal.parvolan.mic.feed",
-                                       "app.kemtal.parvolan.speaker", "app.kemtal.parvolan.speaker.tap"};
 // How long "openPlayer" waits for the server's first cycle, which tells the output's latency.
 constexpr int kPlayerStartMs = 2000;
 
@@ -114,6 +111,9 @@ struct VelkAudio::State {
     std::map<QString, std::unique_ptr<AudioCapture>> captures;
     std::map<QString, std::shared_ptr<AudioPlayer>> players;
     bool tapMutedHere = false;
+    // The system capture being made, and the "startCapture" calls that wait for it.
+    std::shared_ptr<SystemAudioCapture::Starting> startingSystem;
+    std::vector<toolkit::MethodResult> waitingSystem;
     std::map<QString, Method> methods;
     std::map<QString, std::function<QVariant()>> statuses;
     std::function<void(const QString&)> captureStarted;
@@ -159,6 +159,9 @@ VelkAudio::VelkAudio(toolkit::BinaryMessenger& messenger, Options options)
 }
 
 VelkAudio::~VelkAudio() {
+    if (m_state->startingSystem)
+        m_state->startingSystem->cancel();
+    m_state->startingSystem.reset();
     for (auto& [source, capture] : m_state->captures)
         capture->stop();
     m_state->captures.clear();
@@ -290,21 +293,14 @@ void VelkAudio::handle(const toolkit::MethodCall& call, const toolkit::MethodRes
 
 QVariantMap VelkAudio::status() {
     const bool server = m_state->server.ensureConnected();
-    QString virtualMic = QStringLiteral("unsupported");
-    if (server) {
-        bool present = true;
-        for (const char* uid : kVirtualDevices)
-            present = present && m_state->devices->device(QString::fromLatin1(uid)).has_value();
-        if (present)
-            virtualMic = QStringLiteral("ready"); // however the nodes were made
-    }
     QVariantMap out{
         // No program asks for the microphone or the desktop's sound on Linux.
         {QStringLiteral("mic"), QStringLiteral("granted")},
         // The desktop's sound is recorded through the sound server, when there is one.
         {QStringLiteral("systemAudio"), server},
         {QStringLiteral("systemAudioAccess"), QStringLiteral("granted")},
-        {QStringLiteral("virtualMic"), virtualMic},
+        // The virtual microphone's installer tells its state when it is joined (addStatus).
+        {QStringLiteral("virtualMic"), QStringLiteral("unsupported")},
         {QStringLiteral("fastSend"), true},
         {QStringLiteral("fastPlay"), true},
         {QStringLiteral("fastUdp"), true},
@@ -315,37 +311,86 @@ QVariantMap VelkAudio::status() {
     return out;
 }
 
-std::unique_ptr<SystemAudioCapture> VelkAudio::makeSystemCapture(bool mutedHere, QString* error) {
+void VelkAudio::startSystemCapture() {
     CaptureStage::Options options;
     options.log = m_state->options.log;
     options.promote = m_state->options.promote;
     const std::weak_ptr<State> weak = m_state;
-    try {
-        return SystemAudioCapture::create(
-            m_state->server, *m_state->devices, mutedHere, includeSelf(),
-            [this, weak](const QByteArray& samples) {
-                if (weak.lock())
-                    emitChunk(QString::fromLatin1(kSystem), 2, samples);
-            },
-            std::move(options));
-    } catch (const CaptureError& failure) {
-        *error = failure.description();
-        return nullptr;
+    auto starting = SystemAudioCapture::start(
+        m_state->server, *m_state->devices, m_state->tapMutedHere, includeSelf(),
+        [this, weak](const QByteArray& samples) {
+            if (weak.lock())
+                emitChunk(QString::fromLatin1(kSystem), 2, samples);
+        },
+        std::move(options),
+        [this, weak](std::unique_ptr<SystemAudioCapture> made, std::optional<CaptureError> error) {
+            if (weak.lock())
+                systemCaptureMade(std::move(made), error ? error->description() : QString());
+        });
+    // A failure at once has been answered already.
+    if (starting->pending())
+        m_state->startingSystem = std::move(starting);
+}
+
+void VelkAudio::systemCaptureMade(std::unique_ptr<SystemAudioCapture> made, const QString& error) {
+    m_state->startingSystem.reset();
+    if (made && (made->includesSelf() != includeSelf() || made->mutedHere() != m_state->tapMutedHere) &&
+        !made->update(m_state->tapMutedHere, includeSelf())) {
+        // Asked for otherwise while it was being made, and it cannot change in place: made again.
+        made->stop();
+        startSystemCapture();
+        return;
     }
+    std::vector<toolkit::MethodResult> waiting = std::exchange(m_state->waitingSystem, {});
+    if (!made) {
+        for (const toolkit::MethodResult& result : waiting)
+            result.error(QStringLiteral("capture_failed"), error);
+        if (waiting.empty())
+            systemCaptureEnded(error); // a rebuild nobody waits for
+        return;
+    }
+    m_state->captures[QString::fromLatin1(kSystem)] = std::move(made);
+    if (m_state->captureStarted)
+        m_state->captureStarted(QString::fromLatin1(kSystem));
+    for (const toolkit::MethodResult& result : waiting)
+        result.success(true);
+}
+
+void VelkAudio::systemCaptureEnded(const QString& error) {
+    m_state->log(QStringLiteral("VelkAudio: the system capture could not be rebuilt (%1)").arg(error));
+    const std::weak_ptr<State> weak = m_state;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+            const auto state = weak.lock();
+            if (state && state->sink)
+                state->sink->success(QVariantMap{{QStringLiteral("ended"), QString::fromLatin1(kSystem)}});
+        },
+        Qt::QueuedConnection);
 }
 
 void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolkit::MethodResult& result) {
     const bool system = source == QLatin1String(kSystem);
     auto& captures = m_state->captures;
     if (system) {
+        m_state->tapMutedHere = mutedHere;
         if (auto it = captures.find(source); it != captures.end()) {
             auto* running = static_cast<SystemAudioCapture*>(it->second.get());
-            m_state->tapMutedHere = mutedHere;
             if (running->update(mutedHere, includeSelf())) {
                 result.success(true);
                 return;
             }
         }
+        if (auto it = captures.find(source); it != captures.end()) {
+            it->second->stop();
+            captures.erase(it);
+        }
+        // The session manager sets the private sink up first; the answer comes once it has. A
+        // call while one is being made waits for the same one, which takes the newest flags.
+        m_state->waitingSystem.push_back(result);
+        if (!m_state->startingSystem)
+            startSystemCapture();
+        return;
     }
     if (auto it = captures.find(source); it != captures.end()) {
         it->second->stop();
@@ -353,10 +398,7 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
     }
     std::unique_ptr<AudioCapture> made;
     QString error;
-    if (system) {
-        m_state->tapMutedHere = mutedHere;
-        made = makeSystemCapture(mutedHere, &error);
-    } else {
+    {
         CaptureStage::Options options;
         options.log = m_state->options.log;
         options.promote = m_state->options.promote;
@@ -386,6 +428,12 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
 }
 
 void VelkAudio::stopCapture(const QString& source) {
+    if (source == QLatin1String(kSystem) && m_state->startingSystem) {
+        m_state->startingSystem->cancel();
+        m_state->startingSystem.reset();
+        for (const toolkit::MethodResult& result : std::exchange(m_state->waitingSystem, {}))
+            result.error(QStringLiteral("capture_failed"), QStringLiteral("The capture was stopped before it started"));
+    }
     const auto it = m_state->captures.find(source);
     if (it != m_state->captures.end()) {
         std::unique_ptr<AudioCapture> capture = std::move(it->second);
@@ -430,24 +478,9 @@ void VelkAudio::retapIfNeeded(bool force) {
     }
     running->stop();
     captures.erase(it);
-    QString error;
-    std::unique_ptr<SystemAudioCapture> rebuilt = makeSystemCapture(m_state->tapMutedHere, &error);
-    if (rebuilt) {
-        captures[QString::fromLatin1(kSystem)] = std::move(rebuilt);
-        if (m_state->captureStarted)
-            m_state->captureStarted(QString::fromLatin1(kSystem));
-        return;
-    }
-    m_state->log(QStringLiteral("VelkAudio: the system capture could not be rebuilt (%1)").arg(error));
-    const std::weak_ptr<State> weak = m_state;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak] {
-            const auto state = weak.lock();
-            if (state && state->sink)
-                state->sink->success(QVariantMap{{QStringLiteral("ended"), QString::fromLatin1(kSystem)}});
-        },
-        Qt::QueuedConnection);
+    // Made again in the background: stored once made, or {"ended": "system"} when it fails.
+    if (!m_state->startingSystem)
+        startSystemCapture();
 }
 
 void VelkAudio::setPlayer(const QString& id, std::shared_ptr<AudioPlayer> player) {

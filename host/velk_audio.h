@@ -86,7 +86,11 @@ private:
     void setPlayer(const QString& id, std::shared_ptr<sound::AudioPlayer> player);
     void fastPlay(const QVariantMap& arguments, const toolkit::MethodResult& result);
     void fastStop(const QVariantMap& arguments);
-    std::unique_ptr<sound::SystemAudioCapture> makeSystemCapture(bool mutedHere, QString* error);
+    // Starts making the system capture with the last flags asked for; answers the waiting calls
+    // (or, for a rebuild nobody waits for, tells the library it ended) once it is made or failed.
+    void startSystemCapture();
+    void systemCaptureMade(std::unique_ptr<sound::SystemAudioCapture> made, const QString& error);
+    void systemCaptureEnded(const QString& error);
 
     std::shared_ptr<State> m_state;
 };

@@ -37,7 +37,13 @@ std::unique_ptr<AudioStream> AudioStream::open(SoundServer& server, const Option
     const QByteArray nodeName = options.nodeName.toUtf8();
     pw_properties_set(props, PW_KEY_NODE_NAME, nodeName.constData());
     pw_properties_set(props, PW_KEY_APP_NAME, "Parvolan");
-    pw_properties_set(props, PW_KEY_MEDIA_ROLE, options.capture ? "Communication" : "Music");
+    // The session manager remembers where a person (or the desktop capture) moved a stream, keyed
+    // by the stream's media role before its program's name, and puts every later stream of that
+    // role there too. Other players say "Music", and the desktop capture moves them into its
+    // sink: a player of ours with that role would follow them in and be captured. Our players
+    // carry no role, so what is remembered for them is theirs alone ("Parvolan").
+    if (options.capture)
+        pw_properties_set(props, PW_KEY_MEDIA_ROLE, "Communication");
     if (!options.target.isEmpty())
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, options.target.toUtf8().constData());
     if (!options.latency.isEmpty())

@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 
 #include <QDateTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <bit>
@@ -112,19 +113,25 @@ void VelkFastPlayer::keepInStepWithMs(double ms) {
     keepStep(-1);
 }
 
+double VelkFastPlayer::smoothedAge(double smoothedMs, double ageMs) {
+    // A slow average: one late packet must not move the delay the ring keeps.
+    return smoothedMs < 0 ? ageMs : smoothedMs + (ageMs - smoothedMs) * 0.01;
+}
+
+int VelkFastPlayer::keepFrames(double keepMs, double smoothedAgeMs, double outputMs) {
+    if (keepMs <= 0)
+        return 0;
+    const double extra = keepMs - std::max(smoothedAgeMs, 0.0) - outputMs;
+    return extra > 0 ? std::min(static_cast<int>(extra * 48), fastaudio::FastRing::kMaxKeep) : 0;
+}
+
 void VelkFastPlayer::keepStep(double ageMs) {
     double smoothed = m_smoothedAgeMs.load();
     if (ageMs >= 0) {
-        smoothed = smoothed < 0 ? ageMs : smoothed + (ageMs - smoothed) * 0.01;
+        smoothed = smoothedAge(smoothed, ageMs);
         m_smoothedAgeMs.store(smoothed);
     }
-    const double keep = m_keepMs.load();
-    if (keep <= 0) {
-        m_ring.setKeep(0);
-        return;
-    }
-    const double extra = keep - std::max(smoothed, 0.0) - m_outputMs.load();
-    m_ring.setKeep(extra > 0 ? std::min(static_cast<int>(extra * 48), fastaudio::FastRing::kMaxKeep) : 0);
+    m_ring.setKeep(keepFrames(m_keepMs.load(), smoothed, m_outputMs.load()));
 }
 
 QVariantList VelkFastPlayer::stats() {
@@ -154,12 +161,54 @@ bool FastPlayers::play(const QString& peer, qint64 stream, int channels, const Q
             m_log(QStringLiteral("VelkFast: could not start the output (%1)").arg(error));
         return false;
     }
+    announce(player, deviceUID);
     put(peer, stream, std::move(player));
     if (m_log)
         m_log(QStringLiteral("VelkAudio fast play %1 from %2 on %3")
                   .arg(stream)
                   .arg(peer, deviceUID.isEmpty() ? QStringLiteral("speakers") : deviceUID));
     return true;
+}
+
+namespace {
+
+// Where a new player plays, looked for until its output has run a cycle.
+struct Announcement {
+    std::weak_ptr<VelkFastPlayer> player;
+    FastPlayers::Log log;
+    QString device;
+    int looksLeft = 100; // 20 ms apart: two seconds, as long as an output may take to start
+};
+
+void lookAgain(const std::shared_ptr<Announcement>& announcement) {
+    const auto player = announcement->player.lock();
+    if (!player || player->failed())
+        return;
+    if (player->started()) {
+        announcement->log(QStringLiteral("VelkFast: playing on device %1 (node %2), %3 frame buffer, %4 ms out")
+                              .arg(announcement->device)
+                              .arg(player->nodeId())
+                              .arg(player->burst())
+                              .arg(player->outputMs(), 0, 'f', 1));
+        return;
+    }
+    if (--announcement->looksLeft <= 0)
+        return;
+    QTimer::singleShot(20, [announcement] { lookAgain(announcement); });
+}
+
+} // namespace
+
+void FastPlayers::announce(const std::shared_ptr<VelkFastPlayer>& player, const QString& deviceUID) {
+    if (!m_log)
+        return;
+    // The output's cycle and delay are known after its first cycle, on the real-time thread,
+    // which may not log: the thread that made the player looks now and then, never waiting.
+    auto announcement = std::make_shared<Announcement>();
+    announcement->player = player;
+    announcement->log = m_log;
+    announcement->device = deviceUID.isEmpty() ? QStringLiteral("default") : deviceUID;
+    lookAgain(announcement);
 }
 
 void FastPlayers::put(const QString& peer, qint64 stream, std::shared_ptr<VelkFastPlayer> player) {

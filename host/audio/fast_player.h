@@ -54,6 +54,14 @@ public:
     std::uint32_t nodeId() const { return m_stream ? m_stream->nodeId() : 0; }
     bool failed() const { return !m_stream || m_stream->failed(); }
     fastaudio::FastRing& ring() { return m_ring; }
+    // Whether the server has run the output's first cycle, so `outputMs` and `burst` are known.
+    bool started() const { return m_burst.load() > 0; }
+
+    // Keep in step: the age of arriving packets, smoothed (a negative `smoothedMs` is none yet),
+    // and the frames of delay the ring holds back so that capture to sound takes `keepMs`: what
+    // the packets' age and the output path leave of it, capped at the ring's most.
+    static double smoothedAge(double smoothedMs, double ageMs);
+    static int keepFrames(double keepMs, double smoothedAgeMs, double outputMs);
 
 private:
     VelkFastPlayer(int channels, float volume, bool wifi);
@@ -97,6 +105,8 @@ public:
 
 private:
     std::shared_ptr<VelkFastPlayer> find(const QString& key) const;
+    // Logs where a new player plays once its output has run a cycle.
+    void announce(const std::shared_ptr<VelkFastPlayer>& player, const QString& deviceUID);
 
     SoundServer& m_server;
     Log m_log;

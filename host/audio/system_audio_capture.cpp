@@ -9,10 +9,11 @@
 
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -28,26 +29,76 @@ struct SystemAudioCapture::SinkHook {
 SystemAudioCapture::SystemAudioCapture(SoundServer& server, AudioDevices& devices)
     : m_server(server), m_devices(devices) {}
 
-std::unique_ptr<SystemAudioCapture> SystemAudioCapture::create(SoundServer& server, AudioDevices& devices,
-                                                               bool mutedHere, bool includeSelf,
-                                                               CaptureStage::Deliver deliver,
-                                                               CaptureStage::Options options) {
-    if (!server.ensureConnected())
-        throw CaptureError(QStringLiteral("Could not listen to this computer (no sound server)"), 0);
+std::shared_ptr<SystemAudioCapture::Starting> SystemAudioCapture::start(SoundServer& server, AudioDevices& devices,
+                                                                       bool mutedHere, bool includeSelf,
+                                                                       CaptureStage::Deliver deliver,
+                                                                       CaptureStage::Options options, Made made) {
+    auto starting = std::make_shared<Starting>();
+    starting->made = std::move(made);
+    if (!server.ensureConnected()) {
+        starting->made(nullptr, CaptureError(QStringLiteral("Could not listen to this computer (no sound server)"), 0));
+        return starting;
+    }
     std::unique_ptr<SystemAudioCapture> capture(new SystemAudioCapture(server, devices));
     capture->m_log = options.log;
     capture->m_mutedHere = mutedHere;
     capture->m_includesSelf = includeSelf;
     capture->makeSink();
-    if (capture->m_sinkId == 0 || !capture->waitForSink()) {
+    if (capture->m_sinkId == 0) {
         capture->cleanUp();
-        throw CaptureError(QStringLiteral("Could not listen to this computer (no private sink)"), 0);
+        starting->made(nullptr, CaptureError(QStringLiteral("Could not listen to this computer (no private sink)"), 0));
+        return starting;
     }
-    try {
-        capture->m_stage = CaptureStage::create(CaptureStage::kOutputRate, 2, std::move(deliver), std::move(options));
-    } catch (const std::runtime_error& failure) {
+    starting->capture = std::move(capture);
+    starting->deliver = std::move(deliver);
+    starting->options = std::move(options);
+    lookForSink(starting);
+    return starting;
+}
+
+void SystemAudioCapture::Starting::cancel() {
+    made = nullptr;
+    if (capture)
+        capture->stop();
+    capture.reset();
+}
+
+void SystemAudioCapture::lookForSink(const std::shared_ptr<Starting>& starting) {
+    if (!starting->capture)
+        return; // cancelled
+    SystemAudioCapture& capture = *starting->capture;
+    // A stream asking for the sink before the session manager has set it up would be linked to
+    // the default output instead; the sink's ports say it has been. The registry hears them on
+    // the sound thread by itself, so looking needs no round trip.
+    if (capture.m_devices.hasPorts(capture.m_sinkId)) {
+        finish(*starting);
+        return;
+    }
+    if (--starting->looksLeft <= 0 || !capture.m_server.connected() || capture.m_generation != capture.m_server.generation()) {
+        capture.cleanUp();
+        starting->capture.reset();
+        if (const Made made = std::exchange(starting->made, nullptr))
+            made(nullptr, CaptureError(QStringLiteral("Could not listen to this computer (no private sink)"), 0));
+        return;
+    }
+    QTimer::singleShot(5, [starting] { lookForSink(starting); });
+}
+
+void SystemAudioCapture::finish(Starting& starting) {
+    std::unique_ptr<SystemAudioCapture> capture = std::move(starting.capture);
+    const Made made = std::exchange(starting.made, nullptr);
+    const auto fail = [&](const CaptureError& error) {
         capture->cleanUp();
-        throw CaptureError(QString::fromUtf8(failure.what()), 1);
+        if (made)
+            made(nullptr, error);
+    };
+    const bool mutedHere = capture->m_mutedHere;
+    try {
+        capture->m_stage = CaptureStage::create(CaptureStage::kOutputRate, 2, std::move(starting.deliver),
+                                                std::move(starting.options));
+    } catch (const std::runtime_error& failure) {
+        fail(CaptureError(QString::fromUtf8(failure.what()), 1));
+        return;
     }
     AudioStream::Options stream;
     stream.capture = true;
@@ -58,21 +109,24 @@ std::unique_ptr<SystemAudioCapture> SystemAudioCapture::create(SoundServer& serv
     stream.stayOnTarget = true;
     stream.latency = QStringLiteral("%1/48000").arg(kUsualBuffer);
     QString error;
-    capture->m_stream = AudioStream::open(server, stream, &SystemAudioCapture::process, capture.get(), &error);
+    capture->m_stream = AudioStream::open(capture->m_server, stream, &SystemAudioCapture::process, capture.get(), &error);
     if (!capture->m_stream) {
-        capture->cleanUp();
-        throw CaptureError(QStringLiteral("Could not start listening (%1)").arg(error), 0);
+        fail(CaptureError(QStringLiteral("Could not start listening (%1)").arg(error), 0));
+        return;
     }
     if (!mutedHere && !capture->startLoopback()) {
-        capture->cleanUp();
-        throw CaptureError(QStringLiteral("Could not listen to this computer (no loopback)"), 0);
+        fail(CaptureError(QStringLiteral("Could not listen to this computer (no loopback)"), 0));
+        return;
     }
     capture->moveOthersHere();
     if (capture->m_log)
         capture->m_log(QStringLiteral("VelkAudio tap at 48000 Hz, muted here %1, main output %2")
                            .arg(mutedHere ? QStringLiteral("true") : QStringLiteral("false"),
                                 capture->m_loopbackTarget.isEmpty() ? QStringLiteral("none") : capture->m_loopbackTarget));
-    return capture;
+    if (made)
+        made(std::move(capture), std::nullopt);
+    else
+        capture->stop();
 }
 
 SystemAudioCapture::~SystemAudioCapture() {
@@ -112,22 +166,6 @@ void SystemAudioCapture::makeSink() {
     }();
     pw_proxy_add_listener(m_sink, &m_sinkHook->hook, &events, m_sinkHook.get());
     m_server.roundTrip();
-}
-
-bool SystemAudioCapture::waitForSink() {
-    // A stream asking for the sink before the session manager has set it up would be linked to
-    // the default output instead; the sink's ports say it has been. Usually a few milliseconds.
-    for (int i = 0; i < 200; ++i) {
-        {
-            SoundServer::Lock lock(m_server);
-            if (!m_server.roundTrip())
-                return false;
-        }
-        if (m_devices.hasPorts(m_sinkId))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 QString SystemAudioCapture::realOutput() const {

@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -27,11 +29,31 @@ public:
     // The recording cycle while nothing is sent fast, in frames.
     static constexpr int kUsualBuffer = 1024;
 
-    // Throws CaptureError when the sink, the loopback or the recording cannot be made; whatever
-    // was made is undone first.
-    static std::unique_ptr<SystemAudioCapture> create(SoundServer& server, AudioDevices& devices, bool mutedHere,
-                                                      bool includeSelf, CaptureStage::Deliver deliver,
-                                                      CaptureStage::Options options);
+    // A capture being made: the private sink exists, and the rest is made once the session
+    // manager has set the sink up (usually a few milliseconds, at most a second), which the
+    // event loop of the thread that started it waits for without blocking.
+    class Starting {
+    public:
+        // Undoes what was made; `made` is never called then.
+        void cancel();
+        // Whether `made` is still to come.
+        bool pending() const { return capture != nullptr; }
+
+    private:
+        friend class SystemAudioCapture;
+        std::unique_ptr<SystemAudioCapture> capture;
+        CaptureStage::Deliver deliver;
+        CaptureStage::Options options;
+        std::function<void(std::unique_ptr<SystemAudioCapture>, std::optional<CaptureError>)> made;
+        int looksLeft = 200; // 5 ms apart
+    };
+    using Made = std::function<void(std::unique_ptr<SystemAudioCapture> capture, std::optional<CaptureError> error)>;
+
+    // Calls `made` once, later, on this thread: with the capture, or with why the sink, the
+    // loopback or the recording could not be made (whatever was made undone first). Keep the
+    // answer to cancel it; letting it go does not.
+    static std::shared_ptr<Starting> start(SoundServer& server, AudioDevices& devices, bool mutedHere, bool includeSelf,
+                                           CaptureStage::Deliver deliver, CaptureStage::Options options, Made made);
     ~SystemAudioCapture() override;
 
     CaptureStage& stage() override { return *m_stage; }
@@ -50,7 +72,8 @@ private:
     SystemAudioCapture(SoundServer& server, AudioDevices& devices);
     static void process(void* data, pw_stream* stream);
     void makeSink();
-    bool waitForSink();
+    static void lookForSink(const std::shared_ptr<Starting>& starting);
+    static void finish(Starting& starting);
     bool startLoopback();
     void stopLoopback();
     void stopLoopbackLocked();

@@ -1,5 +1,7 @@
 #include "host/fast_audio/fast_audio.h"
 
+#include "host/fast_audio/channel_arguments.h"
+
 #include "host/transport/fast_datagram.h"
 
 namespace parvolan::sound {
@@ -30,6 +32,16 @@ bool FastAudio::listenUdp(std::uint32_t tag, const QByteArray& key, const QStrin
         return false;
     m_udp->listen(tag, key, peer);
     return true;
+}
+
+void FastAudio::hello(const QVariantMap& values) {
+    const auto tag = arguments::integer(values, QStringLiteral("tag"));
+    if (!tag || *tag < 0 || *tag > 0xFFFF'FFFFLL)
+        return;
+    // A port outside 1 to 65535 gives no address, so the listener greets nobody.
+    const qint64 port = arguments::integer(values, QStringLiteral("port")).value_or(0);
+    m_udp->hello(static_cast<std::uint32_t>(*tag), port < 0 || port > 65535 ? 0 : static_cast<int>(port),
+                 arguments::texts(values.value(QStringLiteral("ips"))));
 }
 
 } // namespace parvolan::sound

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,10 @@ public:
     // the wrong length or when no socket can be opened.
     bool listenUdp(std::uint32_t tag, const QByteArray& key, const QString& peer);
     void forgetUdp(std::uint32_t tag) { m_udp->forget(tag); }
+    // The channel's "fastUdpHello" ("tag", "port", "ips"): the listener of that tag greets the
+    // peer there, at an address of this machine's private or link-local networks only. Without
+    // an unsigned 32-bit "tag" nothing happens.
+    void hello(const QVariantMap& values);
 
     FastSending& sending() { return *m_sending; }
     FastUdp& udp() { return *m_udp; }

@@ -68,4 +68,18 @@ void DatagramFastSink::deliver(QByteArrayView packet) {
         sender->send(packet);
 }
 
+LocalFastSink::LocalFastSink(std::int64_t stream, QString peer, int channels, Deliver deliver, std::function<bool()> alive)
+    : FastPacketSink(stream, std::move(peer), channels)
+    , m_deliver(std::move(deliver))
+    , m_alive(std::move(alive)) {}
+
+bool LocalFastSink::isAlive() const {
+    return m_alive && m_alive();
+}
+
+void LocalFastSink::deliver(QByteArrayView packet) {
+    if (m_deliver)
+        m_deliver(packet);
+}
+
 } // namespace parvolan::sound

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,20 @@ private:
     void deliver(QByteArrayView packet) override;
     const std::uint32_t m_tag;
     const std::weak_ptr<FastUdp::Sender> m_sender;
+};
+
+// Packets for a player of this process (the own copy of this computer's sound): handed over in
+// place while `alive` says that player is there.
+class LocalFastSink final : public FastPacketSink {
+public:
+    using Deliver = std::function<void(QByteArrayView packet)>;
+    LocalFastSink(std::int64_t stream, QString peer, int channels, Deliver deliver, std::function<bool()> alive);
+    bool isAlive() const override;
+
+private:
+    void deliver(QByteArrayView packet) override;
+    const Deliver m_deliver;
+    const std::function<bool()> m_alive;
 };
 
 } // namespace parvolan::sound

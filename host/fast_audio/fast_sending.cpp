@@ -1,5 +1,7 @@
 #include "host/fast_audio/fast_sending.h"
 
+#include "host/fast_audio/channel_arguments.h"
+
 #include "host/transport/fast_udp.h"
 
 #include <QStringList>
@@ -9,40 +11,9 @@
 
 namespace parvolan::sound {
 
-namespace {
-
-std::optional<qint64> integer(const QVariantMap& map, const QString& key) {
-    const QVariant value = map.value(key);
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt: return value.toLongLong();
-    default: return std::nullopt;
-    }
-}
-
-std::optional<QString> text(const QVariantMap& map, const QString& key) {
-    const QVariant value = map.value(key);
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
-
-// The texts of a list; entries of another type are no address and are left out.
-QStringList texts(const QVariant& value) {
-    QStringList out;
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList();
-    if (value.typeId() != QMetaType::QVariantList)
-        return out;
-    for (const QVariant& entry : value.toList()) {
-        if (entry.typeId() == QMetaType::QString)
-            out.append(entry.toString());
-    }
-    return out;
-}
-
-} // namespace
+using arguments::integer;
+using arguments::text;
+using arguments::texts;
 
 FastSending::FastSending(Options options)
     : m_options(std::move(options)) {}
@@ -82,17 +53,21 @@ bool FastSending::fastSend(const QVariantMap& arguments) {
     const auto sink = road(arguments, *stream, *peer, channels);
     if (!sink)
         return false;
-    auto& list = m_sinks[*source];
-    std::erase_if(list, [&](const std::shared_ptr<FastPacketSink>& old) {
-        return (old->stream() == *stream && old->peer() == *peer) || !old->isAlive();
-    });
-    list.push_back(sink);
-    syncFast(*source);
+    add(*source, sink);
     if (m_options.log)
         m_options.log(QStringLiteral("VelkAudio fast %1 to %2 as stream %3, %4")
                           .arg(*source, *peer, QString::number(*stream),
                                sink->tag() ? QStringLiteral("Wi-Fi") : QStringLiteral("cable")));
     return true;
+}
+
+void FastSending::add(const QString& source, std::shared_ptr<FastPacketSink> sink) {
+    auto& list = m_sinks[source];
+    std::erase_if(list, [&](const std::shared_ptr<FastPacketSink>& old) {
+        return (old->stream() == sink->stream() && old->peer() == sink->peer()) || !old->isAlive();
+    });
+    list.push_back(std::move(sink));
+    syncFast(source);
 }
 
 void FastSending::stopSending(qint64 stream, const QString& peer) {

@@ -43,6 +43,9 @@ public:
     // The channel's "fastSend": false for missing or mistyped arguments, no capture of the
     // source, no cable for the peer or an unusable datagram sender; nothing changes then.
     bool fastSend(const QVariantMap& arguments);
+    // Adds a sender made elsewhere (the own copy) to the source's, in place of one with the same
+    // stream and peer, and hands the living ones to its capture.
+    void add(const QString& source, std::shared_ptr<FastPacketSink> sink);
     // The senders of (stream, peer) end, in every source.
     void stopSending(qint64 stream, const QString& peer);
     // Drops the source's dead senders and hands the living ones to its capture.

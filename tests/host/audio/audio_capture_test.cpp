@@ -63,16 +63,19 @@ TEST_F(CaptureTest, TheMicrophoneArrivesAsMonoEventsAt48kHzAsAnotherRecorderHear
     EXPECT_TRUE(events.samples.isEmpty());
 }
 
-// Off until the fault it finds is mended: about one run in three the program's own player is moved
-// into the capture's sink with the other programs and is heard in the capture at full level.
-TEST_F(CaptureTest, DISABLED_TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereSilencesItHere) {
+TEST_F(CaptureTest, TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndMutedHereSilencesItHere) {
     Events events(messenger);
     drainEvents();
+    // Another program already plays on the default output when the capture starts, so the
+    // session manager knows its stream and remembers the capture's move for streams like it
+    // (other players of music); our own player, started next, must not be taken for one of them.
+    play(1000, 15.0, 0.5);
+    hold(600);
     ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
     ASSERT_TRUE(audio->devices().device(QStringLiteral("parvolan-sound")));
-    play(1000, 15.0, 0.5); // another program on the default output
+    hold(300);
     call(QStringLiteral("openPlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("own")}});
-    hold(600); // the session manager moves the other program to the private sink
+    hold(300);
 
     // The program's own 440 Hz stays on the speaker and out of the capture; the other program's
     // 1 kHz is captured and, not muted here, still heard on the speaker through the loopback.
@@ -112,6 +115,28 @@ TEST_F(CaptureTest, DISABLED_TheDesktopsSoundIsCapturedWithoutTheProgramsOwnAndM
         back = heardTone(finish(speaker, 2), 1000).level;
     }
     EXPECT_NEAR(dB(back / 0.5), 0, 0.5);
+}
+
+TEST_F(CaptureTest, CallsWhileTheDesktopCaptureIsMadeAllGetItsAnswerAndTheNewestFlags) {
+    std::vector<QVariant> answers;
+    const auto start = [&](bool mutedHere) {
+        channel->invokeMethod(QStringLiteral("startCapture"),
+                              QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}, {QStringLiteral("mutedHere"), mutedHere}},
+                              [&](const toolkit::MethodOutcome& outcome) {
+                                  const QVariant* value = std::get_if<QVariant>(&outcome);
+                                  answers.push_back(value ? *value : QVariant(QStringLiteral("failed")));
+                              });
+    };
+    start(false);
+    start(true);
+    ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }, 5000));
+    EXPECT_EQ(answers, (std::vector<QVariant>{QVariant(true), QVariant(true)}));
+    auto* capture = static_cast<sound::SystemAudioCapture*>(audio->capture(QStringLiteral("system")));
+    ASSERT_TRUE(capture);
+    EXPECT_TRUE(capture->mutedHere());
+    EXPECT_EQ(logged.filter(QStringLiteral("VelkAudio tap at 48000 Hz")).size(), 1) << "made once";
+    call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
+    EXPECT_TRUE(runUntil([&] { return !audio->devices().device(QStringLiteral("parvolan-sound")); }, 5000));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "host/audio/sound_server.h"
 #include "tests/host/audio/sound_fixture.h"
 
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <thread>
@@ -146,6 +147,10 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
     EXPECT_EQ(p7[12].toInt(), 0);
     EXPECT_EQ(p7[14].toInt(), 0);
     EXPECT_EQ(call(QStringLiteral("ownStats")).toList().size(), 18);
+    // Where each plays, told once its output has run its first cycle.
+    const QStringList playing = logged.filter(QRegularExpression(
+        QStringLiteral("^VelkFast: playing on device default \\(node [1-9][0-9]*\\), 128 frame buffer, [0-9]+\\.[0-9] ms out$")));
+    EXPECT_EQ(playing.size(), 4) << logged.join(QLatin1Char('\n')).toStdString();
 
     // The cycles run in the real-time class where the account may use it.
     if (mayUseRealTime()) {

@@ -1,8 +1,12 @@
 // The audio channel with fast sending joined: a capture sent fast as datagrams on the loopback
 // address comes back into the same program's low-latency player, through the channel's calls.
 
+#include "host/audio/fast_player.h"
+#include "host/audio/system_audio_capture.h"
 #include "host/joined_audio.h"
 #include "tests/host/audio/sound_fixture.h"
+
+#include <QUdpSocket>
 
 namespace parvolan::test {
 namespace {
@@ -77,6 +81,66 @@ TEST_F(JoinedAudioTest, ACaptureSentFastAsDatagramsReachesThePlayerListeningForT
     EXPECT_GT(packetsPlayed(), stopped + 10);
     call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("mic")}});
     EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(false));
+}
+
+TEST_F(JoinedAudioTest, TheOwnCopyPlaysTheDesktopsCapturedSoundAndLeavesItsPlayerOutOfTheCapture) {
+    const QVariantMap on{{QStringLiteral("ms"), 120.7}};
+    // Nothing captured to copy: refused, and nothing is made.
+    EXPECT_EQ(call(QStringLiteral("ownCopy"), on), QVariant(false));
+    EXPECT_EQ(call(QStringLiteral("ownStats")), QVariant());
+
+    ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}}), QVariant(true));
+    const auto capture = [&] { return static_cast<sound::SystemAudioCapture*>(joined->audio().capture(QStringLiteral("system"))); };
+    EXPECT_TRUE(capture()->includesSelf());
+    ASSERT_EQ(call(QStringLiteral("ownCopy"), on), QVariant(true));
+    EXPECT_TRUE(logged.contains(QStringLiteral("VelkAudio own copy on, 120 ms after it is heard")));
+    EXPECT_FALSE(capture()->includesSelf());
+    play(1000, 3.0, 0.5); // another program: captured, then played again by the own copy
+    const auto packets = [&] {
+        const QVariantList stats = call(QStringLiteral("ownStats")).toList();
+        return stats.size() == 18 ? stats[10].toInt() : -1;
+    };
+    EXPECT_TRUE(runUntil([&] { return packets() >= 20; }, 5000)) << packets();
+    // Only the delay moves while it plays: still one sender of the capture.
+    EXPECT_EQ(call(QStringLiteral("ownCopy"), QVariantMap{{QStringLiteral("ms"), 80}}), QVariant(true));
+    EXPECT_EQ(joined->fast().sending().sinks(QStringLiteral("system")).size(), 1u);
+    // Not among the players of other devices.
+    EXPECT_TRUE(call(QStringLiteral("fastStats")).toMap().isEmpty());
+
+    // Without "ms", or not above 0, it ends (also when it was not on) and the capture takes this
+    // program's sound again.
+    EXPECT_EQ(call(QStringLiteral("ownCopy"), QVariantMap{}), QVariant(true));
+    EXPECT_TRUE(logged.contains(QStringLiteral("VelkAudio own copy off")));
+    EXPECT_EQ(call(QStringLiteral("ownStats")), QVariant());
+    EXPECT_TRUE(joined->fast().sending().sinks(QStringLiteral("system")).empty());
+    EXPECT_TRUE(capture()->includesSelf());
+    EXPECT_EQ(call(QStringLiteral("ownCopy"), QVariantMap{{QStringLiteral("ms"), 0}}), QVariant(true));
+}
+
+TEST_F(JoinedAudioTest, TheDatagramPortIsTheEndpointsAndAHelloGreetsThePeerThere) {
+    const int port = call(QStringLiteral("fastUdp")).toInt();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(port, int(joined->fast().udp().port()));
+
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+    ASSERT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 5},
+                                                           {QStringLiteral("peer"), QStringLiteral("loop")},
+                                                           {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag},
+                                                                                               {QStringLiteral("key"), kKey}}}}),
+              QVariant(true));
+    // Without a tag nothing is greeted, and the answer is null all the same.
+    EXPECT_EQ(call(QStringLiteral("fastUdpHello"), QVariantMap{{QStringLiteral("port"), int(peer.localPort())},
+                                                               {QStringLiteral("ips"), QStringList{QStringLiteral("127.0.0.1")}}}),
+              QVariant());
+    hold(200);
+    EXPECT_FALSE(peer.hasPendingDatagrams());
+    EXPECT_EQ(call(QStringLiteral("fastUdpHello"),
+                   QVariantMap{{QStringLiteral("tag"), kTag},
+                               {QStringLiteral("port"), int(peer.localPort())},
+                               {QStringLiteral("ips"), QVariantList{QStringLiteral("127.0.0.1"), 7}}}),
+              QVariant());
+    EXPECT_TRUE(runUntil([&] { return peer.hasPendingDatagrams(); }, 3000));
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // The virtual microphone program in a sound server of the test's own: installed as the host
 // installs it, heard by the sound server's own recorder and player tools.
 
+#include "host/velk_audio.h"
 #include "host/virtual_mic/mic_service.h"
 #include "host/virtual_mic/pipewire_node_names.h"
+#include "host/virtual_mic/virtual_mic_channel.h"
 #include "host/virtual_mic/virtual_mic_installer.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/test_env.h"
+#include "toolkit/messenger.h"
+#include "toolkit/method_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +244,55 @@ TEST_F(VirtualMicPipeWireTest, ASecondCopyForTheSameUserStepsAside) {
         const std::optional<QStringList> names = pipeWireNodeNames();
         return names && !names->contains(QStringLiteral("app.kemtal.parvolan.mic"));
     }, 5000));
+}
+
+// The host audio channel with the installer joined, as the library reaches it.
+struct JoinedChannel {
+    explicit JoinedChannel(const QString& carried, const QString& installed)
+        : audio(messenger.hostEnd(), VelkAudio::Options{}),
+          joined(audio, [&] {
+              VirtualMicInstaller::Options options;
+              options.carriedProgram = carried;
+              options.installedProgram = installed;
+              options.service = [] { return std::make_unique<AutostartService>(); };
+              return options;
+          }()),
+          channel(messenger.libraryEnd(), QStringLiteral("parvolan/audio")) {}
+
+    QString state() {
+        return test::await(channel.call(QStringLiteral("status"))).toMap().value(QStringLiteral("virtualMic")).toString();
+    }
+    // The answer of "installVirtualMic": true, or the error's code and message.
+    QVariant install() {
+        try {
+            return test::await(channel.call(QStringLiteral("installVirtualMic")));
+        } catch (const toolkit::PlatformException& e) {
+            return QStringList{e.code(), e.message()};
+        }
+    }
+
+    toolkit::Messenger messenger;
+    VelkAudio audio;
+    VirtualMicChannel joined;
+    toolkit::MethodChannel channel;
+};
+
+TEST_F(VirtualMicPipeWireTest, TheAudioChannelInstallsItAndItsStatusFollowsTheService) {
+    JoinedChannel joined(QStringLiteral(PARVOLAN_MIC_BINARY), m_installed);
+    EXPECT_EQ(joined.state(), QStringLiteral("missing"));
+    EXPECT_EQ(joined.install(), QVariant(true));
+    EXPECT_EQ(joined.state(), QStringLiteral("ready"));
+    QString stopError;
+    ASSERT_TRUE(AutostartService().stop(m_installed, &stopError)) << stopError.toStdString();
+    EXPECT_TRUE(test::runUntil([&] { return joined.state() == QStringLiteral("missing"); }, 5000));
+}
+
+TEST_F(VirtualMicPipeWireTest, ABuildWithoutTheProgramAnswersMissingAndReadsUnsupported) {
+    QFile::remove(m_installed); // an earlier test's copy
+    JoinedChannel joined(test::sandboxRoot() + QStringLiteral("/no-such-program"), m_installed);
+    EXPECT_EQ(joined.install(), QVariant(QStringList{QStringLiteral("missing"), QStringLiteral("This build has no Parvolan Mic")}));
+    EXPECT_EQ(joined.state(), QStringLiteral("unsupported"));
+    EXPECT_FALSE(QFile::exists(m_installed));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "host/quiet_air/quiet_air_installer.h"
 #include "quiet/quiet_helper.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -115,18 +116,26 @@ void QuietAir::install(bool asked, std::function<void(bool)> done) {
         done(false);
         return;
     }
-    m_installer.install([this, asked, done = std::move(done)](QuietAirInstaller::Outcome outcome) {
-        if (!outcome.installed) {
-            if (outcome.dismissed && !asked)
-                QSettings().setValue(kDeclinedKey, true);
-            log(QStringLiteral("VelkAudio quiet Wi-Fi not installed: ") + outcome.info);
-            done(false);
+    // The installer may answer after this client is gone: then nobody is told.
+    m_installer.install([self = QPointer<QuietAir>(this), asked, done = std::move(done)](QuietAirInstaller::Outcome outcome) {
+        if (!self)
             return;
-        }
-        QSettings().remove(kDeclinedKey);
-        log(QStringLiteral("VelkAudio quiet Wi-Fi installed"));
-        done(true);
+        self->finishInstall(asked, outcome, done);
     });
+}
+
+void QuietAir::finishInstall(bool asked, const QuietAirInstaller::Outcome& outcome, const std::function<void(bool)>& done) {
+    if (!outcome.installed) {
+        // Only a prompt that came unasked is not shown again; one the person asked for is theirs.
+        if (outcome.dismissed && !asked)
+            QSettings().setValue(kDeclinedKey, true);
+        log(QStringLiteral("VelkAudio quiet Wi-Fi not installed: ") + outcome.info);
+        done(false);
+        return;
+    }
+    QSettings().remove(kDeclinedKey);
+    log(QStringLiteral("VelkAudio quiet Wi-Fi installed"));
+    done(true);
 }
 
 } // namespace parvolan

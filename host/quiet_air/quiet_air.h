@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/quiet_air/quiet_air_installer.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -9,8 +11,6 @@
 #include <memory>
 
 namespace parvolan {
-
-class QuietAirInstaller;
 
 // The host's side of the quiet helper: while the fast datagram road is busy it holds a
 // connection to the helper's socket, which is the request to keep the wireless interface quiet;
@@ -51,6 +51,7 @@ private:
     void open();
     void close();
     void log(const QString& line) const;
+    void finishInstall(bool asked, const QuietAirInstaller::Outcome& outcome, const std::function<void(bool)>& done);
 
     Options m_options;
     QuietAirInstaller& m_installer;

@@ -8,6 +8,7 @@
 #include "host/library_trace.h"
 #include "host/native_log.h"
 #include "host/joined_audio.h"
+#include "host/quiet_air/quiet_air_service.h"
 #include "host/login_item.h"
 #include "host/network_manager_wifi.h"
 #include "host/main_window.h"
@@ -93,7 +94,12 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              VelkAudio::Options options;
              options.log = [](const QString& line) { velkLog(line); };
              options.promote = [] { RealTime::promote([](const QString& line) { velkLog(line); }); };
-             auto joined = std::make_unique<JoinedAudio>(c.messenger, std::move(options), phoneCable);
+             // The fast datagram road holds the quiet helper while it is busy.
+             auto quiet = QuietAirService::make(options.log);
+             sound::FastAudio::Options fast;
+             fast.busy = quiet->busyReport();
+             auto joined = std::make_unique<JoinedAudio>(c.messenger, std::move(options), phoneCable, std::move(fast));
+             quiet->joinTo(joined->audio());
              cableAudioReceiver() = joined->receiver();
              return joined;
          }},

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace parvolan {
+
+// Installs the quiet helper as a system service with one administrator prompt: pkexec runs the
+// copy this build carries, with a fixed argument list, and that copy puts itself and its unit in
+// place. No shell reads a line of ours. Also tells whether the helper is installed, can be, or
+// cannot be on this system.
+class QuietAirInstaller : public QObject {
+public:
+    struct Options {
+        // The copy beside the host's executable, and where the install puts it.
+        QString carriedHelper;
+        QString installedHelper;
+        // Found on the search path when run; none means no administrator prompt here.
+        QString pkexec = QStringLiteral("pkexec");
+        // Present while systemd manages the system: only then can a service be installed.
+        QString systemdRunning = QStringLiteral("/run/systemd/system");
+        // The interface the installed helper holds.
+        QString interface;
+    };
+
+    struct Outcome {
+        bool installed = false;
+        // The person closed the administrator prompt instead of answering it.
+        bool dismissed = false;
+        QString info; // what went wrong, for the log
+    };
+
+    static Options defaults();
+
+    explicit QuietAirInstaller(Options options, QObject* parent = nullptr);
+
+    // "ready", "missing" or "unsupported", looked up afresh each time.
+    QString state() const;
+    // Whether this build carries the helper and this system can take it.
+    bool canInstall() const;
+    // Runs the install without blocking; `done` hears how it ended, on this object's thread.
+    void install(std::function<void(Outcome)> done);
+
+private:
+    QString pkexecPath() const;
+
+    Options m_options;
+};
+
+} // namespace parvolan

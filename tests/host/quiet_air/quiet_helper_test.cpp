@@ -1,0 +1,237 @@
+#include "quiet/service_install.h"
+#include "tests/host/quiet_air/quiet_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <vector>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+namespace parvolan::test {
+namespace {
+
+int connectOnce(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = path.toUtf8();
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// Connects as soon as the helper listens.
+int holdOn(const QString& path) {
+    int fd = -1;
+    runUntil([&] { return (fd = connectOnce(path)) >= 0; });
+    return fd;
+}
+
+// Whether the helper has read all that was written on this connection (it takes what a client
+// writes and drops it), which also shows that it took the connection.
+bool readByHelper(int fd) {
+    return runUntil([fd] {
+        int unread = -1;
+        return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    });
+}
+
+// Whether the helper has closed this connection.
+bool closedByHelper(int fd) {
+    return runUntil([fd] {
+        char byte;
+        return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    });
+}
+
+class QuietHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!interface.made())
+            GTEST_SKIP() << "no veth interface can be made here (the tests' namespace wrapper runs as root)";
+        // Others may reach the socket: the refusal of another account is the helper's, not the folder's.
+        chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        socketPath = folder.filePath(QStringLiteral("quiet.sock"));
+    }
+
+    QTemporaryDir folder;
+    TestInterface interface;
+    QString socketPath;
+};
+
+TEST_F(QuietHelperTest, HoldsTheInterfaceDownWhileAnyClientStaysAndRestoresItAfterTheLast) {
+    interface.setUp(true);
+    RunningHelper helper(socketPath, interface.name());
+    const int first = holdOn(socketPath);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == false; }));
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }));
+
+    // What a client writes is dropped; it stays connected and the hold goes on.
+    const int second = holdOn(socketPath);
+    ASSERT_EQ(send(second, "hello", 5, MSG_NOSIGNAL), 5);
+    ASSERT_TRUE(readByHelper(second));
+    close(first);
+    EXPECT_TRUE(runUntil([&] { return helper.log().contains(interface.name() + QStringLiteral(" down")); }));
+    EXPECT_EQ(helper.countOf(QStringLiteral("let go")), 0);
+    EXPECT_EQ(interface.isUp(), false);
+
+    // Raised by hand during the hold, it is taken down again.
+    interface.setUp(true);
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == false; }));
+
+    close(second);
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }));
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == true; }));
+    EXPECT_EQ(helper.countOf(QStringLiteral("held")), 1) << helper.log().toStdString();
+}
+
+TEST_F(QuietHelperTest, AnInterfaceThatWasDownStaysDownAfterTheHold) {
+    interface.setUp(false);
+    RunningHelper helper(socketPath, interface.name());
+    const int client = holdOn(socketPath);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }));
+    close(client);
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }));
+    EXPECT_EQ(interface.isUp(), false);
+    EXPECT_FALSE(helper.log().contains(interface.name() + QStringLiteral(" up")));
+}
+
+TEST_F(QuietHelperTest, RefusesTheSeventeenthClientAndAnotherAccountsClient) {
+    interface.setUp(true);
+    RunningHelper helper(socketPath, interface.name());
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(socketPath); }));
+    // A program of another account knocks: the helper closes on it at once.
+    if (getuid() == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            const int fd = connectOnce(socketPath);
+            if (fd < 0)
+                _exit(3);
+            char byte;
+            for (int tries = 0; tries < 500; ++tries) {
+                if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
+                    _exit(0);
+                usleep(10'000);
+            }
+            _exit(4);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(runUntil([&] { return helper.log().contains(QStringLiteral("refused a client of user 65534")); }));
+    }
+    EXPECT_EQ(helper.countOf(QStringLiteral("held")), 0);
+    EXPECT_EQ(interface.isUp(), true);
+
+    std::vector<int> clients;
+    for (int i = 0; i < 16; ++i)
+        clients.push_back(holdOn(socketPath));
+    ASSERT_GE(clients.back(), 0);
+    const int extra = holdOn(socketPath);
+    EXPECT_TRUE(closedByHelper(extra));
+    close(extra);
+
+    for (const int fd : clients)
+        close(fd);
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }));
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == true; }));
+}
+
+TEST(QuietHelperStart, TakesA103BytePathAndRefusesLongerOnesAndBadNames) {
+    QTemporaryDir folder;
+    const QString base = folder.path() + QLatin1Char('/');
+    const QString fits = base + QString(int(103 - base.size()), QLatin1Char('s'));
+    const QString tooLong = fits + QLatin1Char('s');
+    ASSERT_EQ(fits.toUtf8().size(), 103);
+
+    struct Case {
+        QStringList arguments;
+        QString refusal; // empty: it starts and listens
+    };
+    const std::vector<Case> cases{
+        {{tooLong, QStringLiteral("pqabsent0"), QStringLiteral("0")}, QStringLiteral("socket path too long: ") + tooLong},
+        {{fits, QStringLiteral("../etc"), QStringLiteral("0")}, QStringLiteral("bad interface name: ../etc")},
+        {{fits, QStringLiteral("pqabsent0"), QStringLiteral("12x")}, QStringLiteral("bad user: 12x")},
+        {{fits, QStringLiteral("an-interface-name-too-long"), QStringLiteral("0")},
+         QStringLiteral("bad interface name: an-interface-name-too-long")},
+        {{fits, QStringLiteral("pqabsent0"), QStringLiteral("0")}, {}},
+    };
+    for (const Case& c : cases) {
+        QProcess helper;
+        helper.start(QStringLiteral(PARVOLAN_QUIET_BINARY), c.arguments);
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(runUntil([&] { return QFileInfo(fits).exists(); }));
+            const int fd = connectOnce(fits);
+            EXPECT_GE(fd, 0);
+            close(fd);
+            helper.kill();
+            helper.waitForFinished(5000);
+            continue;
+        }
+        ASSERT_TRUE(helper.waitForFinished(5000)) << c.refusal.toStdString();
+        EXPECT_EQ(helper.exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(helper.readAllStandardError()).contains(c.refusal)) << c.refusal.toStdString();
+    }
+}
+
+TEST(QuietHelperStart, NeverRemovesAFileThatIsNotASocket) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("not-a-socket"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep");
+    file.close();
+    QProcess helper;
+    helper.start(QStringLiteral(PARVOLAN_QUIET_BINARY), {path, QStringLiteral("pqabsent0"), QStringLiteral("0")});
+    ASSERT_TRUE(helper.waitForFinished(5000));
+    EXPECT_EQ(helper.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(helper.readAllStandardError()).contains(QStringLiteral("cannot listen on ") + path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("keep"));
+}
+
+TEST(QuietHelperInstall, RunsOnlyUnderPkexecAndWritesAServiceForTheAskingAccount) {
+    // Without pkexec's word on who asked, nothing is installed, whoever runs it.
+    struct Case {
+        QStringList arguments;
+        QString refusal;
+    };
+    const std::vector<Case> cases{
+        {{QStringLiteral("--install"), QStringLiteral("p2p0")}, QStringLiteral("the install runs as root through pkexec")},
+        {{QStringLiteral("--install"), QStringLiteral("p2p0 %h")}, QStringLiteral("bad interface name")},
+    };
+    for (const Case& c : cases) {
+        QProcess install;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        install.setProcessEnvironment(environment);
+        install.start(QStringLiteral(PARVOLAN_QUIET_BINARY), c.arguments);
+        ASSERT_TRUE(install.waitForFinished(5000));
+        EXPECT_EQ(install.exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(install.readAllStandardError()).contains(c.refusal)) << c.refusal.toStdString();
+    }
+
+    // The installed copy listens where the client knocks, holds the chosen interface for the
+    // account that installed it, and has no right beyond changing interfaces.
+    const QString unit = QString::fromStdString(quiet::serviceUnit("wlp2s0", 1000));
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=/usr/local/libexec/parvolan-quiet /run/parvolan-quiet/quiet.sock wlp2s0 1000\n")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nCapabilityBoundingSet=CAP_NET_ADMIN\n")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("\nRuntimeDirectory=parvolan-quiet\n")));
+}
+
+} // namespace
+} // namespace parvolan::test

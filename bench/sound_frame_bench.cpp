@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     };
     input.outputs = {FrameOutput{QStringLiteral("speaker"), on, 40'000},
                      FrameOutput{QStringLiteral("virtualMic"), on, 50'000}};
-    input.pushes = {FramePush{1, AudioPoint{QStringLiteral("phone"), QStringLiteral("speaker")}, on, {}},
-                    FramePush{2, AudioPoint{QStringLiteral("pad"), QStringLiteral("speaker")}, on, {QStringLiteral("mic")}}};
+    input.pushes = {FramePush{1, AudioPoint{QStringLiteral("phone"), QStringLiteral("speaker")}, 128, 0, on, {}},
+                    FramePush{2, AudioPoint{QStringLiteral("pad"), QStringLiteral("speaker")}, 129, 0, on, {QStringLiteral("mic")}}};
     SoundLevels levels;
     SoundFrame frame(levels);
     std::size_t mixes = 0;

@@ -48,7 +48,13 @@ FrameResult SoundFrame::mix(const FrameInput& input) {
         if (!samples)
             continue;
         m_levels.meter(push.point.toString(), *samples);
-        result.sent.push_back({push.id, *samples});
+        AudioPacket packet;
+        packet.seq = push.sequence;
+        packet.time = input.timeUs;
+        packet.channels = 2;
+        packet.samples.assign(samples->begin(), samples->end());
+        packet.stream = push.stream;
+        result.sent.push_back({push.id, std::move(packet)});
         result.latencyMs.insert(push.point, int(input.speakerDelayUs / 1000));
     }
     return result;

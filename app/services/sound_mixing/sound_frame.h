@@ -2,6 +2,7 @@
 
 #include "app/services/sound_mixing/frame_mixer.h"
 #include "app/services/sound_mixing/sound_levels.h"
+#include "app/services/sound_sharing/audio_packet.h"
 
 #include <QHash>
 
@@ -41,8 +42,11 @@ struct FrameOutput {
 
 // A mix this computer sends to another device.
 struct FramePush {
-    int id = 0; // the engine's own handle, handed back with the mix
+    int id = 0; // the engine's own handle, handed back with the packet
     AudioPoint point;
+    // The link's stream number and the push's next packet number.
+    int stream = 0;
+    std::uint32_t sequence = 0;
     std::optional<RouteView> route;
     // This computer's captures ("mic", "system") the device already receives unmixed.
     QSet<QString> served;
@@ -64,9 +68,11 @@ struct FrameResult {
         std::int64_t atUs = 0;
         MixedFrame samples;
     };
+    // A packet to send over the push's link: after sending it the push's next number is
+    // packet.seq + 1 (wrapping at 32 bits) and its sent count goes up by one.
     struct Sent {
         int push = 0;
-        MixedFrame samples;
+        AudioPacket packet;
     };
     std::vector<Played> played;
     std::vector<Sent> sent;

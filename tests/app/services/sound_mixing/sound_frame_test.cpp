@@ -110,26 +110,33 @@ TEST(SoundFrame, APushCarriesNeitherTheDevicesOwnSoundNorWhatItIsServedAlready) 
     SoundFrame frame(levels);
     FrameInput input;
     input.sources = {source(kPhoneSound, 1000), source(kMySound, 200), source(kMyMic, 30), source(AudioPoint{"tv", "mic"}, 4)};
-    input.pushes = {FramePush{7, kPhoneSpeaker, kPlaying, {QStringLiteral("mic")}},
-                    FramePush{8, kTvSpeaker, kPlaying, {QStringLiteral("system")}}};
+    input.pushes = {FramePush{7, kPhoneSpeaker, 130, 41, kPlaying, {QStringLiteral("mic")}},
+                    FramePush{8, kTvSpeaker, 131, 0xffffffffu, kPlaying, {QStringLiteral("system")}}};
     input.speakerDelayUs = 45'999;
+    input.timeUs = 2'000'000;
     frame.mix(input);
     const FrameResult steady = frame.mix(input);
     ASSERT_EQ(steady.sent.size(), 2u);
     // To the phone: this computer's sound and the tv's microphone; not the phone's own sound,
     // not this computer's microphone, which the phone already receives unmixed.
     EXPECT_EQ(steady.sent[0].push, 7);
-    EXPECT_EQ(steady.sent[0].samples[0], 200 + 4);
+    EXPECT_EQ(steady.sent[0].packet.samples[0], 200 + 4);
+    EXPECT_EQ(steady.sent[0].packet.samples.size(), std::size_t(kMixSamples));
+    EXPECT_EQ(steady.sent[0].packet.channels, 2);
+    EXPECT_EQ(steady.sent[0].packet.time, 2'000'000);
+    EXPECT_EQ(steady.sent[0].packet.stream, 130);
+    EXPECT_EQ(steady.sent[0].packet.seq, 41u);
     // To the tv: the phone's sound and this computer's microphone; its served sound stays out.
     EXPECT_EQ(steady.sent[1].push, 8);
-    EXPECT_EQ(steady.sent[1].samples[0], 1000 + 30);
+    EXPECT_EQ(steady.sent[1].packet.samples[0], 1000 + 30);
+    EXPECT_EQ(steady.sent[1].packet.stream, 131);
     EXPECT_EQ(steady.latencyMs.value(kPhoneSpeaker), 45);
     EXPECT_GT(levels.stored(kTvSpeaker.toString()), 0.0);
 
     // A device that would get nothing but what it already has gets no packet at all.
     FrameInput only;
     only.sources = {source(kPhoneSound, 1000), source(kMyMic, 30)};
-    only.pushes = {FramePush{7, kPhoneSpeaker, kPlaying, {QStringLiteral("mic")}}};
+    only.pushes = {FramePush{7, kPhoneSpeaker, 130, 0, kPlaying, {QStringLiteral("mic")}}};
     EXPECT_TRUE(frame.mix(only).sent.empty());
 }
 
@@ -180,7 +187,7 @@ TEST(SoundFrame, EachDestinationKeepsItsOwnLimiter) {
     FrameInput input;
     input.sources = {source(kPhoneSound, 30000), source(AudioPoint{"tv", "sound"}, 30000)};
     input.outputs = {speaker()};
-    input.pushes = {FramePush{1, AudioPoint{"pad", "speaker"}, RouteView{true, AudioState::on, 0.1}, {}}};
+    input.pushes = {FramePush{1, AudioPoint{"pad", "speaker"}, 5, 0, RouteView{true, AudioState::on, 0.1}, {}}};
     frame.mix(input);
     const FrameResult result = frame.mix(input);
     ASSERT_EQ(result.played.size(), 1u);
@@ -188,8 +195,8 @@ TEST(SoundFrame, EachDestinationKeepsItsOwnLimiter) {
     // The speaker's sum would clip and its limiter holds it at full scale; the quiet push is not
     // pulled down with it.
     EXPECT_EQ(result.played[0].samples[kMixSamples - 1], 32767);
-    EXPECT_EQ(result.sent[0].samples[0], 6000);
-    EXPECT_EQ(result.sent[0].samples[kMixSamples - 1], 6000);
+    EXPECT_EQ(result.sent[0].packet.samples[0], 6000);
+    EXPECT_EQ(result.sent[0].packet.samples[kMixSamples - 1], 6000);
 }
 
 } // namespace

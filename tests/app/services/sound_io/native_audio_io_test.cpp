@@ -359,6 +359,16 @@ TEST_F(NativeAudioIOTest, CapturedChunksAndEndedCapturesArriveOverOneSubscriptio
     EXPECT_EQ(ended, QStringList{QStringLiteral("system")});
 }
 
+TEST_F(NativeAudioIOTest, AnAnswerThatArrivesAfterTheDoorIsGoneIsStillDelivered) {
+    answer = answers(QVariantMap{{"latencyMs", 12}});
+    auto door = std::make_unique<NativeAudioIO>(&messenger.libraryEnd());
+    Task<int> opening = door->openPlayer(QStringLiteral("late"), 2);
+    Task<std::optional<FastUdpPlace>> place = door->fastUdpPlace();
+    door.reset();
+    EXPECT_EQ(test::await(std::move(opening)), 12);
+    EXPECT_FALSE(test::await(std::move(place)).has_value());
+}
+
 TEST(NativeAudioIOWithoutHost, EveryCallFindsNoSound) {
     NativeAudioIO io(nullptr, [] { return QList<InterfaceAddresses>(); });
     try {

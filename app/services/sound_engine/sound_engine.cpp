@@ -29,18 +29,14 @@ SoundEngine::SoundEngine(Deps deps, Options options, QObject* parent)
     hooks.selfId = [this] { return selfId(); };
     hooks.selfName = [this] { return m_deps.selfName ? m_deps.selfName() : QString(); };
     hooks.has = [this] { return has(); };
-    hooks.adopted = [this](const SoundLinks::LinkPtr& link) {
-        sayTune(link);
-        touch();
-    };
+    hooks.adopted = [this](const SoundLinks::LinkPtr& link) { linkAdopted(link); };
     hooks.ended = [this](const SoundLinks::LinkPtr& link) { linkEnded(link); };
     hooks.message = [this](const SoundLinks::LinkPtr& link, const QJsonObject& message) { handle(link, message); };
     hooks.frame = [this](const SoundLinks::LinkPtr& link, const QByteArray& bytes, std::int64_t arrival) {
         if (m_deps.media)
             m_deps.media->heard(link.get(), bytes, arrival);
     };
-    // Nothing is lent yet, so no lost link is dialed again for a lend.
-    hooks.wanted = [](const QString&) { return false; };
+    hooks.wanted = [this](const QString& device) { return lendsTo(device); };
     m_links = std::make_unique<SoundLinks>(*m_deps.peers, std::move(hooks),
                                            SoundLinks::Options{m_options.timers, m_options.link});
     connect(m_deps.peers, &SoundPeers::changed, this, &SoundEngine::peersChanged);
@@ -153,6 +149,7 @@ void SoundEngine::peersChanged() {
 // The streams of a lost link end where they are; the routes they served start again once the
 // device is back, unless the person turned them off meanwhile.
 void SoundEngine::linkEnded(const SoundLinks::LinkPtr& link) {
+    lendingLost(link->key().value_or(QString()));
     const QList<AudioPoint> points = m_deps.media ? m_deps.media->linkEnded(link.get()) : QList<AudioPoint>();
     for (const AudioPoint& point : points) {
         AudioRoute& route = routeOf(point);
@@ -231,6 +228,9 @@ Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what) {
     QPointer<SoundEngine> self(this);
     const QString device = link->key().value_or(QString());
     if (!device.isEmpty() && m_always.contains(lendKey(device, what)))
+        co_return true;
+    // This computer invited the device to take exactly this.
+    if (!device.isEmpty() && m_invites.contains(lendKey(device, what)))
         co_return true;
     if (!m_asker)
         co_return false;

@@ -62,6 +62,7 @@ public:
     using Asker = std::function<Task<AudioAnswer>(AudioAsk)>;
 
     static constexpr std::chrono::milliseconds kRestartAfter{2'000};
+    static constexpr std::chrono::milliseconds kInviteWait{90'000};
     static constexpr std::chrono::milliseconds kFailedShown{12'000};
     static constexpr std::chrono::milliseconds kTuneReport{80};
     static constexpr std::chrono::milliseconds kTuneWindow{60};
@@ -129,6 +130,13 @@ public:
     // always allowed, or asked now.
     Task<bool> allowed(SoundLinks::LinkPtr link, QString what);
 
+    // Whether the device has a lend of `what` ("mic" or "sound") running, asked, or refused.
+    SoundShareState lendState(const QString& device, const QString& what);
+    // Asks the device to take this computer's "sound" or "mic", or stops giving it.
+    Task<void> invite(QString device, QString what, bool on);
+    // Entries "<device>|<what>" this computer asked devices to take.
+    const QSet<QString>& lending() const { return m_lending; }
+
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);
 
@@ -155,6 +163,13 @@ private:
     void peersChanged();
     void linkEnded(const SoundLinks::LinkPtr& link);
     void restartLater(const AudioPoint& point);
+    struct Invite;
+    void inviteFailed(const QString& key, const QString& why);
+    void invitedAnswer(const SoundLinks::LinkPtr& link, const QJsonObject& message);
+    Task<void> invited(SoundLinks::LinkPtr link, QString what);
+    void linkAdopted(const SoundLinks::LinkPtr& link);
+    void lendingLost(const QString& device);
+    bool lendsTo(const QString& device) const;
     void handleStop(const SoundLinks::LinkPtr& link, const QJsonObject& message);
     void handleStep(const SoundLinks::LinkPtr& link, const QJsonObject& message);
     void handleTune(const SoundLinks::LinkPtr& link, const QJsonObject& message);
@@ -177,6 +192,10 @@ private:
     QHash<QString, QJsonObject> m_tunePending;
     QHash<QString, std::shared_ptr<DeadlineTimer>> m_tuneSays;
     QSet<AudioPoint> m_autoStarted;
+    QSet<QString> m_lending;
+    QHash<QString, std::shared_ptr<Invite>> m_invites;
+    // Lends to ask for again once the device's link is back.
+    QSet<QString> m_reinvite;
     bool m_soundHere = true;
     bool m_micToSpeakerChoice = false;
 };

@@ -45,6 +45,17 @@ public:
     virtual void heard(AudioLink* link, const QByteArray& frame, std::int64_t arrival) = 0;
     // Every lend ends: the devices are told.
     virtual void endLends() = 0;
+
+    // A stream served to the device of `link` from this computer's "mic" or "system".
+    struct Serving {
+        bool started = false;
+        // The delay the device last reported.
+        std::optional<std::int64_t> delayUs;
+    };
+    virtual std::optional<Serving> serving(AudioLink* link, const QString& source) const = 0;
+    // Ends every stream served to the device of `link` from `source`, telling it {"type":
+    // "stop", "stream", "why": "off"}: the person here turned it off.
+    virtual void endServing(AudioLink* link, const QString& source) = 0;
 };
 
 } // namespace parvolan

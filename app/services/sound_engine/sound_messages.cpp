@@ -54,6 +54,10 @@ void SoundEngine::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mes
         const QJsonValue text = message.value(QLatin1String("text"));
         if (text.isString() && m_deps.trace)
             m_deps.trace->write(link->name().value_or(QString()), text.toString());
+    } else if (type == QLatin1String("invite")) {
+        startDetached(invited(link, message.value(QLatin1String("what")).toString()), kMessagesTag);
+    } else if (type == QLatin1String("invited")) {
+        invitedAnswer(link, message);
     } else if (type == QLatin1String("step")) {
         if (!m_deps.media || !m_deps.media->take(link.get(), message))
             handleStep(link, message);
@@ -61,8 +65,8 @@ void SoundEngine::handle(const SoundLinks::LinkPtr& link, const QJsonObject& mes
         if (!m_deps.media || !m_deps.media->take(link.get(), message))
             handleStop(link, message);
     } else if (m_deps.media) {
-        // "ask", "play", "inStep", "slow", "fast", "fasted", "needs", "delay", "heard", "invite",
-        // "invited": the streams and lends are the media plane's.
+        // "ask", "play", "inStep", "slow", "fast", "fasted", "needs", "delay", "heard": the
+        // streams and lends are the media plane's.
         m_deps.media->take(link.get(), message);
     }
 }

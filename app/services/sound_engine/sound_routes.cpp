@@ -326,12 +326,14 @@ Task<void> both(Task<void> first, Task<void> second) {
 
 } // namespace
 
-// The shares that give this computer's sound to the device need the device to take it, which
-// the lends do; these two the engine starts itself.
+// The shares that give this computer's sound to the device need the device to take it: it is
+// invited. The other two the engine starts itself.
 Task<void> SoundEngine::share(QString device, SoundShare share, bool on) {
     const QPointer<SoundEngine> self(this);
-    if (share == SoundShare::playOnIt || share == SoundShare::myMic)
-        throw std::logic_error("lends are not built");
+    if (share == SoundShare::playOnIt || share == SoundShare::myMic) {
+        co_await invite(device, share == SoundShare::playOnIt ? kSound : kMic, on);
+        co_return;
+    }
     const auto [there, here] = sharePoints(device, share);
     if (!on) {
         co_await turn(there, false);
@@ -347,6 +349,8 @@ Task<void> SoundEngine::share(QString device, SoundShare share, bool on) {
 }
 
 SoundShareState SoundEngine::shareState(const QString& device, SoundShare share) {
+    if (share == SoundShare::playOnIt || share == SoundShare::myMic)
+        return lendState(device, share == SoundShare::playOnIt ? kSound : kMic);
     const auto [there, here] = sharePoints(device, share);
     const AudioRoute far = routeOf(there);
     const AudioRoute near = routeOf(here);

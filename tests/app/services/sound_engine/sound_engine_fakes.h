@@ -239,6 +239,19 @@ public:
     }
     void heard(AudioLink*, const QByteArray&, std::int64_t) override {}
     void endLends() override { ++lendsEnded; }
+    // (link, source) -> what is served there.
+    std::map<std::pair<AudioLink*, QString>, Serving> served;
+    QList<QString> servingEnded;
+    std::optional<Serving> serving(AudioLink* link, const QString& source) const override {
+        const auto found = served.find({link, source});
+        if (found == served.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void endServing(AudioLink* link, const QString& source) override {
+        served.erase({link, source});
+        servingEnded.append(source);
+    }
 };
 
 // One engine with its fakes, on alarms the test moves.

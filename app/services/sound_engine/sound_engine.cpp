@@ -40,6 +40,13 @@ SoundEngine::SoundEngine(Deps deps, Options options, QObject* parent)
     m_links = std::make_unique<SoundLinks>(*m_deps.peers, std::move(hooks),
                                            SoundLinks::Options{m_options.timers, m_options.link});
     connect(m_deps.peers, &SoundPeers::changed, this, &SoundEngine::peersChanged);
+    // The host ended a capture on its own (the device went, the system took it back): the route
+    // here that needed it says so instead of playing silence.
+    connect(m_deps.io, &AudioIO::captureEnded, this, [this](const QString& source) {
+        const AudioPoint point{QString(), source == QLatin1String("mic") ? source : QStringLiteral("sound")};
+        if (routeOf(point).on)
+            fail(point, QStringLiteral("Stopped on this device"));
+    });
 }
 
 // The links go first: their ends would call back into what is being taken apart.

@@ -75,6 +75,36 @@ TEST(SoundRoutes, TurningOnStartsOnceAndFailuresSayWhy) {
     EXPECT_FALSE(rig.engine->route(kMicHere).error);
 }
 
+TEST(SoundRoutes, ACaptureTheHostEndedFailsItsRoute) {
+    EngineRig rig(QStringLiteral("aaa"));
+    await(rig.engine->turn({QString(), "sound"}, true));
+    await(rig.engine->turn(kMicHere, true));
+    emit rig.io.captureEnded(QStringLiteral("system"));
+    EXPECT_EQ(rig.engine->route({QString(), "sound"}).error, QStringLiteral("Stopped on this device"));
+    EXPECT_EQ(rig.engine->route(kMicHere).state, AudioState::on);
+}
+
+// Everything stops: a route still starting and every lend; what this computer wants to lend
+// stays wanted.
+TEST(SoundRoutes, StopAllLeavesNothingRunning) {
+    Linked two;
+    toolkit::Completer<void> never;
+    two.a.media.gate = never;
+    startDetached(two.a.engine->turn({"bbb", "mic"}, true), QStringLiteral("test"));
+    await(two.a.engine->turn(kSpeakerHere, true));
+    startDetached(two.a.engine->invite(QStringLiteral("bbb"), QStringLiteral("sound"), true), QStringLiteral("test"));
+    ASSERT_EQ(two.a.engine->route({"bbb", "mic"}).state, AudioState::starting);
+    await(two.a.engine->stopAll());
+    EXPECT_FALSE(two.a.engine->anyOn());
+    EXPECT_EQ(two.a.engine->route({"bbb", "mic"}).state, AudioState::off);
+    EXPECT_EQ(two.a.media.lendsEnded, 1);
+    EXPECT_EQ(two.a.engine->lending(), (QSet<QString>{"bbb|sound"}));
+    // The start that finishes late changes nothing.
+    never.complete();
+    drainEvents();
+    EXPECT_EQ(two.a.engine->route({"bbb", "mic"}).state, AudioState::off);
+}
+
 TEST(SoundRoutes, AnUnreachableDeviceFailsItsRoute) {
     EngineRig rig(QStringLiteral("aaa"));
     rig.peers.peers = {{"bbb", "Laptop", "computer", {}}};

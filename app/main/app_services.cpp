@@ -12,6 +12,7 @@
 #include "app/presentation/remote/remote_context.h"
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
+#include "app/main/sound_engine_wiring.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
 #include "app/main/web_desktop_destinations.h"
@@ -258,6 +259,9 @@ AppServices::AppServices(Options options)
     // This computer's own notifications are not read yet: the links are told it sends none.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
                                                    m_peerFeatures->noticesTaker()))
+    // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
+    , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
+                               m_peerFeatures->soundTaker()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))

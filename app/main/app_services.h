@@ -67,6 +67,7 @@ class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
+class SoundEngineParts;
 class LiveThings;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
@@ -120,6 +121,7 @@ public:
     PeerFeatures& peerFeatures() const { return *m_peerFeatures; }
     // The notices other devices mirror here, and their alerts on the desktop.
     PhoneLinkParts& phoneLink() const { return *m_phoneLink; }
+    SoundEngineParts& sound() const { return *m_sound; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
     CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
@@ -200,6 +202,7 @@ private:
     std::unique_ptr<PeerFeatures> m_peerFeatures;
     // Takes the notice sockets of the features' servers, and the taps on its alerts.
     std::unique_ptr<PhoneLinkParts> m_phoneLink;
+    std::unique_ptr<SoundEngineParts> m_sound;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
     // The loopback server a connected device's files play from, and the streams opened on it;

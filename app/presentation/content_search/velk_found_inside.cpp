@@ -143,6 +143,10 @@ Task<void> VelkFoundInside::ask(QPointer<VelkFoundInside> self, quint64 generati
     // Only the newest search's answer shows, and only while the block is still there.
     if (!self || self->m_generation != generation)
         co_return;
+    // Asked again while the index reads, the answer is mostly the same: the rows stay as they
+    // are, thumbnails and all.
+    if (results.inside == self->m_hits)
+        co_return;
     self->m_hits = results.inside;
     emit self->hitsChanged();
 }

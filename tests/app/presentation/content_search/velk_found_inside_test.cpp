@@ -156,6 +156,13 @@ TEST(VelkFoundInside, WhatWasTypedBeforeTheIndexReadTheFileFindsItOnceRead) {
     index_fixture::write(path, "the quokka migration season");
     // Waits on the index, however slowly it reads: no typing again.
     ASSERT_TRUE(test::runUntil([&] { return inside.paths() == QStringList{path}; }, 20000));
+    // The same answer asked again leaves the rows as they are.
+    int changes = 0;
+    QObject::connect(&inside, &VelkFoundInside::hitsChanged, [&changes] { ++changes; });
+    index_fixture::write(home + QStringLiteral("/Documents/other.txt"), "nothing of note");
+    ASSERT_TRUE(test::runUntil([&] { return service.files() == 2 && service.readCount() == 2; }, 20000));
+    test::runUntil([] { return false; }, 2 * VelkFoundInside::indexChangeDelay);
+    EXPECT_EQ(changes, 0);
     const QVariantMap row = inside.hits().first().toMap();
     EXPECT_EQ(row.value(QStringLiteral("why")).toString(), QStringLiteral("Text"));
     EXPECT_EQ(wordsOf(row.value(QStringLiteral("words")).toList(), true), (QStringList{"quokka", "migration"}));

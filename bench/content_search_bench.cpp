@@ -10,6 +10,8 @@
 // and rg are separate programs per query, and their start-up counts, as it does for a person.
 //   content_search_bench --files N --runs R
 //   content_search_bench --index <folder> <database>   (the child that indexes)
+//   content_search_bench --corpus <folder> N             (the files alone)
+//   content_search_bench --search <database> R          (our ten queries alone, R times)
 #include "app/services/content_search/ask_indexer.h"
 #include "app/services/content_search/content_index.h"
 #include "bench/bench_support.h"
@@ -111,8 +113,7 @@ qint64 bytesUnder(const QString& path) {
     return total;
 }
 
-bool makeCorpus(const QString& root, int files, QStringList& probes) {
-    QRandomGenerator random(69);
+QStringList vocabularyOf(QRandomGenerator& random) {
     QStringList vocabulary;
     for (int i = 0; i < 5000; ++i) {
         QString word;
@@ -121,6 +122,30 @@ bool makeCorpus(const QString& root, int files, QStringList& probes) {
             word += QChar(u'a' + random.bounded(26));
         vocabulary.append(word);
     }
+    return vocabulary;
+}
+
+// The ten words searched for: common enough to be in many files.
+QStringList probeWords() {
+    QRandomGenerator random(69);
+    return vocabularyOf(random).mid(100, 10);
+}
+
+// Our ten queries against an index, in milliseconds for all ten.
+double searchTen(ContentIndex& index, const QStringList& probes) {
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& word : probes) {
+        const ContentResults results = index.search(word, 20, {});
+        if (results.inside.isEmpty() && results.names.isEmpty())
+            std::fprintf(stderr, "content_search_bench: nothing found for %s\n", qPrintable(word));
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+bool makeCorpus(const QString& root, int files, QStringList& probes) {
+    QRandomGenerator random(69);
+    const QStringList vocabulary = vocabularyOf(random);
     probes = vocabulary.mid(100, 10);
     const QStringList kinds{QStringLiteral("txt"), QStringLiteral("md"), QStringLiteral("csv")};
     for (int i = 0; i < files; ++i) {
@@ -144,6 +169,8 @@ bool makeCorpus(const QString& root, int files, QStringList& probes) {
     }
     return true;
 }
+
+constexpr int queryRounds = 5;
 
 int benchMain(int files, int runs) {
     QTemporaryDir work;
@@ -197,15 +224,12 @@ int benchMain(int files, int runs) {
 
     ContentIndex index(work.filePath(QStringLiteral("ours-0/index.db")));
     std::vector<double> oursQuery, recollQuery, rgQuery;
-    for (int run = 0; run < runs; ++run) {
-        double ours = 0, recoll = 0, grep = 0;
+    // Rounds of the ten queries apart from the indexing runs: one round alone would time only
+    // the first query after opening, before the index's pages are in memory.
+    for (int round = 0; round < std::max(runs, queryRounds); ++round) {
+        const double ours = searchTen(index, probes);
+        double recoll = 0, grep = 0;
         for (const QString& word : std::as_const(probes)) {
-            QElapsedTimer timer;
-            timer.start();
-            const ContentResults results = index.search(word, 20, {});
-            ours += timer.nsecsElapsed() / 1e6;
-            if (results.inside.isEmpty() && results.names.isEmpty())
-                std::fprintf(stderr, "content_search_bench: nothing found for %s\n", qPrintable(word));
             if (!recollq.isEmpty())
                 recoll += runMeasured({recollq, QStringLiteral("-c"), work.filePath(QStringLiteral("recoll-0")),
                                        QStringLiteral("-b"), word}).seconds * 1000;
@@ -234,6 +258,19 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--index"))
         return parvolan::bench::indexChild(args.at(2), args.at(3));
+    // The bench's files alone, to index with --index and search with --search.
+    if (args.size() == 4 && args.at(1) == QLatin1String("--corpus")) {
+        QStringList probes;
+        return parvolan::bench::makeCorpus(args.at(2), args.at(3).toInt(), probes) ? 0 : 1;
+    }
+    // Our queries alone on an index made with --index, for a profiler.
+    if (args.size() == 4 && args.at(1) == QLatin1String("--search")) {
+        parvolan::ContentIndex index(args.at(2));
+        const QStringList probes = parvolan::bench::probeWords();
+        for (int run = 0; run < args.at(3).toInt(); ++run)
+            std::printf("bench: content query time (ten words): ours %.2f ms\n", parvolan::bench::searchTen(index, probes));
+        return 0;
+    }
     int files = 20000;
     int runs = 3;
     for (int i = 1; i + 1 < args.size(); ++i) {

@@ -13,6 +13,7 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop_driver import Display, Program, remove_home, wait_for, xdotool  # noqa: E402
+import fixture_files  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
 with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as _project:
@@ -251,6 +252,47 @@ class ShellTest(unittest.TestCase):
         p.click(p.find("Documents", "push button"))
         self.title_becomes("Documents")
         wait_for("rows of a list after the restart", lambda: wide("alpha.txt"))
+
+    def test_typed_words_find_files_by_what_they_hold_as_they_change(self):
+        p = self.program
+        drafts = os.path.join(p.home, "Documents", "drafts")
+        os.makedirs(drafts)
+        # The word is in none of the names: each file is found only by what it holds.
+        notes = os.path.join(drafts, "notes.txt")
+        with open(notes, "w") as file:
+            file.write("the quarterly marzipan figures\n")
+        fixture_files.docx(os.path.join(drafts, "order.docx"), "Order the marzipan for the party")
+        with open(os.path.join(drafts, "tasting.pdf"), "wb") as file:
+            file.write(fixture_files.pdf(["Marzipan tasting notes"]))
+        fixture_files.photo(os.path.join(drafts, "sign.png"), "MARZIPAN SALE TODAY")
+        p.click(p.find("Documents", "push button"))
+        self.title_becomes("Documents")
+        p.click(p.find("Search or ask", "text"))
+        # Typed before the index starts (12 seconds after launch); the last word is still being
+        # typed. The block asks again as the index reads, with no typing again.
+        xdotool("type", "--delay", "20", "marzipa")
+        rows = ("notes.txt, Text", "order.docx, Text", "tasting.pdf, Page 1", "sign.png, Words in it")
+        found = lambda: [name for name in rows if p.first(name=name, role="push button")]  # noqa: E731
+        try:
+            wait_for("all four found inside", lambda: len(found()) == 4, timeout=120)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; found {found()}") from None
+        p.first(name="Found inside", role="heading")
+        # Each row's passage holds the matched word as the file has it.
+        for name, word in zip(rows, ("marzipan", "marzipan", "Marzipan", "MARZIPAN")):
+            self.assertIn(word, p.first(name=name, role="push button").description.split(), name)
+
+        # Changed on disk, it is found by its new words a few seconds later, and no longer by the old.
+        with open(notes, "w") as file:
+            file.write("now about the quokkaberry harvest\n")
+        wait_for("the changed note gone from the old words",
+                 lambda: not p.first(name="notes.txt, Text", role="push button"), timeout=30)
+        p.press("ctrl+a")
+        xdotool("type", "--delay", "20", "quokkaberry")
+        wait_for("the note found by its new words", lambda: p.first(name="notes.txt, Text", role="push button"),
+                 timeout=30)
+        os.remove(notes)
+        wait_for("the removed note gone", lambda: not p.first(name="notes.txt, Text", role="push button"), timeout=30)
 
     def test_about_shows_the_programs_version(self):
         p = self.program

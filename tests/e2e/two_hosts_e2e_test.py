@@ -7,7 +7,8 @@ and nothing links. A connects again, its sheet telling that B may then view A's 
 files; both screens show the same six-digit code; B's owner allows, always; B connects back through
 the invite A handed it and views A without A's owner being asked again, and A's access sheet for B
 shows the uses A's sheet told of.
-A opens B's files from its card: B's storage card and folders show, A opens a folder, drags
+A opens B's files from its card: B's storage card and folders show, a word typed in B's search
+field finds B's letter by what it holds, A opens a folder, drags
 a file from B's page onto another application beside its window, which gets the file whole,
 fetched only when it took the drop; A copies the file and pastes it into a folder of its own,
 where it lands whole while A's transfer corner shows it moving, then copied; B's page offers
@@ -249,6 +250,12 @@ with open(os.path.join(home, 'Downloads', 'tool.deb'), 'wb') as file:
     file.write(os.urandom(2_000_000))  # 2.0 MB: sizes read in decimal units
 old = time.time() - 30 * 86400
 os.utime(os.path.join(home, 'Downloads', 'tool.deb'), (old, old))
+result = True""")
+        # A letter of B's found from A only by a word inside it, through B's own index.
+        b.do("""
+os.makedirs(os.path.join(home, 'Letters'))
+with open(os.path.join(home, 'Letters', 'plan.txt'), 'w') as file:
+    file.write('the ptarmigan walk starts at nine')
 result = True""")
         b.do(f"""
 os.makedirs(os.path.join(home, 'Trip'))
@@ -551,6 +558,15 @@ result = True""", timeout=60)
 import pyatspi
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
 wait_named("B's storage card", lambda n: n.startswith('Storage ') and ' free of ' in n, timeout=30)
+# Searched from B's page, B's files are found by what they hold, as B's index read them.
+tap(wait_named("B's search field", lambda n: n == 'Search ' + {name_of_b!r}, 'text'))
+xdotool('type', '--delay', '20', 'ptarmig')
+letter = wait_named("B's letter found inside", lambda n: n == 'plan.txt, Text', 'push button', timeout=60)
+if 'ptarmigan' not in letter.description.split():
+    raise AssertionError('the passage lacks the word: ' + letter.description)
+p.press('ctrl+a')
+p.press('BackSpace')
+wait_for("B's page without the search", lambda: named(lambda n: n == 'plan.txt, Text', 'push button') is None)
 trip = select_tile("B's folder", lambda n: n == 'Open Trip')
 p.press('ctrl+o')
 notes = wait_named("B's file", lambda n: n == 'Open notes.bin', 'push button', timeout=30)

@@ -16,6 +16,7 @@ import zlib
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from fixture_files import pdf  # noqa: E402
 from desktop_driver import Display, Program, Timeout, move_pointer, remove_home, wait_for, xdotool  # noqa: E402
 
 BINARY = os.environ["PARVOLAN_BINARY"]
@@ -34,30 +35,6 @@ def animated_gif():
     return (b"GIF89a" + bytes.fromhex("01000100" "800000" "ffffff" "000000")
             + bytes.fromhex("21ff0b") + b"NETSCAPE2.0" + bytes.fromhex("0301000000")
             + bytes.fromhex(frame.format("44")) + bytes.fromhex(frame.format("4c")) + b";")
-
-
-def pdf(pages):
-    """A PDF of `pages` pages, each with its number in Helvetica."""
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    kids = []
-    for number in range(1, pages + 1):
-        text = f"BT /F1 24 Tf 72 720 Td (Page {number}) Tj ET".encode()
-        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
-        content = len(objects)
-        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
-                       b" /Resources << /Font << /F1 3 0 R >> >> >>" % content)
-        kids.append(len(objects))
-    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), pages)
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for index, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (index, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
 
 
 def minified_script(size):
@@ -87,7 +64,7 @@ class ViewerTest(unittest.TestCase):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=3840x2160",
                         "-frames:v", "1", "-y", paths["c.jpg"]], check=True)
         with open(paths["e.pdf"], "wb") as file:
-            file.write(pdf(300))
+            file.write(pdf([f"Page {number}" for number in range(1, 301)]))
         with open(paths["f.txt"], "wb") as file:
             file.write("Grüße aus 日本\r\nline two".encode("utf-16"))
         with zipfile.ZipFile(paths["g.zip"], "w") as archive:

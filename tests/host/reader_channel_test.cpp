@@ -133,6 +133,50 @@ TEST_F(ReaderChannelTest, PdfPagesGiveTheirTextAndScansTheirRecognisedText) {
     EXPECT_EQ(ReaderChannel::pdf(path(QStringLiteral("sign.png")), 400), QVariantMap());
 }
 
+// A PDF of `pages` pages, all drawing one shared line of text: a million pages' worth of
+// objects in about 60 MB, written straight out.
+bool writeManyPagePdf(const QString& file, int pages) {
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QList<qint64> offsets;
+    qint64 at = 0;
+    const auto object = [&](const QByteArray& body) {
+        offsets.append(at);
+        const QByteArray text = QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+        at += out.write(text);
+    };
+    at += out.write("%PDF-1.4\n");
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    kids.reserve(qsizetype(pages) * 10);
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(i + 5) + " 0 R ";
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids +
+           "] /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray line = "BT /F1 24 Tf 72 720 Td (Ledger sheet) Tj ET";
+    object("<< /Length " + QByteArray::number(line.size()) + " >>\nstream\n" + line + "\nendstream");
+    for (int i = 0; i < pages; ++i)
+        object("<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    const qint64 xref = at;
+    QByteArray table = "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qint64 offset : std::as_const(offsets))
+        table += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    table += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+             QByteArray::number(xref) + "\n%%EOF\n";
+    return out.write(table) == table.size();
+}
+
+TEST_F(ReaderChannelTest, AMillionPagesAreReadOnlyToThePagesAskedFor) {
+    const QString many = path(QStringLiteral("ledger.pdf"));
+    ASSERT_TRUE(writeManyPagePdf(many, 1'000'000));
+    const QStringList pages = ReaderChannel::pdf(many, 400).value(QStringLiteral("pages")).toStringList();
+    ASSERT_EQ(pages.size(), 400);
+    EXPECT_TRUE(pages.first().contains(QStringLiteral("Ledger sheet"))) << pages.first().toStdString();
+    EXPECT_TRUE(pages.last().contains(QStringLiteral("Ledger sheet")));
+}
+
 TEST_F(ReaderChannelTest, ALongDocumentStopsAtItsTimeLimit) {
     const QString many = path(QStringLiteral("many.pdf"));
     QStringList texts;

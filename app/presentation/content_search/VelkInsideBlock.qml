@@ -83,6 +83,8 @@ Column {
             objectName: "insideHit"
             Accessible.role: Accessible.Button
             Accessible.name: row.modelData.name + ", " + row.modelData.why
+            // The passage the file matched with, heard after the row's name.
+            Accessible.description: row.modelData.words.map(word => word.text).join(" ")
             Accessible.onPressAction: block.openHit(row.modelData.path, inside.paths)
             x: block.pad - 6
             width: block.width - 2 * block.pad + 12

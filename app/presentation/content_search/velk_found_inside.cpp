@@ -31,30 +31,59 @@ VelkFoundInside::VelkFoundInside(QObject* parent)
     : QObject(parent) {
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(90);
-    connect(&m_debounce, &QTimer::timeout, this, [this] {
-        const QString trimmed = m_query.trimmed();
-        ++m_generation;
-        if (trimmed.isEmpty()) {
-            if (!m_hits.isEmpty()) {
-                m_hits.clear();
-                emit hitsChanged();
-            }
-            return;
-        }
-        Search search = m_search;
-        if (!search && !m_device.isEmpty()) {
-            const auto remote = ContentSearchContext::current().remoteSearch;
-            const QString device = m_device;
-            search = [remote, device](QString text) { return remoteSearchOf(remote, device, std::move(text)); };
-        }
-        if (!search) {
-            const QPointer<AskService> service = localService();
-            search = [service](QString text) { return localSearch(service, std::move(text)); };
-        }
-        startDetached(ask(this, m_generation, trimmed, std::move(search)), QStringLiteral("Found inside"));
+    connect(&m_debounce, &QTimer::timeout, this, &VelkFoundInside::askNow);
+    // The index tells of every batch it reads; while it reads steadily, the shown answer is
+    // asked again at most this often, and once more after the last change.
+    m_indexChange.setSingleShot(true);
+    m_indexChange.setInterval(indexChangeDelay);
+    connect(&m_indexChange, &QTimer::timeout, this, [this] {
+        // A search the person is typing comes anyway.
+        if (!m_debounce.isActive())
+            askNow();
     });
-    if (AskService* service = localService())
+    if (AskService* service = localService()) {
+        m_seen = {service->files(), service->readCount()};
         connect(service, &AskService::stateChanged, this, &VelkFoundInside::statusChanged);
+        connect(service, &AskService::stateChanged, this, &VelkFoundInside::indexChanged);
+    }
+}
+
+void VelkFoundInside::askNow() {
+    const QString trimmed = m_query.trimmed();
+    ++m_generation;
+    if (trimmed.isEmpty()) {
+        if (!m_hits.isEmpty()) {
+            m_hits.clear();
+            emit hitsChanged();
+        }
+        return;
+    }
+    Search search = m_search;
+    if (!search && !m_device.isEmpty()) {
+        const auto remote = ContentSearchContext::current().remoteSearch;
+        const QString device = m_device;
+        search = [remote, device](QString text) { return remoteSearchOf(remote, device, std::move(text)); };
+    }
+    if (!search) {
+        const QPointer<AskService> service = localService();
+        search = [service](QString text) { return localSearch(service, std::move(text)); };
+    }
+    startDetached(ask(this, m_generation, trimmed, std::move(search)), QStringLiteral("Found inside"));
+}
+
+void VelkFoundInside::indexChanged() {
+    const AskService* service = localService();
+    if (!service)
+        return;
+    // Only what the index holds matters here: a walk starting or a pause changes no answer.
+    const std::pair<qint64, qint64> now{service->files(), service->readCount()};
+    if (now == m_seen)
+        return;
+    m_seen = now;
+    // Someone who typed before the index reached a file sees it once it is read, without
+    // typing again.
+    if (!m_query.trimmed().isEmpty() && !m_indexChange.isActive())
+        m_indexChange.start();
 }
 
 AskService* VelkFoundInside::localService() const {
@@ -63,7 +92,8 @@ AskService* VelkFoundInside::localService() const {
 
 void VelkFoundInside::setSearch(Search search) {
     m_search = std::move(search);
-    // A search of another device never shows this computer's reading.
+    // A search of another device never shows this computer's reading nor follows its index.
+    m_indexChange.stop();
     if (AskService* service = localService())
         disconnect(service, nullptr, this, nullptr);
     emit statusChanged();
@@ -73,7 +103,8 @@ void VelkFoundInside::setDevice(const QString& fingerprint) {
     if (fingerprint == m_device)
         return;
     m_device = fingerprint;
-    // Another device's search never shows this computer's reading.
+    // Another device's search never shows this computer's reading nor follows its index.
+    m_indexChange.stop();
     if (AskService* service = localService())
         disconnect(service, nullptr, this, nullptr);
     m_hits.clear();
@@ -111,6 +142,10 @@ Task<void> VelkFoundInside::ask(QPointer<VelkFoundInside> self, quint64 generati
     }
     // Only the newest search's answer shows, and only while the block is still there.
     if (!self || self->m_generation != generation)
+        co_return;
+    // Asked again while the index reads, the answer is mostly the same: the rows stay as they
+    // are, thumbnails and all.
+    if (results.inside == self->m_hits)
         co_return;
     self->m_hits = results.inside;
     emit self->hitsChanged();

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace parvolan {
 
@@ -21,7 +22,9 @@ class AskService;
 // The "Found inside" block under a folder's listing while the person types: the files whose
 // text matches, each with why it matched and the passage with the matched words marked. It
 // searches once the typing pauses for 90 milliseconds, and only the newest search's answer
-// shows. It keeps no files of its own beyond the last answer.
+// shows. On this computer it asks again when the index reads or drops files, so what was
+// typed before the index reached a file finds it. It keeps no files of its own beyond the
+// last answer.
 class VelkFoundInside : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -40,6 +43,7 @@ class VelkFoundInside : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY hitsChanged)
 public:
     static constexpr int rowLimit = 15;
+    static constexpr int indexChangeDelay = 400;
     using Search = std::function<Task<ContentResults>(QString query)>;
 
     explicit VelkFoundInside(QObject* parent = nullptr);
@@ -76,6 +80,8 @@ signals:
 
 private:
     static Task<void> ask(QPointer<VelkFoundInside> self, quint64 generation, QString query, Search search);
+    void askNow();
+    void indexChanged();
     QList<ContentHit> shownHits() const;
     AskService* localService() const;
 
@@ -86,6 +92,9 @@ private:
     QList<ContentHit> m_hits;
     quint64 m_generation = 0;
     QTimer m_debounce;
+    QTimer m_indexChange;
+    // The index's (files, read) last seen.
+    std::pair<qint64, qint64> m_seen{0, 0};
     Search m_search;
     bool m_asked = false;
 };

@@ -1,9 +1,12 @@
 #include "app/presentation/content_search/content_search_context.h"
 #include "app/presentation/content_search/velk_found_inside.h"
 
+#include "app/services/content_search/ask_service.h"
+#include "tests/app/services/content_search/index_fixture.h"
 #include "tests/support/test_env.h"
 
 #include <QCoroTimer>
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,49 @@ TEST(VelkFoundInside, AConnectedDevicesPageSearchesThatDevice) {
     EXPECT_EQ(asked, QStringList{"ab12:tax"});
     EXPECT_EQ(inside.paths(), QStringList{"/Documents/found.txt"});
     EXPECT_EQ(inside.status(), QString());
+}
+
+TEST(VelkFoundInside, WhatWasTypedBeforeTheIndexReadTheFileFindsItOnceRead) {
+    using namespace std::chrono_literals;
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/Documents"));
+    QDir().mkpath(dir.filePath(QStringLiteral("ask")));
+    AskService::Parts parts;
+    parts.reader = [] { return std::make_unique<index_fixture::PlainTestReader>(); };
+    parts.load = [] { return std::make_unique<index_fixture::TestLoad>(std::make_shared<index_fixture::SharedLoad>()); };
+    parts.timings.eventQuiet = 150ms;
+    AskService service(std::move(parts));
+    service.start({home}, dir.filePath(QStringLiteral("ask/index.db")));
+    ASSERT_TRUE(test::runUntil([&] { return service.started() && !service.walking(); }, 15000));
+
+    ContentSearchContext context;
+    context.ask = &service;
+    ContentSearchContextScope scope(std::move(context));
+    VelkFoundInside inside;
+    // The last word is still being typed.
+    inside.setQuery(QStringLiteral("quokka migra"));
+    test::runUntil([] { return false; }, 300);
+    ASSERT_TRUE(inside.paths().isEmpty());
+
+    const QString path = home + QStringLiteral("/Documents/field notes.txt");
+    index_fixture::write(path, "the quokka migration season");
+    // Waits on the index, however slowly it reads: no typing again.
+    ASSERT_TRUE(test::runUntil([&] { return inside.paths() == QStringList{path}; }, 20000));
+    // The same answer asked again leaves the rows as they are.
+    int changes = 0;
+    QObject::connect(&inside, &VelkFoundInside::hitsChanged, [&changes] { ++changes; });
+    index_fixture::write(home + QStringLiteral("/Documents/other.txt"), "nothing of note");
+    ASSERT_TRUE(test::runUntil([&] { return service.files() == 2 && service.readCount() == 2; }, 20000));
+    test::runUntil([] { return false; }, 2 * VelkFoundInside::indexChangeDelay);
+    EXPECT_EQ(changes, 0);
+    const QVariantMap row = inside.hits().first().toMap();
+    EXPECT_EQ(row.value(QStringLiteral("why")).toString(), QStringLiteral("Text"));
+    EXPECT_EQ(wordsOf(row.value(QStringLiteral("words")).toList(), true), (QStringList{"quokka", "migration"}));
+
+    // A removed file goes from what is shown.
+    QFile::remove(path);
+    EXPECT_TRUE(test::runUntil([&] { return inside.paths().isEmpty(); }, 20000));
 }
 
 } // namespace velk_found_inside_test

@@ -1,5 +1,6 @@
 #include "app/services/content_search/ask_indexer.h"
 #include "app/services/content_search/content_index.h"
+#include "app/services/content_search/sqlite_db.h"
 
 #include "tests/app/services/content_search/index_fixture.h"
 #include "tests/support/test_env.h"
@@ -129,6 +130,31 @@ TEST_F(AskIndexerTest, HoldStopsReadingAndGoResumesAtOnce) {
     indexer->hold(false);
     ASSERT_TRUE(settled(5));
     EXPECT_TRUE(indexer->state().pause.isEmpty());
+}
+
+TEST_F(AskIndexerTest, WhenRemovedFilesLeaveMostOfTheIndexFreeItIsCompactedOnceIdle) {
+    // 80 files of 256 KiB of text: their stored text alone takes about 5,000 pages, which go
+    // free when the files do.
+    QByteArray text;
+    while (text.size() < 262'144)
+        text += "marsupial ledger entry ";
+    text.truncate(262'144);
+    for (int i = 0; i < 80; ++i)
+        write(root + QStringLiteral("/Documents/big/%1.txt").arg(i), text);
+    write(root + "/Documents/keep.txt", "the numbat stays");
+    startIndexer();
+    ASSERT_TRUE(settled(81));
+    const QString db = dir.filePath(QStringLiteral("index.db"));
+    const auto freePages = [&db] {
+        SqliteDb reading(db);
+        return reading.scalar(QStringLiteral("pragma freelist_count")).toLongLong();
+    };
+
+    QDir(root + "/Documents/big").removeRecursively();
+    ASSERT_TRUE(settled(1));
+    // Compacted, nothing is left free, and what stayed is still found.
+    EXPECT_TRUE(test::runUntil([&] { return freePages() == 0; }, 15000)) << freePages();
+    EXPECT_EQ(paths(find(QStringLiteral("numbat")).inside), QStringList{root + "/Documents/keep.txt"});
 }
 
 TEST_F(AskIndexerTest, ForgetRemovesAFolderAtOnce) {

@@ -12,6 +12,7 @@
 #include "app/presentation/remote/remote_context.h"
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
+#include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
 #include "app/main/web_desktop_destinations.h"
@@ -255,9 +256,9 @@ AppServices::AppServices(Options options)
                                                     withContentSearch(withSpace(withSends(std::move(options.features), *m_sends),
                                                                                 [this]() -> SpaceService& { return space(); }),
                                                                       *m_contentSearch)))
-    // This computer's own notifications are not read yet: the links are told it sends none.
+    // This computer's own notifications, as the host reads them, for the devices allowed to see them.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
-                                                   m_peerFeatures->noticesTaker()))
+                                                   m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))

@@ -11,11 +11,11 @@ namespace parvolan {
 
 namespace {
 
-constexpr char kNotifications[] = "org.freedesktop.Notifications";
+constexpr char kNotificationsInterface[] = "org.freedesktop.Notifications";
 
 // Only the notification service's own traffic: a sender given as a well-known name matches
 // whoever owns that name, so another program cannot pass itself off as the desktop.
-const char* const kRules[] = {
+const char* const kMonitorRules[] = {
     "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
     "type='method_return',sender='org.freedesktop.Notifications'",
     "type='error',sender='org.freedesktop.Notifications'",
@@ -24,20 +24,20 @@ const char* const kRules[] = {
 };
 
 // How long the thread waits on the bus before it looks whether it should stop.
-constexpr int kWakeMs = 100;
+constexpr int kMonitorWakeMs = 100;
 
-struct ConnectionDrop {
+struct MonitorConnectionDrop {
     void operator()(DBusConnection* connection) const {
         dbus_connection_close(connection);
         dbus_connection_unref(connection);
     }
 };
-using Connection = std::unique_ptr<DBusConnection, ConnectionDrop>;
+using MonitorConnection = std::unique_ptr<DBusConnection, MonitorConnectionDrop>;
 
-struct ErrorGuard {
+struct BusErrorGuard {
     DBusError error;
-    ErrorGuard() { dbus_error_init(&error); }
-    ~ErrorGuard() { dbus_error_free(&error); }
+    BusErrorGuard() { dbus_error_init(&error); }
+    ~BusErrorGuard() { dbus_error_free(&error); }
 };
 
 QString boundedText(const char* text) {
@@ -155,8 +155,8 @@ void BusNoticeMonitor::post(F&& work) {
 }
 
 void BusNoticeMonitor::run() {
-    ErrorGuard failure;
-    Connection connection(m_address.isEmpty()
+    BusErrorGuard failure;
+    MonitorConnection connection(m_address.isEmpty()
                               ? dbus_bus_get_private(DBUS_BUS_SESSION, &failure.error)
                               : dbus_connection_open_private(m_address.constData(), &failure.error));
     if (connection && !m_address.isEmpty() && !dbus_bus_register(connection.get(), &failure.error))
@@ -166,11 +166,11 @@ void BusNoticeMonitor::run() {
         dbus_connection_set_exit_on_disconnect(connection.get(), false);
         DBusMessage* become = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                            "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
-        const char** rules = const_cast<const char**>(kRules);
+        const char** rules = const_cast<const char**>(kMonitorRules);
         const dbus_uint32_t flags = 0;
-        dbus_message_append_args(become, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &rules, int(std::size(kRules)),
+        dbus_message_append_args(become, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &rules, int(std::size(kMonitorRules)),
                                  DBUS_TYPE_UINT32, &flags, DBUS_TYPE_INVALID);
-        ErrorGuard refused;
+        BusErrorGuard refused;
         DBusMessage* answer =
             dbus_connection_send_with_reply_and_block(connection.get(), become, 5000, &refused.error);
         dbus_message_unref(become);
@@ -198,7 +198,7 @@ void BusNoticeMonitor::run() {
                 hands->ended = true;
             } else if (type == DBUS_MESSAGE_TYPE_METHOD_CALL) {
                 BusNotify notify;
-                if (dbus_message_is_method_call(message, kNotifications, "Notify") && readNotify(message, notify))
+                if (dbus_message_is_method_call(message, kNotificationsInterface, "Notify") && readNotify(message, notify))
                     self->post([heard = self->m_listener.notify, notify] { heard(notify); });
             } else if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
                 BusNotifyReply reply;
@@ -211,7 +211,7 @@ void BusNoticeMonitor::run() {
                     reply.shown = ok && reply.id != 0;
                 }
                 self->post([heard = self->m_listener.reply, reply] { heard(reply); });
-            } else if (dbus_message_is_signal(message, kNotifications, "NotificationClosed")) {
+            } else if (dbus_message_is_signal(message, kNotificationsInterface, "NotificationClosed")) {
                 DBusMessageIter it;
                 bool ok = dbus_message_iter_init(message, &it);
                 const quint32 id = ok ? nextUint(it, ok) : 0;
@@ -223,7 +223,7 @@ void BusNoticeMonitor::run() {
         &hands, nullptr);
 
     while (!m_stop && !hands.ended) {
-        if (!dbus_connection_read_write_dispatch(connection.get(), kWakeMs))
+        if (!dbus_connection_read_write_dispatch(connection.get(), kMonitorWakeMs))
             break;
     }
     if (!m_stop)

@@ -16,8 +16,8 @@ namespace parvolan {
 
 namespace {
 
-const QString kAppName = QStringLiteral("Parvolan");
-const QString kDesktopEntry = QStringLiteral("parvolan");
+const QString kOwnAppName = QStringLiteral("Parvolan");
+const QString kOwnDesktopEntry = QStringLiteral("parvolan");
 
 QString textArgument(const QVariantMap& arguments, const QString& key) {
     const QVariant value = arguments.value(key);
@@ -180,7 +180,7 @@ void ComputerNotices::setAllowed(bool allowed) {
 }
 
 bool ComputerNotices::isOwn(const BusNotify& notify) const {
-    return notify.appName == kAppName || notify.desktopEntry == kDesktopEntry
+    return notify.appName == kOwnAppName || notify.desktopEntry == kOwnDesktopEntry
         || m_options.ownNames().contains(notify.sender);
 }
 

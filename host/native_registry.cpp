@@ -20,6 +20,7 @@
 #include "host/space_tools.h"
 #include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
+#include "host/computer_notices/computer_notices.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -117,7 +118,8 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
          }},
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
         {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
-        {QStringLiteral("MacNotices"), {}},     // "parvolan/notices", "parvolan/notices/events"
+        {QStringLiteral("ComputerNotices"),     // "parvolan/notices", "parvolan/notices/events"
+         [](FeatureContext& c) { return std::make_unique<ComputerNotices>(c.messenger); }},
         {QStringLiteral("FloatingWindowsHost"),         // "parvolan/windows"
          [](FeatureContext& c) {
              MainWindow* const window = &c.window;

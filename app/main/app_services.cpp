@@ -13,6 +13,7 @@
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
 #include "app/main/sound_engine_wiring.h"
+#include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
 #include "app/main/web_desktop_destinations.h"
@@ -256,9 +257,9 @@ AppServices::AppServices(Options options)
                                                     withContentSearch(withSpace(withSends(std::move(options.features), *m_sends),
                                                                                 [this]() -> SpaceService& { return space(); }),
                                                                       *m_contentSearch)))
-    // This computer's own notifications are not read yet: the links are told it sends none.
+    // This computer's own notifications, as the host reads them, for the devices allowed to see them.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
-                                                   m_peerFeatures->noticesTaker()))
+                                                   m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
     // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                m_peerFeatures->soundTaker()))

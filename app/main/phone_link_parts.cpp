@@ -1,6 +1,7 @@
 #include "app/main/phone_link_parts.h"
 
 #include "app/core/async/detached.h"
+#include "app/main/notice_dialer.h"
 #include "app/platform/host_alerts_channel.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
@@ -17,17 +18,6 @@ namespace parvolan {
 
 namespace {
 
-// Whether the device of the session under `sessionKey` may see and act on this computer's own
-// notifications now: its session is still there and holds edit rights. Asked afresh each time,
-// so a session that ended or lost its rights loses them here at once.
-bool sessionMayAct(const DeviceHub& hub, const QString& sessionKey) {
-    SecurePeerService* const server = hub.server();
-    if (!server || !server->state()->running())
-        return false;
-    const PeerSession* const session = server->state()->findSession(sessionKey);
-    return session && session->permission == PeerPermission::edit;
-}
-
 // The link of a device that opened its notice socket here: the key the hub's device list gives
 // it (its device id where it told one), so that the one device has one link however it came.
 QString linkIdOf(const DeviceHub& hub, const QString& sessionKey) {
@@ -40,12 +30,20 @@ QString linkIdOf(const DeviceHub& hub, const QString& sessionKey) {
 } // namespace
 
 PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
-                               std::shared_ptr<PeerChannelTaker> notices, LinkIO* ownNotices)
-    : m_desktop(std::make_unique<HostAlertsChannel>())
-    , m_notices(std::make_unique<NoticeHub>(ownNotices, &settings))
+                               std::shared_ptr<PeerChannelTaker> notices, std::unique_ptr<LinkIO> ownNotices)
+    : m_own(std::move(ownNotices))
+    , m_desktop(std::make_unique<HostAlertsChannel>())
+    , m_notices(std::make_unique<NoticeHub>(m_own.get(), &settings))
     , m_alerts(std::make_unique<LocalNoticeAlerts>(*m_notices, *m_desktop, taps))
     , m_taker(std::move(notices)) {
     m_notices->setAlerts(m_alerts.get());
+    m_dialer = std::make_unique<NoticeDialer>(hub, *m_notices);
+    // A device that wants a link asks through its events to be dialled.
+    const QPointer<NoticeDialer> dialer = m_dialer.get();
+    hub.takeEvents(QStringLiteral("notify"), [dialer](const PolledEvent& polled) {
+        if (dialer)
+            dialer->dial(polled.client);
+    });
     const QPointer<NoticeHub> target = m_notices.get();
     QTimer::singleShot(0, m_notices.get(), [target] {
         if (target)
@@ -58,13 +56,17 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
             return;
         }
         target->attach(std::move(channel), linkIdOf(*devices, sessionKey), kindOf(session.platform), session.name,
-                       [devices, sessionKey] { return sessionMayAct(*devices, sessionKey); });
+                       [devices, sessionKey] { return noticeSessionMayAct(*devices, sessionKey); });
     });
 }
 
 PhoneLinkParts::~PhoneLinkParts() {
     // The servers outlive these parts: they refuse notice sockets again from now on.
     m_taker->remove();
+}
+
+std::shared_ptr<SecurePeerClient> PhoneLinkParts::phoneClientOf(const QString& linkId) const {
+    return m_dialer->clientOf(linkId);
 }
 
 QString PhoneLinkParts::kindOf(const std::optional<QString>& platform) {

@@ -11,25 +11,31 @@ class DeviceHub;
 class HostAlertsChannel;
 class LinkIO;
 class LocalNoticeAlerts;
+class NoticeDialer;
 class NoticeHub;
 class NotificationTaps;
 class PeerChannelTaker;
+class SecurePeerClient;
 class SettingsStore;
 
-// The phone link of one run: the one notice hub, its alerts on the desktop, and the notice
-// sockets that devices open on this computer's peer server handed to it. While these live the
+// The phone link of one run: the one notice hub, its alerts on the desktop, the notice sockets
+// that devices open on this computer's peer server handed to it, and those it dials itself to
+// the connected devices that mirror notices. While these live the
 // server takes "/notify" sockets and announces the feature word; the hub starts on the next
 // turn of the event loop.
 class PhoneLinkParts {
 public:
     // `ownNotices` reads this computer's own notifications; none: the links are told it sends none.
     PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, NotificationTaps& taps,
-                   std::shared_ptr<PeerChannelTaker> notices, LinkIO* ownNotices = nullptr);
+                   std::shared_ptr<PeerChannelTaker> notices, std::unique_ptr<LinkIO> ownNotices = nullptr);
     ~PhoneLinkParts();
     PhoneLinkParts(const PhoneLinkParts&) = delete;
     PhoneLinkParts& operator=(const PhoneLinkParts&) = delete;
 
     NoticeHub& notices() const { return *m_notices; }
+    // The open peer client of the connected device behind notice link `linkId`, through which
+    // that phone's remote reaches it; nothing when the device has none open.
+    std::shared_ptr<SecurePeerClient> phoneClientOf(const QString& linkId) const;
 
     // "computer" for a desktop system's word, "phone" for anything else, none included.
     static QString kindOf(const std::optional<QString>& platform);
@@ -39,9 +45,12 @@ public:
     static QString sessionLinkId(const QString& sessionKey);
 
 private:
+    // Before the hub, which follows it.
+    std::unique_ptr<LinkIO> m_own;
     std::unique_ptr<HostAlertsChannel> m_desktop;
     std::unique_ptr<NoticeHub> m_notices;
     std::unique_ptr<LocalNoticeAlerts> m_alerts;
+    std::unique_ptr<NoticeDialer> m_dialer;
     std::shared_ptr<PeerChannelTaker> m_taker;
 };
 

@@ -56,6 +56,13 @@ public slots:
             emit NotificationClosed(id, 3);
     }
     QStringList GetCapabilities() { return capabilities; }
+    // libnotify asks this before its first notification.
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+        vendor = QStringLiteral("Test");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("Test notifications");
+    }
 
 signals:
     void ActionInvoked(uint id, const QString& action);

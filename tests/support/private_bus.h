@@ -22,6 +22,8 @@ public:
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
         return true;
     }
+    // Where programs of the test's own reach the bus (DBUS_SESSION_BUS_ADDRESS).
+    const QString& address() const { return m_address; }
     // A connection of its own under `name`, closed with the bus.
     QDBusConnection connect(const QString& name) {
         m_names.append(name);

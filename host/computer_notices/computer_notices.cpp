@@ -1,0 +1,310 @@
+#include "host/computer_notices/computer_notices.h"
+
+#include "host/computer_notices/notice_text.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QVariantList>
+
+#include <algorithm>
+#include <utility>
+
+namespace parvolan {
+
+namespace {
+
+const QString kOwnAppName = QStringLiteral("Parvolan");
+const QString kOwnDesktopEntry = QStringLiteral("parvolan");
+
+QString textArgument(const QVariantMap& arguments, const QString& key) {
+    const QVariant value = arguments.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// A desktop file's name that is also a bus name an application may own: only such an
+// application can be asked to come forward, and nothing else of the name is used.
+bool activatableEntry(const QString& entry) {
+    static const QRegularExpression form(
+        QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]*(\\.[A-Za-z_][A-Za-z0-9_-]*)+$"));
+    return entry.size() <= 255 && form.match(entry).hasMatch();
+}
+
+// Where an activatable application serves its interface: its name as a path.
+QString activationPath(QString entry) {
+    entry.replace(QLatin1Char('.'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('_'));
+    return QLatin1Char('/') + entry;
+}
+
+} // namespace
+
+ComputerNotices::ComputerNotices(toolkit::BinaryMessenger& messenger)
+    : ComputerNotices(messenger, Options{}) {}
+
+ComputerNotices::ComputerNotices(toolkit::BinaryMessenger& messenger, Options options)
+    : m_channel(messenger, QStringLiteral("parvolan/notices"))
+    , m_events(messenger, QStringLiteral("parvolan/notices/events"))
+    , m_options(std::move(options))
+    , m_context(std::make_unique<QObject>()) {
+    if (!m_options.ownNames) {
+        const QDBusConnection bus = m_options.bus;
+        m_options.ownNames = [bus] { return QStringList{bus.baseService()}; };
+    }
+    if (!m_options.nowMs)
+        m_options.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    // Both channels live and die with this object, so their handlers may reach it.
+    m_channel.setMethodCallHandler(
+        [this](const toolkit::MethodCall& call, toolkit::MethodResult result) { handle(call, std::move(result)); });
+    toolkit::StreamHandler stream;
+    stream.onListen = [this](const QVariant&, toolkit::EventSink sink) -> std::optional<toolkit::PlatformError> {
+        m_sink = std::move(sink);
+        watch();
+        return std::nullopt;
+    };
+    stream.onCancel = [this](const QVariant&) -> std::optional<toolkit::PlatformError> {
+        m_sink.reset();
+        unwatch();
+        return std::nullopt;
+    };
+    m_events.setStreamHandler(std::move(stream));
+}
+
+ComputerNotices::~ComputerNotices() {
+    m_monitor.reset();
+}
+
+void ComputerNotices::handle(const toolkit::MethodCall& call, toolkit::MethodResult result) {
+    const QVariantMap arguments = call.argumentMap();
+    if (call.method == QLatin1String("allowed")) {
+        if (m_monitoring.has_value() && m_monitor) {
+            result.success(*m_monitoring);
+            return;
+        }
+        m_waitingAllowed.push_back(std::move(result));
+        watch();
+    } else if (call.method == QLatin1String("active")) {
+        if (m_monitoring.has_value() && m_monitor) {
+            result.success(active());
+            return;
+        }
+        m_waitingActive.push_back(std::move(result));
+        watch();
+    } else if (call.method == QLatin1String("open")) {
+        open(textArgument(arguments, QStringLiteral("key")), std::move(result));
+    } else if (call.method == QLatin1String("dismiss") || call.method == QLatin1String("action")) {
+        // Only the poster and the desktop act on a notification: nothing here closes or answers it.
+        result.success(false);
+    } else if (call.method == QLatin1String("icon")) {
+        result.success(QVariant());
+    } else if (call.method == QLatin1String("openSettings")) {
+        // Monitoring is the bus's policy, which no settings page of the desktop changes.
+        result.success(false);
+    } else {
+        result.notImplemented();
+    }
+}
+
+void ComputerNotices::watch() {
+    if (m_monitor)
+        return;
+    const quint64 generation = ++m_generation;
+    m_monitoring.reset();
+    learnMarkup();
+    BusNoticeMonitor::Listener listener;
+    listener.started = [this, generation](bool allowed) { started(generation, allowed); };
+    listener.notify = [this, generation](const BusNotify& notify) {
+        if (generation == m_generation)
+            heardNotify(notify);
+    };
+    listener.reply = [this, generation](const BusNotifyReply& reply) {
+        if (generation == m_generation)
+            heardReply(reply);
+    };
+    listener.closed = [this, generation](quint32 id) {
+        if (generation == m_generation)
+            heardClosed(id);
+    };
+    listener.ended = [this, generation] { ended(generation); };
+    m_monitor = std::make_unique<BusNoticeMonitor>(m_options.address, m_context.get(), std::move(listener));
+}
+
+void ComputerNotices::unwatch() {
+    // Nobody listens: what is up now is no longer followed, so it is not kept either.
+    m_monitor.reset();
+    ++m_generation;
+    m_monitoring.reset();
+    m_pending.clear();
+    m_pendingOrder.clear();
+    m_present.clear();
+    m_presentOrder.clear();
+    m_entries.clear();
+}
+
+void ComputerNotices::started(quint64 generation, bool allowed) {
+    if (generation != m_generation)
+        return;
+    m_monitoring = allowed;
+    setAllowed(allowed);
+    const std::vector<toolkit::MethodResult> askedAllowed = std::exchange(m_waitingAllowed, {});
+    for (const toolkit::MethodResult& result : askedAllowed)
+        result.success(allowed);
+    const std::vector<toolkit::MethodResult> askedActive = std::exchange(m_waitingActive, {});
+    for (const toolkit::MethodResult& result : askedActive)
+        result.success(active());
+    // A refusal is asked again at the next question or listen, not held for the whole run.
+    if (!allowed)
+        m_monitor.reset();
+}
+
+void ComputerNotices::ended(quint64 generation) {
+    if (generation != m_generation)
+        return;
+    const QList<quint32> gone = m_presentOrder;
+    for (const quint32 id : gone)
+        remove(id);
+    m_monitor.reset();
+    ++m_generation;
+    m_monitoring.reset();
+    m_pending.clear();
+    m_pendingOrder.clear();
+    setAllowed(false);
+}
+
+void ComputerNotices::setAllowed(bool allowed) {
+    if (allowed == m_allowedNow)
+        return;
+    m_allowedNow = allowed;
+    emitEvent({{QStringLiteral("event"), QStringLiteral("allowed")}, {QStringLiteral("allowed"), allowed}});
+}
+
+bool ComputerNotices::isOwn(const BusNotify& notify) const {
+    return notify.appName == kOwnAppName || notify.desktopEntry == kOwnDesktopEntry
+        || m_options.ownNames().contains(notify.sender);
+}
+
+void ComputerNotices::heardNotify(const BusNotify& notify) {
+    if (isOwn(notify))
+        return;
+    const CallKey key{notify.sender, notify.serial};
+    if (m_pending.size() >= std::size_t(kPendingLimit) && !m_pendingOrder.isEmpty())
+        m_pending.erase(m_pendingOrder.takeFirst());
+    if (m_pending.insert_or_assign(key, notify).second)
+        m_pendingOrder.append(key);
+}
+
+void ComputerNotices::heardReply(const BusNotifyReply& reply) {
+    const auto found = m_pending.find({reply.destination, reply.replySerial});
+    if (found == m_pending.end())
+        return;
+    const BusNotify notify = found->second;
+    m_pending.erase(found);
+    m_pendingOrder.removeOne(CallKey{reply.destination, reply.replySerial});
+    if (!reply.shown)
+        return;
+    const std::optional<QVariantMap> notice = noticeOf(reply.id, notify);
+    if (!notice) {
+        // Replaced by one with nothing to say: what it replaced is not up any longer.
+        remove(reply.id);
+        return;
+    }
+    // A replacement keeps its id and is told again with what it says now.
+    if (m_present.contains(reply.id))
+        m_presentOrder.removeOne(reply.id);
+    m_present.insert(reply.id, *notice);
+    m_presentOrder.append(reply.id);
+    const QString key = notice->value(QStringLiteral("key")).toString();
+    if (activatableEntry(notify.desktopEntry))
+        m_entries.insert(key, notify.desktopEntry);
+    else
+        m_entries.remove(key);
+    emitEvent({{QStringLiteral("event"), QStringLiteral("posted")}, {QStringLiteral("notice"), *notice}});
+    while (m_presentOrder.size() > kPresentLimit)
+        remove(m_presentOrder.first());
+}
+
+void ComputerNotices::heardClosed(quint32 id) {
+    remove(id);
+}
+
+void ComputerNotices::remove(quint32 id) {
+    const auto found = m_present.find(id);
+    if (found == m_present.end())
+        return;
+    const QString key = found->value(QStringLiteral("key")).toString();
+    m_present.erase(found);
+    m_presentOrder.removeOne(id);
+    m_entries.remove(key);
+    emitEvent({{QStringLiteral("event"), QStringLiteral("removed")}, {QStringLiteral("key"), key}});
+}
+
+std::optional<QVariantMap> ComputerNotices::noticeOf(quint32 id, const BusNotify& notify) const {
+    const QString title = noticePlainText(notify.summary, kTitleLimit);
+    const QString text = noticePlainText(notify.body, kTextLimit, m_markup);
+    if (title.isEmpty() && text.isEmpty())
+        return std::nullopt;
+    const QString app = noticePlainText(notify.appName, kAppLimit);
+    const QString entry = noticePlainText(notify.desktopEntry, kPackageLimit);
+    const QString package = entry.isEmpty() ? noticePlainText(notify.appName, kPackageLimit) : entry;
+    return QVariantMap{
+        {QStringLiteral("key"), kKeyPrefix + QString::number(id)},
+        {QStringLiteral("package"), package},
+        {QStringLiteral("app"), app.isEmpty() ? package : app},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("text"), text},
+        {QStringLiteral("time"), m_options.nowMs()},
+        {QStringLiteral("silent"), false},
+        {QStringLiteral("call"), false},
+        // Only an application that can be asked to come forward is offered as one to open.
+        {QStringLiteral("canOpen"), activatableEntry(notify.desktopEntry)},
+        {QStringLiteral("actions"), QVariantList()},
+    };
+}
+
+QVariantList ComputerNotices::active() const {
+    QVariantList notices;
+    // Newest first: the order they came in, backwards, which is also by time.
+    for (auto it = m_presentOrder.crbegin(); it != m_presentOrder.crend() && notices.size() < kActiveLimit; ++it)
+        notices.append(m_present.value(*it));
+    return notices;
+}
+
+void ComputerNotices::emitEvent(const QVariantMap& event) const {
+    if (m_sink)
+        m_sink->success(event);
+}
+
+void ComputerNotices::open(const QString& key, toolkit::MethodResult result) {
+    const QString entry = m_entries.value(key);
+    if (entry.isEmpty()) {
+        result.success(false);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(entry, activationPath(entry),
+                                                       QStringLiteral("org.freedesktop.Application"),
+                                                       QStringLiteral("Activate"));
+    call << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(call), m_context.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_context.get(),
+                     [result](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         result.success(!done->isError());
+                     });
+}
+
+void ComputerNotices::learnMarkup() {
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_options.bus.asyncCall(call), m_context.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_context.get(),
+                     [this](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         const QDBusPendingReply<QStringList> reply = *done;
+                         // A desktop that does not say draws no markup: the body is then its own text.
+                         m_markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+                     });
+}
+
+} // namespace parvolan

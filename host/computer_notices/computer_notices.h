@@ -1,0 +1,102 @@
+#pragma once
+
+#include "host/computer_notices/bus_notice_monitor.h"
+#include "host/native_registry.h"
+#include "toolkit/event_channel.h"
+#include "toolkit/method_channel.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace parvolan {
+
+// The notifications other programs show on this computer, read for the library on
+// "parvolan/notices" ("allowed", "active", "open", "dismiss", "action", "icon", "openSettings")
+// and told as they come and go on "parvolan/notices/events" ({"event": "allowed" | "posted" |
+// "removed"}). They are read off the session bus by a monitor, which the bus's policy may refuse:
+// that refusal is the "allowed" answer. This program's own notifications are never told.
+//
+// "open" activates the posting application through the desktop file it named in its
+// notification: the desktop's click runs the notification's own default action, but only the
+// desktop may send that back to the poster, so activating the application is what is left.
+class ComputerNotices : public NativeFeature {
+public:
+    static inline const QString kKeyPrefix = QStringLiteral("computer:");
+    // Notices kept while they are up; past it the oldest is told gone.
+    static constexpr int kPresentLimit = 60;
+    static constexpr int kActiveLimit = 40;
+    // Notify calls whose reply has not come yet; a desktop that never answers cannot grow it.
+    static constexpr int kPendingLimit = 64;
+    static constexpr int kTitleLimit = 300;
+    static constexpr int kTextLimit = 1200;
+    static constexpr int kAppLimit = 120;
+    static constexpr int kPackageLimit = 255;
+
+    struct Options {
+        // The bus the monitor reads; empty: the session's.
+        QByteArray address;
+        // Where applications are activated and the desktop's capabilities asked.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        // This program's unique names on the bus, asked at each notification: it may connect anew.
+        std::function<QStringList()> ownNames;
+        std::function<qint64()> nowMs;
+    };
+
+    ComputerNotices(toolkit::BinaryMessenger& messenger, Options options);
+    explicit ComputerNotices(toolkit::BinaryMessenger& messenger);
+    ~ComputerNotices() override;
+
+private:
+    using CallKey = QPair<QString, quint32>;
+
+    void handle(const toolkit::MethodCall& call, toolkit::MethodResult result);
+    void watch();
+    void unwatch();
+    void started(quint64 generation, bool allowed);
+    void heardNotify(const BusNotify& notify);
+    void heardReply(const BusNotifyReply& reply);
+    void heardClosed(quint32 id);
+    void ended(quint64 generation);
+    void setAllowed(bool allowed);
+    void remove(quint32 id);
+    void emitEvent(const QVariantMap& event) const;
+    bool isOwn(const BusNotify& notify) const;
+    std::optional<QVariantMap> noticeOf(quint32 id, const BusNotify& notify) const;
+    QVariantList active() const;
+    void open(const QString& key, toolkit::MethodResult result);
+    void learnMarkup();
+
+    toolkit::MethodChannel m_channel;
+    toolkit::EventChannel m_events;
+    Options m_options;
+    std::optional<toolkit::EventSink> m_sink;
+    // The monitor's answers come here; declared before the monitor, so it outlives it.
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<BusNoticeMonitor> m_monitor;
+    // Which monitor is current: answers of one already dropped are ignored.
+    quint64 m_generation = 0;
+    std::optional<bool> m_monitoring;
+    bool m_allowedNow = false;
+    bool m_markup = false;
+    std::vector<toolkit::MethodResult> m_waitingAllowed;
+    std::vector<toolkit::MethodResult> m_waitingActive;
+    std::map<CallKey, BusNotify> m_pending;
+    QList<CallKey> m_pendingOrder;
+    // By the desktop's id; the order they came in, oldest first.
+    QHash<quint32, QVariantMap> m_present;
+    QList<quint32> m_presentOrder;
+    QHash<QString, QString> m_entries;
+};
+
+} // namespace parvolan

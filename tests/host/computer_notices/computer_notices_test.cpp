@@ -1,0 +1,211 @@
+// This computer's notifications read off a bus of the test's own: other programs (notify-send,
+// and a connection that posts as one) put them up on a notification service of the test's, the
+// host's monitor reads them, and the notice hub tells them to the links that may see them.
+
+#include "app/core/host/platform_channels.h"
+#include "app/services/phone_link/host_notices_link.h"
+#include "app/services/phone_link/notice_hub.h"
+#include "host/computer_notices/computer_notices.h"
+#include "host/computer_notices/notice_text.h"
+#include "tests/app/services/phone_link/phone_link_fakes.h"
+#include "tests/host/fake_notifications.h"
+#include "tests/support/test_env.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+
+namespace {
+
+// An application that can be brought forward by its desktop file's name.
+class FakeApplication : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    int activated = 0;
+public slots:
+    void Activate(const QVariantMap&) { ++activated; }
+};
+
+class ComputerNoticesTest : public test::PrivateDesktopTest {
+protected:
+    void SetUp() override {
+        PrivateDesktopTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        poster = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("poster")));
+        ComputerNotices::Options options;
+        options.address = bus.address().toUtf8();
+        options.bus = *client;
+        options.nowMs = [this] { return ++now; };
+        host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+        PlatformChannels::install(&messenger.libraryEnd());
+    }
+    void TearDown() override {
+        hub.reset();
+        link.reset();
+        PlatformChannels::install(nullptr);
+        host.reset();
+    }
+    // The hub over the host, a link that may see this computer's notices and one that may not.
+    void startHub() {
+        link = std::make_unique<HostNoticesLink>();
+        hub = std::make_unique<NoticeHub>(link.get(), nullptr);
+        hub->attach(allowedLink, QStringLiteral("full"), QStringLiteral("computer"), QStringLiteral("Desk"),
+                    [] { return true; });
+        hub->attach(deniedLink, QStringLiteral("view"), QStringLiteral("computer"), QStringLiteral("Laptop"),
+                    [] { return false; });
+        test::await(hub->start());
+        ASSERT_TRUE(test::runUntil([&] { return hub->allowed(); }));
+    }
+    // Notify as another program calls it; answers once the service has shown it.
+    void post(QDBusConnection& from, const QString& app, const QString& title, const QString& body,
+              QVariantMap hints = {}, uint replaces = 0) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        call << app << replaces << QString() << title << body << QStringList() << hints << qint32(-1);
+        const qsizetype before = desktop.notified.size();
+        from.asyncCall(call);
+        ASSERT_TRUE(test::runUntil([&] { return desktop.notified.size() > before; }));
+    }
+    QList<QJsonObject> postedTo(const test::FakeNoticeChannel& to) const { return to.of(QStringLiteral("posted")); }
+
+    std::unique_ptr<QDBusConnection> poster;
+    std::unique_ptr<ComputerNotices> host;
+    std::unique_ptr<HostNoticesLink> link;
+    std::unique_ptr<NoticeHub> hub;
+    std::shared_ptr<test::FakeNoticeChannel> allowedLink = std::make_shared<test::FakeNoticeChannel>();
+    std::shared_ptr<test::FakeNoticeChannel> deniedLink = std::make_shared<test::FakeNoticeChannel>();
+    qint64 now = 1'700'000'000'000;
+};
+
+TEST_F(ComputerNoticesTest, NotifySendReachesTheLinkWithFullAccessOnlyAndGoesWhenTheDesktopClosesIt) {
+    startHub();
+    QProcess notifySend;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    notifySend.setProcessEnvironment(environment);
+    notifySend.start(QStringLiteral("notify-send"),
+                     {QStringLiteral("--app-name=Builder"), QStringLiteral("--hint=string:desktop-entry:org.example.Builder"),
+                      QStringLiteral("Build done"), QStringLiteral("All 12 tests passed")});
+    ASSERT_TRUE(notifySend.waitForStarted()) << "notify-send (package libnotify-bin) is needed";
+    ASSERT_TRUE(test::runUntil([&] { return !postedTo(*allowedLink).isEmpty(); }, 10'000))
+        << "shown: " << desktop.notified.size() << " notify-send: " << notifySend.readAllStandardError().toStdString();
+    notifySend.waitForFinished();
+
+    const QJsonObject notice = postedTo(*allowedLink).first().value(QStringLiteral("n")).toObject();
+    EXPECT_EQ(notice.value(QStringLiteral("title")).toString(), QStringLiteral("Build done"));
+    EXPECT_EQ(notice.value(QStringLiteral("text")).toString(), QStringLiteral("All 12 tests passed"));
+    EXPECT_EQ(notice.value(QStringLiteral("app")).toString(), QStringLiteral("Builder"));
+    EXPECT_EQ(notice.value(QStringLiteral("package")).toString(), QStringLiteral("org.example.Builder"));
+    const QString key = notice.value(QStringLiteral("key")).toString();
+    EXPECT_EQ(key, ComputerNotices::kKeyPrefix + QString::number(desktop.lastId));
+    EXPECT_TRUE(postedTo(*deniedLink).isEmpty());
+
+    emit desktop.NotificationClosed(desktop.lastId, 2);
+    ASSERT_TRUE(test::runUntil([&] { return !allowedLink->of(QStringLiteral("removed")).isEmpty(); }));
+    EXPECT_EQ(allowedLink->of(QStringLiteral("removed")).first().value(QStringLiteral("key")).toString(), key);
+    EXPECT_TRUE(deniedLink->of(QStringLiteral("removed")).isEmpty());
+}
+
+TEST_F(ComputerNoticesTest, OurOwnNotificationsAndEmptyOnesAreNeverTold) {
+    startHub();
+    // From this program's own connection, under this program's name, with its desktop file.
+    post(*client, QStringLiteral("Mail"), QStringLiteral("From our connection"), QString());
+    post(*poster, QStringLiteral("Parvolan"), QStringLiteral("Under our name"), QString());
+    post(*poster, QStringLiteral("Mail"), QStringLiteral("With our desktop file"), QString(),
+         {{QStringLiteral("desktop-entry"), QStringLiteral("parvolan")}});
+    post(*poster, QStringLiteral("Mail"), QStringLiteral("  \n"), QStringLiteral("\t"));
+    post(*poster, QStringLiteral("Mail"), QStringLiteral("Theirs"), QString());
+    ASSERT_TRUE(test::runUntil([&] { return !postedTo(*allowedLink).isEmpty(); }));
+    // The bus keeps the order: had any earlier one been told, it would have come first.
+    test::runUntil([] { return false; }, 200);
+    ASSERT_EQ(postedTo(*allowedLink).size(), 1);
+    EXPECT_EQ(postedTo(*allowedLink).first().value(QStringLiteral("n")).toObject().value(QStringLiteral("title")).toString(),
+              QStringLiteral("Theirs"));
+}
+
+TEST_F(ComputerNoticesTest, WhatAnotherProgramWritesIsBoundedPlainTextAndAReplacementIsToldAgain) {
+    desktop.capabilities << QStringLiteral("body-markup");
+    startHub();
+    const QString longTitle = QString(400, QLatin1Char('t'));
+    post(*poster, QStringLiteral("Chat"), longTitle, QStringLiteral("<b>Ana</b> &amp; Bo\x07: &lt;hi&gt;"));
+    ASSERT_TRUE(test::runUntil([&] { return postedTo(*allowedLink).size() == 1; }));
+    const QJsonObject first = postedTo(*allowedLink).first().value(QStringLiteral("n")).toObject();
+    EXPECT_EQ(first.value(QStringLiteral("title")).toString(), longTitle.left(ComputerNotices::kTitleLimit));
+    EXPECT_EQ(first.value(QStringLiteral("text")).toString(), QStringLiteral("Ana & Bo: <hi>"));
+
+    const uint id = desktop.lastId;
+    post(*poster, QStringLiteral("Chat"), QStringLiteral("Ana"), QStringLiteral("Two new messages"), {}, id);
+    ASSERT_TRUE(test::runUntil([&] { return postedTo(*allowedLink).size() == 2; }));
+    const QJsonObject again = postedTo(*allowedLink).last().value(QStringLiteral("n")).toObject();
+    EXPECT_EQ(again.value(QStringLiteral("key")).toString(), first.value(QStringLiteral("key")).toString());
+    EXPECT_EQ(again.value(QStringLiteral("text")).toString(), QStringLiteral("Two new messages"));
+}
+
+TEST(NoticePlainText, CutsAtWholeCharactersAndKeepsTextThatOnlyLooksLikeMarkup) {
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const struct {
+        QString in;
+        int limit;
+        bool markup;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("  hello  "), 10, false, QStringLiteral("hello")},
+        {family + family + QStringLiteral("x"), 2, false, family + family},
+        {QStringLiteral("e\u0301e\u0301"), 1, false, QStringLiteral("e\u0301")},
+        {QStringLiteral("a < b > c"), 20, false, QStringLiteral("a < b > c")},
+        {QStringLiteral("<i>a</i> &amp;lt;"), 20, true, QStringLiteral("a &lt;")},
+        {QStringLiteral("line\none\u001b[31m"), 20, false, QStringLiteral("line\none[31m")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(noticePlainText(c.in, c.limit, c.markup), c.out) << c.in.toStdString();
+}
+
+TEST_F(ComputerNoticesTest, OpenBringsForwardTheApplicationThatNamedItsDesktopFileAndOnlyThat) {
+    FakeApplication application;
+    ASSERT_TRUE(poster->registerService(QStringLiteral("org.example.Chat")));
+    ASSERT_TRUE(poster->registerObject(QStringLiteral("/org/example/Chat"), &application, QDBusConnection::ExportAllSlots));
+    startHub();
+    post(*poster, QStringLiteral("Chat"), QStringLiteral("Ana"), QStringLiteral("Hi"),
+         {{QStringLiteral("desktop-entry"), QStringLiteral("org.example.Chat")}});
+    post(*poster, QStringLiteral("Notes"), QStringLiteral("Reminder"), QStringLiteral("Now"),
+         {{QStringLiteral("desktop-entry"), QStringLiteral("../notes")}});
+    ASSERT_TRUE(test::runUntil([&] { return postedTo(*allowedLink).size() == 2; }));
+    const QJsonObject chat = postedTo(*allowedLink).first().value(QStringLiteral("n")).toObject();
+    const QJsonObject notes = postedTo(*allowedLink).last().value(QStringLiteral("n")).toObject();
+
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    const QVariantMap openChat{{QStringLiteral("key"), chat.value(QStringLiteral("key")).toString()}};
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("open"), openChat)), QVariant(true));
+    EXPECT_EQ(application.activated, 1);
+    const QVariantMap openNotes{{QStringLiteral("key"), notes.value(QStringLiteral("key")).toString()}};
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("open"), openNotes)), QVariant(false));
+    const QVariantMap openUnknown{{QStringLiteral("key"), QStringLiteral("computer:999")}};
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("open"), openUnknown)), QVariant(false));
+
+    const QVariant active = test::await(channel.call(QStringLiteral("active")));
+    ASSERT_EQ(active.toList().size(), 2);
+    EXPECT_EQ(active.toList().first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Reminder"));
+}
+
+TEST_F(ComputerNoticesTest, ABusThatCannotBeMonitoredAnswersNotAllowed) {
+    host.reset();
+    ComputerNotices::Options options;
+    options.address = QByteArrayLiteral("unix:path=/nonexistent/bus");
+    options.bus = *client;
+    host = std::make_unique<ComputerNotices>(messenger.hostEnd(), options);
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("allowed"))), QVariant(false));
+    EXPECT_EQ(test::await(channel.call(QStringLiteral("active"))).toList().size(), 0);
+}
+
+} // namespace
+
+#include "computer_notices_test.moc"

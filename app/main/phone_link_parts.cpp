@@ -1,5 +1,8 @@
 #include "app/main/phone_link_parts.h"
 
+#include "app/main/phone_pages_wiring.h"
+#include "app/presentation/phone/phone_context.h"
+
 #include "app/core/async/detached.h"
 #include "app/platform/host_alerts_channel.h"
 #include "app/services/hub/device_hub.h"
@@ -46,6 +49,7 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
     , m_alerts(std::make_unique<LocalNoticeAlerts>(*m_notices, *m_desktop, taps))
     , m_taker(std::move(notices)) {
     m_notices->setAlerts(m_alerts.get());
+    m_pages = std::make_unique<PhoneContextScope>(PhoneContext{.hub = m_notices.get(), .remotes = phoneRemotesOf(hub)});
     const QPointer<NoticeHub> target = m_notices.get();
     QTimer::singleShot(0, m_notices.get(), [target] {
         if (target)
@@ -63,6 +67,7 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
 }
 
 PhoneLinkParts::~PhoneLinkParts() {
+    m_pages.reset();
     // The servers outlive these parts: they refuse notice sockets again from now on.
     m_taker->remove();
 }

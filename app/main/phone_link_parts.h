@@ -14,6 +14,8 @@ class LocalNoticeAlerts;
 class NoticeHub;
 class NotificationTaps;
 class PeerChannelTaker;
+struct PhoneContext;
+template <typename Context> class ContextScope;
 class SettingsStore;
 
 // The phone link of one run: the one notice hub, its alerts on the desktop, and the notice
@@ -43,6 +45,8 @@ private:
     std::unique_ptr<NoticeHub> m_notices;
     std::unique_ptr<LocalNoticeAlerts> m_alerts;
     std::shared_ptr<PeerChannelTaker> m_taker;
+    // What the phone pages read: the hub and the connected phones' remotes.
+    std::unique_ptr<ContextScope<PhoneContext>> m_pages;
 };
 
 } // namespace parvolan

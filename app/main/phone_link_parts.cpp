@@ -49,7 +49,8 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
     , m_alerts(std::make_unique<LocalNoticeAlerts>(*m_notices, *m_desktop, taps))
     , m_taker(std::move(notices)) {
     m_notices->setAlerts(m_alerts.get());
-    m_pages = std::make_unique<PhoneContextScope>(PhoneContext{.hub = m_notices.get(), .remotes = phoneRemotesOf(hub)});
+    m_pages = std::make_unique<PhoneContextScope>(
+        PhoneContext{.hub = m_notices.get(), .remotes = phoneRemotesOf(hub), .linkOf = phoneLinksOf(hub)});
     const QPointer<NoticeHub> target = m_notices.get();
     QTimer::singleShot(0, m_notices.get(), [target] {
         if (target)

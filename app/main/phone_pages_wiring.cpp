@@ -27,4 +27,15 @@ PhoneRemoteLookup phoneRemotesOf(const DeviceHub& hub) {
     };
 }
 
+std::function<std::optional<PhoneLinkOf>(const QString& fingerprint)> phoneLinksOf(const DeviceHub& hub) {
+    const DeviceHub* const devices = &hub;
+    return [devices](const QString& fingerprint) -> std::optional<PhoneLinkOf> {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && !device.key.isEmpty() &&
+                device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+                return PhoneLinkOf{.key = device.key, .computer = device.isComputer()};
+        return std::nullopt;
+    };
+}
+
 } // namespace parvolan

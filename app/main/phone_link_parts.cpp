@@ -1,5 +1,8 @@
 #include "app/main/phone_link_parts.h"
 
+#include "app/main/phone_pages_wiring.h"
+#include "app/presentation/phone/phone_context.h"
+
 #include "app/core/async/detached.h"
 #include "app/main/notice_dialer.h"
 #include "app/platform/host_alerts_channel.h"
@@ -44,6 +47,8 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
         if (dialer)
             dialer->dial(polled.client);
     });
+    m_pages = std::make_unique<PhoneContextScope>(
+        PhoneContext{.hub = m_notices.get(), .remotes = phoneRemotesOf(hub), .linkOf = phoneLinksOf(hub)});
     const QPointer<NoticeHub> target = m_notices.get();
     QTimer::singleShot(0, m_notices.get(), [target] {
         if (target)
@@ -61,6 +66,7 @@ PhoneLinkParts::PhoneLinkParts(DeviceHub& hub, SettingsStore& settings, Notifica
 }
 
 PhoneLinkParts::~PhoneLinkParts() {
+    m_pages.reset();
     // The servers outlive these parts: they refuse notice sockets again from now on.
     m_taker->remove();
 }

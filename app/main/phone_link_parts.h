@@ -16,6 +16,8 @@ class NoticeHub;
 class NotificationTaps;
 class PeerChannelTaker;
 class SecurePeerClient;
+struct PhoneContext;
+template <typename Context> class ContextScope;
 class SettingsStore;
 
 // The phone link of one run: the one notice hub, its alerts on the desktop, the notice sockets
@@ -52,6 +54,8 @@ private:
     std::unique_ptr<LocalNoticeAlerts> m_alerts;
     std::unique_ptr<NoticeDialer> m_dialer;
     std::shared_ptr<PeerChannelTaker> m_taker;
+    // What the phone pages read: the hub and the connected phones' remotes.
+    std::unique_ptr<ContextScope<PhoneContext>> m_pages;
 };
 
 } // namespace parvolan

@@ -4,6 +4,7 @@ import Parvolan.Kit
 import Parvolan.Desktop
 import Parvolan.BrowserSharing
 import Parvolan.Devices
+import Parvolan.Phone
 
 // The settings panel: every choice takes effect at once, with no save button. Sections whose
 // services are not part of this build yet say so instead of showing dead switches.
@@ -113,6 +114,8 @@ Column {
                 }
             }
             Component { id: browserSharing; VelkBrowserSharingSheet {} }
+
+            PhoneLinkSettings { width: parent.width; topPadding: 12 }
 
             Item { width: 1; height: 12 }
             VelkEyebrow { width: parent.width; label: qsTr("About") }

@@ -12,10 +12,16 @@ QtObject {
     readonly property string apps: "\uE5C3"  // apps
     readonly property string arrowBack: "\uE5C4"  // arrow_back
     readonly property string arrowForward: "\uE5C8"  // arrow_forward
+    readonly property string backspace: "\uE14A"  // backspace
     readonly property string block: "\uE033"  // block
     readonly property string cable: "\uEFE6"  // cable
+    readonly property string call: "\uE0B0"  // call
+    readonly property string callEnd: "\uE0B1"  // call_end
+    readonly property string callMade: "\uE0B2"  // call_made
+    readonly property string callMissed: "\uE0B4"  // call_missed
     readonly property string callReceived: "\uE0B5"  // call_received
     readonly property string cast: "\uE307"  // cast
+    readonly property string chat: "\uE0B7"  // chat
     readonly property string check: "\uE5CA"  // check
     readonly property string checkBox: "\uE834"  // check_box
     readonly property string checkCircle: "\uE86C"  // check_circle
@@ -25,6 +31,7 @@ QtObject {
     readonly property string cloud: "\uE2BD"  // cloud
     readonly property string code: "\uE86F"  // code
     readonly property string computer: "\uE30A"  // computer
+    readonly property string contacts: "\uE0BA"  // contacts
     readonly property string contentCopy: "\uE14D"  // content_copy
     readonly property string contentPaste: "\uE14F"  // content_paste
     readonly property string contrast: "\uEB37"  // contrast
@@ -32,6 +39,7 @@ QtObject {
     readonly property string deleteIcon: "\uE872"  // delete
     readonly property string description: "\uE873"  // description
     readonly property string devices: "\uE1B1"  // devices
+    readonly property string dialpad: "\uE0BC"  // dialpad
     readonly property string docs: "\uEA7D"  // docs
     readonly property string download: "\uE171"  // download
     readonly property string edit: "\uE150"  // edit
@@ -44,6 +52,7 @@ QtObject {
     readonly property string folderZip: "\uEB2C"  // folder_zip
     readonly property string forward10: "\uE056"  // forward_10
     readonly property string hardDrive: "\uF80E"  // hard_drive
+    readonly property string history: "\uE28E"  // history
     readonly property string home: "\uE88A"  // home
     readonly property string image: "\uE251"  // image
     readonly property string info: "\uE88E"  // info
@@ -54,10 +63,13 @@ QtObject {
     readonly property string linkOff: "\uE16F"  // link_off
     readonly property string localFireDepartment: "\uEA05"  // local_fire_department
     readonly property string menu: "\uE5D2"  // menu
+    readonly property string mic: "\uE029"  // mic
+    readonly property string micOff: "\uE02B"  // mic_off
     readonly property string mobile: "\uE0D4"  // mobile
     readonly property string moreHoriz: "\uE5D3"  // more_horiz
     readonly property string movie: "\uE02C"  // movie
     readonly property string musicNote: "\uE3A1"  // music_note
+    readonly property string notifications: "\uE7F4"  // notifications
     readonly property string openInFull: "\uF1CE"  // open_in_full
     readonly property string openInNew: "\uE895"  // open_in_new
     readonly property string pause: "\uE034"  // pause
@@ -67,10 +79,13 @@ QtObject {
     readonly property string radar: "\uF04E"  // radar
     readonly property string remove: "\uE15B"  // remove
     readonly property string replay10: "\uE059"  // replay_10
+    readonly property string reply: "\uE15E"  // reply
     readonly property string schedule: "\uE192"  // schedule
     readonly property string search: "\uE8B6"  // search
+    readonly property string send: "\uE163"  // send
     readonly property string settings: "\uE8B8"  // settings
     readonly property string share: "\uE80D"  // share
+    readonly property string simCard: "\uE32B"  // sim_card
     readonly property string skipNext: "\uE044"  // skip_next
     readonly property string skipPrevious: "\uE045"  // skip_previous
     readonly property string star: "\uE838"  // star
@@ -80,6 +95,7 @@ QtObject {
     readonly property string syncAlt: "\uEA18"  // sync_alt
     readonly property string upload: "\uE2C6"  // upload
     readonly property string verifiedUser: "\uE8E8"  // verified_user
+    readonly property string videocam: "\uE04B"  // videocam
     readonly property string visibility: "\uE417"  // visibility
     readonly property string visibilityOff: "\uE8F5"  // visibility_off
     readonly property string volumeOff: "\uE04F"  // volume_off

@@ -144,7 +144,7 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     co_await m_services.fileViews().load();
     done("file views loaded");
     // The file index of My files and Recents builds while the window comes up.
-    m_services.workspace().startRefresh();
+    m_services.workspace().start();
     done("workspace started");
 
     // Resume points start loading here.

@@ -105,6 +105,13 @@ void VelkWorkspace::setSelecting(bool selecting) {
     emit selectingChanged();
 }
 
+void VelkWorkspace::start() {
+    if (m_disposed)
+        return;
+    m_storageFigures->refresh();
+    startRefresh();
+}
+
 void VelkWorkspace::startRefresh() {
     startDetached(refresh(), QStringLiteral("VelkWorkspace"));
 }

@@ -116,6 +116,9 @@ public:
     // check of the favourites has finished.
     const std::optional<LocalEntries>& starred() const { return m_starred; }
 
+    // The window's first look: the index builds while the storage figures are asked, which do
+    // not wait for an index that takes long on a large home.
+    void start();
     // Rebuilds the index, then asks the host for the storage figures; pages reload their folders.
     Task<void> refresh();
     // Asks the host for the storage figures again; a failed call leaves the old ones.

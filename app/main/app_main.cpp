@@ -26,6 +26,7 @@
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/files/favorites_service.h"
+#include "app/services/files/storage_figures.h"
 #include "app/services/device_links/device_links.h"
 #include "app/services/device_links/transfer_observer.h"
 #include "app/services/file_server/web_uploads.h"
@@ -84,7 +85,8 @@ AppMain::~AppMain() = default;
 void AppMain::wireHub() {
     DeviceHub& hub = m_services.hub();
     hub.setRoot(ConfigService::basePath());
-    hub.hooks().storageInfo = hostStorageInfo;
+    StorageFigures* const figures = &m_services.storageFigures();
+    hub.hooks().storageInfo = [figures] { return figures->read(); };
 #ifdef PARVOLAN_E2E_HOOKS
     installTestWriteHook(hub, m_services.toasts());
 #endif
@@ -142,7 +144,7 @@ Task<void> AppMain::run(toolkit::EngineHandle engine, StepObserver step) {
     co_await m_services.fileViews().load();
     done("file views loaded");
     // The file index of My files and Recents builds while the window comes up.
-    m_services.workspace().startRefresh();
+    m_services.workspace().start();
     done("workspace started");
 
     // Resume points start loading here.

@@ -65,6 +65,7 @@
 #include "app/services/files/file_change_history.h"
 #include "app/services/viewers/editor_drafts.h"
 #include "app/services/files/folder_peeker.h"
+#include "app/services/files/storage_figures.h"
 #include "app/services/files/local_file_events.h"
 #include "app/services/files/file_view_preferences.h"
 #include "app/services/files/previews.h"
@@ -198,10 +199,12 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
                                                   std::shared_ptr<WebDesktopCommandsFeature> desktops,
-                                                  const ContentSearchParts& search) {
+                                                  const ContentSearchParts& search, StorageFigures& figures) {
     options.store = &settings;
     FileServerHooks hooks;
-    hooks.storageInfo = hostStorageInfo;
+    // The browser page shows the figures the window shows, read in the same place.
+    StorageFigures* const storage = &figures;
+    hooks.storageInfo = [storage] { return storage->read(); };
     hooks.networkInfo = hostNetworkInfo;
     WebFileServerParts parts;
     parts.thumbnails = &thumbnails;
@@ -211,7 +214,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.hub = &hub;
     parts.sends = &sends;
     parts.transfers = transfers;
-    parts.storage = hostStorageInfo;
+    parts.storage = hooks.storageInfo;
     parts.filesChanged = [events] { events->notify(); };
     parts.cast = cast;
     parts.desktopCommands = std::move(desktops);
@@ -241,7 +244,8 @@ AppServices::AppServices(Options options)
     , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_liveThings(std::make_unique<LiveThings>())
-    , m_space(std::make_unique<SpaceParts>(*m_settings))
+    , m_storageFigures(std::make_unique<StorageFigures>())
+    , m_space(std::make_unique<SpaceParts>(*m_settings, *m_storageFigures))
     , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
     , m_knownDevices(std::make_unique<KnownDevices>(*m_settings))
     , m_transfers(std::make_unique<TransferCenter>(*m_settings))
@@ -278,7 +282,8 @@ AppServices::AppServices(Options options)
     , m_webDesktops(std::make_shared<WebDesktopCommandsFeature>())
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
-                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch))
+                                  m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch,
+                                  *m_storageFigures))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -292,7 +297,8 @@ AppServices::AppServices(Options options)
                                                                         .favorites = m_favorites.get(),
                                                                         .events = m_fileEvents.get(),
                                                                         .toasts = m_toasts.get(),
-                                                                        .history = m_fileChanges.get()}))
+                                                                        .history = m_fileChanges.get(),
+                                                                        .storage = m_storageFigures.get()}))
     , m_bottomChrome(std::make_unique<VelkBottomChrome>(nullptr))
     , m_videoPip(std::make_unique<VelkVideoPip>(nullptr))
     , m_music(std::make_unique<MusicServices>(*m_streams))

@@ -69,6 +69,7 @@ class SpaceWatch;
 class PhoneLinkParts;
 class SoundEngineParts;
 class LiveThings;
+class StorageFigures;
 
 // The long-lived services of one run. They are made once, in the order of the members below,
 // each handed the services it uses through its constructor, and they go in the reverse order.
@@ -160,6 +161,8 @@ public:
     void scheduleSpaceWatch();
     // Where asks for this computer's space page arrive from outside the window.
     SpacePageRequests& spaceRequests() const { return m_space->requests(); }
+    // This computer's storage figures, as every screen and server reads them.
+    StorageFigures& storageFigures() const { return *m_storageFigures; }
     // Search inside files: the index of local files and its searches.
     AskService& contentSearch() const { return m_contentSearch->service(); }
     // Starts the index 12 seconds from now (the start-up sequence calls it once).
@@ -183,6 +186,9 @@ private:
     std::unique_ptr<VelkToasts> m_toasts;
     // What is live with each device: the live features join it as they are made, after it.
     std::unique_ptr<LiveThings> m_liveThings;
+    // This computer's storage figures, read in one place for every screen that shows them and
+    // for the servers that tell them: before all of those.
+    std::unique_ptr<StorageFigures> m_storageFigures;
     // Disk space: before the hub, whose servers answer other devices' space requests from it.
     std::unique_ptr<SpaceParts> m_space;
     // Search inside files: before the hub, whose servers answer other devices' searches from it.

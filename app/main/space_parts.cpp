@@ -7,13 +7,24 @@
 #include "app/services/space/space_remote.h"
 #include "app/services/space/space_service.h"
 #include "app/services/space/space_watch.h"
+#include "app/services/files/storage_figures.h"
 
 #include <QPointer>
 
 namespace parvolan {
 
-SpaceParts::SpaceParts(SettingsStore& settings)
-    : m_kept(std::make_unique<SpaceRemotes>())
+namespace {
+
+Task<std::optional<SpaceStorage>> storageFrom(StorageFigures* figures) {
+    const std::optional<QVariantMap> map = co_await figures->read();
+    co_return map ? SpaceService::storageOf(*map) : std::nullopt;
+}
+
+} // namespace
+
+SpaceParts::SpaceParts(SettingsStore& settings, StorageFigures& figures)
+    : m_figures(figures)
+    , m_kept(std::make_unique<SpaceRemotes>())
     , m_watch(std::make_unique<SpaceWatch>([this] { return local().refreshStorage(); }, settings))
     , m_requests(std::make_unique<SpacePageRequests>()) {
     // A tap on the low-storage warning opens the space page in the window's shell.
@@ -29,8 +40,17 @@ SpaceParts::~SpaceParts() {
 }
 
 SpaceService& SpaceParts::local() {
-    if (!m_local)
-        m_local = std::make_unique<SpaceService>();
+    if (m_local)
+        return *m_local;
+    SpaceServiceOptions options;
+    StorageFigures* const figures = &m_figures;
+    options.storage = [figures] { return storageFrom(figures); };
+    m_local = std::make_unique<SpaceService>(std::move(options));
+    // What the sidebar or a file page read meanwhile is this page's figure too.
+    QObject::connect(figures, &StorageFigures::changed, m_local.get(), [figures, service = m_local.get()] {
+        if (figures->latest())
+            service->showStorage(SpaceService::storageOf(*figures->latest()));
+    });
     return *m_local;
 }
 

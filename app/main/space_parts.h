@@ -18,6 +18,7 @@ class SpacePageRequests;
 class SpaceRemotes;
 class SpaceService;
 class SpaceWatch;
+class StorageFigures;
 
 // The disk space of one run: this computer's space service (made on first use, also by a
 // paired device's request), the spaces of connected devices kept as long as their clients live,
@@ -26,7 +27,9 @@ class SpaceWatch;
 // QML-facing types read them from the context they set.
 class SpaceParts {
 public:
-    explicit SpaceParts(SettingsStore& settings);
+    // `figures`: this computer's one reading of its storage, which the space page shares with
+    // the other screens that show it.
+    SpaceParts(SettingsStore& settings, StorageFigures& figures);
     ~SpaceParts();
     SpaceParts(const SpaceParts&) = delete;
     SpaceParts& operator=(const SpaceParts&) = delete;
@@ -46,6 +49,7 @@ public:
     void scheduleWatch(NotificationTaps& taps);
 
 private:
+    StorageFigures& m_figures;
     std::unique_ptr<SpaceService> m_local;
     std::unique_ptr<SpaceRemotes> m_kept;
     std::unique_ptr<SpaceWatch> m_watch;

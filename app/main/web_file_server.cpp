@@ -67,11 +67,6 @@ Task<void> previewOf(std::weak_ptr<WebThumbnailsFeature> feature, WebCall call, 
 
 } // namespace
 
-Task<std::optional<QVariantMap>> hostStorageInfo() {
-    std::optional<QVariantMap> facts = co_await hostMap(QStringLiteral("getStorageInfo"));
-    co_return facts;
-}
-
 Task<std::optional<QVariantMap>> hostNetworkInfo() {
     std::optional<QVariantMap> facts = co_await hostMap(QStringLiteral("getNetworkInfo"));
     co_return facts;

@@ -46,9 +46,8 @@ struct WebFileServerParts {
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,
                                                      WebFileServerParts parts);
 
-// The host's storage and device facts ("getStorageInfo") and its network ("getNetworkInfo");
-// nothing when the host does not offer them.
-Task<std::optional<QVariantMap>> hostStorageInfo();
+// The host's network ("getNetworkInfo"); nothing when the host does not offer it. Its storage
+// figures are read through the run's one `StorageFigures`.
 Task<std::optional<QVariantMap>> hostNetworkInfo();
 
 } // namespace parvolan

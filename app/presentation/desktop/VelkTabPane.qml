@@ -59,6 +59,10 @@ Item {
         if (common === wanted.length && common === pane.shown.length)
             return
         if (common === wanted.length) {
+            // One folder back: its files' pictures fly back onto the faces of its tile beneath.
+            const leaving = pane.shown[pane.shown.length - 1]
+            if (pane.shown.length === wanted.length + 1 && leaving.folder)
+                arrival.leave(leaving.folder)
             stack.dropTo(common + 2)
             stack.pop()
         } else {

@@ -1,23 +1,32 @@
 #include "app/presentation/desktop/velk_free_space.h"
 
-#include "app/core/async/detached.h"
-#include "app/core/host/platform_channels.h"
+#include "app/presentation/desktop/desktop_context.h"
+#include "app/presentation/workspace/velk_workspace.h"
 #include "app/services/files/disk_room.h"
 #include "app/services/files/local_files_service.h"
-
-#include <QVariantMap>
+#include "app/services/files/storage_figures.h"
 
 namespace parvolan {
 
+namespace {
+
+StorageFigures* runFigures() {
+    VelkWorkspace* workspace = DesktopContext::current().workspace;
+    return workspace ? &workspace->storageFigures() : nullptr;
+}
+
+} // namespace
+
 VelkFreeSpace::VelkFreeSpace(QObject* parent)
     : QObject(parent)
-    , m_landing(std::make_shared<Landing>(Landing{this})) {
+    , m_own(runFigures() ? nullptr : std::make_unique<StorageFigures>())
+    , m_figures(m_own ? m_own.get() : runFigures()) {
+    connect(m_figures, &StorageFigures::changed, this, &VelkFreeSpace::show);
+    show();
     refresh();
 }
 
-VelkFreeSpace::~VelkFreeSpace() {
-    m_landing->owner = nullptr;
-}
+VelkFreeSpace::~VelkFreeSpace() = default;
 
 QString VelkFreeSpace::textFor(std::optional<qint64> freeBytes) {
     if (!freeBytes)
@@ -34,18 +43,12 @@ void VelkFreeSpace::setRevision(int revision) {
 }
 
 void VelkFreeSpace::refresh() {
-    startDetached(ask(m_landing), QStringLiteral("VelkFreeSpace"));
+    m_figures->refresh();
 }
 
-Task<void> VelkFreeSpace::ask(std::shared_ptr<Landing> landing) {
-    const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"),
-                                                       QStringLiteral("getStorageInfo"));
-    if (!landing->owner || answer.typeId() != QMetaType::QVariantMap)
-        co_return;
-    landing->owner->take(textFor(DiskRoom::freeBytesIn(answer.toMap())));
-}
-
-void VelkFreeSpace::take(const QString& text) {
+void VelkFreeSpace::show() {
+    const std::optional<QVariantMap>& latest = m_figures->latest();
+    const QString text = latest ? textFor(DiskRoom::freeBytesIn(*latest)) : QString();
     if (text == m_text)
         return;
     m_text = text;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/core/async/task.h"
-
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -11,8 +9,12 @@
 
 namespace parvolan {
 
+class StorageFigures;
+
 // The sidebar's free-space figure: what the host reports as free on the storage root, as
-// "<size> free", or empty while the host has not said (or cannot).
+// "<size> free", or empty while the host has not said (or cannot). It is the workspace's reading,
+// which the file pages and the space page share, so the sidebar never shows another figure than
+// the page beside it.
 class VelkFreeSpace : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -21,6 +23,7 @@ class VelkFreeSpace : public QObject {
     // so the figure follows what fills or frees the disk.
     Q_PROPERTY(int revision READ revision WRITE setRevision NOTIFY revisionChanged)
 public:
+    // The figures of the run's workspace; a reading of its own when there is none.
     explicit VelkFreeSpace(QObject* parent = nullptr);
     ~VelkFreeSpace() override;
 
@@ -29,7 +32,8 @@ public:
     QString text() const { return m_text; }
     int revision() const { return m_revision; }
     void setRevision(int revision);
-    // Asks the host again; the figure changes when its answer arrives.
+    // Asks the host again; the figure changes when its answer arrives (here and on every screen
+    // that shows it).
     Q_INVOKABLE void refresh();
 
 signals:
@@ -37,14 +41,10 @@ signals:
     void revisionChanged();
 
 private:
-    // The answer may come after this object is gone; it then lands nowhere.
-    struct Landing {
-        VelkFreeSpace* owner = nullptr;
-    };
-    static Task<void> ask(std::shared_ptr<Landing> landing);
-    void take(const QString& text);
+    void show();
 
-    std::shared_ptr<Landing> m_landing;
+    std::unique_ptr<StorageFigures> m_own;
+    StorageFigures* m_figures = nullptr;
     QString m_text;
     int m_revision = 0;
 };

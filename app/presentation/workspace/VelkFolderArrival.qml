@@ -10,7 +10,8 @@ import Parvolan.Thumbs
 // pushed over another hides it); `arrive` runs when the page is made, with the opening tags the
 // workspace kept for it. The page fills itself a moment later: each end is looked for until
 // `waitLimit` has passed, and a face whose file has no tile by then (it scrolled past the
-// first screen, or is gone) does not fly.
+// first screen, or is gone) does not fly. `leave` is the way back: run before the folder's page
+// goes, it flies each file's tile back onto its face of the folder's peek on the page beneath.
 Item {
     id: arrival
 
@@ -64,11 +65,45 @@ Item {
             waitTimer.start()
     }
 
+    function leave(folder) {
+        waitTimer.stop()
+        arrival.waiting = []
+        if (VelkTheme.motion.animationsDisabled)
+            return
+        // The page beneath shows its faces only once it fades in: they are looked for then, each
+        // from the tile of its file, which stays while the folder's page fades out.
+        const prefix = "pv-peek:|" + folder + "|"
+        const legs = []
+        for (const tag of Object.keys(VelkHeroes.items).filter(known => known.startsWith(prefix))) {
+            const tile = VelkHeroes.find("pv:" + tag.substring(prefix.length))
+            if (tile)
+                legs.push({ from: tile, to: tag, back: true })
+        }
+        if (legs.length === 0)
+            return
+        arrival.waiting = legs
+        waitTimer.started = Date.now()
+        waitTimer.start()
+    }
+
+    // The tile's picture turns back to its face's tilt and takes on its frame and corners again.
+    function launchBack(tile, face) {
+        const flight = flightComponent.createObject(arrival, { objectName: "folderFlight" + arrival.flightsMade })
+        arrival.flightsMade += 1
+        const fromRadius = tile.radius !== undefined ? tile.radius : 0
+        flight.fly(tile, face, fromRadius, face.cornerRadius, VelkTheme.motion.scaled(arrival.duration), returnShuttle,
+                   { popping: true,
+                     shuttleProperties: { entry: face.entry, picture: face.picture, endAngle: face.angle,
+                                          startRadius: fromRadius } }).then(() => flight.destroy())
+    }
+
     function launchFound() {
         const still = []
         for (const leg of arrival.waiting) {
             const to = VelkHeroes.find(leg.to)
-            if (to)
+            if (to && leg.back)
+                arrival.launchBack(leg.from, to)
+            else if (to)
                 arrival.launch(leg, to)
             else
                 still.push(leg)
@@ -121,6 +156,20 @@ Item {
             padding: 2.5 * (1 - shuttle.t)
             cornerRadius: 11 + (shuttle.endRadius - 11) * shuttle.t
             frameOpacity: 1 - shuttle.t
+        }
+    }
+    Component {
+        id: returnShuttle
+        VelkPeekFace {
+            id: back
+            objectName: "returningFace"
+            property real t: 0
+            property real endAngle: 0
+            property real startRadius: 13
+            angle: back.endAngle * back.t
+            padding: 2.5 * back.t
+            cornerRadius: back.startRadius + (11 - back.startRadius) * back.t
+            frameOpacity: back.t
         }
     }
 }

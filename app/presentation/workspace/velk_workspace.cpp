@@ -3,7 +3,6 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/worker.h"
 #include "app/core/fs/paths.h"
-#include "app/core/host/platform_channels.h"
 #include "app/core/log/logging_service.h"
 #include "app/presentation/workspace/workspace_context.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -14,6 +13,7 @@
 #include "app/services/files/folder_metrics_service.h"
 #include "app/services/files/local_file_events.h"
 #include "app/services/files/local_files_service.h"
+#include "app/services/files/storage_figures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,8 +29,15 @@ VelkWorkspace::VelkWorkspace(const QString& home, Options options, QObject* pare
     , m_favorites(options.favorites)
     , m_toasts(options.toasts)
     , m_ownHistory(options.history ? nullptr : std::make_unique<FileChangeHistory>(m_home, m_favorites))
-    , m_history(options.history ? options.history : m_ownHistory.get()) {
+    , m_history(options.history ? options.history : m_ownHistory.get())
+    , m_ownStorage(options.storage ? nullptr : std::make_unique<StorageFigures>())
+    , m_storageFigures(options.storage ? options.storage : m_ownStorage.get()) {
     m_alive->owner = this;
+    // Another screen's reading is this page's too: the root's line follows whichever asked last.
+    connect(m_storageFigures, &StorageFigures::changed, this, [this] {
+        if (!m_disposed)
+            emit changed();
+    });
     if (m_views) {
         connect(m_views, &FileViewPreferences::gridChanged, this, &VelkWorkspace::gridChanged);
         connect(m_views, &FileViewPreferences::newestChanged, this, &VelkWorkspace::newestChanged);
@@ -98,6 +105,13 @@ void VelkWorkspace::setSelecting(bool selecting) {
     emit selectingChanged();
 }
 
+void VelkWorkspace::start() {
+    if (m_disposed)
+        return;
+    m_storageFigures->refresh();
+    startRefresh();
+}
+
 void VelkWorkspace::startRefresh() {
     startDetached(refresh(), QStringLiteral("VelkWorkspace"));
 }
@@ -148,21 +162,21 @@ Task<void> VelkWorkspace::refresh() {
         self->m_building = 0;
     emit self->changed();
     // The build may have filled or freed the disk as it ran; the root page's figures follow.
-    co_await askStorage(alive);
+    co_await askStorage(self->m_storageFigures);
 }
 
 Task<void> VelkWorkspace::loadStorage() {
-    co_await askStorage(m_alive);
+    co_await askStorage(m_storageFigures);
 }
 
-Task<void> VelkWorkspace::askStorage(std::shared_ptr<Alive> alive) {
-    const QVariant answer = co_await callOrUnavailable(QStringLiteral("parvolan_background_service"),
-                                                       QStringLiteral("getStorageInfo"));
-    VelkWorkspace* self = alive->owner;
-    if (!self || self->m_disposed || answer.typeId() != QMetaType::QVariantMap)
-        co_return;
-    self->m_storage = answer.toMap();
-    emit self->changed();
+const std::optional<QVariantMap>& VelkWorkspace::storage() const {
+    return m_storageFigures->latest();
+}
+
+// The figures land in the shared reading, which tells this workspace (while it lives) and every
+// other screen; a failed call leaves the old ones.
+Task<void> VelkWorkspace::askStorage(StorageFigures* figures) {
+    co_await figures->read();
 }
 
 // The starred paths are checked on the disk in a worker: a favourite on a hung mount must not

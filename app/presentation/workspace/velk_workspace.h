@@ -29,6 +29,7 @@ class FileViewPreferences;
 class FolderMetricsService;
 class LocalFileEvents;
 class LocalFilesService;
+class StorageFigures;
 class VelkToasts;
 
 // Why the latest index build failed, in the words the page shows.
@@ -72,6 +73,9 @@ public:
         // The one history of file changes that undo reverses; null: the workspace keeps one of
         // its own, which only its operations join.
         FileChangeHistory* history = nullptr;
+        // The one reading of this computer's storage figures that every screen shows; null: the
+        // workspace keeps one of its own.
+        StorageFigures* storage = nullptr;
     };
 
     VelkWorkspace(const QString& home, Options options, QObject* parent = nullptr);
@@ -102,7 +106,9 @@ public:
     const std::optional<FileIndex>& index() const { return m_index; }
     const std::optional<VelkIndexError>& indexError() const { return m_indexError; }
     // The host's latest storage figures ("totalBytes", "freeBytes"); none until it answered.
-    const std::optional<QVariantMap>& storage() const { return m_storage; }
+    const std::optional<QVariantMap>& storage() const;
+    // Where the figures are read, shared with the other screens that show them.
+    StorageFigures& storageFigures() const { return *m_storageFigures; }
     bool disposed() const { return m_disposed; }
     bool grid() const;
     bool newest() const;
@@ -110,6 +116,9 @@ public:
     // check of the favourites has finished.
     const std::optional<LocalEntries>& starred() const { return m_starred; }
 
+    // The window's first look: the index builds while the storage figures are asked, which do
+    // not wait for an index that takes long on a large home.
+    void start();
     // Rebuilds the index, then asks the host for the storage figures; pages reload their folders.
     Task<void> refresh();
     // Asks the host for the storage figures again; a failed call leaves the old ones.
@@ -151,7 +160,7 @@ private:
     };
     static Task<void> keepChoice(std::shared_ptr<Alive> alive, FileViewPreferences* views, bool grid, bool value);
     void restar();
-    static Task<void> askStorage(std::shared_ptr<Alive> alive);
+    static Task<void> askStorage(StorageFigures* figures);
     static Task<void> checkStarred(std::shared_ptr<Alive> alive, int asked, QStringList paths);
 
     QString m_home;
@@ -161,6 +170,8 @@ private:
     VelkToasts* m_toasts = nullptr;
     std::unique_ptr<FileChangeHistory> m_ownHistory;
     FileChangeHistory* m_history = nullptr;
+    std::unique_ptr<StorageFigures> m_ownStorage;
+    StorageFigures* m_storageFigures = nullptr;
     std::unique_ptr<VelkWorkspaceOps> m_ops;
     std::shared_ptr<DeviceClipboard> m_deviceClipboard;
     std::unique_ptr<LocalFilesService> m_files;
@@ -174,7 +185,6 @@ private:
     int m_builds = 0;
     std::optional<FileIndex> m_index;
     std::optional<VelkIndexError> m_indexError;
-    std::optional<QVariantMap> m_storage;
     VelkDockSearch m_dockSearch;
     std::optional<LocalEntries> m_starred;
     int m_starredAsked = 0;

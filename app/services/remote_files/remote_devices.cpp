@@ -150,7 +150,8 @@ Task<void> RemoteDevices::pullTo(QString fingerprint, RemoteEntry entry, QString
     if (!held || !m_options.handOff)
         throw PeerAccessException(PeerAccessException::Reason::ended);
     const std::shared_ptr<SecurePeerClient> client = held->files().client();
-    co_await m_options.handOff->pullTo(client, entry, target);
+    const QString deviceName = nameOf(fingerprint).value_or(QString());
+    co_await m_options.handOff->pullTo(client, entry, target, deviceName);
 }
 
 } // namespace parvolan

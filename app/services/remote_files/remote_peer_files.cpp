@@ -103,12 +103,16 @@ struct RemotePeerFiles::State {
         if (options.forgetPeeks)
             options.forgetPeeks();
     }
+    // The name the history rows show: the hub's, else the one the link gave, else where the
+    // device is reached; a row always tells which device it was.
     QString device() const {
         if (options.hubName) {
             if (const std::optional<QString> name = options.hubName(); name && !name->isEmpty())
                 return *name;
         }
-        return kNoDeviceName;
+        if (const std::optional<QString>& linked = client->linkName(); linked && !linked->isEmpty())
+            return *linked;
+        return client->base().host();
     }
 };
 

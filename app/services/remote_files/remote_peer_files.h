@@ -53,7 +53,6 @@ public:
     static inline const QString kUploadStopped = QStringLiteral("Upload stopped");
     static inline const QString kDownloadCancelled = QStringLiteral("Download cancelled");
     static inline const QString kDownloadStopped = QStringLiteral("Download stopped");
-    static inline const QString kNoDeviceName = QStringLiteral("Connected device");
 
     RemotePeerFiles(std::shared_ptr<SecurePeerClient> client, RemotePeerFilesOptions options = {});
 

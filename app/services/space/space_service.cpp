@@ -69,11 +69,7 @@ Task<std::optional<SpaceStorage>> hostStorage() {
         co_await callOrUnavailable(QStringLiteral("parvolan_background_service"), QStringLiteral("getStorageInfo"));
     if (answer.typeId() != QMetaType::QVariantMap)
         co_return std::nullopt;
-    const QVariantMap map = answer.toMap();
-    const qint64 total = map.value(QStringLiteral("totalBytes")).toLongLong();
-    if (total <= 0)
-        co_return std::nullopt;
-    co_return SpaceStorage{total, map.value(QStringLiteral("freeBytes")).toLongLong()};
+    co_return SpaceService::storageOf(answer.toMap());
 }
 
 Task<SpacePlan> planInWorker(SpaceServiceOptions::Clock clock) {
@@ -275,6 +271,20 @@ Task<std::optional<SpaceStorage>> SpaceService::refresh(std::shared_ptr<State> s
 
 Task<std::optional<SpaceStorage>> SpaceService::refreshStorage() {
     return refresh(m_state);
+}
+
+void SpaceService::showStorage(const std::optional<SpaceStorage>& figures) {
+    if (!figures || figures == m_state->storage)
+        return;
+    m_state->storage = figures;
+    m_state->notify();
+}
+
+std::optional<SpaceStorage> SpaceService::storageOf(const QVariantMap& map) {
+    const qint64 total = map.value(QStringLiteral("totalBytes")).toLongLong();
+    if (total <= 0)
+        return std::nullopt;
+    return SpaceStorage{total, map.value(QStringLiteral("freeBytes")).toLongLong()};
 }
 
 Task<SpaceCleaned> SpaceService::clean(SpaceKind kind, QList<SpaceItem> items) {

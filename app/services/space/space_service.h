@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -83,6 +84,11 @@ public:
     qint64 canFree() const;
     // Reads the figures again; a failed reading keeps the last ones.
     Task<std::optional<SpaceStorage>> refreshStorage();
+    // Figures of the same disk that another screen read meanwhile: shown as if read here, so
+    // this page and that screen show one figure. Unusable figures change nothing.
+    void showStorage(const std::optional<SpaceStorage>& figures);
+    // The figures of a host's storage map; none without a usable total.
+    static std::optional<SpaceStorage> storageOf(const QVariantMap& map);
     // An item's place as shown to the user.
     QString placeOf(const QString& path) const;
     Task<void> openStorageSettings();

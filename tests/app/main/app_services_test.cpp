@@ -5,6 +5,8 @@
 #include "app/services/files/file_view_preferences.h"
 #include "app/core/store/settings_store.h"
 #include "app/presentation/desktop/desktop_context.h"
+#include "app/presentation/desktop/velk_free_space.h"
+#include "app/services/space/space_service.h"
 #include "app/presentation/devices/devices_context.h"
 #include "app/presentation/kit/kit_context.h"
 #include "app/presentation/transfers/transfers_context.h"
@@ -95,6 +97,52 @@ TEST(AppServicesTest, ATapFromTheHostsSharingNotificationCopiesTheAddress) {
         EXPECT_EQ(await(host.call(QStringLiteral("tap"), tap)), true);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), *url);
         await(services.fileServer().stopServer());
+    }
+    PlatformChannels::install(nullptr);
+}
+
+// The disk fills between two asks: the sidebar, My files and the space page still show one
+// figure, whichever of them asked last.
+TEST(AppServicesTest, EveryScreenShowsTheFreeSpaceTheLastOfThemRead) {
+    toolkit::Messenger messenger;
+    toolkit::MethodChannel host(messenger.hostEnd(), QStringLiteral("parvolan_background_service"));
+    qint64 freeBytes = 90'000'000'000;
+    host.setMethodCallHandler([&](const toolkit::MethodCall& call, toolkit::MethodResult result) {
+        if (call.method != u"getStorageInfo") {
+            result.notImplemented();
+            return;
+        }
+        freeBytes -= 1'000'000'000;
+        result.success(QVariantMap{{QStringLiteral("totalBytes"), qint64(500'000'000'000)},
+                                   {QStringLiteral("freeBytes"), freeBytes}});
+    });
+    PlatformChannels::install(&messenger.libraryEnd());
+    QTemporaryDir dir;
+    {
+        AppServices services({dir.filePath(QStringLiteral("settings.json")), {}, {}, {}});
+        VelkFreeSpace sidebar;
+        const auto workspaceFree = [&] {
+            const std::optional<QVariantMap>& storage = services.workspace().storage();
+            return storage ? storage->value(QStringLiteral("freeBytes")).toLongLong() : -1;
+        };
+        const auto spaceFree = [&] {
+            const std::optional<SpaceStorage>& storage = services.space().storage();
+            return storage ? storage->free : -1;
+        };
+        await(services.workspace().loadStorage());
+        ASSERT_TRUE(test::runUntil([&] { return !sidebar.text().isEmpty(); }));
+        await(services.space().refreshStorage());
+        test::drainEvents();
+        EXPECT_EQ(workspaceFree(), freeBytes) << "My files keeps an older reading than the space page's";
+        EXPECT_EQ(spaceFree(), freeBytes);
+        EXPECT_EQ(sidebar.text(), VelkFreeSpace::textFor(freeBytes));
+
+        // The sidebar asks again as a page opens: the space page beside it follows.
+        sidebar.refresh();
+        const qint64 asked = freeBytes - 1'000'000'000;
+        ASSERT_TRUE(test::runUntil([&] { return sidebar.text() == VelkFreeSpace::textFor(asked); }));
+        EXPECT_EQ(spaceFree(), asked);
+        EXPECT_EQ(workspaceFree(), asked);
     }
     PlatformChannels::install(nullptr);
 }

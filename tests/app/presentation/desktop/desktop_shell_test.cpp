@@ -380,6 +380,43 @@ TEST_F(DesktopShellTest, AFolderPageListsItsFilesAndAFolderThatIsNotThereSaysSo)
         for (QQuickItem* child : item(name)->findChildren<QQuickItem*>())
             if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
                 EXPECT_EQ(child->opacity(), 1) << name;
+    // Going back, each file's picture flies from its tile back onto its face of the folder's
+    // tile, tilting and framing again; the faces show once they have landed.
+    QHash<QString, QRectF> tileRects;
+    for (const char* name : {"fileItem:sea.jpg", "fileItem:hill.jpg"})
+        for (QQuickItem* child : item(name)->findChildren<QQuickItem*>())
+            if (QString::fromLatin1(child->metaObject()->className()).startsWith("VelkFileThumb"))
+                tileRects.insert(trips + "/" + QString::fromLatin1(name).mid(9),
+                                 child->mapRectToScene(QRectF(0, 0, child->width(), child->height())));
+    tabs().back();
+    QList<QQuickItem*> returns;
+    ASSERT_TRUE(test::runUntil([&] {
+        returns.clear();
+        for (QQuickItem* child : item("folderArrival")->childItems())
+            if (child->objectName().startsWith("folderFlight") && child->property("flying").toBool())
+                returns.append(child);
+        return returns.size() == 2;
+    }));
+    QSet<QString> returned;
+    for (QQuickItem* flight : returns) {
+        QQuickItem* face = find(flight, QStringLiteral("returningFace"));
+        ASSERT_TRUE(face) << "a face flies back, not a bare picture";
+        const QString path = entryPathOf(face);
+        returned.insert(path);
+        const QRectF start = flight->property("startRect").toRectF().translated(flight->mapToScene(QPointF(0, 0)));
+        EXPECT_NEAR(start.center().x(), tileRects.value(path).center().x(), 6) << "from its file's tile: " << path.toStdString();
+        const QRectF end = flight->property("endRect").toRectF().translated(flight->mapToScene(QPointF(0, 0)));
+        EXPECT_NEAR(end.center().x(), faceRects.value(path).center().x(), 12) << "onto its card: " << path.toStdString();
+    }
+    EXPECT_EQ(returned, (QSet<QString>{trips + "/sea.jpg", trips + "/hill.jpg"}));
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QQuickItem* child : item("folderArrival")->childItems())
+            if (child->objectName().startsWith("folderFlight"))
+                return false;
+        return true;
+    }));
+    for (const char* name : {"peekCard0", "peekCard1"})
+        EXPECT_EQ(find(item("fileItem:Trips"), QString::fromLatin1(name))->opacity(), 1) << name;
     // Opened any other way, nothing flies.
     ASSERT_TRUE(QDir().mkpath(tabs().home() + "/Outer/Empty"));
     tabs().openFolder(tabs().home() + "/Outer");

@@ -509,6 +509,62 @@ TEST_F(WorkspaceOpsWindowTest, EnterOpensAndTheOpenedFolderTakesTheKeysDeleteTra
     EXPECT_EQ(find(app->root(), QStringLiteral("nameField")), nullptr);
 }
 
+// The keyboard follows the folder on screen however it was opened: a double click on its tile
+// and a step of the breadcrumb leave Ctrl+V, Ctrl+A and the arrows acting on the folder shown,
+// never on the page the click came from.
+TEST_F(WorkspaceOpsWindowTest, AFolderOpenedByAClickOrTheBreadcrumbTakesTheKeys) {
+    ASSERT_TRUE(QDir().mkpath(in("Inner")));
+    ASSERT_TRUE(test::writeFile(in("Inner/x.txt"), "x"));
+    openAndFocus(work, 4);
+    select({in("a.txt")});
+    key(Qt::Key_C);
+    ASSERT_TRUE(toasted("Copied a.txt"));
+    // The keys act on the page in front: the arrows step through its items, Ctrl+A takes them all.
+    const auto actsOnThePageInFront = [&](const QStringList& items) {
+        ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->order().size() == items.size(); }));
+        key(Qt::Key_A);
+        QStringList all = items;
+        all.sort();
+        EXPECT_EQ(selection(), all);
+        key(Qt::Key_Escape, Qt::NoModifier);
+        key(Qt::Key_Down, Qt::NoModifier);
+        ASSERT_EQ(selection().size(), 1);
+        EXPECT_TRUE(items.contains(selection().first())) << selection().first().toStdString();
+        key(Qt::Key_Escape, Qt::NoModifier);
+    };
+
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (tile = find(topFilesPage(), QStringLiteral("fileItem:Inner"))); }));
+    const QPoint centre = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+    QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder() == in("Inner"); }));
+    ASSERT_TRUE(test::runUntil([&] { return find(topFilesPage(), QStringLiteral("filesKeys"))->hasActiveFocus(); }));
+    key(Qt::Key_V);
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(in("Inner/a.txt")); }));
+    EXPECT_FALSE(QFile::exists(in("a copy.txt"))) << "pasted into the folder behind";
+    key(Qt::Key_Escape, Qt::NoModifier); // the selection the paste made
+    actsOnThePageInFront({in("Inner/a.txt"), in("Inner/x.txt")});
+
+    // The breadcrumb's step back to Work, clicked.
+    QQuickItem* crumb = findWhere(app->root(), [](QQuickItem* item) {
+        if (!item->objectName().startsWith(QLatin1String("crumb")) || !item->isVisible())
+            return false;
+        for (QQuickItem* child : item->childItems())
+            if (child->property("text").toString() == QLatin1String("Work"))
+                return true;
+        return false;
+    });
+    ASSERT_TRUE(crumb);
+    clickOn(crumb);
+    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder() == work; }));
+    ASSERT_TRUE(test::runUntil([&] { return find(topFilesPage(), QStringLiteral("filesKeys"))->hasActiveFocus(); }));
+    key(Qt::Key_V);
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(in("a copy.txt")); }));
+    EXPECT_EQ(QDir(in("Inner")).entryList(QDir::Files).size(), 2) << "pasted into the folder left";
+    key(Qt::Key_Escape, Qt::NoModifier);
+    actsOnThePageInFront({in("report.pdf"), in("a.txt"), in("b.txt"), in("Inner"), in("a copy.txt")});
+}
+
 // Shift+Delete asks first, naming how much goes; only a yes removes the items, for good and
 // without the Trash, a folder with all it holds.
 TEST_F(WorkspaceOpsWindowTest, ShiftDeleteAsksThenDeletesForGoodWithoutTheTrash) {

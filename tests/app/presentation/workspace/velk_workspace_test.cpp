@@ -1,5 +1,6 @@
 #include "app/core/fs/file_system_exception.h"
 #include "app/presentation/workspace/velk_workspace.h"
+#include "app/services/files/storage_figures.h"
 #include "tests/support/test_env.h"
 
 #include <QTemporaryDir>
@@ -49,7 +50,29 @@ struct HeldBuilds {
     }
 };
 
+Task<std::optional<QVariantMap>> halfFull() {
+    co_return QVariantMap{{QStringLiteral("totalBytes"), 100}, {QStringLiteral("freeBytes"), 50}};
+}
+
 } // namespace
+
+// The root's storage line does not wait for the index, which a large home takes long to build;
+// a change told by another screen's reading shows too.
+TEST(VelkWorkspace, StartShowsTheStorageFiguresWhileTheIndexStillBuilds) {
+    HeldBuilds held;
+    StorageFigures figures(&halfFull);
+    VelkWorkspace workspace(QStringLiteral("/h"), {.loader = held.loader(), .views = nullptr, .storage = &figures});
+    int changes = 0;
+    QObject::connect(&workspace, &VelkWorkspace::changed, [&changes] { ++changes; });
+    workspace.start();
+    ASSERT_TRUE(test::runUntil([&] { return workspace.storage().has_value(); }));
+    EXPECT_TRUE(workspace.building());
+    EXPECT_EQ(workspace.storage()->value(QStringLiteral("freeBytes")).toLongLong(), 50);
+    EXPECT_GT(changes, 0) << "the page was not told of the figures";
+    ASSERT_TRUE(test::runUntil([&] { return !held.builds.isEmpty(); }));
+    held.release(0);
+    ASSERT_TRUE(test::runUntil([&] { return !workspace.building(); }));
+}
 
 TEST(VelkWorkspace, TwoRefreshesRaiseTheRevisionTwiceAndEndWithNoBuildPending) {
     HeldBuilds held;

@@ -204,12 +204,15 @@ Task<void> stage(StatePtr state, std::shared_ptr<SecurePeerClient> client, QList
 }
 
 Task<void> pullExactly(StatePtr state, std::shared_ptr<SecurePeerClient> client, RemoteEntry entry,
-                       QString target) {
+                       QString target, QString deviceName) {
     auto making = std::bind_front(&makeStagingBeside, target);
     const QString staging = co_await inWorker(std::move(making));
     std::exception_ptr failure;
     try {
-        const QString pulled = co_await pullFromPeer(client, entry, staging, state->options.pull);
+        PullOptions pull = state->options.pull;
+        if (pull.device.isEmpty())
+            pull.device = deviceName;
+        const QString pulled = co_await pullFromPeer(client, entry, staging, pull);
         auto moving = std::bind_front(&moveWithoutReplacing, pulled, target);
         co_await inWorker(std::move(moving));
     } catch (...) {
@@ -233,8 +236,9 @@ Task<void> FilesHandOff::stageForPaste(std::shared_ptr<SecurePeerClient> client,
     return stage(m_state, std::move(client), std::move(items), std::move(deviceName), std::move(notify));
 }
 
-Task<void> FilesHandOff::pullTo(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString target) {
-    return pullExactly(m_state, std::move(client), std::move(entry), std::move(target));
+Task<void> FilesHandOff::pullTo(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString target,
+                                QString deviceName) {
+    return pullExactly(m_state, std::move(client), std::move(entry), std::move(target), std::move(deviceName));
 }
 
 QString FilesHandOff::defaultCacheFolder() {

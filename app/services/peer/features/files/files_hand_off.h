@@ -54,8 +54,10 @@ public:
     Task<void> stageForPaste(std::shared_ptr<SecurePeerClient> client, QList<RemoteEntry> items,
                              QString deviceName, Notify notify);
     // Brings `entry` to exactly `target` through a hidden folder beside it; an item already at
-    // `target` is never replaced.
-    Task<void> pullTo(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString target);
+    // `target` is never replaced. The history names the device `deviceName`, as the page that
+    // dragged it does.
+    Task<void> pullTo(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString target,
+                      QString deviceName = {});
 
     // $XDG_CACHE_HOME/parvolan.
     static QString defaultCacheFolder();

@@ -202,10 +202,23 @@ Task<QString> pullFile(std::shared_ptr<SecurePeerClient> client, RemoteEntry ent
 
 } // namespace
 
+namespace {
+
+// The name the history shows for the other device: the caller's, else the one its link gave,
+// else where it is reached, so that a row always tells which device a file came from.
+QString shownDeviceOf(const SecurePeerClient& client, const QString& given) {
+    if (!given.isEmpty())
+        return given;
+    if (const std::optional<QString>& linked = client.linkName(); linked && !linked->isEmpty())
+        return *linked;
+    return client.base().host();
+}
+
+} // namespace
+
 Task<QString> pullFromPeer(std::shared_ptr<SecurePeerClient> client, RemoteEntry entry, QString destination,
                            PullOptions options) {
-    const QString device = !options.device.isEmpty() ? options.device
-                                                      : client->linkName().value_or(QStringLiteral("Connected device"));
+    const QString device = shownDeviceOf(*client, options.device);
     TransferCenter* transfers = options.transfers;
     const qint64 total = entry.directory ? 0 : entry.size;
     const QString id = transfers ? transfers->begin(paths::lastName(entry.path), device, VelkTransferDirection::received,

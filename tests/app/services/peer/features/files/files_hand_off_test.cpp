@@ -75,17 +75,22 @@ protected:
     std::function<void()> m_duringPull; // run once, at the first progress of a pull
 };
 
-// Without a name of its own in the pull's options, the copy's history row names the device it
-// came from, never a stand-in.
-TEST_F(FilesHandOffTest, TheCopysHistoryRowNamesTheDevice) {
+// Without a name of its own in the pull's options, the history row of a copy and of a drag
+// names the device it came from; with no name told at all, where the device is reached, never a
+// stand-in.
+TEST_F(FilesHandOffTest, TheCopysAndTheDragsHistoryRowsNameTheDevice) {
     m_clip.set(PeerClip{m_client, QStringLiteral("Phone"), {kReport}, false, 7});
     FilesHandOffOptions unnamed = options();
     unnamed.pull.device.clear();
     FilesHandOff handOff(unnamed);
     await(handOff.stageForPaste(m_client, {kReport}, QStringLiteral("Ben's desk"), notify()));
-    const QList<VelkTransfer> rows = m_pulls->items();
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows.first().device, QStringLiteral("Ben's desk"));
+    await(handOff.pullTo(m_client, kNotes, m_local + "/dragged.txt", QStringLiteral("Ben's desk")));
+    await(handOff.pullTo(m_client, kNotes, m_local + "/nameless.txt"));
+    QStringList devices;
+    for (const VelkTransfer& row : m_pulls->items())
+        devices.append(row.device);
+    devices.sort();
+    EXPECT_EQ(devices, (QStringList{"127.0.0.1", "Ben's desk", "Ben's desk"}));
 }
 
 TEST_F(FilesHandOffTest, OneFileIsFetchedIntoTheCacheAndPutOnTheClipboard) {

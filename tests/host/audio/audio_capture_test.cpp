@@ -137,6 +137,17 @@ TEST_F(CaptureTest, CallsWhileTheDesktopCaptureIsMadeAllGetItsAnswerAndTheNewest
     EXPECT_EQ(logged.filter(QStringLiteral("VelkAudio tap at 48000 Hz")).size(), 1) << "made once";
     call(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}});
     EXPECT_TRUE(runUntil([&] { return !audio->devices().device(QStringLiteral("parvolan-sound")); }, 5000));
+
+    // Stopped straight after it was asked for (usually before its sink is set up): the start is
+    // answered all the same, and nothing of it is left.
+    answers.clear();
+    start(false);
+    channel->invokeMethod(QStringLiteral("stopCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("system")}},
+                          [](const toolkit::MethodOutcome&) {});
+    ASSERT_TRUE(runUntil([&] { return answers.size() == 1; }, 5000));
+    hold(300);
+    EXPECT_EQ(audio->capture(QStringLiteral("system")), nullptr);
+    EXPECT_TRUE(runUntil([&] { return !audio->devices().device(QStringLiteral("parvolan-sound")); }, 5000));
 }
 
 } // namespace

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-using parvolan::FastUdp;
+using parvolan::FastDatagrams;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -122,9 +122,9 @@ bool exists(const QString& path) {
 int receiver(const QString& notes, std::size_t burstPackets, std::size_t pacedPackets) {
     Tallies tallies;
     tallies.packets = std::max(burstPackets, pacedPackets);
-    FastUdp::Options options;
+    FastDatagrams::Options options;
     options.receive = [&tallies](QByteArrayView bytes, const QString&) { tallies.take(bytes); };
-    FastUdp fast(options);
+    FastDatagrams fast(options);
     QByteArray key(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) != 1)
         return 1;
@@ -180,7 +180,7 @@ int receiver(const QString& notes, std::size_t burstPackets, std::size_t pacedPa
 }
 
 // Sends `packets` of one phase one way; paced ones leave at the stream's own rate.
-void sendPhase(Phase phase, Way way, std::size_t packets, const std::shared_ptr<FastUdp::Sender>& sender, int plainFd,
+void sendPhase(Phase phase, Way way, std::size_t packets, const std::shared_ptr<FastDatagrams::Sender>& sender, int plainFd,
                const sockaddr_in& plainTo) {
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * kFramesPerPacket / kRate);
     const Clock::time_point start = Clock::now();
@@ -215,8 +215,8 @@ int sender(const QString& notes, std::size_t burstPackets, std::size_t pacedPack
     const int fastPort = fields[0].toInt();
     const int plainPort = fields[1].toInt();
     const QByteArray key = QByteArray::fromHex(fields[2]);
-    FastUdp fast(FastUdp::Options{});
-    const std::shared_ptr<FastUdp::Sender> out = fast.sender(kTag, key, fastPort, {QString::fromLatin1(kReceiverIp)});
+    FastDatagrams fast(FastDatagrams::Options{});
+    const std::shared_ptr<FastDatagrams::Sender> out = fast.sender(kTag, key, fastPort, {QString::fromLatin1(kReceiverIp)});
     if (!out)
         return 1;
     const int plainFd = udpSocket(0);

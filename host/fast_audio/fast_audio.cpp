@@ -8,7 +8,7 @@ namespace parvolan::sound {
 
 FastAudio::FastAudio(Options options)
     : m_receiver(std::make_shared<std::atomic<std::shared_ptr<FastPacketReceiver>>>()) {
-    FastUdp::Options udp;
+    FastDatagrams::Options udp;
     // The receiving thread reads the receiver afresh for each packet, so one set later (or
     // replaced) takes effect at once without a lock on that thread.
     udp.receive = [receiver = m_receiver](QByteArrayView packet, const QString& peer) {
@@ -18,7 +18,7 @@ FastAudio::FastAudio(Options options)
     udp.busy = std::move(options.busy);
     udp.log = std::move(options.log);
     udp.helloEvery = options.helloEvery;
-    m_udp = std::make_unique<FastUdp>(std::move(udp));
+    m_udp = std::make_unique<FastDatagrams>(std::move(udp));
     options.sending.udp = m_udp.get();
     m_sending = std::make_unique<FastSending>(std::move(options.sending));
 }

@@ -32,8 +32,8 @@ public:
     struct Options {
         // The sending side; its datagram endpoint is this object's own.
         FastSending::Options sending;
-        FastUdp::Busy busy;
-        FastUdp::Log log;
+        FastDatagrams::Busy busy;
+        FastDatagrams::Log log;
         std::chrono::milliseconds helloEvery{1000};
     };
 
@@ -52,11 +52,11 @@ public:
     void hello(const QVariantMap& values);
 
     FastSending& sending() { return *m_sending; }
-    FastUdp& udp() { return *m_udp; }
+    FastDatagrams& udp() { return *m_udp; }
 
 private:
     std::shared_ptr<std::atomic<std::shared_ptr<FastPacketReceiver>>> m_receiver;
-    std::unique_ptr<FastUdp> m_udp;
+    std::unique_ptr<FastDatagrams> m_udp;
     std::unique_ptr<FastSending> m_sending;
 };
 

@@ -53,7 +53,7 @@ void CableFastSink::deliver(QByteArrayView packet) {
 }
 
 DatagramFastSink::DatagramFastSink(std::int64_t stream, QString peer, int channels, std::uint32_t tag,
-                                   const std::shared_ptr<FastUdp::Sender>& sender)
+                                   const std::shared_ptr<FastDatagrams::Sender>& sender)
     : FastPacketSink(stream, std::move(peer), channels)
     , m_tag(tag)
     , m_sender(sender) {}

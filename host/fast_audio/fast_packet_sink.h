@@ -68,14 +68,14 @@ private:
 class DatagramFastSink final : public FastPacketSink {
 public:
     DatagramFastSink(std::int64_t stream, QString peer, int channels, std::uint32_t tag,
-                     const std::shared_ptr<FastUdp::Sender>& sender);
+                     const std::shared_ptr<FastDatagrams::Sender>& sender);
     bool isAlive() const override;
     std::optional<std::uint32_t> tag() const override { return m_tag; }
 
 private:
     void deliver(QByteArrayView packet) override;
     const std::uint32_t m_tag;
-    const std::weak_ptr<FastUdp::Sender> m_sender;
+    const std::weak_ptr<FastDatagrams::Sender> m_sender;
 };
 
 // Packets for a player of this process (the own copy of this computer's sound): handed over in

@@ -34,7 +34,7 @@ public:
         // The multiplexer of a phone's confirmed cable link; none when it has none.
         std::function<std::shared_ptr<cable::CableMux>(const QString& peer)> cable;
         // The process's datagram endpoint; none where it is not made.
-        FastUdp* udp = nullptr;
+        FastDatagrams* udp = nullptr;
         Log log;
     };
 

@@ -21,7 +21,7 @@ namespace parvolan {
 
 // The socket, shared with the senders so that one outliving the endpoint never writes to a
 // descriptor number that was closed and handed out again.
-struct FastUdp::Sender::Shared {
+struct FastDatagrams::Sender::Shared {
     explicit Shared(int socket) : fd(socket) {}
     ~Shared() { ::close(fd); }
     const int fd;
@@ -33,7 +33,7 @@ struct FastUdp::Sender::Shared {
     }
 };
 
-struct FastUdp::Listener {
+struct FastDatagrams::Listener {
     std::uint32_t tag;
     QByteArray key;
     QString peer;
@@ -54,7 +54,7 @@ bool usable(in_addr_t hostOrder) {
 
 } // namespace
 
-std::vector<sockaddr_in> FastUdp::addresses(int port, const QStringList& ips) {
+std::vector<sockaddr_in> FastDatagrams::addresses(int port, const QStringList& ips) {
     std::vector<sockaddr_in> out;
     if (port < 1 || port > 65535)
         return out;
@@ -71,9 +71,9 @@ std::vector<sockaddr_in> FastUdp::addresses(int port, const QStringList& ips) {
     return out;
 }
 
-FastUdp::FastUdp(Options options) : m_options(std::move(options)) {}
+FastDatagrams::FastDatagrams(Options options) : m_options(std::move(options)) {}
 
-FastUdp::~FastUdp() {
+FastDatagrams::~FastDatagrams() {
     std::map<std::uint32_t, std::shared_ptr<Sender>> senders;
     {
         std::lock_guard guard(m_lock);
@@ -96,7 +96,7 @@ FastUdp::~FastUdp() {
         ::close(m_wakeFd);
 }
 
-bool FastUdp::openSocket() {
+bool FastDatagrams::openSocket() {
     if (m_socket)
         return true;
     if (m_stopping)
@@ -141,12 +141,12 @@ bool FastUdp::openSocket() {
     return true;
 }
 
-std::uint16_t FastUdp::port() {
+std::uint16_t FastDatagrams::port() {
     std::lock_guard guard(m_lock);
     return openSocket() ? m_boundPort : 0;
 }
 
-std::shared_ptr<std::atomic<std::uint64_t>> FastUdp::counterFor(std::uint8_t kind, std::uint32_t tag,
+std::shared_ptr<std::atomic<std::uint64_t>> FastDatagrams::counterFor(std::uint8_t kind, std::uint32_t tag,
                                                                 const QByteArray& key) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(&kind), 1));
@@ -158,7 +158,7 @@ std::shared_ptr<std::atomic<std::uint64_t>> FastUdp::counterFor(std::uint8_t kin
     return slot;
 }
 
-void FastUdp::listen(std::uint32_t tag, const QByteArray& key, const QString& peer) {
+void FastDatagrams::listen(std::uint32_t tag, const QByteArray& key, const QString& peer) {
     if (!fast::validKey(key))
         return;
     {
@@ -175,7 +175,7 @@ void FastUdp::listen(std::uint32_t tag, const QByteArray& key, const QString& pe
     busyChanged();
 }
 
-void FastUdp::hello(std::uint32_t tag, int port, const QStringList& ips) {
+void FastDatagrams::hello(std::uint32_t tag, int port, const QStringList& ips) {
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard guard(m_lock);
@@ -188,7 +188,7 @@ void FastUdp::hello(std::uint32_t tag, int port, const QStringList& ips) {
     sayHello(listener);
 }
 
-std::shared_ptr<FastUdp::Sender> FastUdp::sender(std::uint32_t tag, const QByteArray& key, int port,
+std::shared_ptr<FastDatagrams::Sender> FastDatagrams::sender(std::uint32_t tag, const QByteArray& key, int port,
                                                  const QStringList& ips) {
     if (!fast::validKey(key))
         return nullptr;
@@ -212,7 +212,7 @@ std::shared_ptr<FastUdp::Sender> FastUdp::sender(std::uint32_t tag, const QByteA
     return made;
 }
 
-void FastUdp::forget(std::uint32_t tag) {
+void FastDatagrams::forget(std::uint32_t tag) {
     std::shared_ptr<Sender> removed;
     {
         std::lock_guard guard(m_lock);
@@ -227,7 +227,7 @@ void FastUdp::forget(std::uint32_t tag) {
     busyChanged();
 }
 
-void FastUdp::busyChanged() {
+void FastDatagrams::busyChanged() {
     bool busy = false;
     {
         std::lock_guard guard(m_lock);
@@ -237,7 +237,7 @@ void FastUdp::busyChanged() {
         m_options.busy(busy);
 }
 
-void FastUdp::handle(QByteArrayView datagram, const sockaddr_in& from) {
+void FastDatagrams::handle(QByteArrayView datagram, const sockaddr_in& from) {
     const auto header = fast::peek(datagram);
     if (!header)
         return;
@@ -278,7 +278,7 @@ void FastUdp::handle(QByteArrayView datagram, const sockaddr_in& from) {
     }
 }
 
-void FastUdp::receiveLoop() {
+void FastDatagrams::receiveLoop() {
     const int fd = m_socket->fd;
     QByteArray buffer(65'536, Qt::Uninitialized);
     for (;;) {
@@ -297,7 +297,7 @@ void FastUdp::receiveLoop() {
     }
 }
 
-void FastUdp::helloLoop() {
+void FastDatagrams::helloLoop() {
     for (;;) {
         std::vector<std::shared_ptr<Listener>> listeners;
         {
@@ -312,7 +312,7 @@ void FastUdp::helloLoop() {
     }
 }
 
-void FastUdp::sayHello(const std::shared_ptr<Listener>& listener) {
+void FastDatagrams::sayHello(const std::shared_ptr<Listener>& listener) {
     std::vector<sockaddr_in> to;
     std::shared_ptr<Sender::Shared> socket;
     const std::uint64_t counter = ++*listener->helloCounter;
@@ -332,27 +332,27 @@ void FastUdp::sayHello(const std::shared_ptr<Listener>& listener) {
 
 // The sender.
 
-FastUdp::Sender::Sender(std::uint32_t tag, QByteArray key, std::vector<sockaddr_in> targets,
+FastDatagrams::Sender::Sender(std::uint32_t tag, QByteArray key, std::vector<sockaddr_in> targets,
                         std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<std::uint64_t>> counter)
     : m_tag(tag), m_key(std::move(key)), m_targets(std::move(targets)), m_shared(std::move(shared)),
       m_counter(std::move(counter)) {}
 
-bool FastUdp::Sender::isClosed() const {
+bool FastDatagrams::Sender::isClosed() const {
     std::lock_guard guard(m_lock);
     return m_closed;
 }
 
-void FastUdp::Sender::close() {
+void FastDatagrams::Sender::close() {
     std::lock_guard guard(m_lock);
     m_closed = true;
 }
 
-std::vector<sockaddr_in> FastUdp::Sender::destinations() const {
+std::vector<sockaddr_in> FastDatagrams::Sender::destinations() const {
     std::lock_guard guard(m_lock);
     return m_locked ? std::vector<sockaddr_in>{m_lockedTo} : m_targets;
 }
 
-void FastUdp::Sender::acceptHello(std::uint64_t counter, const sockaddr_in& from) {
+void FastDatagrams::Sender::acceptHello(std::uint64_t counter, const sockaddr_in& from) {
     std::lock_guard guard(m_lock);
     if (counter <= m_lastHello)
         return;
@@ -361,7 +361,7 @@ void FastUdp::Sender::acceptHello(std::uint64_t counter, const sockaddr_in& from
     m_locked = true;
 }
 
-QByteArray FastUdp::Sender::takePending(std::uint64_t& counter) {
+QByteArray FastDatagrams::Sender::takePending(std::uint64_t& counter) {
     counter = ++*m_counter;
     QByteArray body = m_previous + m_pending;
     m_previous = std::exchange(m_pending, QByteArray());
@@ -369,7 +369,7 @@ QByteArray FastUdp::Sender::takePending(std::uint64_t& counter) {
     return body;
 }
 
-void FastUdp::Sender::send(QByteArrayView packet) {
+void FastDatagrams::Sender::send(QByteArrayView packet) {
     // An entry's length is 16 bits; a larger packet cannot be carried.
     if (packet.isEmpty() || packet.size() > 0xffff)
         return;

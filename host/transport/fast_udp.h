@@ -24,7 +24,7 @@ namespace parvolan {
 // says hello once a second to the sending device; a sender per tag gathers packets into small
 // batches, sends every batch twice (alone, then in front of the next), to all of the receiver's
 // addresses until a hello tells it which one answers. The composition root makes one.
-class FastUdp {
+class FastDatagrams {
 public:
     using Receive = std::function<void(QByteArrayView packet, const QString& peer)>;
     using Busy = std::function<void(bool busy)>;
@@ -51,7 +51,7 @@ public:
         bool isClosed() const;
 
     private:
-        friend class FastUdp;
+        friend class FastDatagrams;
         struct Shared;
         Sender(std::uint32_t tag, QByteArray key, std::vector<sockaddr_in> targets, std::shared_ptr<Shared> shared,
                std::shared_ptr<std::atomic<std::uint64_t>> counter);
@@ -74,10 +74,10 @@ public:
         bool m_closed = false;
     };
 
-    explicit FastUdp(Options options);
-    ~FastUdp();
-    FastUdp(const FastUdp&) = delete;
-    FastUdp& operator=(const FastUdp&) = delete;
+    explicit FastDatagrams(Options options);
+    ~FastDatagrams();
+    FastDatagrams(const FastDatagrams&) = delete;
+    FastDatagrams& operator=(const FastDatagrams&) = delete;
 
     // The local port, opening the socket on first use; 0 when it cannot be opened.
     std::uint16_t port();

@@ -55,8 +55,8 @@ QByteArray entries(std::initializer_list<QByteArray> packets) {
     return body;
 }
 
-FastUdp::Options receiving(FastUdp::Receive receive) {
-    FastUdp::Options options;
+FastDatagrams::Options receiving(FastDatagrams::Receive receive) {
+    FastDatagrams::Options options;
     options.receive = std::move(receive);
     return options;
 }
@@ -66,7 +66,7 @@ struct Heard {
     std::mutex lock;
     std::vector<std::pair<QByteArray, QString>> packets;
 
-    FastUdp::Receive sink() {
+    FastDatagrams::Receive sink() {
         return [this](QByteArrayView packet, const QString& peer) {
             std::lock_guard guard(lock);
             packets.emplace_back(packet.toByteArray(), peer);
@@ -164,7 +164,7 @@ TEST(FastDatagramTest, ReplayWindowTakesEachCounterOnceAndNothingTooOld) {
 
 TEST(FastUdpTest, ListenerPlaysAuthenticFreshDatagramsOfItsTagOnly) {
     Heard heard;
-    FastUdp udp(receiving(heard.sink()));
+    FastDatagrams udp(receiving(heard.sink()));
     udp.listen(7, kKey, "phone");
     const sockaddr_in from = address("192.168.1.9", 5000);
     const auto audio = [](std::uint32_t tag, std::uint64_t counter, const QByteArray& key = kKey) {
@@ -207,8 +207,8 @@ TEST(FastUdpTest, ListenerPlaysAuthenticFreshDatagramsOfItsTagOnly) {
 
 TEST(FastUdpTest, SenderBatchesAndSendsEachBatchTwice) {
     Heard heard;
-    FastUdp receiver(receiving(heard.sink()));
-    FastUdp sending({});
+    FastDatagrams receiver(receiving(heard.sink()));
+    FastDatagrams sending({});
     receiver.listen(3, kKey, "phone");
     auto sender = sending.sender(3, kKey, receiver.port(), {"127.0.0.1"});
     ASSERT_TRUE(sender);
@@ -221,8 +221,8 @@ TEST(FastUdpTest, SenderBatchesAndSendsEachBatchTwice) {
 }
 
 TEST(FastUdpTest, HellosLockTheSenderToTheirSourceWhenTheirCounterGrows) {
-    FastUdp receiver({});
-    FastUdp sending({});
+    FastDatagrams receiver({});
+    FastDatagrams sending({});
     const int port = receiver.port();
     auto sender = sending.sender(4, kKey, port, {"127.0.0.2", "127.0.0.1", "8.8.8.8", "::1", "not an address"});
     ASSERT_TRUE(sender);
@@ -251,21 +251,21 @@ TEST(FastUdpTest, HellosLockTheSenderToTheirSourceWhenTheirCounterGrows) {
 }
 
 TEST(FastUdpTest, RefusesBadKeysAndAddresses) {
-    FastUdp udp({});
+    FastDatagrams udp({});
     EXPECT_FALSE(udp.sender(1, QByteArray(24, 'k'), 4000, {"127.0.0.1"}));
     EXPECT_FALSE(udp.sender(1, kKey, 4000, {"8.8.8.8", "::1"}));
     EXPECT_FALSE(udp.sender(1, kKey, 0, {"127.0.0.1"}));
     EXPECT_FALSE(udp.sender(1, kKey, 65536, {"127.0.0.1"}));
     EXPECT_TRUE(udp.sender(1, QByteArray(16, 'k'), 4000, {"192.168.7.7"}));
-    EXPECT_TRUE(FastUdp::addresses(0, {"127.0.0.1"}).empty());
-    EXPECT_TRUE(FastUdp::addresses(4000, {"::1", "127.1", "10.0.0.300"}).empty());
-    EXPECT_EQ(FastUdp::addresses(4000, {"10.1.2.3", "172.16.0.1", "172.32.0.1", "169.254.1.1", "1.2.3.4"}).size(), 3u);
+    EXPECT_TRUE(FastDatagrams::addresses(0, {"127.0.0.1"}).empty());
+    EXPECT_TRUE(FastDatagrams::addresses(4000, {"::1", "127.1", "10.0.0.300"}).empty());
+    EXPECT_EQ(FastDatagrams::addresses(4000, {"10.1.2.3", "172.16.0.1", "172.32.0.1", "169.254.1.1", "1.2.3.4"}).size(), 3u);
 }
 
 TEST(FastUdpTest, AReplacedSenderStopsAndItsSuccessorNeverRepeatsACounter) {
     Heard heard;
-    FastUdp receiver(receiving(heard.sink()));
-    FastUdp sending({});
+    FastDatagrams receiver(receiving(heard.sink()));
+    FastDatagrams sending({});
     receiver.listen(5, kKey, "phone");
     auto first = sending.sender(5, kKey, receiver.port(), {"127.0.0.1"});
     first->send(packet(240, 8, 'a'));
@@ -281,9 +281,9 @@ TEST(FastUdpTest, AReplacedSenderStopsAndItsSuccessorNeverRepeatsACounter) {
 
 TEST(FastUdpTest, BusyWhileAnyListenerOrSenderIsLeft) {
     std::vector<bool> busy;
-    FastUdp::Options options;
+    FastDatagrams::Options options;
     options.busy = [&](bool value) { busy.push_back(value); };
-    FastUdp udp(options);
+    FastDatagrams udp(options);
     udp.listen(1, kKey, "a");
     udp.sender(2, kKey, 4000, {"127.0.0.1"});
     udp.forget(1);

@@ -85,7 +85,7 @@ TEST(RealTimeTest, TheCablesReaderAndWriterAndTheAudioReceiverRunAheadOfOrdinary
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto mux = CableMux::create(socketReadPipe(fds[0], "closed"), socketGatherPipe(fds[0]), false, {}, {});
     mux->start("{}");
-    FastUdp udp({});
+    FastDatagrams udp({});
     ASSERT_NE(udp.port(), 0);
 
     const auto policies = waitForThreads({"cable-read", "cable-write", "cable-ping", "fast-udp-in", "fast-udp-hello"});

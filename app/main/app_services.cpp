@@ -449,6 +449,8 @@ AppServices::~AppServices() {
     m_cast.reset();
     m_streams.reset();
     m_streamProxy.reset();
+    // The sound engine lets go of the hub's servers and event takers while the hub is still there.
+    m_sound.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();
 }

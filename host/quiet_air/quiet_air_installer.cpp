@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <net/if.h>
+
 namespace parvolan {
 
 namespace {
@@ -32,6 +34,9 @@ QString QuietAirInstaller::pkexecPath() const {
 }
 
 bool QuietAirInstaller::canInstall() const {
+    // Without the interface on this computer the helper would hold nothing: no prompt for it.
+    if (if_nametoindex(m_options.interface.toLatin1().constData()) == 0)
+        return false;
     const QFileInfo carried(m_options.carriedHelper);
     return carried.isFile() && carried.isExecutable() && !pkexecPath().isEmpty() &&
            QFileInfo(m_options.systemdRunning).isDir();

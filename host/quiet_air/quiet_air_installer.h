@@ -21,7 +21,7 @@ public:
         QString pkexec = QStringLiteral("pkexec");
         // Present while systemd manages the system: only then can a service be installed.
         QString systemdRunning = QStringLiteral("/run/systemd/system");
-        // The interface the installed helper holds.
+        // The interface the installed helper holds; looked up in the kernel's list, never a path.
         QString interface;
     };
 
@@ -38,7 +38,8 @@ public:
 
     // "ready", "missing" or "unsupported", looked up afresh each time.
     QString state() const;
-    // Whether this build carries the helper and this system can take it.
+    // Whether this build carries the helper, this system can take it, and the interface it would
+    // hold is here.
     bool canInstall() const;
     // Runs the install without blocking; `done` hears how it ended, on this object's thread.
     void install(std::function<void(Outcome)> done);

@@ -73,7 +73,8 @@ protected:
         options.carriedHelper = folder.filePath(QStringLiteral("parvolan-quiet"));
         options.installedHelper = installed();
         options.systemdRunning = folder.filePath(QStringLiteral("systemd"));
-        options.interface = QStringLiteral("pqabsent0");
+        // Any interface that is here will do: the fake pkexec never starts a helper.
+        options.interface = QStringLiteral("lo");
         return options;
     }
     QuietAir::Options clientOptions() {
@@ -157,6 +158,7 @@ TEST_F(QuietAirTest, TellsWhetherTheHelperIsInstalledCanBeOrCannotBe) {
         {"nothing carried", [](auto& o) { o.carriedHelper += QStringLiteral(".absent"); }, "unsupported"},
         {"no pkexec", [](auto& o) { o.pkexec = QStringLiteral("pkexec-absent"); }, "unsupported"},
         {"no systemd", [](auto& o) { o.systemdRunning += QStringLiteral(".absent"); }, "unsupported"},
+        {"no such interface here", [](auto& o) { o.interface = QStringLiteral("pqabsent0"); }, "unsupported"},
     };
     for (const Case& c : cases) {
         QFile::remove(installed());
@@ -181,7 +183,7 @@ TEST_F(QuietAirTest, InstallsOnceWantedThroughPkexecWithAFixedArgumentListThenHo
     air.hold(true);
     ASSERT_TRUE(runUntil([&] { return air.holding(); }));
     const QString carried = QFileInfo(folder.filePath(QStringLiteral("parvolan-quiet"))).absoluteFilePath();
-    EXPECT_EQ(pkexecCalls(), QStringList{carried + QStringLiteral("\n--install\npqabsent0\n")});
+    EXPECT_EQ(pkexecCalls(), QStringList{carried + QStringLiteral("\n--install\nlo\n")});
     EXPECT_TRUE(logged.contains(QStringLiteral("VelkAudio quiet Wi-Fi installed")));
     EXPECT_EQ(air.state(), QStringLiteral("ready"));
 }

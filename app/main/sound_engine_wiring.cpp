@@ -85,18 +85,18 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-// This device's identity and the name the hub gives it arrive after the start.
-Task<void> learnWhoThisIs(QPointer<DeviceHub> hub, KnownDevices* known, std::shared_ptr<QString> name,
-                          QPointer<SoundEngine> engine) {
+// This device's name as the hub gives it, then the engine's saved settings. Its id is read from
+// the known devices whenever the engine asks (the hub loads them): waiting on that load here
+// would leave a detached wait on an object the services may already have let go.
+Task<void> learnWhoThisIs(QPointer<DeviceHub> hub, std::shared_ptr<QString> name, QPointer<SoundEngine> engine) {
     try {
-        co_await known->load();
         if (!hub)
             co_return;
         const QString given = co_await hub->deviceName();
         if (!given.isEmpty())
             *name = given;
     } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("This device's identity is not known to sound"), kWiringTag, e);
+        LoggingService::warning(QStringLiteral("This device's name is not known to sound"), kWiringTag, e);
     }
     if (engine)
         co_await engine->load();
@@ -146,7 +146,7 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
         if (engine && polled.client)
             startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(learnWhoThisIs(QPointer<DeviceHub>(&hub), identity, m_name, engine), kWiringTag);
+    startDetached(learnWhoThisIs(QPointer<DeviceHub>(&hub), m_name, engine), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {

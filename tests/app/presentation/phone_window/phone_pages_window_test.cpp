@@ -1,6 +1,7 @@
 #include "app/presentation/phone/calls_page_model.h"
 #include "app/presentation/phone/messages_page_model.h"
 #include "app/presentation/phone/notices_page_model.h"
+#include "app/presentation/phone/phone_link_switches.h"
 #include "app/presentation/kit/kit_context.h"
 #include "app/presentation/kit/kit_timer.h"
 #include "app/presentation/kit/velk_toasts.h"
@@ -9,6 +10,7 @@
 #include "app/services/phone_link/notice_hub.h"
 
 #include "tests/app/presentation/phone/phone_page_fakes.h"
+#include "tests/app/services/phone_link/phone_link_fakes.h"
 #include "tests/support/qt_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
@@ -218,6 +220,84 @@ TEST_F(PhonePagesWindowTest, CallsShowTheKeypadAndTheBarOfARingingCall) {
     EXPECT_TRUE(runUntil([&] { return phone.count(QStringLiteral("dial")) == 1; }, 3000));
     EXPECT_EQ(phone.m_book->bodies.back(), (QJsonObject{{"number", "123"}, {"sim", 7}})) << "the phone's calling SIM";
     shot(QStringLiteral("calls-keypad"));
+}
+
+TEST_F(PhonePagesWindowTest, TheCallBarRingsAndDeclineEndsTheCallOnThePhone) {
+    test::await(hub.start());
+    const auto link = std::make_shared<test::FakeNoticeChannel>();
+    hub.attach(link, QStringLiteral("dev-1"), QStringLiteral("phone"), QStringLiteral("Pixel"), [] { return true; });
+    answer(QStringLiteral("state"), test::TestPhoneState());
+    answer(QStringLiteral("calls"), QJsonArray{});
+    answer(QStringLiteral("contacts"), QJsonArray{});
+    CallsPageModel& model = own<CallsPageModel>(phone.remote(), &hub, CallsPageModel::Options{});
+    ASSERT_TRUE(load(QStringLiteral("VelkCallsView"), &model));
+    ASSERT_TRUE(shows(QStringLiteral("No calls yet")));
+    link->hear({{"t", "phone"}, {"event", "call"}, {"state", "ringing"}, {"number", "+1555"}, {"name", "Bo"}});
+    ASSERT_TRUE(shows(QStringLiteral("Incoming call on Pixel")));
+    // The bar grows into place before it is pressed.
+    ASSERT_TRUE(runUntil([&] { return item("callBar") && item("callBar")->height() > 100; }, 3000));
+    test::drainEvents();
+    QTest::qWait(300);
+    shot(QStringLiteral("calls-ringing"));
+    click(item("declineCall"));
+    EXPECT_TRUE(runUntil([&] { return phone.count(QStringLiteral("call")) == 1; }, 3000));
+    EXPECT_EQ(phone.m_book->bodies.back(), (QJsonObject{{"do", "end"}, {"on", true}}));
+
+    link->hear({{"t", "phone"}, {"event", "call"}, {"state", "talking"}});
+    ASSERT_TRUE(runUntil([&] { return item("muteCall") != nullptr; }, 3000));
+    click(item("muteCall"));
+    EXPECT_TRUE(runUntil([&] { return phone.count(QStringLiteral("call")) == 2; }, 3000));
+    EXPECT_EQ(phone.m_book->bodies.back(), (QJsonObject{{"do", "mute"}, {"on", true}}));
+    shot(QStringLiteral("calls-talking"));
+    link->hear({{"t", "phone"}, {"event", "call"}, {"state", "idle"}});
+    EXPECT_TRUE(runUntil([&] { return item("callBar") == nullptr; }, 3000));
+}
+
+TEST_F(PhonePagesWindowTest, NoticesShowWhatTheDeviceSentAndClearAllDismissesThem) {
+    test::await(hub.start());
+    const auto link = std::make_shared<test::FakeNoticeChannel>();
+    hub.attach(link, QStringLiteral("dev-1"), QStringLiteral("phone"), QStringLiteral("Pixel"), [] { return true; });
+    NoticesPageModel& model = own<NoticesPageModel>(&hub);
+    ASSERT_TRUE(load(QStringLiteral("VelkNoticesView"), &model));
+    EXPECT_TRUE(shows(QStringLiteral("Nothing to show"))) << "no hello yet";
+    link->hear(notice_link::hello(false, true, true));
+    EXPECT_TRUE(shows(QStringLiteral("Turned off on Pixel")));
+    link->hear(notice_link::hello(true, true, true));
+    EXPECT_TRUE(shows(QStringLiteral("All caught up")));
+    const QJsonObject notice{{"key", "k1"}, {"package", "org.chat"}, {"app", "Chat"}, {"title", "Anna"},
+                             {"text", "Lunch at one?"}, {"time", double(QDateTime::currentMSecsSinceEpoch())},
+                             {"actions", QJsonArray{QJsonObject{{"title", "Reply"}, {"reply", true}},
+                                                    QJsonObject{{"title", "Mark read"}}}}};
+    link->hear({{"t", "posted"}, {"n", notice}});
+    ASSERT_TRUE(shows(QStringLiteral("Lunch at one?")));
+    EXPECT_TRUE(shows(QStringLiteral("Pixel  ·  1")));
+    shot(QStringLiteral("notices-list"));
+    click(item("clearAllNotices"));
+    EXPECT_TRUE(runUntil([&] { return !link->of(QStringLiteral("dismiss")).isEmpty(); }, 3000));
+}
+
+TEST_F(PhonePagesWindowTest, TheSettingsCardOffersAllowUntilTheComputersNotificationsMayBeRead) {
+    test::await(hub.start());
+    PhoneLinkSwitches& switches = own<PhoneLinkSwitches>(&hub);
+    scene.reset();
+    engine = std::make_unique<QQmlEngine>();
+    QQmlComponent component(engine.get());
+    component.setData("import QtQuick\nimport Parvolan.Phone\nPhoneLinkSettings { width: 600 }",
+                      QUrl(QStringLiteral("qrc:/phone_settings_test.qml")));
+    QObject* made = component.beginCreate(engine->rootContext());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    made->setProperty("switches", QVariant::fromValue(static_cast<QObject*>(&switches)));
+    component.completeCreate();
+    scene.reset(made);
+    qobject_cast<QQuickItem*>(made)->setParentItem(window.contentItem());
+    ASSERT_TRUE(shows(QStringLiteral("Send my notifications")));
+    EXPECT_TRUE(item("allowOwn")) << "this computer's notifications cannot be read: Allow, not a switch";
+    EXPECT_FALSE(item("sendOwnSwitch"));
+    shot(QStringLiteral("settings-card"));
+    click(item("showOthersSwitch"));
+    EXPECT_FALSE(hub.showOthers());
+    click(item("showOthersRow"));
+    EXPECT_TRUE(hub.showOthers());
 }
 
 TEST_F(PhonePagesWindowTest, NoticesSayWhenTheDeviceIsNotConnected) {

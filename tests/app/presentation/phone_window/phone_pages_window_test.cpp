@@ -118,7 +118,16 @@ protected:
     void answer(const QString& op, const QJsonValue& data) { phone.m_book->answers.insert(op, data); }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        // Positioners place a control that has just shown on their next pass.
+        const auto centreOf = [target] {
+            return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        };
+        ASSERT_TRUE(runUntil([&] {
+            QCoreApplication::processEvents();
+            return QRectF(QPointF(0, 0), QSizeF(window.size())).contains(centreOf());
+        }, 3000));
+        QTest::qWait(20);
+        const QPointF centre = centreOf();
         QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
     }
 

@@ -21,20 +21,21 @@ Item {
         size: 28
         running: block.loading
     }
-    VelkEmpty {
-        objectName: "phoneEmpty"
+    Column {
         visible: !block.loading
         anchors.centerIn: parent
         width: Math.min(parent.width, 420)
-        title: block.title
-        body: block.body
-        iconText: block.iconText
-        action: block.button === "" ? null : buttonComponent
-    }
-    Component {
-        id: buttonComponent
+        VelkEmpty {
+            objectName: "phoneEmpty"
+            width: parent.width
+            title: block.title
+            body: block.body
+            iconText: block.iconText
+        }
         VelkButton {
             objectName: "phoneBlockButton"
+            visible: block.button !== ""
+            anchors.horizontalCenter: parent.horizontalCenter
             tone: "secondary"
             text: block.button
             onClicked: block.pressed()

@@ -36,7 +36,8 @@ Item {
         topMargin: 12
         bottomMargin: 12
         model: conv.conversation ? conv.conversation.items : []
-        onContentYChanged: if (conv.conversation) conv.conversation.maybeOlder(list.contentY - list.originY)
+        // Looked at once the scroll settles, never inside the list's own update.
+        onContentYChanged: olderCheck.restart()
         delegate: Column {
             id: item
             required property var modelData
@@ -101,6 +102,8 @@ Item {
         }
     }
 
+    Timer { id: olderCheck; interval: 0; onTriggered: conv.checkOlder() }
+
     Column {
         id: composer
         anchors.bottom: parent.bottom
@@ -148,6 +151,10 @@ Item {
         }
     }
 
+    function checkOlder() {
+        if (conv.conversation)
+            conv.conversation.maybeOlder(list.contentY - list.originY)
+    }
     function send() {
         if (conv.conversation && conv.conversation.send(field.text, conv.page.canSend))
             field.text = ""

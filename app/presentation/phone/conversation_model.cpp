@@ -48,6 +48,7 @@ void ConversationModel::reload() {
     if (!m_setup.threadId) {
         m_messages = QList<SmsMessage>();
         emit changed();
+    emit itemsChanged();
         return;
     }
     startDetached(load(this, m_setup.remote, *m_setup.threadId), QStringLiteral("Conversation"));
@@ -68,11 +69,13 @@ Task<void> ConversationModel::load(QPointer<ConversationModel> self, PhoneRemote
         self->m_messages = std::move(page);
         self->m_error.reset();
         emit self->changed();
+        emit self->itemsChanged();
     } catch (...) {
         if (!self)
             co_return;
         self->m_error = phone_failures::why(std::current_exception(), self->m_setup.deviceName);
         emit self->changed();
+        emit self->itemsChanged();
     }
 }
 
@@ -102,6 +105,7 @@ Task<void> ConversationModel::older(QPointer<ConversationModel> self, PhoneRemot
     }
     self->m_loadingOlder = false;
     emit self->changed();
+    emit self->itemsChanged();
 }
 
 bool ConversationModel::send(const QString& text, bool canSend) {
@@ -118,6 +122,7 @@ bool ConversationModel::send(const QString& text, bool canSend) {
     m_pending.prepend(pending);
     m_sending = true;
     emit changed();
+    emit itemsChanged();
     const std::optional<qint64> sim = m_setup.sim ? m_setup.sim() : std::nullopt;
     startDetached(deliver(this, m_setup.remote, m_setup.address, trimmed, sim, pending.id), QStringLiteral("Conversation"));
     return true;
@@ -142,10 +147,12 @@ Task<void> ConversationModel::deliver(QPointer<ConversationModel> self, PhoneRem
             if (pending.id == pendingId)
                 pending.state = QStringLiteral("failed");
         emit self->changed();
+        emit self->itemsChanged();
         emit self->failed(phone_failures::why(failure, self->m_setup.deviceName));
         co_return;
     }
     emit self->changed();
+        emit self->itemsChanged();
     if (self->m_setup.sent)
         self->m_setup.sent();
     if (self)

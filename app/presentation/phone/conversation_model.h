@@ -26,7 +26,7 @@ class ConversationModel : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     // {id, text, mine, state, meta, day}: newest first, the unsent ones first of all; `day`
     // heads the text when the next older one lies on another day or there is none.
-    Q_PROPERTY(QVariantList items READ items NOTIFY changed)
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY changed)
     Q_PROPERTY(bool sending READ sending NOTIFY changed)
@@ -67,6 +67,8 @@ public:
 
 signals:
     void changed();
+    // The texts shown changed (not merely whether more are loading).
+    void itemsChanged();
     // A text was refused: the words for the danger toast.
     void failed(const QString& why);
 

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 }
 
 #include <QFile>
@@ -28,11 +29,23 @@ struct PacketFreer {
 
 using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
 
+// Opens a file of this computer and nothing else. A path is outside input: as a bare name
+// FFmpeg would take "concat:…", "http://…" or a playlist's entries as places to read, so the
+// path goes in as a "file:" address and only the file protocol may be used, also by what the
+// file itself names. `context` may hold a context made beforehand (for its interrupt callback).
+inline int openLocalInput(AVFormatContext** context, const QString& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray address = QByteArrayLiteral("file:") + QFile::encodeName(path);
+    const int status = avformat_open_input(context, address.constData(), nullptr, &options);
+    av_dict_free(&options);
+    return status;
+}
+
 // A media file opened and its streams probed; nothing when FFmpeg cannot read it.
 inline FormatHandle openMediaFile(const QString& path) {
     AVFormatContext* raw = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
+    if (openLocalInput(&raw, path) < 0)
         return nullptr;
     FormatHandle format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0)

@@ -187,8 +187,7 @@ FrameOutcome videoFrame(const QString& path, QSize box, std::chrono::millisecond
         return {{}, QStringLiteral("Out of memory")};
     opened->interrupt_callback.callback = &interrupted;
     opened->interrupt_callback.opaque = const_cast<std::atomic_bool*>(cancel);
-    const QByteArray file = QFile::encodeName(path);
-    if (const int status = avformat_open_input(&opened, file.constData(), nullptr, nullptr); status < 0)
+    if (const int status = openLocalInput(&opened, path); status < 0)
         return {{}, avError(status)}; // the context is freed on failure
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
     if (const int status = avformat_find_stream_info(format.get(), nullptr); status < 0)
@@ -234,8 +233,7 @@ FrameOutcome videoFrame(const QString& path, QSize box, std::chrono::millisecond
 
 std::optional<qint64> durationMs(const QString& path) {
     AVFormatContext* opened = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&opened, file.constData(), nullptr, nullptr) < 0)
+    if (openLocalInput(&opened, path) < 0)
         return std::nullopt;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
     if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->duration == AV_NOPTS_VALUE)
@@ -245,8 +243,7 @@ std::optional<qint64> durationMs(const QString& path) {
 
 bool hasVideo(const QString& path) {
     AVFormatContext* opened = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&opened, file.constData(), nullptr, nullptr) < 0)
+    if (openLocalInput(&opened, path) < 0)
         return false;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
     if (avformat_find_stream_info(format.get(), nullptr) < 0)

@@ -190,4 +190,21 @@ TEST_F(AudioPcmTest, FilesWithoutSoundAndBadCallsAnswerNullOrNoSoundNeverAnError
     EXPECT_TRUE(std::holds_alternative<toolkit::NotImplemented>(call(QStringLiteral("other"), QVariantMap{{QStringLiteral("path"), s_flac}})));
 }
 
+TEST_F(AudioPcmTest, APathIsReadOnlyAsAFileOfThisComputer) {
+    // FFmpeg reads both files one after the other when given this address as a bare name.
+    const QString joined = QStringLiteral("concat:") + s_flac + QLatin1Char('|') + s_flac;
+    // A playlist that names a second file: with only the file protocol its entry is still a
+    // file of this computer, but a name on the network is never reached.
+    const QString playlist = s_folder->filePath(QStringLiteral("list.m3u8"));
+    QFile list(playlist);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n#EXTINF:4,\nhttp://127.0.0.1:9/steps.flac\n");
+    list.close();
+    for (const QString& path : {joined, playlist}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(value(QStringLiteral("info"), {{QStringLiteral("path"), path}}).toMap().value(QStringLiteral("audio")).toBool());
+        EXPECT_FALSE(value(QStringLiteral("pcm"), {{QStringLiteral("path"), path}}).isValid());
+    }
+}
+
 } // namespace

@@ -127,7 +127,11 @@ bool connect(Program& program, pw_core* core, Node& node, const DeviceInfo& info
         PW_KEY_NODE_NAME, info.uid, PW_KEY_NODE_DESCRIPTION, info.name, PW_KEY_NODE_VIRTUAL, "true",
         // One group: the four nodes always run on the same driver, so a ring's writer and reader
         // count the same frames.
-        PW_KEY_NODE_GROUP, "parvolan-mic", "node.want-driver", "true", PW_KEY_NODE_RATE, "1/48000", nullptr);
+        PW_KEY_NODE_GROUP, "parvolan-mic", "node.want-driver", "true", PW_KEY_NODE_RATE, "1/48000",
+        // The session manager makes the node of highest priority the default: the feed and the
+        // tap must never be it (everything played would go into the microphone), and the
+        // microphone and speaker never above a real device.
+        PW_KEY_PRIORITY_SESSION, info.ring == 0 ? (info.reads ? "10" : "1") : (info.reads ? "1" : "10"), nullptr);
     // PipeWire has no hidden flag that mixers agree on: the feed and the tap stay visible, and
     // the host finds them by name.
     node.stream = pw_stream_new(core, info.name, props);

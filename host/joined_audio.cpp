@@ -100,7 +100,7 @@ JoinedAudio::JoinedAudio(toolkit::BinaryMessenger& messenger, VelkAudio::Options
     });
     m_audio->onCaptureStopped([weak](const QString& source) {
         if (const auto fastAudio = weak.lock())
-            fastAudio->sending().syncFast(source);
+            fastAudio->sending().captureStopped(source);
     });
 }
 

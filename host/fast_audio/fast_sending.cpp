@@ -82,6 +82,10 @@ void FastSending::stopSending(qint64 stream, const QString& peer) {
         syncFast(source);
 }
 
+void FastSending::captureStopped(const QString& source) {
+    m_sinks.erase(source);
+}
+
 void FastSending::syncFast(const QString& source) {
     Sinks live;
     if (const auto found = m_sinks.find(source); found != m_sinks.end()) {

@@ -52,6 +52,9 @@ public:
     void syncFast(const QString& source);
     // A capture started or was rebuilt: it gets the source's senders.
     void captureStarted(const QString& source) { syncFast(source); }
+    // The source's capture was stopped: its senders end with it, so a later capture of the
+    // source never streams again to a device that did not ask for it then.
+    void captureStopped(const QString& source);
 
     std::vector<std::shared_ptr<FastPacketSink>> sinks(const QString& source) const;
 

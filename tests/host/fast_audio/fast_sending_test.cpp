@@ -268,4 +268,21 @@ TEST(FastSendingTest, RefusedSendsChangeNothing) {
     EXPECT_TRUE(host.audio->sending().fastSend(udpSend(1, QStringLiteral("mic"), 5, port, {QStringLiteral("10.1.2.3")})));
 }
 
+TEST(FastSendingTest, AStoppedCapturesSendersEndWithIt) {
+    Sending host;
+    ASSERT_TRUE(host.audio->sending().fastSend(udpSend(300, QStringLiteral("mic"), 7, 4000, {QStringLiteral("127.0.0.1")})));
+    ASSERT_TRUE(host.audio->sending().fastSend(udpSend(301, QStringLiteral("system"), 8, 4000, {QStringLiteral("127.0.0.1")})));
+
+    host.running.erase(QStringLiteral("mic"));
+    host.audio->sending().captureStopped(QStringLiteral("mic"));
+    EXPECT_TRUE(host.audio->sending().sinks(QStringLiteral("mic")).empty());
+    // Started again, the microphone streams to nobody until a device asks again.
+    host.running.insert(QStringLiteral("mic"));
+    host.attached.clear();
+    host.audio->sending().captureStarted(QStringLiteral("mic"));
+    EXPECT_TRUE(host.attached[QStringLiteral("mic")].empty());
+    // The other source keeps its sender.
+    EXPECT_EQ(host.audio->sending().sinks(QStringLiteral("system")).size(), 1u);
+}
+
 } // namespace

@@ -553,6 +553,12 @@ void VelkAudio::fastPlay(const QVariantMap& arguments, const toolkit::MethodResu
         return;
     }
     const QString device = text(arguments, QStringLiteral("to")) == QStringLiteral("virtualMic") ? QString::fromLatin1(kMicFeed) : QString();
+    // Without the microphone's feed the session manager would end a stream aimed at it at once,
+    // leaving a player that never plays: the caller hears no, as for any player that cannot start.
+    if (!device.isEmpty() && (!m_state->server.ensureConnected() || !m_state->devices->device(device))) {
+        result.success(false);
+        return;
+    }
     const qint64 channels = integer(arguments, QStringLiteral("channels")).value_or(2);
     const auto volume = static_cast<float>(number(arguments, QStringLiteral("volume")).value_or(1.0));
     const bool wifi = arguments.contains(QStringLiteral("udp"));

@@ -83,6 +83,37 @@ TEST_F(JoinedAudioTest, ACaptureSentFastAsDatagramsReachesThePlayerListeningForT
     EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(false));
 }
 
+TEST_F(JoinedAudioTest, AStoppedCaptureTakesItsSendersWithItAndAPlayerForAMissingFeedIsRefused) {
+    const QVariantMap mic{{QStringLiteral("source"), QStringLiteral("mic")}};
+    ASSERT_EQ(call(QStringLiteral("startCapture"), mic), QVariant(true));
+    ASSERT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 5},
+                                                           {QStringLiteral("peer"), QStringLiteral("loop")},
+                                                           {QStringLiteral("channels"), 1},
+                                                           {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag},
+                                                                                               {QStringLiteral("key"), kKey}}}}),
+              QVariant(true));
+    ASSERT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(true));
+    play(1000, 2.0, 0.5, QStringLiteral("test-microphone-feed"));
+    runUntil([&] { return packetsPlayed() >= 20; }, 5000);
+    ASSERT_GE(packetsPlayed(), 20);
+
+    // Captured again after a stop, the microphone reaches nobody until a device asks again.
+    call(QStringLiteral("stopCapture"), mic);
+    ASSERT_EQ(call(QStringLiteral("startCapture"), mic), QVariant(true));
+    hold(150);
+    const int before = packetsPlayed();
+    play(1000, 1.0, 0.5, QStringLiteral("test-microphone-feed"));
+    hold(400);
+    EXPECT_EQ(packetsPlayed(), before);
+
+    // No virtual microphone here: a fast player for it cannot start and none is left behind.
+    EXPECT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 9},
+                                                           {QStringLiteral("peer"), QStringLiteral("vm")},
+                                                           {QStringLiteral("to"), QStringLiteral("virtualMic")}}),
+              QVariant(false));
+    EXPECT_FALSE(call(QStringLiteral("fastStats")).toMap().contains(QStringLiteral("vm|9")));
+}
+
 TEST_F(JoinedAudioTest, TheOwnCopyPlaysTheDesktopsCapturedSoundAndLeavesItsPlayerOutOfTheCapture) {
     const QVariantMap on{{QStringLiteral("ms"), 120.7}};
     // Nothing captured to copy: refused, and nothing is made.

@@ -150,9 +150,9 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
 }
 
 SoundEngineParts::~SoundEngineParts() {
-    // The servers outlive the engine: they refuse sound sockets again from now on.
+    // The servers outlive the engine: they refuse sound sockets again from now on. The hub's
+    // taker of dial-back requests finds the engine gone and does nothing.
     m_sockets->remove();
-    m_hub.takeEvents(kAudioWord, nullptr);
 }
 
 void SoundEngineParts::takeSockets() {

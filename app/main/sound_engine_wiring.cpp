@@ -86,9 +86,11 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
 }
 
 // This device's identity and the name the hub gives it arrive after the start.
-Task<void> learnWhoThisIs(QPointer<DeviceHub> hub, KnownDevices* known, std::shared_ptr<QString> name,
+Task<void> learnWhoThisIs(QPointer<DeviceHub> hub, QPointer<KnownDevices> known, std::shared_ptr<QString> name,
                           QPointer<SoundEngine> engine) {
     try {
+        if (!known)
+            co_return;
         co_await known->load();
         if (!hub)
             co_return;
@@ -146,7 +148,7 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
         if (engine && polled.client)
             startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(learnWhoThisIs(QPointer<DeviceHub>(&hub), identity, m_name, engine), kWiringTag);
+    startDetached(learnWhoThisIs(QPointer<DeviceHub>(&hub), QPointer<KnownDevices>(identity), m_name, engine), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {

@@ -85,21 +85,9 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-// This device's identity and the name the hub gives it arrive after the start.
-Task<void> learnWhoThisIs(QPointer<DeviceHub> hub, QPointer<KnownDevices> known, std::shared_ptr<QString> name,
-                          QPointer<SoundEngine> engine) {
-    try {
-        if (!known)
-            co_return;
-        co_await known->load();
-        if (!hub)
-            co_return;
-        const QString given = co_await hub->deviceName();
-        if (!given.isEmpty())
-            *name = given;
-    } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("This device's identity is not known to sound"), kWiringTag, e);
-    }
+// The saved choices and the hardware arrive after the start. This device's id is read from the
+// known devices whenever a link says hello: the hub loads it as it starts.
+Task<void> loadLater(QPointer<SoundEngine> engine) {
     if (engine)
         co_await engine->load();
 }
@@ -148,7 +136,7 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
         if (engine && polled.client)
             startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(learnWhoThisIs(QPointer<DeviceHub>(&hub), QPointer<KnownDevices>(identity), m_name, engine), kWiringTag);
+    startDetached(loadLater(engine), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {

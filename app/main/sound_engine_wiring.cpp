@@ -85,19 +85,9 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-// This device's name as the hub gives it, then the engine's saved settings. Its id is read from
-// the known devices whenever the engine asks (the hub loads them): waiting on that load here
-// would leave a detached wait on an object the services may already have let go.
-Task<void> learnWhoThisIs(QPointer<DeviceHub> hub, std::shared_ptr<QString> name, QPointer<SoundEngine> engine) {
-    try {
-        if (!hub)
-            co_return;
-        const QString given = co_await hub->deviceName();
-        if (!given.isEmpty())
-            *name = given;
-    } catch (const std::exception& e) {
-        LoggingService::warning(QStringLiteral("This device's name is not known to sound"), kWiringTag, e);
-    }
+// The saved choices and the hardware arrive after the start. This device's id is read from the
+// known devices whenever a link says hello: the hub loads it as it starts.
+Task<void> loadLater(QPointer<SoundEngine> engine) {
     if (engine)
         co_await engine->load();
 }
@@ -146,13 +136,13 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
         if (engine && polled.client)
             startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(learnWhoThisIs(QPointer<DeviceHub>(&hub), m_name, engine), kWiringTag);
+    startDetached(loadLater(engine), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {
-    // The servers outlive the engine: they refuse sound sockets again from now on.
+    // The servers outlive the engine: they refuse sound sockets again from now on. The hub's
+    // taker of dial-back requests finds the engine gone and does nothing.
     m_sockets->remove();
-    m_hub.takeEvents(kAudioWord, nullptr);
 }
 
 void SoundEngineParts::takeSockets() {

@@ -97,6 +97,17 @@ Task<void> SoundEngine::stopAll() {
     touch();
 }
 
+Task<void> SoundEngine::installVirtualMic() {
+    QPointer<SoundEngine> self(this);
+    co_await m_deps.io->installVirtualMic();
+    if (self)
+        co_await refreshHardware();
+}
+
+Task<void> SoundEngine::openSettings(QString what) {
+    co_await m_deps.io->openSettings(std::move(what));
+}
+
 SoundLinks::LinkPtr SoundEngine::attach(QString key, std::shared_ptr<MessageChannel> channel, bool dialer,
                                         std::optional<QString> name) {
     return m_links->attach(std::move(key), std::move(channel), dialer, std::move(name));

@@ -79,6 +79,11 @@ public:
     Task<void> refreshHardware();
     // Turns every running route off and ends every lend; invitations and always-allowed devices stay.
     Task<void> stopAll();
+    // Installs the virtual microphone, then reads the hardware again; a failure of either (a
+    // cancelled installation among them) reaches the caller.
+    Task<void> installVirtualMic();
+    // The system's sound settings for "mic" or the system's sound.
+    Task<void> openSettings(QString what);
 
     // A sound channel from another device (or browser page) becomes its link.
     SoundLinks::LinkPtr attach(QString key, std::shared_ptr<MessageChannel> channel, bool dialer,

@@ -105,6 +105,15 @@ TEST(SoundRoutes, StopAllLeavesNothingRunning) {
     EXPECT_EQ(two.a.engine->route({"bbb", "mic"}).state, AudioState::off);
 }
 
+// Once the virtual microphone is installed, the person here may choose where microphones play.
+TEST(SoundRoutes, InstallingTheVirtualMicReadsTheHardwareAgain) {
+    EngineRig rig(QStringLiteral("aaa"));
+    EXPECT_FALSE(rig.engine->canPickMicPlace());
+    rig.io.hardware.virtualMic = QStringLiteral("ready");
+    await(rig.engine->installVirtualMic());
+    EXPECT_TRUE(rig.engine->canPickMicPlace());
+}
+
 TEST(SoundRoutes, AnUnreachableDeviceFailsItsRoute) {
     EngineRig rig(QStringLiteral("aaa"));
     rig.peers.peers = {{"bbb", "Laptop", "computer", {}}};

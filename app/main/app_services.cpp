@@ -333,6 +333,9 @@ AppServices::AppServices(Options options)
     // (the peeker alone would notice a change only at its next look-up, which a tile on screen
     // never makes).
     QObject::connect(m_workspace.get(), &VelkWorkspace::revisionChanged, m_folderPeek.get(), &FolderPeeker::forget);
+    // Items a drag moved out to another program are gone from here: they leave the selection, so
+    // no later command acts on a path that is no longer there.
+    QObject::connect(m_fileDrag.get(), &VelkFileDrag::movedAway, m_workspace.get(), &VelkWorkspace::forget);
     // Each interface module's own context.
     m_contexts = std::make_unique<ContextScopes>();
     m_contexts->set(DesktopContext{.links = m_links.get(), .deviceUses = m_deviceUses.get(), .favorites = m_favorites.get(),

@@ -599,7 +599,32 @@ target = os.path.join(home, 'Documents', 'notes.bin')
 wait_for('the pasted file whole', lambda: digest(target) == %r and not os.path.exists(target + '.part'), timeout=60)
 result = digest(target)""" % self.notes_digest, timeout=90)
         self.assertEqual(landed, self.notes_digest)
+        # One history row per fetch of B's file on each side, each naming the other device: the
+        # drag's and the copy's (the paste takes the copy already fetched, and fetches nothing).
+        on_a = self.history_of(a, 'notes.bin')
+        on_b = self.history_of(b, 'notes.bin')
+        self.assertEqual(on_a["rows"], ["Received notes.bin"] * 2, on_a)
+        self.assertEqual(on_b["rows"], ["Sent notes.bin"] * 2, on_b)
+        self.assertEqual([d for d in on_a["devices"] if not d.startswith(f"From {name_of_b}")], [], on_a)
+        self.assertEqual([d for d in on_b["devices"] if d.startswith("From ") or "Connected device" in d], [], on_b)
         a.do("press_first(['Connect', 'Connect a device']); result = True")
+
+    @staticmethod
+    def history_of(host, name):
+        """The host's Transfers page once its rows of `name` have settled: those rows' statuses,
+        and the device line of every row."""
+        return host.do(f"""
+press_button('Transfers')
+rows = lambda: sorted(n.name for n in p.all() if n.name in ('Received {name}', 'Sent {name}', 'Stopped {name}'))
+wait_for('the rows of {name}', rows, timeout=30)
+# A row that comes late (a send recorded when its last byte went) joins before the count.
+before = None
+end = time.monotonic() + 10
+while rows() != before and time.monotonic() < end:
+    before = rows()
+    time.sleep(1.5)
+result = {{'rows': rows(),
+          'devices': [n.name for n in p.all() if n.name and n.name.startswith(('From ', 'To '))]}}""", timeout=90)
 
     def cast_b_video_from_its_page(self, name_of_b):
         """A opens B's video from B's page: it streams into A's player, nothing of it is written on

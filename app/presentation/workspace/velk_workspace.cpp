@@ -36,7 +36,7 @@ VelkWorkspace::VelkWorkspace(const QString& home, Options options, QObject* pare
     // Another screen's reading is this page's too: the root's line follows whichever asked last.
     connect(m_storageFigures, &StorageFigures::changed, this, [this] {
         if (!m_disposed)
-            emit changed();
+            emit storageChanged();
     });
     if (m_views) {
         connect(m_views, &FileViewPreferences::gridChanged, this, &VelkWorkspace::gridChanged);

@@ -148,6 +148,9 @@ public:
 
 signals:
     void changed();
+    // `storage()` holds other figures; told apart from `changed`, as a disk filling during a
+    // large transfer changes them often and the pages need only their storage line again.
+    void storageChanged();
     void selectionChanged();
     void selectingChanged();
     void revisionChanged();

@@ -58,6 +58,8 @@ void VelkWorkspacePage::setWorkspace(VelkWorkspace* workspace) {
     m_workspace = workspace;
     if (m_workspace) {
         connect(m_workspace, &VelkWorkspace::changed, this, &VelkWorkspacePage::rebuild);
+        // Only the storage line reads the figures: the items stay as they are.
+        connect(m_workspace, &VelkWorkspace::storageChanged, this, &VelkWorkspacePage::contentChanged);
         connect(m_workspace, &VelkWorkspace::gridChanged, this, &VelkWorkspacePage::rebuild);
         connect(m_workspace, &VelkWorkspace::newestChanged, this, &VelkWorkspacePage::rebuild);
         connect(m_workspace, &VelkWorkspace::revisionChanged, this, &VelkWorkspacePage::relist);

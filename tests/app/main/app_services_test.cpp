@@ -6,6 +6,8 @@
 #include "app/core/store/settings_store.h"
 #include "app/presentation/desktop/desktop_context.h"
 #include "app/presentation/desktop/velk_free_space.h"
+#include "app/presentation/workspace/workspace_context.h"
+#include "app/platform/velk_file_drag.h"
 #include "app/services/space/space_service.h"
 #include "app/presentation/devices/devices_context.h"
 #include "app/presentation/kit/kit_context.h"
@@ -145,4 +147,17 @@ TEST(AppServicesTest, EveryScreenShowsTheFreeSpaceTheLastOfThemRead) {
         EXPECT_EQ(workspaceFree(), asked);
     }
     PlatformChannels::install(nullptr);
+}
+
+// A drag that moved items out to another program takes them, and what was selected inside
+// them, out of the selection.
+TEST(AppServicesTest, ItemsADragMovedAwayLeaveTheSelection) {
+    QTemporaryDir dir;
+    AppServices services({dir.filePath(QStringLiteral("settings.json")), {}, {}, {}});
+    const QString home = services.workspace().home();
+    services.workspace().select({home + "/Trip", home + "/Trip/a.jpg", home + "/notes.txt"});
+    VelkFileDrag* drag = WorkspaceContext::current().fileDrag;
+    ASSERT_TRUE(drag);
+    emit drag->movedAway({home + "/Trip"});
+    EXPECT_EQ(services.workspace().selectionList(), QStringList{home + "/notes.txt"});
 }

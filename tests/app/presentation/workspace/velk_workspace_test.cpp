@@ -63,12 +63,12 @@ TEST(VelkWorkspace, StartShowsTheStorageFiguresWhileTheIndexStillBuilds) {
     StorageFigures figures(&halfFull);
     VelkWorkspace workspace(QStringLiteral("/h"), {.loader = held.loader(), .views = nullptr, .storage = &figures});
     int changes = 0;
-    QObject::connect(&workspace, &VelkWorkspace::changed, [&changes] { ++changes; });
+    QObject::connect(&workspace, &VelkWorkspace::storageChanged, [&changes] { ++changes; });
     workspace.start();
     ASSERT_TRUE(test::runUntil([&] { return workspace.storage().has_value(); }));
     EXPECT_TRUE(workspace.building());
     EXPECT_EQ(workspace.storage()->value(QStringLiteral("freeBytes")).toLongLong(), 50);
-    EXPECT_GT(changes, 0) << "the page was not told of the figures";
+    EXPECT_EQ(changes, 1) << "the pages were not told of the figures";
     ASSERT_TRUE(test::runUntil([&] { return !held.builds.isEmpty(); }));
     held.release(0);
     ASSERT_TRUE(test::runUntil([&] { return !workspace.building(); }));

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <optional>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace parvolan {
 
 namespace {
@@ -29,11 +33,21 @@ qint64 integerOr(const QVariantMap& arguments, const QString& key, qint64 fallba
     return wholeArgument(arguments.value(key)).value_or(fallback);
 }
 
+// The reader's threads give way to what the person does: nice 10, set once per
+// thread. Not the idle class: that starves a read outright on a busy machine, and quitting
+// waits for the read under way.
+void readAtLowPriority() {
+    thread_local const bool lowered = [] {
+        const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+        return ::setpriority(PRIO_PROCESS, thread, 10) == 0;
+    }();
+    (void)lowered;
+}
+
 } // namespace
 
 ReaderChannel::ReaderChannel(toolkit::BinaryMessenger& messenger)
     : m_readers(std::make_unique<QThreadPool>()), m_channel(messenger, QStringLiteral("parvolan/reader")) {
-    m_readers->setThreadPriority(QThread::IdlePriority);
     m_readers->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
     m_channel.setMethodCallHandler([this](const toolkit::MethodCall& call, const toolkit::MethodResult& result) {
         handle(call, result);
@@ -62,6 +76,7 @@ void ReaderChannel::handle(const toolkit::MethodCall& call, const toolkit::Metho
     const QString file = path.toString();
     const QString method = call.method;
     velkAnswer(*m_readers, result, [method, file, arguments]() -> toolkit::MethodOutcome {
+        readAtLowPriority();
         if (method == QLatin1String("photo"))
             return photo(file);
         if (method == QLatin1String("pdf"))

@@ -34,8 +34,8 @@ public:
     static QVariantMap pdf(const QString& path, qint64 pages);
 
 private:
-    // Reading is background work the person never waits on: it runs on threads of its own at
-    // the system's idle priority, so recognising a folder of photos never slows what they do.
+    // Reading is background work the person never waits on: it runs on threads of its own at a
+    // low priority, so recognising a folder of photos does not slow what they do.
     std::unique_ptr<QThreadPool> m_readers;
     toolkit::MethodChannel m_channel;
 };

@@ -545,18 +545,26 @@ TEST_F(WorkspaceOpsWindowTest, AFolderOpenedByAClickOrTheBreadcrumbTakesTheKeys)
     key(Qt::Key_Escape, Qt::NoModifier); // the selection the paste made
     actsOnThePageInFront({in("Inner/a.txt"), in("Inner/x.txt")});
 
-    // The breadcrumb's step back to Work, clicked.
-    QQuickItem* crumb = findWhere(app->root(), [](QQuickItem* item) {
-        if (!item->objectName().startsWith(QLatin1String("crumb")) || !item->isVisible())
+    // The breadcrumb's step back to Work, clicked. The path bar scrolls to its end as the page
+    // comes in, so a click can land while the crumb is still moving: it is found and clicked
+    // again until the page has gone back, as a person would.
+    const auto workCrumb = [&] {
+        return findWhere(app->root(), [](QQuickItem* item) {
+            if (!item->objectName().startsWith(QLatin1String("crumb")) || !item->isVisible())
+                return false;
+            for (QQuickItem* child : item->childItems())
+                if (child->property("text").toString() == QLatin1String("Work"))
+                    return true;
             return false;
-        for (QQuickItem* child : item->childItems())
-            if (child->property("text").toString() == QLatin1String("Work"))
-                return true;
-        return false;
-    });
-    ASSERT_TRUE(crumb);
-    clickOn(crumb);
-    ASSERT_TRUE(test::runUntil([&] { return topPage() && topPage()->folder() == work; }));
+        });
+    };
+    ASSERT_TRUE(workCrumb());
+    for (int attempt = 0; attempt < 3 && !(topPage() && topPage()->folder() == work); ++attempt) {
+        if (QQuickItem* crumb = workCrumb())
+            clickOn(crumb);
+        test::runUntil([&] { return topPage() && topPage()->folder() == work; }, 2000);
+    }
+    ASSERT_TRUE(topPage() && topPage()->folder() == work);
     ASSERT_TRUE(test::runUntil([&] { return find(topFilesPage(), QStringLiteral("filesKeys"))->hasActiveFocus(); }));
     key(Qt::Key_V);
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(in("a copy.txt")); }));

@@ -128,10 +128,14 @@ protected:
         return path;
     }
     std::vector<double> finish(const QString& path, int channels) {
+        return channelOf(finishAll(path), channels);
+    }
+    // Every channel of the recording, interleaved as recorded.
+    QByteArray finishAll(const QString& path) {
         QProcess* process = m_recorders.take(path);
         process->terminate();
         process->waitForFinished(5000);
-        return channelOf(wavData(path), channels);
+        return wavData(path);
     }
     // Plays a tone as another program would, on `target` (the default output when empty).
     QProcess* play(double hz, double seconds, double amplitude, const QString& target = {}) {

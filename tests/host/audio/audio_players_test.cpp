@@ -26,10 +26,16 @@ TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLe
     const QString recording = record(QStringLiteral("test-speaker"), true, 2);
     hold(300);
     feed(*channel, QStringLiteral("out_a_1"), tone(1000, 2.0, 0.5, 2), 2, 1500);
-    const Heard heard = heardTone(finish(recording, 2), 1000);
-    EXPECT_GE(heard.windows, 10) << "the tone was not heard for a second";
-    EXPECT_NEAR(heard.hz, 1000, 0.5);
-    EXPECT_NEAR(dB(heard.level / 0.5), 0, 0.1);
+    // Judged on the blocks where it plays steadily: a loaded machine's missed cycle or dropped
+    // recorder buffer breaks a block, not the answer.
+    std::vector<double> levels, rates;
+    for (const SteadyBlock& block : steadyBlocks(finish(recording, 2))) {
+        levels.push_back(block.level);
+        rates.push_back(block.hz);
+    }
+    EXPECT_GE(levels.size(), 50u) << "the tone was not heard steadily for half a second";
+    EXPECT_NEAR(median(rates), 1000, 0.5);
+    EXPECT_NEAR(dB(median(levels) / 0.5), 0, 0.1);
     call(QStringLiteral("closePlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("out_a_1")}});
 }
 

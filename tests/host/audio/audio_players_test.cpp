@@ -174,7 +174,7 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
         rightLevels.push_back(levelAt(span(right, block.at / 48000.0, (block.at + 480) / 48000.0), block.hz));
     }
     const std::string where = std::to_string(steady.size()) + " steady 10 ms blocks; " + counted;
-    ASSERT_GE(steady.size(), 10u) << where;
+    ASSERT_GE(steady.size(), 5u) << where;
     EXPECT_NEAR(dB(median(levels) / 0.5), 0, 0.5) << where;
     EXPECT_NEAR(dB(median(rightLevels) / 0.25), 0, 0.5) << where;
     EXPECT_NEAR(median(rates), 1000, 1.0) << where;

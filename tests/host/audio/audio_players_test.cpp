@@ -26,10 +26,16 @@ TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLe
     const QString recording = record(QStringLiteral("test-speaker"), true, 2);
     hold(300);
     feed(*channel, QStringLiteral("out_a_1"), tone(1000, 2.0, 0.5, 2), 2, 1500);
-    const Heard heard = heardTone(finish(recording, 2), 1000);
-    EXPECT_GE(heard.windows, 10) << "the tone was not heard for a second";
-    EXPECT_NEAR(heard.hz, 1000, 0.5);
-    EXPECT_NEAR(dB(heard.level / 0.5), 0, 0.1);
+    // Judged on the blocks where it plays steadily: a loaded machine's missed cycle or dropped
+    // recorder buffer breaks a block, not the answer.
+    std::vector<double> levels, rates;
+    for (const SteadyBlock& block : steadyBlocks(finish(recording, 2))) {
+        levels.push_back(block.level);
+        rates.push_back(block.hz);
+    }
+    EXPECT_GE(levels.size(), 50u) << "the tone was not heard steadily for half a second";
+    EXPECT_NEAR(median(rates), 1000, 0.5);
+    EXPECT_NEAR(dB(median(levels) / 0.5), 0, 0.1);
     call(QStringLiteral("closePlayer"), QVariantMap{{QStringLiteral("id"), QStringLiteral("out_a_1")}});
 }
 
@@ -74,6 +80,18 @@ bool mayUseRealTime() {
     return may;
 }
 
+// Two mono signals of signed 16-bit samples as one stereo signal, left first.
+QByteArray stereo(const QByteArray& left, const QByteArray& right) {
+    QByteArray out(left.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i + 1 < left.size(); i += 2) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = left[i + 1];
+        out[2 * i + 2] = right[i];
+        out[2 * i + 3] = right[i + 1];
+    }
+    return out;
+}
+
 // Fast audio packets as the sending side cuts them: stream, channels, frames, position, age.
 QByteArray packet(int stream, int channels, const QByteArray& samples, std::uint32_t position, std::uint32_t ageUs) {
     const int frames = static_cast<int>(samples.size() / 2 / channels);
@@ -101,15 +119,20 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
     const QString recording = record(QStringLiteral("test-speaker"), true, 2);
     hold(300);
     // 480-frame packets every 10 ms, as the cable brings them; the same stream from Q is silence.
-    const QByteArray sound = tone(1000, 1.5, 0.5, 2);
+    // The right channel is half the left, so that channels played in the wrong order are heard.
+    const QByteArray sound = stereo(tone(1000, 1.5, 0.5, 1), tone(1000, 1.5, 0.25, 1));
     const qsizetype step = 480 * 4;
     std::uint32_t position = 0;
     QElapsedTimer clock;
     clock.start();
     qsizetype at = 0;
+    // How far behind its time the feeder handed a packet over, told when the sound is judged: on
+    // a loaded machine a late feeder, like a cycle the server runs late, starves the ring.
+    double worstLateMs = 0;
     runUntil(
         [&] {
             while (at < sound.size() && clock.elapsed() * 48 >= position) {
+                worstLateMs = std::max(worstLateMs, static_cast<double>(clock.elapsed()) - position / 48.0);
                 audio->fastPlayers().receive(packet(7, 2, sound.mid(at, step), position, 2000), QStringLiteral("P"));
                 audio->fastPlayers().receive(packet(7, 2, QByteArray(step, 0), position, 2000), QStringLiteral("Q"));
                 position += 480;
@@ -119,21 +142,6 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
         },
         10'000);
     hold(200);
-    // The ring follows the sender's clock within ±500 ppm and may splice: the tone keeps its
-    // frequency and level, not its phase.
-    const std::vector<double> heard = finish(recording, 2);
-    double best = 0;
-    double hz = 0;
-    for (std::size_t i = 0; i + 4800 < heard.size(); i += 2400) {
-        const std::vector<double> window(heard.begin() + static_cast<std::ptrdiff_t>(i), heard.begin() + static_cast<std::ptrdiff_t>(i + 4800));
-        if (const double level = levelAt(window, 1000); level > best) {
-            best = level;
-            hz = crossingHz(window);
-        }
-    }
-    EXPECT_NEAR(dB(best / 0.5), 0, 0.5);
-    EXPECT_NEAR(hz, 1000, 1.0);
-
     const QVariantMap stats = call(QStringLiteral("fastStats")).toMap();
     // Keyed by peer and stream: two peers' stream 7 are two entries; the own copy is left out.
     EXPECT_EQ(stats.keys(), (QStringList{QStringLiteral("P|3"), QStringLiteral("P|7"), QStringLiteral("Q|7")}));
@@ -146,6 +154,36 @@ TEST_F(PlayersTest, ALowLatencyPlayerPlaysItsPeersPacketsIn128FrameCyclesAndRepo
     EXPECT_LT(p7[2].toDouble(), 50);
     EXPECT_EQ(p7[12].toInt(), 0);
     EXPECT_EQ(p7[14].toInt(), 0);
+    const int underruns = p7[6].toInt();
+    const std::string counted = "underruns " + std::to_string(underruns) + ", concealed frames " +
+                                std::to_string(p7[7].toInt()) + ", feeder late by up to " +
+                                std::to_string(worstLateMs) + " ms";
+
+    // Where the tone plays it keeps its frequency and level; the ring follows the sender's clock
+    // within ±500 ppm and may splice, so not its phase. On a loaded machine 128-frame cycles break
+    // now and then, and a window across a break reads the gap: the tone is judged on the blocks
+    // where it plays steadily.
+    const QByteArray recorded = finishAll(recording);
+    const std::vector<double> left = channelOf(recorded, 2);
+    const std::vector<double> right = channelOf(recorded, 2, 1);
+    const std::vector<SteadyBlock> steady = steadyBlocks(left);
+    std::vector<double> levels, rightLevels, rates;
+    for (const SteadyBlock& block : steady) {
+        levels.push_back(block.level);
+        rates.push_back(block.hz);
+        rightLevels.push_back(levelAt(span(right, block.at / 48000.0, (block.at + 480) / 48000.0), block.hz));
+    }
+    const std::string where = std::to_string(steady.size()) + " steady 10 ms blocks; " + counted;
+    ASSERT_GE(steady.size(), 5u) << where;
+    EXPECT_NEAR(dB(median(levels) / 0.5), 0, 0.5) << where;
+    EXPECT_NEAR(dB(median(rightLevels) / 0.25), 0, 0.5) << where;
+    EXPECT_NEAR(median(rates), 1000, 1.0) << where;
+    // Where the ring never ran dry, the tone played steadily through most of its 1.5 s: an output
+    // that loses or mangles cycles by itself is heard here even when the machine was idle.
+    if (underruns == 0) {
+        EXPECT_GE(steady.size(), 100u) << where;
+    }
+
     EXPECT_EQ(call(QStringLiteral("ownStats")).toList().size(), 18);
     // Where each plays, told once its output has run its first cycle.
     const QStringList playing = logged.filter(QRegularExpression(

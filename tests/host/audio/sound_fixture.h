@@ -12,6 +12,7 @@
 #include "toolkit/method_channel.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -125,13 +126,20 @@ protected:
         if (monitor)
             arguments += {QStringLiteral("-P"), QStringLiteral("{ stream.capture.sink = true }")};
         m_recorders[path] = run(QStringLiteral("pw-record"), arguments + QStringList{path});
+        // Linking a new recorder can take the session manager a second on a loaded machine; the
+        // file grows only once samples flow, so what a test plays next is heard from its start.
+        runUntil([&] { return QFileInfo(path).size() > 4096; }, 5000);
         return path;
     }
     std::vector<double> finish(const QString& path, int channels) {
+        return channelOf(finishAll(path), channels);
+    }
+    // Every channel of the recording, interleaved as recorded.
+    QByteArray finishAll(const QString& path) {
         QProcess* process = m_recorders.take(path);
         process->terminate();
         process->waitForFinished(5000);
-        return channelOf(wavData(path), channels);
+        return wavData(path);
     }
     // Plays a tone as another program would, on `target` (the default output when empty).
     QProcess* play(double hz, double seconds, double amplitude, const QString& target = {}) {

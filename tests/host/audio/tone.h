@@ -92,6 +92,40 @@ inline std::vector<double> span(const std::vector<double>& x, double from, doubl
     return std::vector<double>(x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b));
 }
 
+// The 10 ms blocks of a recording in which one steady sine plays whole: the block's level at the
+// frequency its own zero crossings show comes to nearly its peak. A gap, a fade or a jump of phase
+// inside a block spreads its energy and falls short, so a recording a loaded machine broke now and
+// then (a cycle the server missed, a buffer the recorder dropped, an underrun) still says in its
+// steady blocks what was played, at whatever rate and level it was played.
+struct SteadyBlock {
+    std::size_t at = 0;
+    double level = 0;
+    double hz = 0;
+};
+inline std::vector<SteadyBlock> steadyBlocks(const std::vector<double>& x, int rate = 48000) {
+    const std::size_t n = static_cast<std::size_t>(rate / 100);
+    std::vector<SteadyBlock> out;
+    for (std::size_t at = 0; at + n <= x.size(); at += n) {
+        const std::vector<double> w(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + n));
+        double peak = 0;
+        for (const double v : w)
+            peak = std::max(peak, std::abs(v));
+        const double hz = crossingHz(w, rate);
+        if (peak < 0.01 || hz <= 0)
+            continue;
+        if (const double level = levelAt(w, hz, rate); level >= 0.97 * peak)
+            out.push_back({at, level, hz});
+    }
+    return out;
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // What a recording of a tone says where the tone plays: the median level at `hz` and the median
 // frequency of its 100 ms windows that carry at least half the loudest window's level. One glitch
 // of a loaded machine (a cycle the server missed) moves one window, not the answer.

@@ -57,8 +57,10 @@ NOTES_BYTES = 256 * 1024 * 1024
 # The renderer on the third host: a port of its own, so the test can ask it what it plays.
 RENDERER_NAME = "Lan renderer"
 RENDERER_CONTROL = "http://10.77.0.3:49494/upnp/control/rendertransport1"
-# B's video: long enough to pause and move on before it ends.
-VIDEO_SECONDS = 120
+# B's video: long enough to pause and move on thirty seconds before it ends. The cast starts where
+# A's player stands, which has played from the start through every step before: on two busy cores
+# that took it past 90 s, and three moves then ran into the end.
+VIDEO_SECONDS = 300
 
 
 class StepFailed(AssertionError):
@@ -276,7 +278,7 @@ result = True""", timeout=120)
         self.renderer_log = tempfile.NamedTemporaryFile(prefix="parvolan-e2e-renderer-", suffix=".log", delete=False)
         self.renderer = subprocess.Popen(
             ["ip", "netns", "exec", "h3", "gmediarender", "-I", "eth0", "-p", "49494", "-f", RENDERER_NAME,
-             "-u", "5e1e1e1e-0000-4000-8000-000000000003", "--gstout-audiopipe", "fakesink sync=true",
+             "-u", "5e1e1e1e-0000-4000-8000-000000000003", "--logfile=stdout", "--gstout-audiopipe", "fakesink sync=true",
              "--gstout-videopipe", "fakesink sync=true"],
             stdout=self.renderer_log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_renderer)
@@ -647,6 +649,7 @@ except urllib.error.HTTPError as error:
              "wait_named('the cast paused', lambda n: n == 'Paused on %s', timeout=30); result = True" % RENDERER_NAME)
         paused = wait_renderer("the pause", lambda seen: seen.get("CurrentTransportState") == "PAUSED_PLAYBACK")
         paused_at = renderer_time(paused["RelTime"])
+        self.assertLess(paused_at + 40, VIDEO_SECONDS, "paused too near the end to move on thirty seconds")
         for skips in (1, 2, 3):
             a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
             moved = wait_renderer("the move on",

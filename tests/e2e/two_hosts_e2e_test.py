@@ -285,7 +285,7 @@ result = True""", timeout=120)
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
-            host.do("p.start(); result = True", timeout=90)
+            host.do("p.start(); result = True", timeout=180)
 
     def stop_renderer(self):
         self.renderer.terminate()
@@ -556,6 +556,7 @@ result = True""", timeout=60)
         """A opens B's files from B's card, opens B's folder, and pastes B's file into Documents."""
         a, b = self.a, self.b
         self.notes_digest = b.do(DIGEST + "result = digest(os.path.join(home, 'Trip', 'notes.bin'))")
+        # The step's bound covers the waits inside it: B's index may still be reading on a busy machine.
         a.do(f"""
 import pyatspi
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
@@ -577,7 +578,7 @@ wait_named('the path bar', lambda n: n == 'Trip', 'push button')
 # A may only view: the page offers nothing that writes.
 if named(lambda n: n == 'New folder', 'push button') is not None:
     raise AssertionError('a view-only page offers a new folder')
-result = True""")
+result = True""", timeout=180)
         self.drag_b_file_onto_another_program()
         a.do(f"""
 import pyatspi

@@ -122,7 +122,9 @@ class Program:
         # A bound, not a pause: on a machine busy with other builds the second of two programs
         # started one after the other has taken over 30 s to register, and over 60 s at a load of 30.
         self.app = wait_for("the program in the accessibility tree", self._find_app, timeout=app_timeout)
-        self.frame = wait_for("the main window", lambda: self.first(self.app, role="frame"))
+        # Registered, the program still builds its window: with three busy loops on its two cores
+        # that has taken longer than the default wait.
+        self.frame = wait_for("the main window", lambda: self.first(self.app, role="frame"), timeout=60)
         self.window = wait_for("the main X window", self._find_window)
         # The sidebar fills in as the places load; controls are found once it stopped moving.
         wait_for("the sidebar's last row", lambda: self.first(name="Transfers", role="push button"), timeout=60)

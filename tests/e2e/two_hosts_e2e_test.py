@@ -57,8 +57,10 @@ NOTES_BYTES = 256 * 1024 * 1024
 # The renderer on the third host: a port of its own, so the test can ask it what it plays.
 RENDERER_NAME = "Lan renderer"
 RENDERER_CONTROL = "http://10.77.0.3:49494/upnp/control/rendertransport1"
-# B's video: long enough to pause and move on before it ends.
-VIDEO_SECONDS = 120
+# B's video: long enough to pause and move on thirty seconds before it ends. The cast starts where
+# A's player stands, which has played from the start through every step before: on two busy cores
+# that took it past 90 s, and three moves then ran into the end.
+VIDEO_SECONDS = 300
 
 
 class StepFailed(AssertionError):
@@ -276,14 +278,14 @@ result = True""", timeout=120)
         self.renderer_log = tempfile.NamedTemporaryFile(prefix="parvolan-e2e-renderer-", suffix=".log", delete=False)
         self.renderer = subprocess.Popen(
             ["ip", "netns", "exec", "h3", "gmediarender", "-I", "eth0", "-p", "49494", "-f", RENDERER_NAME,
-             "-u", "5e1e1e1e-0000-4000-8000-000000000003", "--gstout-audiopipe", "fakesink sync=true",
+             "-u", "5e1e1e1e-0000-4000-8000-000000000003", "--logfile=stdout", "--gstout-audiopipe", "fakesink sync=true",
              "--gstout-videopipe", "fakesink sync=true"],
             stdout=self.renderer_log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_renderer)
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
-            host.do("p.start(); result = True", timeout=90)
+            host.do("p.start(); result = True", timeout=180)
 
     def stop_renderer(self):
         self.renderer.terminate()
@@ -554,6 +556,7 @@ result = True""", timeout=60)
         """A opens B's files from B's card, opens B's folder, and pastes B's file into Documents."""
         a, b = self.a, self.b
         self.notes_digest = b.do(DIGEST + "result = digest(os.path.join(home, 'Trip', 'notes.bin'))")
+        # The step's bound covers the waits inside it: B's index may still be reading on a busy machine.
         a.do(f"""
 import pyatspi
 tap(wait_named("B's Open button", lambda n: n == 'Open ' + {name_of_b!r}, 'push button'))
@@ -575,7 +578,7 @@ wait_named('the path bar', lambda n: n == 'Trip', 'push button')
 # A may only view: the page offers nothing that writes.
 if named(lambda n: n == 'New folder', 'push button') is not None:
     raise AssertionError('a view-only page offers a new folder')
-result = True""")
+result = True""", timeout=180)
         self.drag_b_file_onto_another_program()
         a.do(f"""
 import pyatspi
@@ -672,6 +675,7 @@ except urllib.error.HTTPError as error:
              "wait_named('the cast paused', lambda n: n == 'Paused on %s', timeout=30); result = True" % RENDERER_NAME)
         paused = wait_renderer("the pause", lambda seen: seen.get("CurrentTransportState") == "PAUSED_PLAYBACK")
         paused_at = renderer_time(paused["RelTime"])
+        self.assertLess(paused_at + 40, VIDEO_SECONDS, "paused too near the end to move on thirty seconds")
         for skips in (1, 2, 3):
             a.do("tap(wait_named('the cast skip', lambda n: n == 'Forward ten seconds', 'push button')); result = True")
             moved = wait_renderer("the move on",

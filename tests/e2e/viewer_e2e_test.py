@@ -410,50 +410,34 @@ class VideoPageTest(unittest.TestCase):
         wait_for("the viewer closed", lambda: p.first(name=self.VIDEO, role="panel") is None)
 
 
-class CinemaTest(VideoPageTest):
-    """A WebM video opened through the window plays in the cinema player: its time moves, Space
-    pauses it (rather than closing the viewer) and L skips 10 s ahead."""
-
-    def test_a_webm_plays_pauses_with_space_and_seeks(self):
-        p = self.program
-        self.open_video()
-        # It plays: the time moves past the start by itself.
-        p.find("Pause video", "push button", timeout=30)
-        wait_for("the time past 0:00", lambda: (self.position() or 0) >= 1, 30)
-
-        p.press("space")
-        p.find("Play video", "push button")
-        paused = wait_for("the paused time", self.position)
-        # Space paused the player; it did not close the viewer.
-        p.find("trip.webm", "panel")
-
-        p.press("l")
-        seeked = wait_for("the time 10 s on", lambda: (self.position() or 0) >= paused + 10 and self.position())
-        # Still paused: the time stays where the skip put it.
-        self.assertLessEqual(seeked, paused + 11)
-        p.find("Play video", "push button")
-
-        self.close_video()
-        self.assertEqual(p.stop(), 0)
-
-
 class ResumeTest(VideoPageTest):
-    """A video stopped at 3:10 starts at 3:10 when it is opened again, also after the program quit
-    and started again with the same home; one stopped in its first seconds starts from the start."""
+    """A WebM video opened through the window plays in the cinema player: its time moves, Space
+    pauses it (rather than closing the viewer) and L skips 10 s ahead. Stopped at 3:10 it starts
+    there when it is opened again; where it stood when closed then is where it starts after the
+    program quit and started again with the same home; one stopped in its first seconds starts
+    from the start. One program run holds the player's keys and the first reopening: each start
+    of the program costs much of the run's time on two cores."""
     VIDEO = "long.webm"
     # Long enough that 3:10 is a place worth keeping: before 95 % of the length.
     SECONDS = 240
 
-    def stop_at(self, seconds):
-        """Pauses the playing video and moves it to `seconds` (a multiple of 10) with the keys."""
+    def pause_here(self):
+        """Pauses the playing video with Space and answers the time it shows then."""
         p = self.program
         p.find("Pause video", "push button", timeout=30)
         p.press("space")
         p.find("Play video", "push button")
+        return wait_for("the paused time", lambda: self.position() is not None and [self.position()])[0]
+
+    def move_to(self, seconds, paused):
+        """Moves the paused video from `paused` to `seconds` (a multiple of 10) with the keys."""
         # Each J is 10 s back, at most to the start; each L is 10 s on from there.
-        paused = wait_for("the paused time", lambda: self.position() is not None and [self.position()])[0]
-        p.press(*(["j"] * (paused // 10 + 2) + ["l"] * (seconds // 10)))
+        self.program.press(*(["j"] * (paused // 10 + 2) + ["l"] * (seconds // 10)))
         wait_for(f"the time {seconds} s", lambda: self.position() == seconds, 30)
+
+    def stop_at(self, seconds):
+        """Pauses the playing video and moves it to `seconds` (a multiple of 10) with the keys."""
+        self.move_to(seconds, self.pause_here())
 
     def opened_at(self, seconds):
         """Opens the video and checks that it started at `seconds`: from the start it could not be
@@ -466,19 +450,35 @@ class ResumeTest(VideoPageTest):
         # on for as long as they took.
         self.assertLess(at, seconds + 10 + (time.monotonic() - opening))
 
-    def test_a_stopped_video_resumes_there_after_a_restart_too(self):
+    def test_the_player_keys_and_a_stopped_video_resumes_there_after_a_restart_too(self):
         p = self.program
         self.open_video()
-        self.stop_at(190)
+        # It plays: the time moves past the start by itself.
+        p.find("Pause video", "push button", timeout=30)
+        wait_for("the time past 0:00", lambda: (self.position() or 0) >= 1, 30)
+
+        paused = self.pause_here()
+        # Space paused the player; it did not close the viewer.
+        p.find(self.VIDEO, "panel")
+
+        p.press("l")
+        seeked = wait_for("the time 10 s on", lambda: (self.position() or 0) >= paused + 10 and self.position())
+        # Still paused: the time stays where the skip put it.
+        self.assertLessEqual(seeked, paused + 11)
+        p.find("Play video", "push button")
+
+        self.move_to(190, seeked)
         self.close_video()
 
         self.opened_at(190)
+        # It played on while it was read: the place kept at the close is where it stands then.
+        kept = self.pause_here()
         self.close_video()
         self.assertEqual(p.stop(), 0)
 
         self.program = Program(BINARY, home=p.home)
         p = self.program.start()
-        self.opened_at(190)
+        self.opened_at(kept)
 
         # Stopped in its first seconds, it is not worth keeping: the next opening starts at 0:00.
         self.stop_at(0)

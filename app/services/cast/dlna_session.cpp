@@ -209,10 +209,14 @@ Task<void> DlnaSession::refreshWith(std::shared_ptr<State> state) {
         }
         co_return;
     }
+    // Where the renderer stood by the last report's reckoning, taken before this report resets
+    // it: refreshes come seconds apart, so a renderer that played to its end in between was last
+    // heard further from the end than the slack.
+    const Millis reckoned = self.position();
     self.markReported();
     const bool stopped = stoppedState(transportState);
     const bool ended = state->seenPlaying && stopped && length && *length > Millis(0) &&
-                       *length - before.position < kEndSlack;
+                       *length - reckoned < kEndSlack;
     CastStatus next = before;
     next.position = ended ? *length : read;
     if (length && *length > Millis(0))

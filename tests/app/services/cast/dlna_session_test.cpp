@@ -238,6 +238,22 @@ TEST(DlnaSessionTest, EndsWhenTheRendererStopsAfterPlaying) {
     await(session->refresh());
     EXPECT_EQ(renderer.calls.size(), calls) << "an ended session asks nothing";
 
+    // Played to its end between two refreshes: last heard ten seconds before it, ended all the same.
+    FakeRenderer late;
+    auto between = startOn(late, clock, video(Millis(0)));
+    QSignalSpy betweenClosed(between.get(), &CastSession::closed);
+    late.transportState = QStringLiteral("PLAYING");
+    late.relTime = QStringLiteral("0:02:50");
+    late.trackDuration = QStringLiteral("0:03:00");
+    await(between->refresh());
+    clock.now += 11'000;
+    late.transportState = QStringLiteral("STOPPED");
+    late.relTime = QStringLiteral("0:00:00");
+    await(between->refresh());
+    EXPECT_EQ(betweenClosed.size(), 1);
+    EXPECT_TRUE(between->status().ended);
+    EXPECT_EQ(between->status().position, Millis(180'000));
+
     // Stopped far from the end: over, but not ended.
     FakeRenderer other;
     auto cut = startOn(other, clock, video(Millis(0)));

@@ -25,6 +25,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from desktop_driver import Display, Program, remove_home, wait_for  # noqa: E402
+from fixture_files import pdf_file  # noqa: E402
 
 RENDERER_NAME = "Soak renderer"
 # Each file shows this long before the next is opened: long enough for its page to decode it.
@@ -60,16 +61,7 @@ def pdf(pages, media_box=b"0 0 612 792", extra=b""):
                        b" /Resources << /Font << /F1 3 0 R >> >> >>" % (media_box, contents))
         kids.append(len(objects))
     objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), pages)
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for index, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (index, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return pdf_file(objects)
 
 
 def ffmpeg(*arguments):

@@ -47,6 +47,20 @@ protected:
         return stats.size() > 10 ? stats[10].toInt() : -1;
     }
 
+    // The microphone's capture (already started) sent fast to this program's own player of
+    // stream 5 from "loop", with a tone played into it: true once 20 packets have played.
+    bool micPlaysBackFast() {
+        const QVariantMap player{{QStringLiteral("stream"), 5},
+                                 {QStringLiteral("peer"), QStringLiteral("loop")},
+                                 {QStringLiteral("channels"), 1},
+                                 {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag}, {QStringLiteral("key"), kKey}}}};
+        if (call(QStringLiteral("fastPlay"), player) != QVariant(true) ||
+            call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))) != QVariant(true))
+            return false;
+        play(1000, 2.0, 0.5, QStringLiteral("test-microphone-feed"));
+        return runUntil([&] { return packetsPlayed() >= 20; }, 5000);
+    }
+
     std::unique_ptr<JoinedAudio> joined;
 };
 
@@ -55,16 +69,7 @@ TEST_F(JoinedAudioTest, ACaptureSentFastAsDatagramsReachesThePlayerListeningForT
     EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(false));
 
     ASSERT_EQ(call(QStringLiteral("startCapture"), QVariantMap{{QStringLiteral("source"), QStringLiteral("mic")}}), QVariant(true));
-    ASSERT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 5},
-                                                           {QStringLiteral("peer"), QStringLiteral("loop")},
-                                                           {QStringLiteral("channels"), 1},
-                                                           {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag},
-                                                                                               {QStringLiteral("key"), kKey}}}}),
-              QVariant(true));
-    ASSERT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(true));
-    play(1000, 2.0, 0.5, QStringLiteral("test-microphone-feed"));
-    runUntil([&] { return packetsPlayed() >= 20; }, 5000);
-    ASSERT_GE(packetsPlayed(), 20);
+    ASSERT_TRUE(micPlaysBackFast());
     // The desktop's sound is not captured: no sender for it.
     EXPECT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("system"))), QVariant(false));
 
@@ -86,16 +91,7 @@ TEST_F(JoinedAudioTest, ACaptureSentFastAsDatagramsReachesThePlayerListeningForT
 TEST_F(JoinedAudioTest, AStoppedCaptureTakesItsSendersWithItAndAPlayerForAMissingFeedIsRefused) {
     const QVariantMap mic{{QStringLiteral("source"), QStringLiteral("mic")}};
     ASSERT_EQ(call(QStringLiteral("startCapture"), mic), QVariant(true));
-    ASSERT_EQ(call(QStringLiteral("fastPlay"), QVariantMap{{QStringLiteral("stream"), 5},
-                                                           {QStringLiteral("peer"), QStringLiteral("loop")},
-                                                           {QStringLiteral("channels"), 1},
-                                                           {QStringLiteral("udp"), QVariantMap{{QStringLiteral("tag"), kTag},
-                                                                                               {QStringLiteral("key"), kKey}}}}),
-              QVariant(true));
-    ASSERT_EQ(call(QStringLiteral("fastSend"), fastSend(QStringLiteral("mic"))), QVariant(true));
-    play(1000, 2.0, 0.5, QStringLiteral("test-microphone-feed"));
-    runUntil([&] { return packetsPlayed() >= 20; }, 5000);
-    ASSERT_GE(packetsPlayed(), 20);
+    ASSERT_TRUE(micPlaysBackFast());
 
     // Captured again after a stop, the microphone reaches nobody until a device asks again.
     call(QStringLiteral("stopCapture"), mic);

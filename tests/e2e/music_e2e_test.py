@@ -18,7 +18,7 @@ SONGS = [("01-opening.mp3", "Opening Song", 440), ("02-middle.mp3", "Middle Song
 
 def make_song(path, title, frequency):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"sine=frequency={frequency}:duration=5", "-metadata", f"title={title}",
+                    f"sine=frequency={frequency}:duration=10", "-metadata", f"title={title}",
                     "-metadata", "artist=The Testers", "-metadata", "album=Demo Tape", path], check=True)
 
 
@@ -69,7 +69,7 @@ class MusicTest(unittest.TestCase):
             return seen and seen[-1] == SONGS[-1][1]
 
         try:
-            wait_for("the three songs in order", note, timeout=40, step=0.05)
+            wait_for("the three songs in order", note, timeout=70, step=0.05)
         except AssertionError as failure:
             raise AssertionError(f"{failure}; the mini player showed {seen}; see {p.log_path}") from None
         tagged = [title for title in seen if title in [song[1] for song in SONGS]]

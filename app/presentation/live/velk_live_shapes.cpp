@@ -26,16 +26,16 @@ double VelkLiveShapes::aspectOf(const QString& kind, const QString& name) {
     // The laptop's lid and base around a 16:10 screen.
     if (kind == QLatin1String("computer"))
         return 1.6170212765957444;
-    const DeviceShape spec = DeviceShape::of(name);
-    return DeviceShape::frameAspect(spec, spec.aspect);
+    const DeviceShape shape = DeviceShape::of(name);
+    return DeviceShape::frameAspect(shape, shape.aspect);
 }
 
 QVariantMap VelkLiveShapes::deviceShape(const QString& name) {
-    const DeviceShape spec = DeviceShape::of(name);
-    return {{QStringLiteral("aspect"), spec.aspect},
-            {QStringLiteral("radius"), spec.radius},
-            {QStringLiteral("bezel"), spec.bezel},
-            {QStringLiteral("rim"), spec.rim}};
+    const DeviceShape shape = DeviceShape::of(name);
+    return {{QStringLiteral("aspect"), shape.aspect},
+            {QStringLiteral("radius"), shape.radius},
+            {QStringLiteral("bezel"), shape.bezel},
+            {QStringLiteral("rim"), shape.rim}};
 }
 
 QVariantMap VelkLiveShapes::trayGrid(int count, double width, bool compact) {

@@ -291,9 +291,8 @@ bool IndexWork::isProject(const QString& folder, const QString& root, const QStr
     return project;
 }
 
-bool IndexWork::noteTree(const QString& top, const QString& root, qint64 stamp, int budget, bool& gaveUp) {
+IndexWork::TreeWalk IndexWork::visitFiles(const QString& top, const QString& root, const FileVisit& visit) {
     bool complete = true;
-    int noted = 0;
     std::vector<QString> stack{top};
     while (!stack.empty()) {
         const QString folder = stack.back();
@@ -315,55 +314,44 @@ bool IndexWork::noteTree(const QString& top, const QString& root, qint64 stamp, 
                     stack.push_back(path);
                 continue;
             }
-            if (budget >= 0 && ++noted > budget) {
-                gaveUp = true;
-                return false;
-            }
-            m_index->note(path, entry.size, entry.mtime, stamp);
+            if (!visit(path, entry.size, entry.mtime))
+                return TreeWalk::ended;
         }
     }
-    return complete;
+    return complete ? TreeWalk::complete : TreeWalk::partial;
+}
+
+bool IndexWork::noteTree(const QString& top, const QString& root, qint64 stamp, int budget, bool& gaveUp) {
+    int noted = 0;
+    const TreeWalk walked = visitFiles(top, root, [&](const QString& path, qint64 size, const QDateTime& mtime) {
+        if (budget >= 0 && ++noted > budget) {
+            gaveUp = true;
+            return false;
+        }
+        m_index->note(path, size, mtime, stamp);
+        return true;
+    });
+    return walked == TreeWalk::complete;
 }
 
 bool IndexWork::walkRoot(const QString& root, qint64 stamp, qint64& count, bool& keepOn) {
-    bool complete = true;
-    std::vector<QString> stack{root};
-    while (!stack.empty()) {
-        const QString folder = stack.back();
-        stack.pop_back();
-        QStringList names;
-        const auto entries = listFolder(folder, &names);
-        if (!entries) {
-            complete = false;
-            continue;
+    const TreeWalk walked = visitFiles(root, root, [&](const QString& path, qint64 size, const QDateTime& mtime) {
+        m_index->note(path, size, mtime, stamp);
+        if (++count % walkCommitEvery == 0) {
+            // A walk is committed in parts, so a kill loses only the part in hand and
+            // the next walk carries on from what is kept.
+            m_index->db().exec(QStringLiteral("commit"));
+            report(true);
+            applyForgets();
+            m_index->db().exec(QStringLiteral("begin"));
         }
-        if (isProject(folder, root, &names))
-            continue;
-        for (const Entry& entry : *entries) {
-            if (entry.name.startsWith(QLatin1Char('.')))
-                continue;
-            const QString path = folder + QLatin1Char('/') + entry.name;
-            if (entry.folder) {
-                if (entered(folder, entry.name))
-                    stack.push_back(path);
-                continue;
-            }
-            m_index->note(path, entry.size, entry.mtime, stamp);
-            if (++count % walkCommitEvery == 0) {
-                // A walk is committed in parts, so a kill loses only the part in hand and
-                // the next walk carries on from what is kept.
-                m_index->db().exec(QStringLiteral("commit"));
-                report(true);
-                applyForgets();
-                m_index->db().exec(QStringLiteral("begin"));
-            }
-            if (stopped) {
-                keepOn = false;
-                return false;
-            }
+        if (stopped) {
+            keepOn = false;
+            return false;
         }
-    }
-    return complete;
+        return true;
+    });
+    return walked == TreeWalk::complete;
 }
 
 void IndexWork::walk() {

@@ -6,6 +6,7 @@
 #include "app/services/content_search/device_load.h"
 #include "app/services/content_search/folder_watcher.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -63,6 +64,11 @@ private:
     void applyForgets();
 
     void walk();
+    enum class TreeWalk { complete, partial, ended };
+    using FileVisit = std::function<bool(const QString& path, qint64 size, const QDateTime& mtime)>;
+    // Every file under `top` (in `root`) the index keeps, deepest folders as they come; `visit`
+    // answers false to end the walk there. Partial when a folder could not be listed.
+    TreeWalk visitFiles(const QString& top, const QString& root, const FileVisit& visit);
     bool walkRoot(const QString& root, qint64 stamp, qint64& count, bool& keepOn);
     bool noteTree(const QString& top, const QString& root, qint64 stamp, int budget, bool& gaveUp);
     bool isProject(const QString& folder, const QString& root, const QStringList* names);

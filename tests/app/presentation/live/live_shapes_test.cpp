@@ -59,9 +59,9 @@ TEST(DeviceShapeTest, APresetIsPickedFromTheModelText) {
         {"Fairphone 5", "", "Phone", 0.45},
     };
     for (const auto& c : cases) {
-        const DeviceShape spec = DeviceShape::of(QString::fromUtf8(c.model), QString::fromUtf8(c.maker));
-        EXPECT_EQ(spec.name, QString::fromUtf8(c.preset)) << c.model;
-        EXPECT_DOUBLE_EQ(spec.aspect, c.aspect) << c.model;
+        const DeviceShape shape = DeviceShape::of(QString::fromUtf8(c.model), QString::fromUtf8(c.maker));
+        EXPECT_EQ(shape.name, QString::fromUtf8(c.preset)) << c.model;
+        EXPECT_DOUBLE_EQ(shape.aspect, c.aspect) << c.model;
     }
 }
 

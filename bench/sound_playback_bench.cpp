@@ -9,6 +9,7 @@
 #include "host/audio/audio_player.h"
 #include "host/audio/fast_player.h"
 #include "host/audio/sound_server.h"
+#include "tests/host/audio/tone.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,20 +29,12 @@
 #include <vector>
 
 using namespace parvolan::sound;
+using namespace parvolan;
 
 namespace {
 
 constexpr int kRate = 48000;
 constexpr double kHz = 1000;
-
-QByteArray tone(double seconds) {
-    const int frames = static_cast<int>(seconds * kRate);
-    QByteArray out(frames * 4, Qt::Uninitialized);
-    auto* s = reinterpret_cast<std::int16_t*>(out.data());
-    for (int f = 0; f < frames; ++f)
-        s[2 * f] = s[2 * f + 1] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * kHz * f / kRate)));
-    return out;
-}
 
 void writeWav(const QString& path, const QByteArray& samples) {
     QFile file(path);
@@ -52,25 +45,6 @@ void writeWav(const QString& path, const QByteArray& samples) {
                u16(4) + u16(16) + "data" + u32(samples.size()) + samples);
 }
 
-QByteArray wavData(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray all = file.readAll();
-    qsizetype at = 12;
-    while (at + 8 <= all.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, all.constData() + at + 4, 4);
-        if (all.mid(at, 4) == "data")
-            return all.mid(at + 8, size);
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-// Glitches in the left channel of a recording: a 480-sample block (ten cycles of the tone) whose
-// phase moved by more than 0.3 rad from the block before, or that fell below a quarter of the
-// level, between the first and the last blocks where the tone plays.
 int glitches(const QByteArray& recording) {
     const auto* s = reinterpret_cast<const std::int16_t*>(recording.constData());
     const qsizetype frames = recording.size() / 4;
@@ -151,7 +125,7 @@ std::pair<int, std::uint64_t> outputPlayer(SoundServer& server, const QByteArray
     end(recorder);
     const std::uint64_t underruns = player->underruns();
     player.reset();
-    return {glitches(wavData(path)), underruns};
+    return {glitches(test::wavData(path)), underruns};
 }
 
 // The low-latency player fed 480-frame packets every 10 ms by a thread of its own, as the cable's
@@ -186,7 +160,7 @@ std::pair<int, std::uint64_t> fastPlayer(SoundServer& server, const QByteArray& 
     end(recorder);
     const QVariantList stats = player->stats();
     player.reset();
-    return {glitches(wavData(path)), static_cast<std::uint64_t>(stats.value(6).toDouble())};
+    return {glitches(test::wavData(path)), static_cast<std::uint64_t>(stats.value(6).toDouble())};
 }
 
 int reference(const QString& wav, const QString& path, const QStringList& extra) {
@@ -197,7 +171,7 @@ int reference(const QString& wav, const QString& path, const QStringList& extra)
     delete player;
     spin(300);
     end(recorder);
-    return glitches(wavData(path));
+    return glitches(test::wavData(path));
 }
 
 void print(const char* name, int ours, int theirs, const char* reference) {
@@ -213,7 +187,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
     const int busy = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
     QTemporaryDir work;
-    const QByteArray sound = tone(seconds);
+    const QByteArray sound = test::tone(kHz, seconds, 0.5);
     const QString wav = work.filePath(QStringLiteral("tone.wav"));
     writeWav(wav, sound);
 

@@ -17,7 +17,7 @@ void LoopRing::write(const float* buffer, std::uint32_t frames, double sampleTim
     const std::uint32_t count = std::min(frames, kRingFrames);
     const std::uint32_t at = position(sampleTime);
     const std::uint32_t first = std::min(count, kRingFrames - at);
-    Guard guard(m_lock);
+    SpinGuard guard(m_lock);
     std::memcpy(&m_samples[std::size_t(at) * kChannels], buffer, std::size_t(first) * kChannels * sizeof(float));
     std::memcpy(m_samples.data(), buffer + std::size_t(first) * kChannels,
                 std::size_t(count - first) * kChannels * sizeof(float));
@@ -29,7 +29,7 @@ void LoopRing::read(float* buffer, std::uint32_t frames, double sampleTime) {
     const std::uint32_t first = std::min(count, kRingFrames - at);
     const std::size_t firstSamples = std::size_t(first) * kChannels;
     const std::size_t restSamples = std::size_t(count - first) * kChannels;
-    Guard guard(m_lock);
+    SpinGuard guard(m_lock);
     float* const from = &m_samples[std::size_t(at) * kChannels];
     std::memcpy(buffer, from, firstSamples * sizeof(float));
     std::fill_n(from, firstSamples, 0.0f);
@@ -38,7 +38,7 @@ void LoopRing::read(float* buffer, std::uint32_t frames, double sampleTime) {
 }
 
 void LoopRing::clear() {
-    Guard guard(m_lock);
+    SpinGuard guard(m_lock);
     m_samples.fill(0.0f);
 }
 

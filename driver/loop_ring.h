@@ -5,6 +5,8 @@
 // handshake. Reading consumes: what no writer renews is heard as silence next time round.
 // The real-time path takes only this ring's spin lock: no allocation, no mutex, no logging.
 
+#include "driver/spin_guard.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -29,20 +31,6 @@ public:
     void clear();
 
 private:
-    class Guard {
-    public:
-        explicit Guard(std::atomic_flag& flag) : m_flag(flag) {
-            while (m_flag.test_and_set(std::memory_order_acquire)) {
-            }
-        }
-        ~Guard() { m_flag.clear(std::memory_order_release); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        std::atomic_flag& m_flag;
-    };
-
     static std::uint32_t position(double sampleTime);
 
     std::atomic_flag m_lock = ATOMIC_FLAG_INIT;

@@ -9,14 +9,14 @@ namespace parvolan::mic {
 ZeroClock::ZeroClock(double ticksPerSecond) : m_ticksPerFrame(ticksPerSecond / kSampleRate) {}
 
 void ZeroClock::anchor(std::uint64_t now) {
-    Guard guard(m_lock);
+    SpinGuard guard(m_lock);
     m_anchor = now;
     m_periods = 0;
 }
 
 ZeroTimeStamp ZeroClock::timeStamp(std::uint64_t now) {
     const double period = m_ticksPerFrame * kZeroTimeStampPeriod;
-    Guard guard(m_lock);
+    SpinGuard guard(m_lock);
     const double anchor = static_cast<double>(m_anchor);
     const double at = static_cast<double>(now);
     if (at >= anchor + double(m_periods + 1) * period) {
@@ -31,7 +31,7 @@ ZeroTimeStamp ZeroClock::timeStamp(std::uint64_t now) {
 }
 
 double ZeroClock::sampleTimeAt(std::uint64_t now) {
-    Guard guard(m_lock);
+    SpinGuard guard(m_lock);
     if (now <= m_anchor)
         return 0;
     return std::floor(double(now - m_anchor) / m_ticksPerFrame);

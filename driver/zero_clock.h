@@ -5,6 +5,8 @@
 // period gets the same answer. Re-anchored whenever IO starts while no device runs. Times are in
 // the graph clock's units (nanoseconds of the monotonic clock), handed in by the caller.
 
+#include "driver/spin_guard.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -31,20 +33,6 @@ public:
     double ticksPerFrame() const { return m_ticksPerFrame; }
 
 private:
-    class Guard {
-    public:
-        explicit Guard(std::atomic_flag& flag) : m_flag(flag) {
-            while (m_flag.test_and_set(std::memory_order_acquire)) {
-            }
-        }
-        ~Guard() { m_flag.clear(std::memory_order_release); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        std::atomic_flag& m_flag;
-    };
-
     const double m_ticksPerFrame;
     std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
     std::uint64_t m_anchor = 0;

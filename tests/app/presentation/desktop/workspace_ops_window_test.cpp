@@ -542,7 +542,10 @@ TEST_F(WorkspaceOpsWindowTest, AFolderOpenedByAClickOrTheBreadcrumbTakesTheKeys)
     key(Qt::Key_V);
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(in("Inner/a.txt")); }));
     EXPECT_FALSE(QFile::exists(in("a copy.txt"))) << "pasted into the folder behind";
-    key(Qt::Key_Escape, Qt::NoModifier); // the selection the paste made
+    // Escape clears the selection the paste made; pressed before that selection came, it would
+    // leave the folder, as it does on a page with nothing selected.
+    ASSERT_TRUE(test::runUntil([&] { return selection() == QStringList{in("Inner/a.txt")}; }));
+    key(Qt::Key_Escape, Qt::NoModifier);
     actsOnThePageInFront({in("Inner/a.txt"), in("Inner/x.txt")});
 
     // The breadcrumb's step back to Work, clicked. The path bar scrolls to its end as the page
@@ -569,6 +572,7 @@ TEST_F(WorkspaceOpsWindowTest, AFolderOpenedByAClickOrTheBreadcrumbTakesTheKeys)
     key(Qt::Key_V);
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(in("a copy.txt")); }));
     EXPECT_EQ(QDir(in("Inner")).entryList(QDir::Files).size(), 2) << "pasted into the folder left";
+    ASSERT_TRUE(test::runUntil([&] { return selection() == QStringList{in("a copy.txt")}; }));
     key(Qt::Key_Escape, Qt::NoModifier);
     actsOnThePageInFront({in("report.pdf"), in("a.txt"), in("b.txt"), in("Inner"), in("a copy.txt")});
 }

@@ -3,6 +3,7 @@
 #include "app/presentation/sliced_incubation.h"
 #include "app/presentation/theme/velk_fonts.h"
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -57,6 +58,10 @@ MyApp::MyApp(QQuickWindow* window, QObject* parent)
 
 MyApp::~MyApp() {
     delete m_root.data();
+    // Views hand the items they let go (a reset grid's tiles, a popped page) to deleteLater, out of
+    // the root's tree, and some still run an animation whose target went with the root: the next
+    // animation tick would write into a deleted object. They go now, before anything runs again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QQuickItem* MyApp::root() const {

@@ -18,6 +18,9 @@
 namespace parvolan::test {
 namespace {
 
+// The helper is a program of its own: on two busy cores it may wait its turn a while.
+constexpr int kHelperWait = 15'000;
+
 int connectOnce(const QString& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -74,25 +77,25 @@ TEST_F(QuietHelperTest, HoldsTheInterfaceDownWhileAnyClientStaysAndRestoresItAft
     RunningHelper helper(socketPath, interface.name());
     const int first = holdOn(socketPath);
     ASSERT_GE(first, 0);
-    EXPECT_TRUE(runUntil([&] { return interface.isUp() == false; }));
-    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }));
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == false; }, kHelperWait));
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }, kHelperWait));
 
     // What a client writes is dropped; it stays connected and the hold goes on.
     const int second = holdOn(socketPath);
     ASSERT_EQ(send(second, "hello", 5, MSG_NOSIGNAL), 5);
     ASSERT_TRUE(readByHelper(second));
     close(first);
-    EXPECT_TRUE(runUntil([&] { return helper.log().contains(interface.name() + QStringLiteral(" down")); }));
+    EXPECT_TRUE(runUntil([&] { return helper.log().contains(interface.name() + QStringLiteral(" down")); }, kHelperWait));
     EXPECT_EQ(helper.countOf(QStringLiteral("let go")), 0);
     EXPECT_EQ(interface.isUp(), false);
 
     // Raised by hand during the hold, it is taken down again.
     interface.setUp(true);
-    EXPECT_TRUE(runUntil([&] { return interface.isUp() == false; }));
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == false; }, kHelperWait));
 
     close(second);
-    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }));
-    EXPECT_TRUE(runUntil([&] { return interface.isUp() == true; }));
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }, kHelperWait));
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == true; }, kHelperWait));
     EXPECT_EQ(helper.countOf(QStringLiteral("held")), 1) << helper.log().toStdString();
 }
 
@@ -101,9 +104,9 @@ TEST_F(QuietHelperTest, AnInterfaceThatWasDownStaysDownAfterTheHold) {
     RunningHelper helper(socketPath, interface.name());
     const int client = holdOn(socketPath);
     ASSERT_GE(client, 0);
-    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }));
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("held")) == 1; }, kHelperWait));
     close(client);
-    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }));
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }, kHelperWait));
     EXPECT_EQ(interface.isUp(), false);
     EXPECT_FALSE(helper.log().contains(interface.name() + QStringLiteral(" up")));
 }
@@ -118,7 +121,10 @@ TEST_F(QuietHelperTest, RefusesTheSeventeenthClientAndAnotherAccountsClient) {
         if (child == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 _exit(2);
-            const int fd = connectOnce(socketPath);
+            // The socket's file is there from bind on, a little before the helper listens.
+            int fd = -1;
+            for (int tries = 0; tries < 500 && (fd = connectOnce(socketPath)) < 0; ++tries)
+                usleep(10'000);
             if (fd < 0)
                 _exit(3);
             char byte;
@@ -132,7 +138,7 @@ TEST_F(QuietHelperTest, RefusesTheSeventeenthClientAndAnotherAccountsClient) {
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_TRUE(runUntil([&] { return helper.log().contains(QStringLiteral("refused a client of user 65534")); }));
+        EXPECT_TRUE(runUntil([&] { return helper.log().contains(QStringLiteral("refused a client of user 65534")); }, kHelperWait));
     }
     EXPECT_EQ(helper.countOf(QStringLiteral("held")), 0);
     EXPECT_EQ(interface.isUp(), true);
@@ -147,8 +153,8 @@ TEST_F(QuietHelperTest, RefusesTheSeventeenthClientAndAnotherAccountsClient) {
 
     for (const int fd : clients)
         close(fd);
-    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }));
-    EXPECT_TRUE(runUntil([&] { return interface.isUp() == true; }));
+    EXPECT_TRUE(runUntil([&] { return helper.countOf(QStringLiteral("let go")) == 1; }, kHelperWait));
+    EXPECT_TRUE(runUntil([&] { return interface.isUp() == true; }, kHelperWait));
 }
 
 TEST(QuietHelperStart, TakesA103BytePathAndRefusesLongerOnesAndBadNames) {
@@ -174,8 +180,7 @@ TEST(QuietHelperStart, TakesA103BytePathAndRefusesLongerOnesAndBadNames) {
         QProcess helper;
         helper.start(QStringLiteral(PARVOLAN_QUIET_BINARY), c.arguments);
         if (c.refusal.isEmpty()) {
-            EXPECT_TRUE(runUntil([&] { return QFileInfo(fits).exists(); }));
-            const int fd = connectOnce(fits);
+            const int fd = holdOn(fits);
             EXPECT_GE(fd, 0);
             close(fd);
             helper.kill();

@@ -21,6 +21,8 @@
 #include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
 #include "host/computer_notices/computer_notices.h"
+#include "host/screen/mac_screen.h"
+#include "host/screen/remote_control_setting.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -117,7 +119,13 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
          }},
         {QStringLiteral("VelkCamera"), {}},     // "parvolan/camera", "parvolan/camera/events"
-        {QStringLiteral("MacScreen"), {}},      // "parvolan/screen", "parvolan/screen/events"
+        {QStringLiteral("MacScreen"),           // "parvolan/screen", "parvolan/screen/events"
+         [](FeatureContext& c) {
+             screen::MacScreen::Options options;
+             options.allowControl = [] { return screen::RemoteControlSetting::allowed(); };
+             options.log = [](const QString& line) { velkLog(line); };
+             return std::make_unique<screen::MacScreen>(c.messenger, std::move(options));
+         }},
         {QStringLiteral("ComputerNotices"),     // "parvolan/notices", "parvolan/notices/events"
          [](FeatureContext& c) { return std::make_unique<ComputerNotices>(c.messenger); }},
         {QStringLiteral("FloatingWindowsHost"),         // "parvolan/windows"

@@ -16,12 +16,12 @@ struct DecodeQueue::State {
     int limit = kLimit;
 };
 
-DecodeQueue::DecodeQueue(Listener listener, int limit)
+DecodeQueue::DecodeQueue(Listener listener, int limit, Decode decode)
     : m_state(std::make_shared<State>()), m_listener(std::move(listener)), m_context(std::make_unique<QObject>()) {
     m_state->limit = std::max(1, limit);
     QObject* const context = m_context.get();
     auto picture = m_listener.picture;
-    m_worker = std::thread([state = m_state, context, picture] {
+    m_worker = std::thread([state = m_state, context, picture, decode] {
         H264Decoder decoder;
         for (;;) {
             QByteArray unit;
@@ -33,7 +33,7 @@ DecodeQueue::DecodeQueue(Listener listener, int limit)
                 unit = std::move(state->waiting.front());
                 state->waiting.pop_front();
             }
-            auto image = decoder.decode(unit);
+            auto image = decode ? decode(unit) : decoder.decode(unit);
             if (image && picture)
                 QMetaObject::invokeMethod(context, [picture, shown = std::move(*image)] { picture(shown); });
         }

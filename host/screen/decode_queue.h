@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace parvolan::screen {
@@ -23,7 +24,10 @@ public:
         std::function<void()> dropped;
     };
 
-    explicit DecodeQueue(Listener listener, int limit = kLimit);
+    // Decodes one unit on the worker; empty: H.264 (tests hold the worker with their own).
+    using Decode = std::function<std::optional<QImage>(const QByteArray&)>;
+
+    explicit DecodeQueue(Listener listener, int limit = kLimit, Decode decode = {});
     ~DecodeQueue();
     DecodeQueue(const DecodeQueue&) = delete;
     DecodeQueue& operator=(const DecodeQueue&) = delete;

@@ -1,8 +1,11 @@
 #include "host/screen/x11_screen_source.h"
 
+#include <xcb/xfixes.h>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace parvolan::screen {
@@ -43,6 +46,14 @@ std::optional<QString> X11ScreenSource::open() {
     }
     m_connection = connection;
     m_root = screens.data->root;
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (fixes && fixes->present) {
+        // The extension answers only a client that said which version it speaks.
+        xcb_xfixes_query_version_reply_t* version = xcb_xfixes_query_version_reply(
+            connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr);
+        m_pointerImages = version && version->major_version >= 1;
+        std::free(version);
+    }
     return std::nullopt;
 }
 
@@ -66,6 +77,7 @@ std::optional<ScreenSource::Pixels> X11ScreenSource::read() {
     if (!image)
         return std::nullopt;
     std::free(image);
+    drawPointer(size);
     return Pixels{m_memory, size.width * 4, size};
 }
 
@@ -98,6 +110,40 @@ bool X11ScreenSource::attach(PictureSize size) {
     }
     m_size = size;
     return true;
+}
+
+void X11ScreenSource::drawPointer(PictureSize size) {
+    if (!m_pointerImages)
+        return;
+    xcb_xfixes_get_cursor_image_reply_t* pointer =
+        xcb_xfixes_get_cursor_image_reply(m_connection, xcb_xfixes_get_cursor_image(m_connection), nullptr);
+    if (!pointer)
+        return;
+    const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(pointer);
+    const int left = pointer->x - pointer->xhot;
+    const int top = pointer->y - pointer->yhot;
+    const int fromX = std::max(0, -left);
+    const int fromY = std::max(0, -top);
+    const int toX = std::min<int>(pointer->width, size.width - left);
+    const int toY = std::min<int>(pointer->height, size.height - top);
+    for (int y = fromY; y < toY; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(m_memory + (qsizetype(top + y) * size.width + left) * 4);
+        for (int x = fromX; x < toX; ++x) {
+            // Premultiplied: the pointer's colour over what its transparency lets through.
+            const uint32_t over = image[y * pointer->width + x];
+            const uint32_t alpha = over >> 24;
+            if (alpha == 0)
+                continue;
+            const uint32_t under = row[x];
+            uint32_t out = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const uint32_t channel = ((over >> shift) & 0xff) + ((under >> shift) & 0xff) * (255 - alpha) / 255;
+                out |= std::min<uint32_t>(channel, 255) << shift;
+            }
+            row[x] = out;
+        }
+    }
+    std::free(pointer);
 }
 
 void X11ScreenSource::detach() {

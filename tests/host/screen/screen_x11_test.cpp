@@ -3,6 +3,7 @@
 // mapped point and typed text, with letters the keyboard layout has no key for, reaches a window.
 #include "host/screen/h264_decoder.h"
 #include "host/screen/mac_screen.h"
+#include "host/screen/x11_screen_source.h"
 #include "tests/support/test_env.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
@@ -180,6 +181,29 @@ TEST_F(ScreenX11Test, WhatIsDrawnOnTheScreenComesBackThroughTheEncoderAndDecoder
     EXPECT_NEAR(qRed(red), 0xd0, 12);
     EXPECT_NEAR(qGreen(red), 0x30, 12);
     EXPECT_NEAR(qBlue(red), 0x30, 12);
+}
+
+TEST_F(ScreenX11Test, ThePointerIsDrawnIntoTheCapturedPictureWhereItIs) {
+    Client client;
+    GC gc = XCreateGC(client.display, client.root(), 0, nullptr);
+    XSetForeground(client.display, gc, 0x808080);
+    XFillRectangle(client.display, client.root(), gc, 0, 0, 1920, 1080);
+    XFreeGC(client.display, gc);
+    XWarpPointer(client.display, None, client.root(), 0, 0, 0, 0, 300, 200);
+    XSync(client.display, False);
+    X11ScreenSource source;
+    ASSERT_FALSE(source.open());
+    const auto pixels = source.read();
+    ASSERT_TRUE(pixels);
+    const auto at = [&](int x, int y) {
+        return reinterpret_cast<const quint32*>(pixels->data + y * pixels->stride)[x] & 0xffffff;
+    };
+    int changed = 0;
+    for (int y = 200 - 16; y < 200 + 16; ++y)
+        for (int x = 300 - 16; x < 300 + 16; ++x)
+            changed += at(x, y) != 0x808080;
+    EXPECT_GT(changed, 10);
+    EXPECT_EQ(at(1000, 800), 0x808080u);
 }
 
 TEST_F(ScreenX11Test, AClickLandsAtTheMappedPointOfTheScreen) {

@@ -22,7 +22,7 @@
 #include "host/reader/reader_channel.h"
 #include "host/computer_notices/computer_notices.h"
 #include "host/screen/mac_screen.h"
-#include "host/screen/remote_control_setting.h"
+#include "host/screen/settings_file_switch.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -122,7 +122,11 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
         {QStringLiteral("MacScreen"),           // "parvolan/screen", "parvolan/screen/events"
          [](FeatureContext& c) {
              screen::MacScreen::Options options;
-             options.allowControl = [] { return screen::RemoteControlSetting::allowed(); };
+             // The owner turns "Allow remote control" on and off in the application, which keeps
+             // the choice in its settings file.
+             auto allowed = std::make_shared<screen::SettingsFileSwitch>(
+                 screen::SettingsFileSwitch::applicationSettingsPath(), screen::SettingsFileSwitch::kRemoteControlKey);
+             options.allowControl = [allowed] { return allowed->on(); };
              options.log = [](const QString& line) { velkLog(line); };
              return std::make_unique<screen::MacScreen>(c.messenger, std::move(options));
          }},

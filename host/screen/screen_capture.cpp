@@ -89,12 +89,12 @@ void ScreenCapture::rebuild() {
 std::optional<QString> ScreenCapture::open() {
     auto source = m_options.source ? m_options.source() : nullptr;
     if (!source)
-        return QStringLiteral("No screen to share");
+        return kNoScreenToShare;
     if (auto failed = source->open())
         return failed;
     const auto pixels = source->read();
     if (!pixels)
-        return QStringLiteral("No screen to share");
+        return kNoScreenToShare;
     m_source = std::move(source);
     if (!makeEncoder(captureSize(pixels->size, m_ask.longSide))) {
         m_source.reset();

@@ -30,4 +30,7 @@ public:
 
 using ScreenSourceFactory = std::function<std::unique_ptr<ScreenSource>()>;
 
+// What a start answers when there is no screen it can read.
+inline const QString kNoScreenToShare = QStringLiteral("No screen to share");
+
 } // namespace parvolan::screen

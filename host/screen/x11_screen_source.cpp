@@ -10,12 +10,6 @@
 
 namespace parvolan::screen {
 
-namespace {
-
-const QString kNoScreen = QStringLiteral("No screen to share");
-
-} // namespace
-
 X11ScreenSource::X11ScreenSource(QByteArray display) : m_display(std::move(display)) {}
 
 X11ScreenSource::~X11ScreenSource() {
@@ -29,12 +23,12 @@ std::optional<QString> X11ScreenSource::open() {
         return std::nullopt;
     const QByteArray name = m_display.isEmpty() ? qgetenv("DISPLAY") : m_display;
     if (name.isEmpty())
-        return kNoScreen;
+        return kNoScreenToShare;
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(name.constData(), &screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        return kNoScreen;
+        return kNoScreenToShare;
     }
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -42,7 +36,7 @@ std::optional<QString> X11ScreenSource::open() {
         xcb_screen_next(&screens);
     if (!shm || !shm->present || !screens.rem || screens.data->root_depth < 24) {
         xcb_disconnect(connection);
-        return kNoScreen;
+        return kNoScreenToShare;
     }
     m_connection = connection;
     m_root = screens.data->root;

@@ -26,7 +26,7 @@ public:
 
     std::optional<QString> open() override {
         if (m_screen->refuseOpen)
-            return QStringLiteral("No screen to share");
+            return kNoScreenToShare;
         ++m_screen->opened;
         return std::nullopt;
     }

@@ -79,6 +79,7 @@ public:
     struct Heard {
         QString text;
         QList<QPoint> presses;
+        QList<unsigned> buttons;
         QStringList chords;
     };
     // Reads what came to the window until `done` or a liveness bound.
@@ -97,6 +98,7 @@ public:
                 XRefreshKeyboardMapping(&event.xmapping);
             } else if (event.type == ButtonPress) {
                 heard.presses << QPoint(event.xbutton.x_root, event.xbutton.y_root);
+                heard.buttons << event.xbutton.button;
             } else if (event.type == KeyPress) {
                 const KeySym symbol = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
                 if (IsModifierKey(symbol))
@@ -118,6 +120,20 @@ public:
 };
 
 class ScreenX11Test : public ::testing::Test {
+public:
+    // An X server starts over when its last client leaves, and refuses connections meanwhile:
+    // one connection held for the whole program keeps it from doing so between the cases.
+    static void SetUpTestSuite() {
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            keeper = XOpenDisplay(nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (keeper)
+            XCloseDisplay(keeper);
+        keeper = nullptr;
+    }
+    static inline Display* keeper = nullptr;
+
 protected:
     bool allowed = true;
     toolkit::Messenger messenger;
@@ -213,6 +229,11 @@ TEST_F(ScreenX11Test, AClickLandsAtTheMappedPointOfTheScreen) {
     EXPECT_EQ(call("input", {{"t", "up"}, {"x", 0.25}, {"y", 0.75}}), QVariant(true));
     const auto heard = client.read([](const Client::Heard& h) { return !h.presses.isEmpty(); });
     EXPECT_EQ(heard.presses, QList<QPoint>{QPoint(480, 810)});
+    EXPECT_EQ(heard.buttons, QList<unsigned>{1});
+    // A tenth of the screen up is 108 pixels: two wheel notches up, the rest kept for the next turn.
+    EXPECT_EQ(call("input", {{"t", "scroll"}, {"dy", 0.1}}), QVariant(true));
+    const auto wheel = client.read([](const Client::Heard& h) { return h.buttons.size() >= 2; });
+    EXPECT_EQ(wheel.buttons, (QList<unsigned>{4, 4}));
     Window root = 0;
     Window child = 0;
     int x = 0;

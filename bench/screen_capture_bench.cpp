@@ -3,7 +3,7 @@
 // libx264 (zerolatency) on the same screen beside it (bench/screen_capture_bench.sh).
 //   screen_capture_bench animate SECONDS   draws moving blocks on the root window, 30 times a second
 //   screen_capture_bench ours SECONDS      prints "cpu <processor seconds per second> frames <n>"
-#include "host/screen/mac_screen.h"
+#include "host/screen/screen_feature.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/messenger.h"
 
@@ -56,7 +56,7 @@ int animate(int seconds) {
 int ours(int argc, char** argv, int seconds) {
     QCoreApplication application(argc, argv);
     parvolan::toolkit::Messenger messenger;
-    parvolan::screen::MacScreen screen(messenger.hostEnd());
+    parvolan::screen::ScreenFeature screen(messenger.hostEnd());
     parvolan::toolkit::MethodChannel channel(messenger.libraryEnd(), QStringLiteral("parvolan/screen"));
     parvolan::toolkit::EventChannel events(messenger.libraryEnd(), QStringLiteral("parvolan/screen/events"));
     auto listening = events.listen();

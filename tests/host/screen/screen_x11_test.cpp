@@ -2,7 +2,7 @@
 // drawn on the root window comes back through capture, encoder and decoder; a click lands at the
 // mapped point and typed text, with letters the keyboard layout has no key for, reaches a window.
 #include "host/screen/h264_decoder.h"
-#include "host/screen/mac_screen.h"
+#include "host/screen/screen_feature.h"
 #include "host/screen/x11_screen_source.h"
 #include "tests/support/test_env.h"
 #include "toolkit/event_channel.h"
@@ -137,15 +137,15 @@ public:
 protected:
     bool allowed = true;
     toolkit::Messenger messenger;
-    std::unique_ptr<MacScreen> host;
+    std::unique_ptr<ScreenFeature> host;
     toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/screen")};
 
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs an X server (DesktopE2E.ScreenX11 gives it one)";
-        MacScreen::Options options;
+        ScreenFeature::Options options;
         options.allowControl = [this] { return allowed; };
-        host = std::make_unique<MacScreen>(messenger.hostEnd(), std::move(options));
+        host = std::make_unique<ScreenFeature>(messenger.hostEnd(), std::move(options));
     }
     QVariant call(const QString& method, const QVariantMap& arguments = {}) {
         return await(library.call(method, arguments));

@@ -1,4 +1,4 @@
-#include "host/screen/mac_screen.h"
+#include "host/screen/screen_feature.h"
 
 #include "host/screen/screen_capture.h"
 #include "host/screen/x11_screen_source.h"
@@ -13,7 +13,7 @@
 
 namespace parvolan::screen {
 
-struct MacScreen::Listener {
+struct ScreenFeature::Listener {
     std::optional<toolkit::EventSink> sink;
 };
 
@@ -32,14 +32,14 @@ double desktopDoubleClickSeconds() {
 
 } // namespace
 
-MacScreen::MacScreen(toolkit::BinaryMessenger& messenger) : MacScreen(messenger, Options{}) {}
+ScreenFeature::ScreenFeature(toolkit::BinaryMessenger& messenger) : ScreenFeature(messenger, Options{}) {}
 
-MacScreen::MacScreen(toolkit::BinaryMessenger& messenger, Options options)
+ScreenFeature::ScreenFeature(toolkit::BinaryMessenger& messenger, Options options)
     : m_options(std::move(options))
     , m_model(m_options.model ? *m_options.model : ComputerModel::read())
     , m_channel(messenger, QStringLiteral("parvolan/screen"))
     , m_events(messenger, QStringLiteral("parvolan/screen/events"))
-    , m_self(std::make_shared<MacScreen*>(this))
+    , m_self(std::make_shared<ScreenFeature*>(this))
     , m_listener(std::make_shared<Listener>())
     , m_context(std::make_unique<QObject>()) {
     if (!m_options.nowUs)
@@ -83,7 +83,7 @@ MacScreen::MacScreen(toolkit::BinaryMessenger& messenger, Options options)
 
     // The messenger may outlive this object (and this object the messenger): the handlers reach
     // it through a weak hold, and a call that comes after it is gone is dropped.
-    const std::weak_ptr<MacScreen*> self = m_self;
+    const std::weak_ptr<ScreenFeature*> self = m_self;
     m_channel.setMethodCallHandler([self](const toolkit::MethodCall& call, toolkit::MethodResult result) {
         if (const auto screen = self.lock())
             (*screen)->handle(call, std::move(result));
@@ -107,7 +107,7 @@ MacScreen::MacScreen(toolkit::BinaryMessenger& messenger, Options options)
     watchScreens();
 }
 
-MacScreen::~MacScreen() {
+ScreenFeature::~ScreenFeature() {
     m_self.reset();
     ScreenCapture* const capture = m_capture;
     // Stopped and gone on its own thread, before the thread ends.
@@ -116,16 +116,16 @@ MacScreen::~MacScreen() {
     m_thread.wait();
 }
 
-void MacScreen::onCaptureThread(std::function<void(ScreenCapture&)> work) const {
+void ScreenFeature::onCaptureThread(std::function<void(ScreenCapture&)> work) const {
     ScreenCapture* const capture = m_capture;
     QMetaObject::invokeMethod(capture, [capture, work] { work(*capture); }, Qt::BlockingQueuedConnection);
 }
 
-bool MacScreen::trusted() const {
+bool ScreenFeature::trusted() const {
     return m_injector && m_options.allowControl && m_options.allowControl();
 }
 
-void MacScreen::pollTrust() {
+void ScreenFeature::pollTrust() {
     const bool now = trusted();
     if (now == m_trusted)
         return;
@@ -133,12 +133,12 @@ void MacScreen::pollTrust() {
     emitEvent({{QStringLiteral("controls"), now}});
 }
 
-void MacScreen::emitEvent(const QVariantMap& event) const {
+void ScreenFeature::emitEvent(const QVariantMap& event) const {
     if (m_listener->sink)
         m_listener->sink->success(event);
 }
 
-void MacScreen::watchScreens() {
+void ScreenFeature::watchScreens() {
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application)
         return;
@@ -154,13 +154,13 @@ void MacScreen::watchScreens() {
     QObject::connect(application, &QGuiApplication::screenRemoved, m_context.get(), [this] { screensChanged(); });
 }
 
-void MacScreen::screensChanged() {
+void ScreenFeature::screensChanged() {
     emitEvent({{QStringLiteral("turned"), true}});
     ScreenCapture* const capture = m_capture;
     QMetaObject::invokeMethod(capture, [capture] { capture->rebuild(); });
 }
 
-QVariantMap MacScreen::info() {
+QVariantMap ScreenFeature::info() {
     m_trusted = trusted();
     QVariantMap map{
         {QStringLiteral("lenses"), QStringList{QStringLiteral("back")}},
@@ -181,7 +181,7 @@ QVariantMap MacScreen::info() {
     return map;
 }
 
-void MacScreen::handle(const toolkit::MethodCall& call, toolkit::MethodResult result) {
+void ScreenFeature::handle(const toolkit::MethodCall& call, toolkit::MethodResult result) {
     const QVariantMap arguments = call.argumentMap();
     const QString& method = call.method;
     ScreenCapture* const capture = m_capture;

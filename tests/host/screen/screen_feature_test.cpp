@@ -2,7 +2,7 @@
 // screen, holds, rates, stops and failures over a drawn screen with the real encoder; the
 // information map, the owner's setting as the trust and remote input behind it.
 #include "host/screen/h264_decoder.h"
-#include "host/screen/mac_screen.h"
+#include "host/screen/screen_feature.h"
 #include "host/screen/screen_capture.h"
 #include "tests/host/screen/fake_screen_source.h"
 #include "tests/host/screen/recording_injector.h"
@@ -21,21 +21,21 @@ using parvolan::test::runUntil;
 
 namespace {
 
-class MacScreenTest : public ::testing::Test {
+class ScreenFeatureTest : public ::testing::Test {
 protected:
     std::shared_ptr<fakes::FakeScreen> drawn = std::make_shared<fakes::FakeScreen>();
     fakes::RecordingInjector* injector = nullptr;
     bool allowed = false;
     QStringList logged;
     toolkit::Messenger messenger;
-    std::unique_ptr<MacScreen> host;
+    std::unique_ptr<ScreenFeature> host;
     toolkit::MethodChannel library{messenger.libraryEnd(), QStringLiteral("parvolan/screen")};
     toolkit::EventChannel events{messenger.libraryEnd(), QStringLiteral("parvolan/screen/events")};
     std::unique_ptr<toolkit::EventSubscription> listening;
     QList<QVariantMap> heard;
 
     void SetUp() override {
-        MacScreen::Options options;
+        ScreenFeature::Options options;
         options.source = [screen = drawn] { return std::make_unique<fakes::FakeScreenSource>(screen); };
         options.injector = [this] {
             auto made = std::make_unique<fakes::RecordingInjector>();
@@ -47,7 +47,7 @@ protected:
         options.model = ComputerModel{QStringLiteral("Maker"), QStringLiteral("Model 7")};
         options.trustPollMs = 20;
         options.doubleClickSeconds = 0.5;
-        host = std::make_unique<MacScreen>(messenger.hostEnd(), std::move(options));
+        host = std::make_unique<ScreenFeature>(messenger.hostEnd(), std::move(options));
         listen();
     }
     void TearDown() override {
@@ -94,7 +94,7 @@ protected:
     }
 };
 
-TEST_F(MacScreenTest, StartSendsAKeyPictureOfTheAskedSizeThatDecodes) {
+TEST_F(ScreenFeatureTest, StartSendsAKeyPictureOfTheAskedSizeThatDecodes) {
     EXPECT_EQ(call("start", {{"fps", 45}, {"quality", "hd"}}), QVariant(true));
     const QVariantMap first = nextFrame();
     EXPECT_EQ(first.value("w"), QVariant(1280));
@@ -121,7 +121,7 @@ TEST_F(MacScreenTest, StartSendsAKeyPictureOfTheAskedSizeThatDecodes) {
     EXPECT_TRUE(logged.first().endsWith(" 1280x720@30 bps=8000000 key=1")) << logged.first().toStdString();
 }
 
-TEST_F(MacScreenTest, AStillScreenIsSentAgainAtMostTenTimesASecond) {
+TEST_F(ScreenFeatureTest, AStillScreenIsSentAgainAtMostTenTimesASecond) {
     ASSERT_EQ(call("start"), QVariant(true));
     nextFrame();
     const qsizetype before = frames().size();
@@ -136,7 +136,7 @@ TEST_F(MacScreenTest, AStillScreenIsSentAgainAtMostTenTimesASecond) {
         EXPECT_EQ(frames().at(i).value("w"), QVariant(1920));
 }
 
-TEST_F(MacScreenTest, StartWhileRunningAsksForAKeyAndKeepsOneCapture) {
+TEST_F(ScreenFeatureTest, StartWhileRunningAsksForAKeyAndKeepsOneCapture) {
     ASSERT_EQ(call("start"), QVariant(true));
     nextFrame();
     ++drawn->version;
@@ -150,7 +150,7 @@ TEST_F(MacScreenTest, StartWhileRunningAsksForAKeyAndKeepsOneCapture) {
     EXPECT_EQ(drawn->opened.load(), 1);
 }
 
-TEST_F(MacScreenTest, KeyMakesAKeyPictureAtOnceAndAHoldSendsNothing) {
+TEST_F(ScreenFeatureTest, KeyMakesAKeyPictureAtOnceAndAHoldSendsNothing) {
     ASSERT_EQ(call("start"), QVariant(true));
     nextFrame();
     ASSERT_TRUE(runUntil([&] { return !frames().last().value("key").toBool(); }, 10'000));
@@ -171,7 +171,7 @@ TEST_F(MacScreenTest, KeyMakesAKeyPictureAtOnceAndAHoldSendsNothing) {
     EXPECT_EQ(frames().at(held).value("key"), QVariant(true));
 }
 
-TEST_F(MacScreenTest, RatesBelowOneAreIgnoredAtStartAndLater) {
+TEST_F(ScreenFeatureTest, RatesBelowOneAreIgnoredAtStartAndLater) {
     ASSERT_EQ(call("start", {{"bitrate", -5}}), QVariant(true));
     const auto bitrate = [&] {
         return onCapture<int>([](ScreenCapture& c) { return c.encoder() ? c.encoder()->settings().bitrate : -1; });
@@ -187,7 +187,7 @@ TEST_F(MacScreenTest, RatesBelowOneAreIgnoredAtStartAndLater) {
     EXPECT_EQ(bitrate(), 3'000'000);
 }
 
-TEST_F(MacScreenTest, ChangeWhileStoppedIsKeptForTheNextStartAndWhileRunningRebuilds) {
+TEST_F(ScreenFeatureTest, ChangeWhileStoppedIsKeptForTheNextStartAndWhileRunningRebuilds) {
     EXPECT_EQ(call("change", {{"quality", "hd"}, {"fps", 30}}), QVariant(true));
     ASSERT_EQ(call("start", {{"quality", "hd"}, {"fps", 30}}), QVariant(true));
     EXPECT_EQ(nextFrame().value("w"), QVariant(1280));
@@ -197,7 +197,7 @@ TEST_F(MacScreenTest, ChangeWhileStoppedIsKeptForTheNextStartAndWhileRunningRebu
     EXPECT_EQ(drawn->opened.load(), 2);
 }
 
-TEST_F(MacScreenTest, StopAnswersNullEndsTheFramesAndAStopWhileStoppedChangesNothing) {
+TEST_F(ScreenFeatureTest, StopAnswersNullEndsTheFramesAndAStopWhileStoppedChangesNothing) {
     ASSERT_EQ(call("start"), QVariant(true));
     nextFrame();
     EXPECT_EQ(call("stop"), QVariant());
@@ -209,7 +209,7 @@ TEST_F(MacScreenTest, StopAnswersNullEndsTheFramesAndAStopWhileStoppedChangesNot
     EXPECT_EQ(call("stop"), QVariant());
 }
 
-TEST_F(MacScreenTest, AScreenThatCannotBeReadFailsTheStartAndEndsARunningCapture) {
+TEST_F(ScreenFeatureTest, AScreenThatCannotBeReadFailsTheStartAndEndsARunningCapture) {
     drawn->refuseOpen = true;
     try {
         call("start");
@@ -231,7 +231,7 @@ TEST_F(MacScreenTest, AScreenThatCannotBeReadFailsTheStartAndEndsARunningCapture
     EXPECT_FALSE(onCapture<bool>([](ScreenCapture& c) { return c.running(); }));
 }
 
-TEST_F(MacScreenTest, InfoDescribesTheScreenAndTheOwnersSettingIsTheTrust) {
+TEST_F(ScreenFeatureTest, InfoDescribesTheScreenAndTheOwnersSettingIsTheTrust) {
     EXPECT_EQ(call("permission"), QVariant("granted"));
     const QVariantMap info = call("info").toMap();
     EXPECT_EQ(info.value("lenses").toStringList(), QStringList{"back"});
@@ -257,7 +257,7 @@ TEST_F(MacScreenTest, InfoDescribesTheScreenAndTheOwnersSettingIsTheTrust) {
     EXPECT_FALSE(heard.contains(QVariantMap{{"controls", false}}));
 }
 
-TEST_F(MacScreenTest, InputIsCarriedOutOnlyWithTheOwnersSettingOn) {
+TEST_F(ScreenFeatureTest, InputIsCarriedOutOnlyWithTheOwnersSettingOn) {
     const QVariantMap move{{"t", "move"}, {"x", 0.5}, {"y", 0.5}};
     EXPECT_EQ(call("input", move), QVariant(false));
     EXPECT_TRUE(injector->events.isEmpty());

@@ -25,7 +25,7 @@ class ScreenCapture;
 // on "parvolan/screen/events" (encoded frames, {"controls"}, {"turned"}, {"ended"}). Capture and
 // encoding run on the capture thread "parvolan.screen"; answers, events and remote input on the
 // interface thread. Remote input needs the owner's "Allow remote control", asked at every map.
-class MacScreen : public NativeFeature {
+class ScreenFeature : public NativeFeature {
 public:
     static constexpr int kTrustPollMs = 2000;
 
@@ -47,11 +47,11 @@ public:
         std::optional<double> doubleClickSeconds;
     };
 
-    MacScreen(toolkit::BinaryMessenger& messenger, Options options);
-    explicit MacScreen(toolkit::BinaryMessenger& messenger);
-    ~MacScreen() override;
-    MacScreen(const MacScreen&) = delete;
-    MacScreen& operator=(const MacScreen&) = delete;
+    ScreenFeature(toolkit::BinaryMessenger& messenger, Options options);
+    explicit ScreenFeature(toolkit::BinaryMessenger& messenger);
+    ~ScreenFeature() override;
+    ScreenFeature(const ScreenFeature&) = delete;
+    ScreenFeature& operator=(const ScreenFeature&) = delete;
 
     // The capture thread's object, for tests that wait on its state.
     void onCaptureThread(std::function<void(ScreenCapture&)> work) const;
@@ -70,7 +70,7 @@ private:
     ComputerModel m_model;
     toolkit::MethodChannel m_channel;
     toolkit::EventChannel m_events;
-    std::shared_ptr<MacScreen*> m_self;
+    std::shared_ptr<ScreenFeature*> m_self;
     std::shared_ptr<Listener> m_listener;
     // Answers from the capture thread come here; gone with this object, so late ones drop.
     std::unique_ptr<QObject> m_context;

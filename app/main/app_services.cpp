@@ -13,6 +13,7 @@
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
 #include "app/main/screen_engine_wiring.h"
+#include "app/services/picture_sharing/screen_live.h"
 #include "app/main/sound_engine_wiring.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
@@ -322,6 +323,7 @@ AppServices::AppServices(Options options)
     constexpr bool kScreenAnnounced = false;
     if (kScreenAnnounced)
         m_screen->takeSockets();
+    m_liveThings->add(std::make_shared<ScreenLive>(m_screen->engine()));
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();

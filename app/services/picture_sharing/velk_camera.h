@@ -168,6 +168,7 @@ public:
     QJsonObject lookOf(const QString& key) const { return m_looks.value(key); }
     bool sendInput(const QString& key, const QJsonObject& map);
     const CameraWatch* watching(const QString& key) const;
+    QStringList watchedKeys() const { return m_watches.keys(); }
 
     // Lending.
     void setAsker(Asker asker) { m_asker = std::move(asker); }

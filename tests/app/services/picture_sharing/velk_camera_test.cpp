@@ -4,6 +4,7 @@
 #include "app/services/picture_sharing/camera_frame.h"
 #include "app/services/picture_sharing/remote_control_setting.h"
 #include "app/services/picture_sharing/screen_io.h"
+#include "app/services/picture_sharing/screen_live.h"
 #include "app/services/picture_sharing/velk_camera.h"
 #include "app/services/picture_sharing/velk_screen_control.h"
 
@@ -270,6 +271,28 @@ TEST_F(ScreenEnginesTest, ASlowWatcherHoldsTheEncoderThenLosesFramesAndRateAndRe
     a->host.encoded(QByteArray("key again"), true);
     ASSERT_TRUE(test::runUntil([&] { return sent("bitrate").size() == 2; }));
     EXPECT_EQ(sent("bitrate")[1].arguments.toMap().value(QStringLiteral("bps")).toLongLong(), 14'400'000);
+}
+
+TEST_F(ScreenEnginesTest, TheLiveRegistryListsWhoWatchesAndStopsEverything) {
+    watchA();
+    ASSERT_EQ(watchOfA().state, CameraState::live);
+    ScreenLive lender(*a->engine);
+    ScreenLive watcher(*b->engine);
+    ASSERT_EQ(lender.lends().size(), 1);
+    EXPECT_EQ(lender.lends()[0].text, QStringLiteral("Laptop sees the screen"));
+    EXPECT_EQ(lender.liveDevices().size(), 1);
+    EXPECT_EQ(watcher.liveDevices().size(), 1);
+    EXPECT_EQ(watcher.liveDevices()[0].id, kA);
+
+    // The owner stops the lend from its card: B is told.
+    lender.lends()[0].stop();
+    ASSERT_TRUE(test::runUntil([&] { return watchOfA().state == CameraState::failed; }));
+    EXPECT_TRUE(lender.lends().isEmpty());
+    // "Stop everything" on B ends its watch and closes its view.
+    test::await(watcher.stopAll());
+    EXPECT_FALSE(b->engine->watching(kA));
+    EXPECT_TRUE(watcher.liveDevices().isEmpty());
+    EXPECT_TRUE(test::runUntil([&] { return b->host.callsOf(QStringLiteral("closeView")).size() == 1; }));
 }
 
 TEST_F(ScreenEnginesTest, ALostLinkLeavesAReconnectingWatchThatTriesAgainOnTheSchedule) {

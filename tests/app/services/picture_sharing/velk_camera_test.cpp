@@ -15,6 +15,7 @@
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -293,6 +294,32 @@ TEST_F(ScreenEnginesTest, TheLiveRegistryListsWhoWatchesAndStopsEverything) {
     EXPECT_FALSE(b->engine->watching(kA));
     EXPECT_TRUE(watcher.liveDevices().isEmpty());
     EXPECT_TRUE(test::runUntil([&] { return b->host.callsOf(QStringLiteral("closeView")).size() == 1; }));
+}
+
+TEST_F(ScreenEnginesTest, TheWatchersSettingsReachTheCaptureAndACaptureThatEndsTellsTheWatcherWhy) {
+    watchA();
+    ASSERT_EQ(watchOfA().state, CameraState::live);
+    CameraSettings smaller = CameraSettings::screen();
+    smaller.quality = CameraQuality::hd;
+    b->engine->change(kA, smaller);
+    ASSERT_TRUE(test::runUntil([&] { return !a->host.callsOf(QStringLiteral("change")).isEmpty(); }));
+    EXPECT_EQ(a->host.callsOf(QStringLiteral("change"))[0].arguments.toMap().value(QStringLiteral("quality")).toString(),
+              QStringLiteral("hd"));
+    // A new picture size starts again from its own cap, and needs a key frame: asked for once a
+    // quarter second has passed since the last one.
+    EXPECT_EQ(a->engine->lendBitrate(kB), 8'000'000);
+    test::drainEvents();
+    EXPECT_EQ(a->host.callsOf(QStringLiteral("key")).size(), 1);
+    alarms.advance(std::chrono::milliseconds(250));
+    EXPECT_TRUE(test::runUntil([&] { return a->host.callsOf(QStringLiteral("key")).size() == 2; }));
+    // The settings are kept for the next watch of A, without the moment's zoom.
+    const QJsonDocument saved = QJsonDocument::fromJson(b->store.getString(QStringLiteral("parvolan.screen.settings"))->toUtf8());
+    EXPECT_EQ(CameraSettings::fromJson(saved.object().value(kA)), smaller);
+
+    a->host.screenEvent({{QStringLiteral("ended"), QStringLiteral("screen")}, {QStringLiteral("why"), QStringLiteral("The display went away")}});
+    ASSERT_TRUE(test::runUntil([&] { return watchOfA().state == CameraState::failed; }));
+    EXPECT_EQ(watchOfA().status, QStringLiteral("The display went away"));
+    EXPECT_TRUE(a->engine->lent().isEmpty());
 }
 
 TEST_F(ScreenEnginesTest, ALostLinkLeavesAReconnectingWatchThatTriesAgainOnTheSchedule) {

@@ -44,7 +44,19 @@ Task<AudioAnswer> askOwnerForScreen(std::shared_ptr<OwnerDesk> owner, CameraAsk 
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-Task<void> loadScreenLater(QPointer<VelkCamera> engine) {
+// This computer's name as the hub gives it goes into the engine's words (a failure keeps the one
+// before), then the saved choices load; neither holds up the start.
+Task<void> loadScreenLater(QPointer<VelkCamera> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
+    try {
+        if (hub) {
+            const QString named = co_await hub->deviceName();
+            if (!named.trimmed().isEmpty())
+                *name = named.trimmed();
+        }
+    } catch (const std::exception& e) {
+        LoggingService::info(QStringLiteral("This computer's name is not known yet: ") + QString::fromUtf8(e.what()),
+                             kScreenWiringTag);
+    }
     if (engine)
         co_await engine->load();
 }
@@ -101,7 +113,7 @@ ScreenEngineParts::ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, Kn
         if (engine && polled.client)
             startDetached(dialScreenBack(engine, devices, polled.client, polled.name), kScreenWiringTag);
     });
-    startDetached(loadScreenLater(engine), kScreenWiringTag);
+    startDetached(loadScreenLater(engine, devices, m_name), kScreenWiringTag);
 }
 
 ScreenEngineParts::~ScreenEngineParts() {

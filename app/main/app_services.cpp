@@ -12,6 +12,8 @@
 #include "app/presentation/remote/remote_context.h"
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
+#include "app/main/screen_engine_wiring.h"
+#include "app/services/picture_sharing/screen_live.h"
 #include "app/main/sound_engine_wiring.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
@@ -44,6 +46,7 @@
 #include "app/presentation/workspace/velk_workspace.h"
 #include "app/presentation/context/space_page_requests.h"
 #include "app/services/space/space_service.h"
+#include "app/services/sound_sharing/audio_io.h"
 #include "app/services/live/live_things.h"
 #include "app/presentation/live/live_context.h"
 #include "app/platform/velk_file_drag.h"
@@ -267,6 +270,9 @@ AppServices::AppServices(Options options)
     // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                m_peerFeatures->soundTaker()))
+    // Screens between devices; it takes no screen sockets until the host's screen works end to end.
+    , m_screen(std::make_unique<ScreenEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
+                                                   m_peerFeatures->screenTaker()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -313,6 +319,11 @@ AppServices::AppServices(Options options)
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_directLink = wireDirectLink(*m_hub);
+    // The one line that announces "screen" to other devices, on once the host's screen channel is in.
+    constexpr bool kScreenAnnounced = false;
+    if (kScreenAnnounced)
+        m_screen->takeSockets();
+    m_liveThings->add(std::make_shared<ScreenLive>(m_screen->engine()));
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();
@@ -453,6 +464,7 @@ AppServices::~AppServices() {
     m_streams.reset();
     m_streamProxy.reset();
     // The sound engine lets go of the hub's servers and event takers while the hub is still there.
+    m_screen.reset();
     m_sound.reset();
     // The hub goes first: its clients and server still speak through the services below.
     m_hub.reset();

@@ -1,5 +1,5 @@
 #include "app/main/sound_engine_wiring.h"
-#include "app/main/phone_link_parts.h"
+#include "app/main/hub_link_peers.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
@@ -27,47 +27,10 @@ const QString kAudioWord = QStringLiteral("audio");
 // How long the owner's question waits; no answer is a no.
 constexpr std::chrono::seconds kAskFor{80};
 
-// The hub's connected devices that take sound, and the sound channel of one.
-class HubSoundPeers final : public SoundPeers {
-public:
-    explicit HubSoundPeers(DeviceHub& hub) : m_hub(hub) {
-        connect(&hub, &DeviceHub::revisionChanged, this, &SoundPeers::changed);
-    }
-
-    QList<AudioPeer> list() const override {
-        QList<AudioPeer> peers;
-        for (const ConnectedDevice& device : m_hub.devices())
-            if (device.features.contains(kAudioWord) && !device.key.isEmpty())
-                peers.append({device.key, device.name,
-                              device.isComputer() ? QStringLiteral("computer") : QStringLiteral("phone"), {}});
-        return peers;
-    }
-
-    Task<std::shared_ptr<MessageChannel>> open(QString key) override {
-        const QPointer<DeviceHub> hub(&m_hub);
-        std::optional<ConnectedDevice> found;
-        for (const ConnectedDevice& device : m_hub.devices())
-            if (device.key == key)
-                found = device;
-        if (!found)
-            throw SoundPeerUnreachable("Not connected");
-        if (found->client && m_hub.isOpen(found->client.get())) {
-            try {
-                std::shared_ptr<MessageChannel> channel = co_await found->client->openAudio();
-                co_return channel;
-            } catch (const std::exception& e) {
-                LoggingService::info(QStringLiteral("No sound channel to a device: ") + QString::fromUtf8(e.what()),
-                                     kWiringTag);
-            }
-        }
-        // A device that joined this computer is reached by asking it to dial back, which its
-        // sound socket row does; until this computer takes sound sockets it cannot.
-        throw SoundPeerUnreachable(("Cannot reach " + found->name).toStdString());
-    }
-
-private:
-    DeviceHub& m_hub;
-};
+Task<std::shared_ptr<MessageChannel>> openAudio(std::shared_ptr<SecurePeerClient> client) {
+    std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
+    co_return channel;
+}
 
 Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     if (!owner->shows(kSoundQuestion))
@@ -100,11 +63,7 @@ Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::
         if (!engine || !hub)
             co_return;
         // Filed under the key the hub's device list gives the device, as its dials are.
-        QString key = QStringLiteral("fp:") + client->fingerprint();
-        for (const ConnectedDevice& device : hub->devices())
-            if (device.client == client && !device.key.isEmpty())
-                key = device.key;
-        engine->attach(key, std::move(channel), true, name);
+        engine->attach(clientKey(*hub, client), std::move(channel), true, name);
     } catch (const std::exception& e) {
         LoggingService::info(QStringLiteral("A sound dial-back failed: ") + QString::fromUtf8(e.what()), kWiringTag);
     }
@@ -117,7 +76,7 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
                                    std::unique_ptr<AudioIO> io)
     : m_hub(hub), m_sockets(std::move(sockets)),
       m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(PlatformChannels::messenger())),
-      m_peers(std::make_unique<HubSoundPeers>(hub)),
+      m_peers(std::make_unique<HubLinkPeers>(hub, kAudioWord, &openAudio, kWiringTag)),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
     SoundEngine::Deps deps;
     deps.io = m_io.get();
@@ -155,13 +114,7 @@ void SoundEngineParts::takeSockets() {
         }
         // The device's key as the hub's device list gives it, so one device has one key however
         // its channel came.
-        QString key;
-        for (const ConnectedDevice& device : hub->devices())
-            if (device.sessionKey == token && !device.key.isEmpty())
-                key = device.key;
-        if (key.isEmpty())
-            key = session.deviceId.value_or(PhoneLinkParts::sessionLinkId(token));
-        engine->attach(key, std::move(channel), false, session.name);
+        engine->attach(socketKey(*hub, token, session), std::move(channel), false, session.name);
     });
 }
 

@@ -1,0 +1,56 @@
+#include "app/services/picture_sharing/screen_live.h"
+
+#include "app/services/picture_sharing/velk_camera.h"
+
+namespace parvolan {
+
+ScreenLive::ScreenLive(VelkCamera& engine, QObject* parent)
+    : LiveFeature(parent), m_engine(&engine) {
+    connect(&engine, &VelkCamera::changed, this, &LiveFeature::changed);
+    connect(&engine, &VelkCamera::lentChanged, this, &LiveFeature::changed);
+}
+
+QList<LiveAbility> ScreenLive::abilities(const QString&, const QString&) const { return {}; }
+
+void ScreenLive::act(DeviceAbility, const QString&, const QString&) {}
+
+QString ScreenLive::watcherLine(const QString& name, const QString& kind) {
+    return name + (kind == QLatin1String("screen") ? QStringLiteral(" sees the screen") : QStringLiteral(" sees the camera"));
+}
+
+QList<LiveLend> ScreenLive::lends() const {
+    QList<LiveLend> rows;
+    if (!m_engine)
+        return rows;
+    const QPointer<VelkCamera> engine = m_engine;
+    for (const CameraLend& lend : m_engine->lent()) {
+        const QString key = lend.key;
+        rows.append({lend.key, lend.name, watcherLine(lend.name, lend.kind), SoundTone::Camera, std::nullopt,
+                     [engine, key] {
+                         if (engine)
+                             engine->stopLending(key);
+                     }});
+    }
+    return rows;
+}
+
+QList<LiveDevice> ScreenLive::liveDevices() const {
+    QList<LiveDevice> devices;
+    if (!m_engine)
+        return devices;
+    for (const CameraLend& lend : m_engine->lent())
+        devices.append({lend.key, lend.name});
+    for (const QString& key : m_engine->watchedKeys())
+        devices.append({key, m_engine->watching(key)->name});
+    return devices;
+}
+
+Task<void> ScreenLive::stopAll() {
+    if (m_engine) {
+        m_engine->stopLendingAll();
+        m_engine->stopAll();
+    }
+    co_return;
+}
+
+} // namespace parvolan

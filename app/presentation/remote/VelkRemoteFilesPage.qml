@@ -35,6 +35,29 @@ Item {
     // Reads the folder and the device's storage again (after its space was cleaned).
     function refresh() { folder.refresh() }
 
+    // The hero tags of the device's pictures, kept apart from this computer's and from another
+    // device's by the device's fingerprint: a folder's art on its tile and in its page's heading,
+    // the faces of its peek, and its items' pictures by section.
+    readonly property string heroScope: "peer:" + page.fingerprint
+    function artTag(path) { return "remote-folder:" + page.fingerprint + ":" + path }
+    function tileTag(section, path) { return "remote:" + page.fingerprint + ":" + page.path + ":" + section + ":" + path }
+    // What the tab's arrival needs of one folder of the device (see VelkFolderArrival.placeHere).
+    function heroPlaceOf(path) {
+        return { key: page.heroScope + "|" + path, faces: "pv-peek:" + page.heroScope + "|" + path + "|",
+                 art: page.artTag(path), heading: "remote-heading:" + page.fingerprint + ":" + path,
+                 tiles: "remote:" + page.fingerprint + ":" + path + ":files:" }
+    }
+    // The picture of the file opened last from its tile or row: it flies into the viewer once the
+    // file shows there (a stream or a copy arrives a moment later).
+    property var openedHero: ({ path: "", tag: "" })
+    function withHero(origin) {
+        const shown = Object.assign({}, origin)
+        if (page.openedHero.path !== "" && page.openedHero.path === origin.path)
+            shown.hero = page.openedHero.tag
+        page.openedHero = { path: "", tag: "" }
+        return shown
+    }
+
     // The sections on show ({ key, title, count, items }), their rows and what is selected,
     // fed from the folder's items.
     VelkRemoteRows {
@@ -64,12 +87,12 @@ Item {
         fingerprint: page.fingerprint
         path: page.path
         onStreamOpened: function (path, origin) {
-            const shown = Object.assign({}, origin)
+            const shown = page.withHero(origin)
             shown.stream = true
             page.openStream(path, shown)
         }
         onCopyOpened: function (path, origin) {
-            const shown = Object.assign({}, origin)
+            const shown = page.withHero(origin)
             shown.save = () => page.saveCopy(path)
             page.openStream(path, shown)
         }
@@ -186,8 +209,10 @@ Item {
             })
         else if (item.kind === "audio" && rows.isSelected(item.path) && page.chosen.length > 1)
             folder.playSongs(item.path, page.chosen)
-        else
+        else {
+            page.openedHero = { path: item.path, tag: page.tileTag(item.section, item.path) }
             folder.openFile(item.path)
+        }
     }
     function rename(item) {
         const host = VelkOverlays.host
@@ -411,7 +436,10 @@ Item {
                     width: parent.width
                     device: folder.fingerprint
                     query: folder.searchAll ? folder.query : ""
-                    onOpenHit: function (path) { folder.openFile(path) }
+                    onOpenHit: function (path) {
+                        page.openedHero = { path: "", tag: "" }
+                        folder.openFile(path)
+                    }
                 }
                 Item {
                     width: 1
@@ -475,7 +503,18 @@ Item {
                             name: folder.title
                             kind: heading.kind
                         }
-                        VelkFolderArt { visible: page.path !== "/"; anchors.centerIn: parent; size: 68; tint: "#FFDE8C" }
+                        VelkFolderArt {
+                            id: headingArt
+                            visible: page.path !== "/"
+                            anchors.centerIn: parent
+                            size: 68
+                            tint: "#FFDE8C"
+                            // Where the art of the folder's tile or row lands when the folder opens.
+                            readonly property VelkHeroTag hero: VelkHeroTag {
+                                tag: page.path !== "/" ? page.heroPlaceOf(page.path).heading : ""
+                                item: headingArt
+                            }
+                        }
                     }
                     Column {
                         width: parent.width - face.width - heading.spacing
@@ -836,6 +875,9 @@ Item {
                             required property int index
                             modelData: page.entryOf(row.group.items, row.start + entry.index)
                             remoteFolder: folder
+                            heroTag: entry.shown ? page.tileTag(entry.modelData.section, entry.modelData.path) : ""
+                            artTag: entry.shown && entry.modelData.folder ? page.artTag(entry.modelData.path) : ""
+                            faceScope: page.heroScope
                             shown: !row.pooled
                             grid: folder.grid
                             wide: page.width > 650

@@ -20,6 +20,11 @@ Item {
                                kindLabel: "", thumb: "", section: "" })
     // The device's folder the item lies in: it counts a folder's items.
     property VelkRemoteFolder remoteFolder: null
+    // The hero tags the page gives the item: its picture's (a file), its art's (a folder), and
+    // the scope of its peek's faces, so that they fly where the item opens.
+    property string heroTag: ""
+    property string artTag: ""
+    property string faceScope: ""
     // False while the tile waits, hidden, to be reused: it then keeps no name and asks the device
     // for no picture, and a tile given another item drops the request for its last one.
     property bool shown: true
@@ -118,62 +123,81 @@ Item {
                 anchors.centerIn: parent
                 sourceComponent: folderArt
             }
-            VelkKindTile {
-                visible: !remoteItem.modelData.folder && (!thumb.shows || thumb.opacity < 1)
-                opacity: thumb.shows ? 1 - thumb.opacity : 1
-                anchors.centerIn: parent
-                kind: remoteItem.modelData.kind
-                size: picture.side
-            }
-            Image {
-                id: thumb
-                // A device with no picture of the file answers with none: ready, but empty.
-                readonly property bool shows: status === Image.Ready && implicitWidth > 0
-                // A picture the device had to be asked for fades in over the kind's tile; one
-                // already at hand shows at once.
-                property bool asked: false
-                onStatusChanged: {
-                    if (status === Image.Loading)
-                        thumb.asked = true
-                    else if (status === Image.Ready && thumb.asked && VelkTheme.motion.scaled(260) > 0)
-                        fadeIn.restart()
-                    if (status !== Image.Loading)
-                        thumb.asked = false
-                }
-                NumberAnimation on opacity {
-                    id: fadeIn
-                    running: false
-                    from: 0
-                    to: 1
-                    duration: VelkTheme.motion.scaled(260)
-                }
+            // A file's picture, which flies as one: the tile's whole picture area, the row's square.
+            Item {
+                id: heroArea
+                objectName: "remoteHeroArea"
+                visible: !remoteItem.modelData.folder
                 anchors.centerIn: parent
                 width: remoteItem.grid ? parent.width : 46
                 height: remoteItem.grid ? parent.height : 46
-                visible: shows
-                asynchronous: true
-                fillMode: Image.PreserveAspectCrop
-                sourceSize.width: remoteItem.grid ? 240 : 92
-                sourceSize.height: remoteItem.grid ? 240 : 92
-                source: remoteItem.shown ? remoteItem.modelData.thumb : ""
+                readonly property real radius: remoteItem.grid ? 13 : 10
+                // What the viewer shows whole: the picture's shape once the device sent it.
+                readonly property size pictureSize: thumb.shows ? Qt.size(thumb.implicitWidth, thumb.implicitHeight) : Qt.size(0, 0)
+                readonly property VelkHeroTag hero: VelkHeroTag {
+                    tag: remoteItem.modelData.folder ? "" : remoteItem.heroTag
+                    item: heroArea
+                }
+                VelkKindTile {
+                    visible: !thumb.shows || thumb.opacity < 1
+                    opacity: thumb.shows ? 1 - thumb.opacity : 1
+                    anchors.centerIn: parent
+                    kind: remoteItem.modelData.kind
+                    size: picture.side
+                }
+                Image {
+                    id: thumb
+                    // A device with no picture of the file answers with none: ready, but empty.
+                    readonly property bool shows: status === Image.Ready && implicitWidth > 0
+                    // A picture the device had to be asked for fades in over the kind's tile; one
+                    // already at hand shows at once.
+                    property bool asked: false
+                    onStatusChanged: {
+                        if (status === Image.Loading)
+                            thumb.asked = true
+                        else if (status === Image.Ready && thumb.asked && VelkTheme.motion.scaled(260) > 0)
+                            fadeIn.restart()
+                        if (status !== Image.Loading)
+                            thumb.asked = false
+                    }
+                    NumberAnimation on opacity {
+                        id: fadeIn
+                        running: false
+                        from: 0
+                        to: 1
+                        duration: VelkTheme.motion.scaled(260)
+                    }
+                    anchors.fill: parent
+                    visible: shows
+                    asynchronous: true
+                    fillMode: Image.PreserveAspectCrop
+                    sourceSize.width: remoteItem.grid ? 240 : 92
+                    sourceSize.height: remoteItem.grid ? 240 : 92
+                    source: remoteItem.shown ? remoteItem.modelData.thumb : ""
+                }
             }
         }
     }
 
+    // The art flies into the heading of the folder's page when it opens.
     Component {
         id: folderArt
         VelkFolderArt {
+            id: rowArt
             size: 40
             tint: "#FFDE8C"
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: remoteItem.artTag; item: rowArt }
         }
     }
     // A folder tile's art, turned a little as if laid on the tile.
     Component {
         id: turnedFolderArt
         VelkFolderArt {
+            id: tileArt
             size: 78
             tint: "#FFDE8C"
             rotation: -0.065 * 180 / Math.PI
+            readonly property VelkHeroTag hero: VelkHeroTag { tag: remoteItem.artTag; item: tileArt }
         }
     }
     // One of a peek's cards: the device's picture of the entry.
@@ -314,6 +338,8 @@ Item {
                     ownPeeker: true
                     peeker: remoteItem.remoteFolder ? remoteItem.remoteFolder.peeker : null
                     spread: remoteItem.hovered
+                    hero: true
+                    scope: remoteItem.faceScope
                     icon: turnedFolderArt
                     picture: peekPicture
                     onEntriesChanged: remoteItem.peekShows = entries.length > 0

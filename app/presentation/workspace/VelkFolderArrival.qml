@@ -12,6 +12,8 @@ import Parvolan.Thumbs
 // `waitLimit` has passed, and a face whose file has no tile by then (it scrolled past the
 // first screen, or is gone) does not fly. `leave` is the way back: run before the folder's page
 // goes, it flies each file's tile back onto its face of the folder's peek on the page beneath.
+// Each takes the folder's place: the hero tags its pages give it (`placeHere` for this
+// computer's folders; a device's page makes its own, so the same path on two devices never meets).
 Item {
     id: arrival
 
@@ -27,34 +29,42 @@ Item {
     anchors.fill: parent
     z: 800
 
-    function artTag(folder) { return "pv-folder:" + folder }
-    function faceTagsOf(folder) { return VelkHeroes.tagged("pv-peek:|" + folder + "|") }
-
-    function depart(folder) {
-        const found = {}
-        for (const tag of arrival.faceTagsOf(folder))
-            found[tag] = VelkHeroes.find(tag)
-        const art = VelkHeroes.find(arrival.artTag(folder))
-        if (art)
-            found[arrival.artTag(folder)] = art
-        arrival.departed = found
-        arrival.departedFolder = folder
+    // { key, faces (prefix of the peek's face tags), art (the tile's art), heading (the art of
+    // the folder's page), tiles (prefix of its files' tile tags, before the file's path) }
+    function placeHere(folder) {
+        return { key: "|" + folder, faces: "pv-peek:|" + folder + "|", art: "pv-folder:" + folder,
+                 heading: "pv-heading:" + folder, tiles: "pv:" }
     }
 
-    function arrive(folder, tags) {
-        const left = arrival.departedFolder === folder ? arrival.departed : ({})
+    function depart(folder, where) {
+        const place = where || arrival.placeHere(folder)
+        const found = {}
+        for (const tag of VelkHeroes.tagged(place.faces))
+            found[tag] = VelkHeroes.find(tag)
+        const art = VelkHeroes.find(place.art)
+        if (art)
+            found[place.art] = art
+        arrival.departed = found
+        arrival.departedFolder = place.key
+    }
+
+    // `tags` maps each file to the tag of its face; without it, every face that departed flies.
+    function arrive(folder, tags, where) {
+        const place = where || arrival.placeHere(folder)
+        const left = arrival.departedFolder === place.key ? arrival.departed : ({})
         arrival.departed = ({})
         arrival.departedFolder = ""
         waitTimer.stop()
         arrival.waiting = []
         if (VelkTheme.motion.animationsDisabled)
             return
-        const art = left[arrival.artTag(folder)]
-        const legs = art ? [{ from: art, to: "pv-heading:" + folder, face: null }] : []
-        for (const file in tags) {
-            const face = left[tags[file]]
+        const art = left[place.art]
+        const legs = art ? [{ from: art, to: place.heading, face: null }] : []
+        const faces = tags || arrival.facesIn(left, place)
+        for (const file in faces) {
+            const face = left[faces[file]]
             if (face)
-                legs[legs.length] = { from: face, to: "pv:" + file, face: face }
+                legs[legs.length] = { from: face, to: place.tiles + file, face: face }
         }
         if (legs.length === 0)
             return
@@ -64,18 +74,26 @@ Item {
         if (arrival.waiting.length > 0)
             waitTimer.start()
     }
+    // File to face tag of the faces among `left`.
+    function facesIn(left, place) {
+        const faces = {}
+        for (const tag in left)
+            if (tag.startsWith(place.faces))
+                faces[tag.substring(place.faces.length)] = tag
+        return faces
+    }
 
-    function leave(folder) {
+    function leave(folder, where) {
+        const place = where || arrival.placeHere(folder)
         waitTimer.stop()
         arrival.waiting = []
         if (VelkTheme.motion.animationsDisabled)
             return
         // The page beneath shows its faces only once it fades in: they are looked for then, each
         // from the tile of its file, which stays while the folder's page fades out.
-        const prefix = "pv-peek:|" + folder + "|"
         const legs = []
-        for (const tag of Object.keys(VelkHeroes.items).filter(known => known.startsWith(prefix))) {
-            const tile = VelkHeroes.find("pv:" + tag.substring(prefix.length))
+        for (const tag of Object.keys(VelkHeroes.items).filter(known => known.startsWith(place.faces))) {
+            const tile = VelkHeroes.find(place.tiles + tag.substring(place.faces.length))
             if (tile)
                 legs.push({ from: tile, to: tag, back: true })
         }

@@ -3,7 +3,10 @@
 // chosen folder, a drag out of the window that fetches the file only when it is dropped, the
 // page's own uploads with their line and stop, and files copied on this computer pasted in.
 
+#include "app/main/window_wiring.h"
+#include "app/presentation/desktop/velk_tabs.h"
 #include "app/presentation/kit/kit_context.h"
+#include "app/presentation/my_app.h"
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/presentation/remote/remote_context.h"
@@ -42,6 +45,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QJSEngine>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -1043,4 +1047,167 @@ TEST_F(VelkRemotePageTest, FilesCopiedOnThisComputerArePastedIntoTheDeviceFolder
     QFile arrived(m_root + "/Trip/notes.txt");
     ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
     EXPECT_EQ(arrived.readAll(), "notes");
+}
+
+// The device's pages in the window, as a person walks them: a folder opened from its tile flies
+// its peek's faces onto its files' tiles and back again, a folder with nothing to fan flies its
+// art into its page's heading, and a picture opened from its tile flies into the viewer.
+TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(m_root + "/photo.png"));
+    ASSERT_TRUE(picture.save(m_root + "/Trip/sea.png"));
+    const PageDevice device(m_client, true);
+    test::QtWarningCapture qml;
+    qml.start();
+    {
+        WindowParts windowParts;
+        QQuickWindow window;
+        window.resize(1200, 800);
+        MyApp app(&window);
+        window.show();
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const std::function<QQuickItem*(QQuickItem*, const QString&)> below = [&](QQuickItem* item, const QString& name) -> QQuickItem* {
+            if (!item)
+                return nullptr;
+            for (QQuickItem* child : item->childItems()) {
+                if (child->objectName() == name)
+                    return child;
+                if (QQuickItem* found = below(child, name))
+                    return found;
+            }
+            return nullptr;
+        };
+        const auto find = [&](const QString& name) { return below(app.root(), name); };
+        // The page on top of the tab's stack, and an item of it.
+        const auto topPage = [&]() -> QQuickItem* {
+            QQuickItem* stack = find("pageStack");
+            return stack ? stack->property("currentPage").value<QQuickItem*>() : nullptr;
+        };
+        const auto onTop = [&](const QString& name) { return below(topPage(), name); };
+        const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto doubleClick = [&](QQuickItem* item) {
+            QTest::mouseDClick(&window, Qt::LeftButton, Qt::NoModifier, sceneRect(item).center().toPoint());
+        };
+        const auto entryPath = [](QQuickItem* face) {
+            const QVariant entry = face->property("entry");
+            if (entry.metaType() == QMetaType::fromType<QJSValue>())
+                return entry.value<QJSValue>().property(QStringLiteral("path")).toString();
+            return entry.toMap().value(QStringLiteral("path")).toString();
+        };
+        // The flights under way, and whether all have landed.
+        const auto flying = [&](const char* shuttle) {
+            QList<QQuickItem*> flights;
+            for (QQuickItem* child : find("folderArrival")->childItems())
+                if (child->objectName().startsWith("folderFlight") && child->property("flying").toBool() &&
+                    (!shuttle || below(child, QString::fromLatin1(shuttle))))
+                    flights.append(child);
+            return flights;
+        };
+        const auto landed = [&] {
+            for (QQuickItem* child : find("folderArrival")->childItems())
+                if (child->objectName().startsWith("folderFlight"))
+                    return false;
+            return true;
+        };
+        const auto ends = [](QQuickItem* flight) {
+            const QPointF at = flight->mapToScene(QPointF(0, 0));
+            return std::pair{flight->property("startRect").toRectF().translated(at), flight->property("endRect").toRectF().translated(at)};
+        };
+
+        auto* tabs = find("desktopShell")->property("tabs").value<VelkTabs*>();
+        tabs->go(3);
+        tabs->pushDevice("dev-b", m_client->fingerprint(), "/");
+        QQuickItem* trip = nullptr;
+        QQuickItem* peek = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            trip = onTop("remoteItem:folders:Trip");
+            peek = trip ? below(trip, "remotePeek") : nullptr;
+            return peek && peek->property("entries").toList().size() == 2 && below(peek, "peekCard1") &&
+                   below(peek, "fan")->opacity() == 1;
+        }, 10'000));
+        QHash<QString, QRectF> faceRects;
+        for (const char* name : {"peekCard0", "peekCard1"}) {
+            QQuickItem* card = below(peek, QString::fromLatin1(name));
+            faceRects.insert(entryPath(card), sceneRect(card));
+        }
+        EXPECT_EQ(QSet<QString>(faceRects.keyBegin(), faceRects.keyEnd()), (QSet<QString>{"/Trip/a.jpg", "/Trip/sea.png"}));
+
+        // Opened from its tile, each face flies onto the tile of its file on the folder's page,
+        // which waits hidden until its face has landed.
+        doubleClick(trip);
+        QList<QQuickItem*> faces;
+        ASSERT_TRUE(runUntil([&] { return (faces = flying("flyingFace")).size() == 2; }));
+        QSet<QString> flown;
+        for (QQuickItem* flight : faces) {
+            const QString path = entryPath(below(flight, "flyingFace"));
+            flown.insert(path);
+            const auto [start, end] = ends(flight);
+            EXPECT_NEAR(start.center().x(), faceRects.value(path).center().x(), 6) << "from its card: " << path.toStdString();
+            QQuickItem* tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea");
+            ASSERT_TRUE(tile) << path.toStdString();
+            EXPECT_NEAR(end.x(), sceneRect(tile).x(), 40) << "onto its file's tile: " << path.toStdString();
+            EXPECT_EQ(tile->opacity(), 0) << "the tile waits for its face";
+        }
+        EXPECT_EQ(flown, (QSet<QString>{"/Trip/a.jpg", "/Trip/sea.png"}));
+        ASSERT_TRUE(runUntil(landed));
+        EXPECT_EQ(below(onTop("remoteItem:files:sea.png"), "remoteHeroArea")->opacity(), 1);
+
+        // A folder whose peek has nothing to fan shows its art, which flies into its page's heading.
+        QQuickItem* empty = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (empty = onTop("remoteItem:folders:empty")) && empty->width() > 0; }));
+        runUntil([] { return false; }, 400);
+        doubleClick(empty);
+        QList<QQuickItem*> art;
+        ASSERT_TRUE(runUntil([&] { return !(art = flying(nullptr)).isEmpty(); }));
+        EXPECT_FALSE(below(art.first(), "flyingFace"));
+        const auto [artStart, artEnd] = ends(art.first());
+        EXPECT_NEAR(artStart.center().x(), sceneRect(empty).center().x(), 20) << "from the folder's tile";
+        EXPECT_NEAR(artEnd.width(), 68, 1) << "the heading's art, not the tile's";
+        ASSERT_TRUE(runUntil(landed));
+        ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip/empty"; }));
+
+        // Back in Trip, and back again to the device: each file's picture flies back onto its
+        // face of Trip's tile, tilting and framing again.
+        tabs->back();
+        ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip" && landed(); }));
+        QHash<QString, QRectF> tileRects;
+        for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")}) {
+            QQuickItem* tile = nullptr;
+            ASSERT_TRUE(runUntil([&] { return (tile = below(onTop("remoteItem:files:" + QFileInfo(path).fileName()), "remoteHeroArea")); }));
+            tileRects.insert(path, sceneRect(tile));
+        }
+        tabs->back();
+        QList<QQuickItem*> returns;
+        ASSERT_TRUE(runUntil([&] { return (returns = flying("returningFace")).size() == 2; }));
+        for (QQuickItem* flight : returns) {
+            const QString path = entryPath(below(flight, "returningFace"));
+            const auto [start, end] = ends(flight);
+            EXPECT_NEAR(start.center().x(), tileRects.value(path).center().x(), 6) << "from its file's tile: " << path.toStdString();
+            EXPECT_NEAR(end.center().x(), faceRects.value(path).center().x(), 12) << "onto its card: " << path.toStdString();
+        }
+        ASSERT_TRUE(runUntil(landed));
+
+        // A picture of the device opened from its tile flies into the viewer once its copy is here.
+        QQuickItem* photo = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            photo = below(onTop("remoteItem:files:photo.png"), "remoteHeroArea");
+            return photo && photo->property("pictureSize").toSizeF().width() > 0;
+        }, 10'000));
+        doubleClick(photo);
+        QQuickItem* flight = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (flight = find("viewerFlight")) && flight->property("flying").toBool(); }, 10'000));
+        EXPECT_EQ(below(flight, "heroPicture")->property("sourceItem").value<QQuickItem*>(), photo);
+        QQuickItem* landing = find("viewerLanding");
+        ASSERT_TRUE(landing);
+        EXPECT_NEAR(landing->width() / landing->height(), 64.0 / 48.0, 0.02) << "the picture's own shape, shown whole";
+        ASSERT_TRUE(runUntil([&] { return !flight->property("flying").toBool(); }));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return find("fileViewer") == nullptr; }));
+        test::drainEvents();
+    }
+    qml.stop();
+    EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
 }

@@ -200,15 +200,31 @@ Item {
             readonly property VelkHeroTag hero: VelkHeroTag { tag: remoteItem.artTag; item: tileArt }
         }
     }
-    // One of a peek's cards: the device's picture of the entry.
+    // One of a peek's cards: the device's picture of the entry, with the kind's card until it
+    // came or when the device has none.
     Component {
         id: peekPicture
-        Image {
-            asynchronous: true
-            fillMode: Image.PreserveAspectCrop
-            sourceSize.width: 160
-            sourceSize.height: 160
-            source: remoteItem.remoteFolder && parent && parent.entry && parent.entry.path ? remoteItem.remoteFolder.thumbUrl(parent.entry.path) : ""
+        Item {
+            id: peekShot
+            readonly property string path: parent && parent.entry && parent.entry.path ? parent.entry.path : ""
+            VelkKindCard {
+                objectName: "peekKindCard"
+                anchors.fill: parent
+                visible: !peekImage.shows
+                radius: 8.5
+                name: peekShot.path.substring(peekShot.path.lastIndexOf("/") + 1)
+            }
+            Image {
+                id: peekImage
+                readonly property bool shows: status === Image.Ready && implicitWidth > 0
+                anchors.fill: parent
+                visible: peekImage.shows
+                asynchronous: true
+                fillMode: Image.PreserveAspectCrop
+                sourceSize.width: 160
+                sourceSize.height: 160
+                source: remoteItem.remoteFolder && peekShot.path !== "" ? remoteItem.remoteFolder.thumbUrl(peekShot.path) : ""
+            }
         }
     }
 

@@ -1134,6 +1134,18 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
             faceRects.insert(entryPath(card), sceneRect(card));
         }
         EXPECT_EQ(QSet<QString>(faceRects.keyBegin(), faceRects.keyEnd()), (QSet<QString>{"/Trip/a.jpg", "/Trip/sea.png"}));
+        // Each face shows the device's picture of its file, or its kind's card where the device
+        // has none (a.jpg holds no picture).
+        const auto kindCardShows = [&](const QString& path) {
+            for (const char* name : {"peekCard0", "peekCard1"}) {
+                QQuickItem* card = below(peek, QString::fromLatin1(name));
+                if (entryPath(card) == path)
+                    return below(card, "peekKindCard")->isVisible();
+            }
+            return false;
+        };
+        EXPECT_TRUE(runUntil([&] { return !kindCardShows("/Trip/sea.png"); }, 10'000));
+        EXPECT_TRUE(kindCardShows("/Trip/a.jpg"));
 
         // Opened from its tile, each face flies onto the tile of its file on the folder's page,
         // which waits hidden until its face has landed.

@@ -245,6 +245,7 @@ void VelkRemoteFolder::refresh() {
         return;
     m_error.clear();
     m_session->files().forgetDetails();
+    m_session->files().forgetPeeks();
     if (m_path == QLatin1String("/"))
         startDetached(m_session->refresh(), kFolderTag);
     fetch();

@@ -19,6 +19,7 @@
 #include "app/presentation/remote/velk_remote_trash.h"
 #include "app/presentation/remote/velk_remote_words.h"
 #include "app/presentation/viewers/velk_file_facts.h"
+#include "app/services/files/folder_peeker.h"
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/features/files/files_hand_off.h"
 #include "app/services/peer/features/files/peer_clip.h"
@@ -859,6 +860,25 @@ TEST_F(VelkRemotePageTest, TilesMarkVideosAndTheChosenAndFolderTilesPeekAndCount
     }
     qml.stop();
     EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Reading everything again (the link came back, the device's space was cleaned) drops what its
+// folder tiles peeked, which are otherwise kept a while.
+TEST_F(VelkRemotePageTest, ReadingEverythingAgainDropsWhatTheFolderTilesPeeked) {
+    open(m_client);
+    auto* peeker = qobject_cast<FolderPeeker*>(m_folder->peeker());
+    ASSERT_TRUE(peeker);
+    const auto peeked = [&] {
+        QStringList paths;
+        for (const LocalEntry& entry : await(peeker->of("/Trip")))
+            paths.append(entry.path);
+        return paths;
+    };
+    EXPECT_EQ(peeked(), QStringList{"/Trip/a.jpg"});
+    put(m_root + "/Trip/sea.png", "sea");
+    EXPECT_EQ(peeked(), QStringList{"/Trip/a.jpg"}) << "kept";
+    m_folder->refresh();
+    EXPECT_EQ(peeked().size(), 2);
 }
 
 // A large folder: the page makes only the tiles in sight, packs them as the grid wraps (five

@@ -39,6 +39,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QNetworkAccessManager>
@@ -989,6 +991,79 @@ TEST_F(VelkRemotePageTest, ALargeFolderMakesOnlyTheTilesOnScreen) {
     }
     qml.stop();
     EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Files of this computer held over a device's folder: a veil says where a drop sends them, and
+// the drop uploads them; files dragged out of a device's page are no upload and raise no veil,
+// nor does a device that only lets this computer read.
+TEST_F(VelkRemotePageTest, FilesHeldOverAFolderShowWhereADropSendsThemAndTheDropUploadsThem) {
+    put(m_local + "/held.txt", "held");
+    QMimeData held;
+    held.setUrls({QUrl::fromLocalFile(m_local + "/held.txt")});
+    QMimeData promised;
+    promised.setUrls({QUrl::fromLocalFile(m_local + "/held.txt")});
+    promised.setData("application/x-parvolan-promised-files", "[]");
+    for (const PeerPermission permission : {PeerPermission::edit, PeerPermission::read}) {
+        SCOPED_TRACE(permission == PeerPermission::edit ? "edit" : "read");
+        const PageDevice device(permission == PeerPermission::edit ? paired(PeerPermission::edit) : m_client, true);
+        test::QtWarningCapture qml;
+        qml.start();
+        {
+            PageWindow shown(QSize(1000, 700));
+            ASSERT_TRUE(shown.show(R"(
+                import QtQuick
+                import Parvolan.Kit
+                import Parvolan.Remote
+                Item {
+                    width: 1000; height: 700
+                    property alias page: page
+                    VelkRemoteFilesPage { id: page; anchors.fill: parent }
+                    VelkOverlayHost { anchors.fill: parent }
+                })"));
+            auto* page = shown.root->property("page").value<QQuickItem*>();
+            page->setProperty("fingerprint", m_client->fingerprint());
+            QQuickItem* veil = page->findChild<QQuickItem*>("remoteDropVeil");
+            ASSERT_TRUE(veil);
+            const std::function<bool(QQuickItem*)> holdsReport = [&](QQuickItem* item) {
+                for (QQuickItem* child : item->childItems())
+                    if (child->objectName() == QLatin1String("remoteItem:files:report.pdf") || holdsReport(child))
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(runUntil([&] { return holdsReport(page); }));
+            const QPoint centre(500, 400);
+            const auto holdOver = [&](QMimeData& mime) {
+                QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(&shown.window, &enter);
+                QDragMoveEvent move(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(&shown.window, &move);
+                test::drainEvents();
+            };
+            const auto leave = [&] {
+                QDragLeaveEvent left;
+                QCoreApplication::sendEvent(&shown.window, &left);
+                test::drainEvents();
+            };
+            holdOver(promised);
+            EXPECT_FALSE(veil->isVisible()) << "a device's own files dragged back";
+            leave();
+            holdOver(held);
+            if (permission == PeerPermission::read) {
+                EXPECT_FALSE(veil->isVisible());
+                leave();
+                continue;
+            }
+            ASSERT_TRUE(veil->isVisible());
+            EXPECT_EQ(veil->findChild<QQuickItem*>("remoteDropWords")->property("text").toString(), "Drop to upload to dev-b");
+            QDropEvent dropped(QPointF(centre), Qt::CopyAction, &held, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&shown.window, &dropped);
+            EXPECT_TRUE(runUntil([&] { return QFile::exists(m_root + "/held.txt"); }));
+            EXPECT_FALSE(veil->isVisible());
+            test::drainEvents();
+        }
+        qml.stop();
+        EXPECT_TRUE(qml.warnings.isEmpty()) << qml.warnings.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(VelkRemotePageTest, AnUploadShowsItsLineOneAtATimeAndLandsInTheFolder) {

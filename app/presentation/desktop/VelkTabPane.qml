@@ -207,7 +207,8 @@ Item {
                     id: deviceLoader
                     focus: true
                     Component.onCompleted: deviceLoader.setSource(VelkDesktopRegistry.page("remoteFiles"),
-                                                                  { fingerprint: pushed.device, path: pushed.remotePath, focus: true })
+                                                                  { fingerprint: pushed.device, path: pushed.remotePath, focus: true,
+                                                                    arrivedWithFaces: arrival.facesComingTo(pushed.remotePath) })
                     // A folder opened from its tile on the page beneath: its art and faces fly in.
                     onLoaded: {
                         pushed.heroPlace = deviceLoader.item.heroPlaceOf(pushed.remotePath)

@@ -47,6 +47,17 @@ Item {
                  art: page.artTag(path), heading: "remote-heading:" + page.fingerprint + ":" + path,
                  tiles: "remote:" + page.fingerprint + ":" + path + ":files:" }
     }
+    // Tiles rise into place one after another when the folder first shows, but not on a page
+    // whose tiles the faces of its folder's peek fly onto: those are there at once.
+    property bool arrivedWithFaces: false
+    property bool revealing: !page.arrivedWithFaces
+    Timer {
+        // Long enough for the first screen's tiles; later ones (scrolled to, or after a change)
+        // just show.
+        interval: 1000
+        running: page.revealing && folder.items.length > 0
+        onTriggered: page.revealing = false
+    }
     // The picture of the file opened last from its tile or row: it flies into the viewer once the
     // file shows there (a stream or a copy arrives a moment later).
     property var openedHero: ({ path: "", tag: "" })
@@ -878,6 +889,7 @@ Item {
                             heroTag: entry.shown ? page.tileTag(entry.modelData.section, entry.modelData.path) : ""
                             artTag: entry.shown && entry.modelData.folder ? page.artTag(entry.modelData.path) : ""
                             faceScope: page.heroScope
+                            entrance: page.revealing && folder.grid ? row.start + entry.index : -1
                             shown: !row.pooled
                             grid: folder.grid
                             wide: page.width > 650

@@ -25,6 +25,9 @@ Item {
     property string heroTag: ""
     property string artTag: ""
     property string faceScope: ""
+    // The tile's place in the order tiles rise into view when the folder first shows; -1 when
+    // it shows at once.
+    property int entrance: -1
     // False while the tile waits, hidden, to be reused: it then keeps no name and asks the device
     // for no picture, and a tile given another item drops the request for its last one.
     property bool shown: true
@@ -228,22 +231,29 @@ Item {
         }
     }
 
-    // The faces rise while hovered and give a little while pressed; the mouse area stays where
-    // the item is laid out, so the lift never moves the target from under the pointer.
-    VelkPress {
-        id: press
-        objectName: "remotePress"
+    // The faces rise into place when the folder first shows, rise while hovered and give a
+    // little while pressed; the mouse area stays where the item is laid out, so neither the
+    // entrance nor the lift moves the target from under the pointer.
+    VelkReveal {
+        objectName: "remoteEntrance"
         anchors.fill: parent
-        pressed: hover.pressed && (hover.pressedButtons & Qt.LeftButton) !== 0
-        pressedScale: remoteItem.grid ? 0.985 : 0.995
-        transform: Translate {
-            objectName: "remoteLift"
-            y: -remoteItem.lift
-            Behavior on y { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
-        }
-        Loader {
+        index: Math.max(0, remoteItem.entrance)
+        animate: remoteItem.entrance >= 0
+        VelkPress {
+            id: press
+            objectName: "remotePress"
             anchors.fill: parent
-            sourceComponent: !remoteItem.grid ? rowFace : remoteItem.modelData.folder ? folderFace : tileFace
+            pressed: hover.pressed && (hover.pressedButtons & Qt.LeftButton) !== 0
+            pressedScale: remoteItem.grid ? 0.985 : 0.995
+            transform: Translate {
+                objectName: "remoteLift"
+                y: -remoteItem.lift
+                Behavior on y { NumberAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1] } }
+            }
+            Loader {
+                anchors.fill: parent
+                sourceComponent: !remoteItem.grid ? rowFace : remoteItem.modelData.folder ? folderFace : tileFace
+            }
         }
     }
 

@@ -22,6 +22,11 @@ Item {
     // The faces and art that were on show when the folder was asked for, by hero tag.
     property var departed: ({})
     property string departedFolder: ""
+    // The path of the folder whose faces departed, and how many: its page shows its tiles at
+    // once, with no entrance of their own, as the faces fly onto them.
+    property string departedPath: ""
+    property int departedFaces: 0
+    function facesComingTo(folder) { return arrival.departedPath === folder && arrival.departedFaces > 0 }
     // (from, destination tag, what the flight draws) still looking for their destination.
     property var waiting: []
     property int flightsMade: 0
@@ -39,8 +44,13 @@ Item {
     function depart(folder, where) {
         const place = where || arrival.placeHere(folder)
         const found = {}
-        for (const tag of VelkHeroes.tagged(place.faces))
+        let faces = 0
+        for (const tag of VelkHeroes.tagged(place.faces)) {
             found[tag] = VelkHeroes.find(tag)
+            ++faces
+        }
+        arrival.departedPath = folder
+        arrival.departedFaces = faces
         const art = VelkHeroes.find(place.art)
         if (art)
             found[place.art] = art
@@ -54,6 +64,8 @@ Item {
         const left = arrival.departedFolder === place.key ? arrival.departed : ({})
         arrival.departed = ({})
         arrival.departedFolder = ""
+        arrival.departedPath = ""
+        arrival.departedFaces = 0
         waitTimer.stop()
         arrival.waiting = []
         if (VelkTheme.motion.animationsDisabled)

@@ -1223,6 +1223,9 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
             return peek && peek->property("entries").toList().size() == 2 && below(peek, "peekCard1") &&
                    below(peek, "fan")->opacity() == 1;
         }, 10'000));
+        // The device's first page shows: its tiles rise into place one after another.
+        EXPECT_TRUE(below(trip, "remoteEntrance")->property("playing").toBool());
+        ASSERT_TRUE(runUntil([&] { return below(trip, "remoteEntrance")->property("v").toDouble() == 1; }));
         QHash<QString, QRectF> faceRects;
         for (const char* name : {"peekCard0", "peekCard1"}) {
             QQuickItem* card = below(peek, QString::fromLatin1(name));
@@ -1259,6 +1262,8 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
             EXPECT_EQ(tile->opacity(), 0) << "the tile waits for its face";
         }
         EXPECT_EQ(flown, (QSet<QString>{"/Trip/a.jpg", "/Trip/sea.png"}));
+        // The faces' page shows its tiles at once, with no entrance of their own.
+        EXPECT_FALSE(below(onTop("remoteItem:files:sea.png"), "remoteEntrance")->property("playing").toBool());
         ASSERT_TRUE(runUntil(landed));
         EXPECT_EQ(below(onTop("remoteItem:files:sea.png"), "remoteHeroArea")->opacity(), 1);
 

@@ -209,7 +209,8 @@ Item {
         id: peekPicture
         Item {
             id: peekShot
-            readonly property string path: parent && parent.entry && parent.entry.path ? parent.entry.path : ""
+            // The face's loader holds the entry (it is only an Item to QML's types).
+            readonly property string path: remoteItem.remoteFolder && parent && parent.entry && parent.entry.path ? parent.entry.path : ""
             VelkKindCard {
                 objectName: "peekKindCard"
                 anchors.fill: parent
@@ -226,7 +227,7 @@ Item {
                 fillMode: Image.PreserveAspectCrop
                 sourceSize.width: 160
                 sourceSize.height: 160
-                source: remoteItem.remoteFolder && peekShot.path !== "" ? remoteItem.remoteFolder.thumbUrl(peekShot.path) : ""
+                source: peekShot.path !== "" ? remoteItem.remoteFolder.thumbUrl(peekShot.path) : ""
             }
         }
     }

@@ -492,19 +492,22 @@ Item {
                     // At the device's root, once its link tells what it is, the device is drawn
                     // as itself and its ability tray sits beside the title.
                     readonly property bool drawn: page.path === "/" && linkFacts.known
-                    readonly property bool narrow: page.width < 600
+                    // Not narrow before the page has its width: what flies in lands at the size it keeps.
+                    readonly property bool narrow: page.width > 0 && page.width < 600
                     readonly property string kind: linkFacts.computer ? "computer" : "phone"
                     readonly property real heroHeight: heading.narrow ? 132 : heading.kind === "computer" ? 150 : 248
-                    spacing: heading.drawn ? (heading.narrow ? 16 : 28) : 20
+                    // A narrow window draws the glyph, the art and the title smaller.
+                    readonly property real glyphSize: heading.narrow ? 52 : page.path === "/" ? 64 : 68
+                    spacing: heading.drawn ? (heading.narrow ? 16 : 28) : heading.narrow ? 12 : 20
                     width: parent.width
                     Item {
                         id: face
-                        width: heading.drawn ? heading.heroHeight * VelkLiveShapes.aspectOf(heading.kind, folder.title) : 64
-                        height: heading.drawn ? heading.heroHeight : 64
+                        width: heading.drawn ? heading.heroHeight * VelkLiveShapes.aspectOf(heading.kind, folder.title) : heading.glyphSize
+                        height: heading.drawn ? heading.heroHeight : heading.glyphSize
                         VelkRemoteDeviceGlyph {
                             visible: page.path === "/" && !linkFacts.known
                             anchors.centerIn: parent
-                            size: 64
+                            size: heading.glyphSize
                         }
                         VelkDeviceHero {
                             objectName: "remoteDeviceFace"
@@ -518,7 +521,7 @@ Item {
                             id: headingArt
                             visible: page.path !== "/"
                             anchors.centerIn: parent
-                            size: 68
+                            size: heading.glyphSize
                             tint: "#FFDE8C"
                             // Where the art of the folder's tile or row lands when the folder opens.
                             readonly property VelkHeroTag hero: VelkHeroTag {
@@ -534,8 +537,12 @@ Item {
                             objectName: "remoteTitle"
                             width: parent.width
                             role: "display"
-                            size: 32
+                            size: heading.narrow ? 26 : 32
                             weight: Font.DemiBold
+                            font.letterSpacing: -1.3
+                            lineHeight: 1.12
+                            maximumLineCount: 2
+                            wrapMode: Text.Wrap
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             text: folder.title

@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QImage>
 #include <QMimeData>
 #include <QDropEvent>
@@ -1318,6 +1319,13 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
         ASSERT_TRUE(runUntil([&] { return !flight->property("flying").toBool(); }));
         QTest::keyClick(&window, Qt::Key_Escape);
         ASSERT_TRUE(runUntil([&] { return find("fileViewer") == nullptr; }));
+
+        // A narrow window draws the heading smaller: the title at 26 instead of 32.
+        QQuickItem* title = onTop("remoteTitle");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 32);
+        window.resize(560, 800);
+        EXPECT_TRUE(runUntil([&] { return title->property("font").value<QFont>().pixelSize() == 26; }));
         test::drainEvents();
     }
     qml.stop();

@@ -43,7 +43,7 @@ Item {
     function tileTag(section, path) { return "remote:" + page.fingerprint + ":" + page.path + ":" + section + ":" + path }
     // What the tab's arrival needs of one folder of the device (see VelkFolderArrival.placeHere).
     function heroPlaceOf(path) {
-        return { key: page.heroScope + "|" + path, faces: "pv-peek:" + page.heroScope + "|" + path + "|",
+        return { key: page.heroScope + "|" + path, scope: page.heroScope, faces: "pv-peek:" + page.heroScope + "|" + path + "|",
                  art: page.artTag(path), heading: "remote-heading:" + page.fingerprint + ":" + path,
                  tiles: "remote:" + page.fingerprint + ":" + path + ":files:" }
     }

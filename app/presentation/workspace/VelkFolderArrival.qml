@@ -34,11 +34,20 @@ Item {
     anchors.fill: parent
     z: 800
 
-    // { key, faces (prefix of the peek's face tags), art (the tile's art), heading (the art of
-    // the folder's page), tiles (prefix of its files' tile tags, before the file's path) }
+    // { key, scope (of its peeks' face tags), faces (prefix of the folder's peek's face tags),
+    // art (the tile's art), heading (the art of the folder's page), tiles (prefix of its files'
+    // tile tags, before the file's path) }
     function placeHere(folder) {
-        return { key: "|" + folder, faces: "pv-peek:|" + folder + "|", art: "pv-folder:" + folder,
+        return { key: "|" + folder, scope: "", faces: "pv-peek:|" + folder + "|", art: "pv-folder:" + folder,
                  heading: "pv-heading:" + folder, tiles: "pv:" }
+    }
+    // A face of a folder without files of its own shows a file of one of its subfolders: on the
+    // folder's page that file has no tile, but the subfolder's tile shows it as a face of its
+    // own peek. Its tag, or "" for a file of the folder itself.
+    function innerFaceTag(place, folder, file) {
+        const sub = file.substring(0, file.lastIndexOf("/"))
+        const inside = folder.endsWith("/") ? folder : folder + "/"
+        return sub !== folder && sub.startsWith(inside) ? "pv-peek:" + place.scope + "|" + sub + "|" + file : ""
     }
 
     function depart(folder, where) {
@@ -76,7 +85,7 @@ Item {
         for (const file in faces) {
             const face = left[faces[file]]
             if (face)
-                legs[legs.length] = { from: face, to: place.tiles + file, face: face }
+                legs[legs.length] = { from: face, to: place.tiles + file, inner: arrival.innerFaceTag(place, folder, file), face: face }
         }
         if (legs.length === 0)
             return
@@ -105,15 +114,31 @@ Item {
         // from the tile of its file, which stays while the folder's page fades out.
         const legs = []
         for (const tag of Object.keys(VelkHeroes.items).filter(known => known.startsWith(place.faces))) {
-            const tile = VelkHeroes.find(place.tiles + tag.substring(place.faces.length))
+            const file = tag.substring(place.faces.length)
+            const tile = VelkHeroes.find(place.tiles + file)
+            const inner = tile ? null : VelkHeroes.find(arrival.innerFaceTag(place, folder, file))
             if (tile)
                 legs.push({ from: tile, to: tag, back: true })
+            else if (inner)
+                legs.push({ from: inner, to: tag, back: true, faceToFace: true })
         }
         if (legs.length === 0)
             return
         arrival.waiting = legs
         waitTimer.started = Date.now()
         waitTimer.start()
+    }
+
+    // A face flies onto the face of the same file on another peek, keeping its frame and turning
+    // from its own tilt to the other's. Going back it is drawn as the face it lands on: the page
+    // it leaves goes during the flight, and what draws its pictures with it.
+    function launchFaceToFace(from, to, popping) {
+        const flight = flightComponent.createObject(arrival, { objectName: "folderFlight" + arrival.flightsMade })
+        arrival.flightsMade += 1
+        flight.fly(from, to, from.cornerRadius, to.cornerRadius, VelkTheme.motion.scaled(arrival.duration), faceToFaceShuttle,
+                   { popping: popping,
+                     shuttleProperties: { entry: from.entry, picture: popping ? to.picture : from.picture, startAngle: from.angle,
+                                          endAngle: to.angle } }).then(() => flight.destroy())
     }
 
     // The tile's picture turns back to its face's tilt and takes on its frame and corners again.
@@ -131,10 +156,15 @@ Item {
         const still = []
         for (const leg of arrival.waiting) {
             const to = VelkHeroes.find(leg.to)
-            if (to && leg.back)
+            const inner = !to && leg.inner ? VelkHeroes.find(leg.inner) : null
+            if (to && leg.faceToFace)
+                arrival.launchFaceToFace(leg.from, to, true)
+            else if (to && leg.back)
                 arrival.launchBack(leg.from, to)
             else if (to)
                 arrival.launch(leg, to)
+            else if (inner)
+                arrival.launchFaceToFace(leg.from, inner, false)
             else
                 still.push(leg)
         }
@@ -186,6 +216,17 @@ Item {
             padding: 2.5 * (1 - shuttle.t)
             cornerRadius: 11 + (shuttle.endRadius - 11) * shuttle.t
             frameOpacity: 1 - shuttle.t
+        }
+    }
+    Component {
+        id: faceToFaceShuttle
+        VelkPeekFace {
+            id: across
+            objectName: "crossingFace"
+            property real t: 0
+            property real startAngle: 0
+            property real endAngle: 0
+            angle: across.startAngle + (across.endAngle - across.startAngle) * Math.max(0, Math.min(1, across.t))
         }
     }
     Component {

@@ -1153,6 +1153,8 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(m_root + "/photo.png"));
     ASSERT_TRUE(picture.save(m_root + "/Trip/sea.png"));
+    put(m_root + "/Album/Day/x.jpg", "x");
+    put(m_root + "/Album/Day/y.jpg", "y");
     const PageDevice device(m_client, true);
     test::QtWarningCapture qml;
     qml.start();
@@ -1286,6 +1288,8 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
         // face of Trip's tile, tilting and framing again.
         tabs->back();
         ASSERT_TRUE(runUntil([&] { return topPage() && topPage()->property("remotePath").toString() == "/Trip" && landed(); }));
+        // The way back has played out: the tiles stand where they stay.
+        runUntil([] { return false; }, 400);
         QHash<QString, QRectF> tileRects;
         for (const QString& path : {QStringLiteral("/Trip/a.jpg"), QStringLiteral("/Trip/sea.png")}) {
             QQuickItem* tile = nullptr;
@@ -1301,6 +1305,36 @@ TEST_F(VelkRemotePageTest, ADevicesFoldersAndPicturesFlyWhereTheyOpen) {
             EXPECT_NEAR(start.center().x(), tileRects.value(path).center().x(), 6) << "from its file's tile: " << path.toStdString();
             EXPECT_NEAR(end.center().x(), faceRects.value(path).center().x(), 12) << "onto its card: " << path.toStdString();
         }
+        ASSERT_TRUE(runUntil(landed));
+
+        // A folder with no files of its own peeks into its subfolder: opened, each face flies onto
+        // the same file's face on the subfolder's tile, turning to that face's tilt, and back.
+        QQuickItem* album = nullptr;
+        QQuickItem* albumPeek = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            album = onTop("remoteItem:folders:Album");
+            albumPeek = album ? below(album, "remotePeek") : nullptr;
+            return albumPeek && albumPeek->property("entries").toList().size() == 2 && below(albumPeek, "peekCard1") &&
+                   below(albumPeek, "fan")->opacity() == 1;
+        }));
+        runUntil([] { return false; }, 300);
+        doubleClick(album);
+        QList<QQuickItem*> crossing;
+        ASSERT_TRUE(runUntil([&] { return (crossing = flying("crossingFace")).size() == 2; }));
+        QQuickItem* dayPeek = below(onTop("remoteItem:folders:Day"), "remotePeek");
+        ASSERT_TRUE(dayPeek);
+        for (QQuickItem* flight : crossing) {
+            const QString path = entryPath(below(flight, "crossingFace"));
+            QQuickItem* landing = nullptr;
+            for (const char* name : {"peekCard0", "peekCard1"})
+                if (QQuickItem* card = below(dayPeek, QString::fromLatin1(name)); card && entryPath(card) == path)
+                    landing = card;
+            ASSERT_TRUE(landing) << path.toStdString();
+            EXPECT_NEAR(ends(flight).second.center().x(), sceneRect(landing).center().x(), 12) << "onto the subfolder's face: " << path.toStdString();
+        }
+        ASSERT_TRUE(runUntil(landed));
+        tabs->back();
+        ASSERT_TRUE(runUntil([&] { return flying("crossingFace").size() == 2; }));
         ASSERT_TRUE(runUntil(landed));
 
         // A picture of the device opened from its tile flies into the viewer once its copy is here.

@@ -9,6 +9,7 @@
 #include "host/audio/audio_player.h"
 #include "host/audio/fast_player.h"
 #include "host/audio/sound_server.h"
+#include "bench/sound_connect.h"
 #include "tests/host/audio/tone.h"
 
 #include <QCoreApplication>
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     writeWav(wav, sound);
 
     SoundServer server([](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
-    if (!server.ensureConnected()) {
+    if (!parvolan::bench::connectSound(server)) {
         std::fprintf(stderr, "sound_playback_bench: no sound server\n");
         return 77;
     }

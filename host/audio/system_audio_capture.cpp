@@ -35,7 +35,7 @@ std::shared_ptr<SystemAudioCapture::Starting> SystemAudioCapture::start(SoundSer
                                                                        CaptureStage::Options options, Made made) {
     auto starting = std::make_shared<Starting>();
     starting->made = std::move(made);
-    if (!server.ensureConnected()) {
+    if (!server.connected()) {
         starting->made(nullptr, CaptureError(QStringLiteral("Could not listen to this computer (no sound server)"), 0));
         return starting;
     }

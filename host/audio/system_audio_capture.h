@@ -49,6 +49,7 @@ public:
     };
     using Made = std::function<void(std::unique_ptr<SystemAudioCapture> capture, std::optional<CaptureError> error)>;
 
+    // The server is connected first (`SoundServer::whenConnected`).
     // Calls `made` once, later, on this thread: with the capture, or with why the sink, the
     // loopback or the recording could not be made (whatever was made undone first). Keep the
     // answer to cancel it; letting it go does not.

@@ -3,11 +3,9 @@
 #include "host/audio/fast_player.h"
 #include "host/audio/real_time.h"
 #include "host/audio/sound_server.h"
+#include "tests/host/audio/reported_path.h"
 #include "tests/host/audio/sound_fixture.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -18,68 +16,9 @@ using namespace parvolan::test;
 
 namespace {
 
-// What PipeWire itself says of a playing node's path to the device, read with pw-dump: the
-// quantum its graph runs at (the smallest latency a running node asks for, else the settings'
-// quantum) and what its output ports report downstream of them (quanta, frames, nanoseconds).
-// A frame handed over at a cycle's start is heard one cycle plus that later.
-struct ReportedPath {
-    int quantum = 0;
-    double downstreamMs = 0;
-    double ms() const { return quantum * 1000.0 / 48000 + downstreamMs; }
-};
-
 class PlayersTest : public SoundTest {
 protected:
-    // Of the first node named `name`.
-    std::optional<ReportedPath> reported(const QString& name) {
-        QProcess* dump = run(QStringLiteral("pw-dump"), {});
-        dump->waitForFinished(10'000);
-        const QJsonArray objects = QJsonDocument::fromJson(dump->readAllStandardOutput()).array();
-        std::optional<int> node;
-        for (const QJsonValue& value : objects) {
-            const QJsonObject object = value.toObject();
-            if (!node && object[QStringLiteral("type")].toString().endsWith(QStringLiteral(":Node")) &&
-                object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")] == name)
-                node = object[QStringLiteral("id")].toInt();
-        }
-        if (!node)
-            return std::nullopt;
-        std::optional<int> asked;
-        int settings = 0;
-        std::optional<QJsonObject> latency;
-        for (const QJsonValue& value : objects) {
-            const QJsonObject object = value.toObject();
-            const QString type = object.value(QStringLiteral("type")).toString();
-            const QJsonObject info = object.value(QStringLiteral("info")).toObject();
-            const QJsonObject props = info.value(QStringLiteral("props")).toObject();
-            if (type.endsWith(QStringLiteral(":Metadata"))) {
-                for (const QJsonValue& entry : object.value(QStringLiteral("metadata")).toArray()) {
-                    if (entry[QStringLiteral("key")] == QStringLiteral("clock.quantum"))
-                        settings = entry[QStringLiteral("value")].toVariant().toInt();
-                }
-            } else if (type.endsWith(QStringLiteral(":Node")) && info.value(QStringLiteral("state")) == QStringLiteral("running")) {
-                const QStringList fraction = props.value(QStringLiteral("node.latency")).toString().split(QLatin1Char('/'));
-                if (fraction.size() == 2 && fraction[1].toInt() > 0) {
-                    const int frames = fraction[0].toInt() * 48000 / fraction[1].toInt();
-                    asked = std::min(asked.value_or(frames), frames);
-                }
-            } else if (type.endsWith(QStringLiteral(":Port")) && props.value(QStringLiteral("node.id")).toInt() == *node &&
-                       info.value(QStringLiteral("direction")) == QStringLiteral("output")) {
-                for (const QJsonValue& param : info.value(QStringLiteral("params")).toObject().value(QStringLiteral("Latency")).toArray()) {
-                    if (param[QStringLiteral("direction")] == QStringLiteral("Output"))
-                        latency = param.toObject();
-                }
-            }
-        }
-        if (!latency || (!asked && settings <= 0))
-            return std::nullopt;
-        ReportedPath path;
-        path.quantum = asked.value_or(settings);
-        path.downstreamMs = ((*latency)[QStringLiteral("maxQuantum")].toDouble() * path.quantum +
-                             (*latency)[QStringLiteral("maxRate")].toDouble()) * 1000.0 / 48000 +
-                            (*latency)[QStringLiteral("maxNs")].toDouble() / 1e6;
-        return path;
-    }
+    std::optional<ReportedPath> reported(const QString& name) { return reportedPath(s_server->environment(), name); }
 };
 
 TEST_F(PlayersTest, AToneWrittenToAPlayerComesOutOfTheSpeakerAtItsFrequencyAndLevel) {

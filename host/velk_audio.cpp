@@ -235,12 +235,12 @@ void VelkAudio::handle(const toolkit::MethodCall& call, const toolkit::MethodRes
     if (method == QLatin1String("trace")) {
         LibraryTrace::handle(call, result);
     } else if (method == QLatin1String("status")) {
+        // Each call that needs the server answers once its connection is made or has failed; the
+        // server (and so every waiter) goes with the state, so a waiter never outlives it.
         const std::weak_ptr<State> weak = m_state;
         m_state->server.whenConnected([this, weak, result](bool) {
             if (weak.lock())
                 result.success(status());
-            else
-                result.error(QStringLiteral("closed"), QStringLiteral("The sound channel was closed"));
         });
     } else if (method == QLatin1String("requestMic")) {
         // Linux asks nobody for the microphone: any program of the session may record.
@@ -424,8 +424,6 @@ void VelkAudio::startCapture(const QString& source, bool mutedHere, const toolki
     m_state->server.whenConnected([this, weak, source, result](bool connected) {
         if (weak.lock())
             startMicCapture(source, connected, result);
-        else
-            result.error(QStringLiteral("capture_failed"), QStringLiteral("The capture was stopped before it started"));
     });
 }
 
@@ -552,8 +550,6 @@ void VelkAudio::openPlayer(const QVariantMap& arguments, const toolkit::MethodRe
     m_state->server.whenConnected([this, weak, id = *id, channels, to, result](bool) {
         if (weak.lock())
             makePlayer(id, channels, to, result);
-        else
-            result.error(QStringLiteral("player_failed"), QStringLiteral("The player was closed"));
     });
 }
 
@@ -614,8 +610,6 @@ void VelkAudio::fastPlay(const QVariantMap& arguments, const toolkit::MethodResu
     m_state->server.whenConnected([this, weak, arguments, result](bool) {
         if (weak.lock())
             makeFastPlayer(arguments, result);
-        else
-            result.success(false);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
 #include "app/main/sound_engine_wiring.h"
+#include "app/services/sound_io/native_audio_io.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
@@ -264,9 +265,9 @@ AppServices::AppServices(Options options)
     // This computer's own notifications, as the host reads them, for the devices allowed to see them.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
                                                    m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
-    // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
+    // Sound between devices, over the host's sound channel.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                               m_peerFeatures->soundTaker()))
+                               m_peerFeatures->soundTaker(), createAudioIO()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))

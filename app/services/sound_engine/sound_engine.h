@@ -145,6 +145,11 @@ public:
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);
 
+    // What the media plane measured: a running route's delay, or a change the pages show (a
+    // device's report of a lend, a stream that started or ended).
+    void setLatency(const AudioPoint& point, std::optional<int> ms);
+    void mediaChanged() { touch(); }
+
     // The message handler of every link.
     void handle(const SoundLinks::LinkPtr& link, const QJsonObject& message);
 

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/services/sound_media/player_pipe.h"
+#include "app/services/sound_sharing/audio_link.h"
+#include "app/services/sound_sharing/audio_point.h"
+#include "app/services/sound_sharing/jitter_buffer.h"
+#include "app/services/sound_sharing/source_stretch.h"
+#include "app/services/sound_sharing/timed_playout.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace parvolan {
+
+// A stream is named by its link and the link's stream number: the numbers are per link.
+struct StreamKey {
+    AudioLink* link = nullptr;
+    int stream = 0;
+    auto operator<=>(const StreamKey&) const = default;
+};
+
+// A source this computer captures, read out on the frame clock.
+struct LocalSource {
+    explicit LocalSource(int channels)
+        : jitter(channels), stretch(jitter, [](std::int64_t packetTime, std::int64_t) { return packetTime; }) {}
+    JitterBuffer jitter;
+    SourceStretch stretch;
+};
+
+// A device's sound or microphone this computer receives, its times mapped through the link's clock.
+struct Pull {
+    Pull(std::shared_ptr<AudioLink> from, AudioPoint from_point, int channels, SourceStretch::Place place)
+        : link(std::move(from)), point(std::move(from_point)), jitter(channels), stretch(jitter, std::move(place)) {}
+    std::shared_ptr<AudioLink> link;
+    AudioPoint point;
+    JitterBuffer jitter;
+    SourceStretch stretch;
+    std::int64_t received = 0;
+};
+
+// A mix this computer plays on a device's speaker.
+struct Push {
+    std::shared_ptr<AudioLink> link;
+    AudioPoint point;
+    std::uint32_t seq = 0;
+    std::int64_t sent = 0;
+    // What the device says it needs ahead; until it says, a guess that rarely starves it.
+    std::int64_t needUs = 120'000;
+};
+
+// This computer's capture sent unmixed to a device that asked for it.
+struct Serve {
+    QString source;
+    std::shared_ptr<AudioLink> link;
+    bool started = false;
+    std::int64_t sent = 0;
+    // What the device last reported of how late it plays the stream.
+    std::optional<std::int64_t> heardUs;
+    bool heardFast = false;
+    std::optional<std::int64_t> heardNeed;
+};
+
+// A player of this computer fed by the frames: its speaker or the virtual microphone.
+struct LocalOut {
+    LocalOut(PlayerPipe player) : pipe(std::move(player)), playout(2) {}
+    PlayerPipe pipe;
+    TimedPlayout playout;
+};
+
+// A device playing on this computer's speaker: its packets are played `delayUs` behind the
+// sender's clock, and the lateness seen lets this side say how much it needs.
+struct PlayIn {
+    static constexpr int kSlots = 6;
+    static constexpr std::int64_t kSlotUs = 500'000;
+
+    PlayIn(std::shared_ptr<AudioLink> from, PlayerPipe player, std::int64_t delay)
+        : link(std::move(from)), pipe(std::move(player)), playout(pipe.channels()), delayUs(delay) {}
+
+    void arrive(const AudioPacket& packet, std::int64_t now);
+    // What to ask the sender for now, in milliseconds; nothing when nothing is known yet or it
+    // has hardly changed since the last time.
+    std::optional<int> needMs(std::int64_t extraUs);
+    void feed(std::int64_t now);
+
+    std::shared_ptr<AudioLink> link;
+    PlayerPipe pipe;
+    TimedPlayout playout;
+    std::int64_t delayUs;
+    std::array<std::optional<std::int64_t>, kSlots> lateness{};
+    int slot = 0;
+    std::int64_t slotStart = 0;
+    std::optional<int> lastNeedMs;
+    std::int64_t count = 0;
+};
+
+// Feeds a player from its playout: what is due, as far ahead as the player needs.
+void feedPlayer(PlayerPipe& pipe, TimedPlayout& playout, std::int64_t now);
+
+} // namespace parvolan

@@ -1,0 +1,73 @@
+#pragma once
+
+// What the media plane holds, shared by its parts and kept alive by its waits.
+
+#include "app/services/sound_media/sound_plane.h"
+
+#include <QSet>
+
+namespace parvolan {
+
+// The names of the points and captures the plane's parts share.
+namespace plane_words {
+inline const QString kMic = QStringLiteral("mic");
+inline const QString kSound = QStringLiteral("sound");
+inline const QString kSpeaker = QStringLiteral("speaker");
+inline const QString kVirtualMic = QStringLiteral("virtualMic");
+inline const QString kSystem = QStringLiteral("system");
+} // namespace plane_words
+
+struct SoundPlane::State {
+    State(AudioIO& audio, Options given);
+
+    QPointer<AudioIO> io;
+    QPointer<SoundEngine> engine;
+    Options options;
+    // False once the plane is gone: a wait that ends later changes nothing.
+    bool alive = true;
+
+    CaptureUsers capture;
+    std::map<QString, std::unique_ptr<LocalSource>> sources;
+    std::map<QString, std::unique_ptr<LocalOut>> outputs;
+    std::map<StreamKey, std::unique_ptr<Pull>> pulls;
+    std::map<StreamKey, Push> pushes;
+    std::map<StreamKey, std::shared_ptr<Serve>> serves;
+    std::map<StreamKey, std::unique_ptr<PlayIn>> playIns;
+    // Raised by every start and stop of a point here: a start that finishes after a newer turn
+    // undoes what it made.
+    QHash<AudioPoint, int> hereTurns;
+    // The points here whose start holds a use of their capture.
+    QSet<AudioPoint> heldCaptures;
+    int players = 0;
+
+    SpeakerDelay delay;
+    OutputMargin margin;
+    SoundLevels levels;
+    SoundFrame frame{levels};
+    std::unique_ptr<SoundTick> tick;
+    Counters counters;
+
+    std::int64_t now() const { return options.clock(); }
+    QString selfName() const;
+    std::shared_ptr<AudioLink> linkPtr(AudioLink* link) const;
+    std::optional<RouteView> view(const AudioPoint& point) const;
+
+    void mixFrame(std::int64_t timeUs);
+    std::vector<NamedStep> feeds();
+    SpeakerDelay::Needs needs() const;
+    void resync();
+    void applyDelay(std::int64_t us);
+    void adaptMargin();
+    void sayNeeds();
+    void relax();
+    void maybeIdle();
+    void changed();
+
+    void captured(const AudioCaptured& chunk);
+    void captureEnded(const QString& source);
+    void endStream(const StreamKey& key, bool tell);
+    void endServing(const StreamKey& key, bool tell, bool off);
+    void closePlayer(const QString& id);
+};
+
+} // namespace parvolan

@@ -1,0 +1,155 @@
+// Sound between two engines in one program: a device's sound or microphone heard here, this
+// computer's sound played on a device's speaker, the owner's word before anything is served, and
+// stop ending it on both sides. The host's sound is a recording stand-in fed with tones.
+
+#include "sound_plane_fakes.h"
+
+#include "app/core/async/detached.h"
+
+#include <gtest/gtest.h>
+
+using namespace parvolan;
+using namespace parvolan::test;
+
+namespace {
+
+// The level of `hz` in the last half second of what a player was given (a tone at 0.37 of full
+// scale reads 0.37), 0 before there is half a second.
+double lastLevelAt(const std::vector<std::int16_t>& samples, int channels, double hz) {
+    const std::size_t frames = samples.size() / std::size_t(channels);
+    const std::size_t take = 24'000;
+    if (frames < take)
+        return 0.0;
+    double s1 = 0, s2 = 0;
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
+    for (std::size_t f = frames - take; f < frames; ++f) {
+        const double s = samples[f * std::size_t(channels)] / 32768.0 + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / double(take);
+}
+
+// Desk ("aaa") and Laptop ("bbb"), each able to dial the other.
+class TwoComputers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+        laptop.peers.peers = {{"aaa", "Desk", "computer", {}}};
+        dialable(desk, laptop, QStringLiteral("aaa"));
+        dialable(laptop, desk, QStringLiteral("bbb"));
+        await(desk.engine->load());
+        await(laptop.engine->load());
+        feeding.setInterval(20);
+        QObject::connect(&feeding, &QTimer::timeout, [this] {
+            desk.io.capture(QStringLiteral("system"), 440);
+            laptop.io.capture(QStringLiteral("system"), 1000);
+            laptop.io.capture(QStringLiteral("mic"), 700);
+        });
+        feeding.start();
+    }
+    static void dialable(Computer& from, Computer& to, QString keyThere) {
+        from.peers.opener = [&to, keyThere](const QString&) {
+            auto [mine, theirs] = ByteLoopChannel::pair();
+            to.engine->attach(keyThere, theirs, false);
+            return std::shared_ptr<MessageChannel>(mine);
+        };
+    }
+    void laptopAnswers(AudioAnswer answer) {
+        laptop.engine->setAsker([this, answer](AudioAsk ask) -> Task<AudioAnswer> {
+            asked.append(ask);
+            co_return answer;
+        });
+    }
+    void deskAnswers(AudioAnswer answer) {
+        desk.engine->setAsker([answer](AudioAsk) -> Task<AudioAnswer> { co_return answer; });
+    }
+    // What the computer's only player for `to` was given.
+    static const std::vector<std::int16_t>& playedOn(const Computer& computer, const QString& to) {
+        static const std::vector<std::int16_t> none;
+        const QStringList ids = computer.io.playersFor(to);
+        return ids.size() == 1 ? computer.io.played.at(ids.first()) : none;
+    }
+
+    Computer desk{QStringLiteral("aaa"), QStringLiteral("Desk")};
+    Computer laptop{QStringLiteral("bbb"), QStringLiteral("Laptop")};
+    QTimer feeding;
+    QList<AudioAsk> asked;
+};
+
+TEST_F(TwoComputers, ADevicesSoundOrMicrophoneIsHeardOnTheSpeakerHereUntilItIsTurnedOff) {
+    laptopAnswers(AudioAnswer::once);
+    const struct {
+        SoundShare share;
+        QString captured;
+        double hz;
+        QString question;
+    } cases[] = {
+        {SoundShare::hearIt, "system", 1000, "Desk wants to hear this computer's sound"},
+        {SoundShare::itsMic, "mic", 700, "Desk wants to use this computer's microphone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.captured.toStdString());
+        desk.io.played.clear();
+        desk.io.playerTo.clear();
+        asked.clear();
+        await(desk.engine->share(QStringLiteral("bbb"), c.share, true));
+        EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), c.share).state, AudioState::on);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].call(), c.question);
+        EXPECT_TRUE(laptop.io.capturing.contains(c.captured));
+        // The tone the device captures comes out of this computer's speaker, and nothing else does.
+        ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, c.hz) > 0.3; }, 5000));
+        EXPECT_LT(lastLevelAt(playedOn(desk, "speaker"), 2, c.hz == 1000 ? 700 : 1000), 0.01);
+        EXPECT_EQ(laptop.plane->counters().strays, 0);
+        // The device's page shows what it lends.
+        EXPECT_EQ(laptop.engine->lendState(QStringLiteral("aaa"), c.captured == "mic" ? "mic" : "sound").state,
+                  AudioState::on);
+
+        await(desk.engine->share(QStringLiteral("bbb"), c.share, false));
+        // The device stops capturing, and the speaker here closes once nothing needs it.
+        ASSERT_TRUE(runUntil([&] { return !laptop.io.capturing.contains(c.captured); }, 3000));
+        ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(desk.io.playersFor("speaker").value(0)); }, 3000));
+        EXPECT_FALSE(laptop.engine->links().live("aaa") &&
+                     laptop.plane->serving(laptop.engine->links().live("aaa").get(), c.captured));
+        EXPECT_FALSE(desk.plane->isTicking());
+    }
+}
+
+TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
+    // Nobody answers on the laptop: refused, and its sound was never captured.
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+    const SoundShareState state = desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt);
+    EXPECT_EQ(state.state, AudioState::failed);
+    EXPECT_EQ(state.text, QStringLiteral("Laptop did not allow it"));
+    EXPECT_TRUE(laptop.io.capturing.isEmpty());
+
+    laptopAnswers(AudioAnswer::no);
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text, QStringLiteral("Laptop did not allow it"));
+    EXPECT_TRUE(laptop.io.capturing.isEmpty());
+}
+
+TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
+    deskAnswers(AudioAnswer::once);
+    laptopAnswers(AudioAnswer::once);
+    await(desk.engine->turn({QString(), "sound"}, true));
+    await(desk.engine->turn({"bbb", "speaker"}, true));
+    EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::on);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].call(), QStringLiteral("Desk wants to play on this computer's speaker"));
+    // The laptop plays the desk's tone on its default output.
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(laptop, "speaker"), 2, 440) > 0.3; }, 5000));
+    // The laptop's player is 20 ms late; with its margin and headroom the push plays 90 ms
+    // behind the frame clock, which the route shows.
+    EXPECT_EQ(desk.plane->speakerDelayUs(), 90'000);
+    EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).latencyMs, int(desk.plane->speakerDelayUs() / 1000));
+
+    await(desk.engine->turn({"bbb", "speaker"}, false));
+    ASSERT_TRUE(runUntil([&] { return laptop.io.closed.contains(laptop.io.playersFor("speaker").value(0)); }, 3000));
+    await(desk.engine->turn({QString(), "sound"}, false));
+    EXPECT_TRUE(desk.io.capturing.isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !laptop.plane->isTicking() && !desk.plane->isTicking(); }, 3000));
+}
+
+} // namespace

@@ -310,6 +310,8 @@ AppServices::AppServices(Options options)
     , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
+    // Sound flows, so the servers announce "audio" and take other devices' sound sockets.
+    m_sound->takeSockets();
     wireRemoteDevices();
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });

@@ -152,12 +152,19 @@ private:
     std::int64_t m_phase = 0;
 };
 
-// One computer: its host's sound, its media plane and its engine.
-struct Computer {
-    explicit Computer(QString id, QString name) : selfId(std::move(id)), selfName(std::move(name)) {
+// Holds the stand-in so that it is made before the engine that uses it and goes after it.
+struct RecordingHost {
+    RecordingHost() {
         io.hardware.mic = QStringLiteral("granted");
         io.hardware.systemAudio = true;
         io.hardware.speaker = true;
+    }
+    RecordingAudioIO io;
+};
+
+// An engine and its media plane over a host's sound.
+struct SoundComputer {
+    SoundComputer(AudioIO& io, QString id, QString name) : selfId(std::move(id)), selfName(std::move(name)) {
         SoundPlane::Options options;
         options.selfName = [this] { return selfName; };
         plane = std::make_unique<SoundPlane>(io, std::move(options));
@@ -170,17 +177,29 @@ struct Computer {
         engine = std::make_unique<SoundEngine>(std::move(deps));
         plane->join(*engine);
     }
-    ~Computer() {
+    ~SoundComputer() {
         engine.reset();
         plane.reset();
+    }
+    // Dials `other`, whose engine files this one under `keyThere`.
+    void canDial(SoundComputer& other, QString keyThere) {
+        peers.opener = [&other, keyThere](const QString&) {
+            auto [mine, theirs] = ByteLoopChannel::pair();
+            other.engine->attach(keyThere, theirs, false);
+            return std::shared_ptr<MessageChannel>(mine);
+        };
     }
 
     QString selfId;
     QString selfName;
-    RecordingAudioIO io;
     FakePeers peers;
     std::unique_ptr<SoundPlane> plane;
     std::unique_ptr<SoundEngine> engine;
+};
+
+// One computer whose host's sound is the recording stand-in.
+struct Computer : RecordingHost, SoundComputer {
+    Computer(QString id, QString name) : SoundComputer(io, std::move(id), std::move(name)) {}
 };
 
 } // namespace parvolan::test

@@ -36,8 +36,8 @@ protected:
     void SetUp() override {
         desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
         laptop.peers.peers = {{"aaa", "Desk", "computer", {}}};
-        dialable(desk, laptop, QStringLiteral("aaa"));
-        dialable(laptop, desk, QStringLiteral("bbb"));
+        desk.canDial(laptop, QStringLiteral("aaa"));
+        laptop.canDial(desk, QStringLiteral("bbb"));
         await(desk.engine->load());
         await(laptop.engine->load());
         feeding.setInterval(20);
@@ -47,13 +47,6 @@ protected:
             laptop.io.capture(QStringLiteral("mic"), 700);
         });
         feeding.start();
-    }
-    static void dialable(Computer& from, Computer& to, QString keyThere) {
-        from.peers.opener = [&to, keyThere](const QString&) {
-            auto [mine, theirs] = ByteLoopChannel::pair();
-            to.engine->attach(keyThere, theirs, false);
-            return std::shared_ptr<MessageChannel>(mine);
-        };
     }
     void laptopAnswers(AudioAnswer answer) {
         laptop.engine->setAsker([this, answer](AudioAsk ask) -> Task<AudioAnswer> {

@@ -3,6 +3,8 @@
 #include "app/services/sound_media/player_pipe.h"
 #include "app/services/sound_sharing/audio_link.h"
 #include "app/services/sound_sharing/audio_point.h"
+#include "app/services/sound_sharing/fast_stats.h"
+#include "app/services/sound_sharing/fast_udp.h"
 #include "app/services/sound_sharing/jitter_buffer.h"
 #include "app/services/sound_sharing/source_stretch.h"
 #include "app/services/sound_sharing/timed_playout.h"
@@ -29,15 +31,32 @@ struct LocalSource {
     SourceStretch stretch;
 };
 
-// A device's sound or microphone this computer receives, its times mapped through the link's clock.
+// A device's sound or microphone this computer receives, its times mapped through the link's
+// clock, or played by the host itself when it comes on the fast road.
 struct Pull {
-    Pull(std::shared_ptr<AudioLink> from, AudioPoint from_point, int channels, SourceStretch::Place place)
-        : link(std::move(from)), point(std::move(from_point)), jitter(channels), stretch(jitter, std::move(place)) {}
+    Pull(std::shared_ptr<AudioLink> from, AudioPoint from_point, int channels, SourceStretch::Place mapping)
+        : link(std::move(from)), point(std::move(from_point)), place(mapping), jitter(channels),
+          stretch(jitter, std::move(mapping)) {}
+    // The same stream on the plain road again, with nothing buffered.
+    std::unique_ptr<Pull> fresh() const { return std::make_unique<Pull>(link, point, jitter.channels(), place); }
+
     std::shared_ptr<AudioLink> link;
     AudioPoint point;
+    SourceStretch::Place place;
     JitterBuffer jitter;
     SourceStretch stretch;
     std::int64_t received = 0;
+
+    // The fast road: the datagram parameters this side made, the host output and gain it plays
+    // at, and when the host's packet count last moved.
+    bool fast = false;
+    std::optional<FastUdp> udp;
+    QString to;
+    double gain = 0.0;
+    std::int64_t fastSince = 0;
+    std::int64_t lastPieces = -1;
+    std::int64_t lastMoved = 0;
+    std::optional<FastStats> stats;
 };
 
 // A mix this computer plays on a device's speaker.
@@ -60,6 +79,10 @@ struct Serve {
     std::optional<std::int64_t> heardUs;
     bool heardFast = false;
     std::optional<std::int64_t> heardNeed;
+    // Sent by the host itself on the datagram road: the asker's parameters and this side's place.
+    bool fast = false;
+    std::optional<FastUdp> udp;
+    std::optional<FastUdpPlace> place;
 };
 
 // A player of this computer fed by the frames: its speaker or the virtual microphone.

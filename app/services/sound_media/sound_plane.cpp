@@ -10,7 +10,10 @@
 #include "app/services/sound_sharing/audio_clock.h"
 #include "app/services/sound_sharing/audio_io.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <cmath>
 
 namespace parvolan {
 
@@ -81,6 +84,7 @@ void SoundPlane::State::closePlayer(const QString& id) {
 
 SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     : QObject(parent), m_state(std::make_shared<State>(io, std::move(options))) {
+    m_state->self = m_state;
     State* const s = m_state.get();
     SoundTickSteps steps;
     steps.frame = [s](std::int64_t timeUs) { s->mixFrame(timeUs); };
@@ -100,6 +104,13 @@ SoundPlane::~SoundPlane() {
     State& s = *m_state;
     s.alive = false;
     s.tick->stop();
+    if (s.fastWatch)
+        s.fastWatch->stop();
+    for (const auto& [key, pull] : s.pulls)
+        if (pull->fast)
+            s.stopPullFast(key, *pull);
+    for (const auto& [key, serve] : s.serves)
+        s.stopServeFast(key, *serve);
     for (const auto& [name, output] : s.outputs)
         s.closePlayer(output->pipe.id());
     for (const auto& [key, playIn] : s.playIns)
@@ -190,20 +201,37 @@ Task<void> stopHereIn(std::shared_ptr<SoundPlane::State> s, AudioPoint point) {
 
 Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link,
                                       AudioPoint point) {
+    // Where this computer takes datagrams, when it can take the device's source that way.
+    std::optional<FastUdpPlace> place;
+    if (point.isSource() && s->fastRoad(point.device) && s->io) {
+        try {
+            place = co_await s->io->fastUdpPlace();
+        } catch (const std::exception& e) {
+            LoggingService::info(QStringLiteral("No datagram place here: ") + QString::fromUtf8(e.what()), kPlaneTag);
+        }
+        if (!s->alive)
+            co_return std::nullopt;
+    }
     const int stream = link->newStream();
     const StreamKey key{link.get(), stream};
     QJsonObject request{{QStringLiteral("stream"), stream}};
     if (point.isSource()) {
         const std::weak_ptr<AudioLink> weak = link;
-        SourceStretch::Place place = [weak](std::int64_t packetTime, std::int64_t now) -> std::optional<std::int64_t> {
+        SourceStretch::Place mapping = [weak](std::int64_t packetTime, std::int64_t now) -> std::optional<std::int64_t> {
             const std::shared_ptr<AudioLink> from = weak.lock();
             if (!from)
                 return std::nullopt;
             return from->clock().toLocal(packetTime, now);
         };
-        s->pulls[key] = std::make_unique<Pull>(link, point, channelsOf(point), std::move(place));
+        auto pull = std::make_unique<Pull>(link, point, channelsOf(point), std::move(mapping));
         request.insert(QStringLiteral("type"), QStringLiteral("ask"));
         request.insert(QStringLiteral("what"), point.kind);
+        if (place) {
+            pull->udp = FastUdp::fresh(*QRandomGenerator::system());
+            request.insert(QStringLiteral("fast"), QStringLiteral("udp"));
+            request.insert(QStringLiteral("udp"), pull->udp->toWire(place));
+        }
+        s->pulls[key] = std::move(pull);
     } else {
         s->pushes[key] = Push{link, point};
         request.insert(QStringLiteral("type"), QStringLiteral("play"));
@@ -230,6 +258,13 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
         push->second.needUs = std::int64_t(whole ? ms : 40) * 1000 + 60'000;
         s->resync();
         co_return int(s->delay.delayUs() / 1000);
+    }
+    if (const auto pull = s->pulls.find(key); pull != s->pulls.end()) {
+        // The device's host sends the datagrams only when it said so; else the stream stays plain.
+        if (answer.value(QLatin1String("fast")).toString() == QLatin1String("udp") && pull->second->udp)
+            co_await playFast(s, key, FastUdpPlace::fromWire(answer.value(QLatin1String("udp"))));
+        else
+            pull->second->udp.reset();
     }
     co_return std::nullopt;
 }
@@ -263,6 +298,8 @@ void SoundPlane::State::endStream(const StreamKey& key, bool tell) {
     std::shared_ptr<AudioLink> link;
     if (const auto pull = pulls.find(key); pull != pulls.end()) {
         link = pull->second->link;
+        if (pull->second->fast)
+            stopPullFast(key, *pull->second);
         pulls.erase(pull);
     }
     if (const auto push = pushes.find(key); push != pushes.end()) {
@@ -283,6 +320,8 @@ QList<AudioPoint> SoundPlane::linkEnded(AudioLink* link) {
     std::erase_if(s.pulls, [&](const auto& entry) {
         if (entry.first.link != link)
             return false;
+        if (entry.second->fast)
+            s.stopPullFast(entry.first, *entry.second);
         points.append(entry.second->point);
         return true;
     });
@@ -295,6 +334,7 @@ QList<AudioPoint> SoundPlane::linkEnded(AudioLink* link) {
     std::erase_if(s.serves, [&](const auto& entry) {
         if (entry.first.link != link)
             return false;
+        s.stopServeFast(entry.first, *entry.second);
         if (entry.second->started)
             startDetached(s.capture.drop(entry.second->source), kPlaneTag);
         return true;
@@ -350,6 +390,9 @@ void SoundPlane::State::mixFrame(std::int64_t timeUs) {
         input.sources.push_back(std::move(taken));
     }
     for (const auto& [key, pull] : pulls) {
+        // The host plays a fast stream itself.
+        if (pull->fast)
+            continue;
         FrameSource taken;
         taken.point = pull->point;
         taken.channels = pull->stretch.channels();
@@ -482,7 +525,7 @@ void SoundPlane::State::captured(const AudioCaptured& chunk) {
         if (local != sources.end())
             local->second->jitter.push(packet, at);
         for (const auto& [key, serve] : serves) {
-            if (serve->source != chunk.source || !serve->started)
+            if (serve->source != chunk.source || !serve->started || serve->fast)
                 continue;
             AudioPacket served = packet;
             served.stream = key.stream;
@@ -499,6 +542,7 @@ void SoundPlane::State::captureEnded(const QString& source) {
     std::erase_if(serves, [&](const auto& entry) {
         if (entry.second->source != source)
             return false;
+        stopServeFast(entry.first, *entry.second);
         entry.second->link->send({{QStringLiteral("type"), QStringLiteral("stop")},
                                   {QStringLiteral("stream"), entry.first.stream}});
         return true;

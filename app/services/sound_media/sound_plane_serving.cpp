@@ -49,7 +49,18 @@ std::optional<std::int64_t> clampedWhole(const QJsonValue& value, std::int64_t l
 
 void refuse(AudioLink& link, int stream, const QString& why) { link.answer(stream, false, {}, why); }
 
-Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link, int stream, QString what) {
+// The road words of an answer: on the datagram road, this side's place.
+QJsonObject roadSaid(const Serve& serve) {
+    if (!serve.fast)
+        return {};
+    QJsonObject said{{QStringLiteral("fast"), QStringLiteral("udp")}};
+    if (serve.place)
+        said.insert(QStringLiteral("udp"), serve.place->toWire());
+    return said;
+}
+
+Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link, int stream, QString what,
+                  QJsonObject asked) {
     const QString me = s->selfName();
     if (what != kMic && what != kSound) {
         refuse(*link, stream, QStringLiteral("Unknown sound"));
@@ -105,8 +116,40 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
         co_return;
     }
     serve->started = true;
-    link->answer(stream, true, {{QStringLiteral("channels"), source == kMic ? 1 : 2}});
+    // Only the datagram road is offered: this computer has no cable to a device.
+    if (asked.value(QLatin1String("fast")).toString() == QLatin1String("udp")) {
+        co_await sendFast(s, key, serve, asked.value(QLatin1String("udp")));
+        const auto still = s->serves.find(key);
+        if (!s->alive || still == s->serves.end() || still->second != serve || link->isClosed())
+            co_return;
+    }
+    QJsonObject more = roadSaid(*serve);
+    more.insert(QStringLiteral("channels"), source == kMic ? 1 : 2);
+    link->answer(stream, true, more);
     s->changed();
+}
+
+// A device that hears a running stream plainly asks for the datagram road after all.
+Task<void> upgradeIn(std::shared_ptr<SoundPlane::State> s, StreamKey key, QJsonObject asked) {
+    const auto found = s->serves.find(key);
+    if (found == s->serves.end() || !found->second->started)
+        co_return;
+    const std::shared_ptr<Serve> serve = found->second;
+    const std::shared_ptr<AudioLink> link = serve->link;
+    const QString road = asked.value(QLatin1String("road")).toString() == QLatin1String("udp") ? QStringLiteral("udp")
+                                                                                            : QStringLiteral("cable");
+    s->stopServeFast(key, *serve);
+    bool ok = false;
+    if (road == QLatin1String("udp"))
+        ok = co_await sendFast(s, key, serve, asked.value(QLatin1String("udp")));
+    if (!s->alive || link->isClosed())
+        co_return;
+    QJsonObject fasted = ok ? roadSaid(*serve) : QJsonObject();
+    fasted.insert(QStringLiteral("type"), QStringLiteral("fasted"));
+    fasted.insert(QStringLiteral("stream"), key.stream);
+    fasted.insert(QStringLiteral("ok"), ok);
+    fasted.insert(QStringLiteral("road"), road);
+    link->send(fasted);
 }
 
 Task<void> playHereIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLink> link, int stream,
@@ -166,8 +209,9 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
         if (!stream || !link)
             return true;
         if (type == QLatin1String("ask"))
-            startDetached(lendIn(m_state, std::move(link), *stream, message.value(QLatin1String("what")).toString()),
-                          kServingTag);
+            startDetached(
+                lendIn(m_state, std::move(link), *stream, message.value(QLatin1String("what")).toString(), message),
+                kServingTag);
         else
             startDetached(playHereIn(m_state, std::move(link), *stream, message), kServingTag);
         return true;
@@ -215,16 +259,26 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
             s.changed();
         return true;
     }
-    // The fast roads are not offered by this computer: a device that asks for one goes on over
-    // the plain stream it already has.
-    return type == QLatin1String("inStep") || type == QLatin1String("slow") || type == QLatin1String("fast") ||
-           type == QLatin1String("fasted");
+    if (type == QLatin1String("slow")) {
+        if (const auto serve = s.serves.find(key); serve != s.serves.end())
+            s.stopServeFast(key, *serve->second);
+        return true;
+    }
+    if (type == QLatin1String("fast")) {
+        if (stream)
+            startDetached(upgradeIn(m_state, key, message), kServingTag);
+        return true;
+    }
+    // This computer never asks a running stream for the fast road, so a "fasted" answers
+    // nothing it asked; the in-step targets of serves are not kept here.
+    return type == QLatin1String("inStep") || type == QLatin1String("fasted");
 }
 
 void SoundPlane::State::endServing(const StreamKey& key, bool tell, bool off) {
     std::shared_ptr<AudioLink> link;
     if (const auto serve = serves.find(key); serve != serves.end()) {
         link = serve->second->link;
+        stopServeFast(key, *serve->second);
         if (serve->second->started)
             startDetached(capture.drop(serve->second->source), kServingTag);
         serves.erase(serve);

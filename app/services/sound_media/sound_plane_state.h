@@ -4,7 +4,9 @@
 
 #include "app/services/sound_media/sound_plane.h"
 
+#include <QJsonValue>
 #include <QSet>
+#include <QTimer>
 
 namespace parvolan {
 
@@ -25,6 +27,8 @@ struct SoundPlane::State {
     Options options;
     // False once the plane is gone: a wait that ends later changes nothing.
     bool alive = true;
+    // What the timers hand their waits.
+    std::weak_ptr<State> self;
 
     CaptureUsers capture;
     std::map<QString, std::unique_ptr<LocalSource>> sources;
@@ -68,6 +72,27 @@ struct SoundPlane::State {
     void endStream(const StreamKey& key, bool tell);
     void endServing(const StreamKey& key, bool tell, bool off);
     void closePlayer(const QString& id);
+
+    // The fast road.
+    QHash<QString, std::int64_t> udpFailures;
+    std::unique_ptr<QTimer> fastWatch;
+    bool readingFast = false;
+    // "udp" when this computer can take a device's source as sealed datagrams; nothing else.
+    std::optional<QString> fastRoad(const QString& device) const;
+    QString fastTo(const AudioPoint& point) const;
+    double fastGain(const AudioPoint& point) const;
+    void fastVolumes();
+    void stopPullFast(const StreamKey& key, const Pull& pull);
+    void stopServeFast(const StreamKey& key, Serve& serve);
+    void udpFailed(const StreamKey& key);
+    void watchFast();
+    void fastRead(const QHash<FastStatsKey, FastStats>& stats);
 };
+
+// The host plays `key`'s pull itself; false (and the stream goes on plain) when it would not.
+Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::optional<FastUdpPlace> place);
+// The host sends `serve` itself to the asker's datagram place; false when it would not.
+Task<bool> sendFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::shared_ptr<Serve> serve,
+                    QJsonValue udp);
 
 } // namespace parvolan

@@ -73,7 +73,10 @@ public:
     std::map<QString, QString> playerTo;
     QStringList closed;
 
-    Task<AudioHardware> status() override { co_return hardware; }
+    Task<AudioHardware> status() override {
+        AudioHardware now = hardware;
+        co_return now;
+    }
     Task<bool> requestMic() override { co_return true; }
     Task<void> startCapture(QString source) override {
         capturing.append(source);
@@ -105,14 +108,47 @@ public:
         closed.append(id);
         co_return;
     }
-    Task<bool> fastPlay(int, QString, int, QString, std::optional<FastUdp>, double) override { co_return false; }
+    // The fast road, as the test sets it; every call is kept.
+    struct FastCall {
+        QString peer;
+        int stream = 0;
+        QString what; // the output played on, or the source sent
+        std::optional<FastUdp> udp;
+        double gain = 0;
+    };
+    bool fastAnswer = true;
+    std::optional<FastUdpPlace> place;
+    QList<FastCall> fastPlays, fastSends, fastStops;
+    QList<std::int64_t> hellos;
+    QHash<FastStatsKey, FastStats> stats;
+
+    Task<bool> fastPlay(int, QString peer, int stream, QString to, std::optional<FastUdp> udp, double gain) override {
+        fastPlays.append({peer, stream, to, udp, gain});
+        co_return fastAnswer;
+    }
     Task<void> fastVolume(QString, int, double) override { co_return; }
     Task<void> fastStep(int, QString, int) override { co_return; }
-    Task<void> fastStop(QString, bool, int, std::optional<std::int64_t>) override { co_return; }
-    Task<QHash<FastStatsKey, FastStats>> fastStats() override { co_return {}; }
-    Task<bool> fastSend(QString, QString, int, std::optional<FastUdp>) override { co_return false; }
-    Task<std::optional<FastUdpPlace>> fastUdpPlace() override { co_return std::nullopt; }
-    Task<void> fastUdpHello(std::int64_t, FastUdpPlace) override { co_return; }
+    Task<void> fastStop(QString peer, bool sending, int stream, std::optional<std::int64_t>) override {
+        fastStops.append({peer, stream, sending ? QStringLiteral("sending") : QStringLiteral("playing"), {}, 0});
+        co_return;
+    }
+    // Copies: a coroutine's co_return of a member would move it away.
+    Task<QHash<FastStatsKey, FastStats>> fastStats() override {
+        QHash<FastStatsKey, FastStats> now = stats;
+        co_return now;
+    }
+    Task<bool> fastSend(QString peer, QString source, int stream, std::optional<FastUdp> udp) override {
+        fastSends.append({peer, stream, source, udp, 0});
+        co_return fastAnswer;
+    }
+    Task<std::optional<FastUdpPlace>> fastUdpPlace() override {
+        std::optional<FastUdpPlace> now = place;
+        co_return now;
+    }
+    Task<void> fastUdpHello(std::int64_t tag, FastUdpPlace) override {
+        hellos.append(tag);
+        co_return;
+    }
     Task<bool> ownCopy(std::optional<double>) override { co_return false; }
     Task<std::optional<FastStats>> ownCopyStats() override { co_return std::nullopt; }
     Task<QVariant> installVirtualMic() override { co_return QVariant(); }
@@ -152,7 +188,8 @@ private:
     std::int64_t m_phase = 0;
 };
 
-// Holds the stand-in so that it is made before the engine that uses it and goes after it.
+// Holds the stand-in so that it is made before the engine that uses it and goes after it. It
+// has no fast road unless a test gives it one.
 struct RecordingHost {
     RecordingHost() {
         io.hardware.mic = QStringLiteral("granted");
@@ -167,6 +204,7 @@ struct SoundComputer {
     SoundComputer(AudioIO& io, QString id, QString name) : selfId(std::move(id)), selfName(std::move(name)) {
         SoundPlane::Options options;
         options.selfName = [this] { return selfName; };
+        options.clock = [this] { return AudioClock::now() + later; };
         plane = std::make_unique<SoundPlane>(io, std::move(options));
         SoundEngine::Deps deps;
         deps.io = &io;
@@ -192,6 +230,8 @@ struct SoundComputer {
 
     QString selfId;
     QString selfName;
+    // How far the plane's clock runs ahead of the audio clock: tests move it to skip a wait.
+    std::int64_t later = 0;
     FakePeers peers;
     std::unique_ptr<SoundPlane> plane;
     std::unique_ptr<SoundEngine> engine;

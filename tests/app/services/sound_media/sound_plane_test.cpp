@@ -146,3 +146,84 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
 }
 
 } // namespace
+
+namespace {
+
+// Both computers' hosts can play and send sealed datagrams.
+class FastComputers : public TwoComputers {
+protected:
+    void SetUp() override {
+        for (RecordingAudioIO* io : {&desk.io, &laptop.io}) {
+            io->hardware.fastPlay = io->hardware.fastSend = io->hardware.fastUdp = true;
+        }
+        desk.io.place = FastUdpPlace{40'001, {QStringLiteral("192.168.7.2")}};
+        laptop.io.place = FastUdpPlace{40'002, {QStringLiteral("192.168.7.3")}};
+        TwoComputers::SetUp();
+        laptopAnswers(AudioAnswer::always);
+    }
+    void hearLaptop(bool on) { await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, on)); }
+};
+
+} // namespace
+
+TEST_F(FastComputers, ADevicesSoundComesOnTheDatagramRoadAndFallsBackWhenItStalls) {
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    ASSERT_EQ(laptop.io.fastSends.size(), 1);
+    const RecordingAudioIO::FastCall played = desk.io.fastPlays[0];
+    const RecordingAudioIO::FastCall sent = laptop.io.fastSends[0];
+    // The desk's host plays the laptop's stream on its speaker, and the laptop's host sends its
+    // sound to where the desk listens, sealed with the key the desk made.
+    EXPECT_EQ(played.peer, QStringLiteral("bbb"));
+    EXPECT_EQ(played.what, QStringLiteral("speaker"));
+    EXPECT_EQ(played.gain, 1.0);
+    EXPECT_EQ(sent.what, QStringLiteral("system"));
+    ASSERT_TRUE(sent.udp && played.udp);
+    EXPECT_EQ(sent.udp->key, played.udp->key);
+    EXPECT_EQ(sent.udp->key.size(), 32);
+    EXPECT_EQ(sent.udp->ips, QStringList{"192.168.7.2"});
+    EXPECT_EQ(sent.udp->port, 40'001);
+    EXPECT_EQ(desk.io.hellos, QList<std::int64_t>{played.udp->tag});
+    // Nothing goes through the mixer meanwhile.
+    runUntil([] { return false; }, 600);
+    EXPECT_LT(lastLevelAt(playedOn(desk, "speaker"), 2, 1000), 0.01);
+
+    // The host's packet count never moves: after 3 s the stream goes plain, and is heard here.
+    desk.io.stats.insert({QStringLiteral("bbb"), played.stream}, FastStats{});
+    ASSERT_TRUE(runUntil([&] { return !laptop.io.fastStops.isEmpty(); }, 5000));
+    EXPECT_EQ(laptop.io.fastStops[0].what, QStringLiteral("sending"));
+    EXPECT_EQ(desk.io.fastStops.value(0).what, QStringLiteral("playing"));
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+
+    // For a minute the laptop is not offered the road again; after it, it is.
+    hearLaptop(false);
+    hearLaptop(true);
+    EXPECT_EQ(desk.io.fastPlays.size(), 1);
+    EXPECT_EQ(laptop.io.fastSends.size(), 1);
+    hearLaptop(false);
+    desk.later = 61'000'000;
+    hearLaptop(true);
+    EXPECT_EQ(desk.io.fastPlays.size(), 2);
+    EXPECT_EQ(laptop.io.fastSends.size(), 2);
+}
+
+TEST_F(FastComputers, ARoadTheHostRefusesOrABrowserAsksForEndsInThePlainStream) {
+    // The desk's host will not play it: the laptop is told, and its sound comes plainly.
+    desk.io.fastAnswer = false;
+    hearLaptop(true);
+    ASSERT_EQ(desk.io.fastPlays.size(), 1);
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(playedOn(desk, "speaker"), 2, 1000) > 0.3; }, 5000));
+    EXPECT_EQ(laptop.io.fastStops.size(), laptop.io.fastSends.size()) << "a serve the host sent fast is stopped";
+    hearLaptop(false);
+
+    // The laptop takes the desk for a browser page: it never aims datagrams where one says.
+    desk.io.fastAnswer = true;
+    desk.canDial(laptop, QStringLiteral("web:desk"));
+    desk.engine->links().live(QStringLiteral("bbb"))->close();
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->links().live(QStringLiteral("bbb")); }, 3000));
+    const qsizetype sends = laptop.io.fastSends.size();
+    hearLaptop(true);
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state, AudioState::on);
+    EXPECT_EQ(laptop.io.fastSends.size(), sends);
+    EXPECT_EQ(desk.io.fastPlays.size(), 1) << "the desk plays what comes plainly";
+}

@@ -57,6 +57,12 @@ struct Pull {
     std::int64_t lastPieces = -1;
     std::int64_t lastMoved = 0;
     std::optional<FastStats> stats;
+
+    // What this side last told the server of how late it plays the stream, and the common delay
+    // the server asked for while several devices play it.
+    std::optional<std::int64_t> lastHeardUs;
+    std::optional<std::int64_t> lastNeedUs;
+    std::optional<int> step;
 };
 
 // A mix this computer plays on a device's speaker.
@@ -116,6 +122,15 @@ struct PlayIn {
     std::int64_t slotStart = 0;
     std::optional<int> lastNeedMs;
     std::int64_t count = 0;
+};
+
+// This computer's own sound played here as late as the devices it is served to play it, while
+// the host's direct output of it is hushed, so that the rooms hear one sound.
+struct OwnCopy {
+    OwnCopy(PlayerPipe player, std::int64_t delay) : pipe(std::move(player)), playout(2), delayUs(delay) {}
+    PlayerPipe pipe;
+    TimedPlayout playout;
+    std::int64_t delayUs;
 };
 
 // Feeds a player from its playout: what is due, as far ahead as the player needs.

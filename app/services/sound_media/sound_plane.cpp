@@ -91,7 +91,10 @@ SoundPlane::SoundPlane(AudioIO& io, Options options, QObject* parent)
     steps.feeds = [s] { return s->feeds(); };
     steps.adaptMargin = [s] { s->adaptMargin(); };
     steps.sayNeeds = [s] { s->sayNeeds(); };
+    steps.sayHeard = [s] { s->sayHeard(); };
+    steps.syncSteps = [s] { s->syncSteps(); };
     steps.relax = [s] { s->relax(); };
+    steps.ownSync = [s] { s->ownSyncLater(); };
     steps.meters = [s] { s->levels.publish(); };
     m_state->tick = std::make_unique<SoundTick>(std::move(steps), m_state->options.clock);
     connect(&io, &AudioIO::captured, this, [s](const AudioCaptured& chunk) { s->captured(chunk); });
@@ -111,6 +114,16 @@ SoundPlane::~SoundPlane() {
             s.stopPullFast(key, *pull);
     for (const auto& [key, serve] : s.serves)
         s.stopServeFast(key, *serve);
+    if (s.ownWatch)
+        s.ownWatch->stop();
+    if (s.fastOwnRetry)
+        s.fastOwnRetry->stop();
+    if (s.ownCopy)
+        s.closePlayer(s.ownCopy->pipe.id());
+    if (s.io && s.fastOwnMs)
+        startDetached([](QPointer<AudioIO> io) -> Task<void> { (void)co_await io->ownCopy(std::nullopt); }(s.io), kPlaneTag);
+    if (s.io && s.hushed)
+        startDetached(s.io->hushSound(false), kPlaneTag);
     for (const auto& [name, output] : s.outputs)
         s.closePlayer(output->pipe.id());
     for (const auto& [key, playIn] : s.playIns)
@@ -132,6 +145,17 @@ void SoundPlane::debugTick() { m_state->tick->debugTick(); }
 bool SoundPlane::isTicking() const { return m_state->tick->isTicking(); }
 SoundLevels& SoundPlane::levels() { return m_state->levels; }
 std::int64_t SoundPlane::speakerDelayUs() const { return m_state->delay.delayUs(); }
+
+std::optional<int> SoundPlane::inStepMs() const {
+    if (!m_state->steps.contains(kSystem))
+        return std::nullopt;
+    return int(std::llround(double(m_state->steps.value(kSystem)) / 1000.0));
+}
+
+bool SoundPlane::hushed() const { return m_state->hushed; }
+std::optional<QString> SoundPlane::ownCopyPlayer() const {
+    return m_state->ownCopy ? std::optional<QString>(m_state->ownCopy->pipe.id()) : std::nullopt;
+}
 const SoundPlane::Counters& SoundPlane::counters() const { return m_state->counters; }
 
 namespace {
@@ -451,6 +475,10 @@ std::vector<NamedStep> SoundPlane::State::feeds() {
         PlayIn* const fed = playIn.get();
         steps.push_back({fed->pipe.id(), [fed, at] { fed->feed(at); }});
     }
+    if (ownCopy) {
+        OwnCopy* const fed = ownCopy.get();
+        steps.push_back({fed->pipe.id(), [fed, at] { feedPlayer(fed->pipe, fed->playout, at); }});
+    }
     return steps;
 }
 
@@ -520,10 +548,16 @@ void SoundPlane::State::captured(const AudioCaptured& chunk) {
     const std::int64_t frames = std::int64_t(chunk.samples.size()) / chunk.channels;
     const std::vector<AudioPacket> packets = packetizer->add(chunk.samples, at - frames * 1'000'000 / kSampleRate);
     const auto local = sources.find(chunk.source);
+    const bool system = chunk.source == kSystem;
+    // Silence from the host's own copy proves nothing while this computer plays none.
+    if (system)
+        ownLevel = std::max(AudioMix::level(chunk.samples), 0.9 * ownLevel);
     for (const AudioPacket& packet : packets) {
         ++counters.captured[chunk.source];
         if (local != sources.end())
             local->second->jitter.push(packet, at);
+        if (system && ownCopy)
+            ownCopy->playout.add(packet.samples, packet.time + ownCopy->delayUs);
         for (const auto& [key, serve] : serves) {
             if (serve->source != chunk.source || !serve->started || serve->fast)
                 continue;
@@ -549,6 +583,9 @@ void SoundPlane::State::captureEnded(const QString& source) {
     });
     sources.erase(source);
     heldCaptures.remove({QString(), source == kMic ? kMic : kSound});
+    if (source == kSystem)
+        ownSyncLater();
+    syncSteps();
     changed();
     maybeIdle();
 }

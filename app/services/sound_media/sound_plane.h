@@ -64,6 +64,12 @@ public:
     // The meters the pages show, by "<device>/<kind>".
     SoundLevels& levels();
     std::int64_t speakerDelayUs() const;
+    // The common delay the devices playing this computer's sound were given, in milliseconds.
+    std::optional<int> inStepMs() const;
+    // Whether the host's direct output of this computer's sound is hushed, and the player of the
+    // copy played in step instead.
+    bool hushed() const;
+    std::optional<QString> ownCopyPlayer() const;
 
     // What the plane counted, for the trace and the tests.
     struct Counters {

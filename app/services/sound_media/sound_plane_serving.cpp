@@ -257,6 +257,20 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
         served.heardNeed = clampedWhole(message.value(QLatin1String("need")), 0, 2'000'000);
         if (served.heardUs != before)
             s.changed();
+        s.syncSteps();
+        s.ownSyncLater();
+        return true;
+    }
+    if (type == QLatin1String("inStep")) {
+        const auto pull = s.pulls.find(key);
+        if (pull == s.pulls.end())
+            return true;
+        const std::optional<std::int64_t> ms = clampedWhole(message.value(QLatin1String("ms")), 1, 2000);
+        pull->second->step = ms && message.value(QLatin1String("ms")).toDouble() > 0
+                                 ? std::optional<int>(int(*ms))
+                                 : std::nullopt;
+        if (pull->second->fast && pull->second->step && s.io)
+            startDetached(s.io->fastStep(*pull->second->step, raw->key().value_or(QString()), key.stream), kServingTag);
         return true;
     }
     if (type == QLatin1String("slow")) {
@@ -270,14 +284,16 @@ bool SoundPlane::take(AudioLink* raw, const QJsonObject& message) {
         return true;
     }
     // This computer never asks a running stream for the fast road, so a "fasted" answers
-    // nothing it asked; the in-step targets of serves are not kept here.
-    return type == QLatin1String("inStep") || type == QLatin1String("fasted");
+    // nothing it asked.
+    return type == QLatin1String("fasted");
 }
 
 void SoundPlane::State::endServing(const StreamKey& key, bool tell, bool off) {
     std::shared_ptr<AudioLink> link;
+    bool served = false;
     if (const auto serve = serves.find(key); serve != serves.end()) {
         link = serve->second->link;
+        served = true;
         stopServeFast(key, *serve->second);
         if (serve->second->started)
             startDetached(capture.drop(serve->second->source), kServingTag);
@@ -294,6 +310,9 @@ void SoundPlane::State::endServing(const StreamKey& key, bool tell, bool off) {
             stop.insert(QStringLiteral("why"), QStringLiteral("off"));
         link->send(stop);
     }
+    if (served)
+        syncSteps();
+    ownSyncLater();
     changed();
     maybeIdle();
 }

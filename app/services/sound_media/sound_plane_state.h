@@ -87,7 +87,35 @@ struct SoundPlane::State {
     void udpFailed(const StreamKey& key);
     void watchFast();
     void fastRead(const QHash<FastStatsKey, FastStats>& stats);
+
+    // Playing in step.
+    QHash<QString, std::int64_t> steps;
+    QHash<QString, std::int64_t> stepLowSince;
+    std::unique_ptr<OwnCopy> ownCopy;
+    std::optional<double> fastOwnMs;
+    bool hushed = false;
+    std::optional<std::int64_t> ownUnneededSince;
+    bool ownCopySilent = false;
+    int ownPlayers = 0;
+    bool ownSyncing = false;
+    double ownLevel = 0.0;
+    int silentCount = 0;
+    std::unique_ptr<QTimer> ownWatch;
+    std::unique_ptr<QTimer> fastOwnRetry;
+    bool liveRoute(const AudioPoint& point) const;
+    bool inStep(const AudioPoint& point) const;
+    bool inStepElsewhere() const;
+    bool serving() const;
+    void sayHeard();
+    void syncSteps();
+    std::optional<std::int64_t> ownLate() const;
+    std::optional<std::int64_t> ownFastLate() const;
+    void ownSyncLater();
+    void watchOwnCopy();
 };
+
+// Keeps the own copy in line with what is served; one run at a time.
+Task<void> ownSync(std::shared_ptr<SoundPlane::State> s);
 
 // The host plays `key`'s pull itself; false (and the stream goes on plain) when it would not.
 Task<bool> playFast(std::shared_ptr<SoundPlane::State> s, StreamKey key, std::optional<FastUdpPlace> place);

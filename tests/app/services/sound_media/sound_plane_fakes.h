@@ -82,7 +82,11 @@ public:
         capturing.append(source);
         co_return;
     }
-    Task<void> hushSound(bool) override { co_return; }
+    QList<bool> hushes;
+    Task<void> hushSound(bool mutedHere) override {
+        hushes.append(mutedHere);
+        co_return;
+    }
     Task<void> stopCapture(QString source) override {
         capturing.removeAll(source);
         co_return;

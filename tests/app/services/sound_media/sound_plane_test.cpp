@@ -227,3 +227,41 @@ TEST_F(FastComputers, ARoadTheHostRefusesOrABrowserAsksForEndsInThePlainStream) 
     EXPECT_EQ(laptop.io.fastSends.size(), sends);
     EXPECT_EQ(desk.io.fastPlays.size(), 1) << "the desk plays what comes plainly";
 }
+
+TEST_F(TwoComputers, WhileThisComputersSoundIsServedItsOwnCopyPlaysAsLateAsTheDeviceHearsIt) {
+    deskAnswers(AudioAnswer::always);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.engine->shareState(QStringLiteral("aaa"), SoundShare::hearIt).state, AudioState::on);
+    // The laptop reports how late it plays the desk's sound; the desk hushes its direct output
+    // and plays its own copy that late instead.
+    ASSERT_TRUE(runUntil([&] { return desk.plane->ownCopyPlayer().has_value(); }, 10'000));
+    EXPECT_TRUE(desk.plane->hushed());
+    EXPECT_EQ(desk.io.hushes, QList<bool>{true});
+    const QString own = *desk.plane->ownCopyPlayer();
+    EXPECT_EQ(desk.io.playerTo.at(own), QStringLiteral("speaker"));
+    ASSERT_TRUE(runUntil([&] { return lastLevelAt(desk.io.played.at(own), 2, 440) > 0.3; }, 5000));
+    // The desk's page shows the delay the laptop reported.
+    const SoundShareState lent = desk.engine->lendState(QStringLiteral("bbb"), QStringLiteral("sound"));
+    EXPECT_EQ(lent.state, AudioState::on);
+    ASSERT_TRUE(lent.ms.has_value());
+    EXPECT_GE(*lent.ms, 50);
+    EXPECT_LE(*lent.ms, 400);
+
+    // Served no more, the capture ends and with it the hush; the copy's player closes.
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return desk.io.closed.contains(own); }, 6000));
+    EXPECT_FALSE(desk.plane->hushed());
+    EXPECT_TRUE(desk.io.capturing.isEmpty());
+}
+
+TEST_F(TwoComputers, APersonWhoDoesNotWantTheSoundHereGetsItHushedWithoutACopy) {
+    deskAnswers(AudioAnswer::always);
+    desk.engine->setSoundHere(false);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_TRUE(runUntil([&] { return desk.plane->hushed(); }, 5000));
+    runUntil([] { return false; }, 1500);
+    EXPECT_FALSE(desk.plane->ownCopyPlayer());
+    EXPECT_TRUE(desk.io.playersFor("speaker").isEmpty());
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 5000));
+}

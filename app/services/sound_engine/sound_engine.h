@@ -132,8 +132,9 @@ public:
     void allowAlwaysFor(const QString& device, const QStringList& kinds);
     void forgetAlwaysFor(const QString& device);
     // Whether the owner lets the device behind `link` use `what` ("mic", "sound" or "speaker"):
-    // always allowed, or asked now.
-    Task<bool> allowed(SoundLinks::LinkPtr link, QString what);
+    // always allowed, or asked now. With the `stream` the device asked on, it is told while the
+    // owner is asked, so its page says where to answer.
+    Task<bool> allowed(SoundLinks::LinkPtr link, QString what, std::optional<int> stream = std::nullopt);
 
     // Whether the device has a lend of `what` ("mic" or "sound") running, asked, or refused.
     SoundShareState lendState(const QString& device, const QString& what);

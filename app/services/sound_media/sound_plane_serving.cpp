@@ -72,7 +72,7 @@ Task<void> lendIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<AudioLin
                what == kMic ? me + QStringLiteral(" has no microphone here") : me + QStringLiteral(" cannot share its sound"));
         co_return;
     }
-    const bool allowed = co_await engine->allowed(link, what);
+    const bool allowed = co_await engine->allowed(link, what, stream);
     if (!s->alive)
         co_return;
     if (!allowed) {
@@ -161,7 +161,7 @@ Task<void> playHereIn(std::shared_ptr<SoundPlane::State> s, std::shared_ptr<Audi
         refuse(*link, stream, QStringLiteral("No speaker here"));
         co_return;
     }
-    const bool allowed = co_await engine->allowed(link, kSpeaker);
+    const bool allowed = co_await engine->allowed(link, kSpeaker, stream);
     if (!s->alive)
         co_return;
     if (!allowed) {

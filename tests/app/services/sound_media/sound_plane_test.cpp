@@ -109,6 +109,20 @@ TEST_F(TwoComputers, ADevicesSoundOrMicrophoneIsHeardOnTheSpeakerHereUntilItIsTu
     }
 }
 
+TEST_F(TwoComputers, WhileTheOwnerThereIsAskedThePageHereSaysWhereToAnswer) {
+    toolkit::Completer<AudioAnswer> answer;
+    laptop.engine->setAsker([answer](AudioAsk) -> Task<AudioAnswer> {
+        const toolkit::Completer<AudioAnswer> wait = answer;
+        co_return co_await wait;
+    });
+    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 3000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text, QStringLiteral("Tap Allow on Laptop"));
+    answer.complete(AudioAnswer::once);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).state == AudioState::on; }, 3000));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+}
+
 TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
     // Nobody answers on the laptop: refused, and its sound was never captured.
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));

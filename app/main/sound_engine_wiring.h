@@ -36,6 +36,8 @@ public:
     SoundEngineParts& operator=(const SoundEngineParts&) = delete;
 
     SoundEngine& engine() const { return *m_engine; }
+    // What moves the sound: the level meters and the in-step delay the pages show.
+    SoundPlane& media() const { return *m_media; }
 
     // Takes the sound sockets other devices open on this computer's peer servers, which makes
     // the servers made from now on announce "audio".

@@ -149,6 +149,9 @@ public:
     // What the media plane measured: a running route's delay, or a change the pages show (a
     // device's report of a lend, a stream that started or ended).
     void setLatency(const AudioPoint& point, std::optional<int> ms);
+    // A device that has not answered a start for a while: the route says what it waits for,
+    // unless the device already said so.
+    void showWaiting(const AudioPoint& point, const QString& text);
     void mediaChanged() { touch(); }
 
     // The message handler of every link.

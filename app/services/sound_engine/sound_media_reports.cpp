@@ -13,4 +13,13 @@ void SoundEngine::setLatency(const AudioPoint& point, std::optional<int> ms) {
     touch();
 }
 
+void SoundEngine::showWaiting(const AudioPoint& point, const QString& text) {
+    AudioRoute& route = routeOf(point);
+    if (!route.on || route.state != AudioState::starting)
+        return;
+    route.state = AudioState::waiting;
+    route.error = text;
+    touch();
+}
+
 } // namespace parvolan

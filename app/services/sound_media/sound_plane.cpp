@@ -11,6 +11,7 @@
 #include "app/services/sound_sharing/audio_io.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@ using namespace plane_words;
 namespace {
 
 const QString kPlaneTag = QStringLiteral("Sound media");
+constexpr std::chrono::milliseconds kAnswerShownAfter{700};
 
 QString captureOf(const AudioPoint& point) { return point.kind == kMic ? kMic : kSystem; }
 int channelsOf(const AudioPoint& point) { return point.kind == kMic ? 1 : 2; }
@@ -263,7 +265,18 @@ Task<std::optional<int>> startThereIn(std::shared_ptr<SoundPlane::State> s, std:
         request.insert(QStringLiteral("delay"), int(std::max<std::int64_t>(s->delay.delayUs() / 1000, 120)));
     }
     s->tick->startTicking();
+    // A device that takes long to answer is most likely asking its owner.
+    QTimer waiting;
+    waiting.setSingleShot(true);
+    const QPointer<SoundEngine> engine = s->engine;
+    QObject::connect(&waiting, &QTimer::timeout, &waiting, [engine, point] {
+        if (engine)
+            engine->showWaiting(point, QStringLiteral("Waiting for ") + engine->links().nameOf(point.device) +
+                                           QStringLiteral(" to allow"));
+    });
+    waiting.start(kAnswerShownAfter);
     const QJsonObject answer = co_await link->request(request);
+    waiting.stop();
     // Turned off meanwhile: the stream ended with the route.
     if (!s->alive || (!s->pulls.contains(key) && !s->pushes.contains(key)))
         co_return std::nullopt;

@@ -123,6 +123,28 @@ TEST_F(TwoComputers, WhileTheOwnerThereIsAskedThePageHereSaysWhereToAnswer) {
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
 }
 
+TEST(SoundPlaneAlone, ADeviceThatSaysNothingForAWhileIsShownAsAskingItsOwner) {
+    Computer desk(QStringLiteral("aaa"), QStringLiteral("Desk"));
+    desk.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+    // The other end says hello and then never answers.
+    std::unique_ptr<AudioLink> silent;
+    desk.peers.opener = [&silent](const QString&) {
+        auto [mine, theirs] = ByteLoopChannel::pair();
+        silent = std::make_unique<AudioLink>(theirs, false);
+        silent->start({QStringLiteral("sound"), QStringLiteral("speaker")}, QStringLiteral("bbb"), QStringLiteral("Laptop"));
+        return std::shared_ptr<MessageChannel>(mine);
+    };
+    await(desk.engine->load());
+    startDetached(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true), QStringLiteral("test"));
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::starting; }, 3000));
+    runUntil([] { return false; }, 400);
+    EXPECT_EQ(desk.engine->route({"bbb", "sound"}).state, AudioState::starting);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).state == AudioState::waiting; }, 1000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).text,
+              QStringLiteral("Waiting for Laptop to allow"));
+    await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, false));
+}
+
 TEST_F(TwoComputers, NothingIsServedBeforeTheOwnerThereAllowsIt) {
     // Nobody answers on the laptop: refused, and its sound was never captured.
     await(desk.engine->share(QStringLiteral("bbb"), SoundShare::hearIt, true));

@@ -55,6 +55,7 @@ public:
     bool take(AudioLink* link, const QJsonObject& message) override;
     void heard(AudioLink* link, const QByteArray& frame, std::int64_t arrival) override;
     void endLends() override;
+    bool playsFast(const AudioPoint& point) const override;
     std::optional<Serving> serving(AudioLink* link, const QString& source) const override;
     void endServing(AudioLink* link, const QString& source) override;
 

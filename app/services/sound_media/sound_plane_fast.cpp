@@ -59,6 +59,11 @@ Task<void> readFastIn(std::shared_ptr<SoundPlane::State> s) {
 
 } // namespace
 
+bool SoundPlane::playsFast(const AudioPoint& point) const {
+    return std::any_of(m_state->pulls.begin(), m_state->pulls.end(),
+                       [&](const auto& entry) { return entry.second->fast && entry.second->point == point; });
+}
+
 std::optional<QString> SoundPlane::State::fastRoad(const QString& device) const {
     if (!engine)
         return std::nullopt;
@@ -232,6 +237,7 @@ void SoundPlane::State::fastRead(const QHash<FastStatsKey, FastStats>& stats) {
             }
         }
         pull->stats = read;
+        levels.raise(pull->point.toString(), read.peak);
         if (engine && engine->route(pull->point).state == AudioState::on)
             engine->setLatency(pull->point, int(std::lround(read.age + 1.0 + read.held + std::max(read.out, 0.0))));
     }

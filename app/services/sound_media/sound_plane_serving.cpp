@@ -328,6 +328,12 @@ void SoundPlane::endLends() {
 }
 
 std::optional<SoundMedia::Serving> SoundPlane::serving(AudioLink* link, const QString& source) const {
+    if (source == kSpeaker) {
+        for (const auto& [key, playIn] : m_state->playIns)
+            if (key.link == link)
+                return Serving{true, playIn->delayUs};
+        return std::nullopt;
+    }
     for (const auto& [key, serve] : m_state->serves)
         if (key.link == link && serve->source == source)
             return Serving{serve->started, serve->heardUs};
@@ -336,6 +342,10 @@ std::optional<SoundMedia::Serving> SoundPlane::serving(AudioLink* link, const QS
 
 void SoundPlane::endServing(AudioLink* link, const QString& source) {
     std::vector<StreamKey> keys;
+    if (source == kSpeaker)
+        for (const auto& [key, playIn] : m_state->playIns)
+            if (key.link == link)
+                keys.push_back(key);
     for (const auto& [key, serve] : m_state->serves)
         if (key.link == link && serve->source == source)
             keys.push_back(key);

@@ -174,7 +174,15 @@ TEST_F(TwoComputers, ThisComputersSoundPlaysOnTheDevicesSpeakerMixedAndInStep) {
     EXPECT_EQ(desk.plane->speakerDelayUs(), 90'000);
     EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).latencyMs, int(desk.plane->speakerDelayUs() / 1000));
 
-    await(desk.engine->turn({"bbb", "speaker"}, false));
+    // The laptop lends its speaker, as late as the desk asked; ending the lend there turns the
+    // desk's route off.
+    const SoundLinks::LinkPtr there = laptop.engine->links().live("aaa");
+    ASSERT_TRUE(there);
+    const auto lentFor = [&] { return laptop.plane->serving(there.get(), "speaker").value_or(SoundMedia::Serving{}); };
+    ASSERT_TRUE(runUntil([&] { return lentFor().delayUs == 90'000; }, 2000));
+    laptop.plane->endServing(there.get(), "speaker");
+    ASSERT_TRUE(runUntil([&] { return !desk.engine->route({"bbb", "speaker"}).on; }, 3000));
+    EXPECT_EQ(desk.engine->route({"bbb", "speaker"}).state, AudioState::off);
     ASSERT_TRUE(runUntil([&] { return laptop.io.closed.contains(laptop.io.playersFor("speaker").value(0)); }, 3000));
     await(desk.engine->turn({QString(), "sound"}, false));
     EXPECT_TRUE(desk.io.capturing.isEmpty());
@@ -224,8 +232,19 @@ TEST_F(FastComputers, ADevicesSoundComesOnTheDatagramRoadAndFallsBackWhenItStall
     runUntil([] { return false; }, 600);
     EXPECT_LT(lastLevelAt(playedOn(desk, "speaker"), 2, 1000), 0.01);
 
+    // The host's numbers give the route its delay, which is the whole delay of the share, and
+    // the share's meter.
+    FastStats read;
+    read.held = 40;
+    read.age = 12.4;
+    read.out = 8;
+    read.peak = 0.5;
+    desk.io.stats.insert({QStringLiteral("bbb"), played.stream}, read);
+    ASSERT_TRUE(runUntil([&] { return desk.engine->route({"bbb", "sound"}).latencyMs == 61; }, 2000));
+    EXPECT_EQ(desk.engine->shareState(QStringLiteral("bbb"), SoundShare::hearIt).ms, 61);
+    ASSERT_TRUE(runUntil([&] { return desk.plane->levels().published().value("bbb/sound") > 0.3; }, 2000));
+
     // The host's packet count never moves: after 3 s the stream goes plain, and is heard here.
-    desk.io.stats.insert({QStringLiteral("bbb"), played.stream}, FastStats{});
     ASSERT_TRUE(runUntil([&] { return !laptop.io.fastStops.isEmpty(); }, 5000));
     EXPECT_EQ(laptop.io.fastStops[0].what, QStringLiteral("sending"));
     EXPECT_EQ(desk.io.fastStops.value(0).what, QStringLiteral("playing"));

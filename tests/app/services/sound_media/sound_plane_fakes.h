@@ -131,13 +131,22 @@ public:
         co_return fastAnswer;
     }
     Task<void> fastVolume(QString, int, double) override { co_return; }
-    Task<void> fastStep(int, QString, int) override { co_return; }
+    QList<int> fastSteps;
+    Task<void> fastStep(int ms, QString, int) override {
+        fastSteps.append(ms);
+        co_return;
+    }
     Task<void> fastStop(QString peer, bool sending, int stream, std::optional<std::int64_t>) override {
         fastStops.append({peer, stream, sending ? QStringLiteral("sending") : QStringLiteral("playing"), {}, 0});
         co_return;
     }
+    // Every player's packet count moves between readings unless the test says otherwise.
+    bool piecesMove = false;
     // Copies: a coroutine's co_return of a member would move it away.
     Task<QHash<FastStatsKey, FastStats>> fastStats() override {
+        if (piecesMove)
+            for (FastStats& read : stats)
+                ++read.pieces;
         QHash<FastStatsKey, FastStats> now = stats;
         co_return now;
     }
@@ -153,7 +162,12 @@ public:
         hellos.append(tag);
         co_return;
     }
-    Task<bool> ownCopy(std::optional<double>) override { co_return false; }
+    // The host's own copy: what it was last asked to play, nothing for none.
+    QList<std::optional<double>> ownCopies;
+    Task<bool> ownCopy(std::optional<double> ms) override {
+        ownCopies.append(ms);
+        co_return fastAnswer;
+    }
     Task<std::optional<FastStats>> ownCopyStats() override { co_return std::nullopt; }
     Task<QVariant> installVirtualMic() override { co_return QVariant(); }
     Task<void> openSettings(QString) override { co_return; }

@@ -320,3 +320,42 @@ TEST_F(TwoComputers, APersonWhoDoesNotWantTheSoundHereGetsItHushedWithoutACopy) 
     await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
     ASSERT_TRUE(runUntil([&] { return !desk.plane->hushed(); }, 5000));
 }
+
+TEST_F(FastComputers, TwoDevicesPlayingThisComputersSoundFastAreGivenOneDelayAndTheHostPlaysItsCopyThatLate) {
+    Computer phone{QStringLiteral("ccc"), QStringLiteral("Phone")};
+    phone.io.hardware.fastPlay = phone.io.hardware.fastSend = phone.io.hardware.fastUdp = true;
+    phone.io.place = FastUdpPlace{40'003, {QStringLiteral("192.168.7.4")}};
+    phone.peers.peers = {{"aaa", "Desk", "computer", {}}};
+    phone.canDial(desk, QStringLiteral("ccc"));
+    desk.peers.peers.append({"ccc", "Phone", "phone", {}});
+    await(phone.engine->load());
+    deskAnswers(AudioAnswer::always);
+    await(laptop.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    await(phone.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, true));
+    ASSERT_EQ(laptop.io.fastPlays.size(), 1);
+    ASSERT_EQ(phone.io.fastPlays.size(), 1);
+
+    // Each player holds what it needs; the slower needs 70 ms.
+    FastStats laptopRead;
+    laptopRead.held = 30;
+    laptopRead.age = 4;
+    laptopRead.jitterTarget = 25;
+    FastStats phoneRead = laptopRead;
+    phoneRead.jitterTarget = 65;
+    laptop.io.stats.insert({QStringLiteral("aaa"), laptop.io.fastPlays[0].stream}, laptopRead);
+    phone.io.stats.insert({QStringLiteral("aaa"), phone.io.fastPlays[0].stream}, phoneRead);
+    laptop.io.piecesMove = phone.io.piecesMove = true;
+
+    // Both are told to play 72 ms behind (the slower's need and a margin), and the desk's host
+    // plays its own copy that late with the direct output hushed.
+    ASSERT_TRUE(runUntil([&] { return desk.plane->inStepMs() == 72; }, 5000));
+    ASSERT_TRUE(runUntil([&] { return laptop.io.fastSteps.contains(72) && phone.io.fastSteps.contains(72); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return desk.io.ownCopies.contains(std::optional<double>(72.0)); }, 3000));
+    EXPECT_TRUE(desk.plane->hushed());
+    EXPECT_FALSE(desk.plane->ownCopyPlayer()) << "the host plays the copy; the engine opens no player";
+
+    // One of them stops: no common delay is left to keep, and the host's copy follows the one
+    // still playing.
+    await(phone.engine->share(QStringLiteral("aaa"), SoundShare::hearIt, false));
+    ASSERT_TRUE(runUntil([&] { return !desk.plane->inStepMs(); }, 3000));
+}

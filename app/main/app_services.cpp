@@ -15,6 +15,7 @@
 #include "app/main/screen_engine_wiring.h"
 #include "app/services/picture_sharing/screen_live.h"
 #include "app/main/sound_engine_wiring.h"
+#include "app/services/sound_io/native_audio_io.h"
 #include "app/services/phone_link/host_notices_link.h"
 #include "app/main/web_file_server.h"
 #include "app/main/browser_link_wiring.h"
@@ -267,9 +268,9 @@ AppServices::AppServices(Options options)
     // This computer's own notifications, as the host reads them, for the devices allowed to see them.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
                                                    m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
-    // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
+    // Sound between devices, over the host's sound channel.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                               m_peerFeatures->soundTaker()))
+                               m_peerFeatures->soundTaker(), createAudioIO()))
     // Screens between devices; it takes no screen sockets until the host's screen works end to end.
     , m_screen(std::make_unique<ScreenEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                                    m_peerFeatures->screenTaker()))
@@ -315,6 +316,8 @@ AppServices::AppServices(Options options)
     , m_editorDrafts(std::make_unique<EditorDrafts>([] { return PrivateTemp::cacheFolder() + QStringLiteral("/code_drafts"); })) {
     if (options.followDesktop)
         m_systemAppearance->followSession();
+    // Sound flows, so the servers announce "audio" and take other devices' sound sockets.
+    m_sound->takeSockets();
     wireRemoteDevices();
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });

@@ -3,7 +3,6 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/fs/config_service.h"
-#include "app/core/host/platform_channels.h"
 #include "app/services/hub/device_hub.h"
 #include "app/services/hub/hub_types.h"
 #include "app/services/peer/client/secure_peer_client.h"
@@ -14,6 +13,7 @@
 #include "app/services/sound_engine/sound_peers.h"
 #include "app/services/sound_engine/sound_trace_log.h"
 #include "app/services/sound_io/native_audio_io.h"
+#include "app/services/sound_media/sound_plane.h"
 
 #include <QDir>
 #include <QPointer>
@@ -75,11 +75,15 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
                                    std::unique_ptr<AudioIO> io)
     : m_hub(hub), m_sockets(std::move(sockets)),
-      m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(PlatformChannels::messenger())),
+      m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(nullptr)),
       m_peers(std::make_unique<HubLinkPeers>(hub, kAudioWord, &openAudio, kWiringTag)),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
+    SoundPlane::Options media;
+    media.selfName = [name = m_name] { return *name; };
+    m_media = std::make_unique<SoundPlane>(*m_io, std::move(media));
     SoundEngine::Deps deps;
     deps.io = m_io.get();
+    deps.media = m_media.get();
     deps.peers = m_peers.get();
     deps.store = &settings;
     deps.trace = m_trace;
@@ -87,6 +91,7 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     deps.selfId = [identity] { return identity->selfId().value_or(QString()); };
     deps.selfName = [name = m_name] { return *name; };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
+    m_media->join(*m_engine);
     m_engine->setAsker([owner](AudioAsk ask) { return askOwner(owner, std::move(ask)); });
 
     const QPointer<SoundEngine> engine(m_engine.get());

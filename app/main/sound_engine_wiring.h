@@ -16,6 +16,7 @@ class OwnerDesk;
 class PeerChannelTaker;
 class SettingsStore;
 class SoundEngine;
+class SoundPlane;
 class SoundPeers;
 class SoundTraceLog;
 
@@ -35,6 +36,8 @@ public:
     SoundEngineParts& operator=(const SoundEngineParts&) = delete;
 
     SoundEngine& engine() const { return *m_engine; }
+    // What moves the sound: the level meters and the in-step delay the pages show.
+    SoundPlane& media() const { return *m_media; }
 
     // Takes the sound sockets other devices open on this computer's peer servers, which makes
     // the servers made from now on announce "audio".
@@ -47,11 +50,13 @@ private:
     std::unique_ptr<SoundPeers> m_peers;
     std::shared_ptr<SoundTraceLog> m_trace;
     std::shared_ptr<QString> m_name = std::make_shared<QString>(kDefaultName);
+    // Made before the engine and gone after it: the engine's links end into it as they close.
+    std::unique_ptr<SoundPlane> m_media;
     std::unique_ptr<SoundEngine> m_engine;
 };
 
 // The engine of this run, made and wired once; it loads its choices and this device's identity
-// without holding up the start. `io` is the host's sound (none: the host channel's own).
+// without holding up the start. `io` is the host's sound (none: nothing plays or captures).
 std::unique_ptr<SoundEngineParts> startSoundEngine(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                                    std::shared_ptr<OwnerDesk> owner,
                                                    std::shared_ptr<PeerChannelTaker> sockets,

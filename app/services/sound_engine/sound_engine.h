@@ -132,8 +132,9 @@ public:
     void allowAlwaysFor(const QString& device, const QStringList& kinds);
     void forgetAlwaysFor(const QString& device);
     // Whether the owner lets the device behind `link` use `what` ("mic", "sound" or "speaker"):
-    // always allowed, or asked now.
-    Task<bool> allowed(SoundLinks::LinkPtr link, QString what);
+    // always allowed, or asked now. With the `stream` the device asked on, it is told while the
+    // owner is asked, so its page says where to answer.
+    Task<bool> allowed(SoundLinks::LinkPtr link, QString what, std::optional<int> stream = std::nullopt);
 
     // Whether the device has a lend of `what` ("mic" or "sound") running, asked, or refused.
     SoundShareState lendState(const QString& device, const QString& what);
@@ -144,6 +145,14 @@ public:
 
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);
+
+    // What the media plane measured: a running route's delay, or a change the pages show (a
+    // device's report of a lend, a stream that started or ended).
+    void setLatency(const AudioPoint& point, std::optional<int> ms);
+    // A device that has not answered a start for a while: the route says what it waits for,
+    // unless the device already said so.
+    void showWaiting(const AudioPoint& point, const QString& text);
+    void mediaChanged() { touch(); }
 
     // The message handler of every link.
     void handle(const SoundLinks::LinkPtr& link, const QJsonObject& message);

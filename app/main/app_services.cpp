@@ -45,6 +45,7 @@
 #include "app/presentation/context/space_page_requests.h"
 #include "app/services/space/space_service.h"
 #include "app/services/live/live_things.h"
+#include "app/services/sound_live/sound_live_feature.h"
 #include "app/presentation/live/live_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
@@ -266,7 +267,7 @@ AppServices::AppServices(Options options)
                                                    m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
     // Sound between devices; it takes no sound sockets yet, so "audio" is not announced.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                               m_peerFeatures->soundTaker()))
+                               m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack()))
     , m_streamProxy(std::make_unique<PeerStreamProxy>())
     // Nothing is written where a stream's path points; it only names the file for the viewers.
     , m_streams(std::make_unique<PeerStreams>(*m_streamProxy, [] { return PrivateTemp::cacheFolder(); }))
@@ -344,6 +345,8 @@ AppServices::AppServices(Options options)
     m_contexts->set(TransfersContext{.transfers = m_transfers.get(), .settings = m_settings.get(), .links = m_links.get()});
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
+    // Sound joins the live things first, so "stop everything" quiets it before the pictures.
+    m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),

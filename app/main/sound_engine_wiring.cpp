@@ -30,7 +30,7 @@ constexpr std::chrono::seconds kAskFor{80};
 // The hub's connected devices that take sound, and the sound channel of one.
 class HubSoundPeers final : public SoundPeers {
 public:
-    explicit HubSoundPeers(DeviceHub& hub) : m_hub(hub) {
+    HubSoundPeers(DeviceHub& hub, SoundEngineParts::DialBack dialBack) : m_hub(hub), m_dialBack(std::move(dialBack)) {
         connect(&hub, &DeviceHub::revisionChanged, this, &SoundPeers::changed);
     }
 
@@ -45,6 +45,8 @@ public:
 
     Task<std::shared_ptr<MessageChannel>> open(QString key) override {
         const QPointer<DeviceHub> hub(&m_hub);
+        // Held here: these peers may go while the channel is being opened.
+        const SoundEngineParts::DialBack dialBack = m_dialBack;
         std::optional<ConnectedDevice> found;
         for (const ConnectedDevice& device : m_hub.devices())
             if (device.key == key)
@@ -60,16 +62,21 @@ public:
                                      kWiringTag);
             }
         }
-        // A device that joined this computer is reached by asking it to dial back, which its
-        // sound socket row does; until this computer takes sound sockets it cannot.
+        // A device that joined this computer is asked to dial back: its socket comes in on the
+        // sound row and the engine, waiting for it, takes it as the link.
+        if (hub && found->sessionKey && dialBack && dialBack(*found->sessionKey))
+            co_return std::shared_ptr<MessageChannel>();
         throw SoundPeerUnreachable(("Cannot reach " + found->name).toStdString());
     }
 
 private:
     DeviceHub& m_hub;
+    const SoundEngineParts::DialBack m_dialBack;
 };
 
-Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
+} // namespace
+
+Task<AudioAnswer> askSoundOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     if (!owner->shows(kSoundQuestion))
         co_return AudioAnswer::no;
     OwnerQuestion question;
@@ -85,15 +92,23 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-// The saved choices and the hardware arrive after the start. This device's id is read from the
-// known devices whenever a link says hello: the hub loads it as it starts.
-Task<void> loadLater(QPointer<SoundEngine> engine) {
+namespace {
+
+// This computer's name (as other devices see it), the saved choices and the hardware arrive
+// after the start. This device's id is read from the known devices whenever a link says hello:
+// the hub loads it as it starts.
+Task<void> loadLater(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
+    if (hub) {
+        const QString own = co_await hub->deviceName();
+        if (!own.isEmpty())
+            *name = own;
+    }
     if (engine)
         co_await engine->load();
 }
 
 // A device this computer joined asks for a sound channel back: it opens one to the device.
-Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
+Task<void> answerDialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
                     QString name) {
     try {
         std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
@@ -114,10 +129,10 @@ Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::
 
 SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
-                                   std::unique_ptr<AudioIO> io)
+                                   DialBack dialBack, std::unique_ptr<AudioIO> io)
     : m_hub(hub), m_sockets(std::move(sockets)),
       m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(PlatformChannels::messenger())),
-      m_peers(std::make_unique<HubSoundPeers>(hub)),
+      m_peers(std::make_unique<HubSoundPeers>(hub, std::move(dialBack))),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
     SoundEngine::Deps deps;
     deps.io = m_io.get();
@@ -128,15 +143,15 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     deps.selfId = [identity] { return identity->selfId().value_or(QString()); };
     deps.selfName = [name = m_name] { return *name; };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
-    m_engine->setAsker([owner](AudioAsk ask) { return askOwner(owner, std::move(ask)); });
+    m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); });
 
     const QPointer<SoundEngine> engine(m_engine.get());
     const QPointer<DeviceHub> devices(&hub);
     hub.takeEvents(kAudioWord, [engine, devices](const PolledEvent& polled) {
         if (engine && polled.client)
-            startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
+            startDetached(answerDialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(loadLater(engine), kWiringTag);
+    startDetached(loadLater(engine, devices, m_name), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {
@@ -165,10 +180,31 @@ void SoundEngineParts::takeSockets() {
     });
 }
 
+SoundDeviceNames soundDeviceNames(const DeviceHub& hub) {
+    const DeviceHub* const devices = &hub;
+    SoundDeviceNames names;
+    names.keyOf = [devices](const QString& fingerprint) {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && !device.key.isEmpty() &&
+                device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+                return device.key;
+        return QString();
+    };
+    names.pageIdOf = [devices](const QString& key) {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && device.key == key)
+                return device.client->fingerprint();
+        return QString();
+    };
+    return names;
+}
+
 std::unique_ptr<SoundEngineParts> startSoundEngine(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                                    std::shared_ptr<OwnerDesk> owner,
-                                                   std::shared_ptr<PeerChannelTaker> sockets, std::unique_ptr<AudioIO> io) {
-    return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets), std::move(io));
+                                                   std::shared_ptr<PeerChannelTaker> sockets,
+                                                   SoundEngineParts::DialBack dialBack, std::unique_ptr<AudioIO> io) {
+    return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets),
+                                              std::move(dialBack), std::move(io));
 }
 
 } // namespace parvolan

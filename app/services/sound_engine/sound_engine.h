@@ -141,6 +141,9 @@ public:
     Task<void> invite(QString device, QString what, bool on);
     // Entries "<device>|<what>" this computer asked devices to take.
     const QSet<QString>& lending() const { return m_lending; }
+    // What this computer's microphone and sound are serving devices now, started ones only;
+    // changes with the revision.
+    QList<AudioLend> lends();
 
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);

@@ -47,6 +47,7 @@
 #include "app/services/live/live_things.h"
 #include "app/services/sound_live/sound_live_feature.h"
 #include "app/presentation/live/live_context.h"
+#include "app/presentation/sound/sound_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -348,6 +349,7 @@ AppServices::AppServices(Options options)
     // Sound joins the live things first, so "stop everything" quiets it before the pictures.
     m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
+    m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});

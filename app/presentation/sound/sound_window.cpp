@@ -5,8 +5,12 @@
 namespace parvolan {
 
 void registerSoundWindow(DesktopRegistry& registry) {
-    registry.addQuestionSheet(
-        {kSoundQuestionKind, moduleFile(QStringLiteral("Parvolan.Sound"), QStringLiteral("VelkSoundAskSheet.qml"))});
+    const QString module = QStringLiteral("Parvolan.Sound");
+    registry.addQuestionSheet({kSoundQuestionKind, moduleFile(module, QStringLiteral("VelkSoundAskSheet.qml"))});
+    // The rows under each running sound tile of a device's tray.
+    for (const char* ability : {"speaker", "hear", "mic", "lendMic"})
+        registry.addPage({QStringLiteral("started/") + QLatin1String(ability), moduleFile(module, QStringLiteral("VelkSoundStarted.qml"))});
+    registry.addPage({QStringLiteral("liveLine/below"), moduleFile(module, QStringLiteral("VelkSoundLineVolume.qml"))});
 }
 
 } // namespace parvolan

@@ -79,7 +79,9 @@ Item {
                 id: startedSlot
                 required property var modelData
                 readonly property url file: VelkDesktopRegistry.optionalPage("started/" + startedSlot.modelData.ability)
-                readonly property bool shown: startedLoader.item !== null && !startedLoader.item.empty
+                // A card another module registered: it says itself whether it has anything to show.
+                readonly property var card: startedLoader.item
+                readonly property bool shown: startedSlot.card !== null && !startedSlot.card.empty
                 width: column.width
                 visible: startedSlot.shown
                 height: startedSlot.shown ? startedCard.height + 10 : 0
@@ -98,13 +100,13 @@ Item {
                         x: 14
                         y: 8
                         width: parent.width - 28
-                        active: startedSlot.file.toString() !== ""
+                        active: String(startedSlot.file) !== ""
                         source: startedSlot.file
                         onLoaded: {
-                            item.width = Qt.binding(() => startedLoader.width)
-                            item.fingerprint = Qt.binding(() => tray.fingerprint)
-                            item.name = Qt.binding(() => tray.name)
-                            item.ability = startedSlot.modelData.ability
+                            item["width"] = Qt.binding(() => startedLoader.width)
+                            item["fingerprint"] = Qt.binding(() => tray.fingerprint)
+                            item["name"] = Qt.binding(() => tray.name)
+                            item["ability"] = startedSlot.modelData.ability
                         }
                     }
                 }

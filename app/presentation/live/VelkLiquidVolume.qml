@@ -50,8 +50,7 @@ Item {
         id: clock
         active: volume.live
         input: volume.level
-        allowed: Qt.application.state !== Qt.ApplicationHidden && Qt.application.state !== Qt.ApplicationSuspended
-                 && !VelkTheme.motion.animationsDisabled
+        allowed: !VelkTheme.motion.animationsDisabled
         onPulsed: canvas.requestPaint()
     }
     FrameAnimation {

@@ -68,15 +68,16 @@ Item {
         Loader {
             id: below
             readonly property url file: VelkDesktopRegistry.optionalPage("liveLine/below")
-            readonly property real shownHeight: below.item !== null && !below.item.empty ? below.height + 8 : 0
+            readonly property var added: below.item
+            readonly property real shownHeight: below.added !== null && !below.added.empty ? below.height + 8 : 0
             anchors.top: top.bottom
             anchors.topMargin: 2
             x: 12
             width: card.width - 20
             visible: below.shownHeight > 0
-            active: below.file.toString() !== ""
+            active: String(below.file) !== ""
             source: below.file
-            onLoaded: item.width = Qt.binding(() => below.width)
+            onLoaded: item["width"] = Qt.binding(() => below.width)
         }
     }
 }

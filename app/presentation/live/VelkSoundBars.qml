@@ -21,9 +21,8 @@ Item {
         id: clock
         active: bars.active
         input: bars.level
-        // Only in front and where the desktop lets things repeat.
-        allowed: Qt.application.state !== Qt.ApplicationHidden && Qt.application.state !== Qt.ApplicationSuspended
-                 && !VelkTheme.motion.animationsDisabled
+        // Where the desktop lets things repeat; the clock itself stops while the program is hidden.
+        allowed: !VelkTheme.motion.animationsDisabled
         onPulsed: canvas.requestPaint()
     }
     FrameAnimation {

@@ -1,9 +1,29 @@
 #include "app/presentation/live/velk_sound_clock.h"
 
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <cmath>
 
 namespace parvolan {
+
+namespace {
+
+bool shows(Qt::ApplicationState state) {
+    return state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
+}
+
+} // namespace
+
+VelkSoundClock::VelkSoundClock(QObject* parent) : QObject(parent) {
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        m_foreground = shows(QGuiApplication::applicationState());
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            m_foreground = shows(state);
+            sync();
+        });
+    }
+}
 
 void VelkSoundClock::setActive(bool active) {
     if (m_active == active)
@@ -37,7 +57,7 @@ void VelkSoundClock::setRunning(bool running) {
 
 // Hidden or held still, a view shows no life at all; else it ticks while live or fading out.
 void VelkSoundClock::sync() {
-    if (!m_allowed) {
+    if (!m_allowed || !m_foreground) {
         setRunning(false);
         if (m_level != 0 || m_presence != 0) {
             m_level = 0;

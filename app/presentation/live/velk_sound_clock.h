@@ -14,7 +14,7 @@ class VelkSoundClock : public QObject {
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     // The live level now, 0 to 1; read at each frame.
     Q_PROPERTY(double input READ input WRITE setInput NOTIFY inputChanged)
-    // Whether repeating motion may run here: the window is in front and the desktop allows it.
+    // Whether the desktop lets repeating motion run; the program being hidden stops it too.
     Q_PROPERTY(bool allowed READ allowed WRITE setAllowed NOTIFY allowedChanged)
     Q_PROPERTY(double t READ t NOTIFY pulsed)
     Q_PROPERTY(double level READ level NOTIFY pulsed)
@@ -29,7 +29,7 @@ public:
     static constexpr double kPresenceRate = 5;
     static constexpr double kGone = 0.005;
 
-    using QObject::QObject;
+    explicit VelkSoundClock(QObject* parent = nullptr);
 
     bool active() const { return m_active; }
     void setActive(bool active);
@@ -59,6 +59,8 @@ private:
     bool m_active = false;
     double m_input = 0;
     bool m_allowed = true;
+    // The program shows: counted so while no state is known yet.
+    bool m_foreground = true;
     double m_t = 0;
     double m_level = 0;
     double m_presence = 0;

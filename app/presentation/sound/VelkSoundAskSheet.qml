@@ -3,6 +3,9 @@ import Parvolan.Theme
 import Parvolan.Kit
 import Parvolan.Pairing
 
+// The badge reaches the sheet's words from inside its component; the linter of this Qt cannot follow it.
+// qmllint disable unqualified
+
 // A device wants this computer's microphone, its sound or its speaker. Allow answers "once",
 // or "always" with the switch on (the only answer the engine keeps); Don't allow, a sheet sent
 // away and a question left unanswered are a no.

@@ -201,7 +201,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
                                                   std::shared_ptr<WebDesktopCommandsFeature> desktops,
-                                                  const ContentSearchParts& search, StorageFigures& figures) {
+                                                  const ContentSearchParts& search, StorageFigures& figures,
+                                                  std::shared_ptr<const WebSoundTaker> browserSound) {
     options.store = &settings;
     FileServerHooks hooks;
     // The browser page shows the figures the window shows, read in the same place.
@@ -221,6 +222,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.cast = cast;
     parts.desktopCommands = std::move(desktops);
     parts.contentSearch = search.peerSearch();
+    parts.browserSound = std::move(browserSound);
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -285,7 +287,7 @@ AppServices::AppServices(Options options)
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
                                   m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch,
-                                  *m_storageFigures))
+                                  *m_storageFigures, m_sound->browserSockets()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

@@ -14,6 +14,7 @@
 #include "app/services/sound_engine/sound_peers.h"
 #include "app/services/sound_engine/sound_trace_log.h"
 #include "app/services/sound_io/native_audio_io.h"
+#include "app/services/web_sound/web_sound_feature.h"
 
 #include <QDir>
 #include <QPointer>
@@ -130,7 +131,7 @@ Task<void> answerDialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub,
 SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
                                    DialBack dialBack, std::unique_ptr<AudioIO> io)
-    : m_hub(hub), m_sockets(std::move(sockets)),
+    : m_hub(hub), m_sockets(std::move(sockets)), m_browsers(std::make_shared<WebSoundTaker>()),
       m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(PlatformChannels::messenger())),
       m_peers(std::make_unique<HubSoundPeers>(hub, std::move(dialBack))),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
@@ -158,6 +159,7 @@ SoundEngineParts::~SoundEngineParts() {
     // The servers outlive the engine: they refuse sound sockets again from now on. The hub's
     // taker of dial-back requests finds the engine gone and does nothing.
     m_sockets->remove();
+    m_browsers->remove();
 }
 
 void SoundEngineParts::takeSockets() {
@@ -177,6 +179,15 @@ void SoundEngineParts::takeSockets() {
         if (key.isEmpty())
             key = session.deviceId.value_or(PhoneLinkParts::sessionLinkId(token));
         engine->attach(key, std::move(channel), false, session.name);
+    });
+    // A browser page's link goes by the browser, never by an address or a session: the owner let
+    // that browser in.
+    m_browsers->install([engine](AllowedBrowser browser, std::shared_ptr<MessageChannel> channel) {
+        if (!engine) {
+            channel->close();
+            return;
+        }
+        engine->attach(QStringLiteral("web:") + browser.id, std::move(channel), false, browser.name);
     });
 }
 

@@ -24,6 +24,7 @@ class SettingsStore;
 class SoundEngine;
 class SoundPeers;
 class SoundTraceLog;
+class WebSoundTaker;
 
 // What the owner is asked when a device wants this computer's microphone, sound or speaker:
 // OwnerQuestion::what holds "what" and "text" (the question); answered "no", "once" or "always".
@@ -51,12 +52,15 @@ public:
     SoundEngine& engine() const { return *m_engine; }
 
     // Takes the sound sockets other devices open on this computer's peer servers, which makes
-    // the servers made from now on announce "audio".
+    // the servers made from now on announce "audio", and those of browser pages the owner let in.
     void takeSockets();
+    // Where the web file server hands the sound sockets of browser pages.
+    const std::shared_ptr<WebSoundTaker>& browserSockets() const { return m_browsers; }
 
 private:
     DeviceHub& m_hub;
     std::shared_ptr<PeerChannelTaker> m_sockets;
+    std::shared_ptr<WebSoundTaker> m_browsers;
     std::unique_ptr<AudioIO> m_io;
     std::unique_ptr<SoundPeers> m_peers;
     std::shared_ptr<SoundTraceLog> m_trace;

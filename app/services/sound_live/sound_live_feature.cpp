@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace parvolan {
 
 namespace {
@@ -70,12 +72,14 @@ SoundLiveFeature::SoundLiveFeature(SoundEngine& engine, SoundDeviceNames names, 
 }
 
 QList<SoundShare> SoundLiveFeature::sharesWith(SoundEngine& engine, const QString& key, const QString& word) {
-    QStringList words;
-    for (const AudioPeer& peer : engine.devices())
-        if (peer.id == key) {
-            words = peer.has;
-            break;
-        }
+    // Nothing is offered that could not start: no sound moves here, or the device takes no sound.
+    if (!engine.movesSound())
+        return {};
+    const QList<AudioPeer> devices = engine.devices();
+    const auto listed = std::find_if(devices.begin(), devices.end(), [&key](const AudioPeer& peer) { return peer.id == key; });
+    if (listed == devices.end())
+        return {};
+    QStringList words = listed->has;
     // A device that has not said what it can is offered what such a device usually can.
     if (words.isEmpty()) {
         words = {QStringLiteral("speaker")};

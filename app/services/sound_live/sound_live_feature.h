@@ -33,8 +33,8 @@ public:
     QList<LiveDevice> liveDevices() const override;
     Task<void> stopAll() override;
 
-    // The shares that may be offered with the device under `key`; `word` is "computer",
-    // "browser" or "phone".
+    // The shares that may be offered with the device under `key` (one the engine lists, while
+    // sound moves here); `word` is "computer", "browser" or "phone".
     static QList<SoundShare> sharesWith(SoundEngine& engine, const QString& key, const QString& word);
     // The audio point whose level shows a share's sound: "<device>/sound" or "/mic" and so on.
     static QString levelId(const QString& key, SoundShare share);

@@ -6,6 +6,7 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/sound_engine/sound_engine.h"
 #include "app/services/sound_sharing/audio_link.h"
+#include "app/services/web_sound/web_sound_feature.h"
 #include "tests/app/services/sound_engine/sound_engine_fakes.h"
 #include "tests/support/paired_hubs.h"
 
@@ -115,6 +116,29 @@ TEST_F(SoundEngineWiringTest, TheEngineSpeaksUnderThisDevicesName) {
     mine->start({QStringLiteral("speaker")}, QStringLiteral("a-id"), QStringLiteral("A"));
     ASSERT_TRUE(runUntil([&] { return mine->name().has_value(); }));
     EXPECT_EQ(mine->name(), name);
+}
+
+} // namespace
+
+namespace {
+
+// A browser page the owner let in: its sound socket becomes the engine's link under the browser,
+// listed as a browser by its name; nothing takes such sockets before the engine takes sockets.
+TEST_F(SoundEngineWiringTest, ABrowserPagesSocketBecomesALinkUnderTheBrowser) {
+    EXPECT_FALSE(parts->browserSockets()->handler());
+    parts->takeSockets();
+    auto [page, ours] = PairedChannel::pair();
+    AllowedBrowser browser;
+    browser.id = QStringLiteral("0123456789abcdef");
+    browser.name = QStringLiteral("Firefox");
+    parts->browserSockets()->handler()(browser, ours);
+    AudioLink pageEnd(page, true);
+    pageEnd.start({QStringLiteral("speaker")}, QString(), QString());
+    ASSERT_TRUE(runUntil([&] { return parts->engine().links().live(QStringLiteral("web:0123456789abcdef")) != nullptr; }));
+    const QList<AudioPeer> listed = parts->engine().devices();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].name, QStringLiteral("Firefox"));
+    EXPECT_EQ(listed[0].kind, QStringLiteral("browser"));
 }
 
 } // namespace

@@ -122,3 +122,19 @@ TEST(SoundLiveFeature, LendsAreNamedOnTheDevicesPageAndStopEverythingEndsThem) {
     EXPECT_TRUE(two.live.lends().isEmpty());
     EXPECT_TRUE(two.live.liveDevices().isEmpty());
 }
+
+// What could not start is not offered: a device that takes no sound, or no sound moving here.
+TEST(SoundLiveFeature, NoTileIsOfferedThatCouldNotStart) {
+    Pair two;
+    two.a.peers.peers.clear();
+    EXPECT_TRUE(two.labels().isEmpty());
+
+    EngineRig silent{QStringLiteral("ccc")};
+    silent.peers.peers = {{"bbb", "Laptop", "computer", {}}};
+    SoundEngine::Deps deps;
+    deps.io = &silent.io;
+    deps.peers = &silent.peers;
+    SoundEngine unmoving(std::move(deps));
+    const SoundLiveFeature live(unmoving, SoundDeviceNames{[](const QString&) { return QStringLiteral("bbb"); }, {}});
+    EXPECT_TRUE(live.abilities(QStringLiteral("fp-bbb"), QStringLiteral("computer")).isEmpty());
+}

@@ -49,7 +49,9 @@
 #include "app/services/space/space_service.h"
 #include "app/services/sound_sharing/audio_io.h"
 #include "app/services/live/live_things.h"
+#include "app/services/sound_live/sound_live_feature.h"
 #include "app/presentation/live/live_context.h"
+#include "app/presentation/sound/sound_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
 #include "app/services/connect/velk_connect_dispatcher.h"
@@ -203,7 +205,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   DeviceSends& sends, TransferCenter* transfers,
                                                   LocalFileEvents* events, CastService* cast,
                                                   std::shared_ptr<WebDesktopCommandsFeature> desktops,
-                                                  const ContentSearchParts& search, StorageFigures& figures) {
+                                                  const ContentSearchParts& search, StorageFigures& figures,
+                                                  std::shared_ptr<const WebSoundTaker> browserSound) {
     options.store = &settings;
     FileServerHooks hooks;
     // The browser page shows the figures the window shows, read in the same place.
@@ -223,6 +226,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.cast = cast;
     parts.desktopCommands = std::move(desktops);
     parts.contentSearch = search.peerSearch();
+    parts.browserSound = std::move(browserSound);
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -270,7 +274,7 @@ AppServices::AppServices(Options options)
                                                    m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
     // Sound between devices, over the host's sound channel.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
-                               m_peerFeatures->soundTaker(), createAudioIO()))
+                               m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack(), createAudioIO()))
     // Screens between devices; it takes no screen sockets until the host's screen works end to end.
     , m_screen(std::make_unique<ScreenEngineParts>(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                                    m_peerFeatures->screenTaker()))
@@ -290,7 +294,7 @@ AppServices::AppServices(Options options)
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
                                   m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch,
-                                  *m_storageFigures))
+                                  *m_storageFigures, m_sound->browserSockets()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())
@@ -358,7 +362,10 @@ AppServices::AppServices(Options options)
     m_contexts->set(TransfersContext{.transfers = m_transfers.get(), .settings = m_settings.get(), .links = m_links.get()});
     m_contexts->set(BrowserSharingContext{.fileServer = m_fileServer.get(), .notificationTaps = m_notificationTaps.get(),
                                           .spaceRequests = &m_space->requests()});
+    // Sound joins the live things first, so "stop everything" quiets it before the pictures.
+    m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
+    m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});

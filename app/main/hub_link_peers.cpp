@@ -7,10 +7,13 @@
 #include "app/services/peer/client/secure_peer_client.h"
 #include "app/services/peer/server/peer_socket_feature.h"
 
+#include <QPointer>
+
 namespace parvolan {
 
-HubLinkPeers::HubLinkPeers(DeviceHub& hub, QString word, Opener open, QString tag)
-    : m_hub(hub), m_word(std::move(word)), m_open(std::move(open)), m_tag(std::move(tag)) {
+HubLinkPeers::HubLinkPeers(DeviceHub& hub, QString word, Opener open, QString tag, DialBack dialBack)
+    : m_hub(hub), m_word(std::move(word)), m_open(std::move(open)), m_tag(std::move(tag)),
+      m_dialBack(std::move(dialBack)) {
     connect(&hub, &DeviceHub::revisionChanged, this, &SoundPeers::changed);
 }
 
@@ -24,6 +27,11 @@ QList<AudioPeer> HubLinkPeers::list() const {
 }
 
 Task<std::shared_ptr<MessageChannel>> HubLinkPeers::open(QString key) {
+    // Held here: these peers may go while the channel is being opened.
+    const QPointer<DeviceHub> hub(&m_hub);
+    const DialBack dialBack = m_dialBack;
+    const Opener opener = m_open;
+    const QString tag = m_tag;
     std::optional<ConnectedDevice> found;
     for (const ConnectedDevice& device : m_hub.devices())
         if (device.key == key)
@@ -32,14 +40,16 @@ Task<std::shared_ptr<MessageChannel>> HubLinkPeers::open(QString key) {
         throw SoundPeerUnreachable("Not connected");
     if (found->client && m_hub.isOpen(found->client.get())) {
         try {
-            std::shared_ptr<MessageChannel> channel = co_await m_open(found->client);
+            std::shared_ptr<MessageChannel> channel = co_await opener(found->client);
             co_return channel;
         } catch (const std::exception& e) {
-            LoggingService::info(QStringLiteral("No channel to a device: ") + QString::fromUtf8(e.what()), m_tag);
+            LoggingService::info(QStringLiteral("No channel to a device: ") + QString::fromUtf8(e.what()), tag);
         }
     }
-    // A device that joined this computer is reached by asking it to dial back, which its socket
-    // row does; until this computer takes the feature's sockets it cannot.
+    // A device that joined this computer is asked to dial back: its socket comes in on the
+    // feature's row and the engine, waiting for it, takes it as the link.
+    if (hub && found->sessionKey && dialBack && dialBack(*found->sessionKey))
+        co_return std::shared_ptr<MessageChannel>();
     throw SoundPeerUnreachable(("Cannot reach " + found->name).toStdString());
 }
 

@@ -24,8 +24,11 @@ struct PeerSession;
 class HubLinkPeers final : public SoundPeers {
 public:
     using Opener = std::function<Task<std::shared_ptr<MessageChannel>>(std::shared_ptr<SecurePeerClient>)>;
+    // Asks a device that joined this computer (by its session's token) to dial the feature's
+    // socket row; false when it cannot be asked.
+    using DialBack = std::function<bool(const QString& token)>;
 
-    HubLinkPeers(DeviceHub& hub, QString word, Opener open, QString tag);
+    HubLinkPeers(DeviceHub& hub, QString word, Opener open, QString tag, DialBack dialBack = {});
 
     QList<AudioPeer> list() const override;
     Task<std::shared_ptr<MessageChannel>> open(QString key) override;
@@ -35,6 +38,7 @@ private:
     QString m_word;
     Opener m_open;
     QString m_tag;
+    DialBack m_dialBack;
 };
 
 // The key a channel another device opened on this computer's server is filed under: the device's

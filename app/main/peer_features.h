@@ -18,6 +18,7 @@
 #include "app/services/peer/server/peer_request_feature.h"
 #include "app/services/peer/server/peer_socket_feature.h"
 
+#include <functional>
 #include <memory>
 
 namespace parvolan {
@@ -27,6 +28,7 @@ class DeviceLinks;
 class DeviceUses;
 class PeerSends;
 class SecurePeerService;
+class SoundFeature;
 class Thumbnails;
 class ViewerEventsFeature;
 
@@ -98,6 +100,9 @@ public:
     const std::shared_ptr<PeerChannelTaker>& cameraTaker() const { return m_camera; }
     const std::shared_ptr<PeerChannelTaker>& screenTaker() const { return m_screen; }
     const std::shared_ptr<PeerChannelTaker>& noticesTaker() const { return m_notices; }
+    // Asks the device of the session under a token to open its sound socket back to this one,
+    // through the running server; false when it cannot be asked.
+    std::function<bool(const QString& token)> soundDialBack() const;
 
 private:
     std::shared_ptr<OwnerQuestions> m_questions;
@@ -112,6 +117,7 @@ private:
     std::shared_ptr<PeerChannelTaker> m_camera = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
+    std::shared_ptr<std::weak_ptr<SoundFeature>> m_soundRow = std::make_shared<std::weak_ptr<SoundFeature>>();
 };
 
 } // namespace parvolan

@@ -14,6 +14,7 @@
 #include "app/services/sound_engine/sound_trace_log.h"
 #include "app/services/sound_io/native_audio_io.h"
 #include "app/services/sound_media/sound_plane.h"
+#include "app/services/web_sound/web_sound_feature.h"
 
 #include <QDir>
 #include <QPointer>
@@ -32,7 +33,9 @@ Task<std::shared_ptr<MessageChannel>> openAudio(std::shared_ptr<SecurePeerClient
     co_return channel;
 }
 
-Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
+} // namespace
+
+Task<AudioAnswer> askSoundOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     if (!owner->shows(kSoundQuestion))
         co_return AudioAnswer::no;
     OwnerQuestion question;
@@ -48,15 +51,23 @@ Task<AudioAnswer> askOwner(std::shared_ptr<OwnerDesk> owner, AudioAsk ask) {
     co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
 }
 
-// The saved choices and the hardware arrive after the start. This device's id is read from the
-// known devices whenever a link says hello: the hub loads it as it starts.
-Task<void> loadLater(QPointer<SoundEngine> engine) {
+namespace {
+
+// This computer's name (as other devices see it), the saved choices and the hardware arrive
+// after the start. This device's id is read from the known devices whenever a link says hello:
+// the hub loads it as it starts.
+Task<void> loadLater(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
+    if (hub) {
+        const QString own = co_await hub->deviceName();
+        if (!own.isEmpty())
+            *name = own;
+    }
     if (engine)
         co_await engine->load();
 }
 
 // A device this computer joined asks for a sound channel back: it opens one to the device.
-Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
+Task<void> answerDialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::shared_ptr<SecurePeerClient> client,
                     QString name) {
     try {
         std::shared_ptr<MessageChannel> channel = co_await client->openAudio();
@@ -73,10 +84,10 @@ Task<void> dialBack(QPointer<SoundEngine> engine, QPointer<DeviceHub> hub, std::
 
 SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                    std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets,
-                                   std::unique_ptr<AudioIO> io)
-    : m_hub(hub), m_sockets(std::move(sockets)),
+                                   DialBack dialBack, std::unique_ptr<AudioIO> io)
+    : m_hub(hub), m_sockets(std::move(sockets)), m_browsers(std::make_shared<WebSoundTaker>()),
       m_io(io ? std::move(io) : std::make_unique<NativeAudioIO>(nullptr)),
-      m_peers(std::make_unique<HubLinkPeers>(hub, kAudioWord, &openAudio, kWiringTag)),
+      m_peers(std::make_unique<HubLinkPeers>(hub, kAudioWord, &openAudio, kWiringTag, std::move(dialBack))),
       m_trace(std::make_shared<SoundTraceLog>(QDir(ConfigService::applicationSupportPath()).filePath(SoundTraceLog::kFileName))) {
     SoundPlane::Options media;
     media.selfName = [name = m_name] { return *name; };
@@ -92,21 +103,22 @@ SoundEngineParts::SoundEngineParts(DeviceHub& hub, SettingsStore& settings, Know
     deps.selfName = [name = m_name] { return *name; };
     m_engine = std::make_unique<SoundEngine>(std::move(deps));
     m_media->join(*m_engine);
-    m_engine->setAsker([owner](AudioAsk ask) { return askOwner(owner, std::move(ask)); });
+    m_engine->setAsker([owner](AudioAsk ask) { return askSoundOwner(owner, std::move(ask)); });
 
     const QPointer<SoundEngine> engine(m_engine.get());
     const QPointer<DeviceHub> devices(&hub);
     hub.takeEvents(kAudioWord, [engine, devices](const PolledEvent& polled) {
         if (engine && polled.client)
-            startDetached(dialBack(engine, devices, polled.client, polled.name), kWiringTag);
+            startDetached(answerDialBack(engine, devices, polled.client, polled.name), kWiringTag);
     });
-    startDetached(loadLater(engine), kWiringTag);
+    startDetached(loadLater(engine, devices, m_name), kWiringTag);
 }
 
 SoundEngineParts::~SoundEngineParts() {
     // The servers outlive the engine: they refuse sound sockets again from now on. The hub's
     // taker of dial-back requests finds the engine gone and does nothing.
     m_sockets->remove();
+    m_browsers->remove();
 }
 
 void SoundEngineParts::takeSockets() {
@@ -121,12 +133,42 @@ void SoundEngineParts::takeSockets() {
         // its channel came.
         engine->attach(socketKey(*hub, token, session), std::move(channel), false, session.name);
     });
+    // A browser page's link goes by the browser, never by an address or a session: the owner let
+    // that browser in.
+    m_browsers->install([engine](AllowedBrowser browser, std::shared_ptr<MessageChannel> channel) {
+        if (!engine) {
+            channel->close();
+            return;
+        }
+        engine->attach(QStringLiteral("web:") + browser.id, std::move(channel), false, browser.name);
+    });
+}
+
+SoundDeviceNames soundDeviceNames(const DeviceHub& hub) {
+    const DeviceHub* const devices = &hub;
+    SoundDeviceNames names;
+    names.keyOf = [devices](const QString& fingerprint) {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && !device.key.isEmpty() &&
+                device.client->fingerprint().compare(fingerprint, Qt::CaseInsensitive) == 0)
+                return device.key;
+        return QString();
+    };
+    names.pageIdOf = [devices](const QString& key) {
+        for (const ConnectedDevice& device : devices->devices())
+            if (device.client && device.key == key)
+                return device.client->fingerprint();
+        return QString();
+    };
+    return names;
 }
 
 std::unique_ptr<SoundEngineParts> startSoundEngine(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                                    std::shared_ptr<OwnerDesk> owner,
-                                                   std::shared_ptr<PeerChannelTaker> sockets, std::unique_ptr<AudioIO> io) {
-    return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets), std::move(io));
+                                                   std::shared_ptr<PeerChannelTaker> sockets,
+                                                   SoundEngineParts::DialBack dialBack, std::unique_ptr<AudioIO> io) {
+    return std::make_unique<SoundEngineParts>(hub, settings, known, std::move(owner), std::move(sockets),
+                                              std::move(dialBack), std::move(io));
 }
 
 } // namespace parvolan

@@ -1,4 +1,5 @@
 #include "app/main/web_file_server.h"
+#include "app/services/web_sound/web_sound_feature.h"
 
 #include "app/core/host/platform_channels.h"
 #include "app/platform/velk_platform.h"
@@ -107,6 +108,9 @@ std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, 
         server->addFeature(
             std::make_shared<WebPeerCopyFeature>(std::make_shared<WebPeerCopy>(*parts.hub, *parts.sends, copies)));
     }
+    // Before the browser application's own "/peer-api/" rows.
+    if (parts.browserSound)
+        server->addFeature(std::make_shared<WebSoundFeature>(parts.browserSound));
     // After the device relay: its paths begin with "/peer-api/" too.
     WebPeerApiOptions ownFiles;
     ownFiles.storage = parts.storage;

@@ -14,6 +14,8 @@
 
 namespace parvolan {
 
+class WebSoundTaker;
+
 class CastService;
 class DeviceHub;
 class DeviceSends;
@@ -41,6 +43,8 @@ struct WebFileServerParts {
     std::shared_ptr<WebDesktopCommandsFeature> desktopCommands;
     // Browsers' searches by names and what files hold; unset: by names only.
     decltype(WebPeerApiOptions::contentSearch) contentSearch;
+    // Who takes the sound sockets of browser pages; none: no sound socket row.
+    std::shared_ptr<const WebSoundTaker> browserSound;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

@@ -94,6 +94,8 @@ public:
     // The owner's prompt while someone shows it; empty: nobody can be asked.
     void setAsker(Asker asker) { m_asker = std::move(asker); }
 
+    // Whether anything here moves sound: without it no share can start, so none is offered.
+    bool movesSound() const { return m_deps.media != nullptr; }
     int revision() const { return m_revision; }
     const AudioHardware& hardware() const { return m_hardware; }
     QString selfId() const { return m_deps.selfId ? m_deps.selfId() : QString(); }
@@ -142,6 +144,9 @@ public:
     Task<void> invite(QString device, QString what, bool on);
     // Entries "<device>|<what>" this computer asked devices to take.
     const QSet<QString>& lending() const { return m_lending; }
+    // What this computer's microphone and sound are serving devices now, started ones only;
+    // changes with the revision.
+    QList<AudioLend> lends();
 
     // What the page says a device waits for.
     static QString stepText(const QString& step, const QString& name);

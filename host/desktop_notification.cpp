@@ -15,6 +15,10 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// The action name and hints of a typed answer on services that offer one.
+const QString kInlineReply = QStringLiteral("inline-reply");
+const QString kReplyHint = QStringLiteral("x-kde-reply-placeholder-text");
+const QString kReplySubmit = QStringLiteral("x-kde-reply-submit-button-text");
 
 } // namespace
 
@@ -25,6 +29,8 @@ DesktopNotification::DesktopNotification(QDBusConnection bus, std::function<void
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onClosed(uint, uint)));
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), this,
+                  SLOT(onReplied(uint, QString)));
 }
 
 DesktopNotification::~DesktopNotification() {
@@ -46,18 +52,22 @@ void DesktopNotification::hide() {
     sync();
 }
 
+void DesktopNotification::setOnReply(std::function<void(const QString&, const QString&)> onReply) {
+    m_onReply = std::move(onReply);
+}
+
 void DesktopNotification::sync() {
     if (m_busy || m_wanted == m_shown)
         return;
     if (m_wanted && !m_markup)
-        learnMarkup();
+        learnCapabilities();
     else if (m_wanted)
         notify(*m_wanted);
     else
         close();
 }
 
-void DesktopNotification::learnMarkup() {
+void DesktopNotification::learnCapabilities() {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     m_busy = true;
@@ -68,6 +78,7 @@ void DesktopNotification::learnMarkup() {
         m_busy = false;
         // A service that does not say reads no markup; the Notify that follows reports it missing.
         m_markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        m_inlineReply = !reply.isError() && reply.value().contains(kInlineReply);
         sync();
     });
 }
@@ -76,11 +87,19 @@ void DesktopNotification::notify(const Content& content) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The service takes actions as a flat list of identifier and label pairs.
     QStringList actions;
-    for (const Action& action : content.actions)
-        actions << action.id << action.label;
+    QVariantMap hints = content.hints;
+    for (const Action& action : content.actions) {
+        if (typedHere(content) && action.id == content.reply->action) {
+            actions << kInlineReply << action.label;
+            hints.insert(kReplyHint, content.reply->hint);
+            hints.insert(kReplySubmit, QStringLiteral("Send"));
+        } else {
+            actions << action.id << action.label;
+        }
+    }
     const QString text = m_markup.value_or(false) ? content.text.toHtmlEscaped() : content.text;
     call << QStringLiteral("Parvolan") << m_id << QString() << content.title << text << actions
-         << content.hints << qint32(0); // never expires
+         << hints << qint32(0); // never expires
     m_busy = true;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, content](QDBusPendingCallWatcher* done) {
@@ -125,6 +144,17 @@ void DesktopNotification::onActionInvoked(uint id, const QString& action) {
                                      [&](const Action& entry) { return entry.id == action; });
     if (offered)
         m_onAction(action);
+}
+
+bool DesktopNotification::typedHere(const Content& content) const {
+    return m_inlineReply && content.reply;
+}
+
+void DesktopNotification::onReplied(uint id, const QString& text) {
+    // The service sends every program's replies: only this notification's own typed answer counts.
+    if (id == 0 || id != m_id || !m_shown || !typedHere(*m_shown) || !m_onReply)
+        return;
+    m_onReply(m_shown->reply->action, text);
 }
 
 void DesktopNotification::onClosed(uint id, uint reason) {

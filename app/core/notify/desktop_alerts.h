@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace parvolan {
 
 // One of this program's alerts on the desktop, under an id of the caller's choosing: a later
@@ -22,6 +24,15 @@ struct DesktopAlert {
     QString payload;
     // Wants the person now (an incoming call): shown above other alerts where the desktop can.
     bool urgent = false;
+    // The action among `actions` that takes a typed answer: the person writes it on the alert
+    // where the desktop lets them, else in a small window of its own, with `hint` greying the
+    // empty field. The text comes back with the tap.
+    struct Reply {
+        QString action;
+        QString hint;
+        bool operator==(const Reply&) const = default;
+    };
+    std::optional<Reply> reply;
 
     bool operator==(const DesktopAlert&) const = default;
 };

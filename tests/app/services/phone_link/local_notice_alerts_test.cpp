@@ -72,15 +72,21 @@ TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsWordsItsButtonsAndWhereItCameFrom) 
     EXPECT_EQ(untitled.id, LocalNoticeAlerts::idOf(kLink, QStringLiteral("k1")));
     EXPECT_EQ(untitled.title, QStringLiteral("Chat"));
     EXPECT_EQ(untitled.body, QStringLiteral("Chat · Pixel\nHi"));
-    EXPECT_EQ(untitled.actions, (QList<DesktopAlert::Action>{{QStringLiteral("act:1"), QStringLiteral("Like")},
-                                                             {QStringLiteral("open"), QStringLiteral("Open there")}}));
+    EXPECT_EQ(untitled.actions,
+              (QList<DesktopAlert::Action>{{QStringLiteral("reply"), QStringLiteral("Reply")},
+                                           {QStringLiteral("act:1"), QStringLiteral("Like")},
+                                           {QStringLiteral("open"), QStringLiteral("Open there")}}));
     EXPECT_EQ(payloadOf(untitled), (QJsonObject{{QStringLiteral("w"), QStringLiteral("notice")},
                                                 {QStringLiteral("d"), kLink},
                                                 {QStringLiteral("k"), QStringLiteral("k1")},
                                                 {QStringLiteral("r"), 0}}));
+    EXPECT_EQ(untitled.reply, (DesktopAlert::Reply{QStringLiteral("reply"), QStringLiteral("Message")}));
     EXPECT_FALSE(untitled.urgent);
     EXPECT_EQ(desktop.shown[1].title, QStringLiteral("Ana"));
     EXPECT_EQ(payloadOf(desktop.shown[1]).value(QStringLiteral("r")), -1);
+    EXPECT_EQ(desktop.shown[1].actions,
+              (QList<DesktopAlert::Action>{{QStringLiteral("open"), QStringLiteral("Open there")}}));
+    EXPECT_FALSE(desktop.shown[1].reply);
 
     // A link's alerts go together, and only its own.
     alerts.show(noticeOf(QStringLiteral("k3"), QStringLiteral("Other")), QStringLiteral("Pixel"));
@@ -117,6 +123,8 @@ TEST_F(LocalNoticeAlertsTest, ACallShowsWhoRingsAndOnDevice) {
 TEST_F(LocalNoticeAlertsTest, EachTapSendsItsFrameOrIsLeftToTheNextHandler) {
     const QString notice = QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":-1})");
     const QString call = QStringLiteral(R"({"w":"call","d":"fp:a"})");
+    const QString replies = QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":1})");
+    const QString reply = QStringLiteral("reply");
     const struct {
         const char* name;
         NotificationTap tap;
@@ -128,6 +136,12 @@ TEST_F(LocalNoticeAlertsTest, EachTapSendsItsFrameOrIsLeftToTheNextHandler) {
         {"its button", {QStringLiteral("act:2"), notice}, true, {notice_link::action(QStringLiteral("k1"), 2, std::nullopt)}},
         {"a button it cannot have", {QStringLiteral("act:3"), notice}, true, {}},
         {"a key that is not text", {QString(), QStringLiteral(R"({"w":"notice","d":"fp:a","k":4})")}, true, {}},
+        {"a typed reply", {reply, replies, QStringLiteral("  On my way \n")}, true,
+         {notice_link::action(QStringLiteral("k1"), 1, QStringLiteral("On my way"))}},
+        {"a blank reply", {reply, replies, QStringLiteral(" \t ")}, true, {}},
+        {"a reply to a notice without a reply button", {reply, notice, QStringLiteral("Hi")}, true, {}},
+        {"a reply whose button is not a number",
+         {reply, QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":"1"})"), QStringLiteral("Hi")}, true, {}},
         {"answer", {QStringLiteral("answer"), call}, true, {notice_link::callDo(QStringLiteral("answer"))}},
         {"decline", {QStringLiteral("decline"), call}, true, {notice_link::callDo(QStringLiteral("end"))}},
         {"click on a call", {QString(), call}, true, {}},

@@ -5,6 +5,7 @@
 // declare and tells them how links end. A new feature is one more registration here.
 
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/notify/notify_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
@@ -98,6 +99,8 @@ public:
     const std::shared_ptr<PeerChannelTaker>& cameraTaker() const { return m_camera; }
     const std::shared_ptr<PeerChannelTaker>& screenTaker() const { return m_screen; }
     const std::shared_ptr<PeerChannelTaker>& noticesTaker() const { return m_notices; }
+    // Where the phone link asks a device that joined here to open its notice socket back.
+    const std::shared_ptr<NoticeDialBacks>& noticeDialBacks() const { return m_noticeDialBacks; }
 
 private:
     std::shared_ptr<OwnerQuestions> m_questions;
@@ -112,6 +115,7 @@ private:
     std::shared_ptr<PeerChannelTaker> m_camera = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
+    std::shared_ptr<NoticeDialBacks> m_noticeDialBacks = std::make_shared<NoticeDialBacks>();
 };
 
 } // namespace parvolan

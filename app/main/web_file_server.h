@@ -14,6 +14,7 @@
 
 namespace parvolan {
 
+class BrowserNoticeTaker;
 class CastService;
 class DeviceHub;
 class DeviceSends;
@@ -41,6 +42,8 @@ struct WebFileServerParts {
     std::shared_ptr<WebDesktopCommandsFeature> desktopCommands;
     // Browsers' searches by names and what files hold; unset: by names only.
     decltype(WebPeerApiOptions::contentSearch) contentSearch;
+    // Who takes the notice sockets of browsers let in with edit rights; none: they are refused.
+    std::shared_ptr<const BrowserNoticeTaker> browserNotices;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

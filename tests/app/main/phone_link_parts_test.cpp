@@ -112,21 +112,25 @@ TEST_F(PhoneLinkPartsTest, ADeviceThatMayOnlyReadSeesNoneOfThem) {
 class NoticeDialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const quint16 pa = freeUdpPort();
-        const quint16 pb = freeUdpPort();
-        deviceA = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), pa, pb, nullptr);
-        deviceB = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), pb, pa, nullptr);
+        portA = freeUdpPort();
+        portB = freeUdpPort();
+        deviceA = std::make_unique<Device>(dir.path() + QStringLiteral("/A"), QStringLiteral("A"), portA, portB, nullptr);
+        deviceB = std::make_unique<Device>(dir.path() + QStringLiteral("/B"), QStringLiteral("B"), portB, portA, nullptr);
         a = partsOf(*deviceA);
-        b = partsOf(*deviceB);
+        b = partsOf(*deviceB, &bOwn);
         await(deviceA->hub->startNearby());
         await(deviceB->hub->startNearby());
         deviceB->hub->hooks().askNearby = [](std::shared_ptr<PeerRequest>) -> Task<std::optional<PeerGrant>> {
             co_return PeerGrant{PeerPermission::edit};
         };
     }
-    std::unique_ptr<PhoneLinkParts> partsOf(Device& device) {
+    // The device's phone link over a fake of its own notifications, handed back in `own`.
+    std::unique_ptr<PhoneLinkParts> partsOf(Device& device, FakeLinkIO** own = nullptr) {
+        auto io = std::make_unique<FakeLinkIO>();
+        if (own)
+            *own = io.get();
         auto parts = std::make_unique<PhoneLinkParts>(*device.hub, *device.settings, taps,
-                                                      device.features->noticesTaker(), std::make_unique<FakeLinkIO>());
+                                                      device.features->noticesTaker(), std::move(io));
         EXPECT_TRUE(runUntil([&] { return parts->notices().allowed(); }));
         return parts;
     }
@@ -144,6 +148,10 @@ protected:
     std::unique_ptr<Device> deviceB;
     std::unique_ptr<PhoneLinkParts> a;
     std::unique_ptr<PhoneLinkParts> b;
+    // Held by `b`.
+    FakeLinkIO* bOwn = nullptr;
+    quint16 portA = 0;
+    quint16 portB = 0;
 };
 
 TEST_F(NoticeDialTest, ADeviceThatMirrorsNoticesIsDialledAndSeesThisComputersOnlyWithFullAccessHere) {
@@ -247,6 +255,31 @@ TEST(NoticeDialBack, ADeviceKnownOnlyByItsSessionIsAskedToDialBack) {
     deviceA.reset();
     deviceB.reset();
     drainEvents();
+}
+
+// A computer started again over the same folders while the device that mirrors its notices
+// here stayed up: it finds the device by itself, dials its notice socket again, and the
+// device's notices come back with the list it sends each new link.
+TEST_F(NoticeDialTest, AfterARestartTheLinkIsDialledAgainAndTheNoticesComeBack) {
+    const auto joined = deviceA->pairing->connect(deviceB->codeLink());
+    ASSERT_NE(await(joined.future()), nullptr);
+    const QString bKey = deviceA->hub->devices().value(0).key;
+    ASSERT_TRUE(runUntil([&] { return a->notices().linked(bKey); }, 15'000));
+    // B's own notification, which B lets A see (A holds edit rights on B).
+    bOwn->post(ownNotice(QStringLiteral("m1")));
+    ASSERT_TRUE(runUntil([&] { return a->notices().of(bKey).size() == 1; }, 10'000));
+    ASSERT_TRUE(await(deviceA->settings->flush()));
+
+    a.reset();
+    const QString folder = deviceA->folder;
+    deviceA.reset();
+    drainEvents();
+    deviceA = std::make_unique<Device>(folder, QStringLiteral("A"), portA, portB, nullptr);
+    a = partsOf(*deviceA);
+    await(deviceA->hub->startNearby());
+    ASSERT_TRUE(runUntil([&] { return a->notices().linked(bKey); }, 40'000)) << "A never dialled B again";
+    ASSERT_TRUE(runUntil([&] { return a->notices().of(bKey).size() == 1; }, 10'000));
+    EXPECT_EQ(a->notices().of(bKey).first().key, QStringLiteral("m1"));
 }
 
 TEST(PhoneLinkKinds, DesktopSystemsAreComputersAndEverythingElseAPhone) {

@@ -1,9 +1,13 @@
 #include "host/desktop_notification.h"
 
+#include <QBuffer>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QImage>
+#include <QImageReader>
 #include <QStringList>
 
 #include <algorithm>
@@ -19,6 +23,34 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kInlineReply = QStringLiteral("inline-reply");
 const QString kReplyHint = QStringLiteral("x-kde-reply-placeholder-text");
 const QString kReplySubmit = QStringLiteral("x-kde-reply-submit-button-text");
+
+// The service's "image-data": width, height, row stride, alpha, bits a sample, samples a pixel,
+// the pixels. The picture is read only when it is small enough in bytes and in its stated size:
+// a few hundred bytes may claim a picture too large to hold.
+std::optional<QDBusArgument> imageDataOf(const QByteArray& encoded) {
+    if (encoded.isEmpty() || encoded.size() > DesktopNotification::kPictureBytes)
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > DesktopNotification::kPictureSide ||
+        size.height() > DesktopNotification::kPictureSide)
+        return std::nullopt;
+    const int side = DesktopNotification::kShownSide;
+    if (size.width() > side || size.height() > side)
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    const QImage image = reader.read().convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return std::nullopt;
+    QDBusArgument data;
+    data.beginStructure();
+    data << image.width() << image.height() << int(image.bytesPerLine()) << true << 8 << 4
+         << QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    data.endStructure();
+    return data;
+}
 
 } // namespace
 
@@ -97,6 +129,8 @@ void DesktopNotification::notify(const Content& content) {
             actions << action.id << action.label;
         }
     }
+    if (const std::optional<QDBusArgument> picture = imageDataOf(content.picture))
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(*picture));
     const QString text = m_markup.value_or(false) ? content.text.toHtmlEscaped() : content.text;
     call << QStringLiteral("Parvolan") << m_id << QString() << content.title << text << actions
          << hints << qint32(0); // never expires

@@ -27,6 +27,12 @@ namespace parvolan {
 class DesktopNotification : public QObject {
     Q_OBJECT
 public:
+    // The largest picture read, in bytes and in pixels a side; a larger one shows without it.
+    static constexpr qsizetype kPictureBytes = 262'144;
+    static constexpr int kPictureSide = 1'024;
+    // The side a picture is drawn at: the service shows it small.
+    static constexpr int kShownSide = 128;
+
     // The action the service sends when the notification itself is clicked.
     static inline const QString kDefaultAction = QStringLiteral("default");
 
@@ -47,6 +53,8 @@ public:
         QList<Action> actions;
         QVariantMap hints;
         std::optional<Reply> reply;
+        // An encoded picture shown with it; empty, or one that does not decode: none.
+        QByteArray picture;
         bool operator==(const Content&) const = default;
     };
 

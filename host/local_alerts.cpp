@@ -89,6 +89,9 @@ void LocalAlerts::show(const QVariantMap& arguments) {
     if (offered)
         content.reply = DesktopNotification::Reply{replyAction, textOf(reply, QStringLiteral("hint"))};
     alert.reply = content.reply;
+    const QVariant picture = arguments.value(QStringLiteral("picture"));
+    if (picture.typeId() == QMetaType::QByteArray)
+        content.picture = picture.toByteArray();
     const bool urgent = arguments.value(QStringLiteral("urgent")).toBool();
     content.hints = {{QStringLiteral("desktop-entry"), QStringLiteral("parvolan")},
                      {QStringLiteral("category"), urgent ? QStringLiteral("call") : QStringLiteral("device")},

@@ -22,7 +22,8 @@ namespace parvolan {
 // goes back on "parvolan/notifications" as "tap" with the action chosen (empty for the
 // notification itself) and the payload the alert carried. The action "reply" {"action", "hint"}
 // names takes a typed answer: typed on the notification where the desktop lets one, else in a
-// small window the action opens; the tap then carries the "text".
+// small window the action opens; the tap then carries the "text". "picture" (encoded image
+// bytes) shows with the notification.
 class LocalAlerts : public NativeFeature {
 public:
     // Alerts up at once: the library closes what it no longer needs, and this bound keeps a

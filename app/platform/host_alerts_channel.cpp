@@ -20,6 +20,8 @@ void HostAlertsChannel::show(const DesktopAlert& alert) {
     if (alert.reply)
         arguments.insert(QStringLiteral("reply"), QVariantMap{{QStringLiteral("action"), alert.reply->action},
                                                               {QStringLiteral("hint"), alert.reply->hint}});
+    if (!alert.picture.isEmpty())
+        arguments.insert(QStringLiteral("picture"), alert.picture);
     PlatformChannels::method(kChannel).invokeMethodDetached(QStringLiteral("show"), arguments);
 }
 

@@ -14,6 +14,9 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QImage>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
@@ -164,6 +167,47 @@ TEST_F(NoticeAlertsTest, ElsewhereReplyOpensASmallWindowWhoseTextGoesBackToThePh
     phone->hear(notice_link::keyed(QStringLiteral("removed"), QStringLiteral("k1")));
     EXPECT_TRUE(test::runUntil([] { return replyWindows().isEmpty(); }));
     EXPECT_EQ(phone->of(QStringLiteral("action")).size(), 1);
+}
+
+// The picture the device sent, as the desktop service takes it: its pixels, drawn small.
+TEST_F(NoticeAlertsTest, TheSendersFaceShowsOnTheNotificationWhenItIsAPictureOfSensibleSize) {
+    const auto pngOf = [](QSize size) {
+        QImage image(size, QImage::Format_RGBA8888);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    QJsonObject face = posted(QStringLiteral("k1"), QStringLiteral("Ana"));
+    QJsonObject notice = face.value(QStringLiteral("n")).toObject();
+    notice.insert(QStringLiteral("avatar"), QString::fromLatin1(pngOf(QSize(400, 200)).toBase64()));
+    face.insert(QStringLiteral("n"), notice);
+    phone->hear(face);
+    ASSERT_TRUE(test::runUntil([&] { return desktop.open.size() == 1; }));
+    ASSERT_TRUE(last().hints.contains(QStringLiteral("image-data")));
+    const QDBusArgument data = last().hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+    int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+    bool alpha = false;
+    QByteArray pixels;
+    data.beginStructure();
+    data >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+    data.endStructure();
+    EXPECT_EQ(QSize(width, height), QSize(128, 64));
+    EXPECT_EQ(pixels.size(), stride * height);
+    EXPECT_EQ(channels, 4);
+
+    // A picture that says it is larger than any face, or is no picture at all, leaves it out.
+    for (const QByteArray& bytes : {pngOf(QSize(4000, 10)), QByteArray("not a picture")}) {
+        notice.insert(QStringLiteral("key"), QStringLiteral("k%1").arg(desktop.notified.size() + 2));
+        notice.insert(QStringLiteral("avatar"), QString::fromLatin1(bytes.toBase64()));
+        face.insert(QStringLiteral("n"), notice);
+        const qsizetype before = desktop.notified.size();
+        phone->hear(face);
+        ASSERT_TRUE(test::runUntil([&] { return desktop.notified.size() > before; }));
+        EXPECT_FALSE(last().hints.contains(QStringLiteral("image-data")));
+    }
 }
 
 TEST_F(NoticeAlertsTest, ANoticeThePhoneRemovesClosesHereAndARepostReplacesItsAlert) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -33,6 +34,8 @@ struct DesktopAlert {
         bool operator==(const Reply&) const = default;
     };
     std::optional<Reply> reply;
+    // A picture shown with it (a face, an application's icon), as encoded image bytes; empty: none.
+    QByteArray picture;
 
     bool operator==(const DesktopAlert&) const = default;
 };

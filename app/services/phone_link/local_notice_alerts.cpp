@@ -69,6 +69,12 @@ void LocalNoticeAlerts::show(const VelkNotice& notice, const QString& deviceName
     payload.insert(QStringLiteral("k"), notice.key);
     payload.insert(QStringLiteral("r"), notice.replyAt());
     alert.payload = payloadOf(payload);
+    // The sender's face, else its application's icon where this computer has it already. An icon
+    // not known yet is asked for and comes with the application's later alerts: no alert waits.
+    if (notice.avatar)
+        alert.picture = *notice.avatar;
+    else if (m_hub)
+        alert.picture = m_hub->iconOf(notice.link, notice.package).value_or(QByteArray());
     m_desktop.show(alert);
     m_shown[notice.link].insert(id);
 }

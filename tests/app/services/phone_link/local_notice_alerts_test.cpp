@@ -102,6 +102,28 @@ TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsWordsItsButtonsAndWhereItCameFrom) 
     EXPECT_EQ(closed, expected);
 }
 
+TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsSendersFaceElseItsApplicationsIconOnceKnown) {
+    VelkNotice withFace = noticeOf(QStringLiteral("k1"), QStringLiteral("Ana"));
+    withFace.package = QStringLiteral("org.example.chat");
+    withFace.avatar = QByteArray("face");
+    alerts.show(withFace, QStringLiteral("Pixel"));
+    ASSERT_EQ(desktop.shown.size(), 1);
+    EXPECT_EQ(desktop.shown[0].picture, QByteArray("face"));
+
+    // No face and no icon known yet: it shows at once without a picture, and the device is asked
+    // for the icon, which the application's next alert carries.
+    VelkNotice plain = noticeOf(QStringLiteral("k2"), QStringLiteral("Ben"));
+    plain.package = QStringLiteral("org.example.chat");
+    alerts.show(plain, QStringLiteral("Pixel"));
+    ASSERT_EQ(desktop.shown.size(), 2);
+    EXPECT_TRUE(desktop.shown[1].picture.isEmpty());
+    EXPECT_EQ(device->of(QStringLiteral("icon?")), QList<QJsonObject>{notice_link::iconAsk(QStringLiteral("org.example.chat"))});
+    device->hear(notice_link::icon(QStringLiteral("org.example.chat"), QByteArray("icon")));
+    alerts.show(plain, QStringLiteral("Pixel"));
+    ASSERT_EQ(desktop.shown.size(), 3);
+    EXPECT_EQ(desktop.shown[2].picture, QByteArray("icon"));
+}
+
 TEST_F(LocalNoticeAlertsTest, ACallShowsWhoRingsAndOnDevice) {
     PhoneCall named{QStringLiteral("ringing"), QStringLiteral("+1555"), QStringLiteral("Ana"), {}};
     PhoneCall unknown{QStringLiteral("ringing"), std::nullopt, std::nullopt, {}};

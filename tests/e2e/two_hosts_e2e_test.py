@@ -63,6 +63,27 @@ RENDERER_CONTROL = "http://10.77.0.3:49494/upnp/control/rendertransport1"
 VIDEO_SECONDS = 300
 
 
+# Starts the desktop's notification service on the device's session bus and waits until it
+# answers; what it is asked to show goes to notifications.jsonl of the device's harness folder.
+NOTIFICATIONS_UP = f"""
+import subprocess
+log = os.path.join(p.harness, 'notifications.jsonl')
+subprocess.Popen([{PYTHON!r}, {os.path.join(HERE, 'notification_server.py')!r}, log])
+owned = lambda: b'true' in subprocess.run(
+    ['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+     'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.Notifications'], capture_output=True).stdout
+wait_for('the notification service', owned, timeout=20)
+result = True"""
+# Defined in a step: the notifications the device's desktop was asked to show by `app` with `title`.
+SHOWN = """
+import json
+def shown(app, title):
+    with open(os.path.join(p.harness, 'notifications.jsonl'), encoding='utf-8') as log:
+        rows = [json.loads(line) for line in log if line.strip()]
+    return [row for row in rows if row['app'] == app and row['title'] == title]
+"""
+
+
 class StepFailed(AssertionError):
     pass
 
@@ -282,6 +303,9 @@ result = True""", timeout=120)
              "--gstout-videopipe", "fakesink sync=true"],
             stdout=self.renderer_log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_renderer)
+        # Each desktop's notification service, which writes down what each program shows.
+        for host in (self.a, self.b):
+            host.do(NOTIFICATIONS_UP, timeout=30)
         # One after the other: two programs starting at once on a busy machine can take longer
         # than the driver waits for a program to show in the accessibility tree.
         for host in (self.a, self.b):
@@ -378,6 +402,10 @@ tap(p.find('Can edit'))
 wait_for('A may edit', lambda: card(['They can edit', 'Both can edit']), timeout=20)
 result = True""")
         self.paste_into_b_and_trash_there(name_of_b)
+        # A may edit B: B's own notifications reach A's desktop as B's notices.
+        shown = self.posted_on(b, "Lunch at noon", a, mirrored=True)
+        self.assertTrue(shown["body"].startswith("Mail · ") and shown["body"].endswith("\nAt the corner"), shown)
+        self.assertIn("Open there", shown["actions"])
         b.do(f"""
 card = lambda words: named(lambda n: n.startswith('{name_of_a}, ') and any(w in n for w in words), showing=False)
 tap(p.find('Can view'))
@@ -394,6 +422,9 @@ result = True""", timeout=120)
         refusal = a.do("open(os.environ['PARVOLAN_TEST_WRITE_TRIGGER'], 'w').close();"
                        "result = wait_named('the refusal', lambda n: n == 'Read-only access', timeout=20).name")
         self.assertEqual(refusal, "Read-only access")
+        # A may only view B now, and B only ever viewed A: neither sees the other's notifications.
+        self.posted_on(b, "Dinner at eight", a, mirrored=False)
+        self.posted_on(a, "Tea at four", b, mirrored=False)
         # The refused write left B's files as they were, and A's page offers no write any more.
         left = b.do("""
 result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
@@ -402,6 +433,28 @@ result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
         a.do("wait_for('no write offered', lambda: named(lambda n: n == 'New folder', 'push button') is None,"
              " timeout=20); result = True")
         self.disconnect_b(name_of_a, name_of_b)
+
+    def posted_on(self, poster, title, seer, mirrored):
+        """Another program on `poster` posts a notification with `title`: answers how `seer`'s
+        desktop shows it as the poster's notice, or, when it must not be `mirrored`, checks that
+        it does not show within the time a notice takes."""
+        poster.do(f"""
+import subprocess
+subprocess.run(['notify-send', '-a', 'Mail', {title!r}, 'At the corner'], check=True, timeout=20)
+result = True""", timeout=40)
+        # The poster's own desktop shows it as notify-send asked: it went out.
+        posted = poster.do(SHOWN + f"result = wait_for('the notification on its own desktop',"
+                           f" lambda: shown('Mail', {title!r}), timeout=20)[-1]", timeout=40)
+        if mirrored:
+            seen = seer.do(SHOWN + f"result = wait_for('the notice on the other desktop',"
+                           f" lambda: shown('Parvolan', {title!r}), timeout=30)[-1]", timeout=60)
+            # Printed, never asserted: from the poster's desktop showing it to the other's.
+            sys.stderr.write(f"bench: a notification from notify-send on {poster.label} reached {seer.label}'s"
+                             f" desktop in {(seen['at'] - posted['at']) * 1000:.0f} ms\n")
+            return seen
+        time.sleep(8)
+        self.assertEqual(seer.do(SHOWN + f"result = shown('Parvolan', {title!r})"), [])
+        return None
 
     def pair_and_link_back(self):
         """A pairs with B from the nearby panel, B's owner allows, and B links back to view A.

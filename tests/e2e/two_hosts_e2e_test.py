@@ -20,8 +20,10 @@ itself, whose owner is asked and whose receiver screen plays it until A stops it
 B, whose owner accepts them; B's transfer list shows them arriving, with no empty file under a
 final name while its part is written; A's transfer corner shows the send moving, then sent. B's
 connection list shows A; B's access sheet lets A edit, and A pastes a file of its own into B's
-folder and moves B's file to B's trash; then B turns A to view only (always allowed, as B's owner
-chose when pairing), and A's next write to B is refused with B's words while nothing changes on B. Last, A disconnects B: B's
+folder and moves B's file to B's trash, and a notification another program posts on B shows on A's
+desktop as B's notice; then B turns A to view only (always allowed, as B's owner
+chose when pairing), and A's next write to B is refused with B's words while nothing changes on B, and neither
+device's notifications reach the other. Last, A disconnects B: B's
 view of A ends with the link, and B's try to come back asks A's owner, who says no.
 """
 

@@ -153,23 +153,23 @@ TEST_F(LocalNoticeAlertsTest, EachTapSendsItsFrameOrIsLeftToTheNextHandler) {
         bool taken;
         QList<QJsonObject> frames;
     } cases[] = {
-        {"click on a notice", {QString(), notice}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
-        {"open there", {QStringLiteral("open"), notice}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
-        {"its button", {QStringLiteral("act:2"), notice}, true, {notice_link::action(QStringLiteral("k1"), 2, std::nullopt)}},
-        {"a button it cannot have", {QStringLiteral("act:3"), notice}, true, {}},
-        {"a key that is not text", {QString(), QStringLiteral(R"({"w":"notice","d":"fp:a","k":4})")}, true, {}},
+        {"click on a notice", {QString(), notice, {}}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
+        {"open there", {QStringLiteral("open"), notice, {}}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
+        {"its button", {QStringLiteral("act:2"), notice, {}}, true, {notice_link::action(QStringLiteral("k1"), 2, std::nullopt)}},
+        {"a button it cannot have", {QStringLiteral("act:3"), notice, {}}, true, {}},
+        {"a key that is not text", {QString(), QStringLiteral(R"({"w":"notice","d":"fp:a","k":4})"), {}}, true, {}},
         {"a typed reply", {reply, replies, QStringLiteral("  On my way \n")}, true,
          {notice_link::action(QStringLiteral("k1"), 1, QStringLiteral("On my way"))}},
         {"a blank reply", {reply, replies, QStringLiteral(" \t ")}, true, {}},
         {"a reply to a notice without a reply button", {reply, notice, QStringLiteral("Hi")}, true, {}},
         {"a reply whose button is not a number",
          {reply, QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":"1"})"), QStringLiteral("Hi")}, true, {}},
-        {"answer", {QStringLiteral("answer"), call}, true, {notice_link::callDo(QStringLiteral("answer"))}},
-        {"decline", {QStringLiteral("decline"), call}, true, {notice_link::callDo(QStringLiteral("end"))}},
-        {"click on a call", {QString(), call}, true, {}},
-        {"the low-storage warning", {QString(), QStringLiteral("space")}, false, {}},
-        {"another word", {QString(), QStringLiteral(R"({"w":"space","d":"x"})")}, false, {}},
-        {"no link", {QString(), QStringLiteral(R"({"w":"notice","k":"k1"})")}, false, {}},
+        {"answer", {QStringLiteral("answer"), call, {}}, true, {notice_link::callDo(QStringLiteral("answer"))}},
+        {"decline", {QStringLiteral("decline"), call, {}}, true, {notice_link::callDo(QStringLiteral("end"))}},
+        {"click on a call", {QString(), call, {}}, true, {}},
+        {"the low-storage warning", {QString(), QStringLiteral("space"), {}}, false, {}},
+        {"another word", {QString(), QStringLiteral(R"({"w":"space","d":"x"})"), {}}, false, {}},
+        {"no link", {QString(), QStringLiteral(R"({"w":"notice","k":"k1"})"), {}}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

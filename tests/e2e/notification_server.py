@@ -42,6 +42,13 @@ def main():
     state = {"last": 0}
 
     def call(connection, sender, path, interface, method, parameters, invocation):
+        try:
+            answer(connection, path, interface, method, parameters, invocation)
+        except Exception as error:  # told to the caller and written down, never the end of the service
+            sys.stderr.write(f"notification service: {method} failed: {error!r}\n")
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", repr(error))
+
+    def answer(connection, path, interface, method, parameters, invocation):
         if method == "Notify":
             app, replaces, _icon, title, body, actions, _hints, _timeout = parameters.unpack()
             number = replaces or state["last"] + 1
@@ -65,9 +72,14 @@ def main():
     def ready(_connection, _name):
         print("notification service ready", flush=True)
 
+    def lost(_connection, _name):
+        sys.stderr.write("notification service: its name is someone else's, or the bus ended\n")
+        loop.quit()
+
+    loop = GLib.MainLoop()
     Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
-                     acquired, ready, lambda *_: sys.exit("the notification service's name is someone else's, or the bus ended"))
-    GLib.MainLoop().run()
+                     acquired, ready, lost)
+    loop.run()
 
 
 if __name__ == "__main__":

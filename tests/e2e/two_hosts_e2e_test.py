@@ -66,11 +66,13 @@ VIDEO_SECONDS = 300
 
 
 # Starts the desktop's notification service on the device's session bus and waits until it
-# answers; what it is asked to show goes to notifications.jsonl of the device's harness folder.
+# answers; what it is asked to show goes to notifications.jsonl of the device's harness folder,
+# what it says of itself to notification-service.log there.
 NOTIFICATIONS_UP = f"""
 import subprocess
 log = os.path.join(p.harness, 'notifications.jsonl')
-subprocess.Popen([{PYTHON!r}, {os.path.join(HERE, 'notification_server.py')!r}, log])
+told = open(os.path.join(p.harness, 'notification-service.log'), 'w')
+subprocess.Popen([{PYTHON!r}, {os.path.join(HERE, 'notification_server.py')!r}, log], stdout=told, stderr=subprocess.STDOUT)
 owned = lambda: b'true' in subprocess.run(
     ['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.Notifications'], capture_output=True).stdout
@@ -442,7 +444,15 @@ result = {'trip': sorted(os.listdir(os.path.join(home, 'Trip'))),
         it does not show within the time a notice takes."""
         poster.do(f"""
 import subprocess
-subprocess.run(['notify-send', '-a', 'Mail', {title!r}, 'At the corner'], check=True, timeout=20)
+sent = subprocess.run(['notify-send', '-a', 'Mail', {title!r}, 'At the corner'], capture_output=True, text=True,
+                      timeout=20)
+if sent.returncode != 0:
+    up = subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+                         'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.Notifications'],
+                        capture_output=True, text=True).stdout
+    said = open(os.path.join(p.harness, 'notification-service.log')).read()[-2000:]
+    raise AssertionError(f'notify-send failed ({{sent.returncode}}): {{sent.stderr}}; the service is up: {{"true" in up}};'
+                         f' it said: {{said}}')
 result = True""", timeout=40)
         # The poster's own desktop shows it as notify-send asked: it went out.
         posted = poster.do(SHOWN + f"result = wait_for('the notification on its own desktop',"

@@ -206,7 +206,8 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
                                                   LocalFileEvents* events, CastService* cast,
                                                   std::shared_ptr<WebDesktopCommandsFeature> desktops,
                                                   const ContentSearchParts& search, StorageFigures& figures,
-                                                  std::shared_ptr<const WebSoundTaker> browserSound) {
+                                                  std::shared_ptr<const WebSoundTaker> browserSound,
+                                                  std::shared_ptr<const BrowserNoticeTaker> browserNotices) {
     options.store = &settings;
     FileServerHooks hooks;
     // The browser page shows the figures the window shows, read in the same place.
@@ -227,6 +228,7 @@ std::unique_ptr<FileServerService> makeFileServer(FileServerOptions options, Set
     parts.desktopCommands = std::move(desktops);
     parts.contentSearch = search.peerSearch();
     parts.browserSound = std::move(browserSound);
+    parts.browserNotices = std::move(browserNotices);
     return makeWebFileServer(std::move(options), std::move(hooks), std::move(parts));
 }
 
@@ -271,7 +273,8 @@ AppServices::AppServices(Options options)
                                                                       *m_contentSearch)))
     // This computer's own notifications, as the host reads them, for the devices allowed to see them.
     , m_phoneLink(std::make_unique<PhoneLinkParts>(*m_hub, *m_settings, *m_notificationTaps,
-                                                   m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>()))
+                                                   m_peerFeatures->noticesTaker(), std::make_unique<HostNoticesLink>(),
+                                                   m_peerFeatures->noticeDialBacks()))
     // Sound between devices, over the host's sound channel.
     , m_sound(startSoundEngine(*m_hub, *m_settings, *m_knownDevices, m_peerFeatures->questions(),
                                m_peerFeatures->soundTaker(), m_peerFeatures->soundDialBack(), createAudioIO()))
@@ -294,7 +297,8 @@ AppServices::AppServices(Options options)
     , m_fileServer(makeFileServer(std::move(options.webServer), *m_settings, m_webUploads, *m_thumbnails, *m_previews,
                                   *m_hub, *m_deviceSends, m_transfers.get(),
                                   m_fileEvents.get(), m_cast->service.get(), m_webDesktops, *m_contentSearch,
-                                  *m_storageFigures, m_sound->browserSockets()))
+                                  *m_storageFigures, m_sound->browserSockets(),
+                                  m_phoneLink->browserNotices()))
     , m_exitSequence(std::make_unique<ExitSequence>())
     , m_menuBar(std::make_unique<VelkMenuBarChannel>())
     , m_systemAppearance(std::make_unique<SystemAppearance>())

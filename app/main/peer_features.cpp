@@ -203,6 +203,20 @@ PeerFeatureMaker socketRow(std::shared_ptr<const PeerChannelTaker> taker, std::s
     };
 }
 
+// The notice sockets' row, which the phone link also asks to have devices that joined here dial back.
+PeerFeatureMaker noticesRow(std::shared_ptr<const PeerChannelTaker> taker, std::shared_ptr<const ServerEvents> events,
+                            std::shared_ptr<NoticeDialBacks> dialBacks) {
+    return [taker, events, dialBacks](SecurePeerService& server, Links) -> Made {
+        PeerSocketDeps deps;
+        deps.server = server.state();
+        deps.taker = taker;
+        deps.events = events->of(server);
+        const auto feature = std::make_shared<NoticesFeature>(std::move(deps));
+        dialBacks->serve(feature);
+        return {feature};
+    };
+}
+
 } // namespace
 
 void ServerEvents::made(const SecurePeerService& server, const std::shared_ptr<ViewerEventsFeature>& events) {
@@ -288,7 +302,7 @@ PeerFeatures::PeerFeatures(DeviceHub& hub, DeviceUses& uses, Thumbnails& thumbna
     });
     hub.addFeatures(socketRow<CameraFeature>(m_camera, m_events));
     hub.addFeatures(socketRow<ScreenFeature>(m_screen, m_events));
-    hub.addFeatures(socketRow<NoticesFeature>(m_notices, m_events));
+    hub.addFeatures(noticesRow(m_notices, m_events, m_noticeDialBacks));
 }
 
 } // namespace parvolan

@@ -5,6 +5,7 @@
 // declare and tells them how links end. A new feature is one more registration here.
 
 #include "app/services/peer/features/files/remote_files_feature.h"
+#include "app/services/peer/features/notify/notify_feature.h"
 #include "app/services/peer/features/inbox/inbox_feature.h"
 #include "app/services/peer/common/inbox_reports.h"
 #include "app/services/peer/common/owner_desk.h"
@@ -103,6 +104,8 @@ public:
     // Asks the device of the session under a token to open its sound socket back to this one,
     // through the running server; false when it cannot be asked.
     std::function<bool(const QString& token)> soundDialBack() const;
+    // Where the phone link asks a device that joined here to open its notice socket back.
+    const std::shared_ptr<NoticeDialBacks>& noticeDialBacks() const { return m_noticeDialBacks; }
 
 private:
     std::shared_ptr<OwnerQuestions> m_questions;
@@ -118,6 +121,7 @@ private:
     std::shared_ptr<PeerChannelTaker> m_screen = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<PeerChannelTaker> m_notices = std::make_shared<PeerChannelTaker>();
     std::shared_ptr<std::weak_ptr<SoundFeature>> m_soundRow = std::make_shared<std::weak_ptr<SoundFeature>>();
+    std::shared_ptr<NoticeDialBacks> m_noticeDialBacks = std::make_shared<NoticeDialBacks>();
 };
 
 } // namespace parvolan

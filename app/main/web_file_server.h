@@ -15,6 +15,7 @@
 namespace parvolan {
 
 class WebSoundTaker;
+class BrowserNoticeTaker;
 
 class CastService;
 class DeviceHub;
@@ -45,6 +46,8 @@ struct WebFileServerParts {
     decltype(WebPeerApiOptions::contentSearch) contentSearch;
     // Who takes the sound sockets of browser pages; none: no sound socket row.
     std::shared_ptr<const WebSoundTaker> browserSound;
+    // Who takes the notice sockets of browsers let in with edit rights; none: they are refused.
+    std::shared_ptr<const BrowserNoticeTaker> browserNotices;
 };
 
 std::unique_ptr<FileServerService> makeWebFileServer(FileServerOptions options, FileServerHooks hooks,

@@ -321,12 +321,12 @@ TEST_F(PhonePagesWindowTest, NoticesShowWhatTheDeviceSentAndClearAllDismissesThe
     EXPECT_TRUE(runUntil([&] { return !link->of(QStringLiteral("dismiss")).isEmpty(); }, 3000));
 }
 
-TEST_F(PhonePagesWindowTest, TheSettingsCardOffersAllowUntilTheComputersNotificationsMayBeRead) {
+TEST_F(PhonePagesWindowTest, TheSettingsCardSaysWhatToAllowUntilTheComputersNotificationsMayBeRead) {
     test::await(hub.start());
     loadSettingsCard(own<PhoneLinkSwitches>(&hub));
     ASSERT_TRUE(shows(QStringLiteral("Send my notifications")));
-    EXPECT_TRUE(item("allowOwn")) << "this computer's notifications cannot be read: Allow, not a switch";
-    EXPECT_FALSE(item("sendOwnSwitch"));
+    EXPECT_TRUE(shows(QStringLiteral("Allow reading this computer's notifications for Parvolan, then they show on your phone.")));
+    EXPECT_FALSE(item("sendOwnSwitch")) << "this computer's notifications cannot be read: nothing to switch";
     shot(QStringLiteral("settings-card"));
     click(item("showOthersSwitch"));
     EXPECT_FALSE(hub.showOthers());

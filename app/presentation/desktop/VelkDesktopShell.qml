@@ -310,14 +310,13 @@ Item {
     // A file opened from its tile or row: the picture there flies to where the viewer shows it
     // whole, rounding off its corners, while the viewer fades in over the page; the tile's own
     // picture is hidden on the way. A file with no picture on screen (a kind's card, a page of
-    // text, a tile scrolled away) opens with the fade alone. A device's file shows from a copy or
-    // a stream here: its origin names the picture it was opened from.
+    // text, a tile scrolled away) opens with the fade alone.
     VelkHeroFlight { id: viewerFlight; objectName: "viewerFlight" }
     Item { id: viewerLanding; objectName: "viewerLanding" }
     function flyIntoViewer(item) {
         if (item.instant || VelkTheme.motion.animationsDisabled)
             return
-        const from = VelkHeroes.find(item.origin && item.origin.hero ? item.origin.hero : "pv:" + item.initialPath)
+        const from = VelkHeroes.find("pv:" + item.initialPath)
         const shape = from && from.pictureSize !== undefined ? from.pictureSize : Qt.size(0, 0)
         if (!from || shape.width <= 0 || shape.height <= 0)
             return

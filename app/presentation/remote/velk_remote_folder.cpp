@@ -245,7 +245,6 @@ void VelkRemoteFolder::refresh() {
         return;
     m_error.clear();
     m_session->files().forgetDetails();
-    m_session->files().forgetPeeks();
     if (m_path == QLatin1String("/"))
         startDetached(m_session->refresh(), kFolderTag);
     fetch();
@@ -446,9 +445,7 @@ QObject* VelkRemoteFolder::peeker() const { return m_session ? m_session->peeker
 
 QString VelkRemoteFolder::thumbUrl(const QString& path) const {
     const std::optional<RemoteEntry> entry = entryOf(path);
-    const RemoteEntry asked = entry ? *entry : RemoteEntry{path, false, 0, {}};
-    // The device is never asked for a picture of a kind it makes none of.
-    return RemotePeerFiles::hasThumb(asked) ? thumbUrlOf(asked) : QString();
+    return thumbUrlOf(entry ? *entry : RemoteEntry{path, false, 0, {}});
 }
 
 QString VelkRemoteFolder::thumbUrlOf(const RemoteEntry& entry) const {

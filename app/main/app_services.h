@@ -67,7 +67,6 @@ class SecurePeerClient;
 class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
-class ScreenEngineParts;
 class SoundEngineParts;
 class LiveThings;
 class StorageFigures;
@@ -124,8 +123,6 @@ public:
     // The notices other devices mirror here, and their alerts on the desktop.
     PhoneLinkParts& phoneLink() const { return *m_phoneLink; }
     SoundEngineParts& sound() const { return *m_sound; }
-    // This computer's screen lent to the devices the owner allows, and other devices' screens here.
-    ScreenEngineParts& screen() const { return *m_screen; }
     // Casting to receivers on the network and to own devices.
     CastService& cast() const { return *m_cast->service; }
     CastMediaServer& castMedia() const { return *m_cast->mediaServer; }
@@ -212,7 +209,6 @@ private:
     // Takes the notice sockets of the features' servers, and the taps on its alerts.
     std::unique_ptr<PhoneLinkParts> m_phoneLink;
     std::unique_ptr<SoundEngineParts> m_sound;
-    std::unique_ptr<ScreenEngineParts> m_screen;
     // Large transfers with a phone move onto its own Wi-Fi network; registered with the hub too.
     std::shared_ptr<DirectLink> m_directLink;
     // The loopback server a connected device's files play from, and the streams opened on it;

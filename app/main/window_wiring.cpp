@@ -7,7 +7,6 @@
 #include "app/presentation/music/music_window.h"
 #include "app/presentation/pairing/pairing_window.h"
 #include "app/presentation/remote/remote_window.h"
-#include "app/presentation/sound/sound_window.h"
 #include "app/presentation/space/space_window.h"
 #include "app/presentation/transfers/transfers_window.h"
 #include "app/presentation/video/video_window.h"
@@ -27,7 +26,6 @@ void registerWindows(DesktopRegistry& registry) {
     registerCodeWindow(registry);
     registerRemoteWindow(registry);
     registerSpaceWindow(registry);
-    registerSoundWindow(registry);
 }
 
 } // namespace parvolan

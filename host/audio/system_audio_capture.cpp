@@ -35,7 +35,7 @@ std::shared_ptr<SystemAudioCapture::Starting> SystemAudioCapture::start(SoundSer
                                                                        CaptureStage::Options options, Made made) {
     auto starting = std::make_shared<Starting>();
     starting->made = std::move(made);
-    if (!server.connected()) {
+    if (!server.ensureConnected()) {
         starting->made(nullptr, CaptureError(QStringLiteral("Could not listen to this computer (no sound server)"), 0));
         return starting;
     }
@@ -232,35 +232,23 @@ void SystemAudioCapture::stopLoopbackLocked() {
     m_loopbackTarget.clear();
 }
 
-bool SystemAudioCapture::playsOnTheDesktop(const AudioDevices::PlayingStream& stream, const AudioDevices::Aim& aim) const {
-    if (stream.pid == ::getpid() || stream.pid == 0)
-        return false; // our own players, and streams of the server itself
-    // The settings' aim outranks the stream's own, as it does with the session manager.
-    std::optional<QString> chosen = aim.object ? aim.object : aim.node;
-    if (!chosen && !stream.target.isEmpty())
-        chosen = stream.target;
-    if (!chosen || *chosen == QLatin1String("-1"))
-        return true;
-    const std::optional<QString> device = m_devices.deviceNamed(*chosen);
-    // A target that names no device plays on the default output, as one that names it does; one
-    // aimed at another device plays there, and it stays there.
-    return !device || *device == realOutput() || *device == QLatin1String(kSinkName);
-}
-
-void SystemAudioCapture::moveHere(const AudioDevices::PlayingStream& stream) {
-    const AudioDevices::Aim before = m_devices.aim(stream.id);
-    if (m_moved.contains(stream.id) || !playsOnTheDesktop(stream, before))
-        return;
-    m_moved[stream.id] = Moved{before, !stream.target.isEmpty()};
-    m_devices.moveStream(stream.id, m_sinkId);
-}
-
 void SystemAudioCapture::moveOthersHere() {
+    const qint64 own = ::getpid();
+    const std::uint32_t sink = m_sinkId;
     SoundServer::Lock lock(m_server);
     // Newcomers are moved as they appear, on the sound thread (which holds the lock then).
-    m_devices.onStreamAdded([this](const AudioDevices::PlayingStream& stream) { moveHere(stream); });
-    for (const AudioDevices::PlayingStream& stream : m_devices.playingStreams())
-        moveHere(stream);
+    m_devices.onStreamAdded([this, own, sink](const AudioDevices::PlayingStream& stream) {
+        if (stream.pid == own || stream.pid == 0)
+            return;
+        m_moved.insert(stream.id);
+        m_devices.moveStream(stream.id, sink);
+    });
+    for (const AudioDevices::PlayingStream& stream : m_devices.playingStreams()) {
+        if (stream.pid == own || stream.pid == 0)
+            continue;
+        m_moved.insert(stream.id);
+        m_devices.moveStream(stream.id, sink);
+    }
 }
 
 bool SystemAudioCapture::update(bool mutedHere, bool includeSelf) {
@@ -311,16 +299,10 @@ void SystemAudioCapture::cleanUp() {
     {
         SoundServer::Lock lock(m_server);
         m_devices.onStreamAdded({});
-        // Back to where each was aimed before (on a new connection they are back). A stream moved
-        // elsewhere since (by a person) stays where it went.
+        // Back to where the session manager would put them (on a new connection they are back).
         if (m_generation == m_server.generation()) {
-            const QString ours = QString::number(m_sinkId);
-            for (const auto& [id, moved] : m_moved) {
-                const AudioDevices::Aim now = m_devices.aim(id);
-                const bool movedSince = now != moved.before && (now.object || (now.node && *now.node != ours));
-                if (m_devices.playing(id) && !movedSince)
-                    m_devices.restoreAim(id, moved.before, moved.ownTarget);
-            }
+            for (const std::uint32_t id : m_moved)
+                m_devices.moveStream(id, std::nullopt);
         }
         m_moved.clear();
     }

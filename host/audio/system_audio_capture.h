@@ -1,7 +1,6 @@
 #pragma once
 
 #include "host/audio/audio_capture.h"
-#include "host/audio/audio_devices.h"
 
 #include <QString>
 
@@ -9,7 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <map>
+#include <set>
 #include <vector>
 
 struct pw_proxy;
@@ -19,9 +18,8 @@ struct pw_stream;
 namespace parvolan::sound {
 
 // Records what the computer plays: a private sink of the program's own, "Parvolan Sound", takes
-// every other program's stream that plays on the default output (moved there while the capture
-// runs, and aimed as before when it ends; a stream aimed at another device stays there) and the
-// capture records its monitor. The program's own players stay on the real output, so its
+// every other program's playing streams (moved there while the capture runs, back when it ends)
+// and the capture records its monitor. The program's own players stay on the real output, so its
 // own sound is never part of the capture. Unless the sound is to be silent here (mutedHere), a
 // loopback plays the private sink on to the real output as well.
 class SystemAudioCapture : public AudioCapture {
@@ -51,7 +49,6 @@ public:
     };
     using Made = std::function<void(std::unique_ptr<SystemAudioCapture> capture, std::optional<CaptureError> error)>;
 
-    // The server is connected first (`SoundServer::whenConnected`).
     // Calls `made` once, later, on this thread: with the capture, or with why the sink, the
     // loopback or the recording could not be made (whatever was made undone first). Keep the
     // answer to cancel it; letting it go does not.
@@ -81,9 +78,6 @@ private:
     void stopLoopback();
     void stopLoopbackLocked();
     void moveOthersHere();
-    // On the sound thread's lock.
-    void moveHere(const AudioDevices::PlayingStream& stream);
-    bool playsOnTheDesktop(const AudioDevices::PlayingStream& stream, const AudioDevices::Aim& aim) const;
     void cleanUp();
     QString realOutput() const;
 
@@ -100,11 +94,7 @@ private:
     int m_watch = 0;
     pw_impl_module* m_loopback = nullptr;
     QString m_loopbackTarget;
-    struct Moved {
-        AudioDevices::Aim before;
-        bool ownTarget = false;
-    };
-    std::map<std::uint32_t, Moved> m_moved;
+    std::set<std::uint32_t> m_moved;
     std::vector<float> m_split = std::vector<float>(16384);
     std::shared_ptr<CaptureStage> m_stage;
     std::unique_ptr<AudioStream> m_stream;

@@ -25,9 +25,7 @@ Column {
                       ? qsTr("Devices with full access see them; a tap there opens it on this computer.")
                       : qsTr("Allow reading this computer's notifications for Parvolan, then they show on your phone.")
             onClicked: if (card.switches.allowed) card.switches.sendOwn = !card.switches.sendOwn
-            // Until the session bus lets this computer's notifications be read there is nothing to
-            // switch; this desktop has no settings page that grants it, so no button either.
-            trailing: card.switches.allowed ? sendSwitch : null
+            trailing: card.switches.allowed ? sendSwitch : allowButton
         }
         VelkRow {
             objectName: "showOthersRow"
@@ -59,6 +57,16 @@ Column {
                 checked = Qt.binding(() => card.switches.sendOwn)
                 card.switches.sendOwn = wanted
             }
+        }
+    }
+    Component {
+        id: allowButton
+        VelkButton {
+            objectName: "allowOwn"
+            compact: true
+            tone: "secondary"
+            text: qsTr("Allow")
+            onClicked: card.switches.openOwnSettings()
         }
     }
 }

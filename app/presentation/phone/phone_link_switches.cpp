@@ -10,6 +10,11 @@ namespace parvolan {
 
 namespace {
 
+Task<void> openSettingsOf(QPointer<NoticeHub> hub) {
+    if (hub)
+        (void)co_await hub->openOwnSettings();
+}
+
 Task<void> refreshOf(QPointer<NoticeHub> hub) {
     if (hub)
         co_await hub->refreshOwn();
@@ -56,6 +61,10 @@ void PhoneLinkSwitches::setSendOwn(bool on) {
 void PhoneLinkSwitches::setShowOthers(bool on) {
     if (m_hub && on != m_hub->showOthers())
         m_hub->setShowOthers(on);
+}
+
+void PhoneLinkSwitches::openOwnSettings() {
+    startDetached(openSettingsOf(m_hub), QStringLiteral("Phone link settings"));
 }
 
 void PhoneLinkSwitches::refreshOwn() {

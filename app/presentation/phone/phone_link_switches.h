@@ -31,6 +31,7 @@ public:
     void setSendOwn(bool on);
     void setShowOthers(bool on);
 
+    Q_INVOKABLE void openOwnSettings();
     Q_INVOKABLE void refreshOwn();
 
 signals:

@@ -53,12 +53,8 @@ void LocalNoticeAlerts::show(const VelkNotice& notice, const QString& deviceName
     // The desktop's notifications have no subtitle: it leads the body.
     const QString subtitle = QStringLiteral("%1 · %2").arg(notice.app, deviceName);
     alert.body = notice.text.isEmpty() ? subtitle : subtitle + QLatin1Char('\n') + notice.text;
-    // The answer typed here goes to the device's first button that takes one; the device's other
-    // buttons come too, where the desktop has room for them.
-    if (notice.replyAt() >= 0) {
-        alert.actions.append({kReplyAction, QStringLiteral("Reply")});
-        alert.reply = DesktopAlert::Reply{kReplyAction, QStringLiteral("Message")};
-    }
+    // The device's own buttons come too, where the desktop has room for them; one that takes a
+    // typed reply waits for a way to type it here.
     for (int index = 0; index < notice.actions.size(); ++index)
         if (!notice.actions[index].reply)
             alert.actions.append({kActPrefix + QString::number(index), notice.actions[index].title});
@@ -69,12 +65,6 @@ void LocalNoticeAlerts::show(const VelkNotice& notice, const QString& deviceName
     payload.insert(QStringLiteral("k"), notice.key);
     payload.insert(QStringLiteral("r"), notice.replyAt());
     alert.payload = payloadOf(payload);
-    // The sender's face, else its application's icon where this computer has it already. An icon
-    // not known yet is asked for and comes with the application's later alerts: no alert waits.
-    if (notice.avatar)
-        alert.picture = *notice.avatar;
-    else if (m_hub)
-        alert.picture = m_hub->iconOf(notice.link, notice.package).value_or(QByteArray());
     m_desktop.show(alert);
     m_shown[notice.link].insert(id);
 }
@@ -128,16 +118,6 @@ bool LocalNoticeAlerts::respond(const NotificationTap& tap) {
         const QJsonValue key = payload.value(QStringLiteral("k"));
         if (!key.isString() || !m_hub)
             return true;
-        if (tap.actionId == kReplyAction) {
-            // The button it answers was chosen when the alert went up: a reply never lands on
-            // a button the person did not see as "Reply".
-            const QString text = tap.text.trimmed();
-            const QJsonValue at = payload.value(QStringLiteral("r"));
-            const int index = at.isDouble() && at.toDouble() == double(at.toInt()) ? at.toInt() : -1;
-            if (!text.isEmpty() && index >= 0 && index < VelkNotice::kActionLimit)
-                m_hub->act(link.toString(), key.toString(), index, text);
-            return true;
-        }
         if (tap.actionId.startsWith(kActPrefix)) {
             bool number = false;
             const int index = tap.actionId.mid(kActPrefix.size()).toInt(&number);

@@ -14,14 +14,12 @@ class NotificationTaps;
 struct NotificationTap;
 
 // The notices and calls of linked devices as this computer's own desktop alerts: a notice shows
-// with "Reply" where the device takes a typed answer, its own buttons and "Open there", a ringing phone with "Answer" and "Decline"; the
+// with its own buttons and "Open there", a ringing phone with "Answer" and "Decline"; the
 // person's answer goes back to the device through the hub. Each alert carries the link and the notice it stands for, so a
 // tap reaches the right device even after the alert outlived what it showed.
 class LocalNoticeAlerts final : public NoticeAlerts {
 public:
     static inline const QString kOpenAction = QStringLiteral("open");
-    // The notice's typed answer: its text goes to the notice's own reply button.
-    static inline const QString kReplyAction = QStringLiteral("reply");
     static inline const QString kAnswerAction = QStringLiteral("answer");
     static inline const QString kDeclineAction = QStringLiteral("decline");
     // The notice's own button at that index: "act:0" is its first.

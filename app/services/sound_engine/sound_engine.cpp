@@ -242,7 +242,7 @@ void SoundEngine::forgetAlwaysFor(const QString& device) {
     allowAlwaysFor(device, {});
 }
 
-Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what, std::optional<int> stream) {
+Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what) {
     QPointer<SoundEngine> self(this);
     const QString device = link->key().value_or(QString());
     if (!device.isEmpty() && m_always.contains(lendKey(device, what)))
@@ -252,9 +252,6 @@ Task<bool> SoundEngine::allowed(SoundLinks::LinkPtr link, QString what, std::opt
         co_return true;
     if (!m_asker)
         co_return false;
-    if (stream)
-        link->send({{QStringLiteral("type"), QStringLiteral("step")}, {QStringLiteral("stream"), *stream},
-                    {QStringLiteral("step"), QStringLiteral("ask")}});
     const QString name = link->name().value_or(QString());
     const AudioAsk ask{device, name.isEmpty() ? kUnnamedDevice : name, what};
     const Asker asker = m_asker;

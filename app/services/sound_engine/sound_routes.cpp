@@ -365,8 +365,6 @@ SoundShareState SoundEngine::shareState(const QString& device, SoundShare share)
             return {route->state, route->error, {}, {}};
     if (!near.on)
         return SoundShareState::starting();
-    if (m_deps.media && m_deps.media->playsFast(there))
-        return {AudioState::on, {}, {}, far.latencyMs.value_or(0)};
     return {AudioState::on, {}, {}, far.latencyMs.value_or(0) + near.latencyMs.value_or(0)};
 }
 

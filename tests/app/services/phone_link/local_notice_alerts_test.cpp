@@ -72,21 +72,15 @@ TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsWordsItsButtonsAndWhereItCameFrom) 
     EXPECT_EQ(untitled.id, LocalNoticeAlerts::idOf(kLink, QStringLiteral("k1")));
     EXPECT_EQ(untitled.title, QStringLiteral("Chat"));
     EXPECT_EQ(untitled.body, QStringLiteral("Chat · Pixel\nHi"));
-    EXPECT_EQ(untitled.actions,
-              (QList<DesktopAlert::Action>{{QStringLiteral("reply"), QStringLiteral("Reply")},
-                                           {QStringLiteral("act:1"), QStringLiteral("Like")},
-                                           {QStringLiteral("open"), QStringLiteral("Open there")}}));
+    EXPECT_EQ(untitled.actions, (QList<DesktopAlert::Action>{{QStringLiteral("act:1"), QStringLiteral("Like")},
+                                                             {QStringLiteral("open"), QStringLiteral("Open there")}}));
     EXPECT_EQ(payloadOf(untitled), (QJsonObject{{QStringLiteral("w"), QStringLiteral("notice")},
                                                 {QStringLiteral("d"), kLink},
                                                 {QStringLiteral("k"), QStringLiteral("k1")},
                                                 {QStringLiteral("r"), 0}}));
-    EXPECT_EQ(untitled.reply, (DesktopAlert::Reply{QStringLiteral("reply"), QStringLiteral("Message")}));
     EXPECT_FALSE(untitled.urgent);
     EXPECT_EQ(desktop.shown[1].title, QStringLiteral("Ana"));
     EXPECT_EQ(payloadOf(desktop.shown[1]).value(QStringLiteral("r")), -1);
-    EXPECT_EQ(desktop.shown[1].actions,
-              (QList<DesktopAlert::Action>{{QStringLiteral("open"), QStringLiteral("Open there")}}));
-    EXPECT_FALSE(desktop.shown[1].reply);
 
     // A link's alerts go together, and only its own.
     alerts.show(noticeOf(QStringLiteral("k3"), QStringLiteral("Other")), QStringLiteral("Pixel"));
@@ -100,28 +94,6 @@ TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsWordsItsButtonsAndWhereItCameFrom) 
                         LocalNoticeAlerts::idOf(kLink, QStringLiteral("k2"))};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(closed, expected);
-}
-
-TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsSendersFaceElseItsApplicationsIconOnceKnown) {
-    VelkNotice withFace = noticeOf(QStringLiteral("k1"), QStringLiteral("Ana"));
-    withFace.package = QStringLiteral("org.example.chat");
-    withFace.avatar = QByteArray("face");
-    alerts.show(withFace, QStringLiteral("Pixel"));
-    ASSERT_EQ(desktop.shown.size(), 1);
-    EXPECT_EQ(desktop.shown[0].picture, QByteArray("face"));
-
-    // No face and no icon known yet: it shows at once without a picture, and the device is asked
-    // for the icon, which the application's next alert carries.
-    VelkNotice plain = noticeOf(QStringLiteral("k2"), QStringLiteral("Ben"));
-    plain.package = QStringLiteral("org.example.chat");
-    alerts.show(plain, QStringLiteral("Pixel"));
-    ASSERT_EQ(desktop.shown.size(), 2);
-    EXPECT_TRUE(desktop.shown[1].picture.isEmpty());
-    EXPECT_EQ(device->of(QStringLiteral("icon?")), QList<QJsonObject>{notice_link::iconAsk(QStringLiteral("org.example.chat"))});
-    device->hear(notice_link::icon(QStringLiteral("org.example.chat"), QByteArray("icon")));
-    alerts.show(plain, QStringLiteral("Pixel"));
-    ASSERT_EQ(desktop.shown.size(), 3);
-    EXPECT_EQ(desktop.shown[2].picture, QByteArray("icon"));
 }
 
 TEST_F(LocalNoticeAlertsTest, ACallShowsWhoRingsAndOnDevice) {
@@ -145,31 +117,23 @@ TEST_F(LocalNoticeAlertsTest, ACallShowsWhoRingsAndOnDevice) {
 TEST_F(LocalNoticeAlertsTest, EachTapSendsItsFrameOrIsLeftToTheNextHandler) {
     const QString notice = QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":-1})");
     const QString call = QStringLiteral(R"({"w":"call","d":"fp:a"})");
-    const QString replies = QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":1})");
-    const QString reply = QStringLiteral("reply");
     const struct {
         const char* name;
         NotificationTap tap;
         bool taken;
         QList<QJsonObject> frames;
     } cases[] = {
-        {"click on a notice", {QString(), notice, {}}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
-        {"open there", {QStringLiteral("open"), notice, {}}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
-        {"its button", {QStringLiteral("act:2"), notice, {}}, true, {notice_link::action(QStringLiteral("k1"), 2, std::nullopt)}},
-        {"a button it cannot have", {QStringLiteral("act:3"), notice, {}}, true, {}},
-        {"a key that is not text", {QString(), QStringLiteral(R"({"w":"notice","d":"fp:a","k":4})"), {}}, true, {}},
-        {"a typed reply", {reply, replies, QStringLiteral("  On my way \n")}, true,
-         {notice_link::action(QStringLiteral("k1"), 1, QStringLiteral("On my way"))}},
-        {"a blank reply", {reply, replies, QStringLiteral(" \t ")}, true, {}},
-        {"a reply to a notice without a reply button", {reply, notice, QStringLiteral("Hi")}, true, {}},
-        {"a reply whose button is not a number",
-         {reply, QStringLiteral(R"({"w":"notice","d":"fp:a","k":"k1","r":"1"})"), QStringLiteral("Hi")}, true, {}},
-        {"answer", {QStringLiteral("answer"), call, {}}, true, {notice_link::callDo(QStringLiteral("answer"))}},
-        {"decline", {QStringLiteral("decline"), call, {}}, true, {notice_link::callDo(QStringLiteral("end"))}},
-        {"click on a call", {QString(), call, {}}, true, {}},
-        {"the low-storage warning", {QString(), QStringLiteral("space"), {}}, false, {}},
-        {"another word", {QString(), QStringLiteral(R"({"w":"space","d":"x"})"), {}}, false, {}},
-        {"no link", {QString(), QStringLiteral(R"({"w":"notice","k":"k1"})"), {}}, false, {}},
+        {"click on a notice", {QString(), notice}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
+        {"open there", {QStringLiteral("open"), notice}, true, {notice_link::keyed(QStringLiteral("open"), QStringLiteral("k1"))}},
+        {"its button", {QStringLiteral("act:2"), notice}, true, {notice_link::action(QStringLiteral("k1"), 2, std::nullopt)}},
+        {"a button it cannot have", {QStringLiteral("act:3"), notice}, true, {}},
+        {"a key that is not text", {QString(), QStringLiteral(R"({"w":"notice","d":"fp:a","k":4})")}, true, {}},
+        {"answer", {QStringLiteral("answer"), call}, true, {notice_link::callDo(QStringLiteral("answer"))}},
+        {"decline", {QStringLiteral("decline"), call}, true, {notice_link::callDo(QStringLiteral("end"))}},
+        {"click on a call", {QString(), call}, true, {}},
+        {"the low-storage warning", {QString(), QStringLiteral("space")}, false, {}},
+        {"another word", {QString(), QStringLiteral(R"({"w":"space","d":"x"})")}, false, {}},
+        {"no link", {QString(), QStringLiteral(R"({"w":"notice","k":"k1"})")}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

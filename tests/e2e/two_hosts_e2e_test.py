@@ -1021,7 +1021,19 @@ p.press('Escape')
 p.press('Escape')
 trip = select_tile("B's folder", lambda n: n == 'Open Trip')
 p.press('ctrl+alt+v')
+wait_toast('the move told', lambda t: t.startswith('Moved present.bin to'), timeout=30)
+# The device's page shows its folders first and its files below them, under the fold of this
+# screen beside the device's sound tiles: scrolled to as a person would.
+move_pointer(800, 700)
+def scrolled(button):
+    for _ in range(3):
+        xdotool('click', '--repeat', '5', button)
+        time.sleep(0.3)
+scrolled('5')
 wait_named('the moved file', lambda n: n == 'Open present.bin', 'push button', timeout=30)
+# Back to the top, where the storage card's button is.
+scrolled('4')
+wait_named('the storage card', lambda n: n == 'Free up space', 'push button', timeout=30)
 result = True""")
         moved = b.do(DIGEST + """
 target = os.path.join(home, 'present.bin')

@@ -59,12 +59,24 @@ Item {
     // A folder's item count, once the device answered for the folder shown now.
     property string countText: ""
     readonly property string countedPath: remoteItem.shown && remoteItem.modelData.folder ? remoteItem.modelData.path : ""
+    // The path the count shown is of: a count asked again for the same folder keeps the old
+    // words until the new ones come, so the tile does not blink.
+    property string countOf: ""
     onCountedPathChanged: remoteItem.count()
     onRemoteFolderChanged: remoteItem.count()
     Component.onCompleted: remoteItem.count()
+    // Every read of the folder asks again: a move or a trash changes what a subfolder holds,
+    // and the tile showing it may be the same one.
+    Connections {
+        target: remoteItem.remoteFolder
+        function onItemsChanged() { remoteItem.count() }
+    }
     function count() {
-        remoteItem.countText = ""
         const path = remoteItem.countedPath
+        if (path !== remoteItem.countOf) {
+            remoteItem.countText = ""
+            remoteItem.countOf = path
+        }
         if (path !== "" && remoteItem.remoteFolder)
             remoteItem.remoteFolder.countItems(path, words => {
                 if (remoteItem.countedPath === path)

@@ -1,6 +1,7 @@
 #include "host/computer_notices/computer_notices.h"
 
 #include "host/computer_notices/notice_text.h"
+#include "host/velk_answer.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -97,7 +98,11 @@ void ComputerNotices::handle(const toolkit::MethodCall& call, toolkit::MethodRes
         // Only the poster and the desktop act on a notification: nothing here closes or answers it.
         result.success(false);
     } else if (call.method == QLatin1String("icon")) {
-        result.success(QVariant());
+        // The desktop file and the icon theme are files: read and drawn off this thread.
+        velkAnswer(std::move(result), [icons = m_options.icons, package = textArgument(arguments, QStringLiteral("package"))] {
+            const std::optional<QByteArray> png = icons.pngOf(package);
+            return toolkit::MethodOutcome(png ? QVariant(*png) : QVariant());
+        });
     } else if (call.method == QLatin1String("openSettings")) {
         // Monitoring is the bus's policy, which no settings page of the desktop changes.
         result.success(false);

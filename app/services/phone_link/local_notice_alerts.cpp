@@ -1,5 +1,6 @@
 #include "app/services/phone_link/local_notice_alerts.h"
 
+#include "app/core/async/detached.h"
 #include "app/core/notify/desktop_alerts.h"
 #include "app/core/notify/notification_taps.h"
 
@@ -14,6 +15,7 @@ namespace {
 const QString kNoticeWord = QStringLiteral("notice");
 const QString kCallWord = QStringLiteral("call");
 const QString kCallKey = QStringLiteral(":call");
+const QString kAlertsTag = QStringLiteral("NoticeAlerts");
 
 QString payloadOf(const QJsonObject& payload) {
     return QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
@@ -23,10 +25,12 @@ QString payloadOf(const QJsonObject& payload) {
 
 LocalNoticeAlerts::LocalNoticeAlerts(NoticeHub& hub, DesktopAlerts& desktop, NotificationTaps& taps)
     : m_hub(&hub), m_desktop(desktop), m_taps(&taps) {
+    m_waiting->owner = this;
     m_tapHandler = taps.addHandler([this](const NotificationTap& tap) { return respond(tap); });
 }
 
 LocalNoticeAlerts::~LocalNoticeAlerts() {
+    m_waiting->owner = nullptr;
     if (m_taps)
         m_taps->removeHandler(m_tapHandler);
 }
@@ -69,18 +73,40 @@ void LocalNoticeAlerts::show(const VelkNotice& notice, const QString& deviceName
     payload.insert(QStringLiteral("k"), notice.key);
     payload.insert(QStringLiteral("r"), notice.replyAt());
     alert.payload = payloadOf(payload);
-    // The sender's face, else its application's icon where this computer has it already. An icon
-    // not known yet is asked for and comes with the application's later alerts: no alert waits.
-    if (notice.avatar)
-        alert.picture = *notice.avatar;
-    else if (m_hub)
-        alert.picture = m_hub->iconOf(notice.link, notice.package).value_or(QByteArray());
-    m_desktop.show(alert);
     m_shown[notice.link].insert(id);
+    // The sender's face, else its application's icon: one this computer has shows at once, one
+    // not known yet is asked of the device and the alert waits a little for it (the hub's wait).
+    m_waiting->tickets.remove(id);
+    if (notice.avatar || !m_hub || notice.package.isEmpty()) {
+        if (notice.avatar)
+            alert.picture = *notice.avatar;
+        m_desktop.show(alert);
+        return;
+    }
+    const quint64 ticket = ++m_waiting->next;
+    m_waiting->tickets.insert(id, ticket);
+    startDetached(showWithIcon(m_waiting, m_hub, std::move(alert), notice.link, notice.package, ticket), kAlertsTag);
+}
+
+Task<void> LocalNoticeAlerts::showWithIcon(std::shared_ptr<Waiting> waiting, QPointer<NoticeHub> hub, DesktopAlert alert,
+                                           QString linkId, QString package, quint64 ticket) {
+    std::optional<QByteArray> icon;
+    if (hub) {
+        // A known icon (or a known "none") answers without waiting.
+        std::optional<QByteArray> got = co_await hub->icon(linkId, package);
+        icon = std::move(got);
+    }
+    // Shown again, cancelled or cleared meanwhile, or the alerts are gone: nothing goes up.
+    if (!waiting->owner || waiting->tickets.value(alert.id) != ticket)
+        co_return;
+    waiting->tickets.remove(alert.id);
+    alert.picture = icon.value_or(QByteArray());
+    waiting->owner->m_desktop.show(alert);
 }
 
 void LocalNoticeAlerts::cancel(const QString& linkId, const QString& key) {
     const int id = idOf(linkId, key);
+    m_waiting->tickets.remove(id);
     const auto found = m_shown.find(linkId);
     if (found != m_shown.end()) {
         found->remove(id);
@@ -92,8 +118,10 @@ void LocalNoticeAlerts::cancel(const QString& linkId, const QString& key) {
 
 void LocalNoticeAlerts::clear(const QString& linkId) {
     const QSet<int> ids = m_shown.take(linkId);
-    for (const int id : ids)
+    for (const int id : ids) {
+        m_waiting->tickets.remove(id);
         m_desktop.close(id);
+    }
 }
 
 void LocalNoticeAlerts::ringing(const QString& linkId, const QString& deviceName, const PhoneCall& call) {

@@ -7,9 +7,12 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 namespace parvolan {
 
 class DesktopAlerts;
+struct DesktopAlert;
 class NotificationTaps;
 struct NotificationTap;
 
@@ -47,12 +50,23 @@ public:
     bool respond(const NotificationTap& tap);
 
 private:
+    // The alerts that wait for their application's icon, by alert id, each under the ticket of its
+    // latest show: a later show, a cancel or the end of these alerts makes a waiting one stale.
+    struct Waiting {
+        LocalNoticeAlerts* owner = nullptr;
+        QHash<int, quint64> tickets;
+        quint64 next = 0;
+    };
+    static Task<void> showWithIcon(std::shared_ptr<Waiting> waiting, QPointer<NoticeHub> hub, DesktopAlert alert,
+                                   QString linkId, QString package, quint64 ticket);
+
     QPointer<NoticeHub> m_hub;
     DesktopAlerts& m_desktop;
     QPointer<NotificationTaps> m_taps;
     int m_tapHandler = 0;
     // The notice alerts up, by link, so that a link's alerts go together.
     QHash<QString, QSet<int>> m_shown;
+    std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
 };
 
 } // namespace parvolan

@@ -2,6 +2,7 @@
 #include "app/core/notify/notification_taps.h"
 #include "app/services/phone_link/local_notice_alerts.h"
 #include "tests/app/services/phone_link/phone_link_fakes.h"
+#include "tests/support/manual_timers.h"
 
 #include <QJsonDocument>
 
@@ -43,7 +44,8 @@ protected:
         device->sent.clear();
     }
 
-    NoticeHub hub{nullptr, nullptr};
+    test::ManualTimers clock;
+    NoticeHub hub{nullptr, nullptr, NoticeHubOptions{{}, clock.timers()}};
     FakeDesktopAlerts desktop;
     NotificationTaps taps;
     LocalNoticeAlerts alerts{hub, desktop, taps};
@@ -110,18 +112,59 @@ TEST_F(LocalNoticeAlertsTest, ANoticeShowsItsSendersFaceElseItsApplicationsIconO
     ASSERT_EQ(desktop.shown.size(), 1);
     EXPECT_EQ(desktop.shown[0].picture, QByteArray("face"));
 
-    // No face and no icon known yet: it shows at once without a picture, and the device is asked
-    // for the icon, which the application's next alert carries.
+    // No face and no icon known yet: the device is asked for the icon and the alert waits for it.
     VelkNotice plain = noticeOf(QStringLiteral("k2"), QStringLiteral("Ben"));
     plain.package = QStringLiteral("org.example.chat");
     alerts.show(plain, QStringLiteral("Pixel"));
-    ASSERT_EQ(desktop.shown.size(), 2);
-    EXPECT_TRUE(desktop.shown[1].picture.isEmpty());
+    EXPECT_EQ(desktop.shown.size(), 1);
     EXPECT_EQ(device->of(QStringLiteral("icon?")), QList<QJsonObject>{notice_link::iconAsk(QStringLiteral("org.example.chat"))});
     device->hear(notice_link::icon(QStringLiteral("org.example.chat"), QByteArray("icon")));
-    alerts.show(plain, QStringLiteral("Pixel"));
-    ASSERT_EQ(desktop.shown.size(), 3);
-    EXPECT_EQ(desktop.shown[2].picture, QByteArray("icon"));
+    ASSERT_EQ(desktop.shown.size(), 2);
+    EXPECT_EQ(desktop.shown[1].picture, QByteArray("icon"));
+    EXPECT_EQ(desktop.shown[1].title, QStringLiteral("Ben"));
+    // Known now: the application's next alert shows at once with it.
+    alerts.show(noticeOf(QStringLiteral("k3"), QStringLiteral("Cy")), QStringLiteral("Pixel"));
+    VelkNotice again = noticeOf(QStringLiteral("k4"), QStringLiteral("Di"));
+    again.package = QStringLiteral("org.example.chat");
+    alerts.show(again, QStringLiteral("Pixel"));
+    ASSERT_EQ(desktop.shown.size(), 4);
+    EXPECT_EQ(desktop.shown[3].picture, QByteArray("icon"));
+}
+
+TEST_F(LocalNoticeAlertsTest, AnIconThatDoesNotComeHoldsItsAlertThreeSecondsAndAGoneNoticeNeverShows) {
+    VelkNotice slow = noticeOf(QStringLiteral("k1"), QStringLiteral("Ana"));
+    slow.package = QStringLiteral("org.example.slow");
+    alerts.show(slow, QStringLiteral("Pixel"));
+    clock.advance(NoticeHub::kIconWait - std::chrono::milliseconds(1));
+    EXPECT_TRUE(desktop.shown.isEmpty());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(desktop.shown.size(), 1);
+    EXPECT_TRUE(desktop.shown[0].picture.isEmpty());
+
+    // Removed on the device, or its link's alerts cleared, while its icon was awaited: it never
+    // goes up, not even when the icon comes.
+    VelkNotice gone = noticeOf(QStringLiteral("k2"), QStringLiteral("Ben"));
+    gone.package = QStringLiteral("org.example.gone");
+    alerts.show(gone, QStringLiteral("Pixel"));
+    alerts.cancel(kLink, QStringLiteral("k2"));
+    VelkNotice cleared = noticeOf(QStringLiteral("k3"), QStringLiteral("Cy"));
+    cleared.package = QStringLiteral("org.example.gone");
+    alerts.show(cleared, QStringLiteral("Pixel"));
+    alerts.clear(kLink);
+    device->hear(notice_link::icon(QStringLiteral("org.example.gone"), QByteArray("icon")));
+    clock.advance(NoticeHub::kIconWait);
+    EXPECT_EQ(desktop.shown.size(), 1);
+
+    // Shown again while waiting (the device updated it): one alert goes up, the newer one.
+    VelkNotice first = noticeOf(QStringLiteral("k4"), QStringLiteral("Old words"));
+    first.package = QStringLiteral("org.example.late");
+    alerts.show(first, QStringLiteral("Pixel"));
+    VelkNotice updated = first;
+    updated.title = QStringLiteral("New words");
+    alerts.show(updated, QStringLiteral("Pixel"));
+    device->hear(notice_link::icon(QStringLiteral("org.example.late"), std::nullopt));
+    ASSERT_EQ(desktop.shown.size(), 2);
+    EXPECT_EQ(desktop.shown[1].title, QStringLiteral("New words"));
 }
 
 TEST_F(LocalNoticeAlertsTest, ACallShowsWhoRingsAndOnDevice) {

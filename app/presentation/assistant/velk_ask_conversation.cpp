@@ -5,7 +5,9 @@
 #include "app/core/log/logging_service.h"
 #include "app/presentation/assistant/assistant_context.h"
 #include "app/presentation/assistant/velk_ask_card.h"
+#include "app/presentation/content_search/content_search_context.h"
 #include "app/presentation/content_search/velk_found_inside.h"
+#include "app/services/content_search/ask_service.h"
 #include "app/services/files/local_file_events.h"
 #include "app/services/language_model/language_model.h"
 #include "app/services/space/space_records.h"
@@ -138,12 +140,14 @@ void VelkAskConversation::answered(AskTurn turn) {
     Item item;
     item.turn = turn;
     if (turn.change) {
-        LocalFileEvents* events = AssistantContext::current().events;
-        QPointer<LocalFileEvents> told = events;
+        QPointer<LocalFileEvents> told = AssistantContext::current().events;
+        QPointer<AskService> index = ContentSearchContext::current().ask;
         // Listings reload and the index reads again after each change and each undo.
-        item.card = new VelkAskCard(turn.change, [told] {
+        item.card = new VelkAskCard(turn.change, [told, index] {
             if (told)
                 told->notify();
+            if (index)
+                index->nudge();
         }, this);
     }
     LanguageModel* model = AssistantContext::current().model;

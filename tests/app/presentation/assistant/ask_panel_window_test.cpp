@@ -191,6 +191,17 @@ TEST_F(AskPanelWindowTest, TheSettingsCardShowsReadingAndSmartAnswersWhereAModel
     EXPECT_FALSE(find(smart, QStringLiteral("smartAnswersSwitch"))->property("checked").toBool());
     EXPECT_EQ(find(smart, QStringLiteral("smartAnswersStatus"))->property("text").toString(),
               "Answers questions from your files in your own words. Pick a model file; it stays on this device.");
+
+    // Off holds the reading; search still finds what was read.
+    QQuickItem* reading = find(app->root(), QStringLiteral("searchInsideSwitch"));
+    ASSERT_TRUE(reading && reading->property("checked").toBool());
+    // The card lies below the window's fold: the keyboard flips it where it is.
+    reading->forceActiveFocus();
+    key(Qt::Key_Space, Qt::NoModifier);
+    ASSERT_TRUE(test::runUntil([this] { return ask->held(); }));
+    EXPECT_TRUE(test::runUntil([&] { return status->property("text").toString() == "Stopped. Search still finds what was read so far."; }));
+    EXPECT_FALSE(reading->property("checked").toBool());
+    EXPECT_EQ(test::await(ask->search(QStringLiteral("notice"))).inside.size(), 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/presentation/assistant/assistant_context.h"
 #include "app/presentation/assistant/velk_ask_card.h"
 #include "app/presentation/assistant/velk_ask_conversation.h"
+#include "app/services/language_model/language_model.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -18,6 +19,22 @@ namespace {
 Task<ContentResults> answerWith(ContentResults results) {
     co_return results;
 }
+
+// A ready model that answers every question the same way, and says what it was asked.
+class ReadyModel : public LanguageModel {
+public:
+    QString asked;
+    bool available() const override { return true; }
+    ModelState state() const override { return {ModelStep::ready}; }
+    Task<void> install(QString) override { co_return; }
+    Task<void> remove() override { co_return; }
+    Task<std::optional<QString>> ask(QString, int) override { co_return std::nullopt; }
+    Task<std::optional<QString>> answer(QString question, QList<ContentHit>, bool) override {
+        asked = question;
+        co_return QStringLiteral(" Two months. ");
+    }
+    Task<void> rest() override { co_return; }
+};
 
 class VelkAskConversationTest : public ::testing::Test {
 protected:
@@ -84,6 +101,30 @@ TEST_F(VelkAskConversationTest, AnOpenRequestOpensItsFirstFileButNeverAFolder) {
     ASSERT_TRUE(test::runUntil([&] { return opened.count() == 1; }));
     EXPECT_EQ(opened.first().at(0).toString(), root + "/trip.pdf");
     EXPECT_EQ(opened.first().at(1).toStringList(), QStringList{root + "/trip.pdf"}) << "only files still there";
+}
+
+TEST_F(VelkAskConversationTest, AQuestionQuotingAPassageGetsTheModelsShortAnswer) {
+    ReadyModel model;
+    AskAgent::Parts parts;
+    parts.root = root;
+    parts.search = [this](QString, int, QStringList) { return answerWith(results); };
+    AssistantContextScope withModel(AssistantContext{.agent = [parts] { return AskAgent(parts); }, .model = &model});
+    VelkAskConversation asking;
+    ContentHit passage = hit("lease.txt");
+    passage.source = ContentSource::text;
+    passage.snippet = QStringLiteral("the notice period is two months");
+    results.inside = {passage};
+    ASSERT_EQ(asking.send("what is the notice period?"), "sent");
+    ASSERT_TRUE(test::runUntil([&] {
+        return !asking.busy() && asking.items().last().toMap().value("brief").toString() == "Two months.";
+    }));
+    EXPECT_EQ(model.asked, "what is the notice period?");
+    EXPECT_FALSE(asking.items().last().toMap().value("thinking").toBool());
+    // Without a question there is nothing for the model to answer.
+    ASSERT_EQ(asking.send("notice period"), "sent");
+    ASSERT_TRUE(test::runUntil([&] { return !asking.busy(); }));
+    EXPECT_EQ(asking.items().last().toMap().value("brief").toString(), "");
+    EXPECT_FALSE(asking.items().last().toMap().value("thinking").toBool());
 }
 
 TEST_F(VelkAskConversationTest, WithoutAnAssistantTheRequestGetsTheRetrySentence) {

@@ -10,6 +10,7 @@
 #include "app/presentation/devices/devices_context.h"
 #include "app/presentation/pairing/pairing_context.h"
 #include "app/presentation/remote/remote_context.h"
+#include "app/main/assistant_wiring.h"
 #include "app/main/app_services.h"
 #include "app/main/phone_link_parts.h"
 #include "app/main/screen_engine_wiring.h"
@@ -369,6 +370,8 @@ AppServices::AppServices(Options options)
     // Sound joins the live things first, so "stop everything" quiets it before the pictures.
     m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
+    // No language model service is part of this run yet: smart answers stay unavailable.
+    m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, nullptr));
     m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),

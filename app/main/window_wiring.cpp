@@ -1,5 +1,6 @@
 #include "app/main/window_wiring.h"
 
+#include "app/presentation/assistant/assistant_window.h"
 #include "app/presentation/cast/cast_window.h"
 #include "app/presentation/code/code_window.h"
 #include "app/presentation/devices/devices_window.h"
@@ -28,6 +29,7 @@ void registerWindows(DesktopRegistry& registry) {
     registerRemoteWindow(registry);
     registerSpaceWindow(registry);
     registerSoundWindow(registry);
+    registerAssistantWindow(registry);
 }
 
 } // namespace parvolan

@@ -5,6 +5,7 @@ import Parvolan.Desktop
 import Parvolan.BrowserSharing
 import Parvolan.Devices
 import Parvolan.Phone
+import Parvolan.Assistant
 
 // The settings panel: every choice takes effect at once, with no save button. Sections whose
 // services are not part of this build yet say so instead of showing dead switches.
@@ -116,6 +117,10 @@ Column {
             Component { id: browserSharing; VelkBrowserSharingSheet {} }
 
             PhoneLinkSettings { width: parent.width; topPadding: 12 }
+
+            Item { width: 1; height: 12 }
+            VelkEyebrow { width: parent.width; label: qsTr("Search and Ask") }
+            AskSettingsCard { width: parent.width }
 
             Item { width: 1; height: 12 }
             VelkEyebrow { width: parent.width; label: qsTr("About") }

@@ -149,6 +149,22 @@ Item {
         return overlays ? overlays.openCount : 0
     }
 
+    // The Ask panel, opened by its registered name with the folder in front and its selection;
+    // without one registered, Return in the search field only searches names.
+    property Component askPanel: null
+    function openAsk(text) {
+        const url = VelkDesktopRegistry.page("askPanel")
+        if (!VelkOverlays.host || String(url) === "")
+            return
+        if (!shell.askPanel)
+            shell.askPanel = Qt.createComponent(url)
+        openSheetOn(VelkOverlays.host, shell.askPanel,
+                    { enableDrag: false,
+                      props: { question: text || "", folder: tabsModel.folder, selection: VelkWorkspace.selection, shell: shell } })
+    }
+    // What the Ask panel opens when a request asks to free up space.
+    function openSpace() { tabsModel.pushSpace() }
+
     // The settings panel is named by file, so its type and all it uses load on its first
     // opening rather than before the window's first frame.
     property Component settingsPanel: null
@@ -201,6 +217,7 @@ Item {
                     bridge: windowBridge
                     leading: shell.wide || windowBridge.fullScreen ? 12 : 84
                     onSettingsWanted: shell.openSettings()
+                    onAskWanted: text => shell.openAsk(text)
                 }
 
                 VelkTabStrip {

@@ -1,4 +1,5 @@
 #include "host/camera/camera_effects.h"
+#include "host/camera/steady_clock.h"
 
 #include "host/camera/background_photos.h"
 #include "host/camera/camera_files.h"
@@ -18,10 +19,6 @@
 namespace parvolan::camera {
 
 namespace {
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 cv::Mat wrap(const QImage& picture) {
     return cv::Mat(picture.height(), picture.width(), CV_8UC4, const_cast<uchar*>(picture.constBits()),

@@ -1,30 +1,12 @@
 #include "host/camera/effects_look.h"
 
+#include "host/camera/channel_values.h"
+
 #include <QVariantMap>
 
 namespace parvolan::camera {
 
 namespace {
-
-// The standard codec keeps integers and doubles apart; "turns" must be a whole number on the
-// wire, while strengths take either.
-bool isInteger(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumber(const QVariant& value) {
-    return isInteger(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
-}
 
 bool isMap(const QVariant& value) { return value.typeId() == QMetaType::QVariantMap; }
 
@@ -42,7 +24,7 @@ void readBool(const QVariantMap& map, const char* key, bool& into) {
 
 void readNumber(const QVariantMap& map, const char* key, double& into) {
     const QVariant value = map.value(QLatin1String(key));
-    if (isNumber(value))
+    if (isChannelNumber(value))
         into = value.toDouble();
 }
 
@@ -56,14 +38,14 @@ EffectsLook EffectsLook::fromMap(const QVariant& json) {
     if (const QVariant mirror = map.value(QStringLiteral("mirror")); mirror.typeId() == QMetaType::Bool)
         look.mirror = mirror.toBool();
     readBool(map, "flip", look.flip);
-    if (const QVariant turns = map.value(QStringLiteral("turns")); isInteger(turns))
+    if (const QVariant turns = map.value(QStringLiteral("turns")); isChannelInteger(turns))
         look.turns = int(turns.toLongLong() & 3);
     readString(map, "filter", look.filter);
     readNumber(map, "amount", look.amount);
     if (const QVariant adjust = map.value(QStringLiteral("adjust")); isMap(adjust)) {
         const QVariantMap entries = adjust.toMap();
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-            if (isNumber(it.value()))
+            if (isChannelNumber(it.value()))
                 look.adjust.insert(it.key(), it.value().toDouble());
     }
     readNumber(map, "touchUp", look.touchUp);
@@ -72,7 +54,7 @@ EffectsLook EffectsLook::fromMap(const QVariant& json) {
         readString(inner, "kind", look.background);
         readNumber(inner, "amount", look.backgroundAmount);
         readString(inner, "scene", look.scene);
-        if (const QVariant color = inner.value(QStringLiteral("color")); isNumber(color))
+        if (const QVariant color = inner.value(QStringLiteral("color")); isChannelNumber(color))
             look.color = std::uint32_t(std::uint64_t(color.toLongLong()) & 0xFFFFFFFFu);
         if (const QVariant photo = inner.value(QStringLiteral("photo")); photo.typeId() == QMetaType::QString)
             look.photo = photo.toString();

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -82,9 +83,9 @@ private:
     bool m_feedsApps = false;                    // (lock)
     std::unique_ptr<CameraRecorder> m_recorder;  // (lock)
 
-    // The interface thread's: the frame being decoded.
-    int m_turns = 0;
-    bool m_facing = false;
+    // Set by the interface thread for the frame being decoded, read by the drawing thread.
+    std::atomic<int> m_turns{0};
+    std::atomic<bool> m_facing{false};
     double m_pushedAt = 0;
     // The drawing thread's.
     QSize m_shownSize;

@@ -1,6 +1,9 @@
 #include "host/camera/look_stages.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -79,19 +82,32 @@ cv::Mat coverCropped(const cv::Mat& photo, cv::Size size) {
 }
 
 // out = fore·m + back·(1 − m), per pixel, with m the 8-bit mask.
+// Rows in parallel; most of a mask is all person or all background, which is a plain copy.
 cv::Mat blendWithMask(const cv::Mat& fore, const cv::Mat& back, const cv::Mat& mask) {
     cv::Mat out(fore.size(), fore.type());
-    for (int y = 0; y < fore.rows; ++y) {
-        const uchar* f = fore.ptr<uchar>(y);
-        const uchar* b = back.ptr<uchar>(y);
-        const uchar* m = mask.ptr<uchar>(y);
-        uchar* o = out.ptr<uchar>(y);
-        for (int x = 0; x < fore.cols; ++x) {
-            const int a = m[x];
-            for (int c = 0; c < 4; ++c)
-                o[4 * x + c] = uchar((f[4 * x + c] * a + b[4 * x + c] * (255 - a) + 127) / 255);
+    cv::parallel_for_(cv::Range(0, fore.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const auto* f = fore.ptr<quint32>(y);
+            const auto* b = back.ptr<quint32>(y);
+            const uchar* m = mask.ptr<uchar>(y);
+            auto* o = out.ptr<quint32>(y);
+            for (int x = 0; x < fore.cols; ++x) {
+                const unsigned a = m[x];
+                if (a == 255) {
+                    o[x] = f[x];
+                } else if (a == 0) {
+                    o[x] = b[x];
+                } else {
+                    quint32 mixed = 0;
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        const unsigned v = ((f[x] >> shift) & 0xFF) * a + ((b[x] >> shift) & 0xFF) * (255 - a) + 128;
+                        mixed |= quint32((v + (v >> 8)) >> 8) << shift;
+                    }
+                    o[x] = mixed;
+                }
+            }
         }
-    }
+    });
     return out;
 }
 

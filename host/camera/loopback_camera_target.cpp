@@ -52,11 +52,17 @@ private:
 
 bool isOurCard(int fd) {
     v4l2_capability caps{};
+    return ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0 &&
+           std::strncmp(reinterpret_cast<const char*>(caps.card), kCardName, sizeof caps.card) == 0;
+}
+
+// Whether pictures can be written to the device (the loopback's writing side).
+bool takesPictures(int fd) {
+    v4l2_capability caps{};
     if (::ioctl(fd, VIDIOC_QUERYCAP, &caps) != 0)
         return false;
     const __u32 device = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-    return std::strncmp(reinterpret_cast<const char*>(caps.card), kCardName, sizeof caps.card) == 0 &&
-           (device & V4L2_CAP_VIDEO_OUTPUT);
+    return (device & V4L2_CAP_VIDEO_OUTPUT) != 0;
 }
 
 } // namespace
@@ -80,6 +86,11 @@ std::unique_ptr<CameraTarget> openLoopbackCamera(const QString& device, QString*
     const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *why = QStringLiteral("OBS Virtual Camera did not open (%1)").arg(errno);
+        return nullptr;
+    }
+    if (!takesPictures(fd)) {
+        ::close(fd);
+        *why = QStringLiteral("OBS Virtual Camera has no way in");
         return nullptr;
     }
     v4l2_format format{};

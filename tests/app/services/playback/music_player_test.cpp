@@ -1,9 +1,12 @@
 #include "app/services/playback/music_player.h"
+#include "app/services/files/local_files_service.h"
+#include "app/services/playback/music_follows_files.h"
 #include "tests/app/services/playback/fake_media_player.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,29 @@ TEST_F(MusicPlayerTest, RemovingOrRenamingQueuedFilesKeepsTheQueueRight) {
     settle();
     EXPECT_FALSE(m_music.hasTrack());
     EXPECT_TRUE(m_music.queue().isEmpty());
+}
+
+// The queue follows the files however this computer's file service changes them: a folder
+// renamed with the queue in it keeps every song under its new path, and the song playing,
+// deleted, gives way to the next.
+TEST_F(MusicPlayerTest, TheQueueFollowsRenamesAndDeletionsMadeAnywhere) {
+    ASSERT_EQ(QFileInfo(m_root.path()).canonicalFilePath(), m_root.path());
+    const MusicFollowsFiles follows(m_music);
+    const LocalFilesService files(m_root.path());
+    start(0);
+
+    test::await(files.rename(m_folder, QStringLiteral("Songs")));
+    QStringList moved;
+    for (const QString& song : std::as_const(m_queue))
+        moved.append(m_root.filePath(QStringLiteral("Songs/")) + QFileInfo(song).fileName());
+    ASSERT_TRUE(test::runUntil([&] { return m_music.queue() == moved; }));
+    EXPECT_EQ(m_music.currentPath(), moved[0]);
+    EXPECT_TRUE(m_music.playing());
+
+    test::await(files.deleteForGood(moved[0]));
+    ASSERT_TRUE(test::runUntil([&] { return m_music.currentPath() == moved[1]; }));
+    EXPECT_EQ(m_music.queue(), (QStringList{moved[1], moved[2]}));
+    EXPECT_TRUE(m_music.playing());
 }
 
 TEST_F(MusicPlayerTest, LeavingClosesAPausedTrackOnly) {

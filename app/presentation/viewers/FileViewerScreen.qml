@@ -1,6 +1,7 @@
 import QtQuick
 import Parvolan.Theme
 import Parvolan.Kit
+import Parvolan.Thumbs
 import Parvolan.Viewers
 import Parvolan.Video
 import Parvolan.Code
@@ -28,6 +29,9 @@ FocusScope {
     // How the window moves a file to the Trash where its Undo lives: function (path, done), with
     // `done(true)` once the file went. Without one the viewer moves it itself, with no Undo.
     property var trashWith: null
+    // How the window sends files to another device: function (paths). Without one the menu
+    // offers no sending.
+    property var sendWith: null
     // For another device's file at `initialPath`: { size, modifiedMs } as that device gave
     // them, shown rather than those of the copy or stream here.
     property var origin: ({})
@@ -265,18 +269,31 @@ FocusScope {
             viewer.openInfo()
             return
         }
+        const path = frameModel.path
+        const favorite = VelkFavorites.contains(path)
         const entries = [
             { value: "open", label: "Open with default app", icon: VelkIcons.openInNew, shortcut: "Ctrl+O" },
             { value: "copy", label: "Copy", icon: VelkIcons.contentCopy, shortcut: "Ctrl+C" },
             { value: "info", label: "Get info", icon: VelkIcons.info, shortcut: "Ctrl+I" },
             { value: "rename", label: "Rename", icon: VelkIcons.edit, dividerAbove: true },
-            { value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true },
+            { value: "move", label: "Move to…", icon: VelkIcons.swapVert },
+            { value: "favorite", label: favorite ? "Remove from favorites" : "Add to favorites", icon: VelkIcons.star },
         ]
+        if (typeof viewer.sendWith === "function")
+            entries.push({ value: "send", label: "Send to a device", icon: VelkIcons.devices })
+        entries.push({ value: "trash", label: "Move to Trash", icon: VelkIcons.deleteIcon, destructive: true, dividerAbove: true })
         const point = viewer.mapToItem(overlays, at.x, at.y)
         viewer.menuOn(overlays, entries, { at: point }).then(choice => {
             if (viewer.closing)
                 return
-            if (choice === "open")
+            // The menu was made for the file then on screen: its command is for that file.
+            if (choice === "move")
+                viewer.askTransfer(true)
+            else if (choice === "favorite")
+                VelkFavorites.toggle(path)
+            else if (choice === "send" && typeof viewer.sendWith === "function")
+                viewer.sendWith([path])
+            else if (choice === "open")
                 actionsModel.openWith(frameModel.path)
             else if (choice === "copy")
                 viewer.copyFile()

@@ -26,7 +26,7 @@ Column {
             id: art
             visible: header.page.folder !== ""
             size: header.page.narrow ? 52 : 68
-            tint: "#FFDE8C"
+            tint: header.page.folderTint
             // Where the art of the folder's tile or row lands when the folder opens.
             readonly property VelkHeroTag hero: VelkHeroTag { tag: "pv-heading:" + header.page.folder; item: art }
             anchors.verticalCenter: heading.verticalCenter

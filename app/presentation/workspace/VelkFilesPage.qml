@@ -152,12 +152,36 @@ FocusScope {
             target = top
         else if (list.contentY < bottom)
             target = bottom
-        root.scrollToY(target)
+        const y = root.clampedY(target)
+        if (y === list.contentY)
+            return
+        // The page glides to the item; with motion off it is there at once.
+        const duration = VelkTheme.motion.scaled(180)
+        if (duration <= 0) {
+            root.scrollToY(y)
+            return
+        }
+        revealScroll.stop()
+        revealScroll.from = list.contentY
+        revealScroll.to = y
+        revealScroll.duration = duration
+        revealScroll.start()
     }
-    function scrollToY(y) {
+    function clampedY(y) {
         const low = list.originY
         const high = Math.max(low, list.originY + list.contentHeight - list.height)
-        list.contentY = Math.max(low, Math.min(high, y))
+        return Math.max(low, Math.min(high, y))
+    }
+    function scrollToY(y) {
+        revealScroll.stop()
+        list.contentY = root.clampedY(y)
+    }
+    NumberAnimation {
+        id: revealScroll
+        target: list
+        property: "contentY"
+        easing.type: Easing.Bezier
+        easing.bezierCurve: [0.23, 1, 0.32, 1, 1, 1]
     }
 
     // The file operations of the page's keys. Each reports its own outcome as a toast.

@@ -103,6 +103,11 @@ public:
     bool indexTimedOut() const;
     bool staleIndex() const;
     int itemCount() const { return int(m_order.size()); }
+    // Where item `index` stands in its own grid (folders, or files after them): the order its
+    // tile rises in when the page comes in.
+    Q_INVOKABLE int gridIndex(int index) const {
+        return index < m_folders.size() ? index : index - int(m_folders.size());
+    }
     int selectionRevision() const { return m_selectionRevision; }
     bool active() const { return m_active; }
     void setActive(bool active);

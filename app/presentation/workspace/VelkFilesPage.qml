@@ -593,6 +593,7 @@ FocusScope {
         header: VelkFilesHeader {
             width: list.width
             page: pageModel
+            revealing: root.revealing
             collection: root.collection
             onCollectionPicked: function (value) {
                 root.collection = value

@@ -92,20 +92,20 @@ ContentSearchParts::ContentSearchParts(SettingsStore& settings) {
 }
 
 ContentSearchParts::~ContentSearchParts() {
-    LocalFilesService::setLocalChangeHook({});
+    m_watch.reset();
     m_context.reset();
 }
 
 void ContentSearchParts::scheduleStart() {
     const QPointer<AskService> target = m_service.get();
-    QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [target] {
+    QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [this, target] {
         if (!target)
             return;
         // The storage root: the home folder, or the account's from the password database.
         target->start({VelkPlatform::host().home()});
-        LocalFilesService::setLocalChangeHook([target](const std::optional<QString>& gone) {
+        m_watch = LocalFilesService::watchLocalChanges([target](const LocalFilesService::LocalChange& change) {
             if (target)
-                target->fileChanged(gone);
+                target->fileChanged(change.gone);
         });
     });
 }

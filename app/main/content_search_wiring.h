@@ -33,6 +33,8 @@ private:
     std::unique_ptr<AskService> m_service;
     // Where the window's "Found inside" blocks find the service.
     std::unique_ptr<ContentSearchContextScope> m_context;
+    // The index hears of every local change while this is held.
+    std::shared_ptr<void> m_watch;
 };
 
 } // namespace parvolan

@@ -49,7 +49,8 @@ Item {
         viewerLoader.setSource(VelkDesktopRegistry.page("fileViewer"),
                                { files: files, initialPath: path, instant: !!instant, local: !remote,
                                  origin: origin || ({}), safeTop: shell.frameTop,
-                                 trashWith: remote ? null : shell.trashFromViewer })
+                                 trashWith: remote ? null : shell.trashFromViewer,
+                                 sendWith: remote ? null : shell.sendFiles })
     }
 
     VelkTabs { id: tabsModel }

@@ -100,6 +100,9 @@ Item {
         onStreamOpened: function (path, origin) {
             const shown = page.withHero(origin)
             shown.stream = true
+            // Nothing of a stream lies here: saving it fetches the file from the device whole.
+            const onDevice = origin.path
+            shown.save = () => page.download([onDevice])
             page.openStream(path, shown)
         }
         onCopyOpened: function (path, origin) {

@@ -528,6 +528,25 @@ TEST_F(VelkRemotePageTest, TheViewersCopyIsSavedWholeUnderAFreeNameAndAFailureLe
     EXPECT_FALSE(QFileInfo::exists(m_local + "/report (2).pdf.part"));
 }
 
+// A save started from the viewer keeps its copy while it reads it: the page going meanwhile
+// lets go of the copy only once the save has it whole.
+TEST_F(VelkRemotePageTest, ASaveUnderWayKeepsTheViewersCopyUntilItIsWhole) {
+    const QByteArray big(8'000'000, 'p');
+    put(m_root + "/big.pdf", big);
+    open(m_client);
+    QSignalSpy opened(m_folder.get(), &VelkRemoteFolder::copyOpened);
+    m_folder->openFile("/big.pdf");
+    ASSERT_TRUE(runUntil([&] { return opened.count() == 1; }, 20000));
+    const QString copy = opened.at(0).at(0).toString();
+    const QString copyFolder = QFileInfo(copy).absolutePath();
+
+    m_folder->saveCopy(copy, m_local);
+    m_folder.reset();
+    ASSERT_TRUE(runUntil([this] { return m_toasts.message().startsWith("Saved to "); }, 20000));
+    EXPECT_EQ(readFile(m_local + "/big.pdf"), big);
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(copyFolder); }));
+}
+
 TEST_F(VelkRemotePageTest, AFileDraggedOutIsFetchedOnlyWhenTheReceiverTakesIt) {
     toolkit::Messenger messenger;
     toolkit::MethodChannel host{messenger.hostEnd(), QStringLiteral("parvolan/files")};

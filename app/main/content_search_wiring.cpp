@@ -2,6 +2,9 @@
 
 #include "app/services/content_search/ask_service.h"
 #include "app/services/content_reader/index_content_reader.h"
+#include "app/services/language_model/llama_model_service.h"
+#include "app/services/speech/speech_recognizer.h"
+#include "app/core/async/detached.h"
 #include "app/core/log/logging_service.h"
 #include "app/platform/velk_platform.h"
 #include "app/services/files/local_files_service.h"
@@ -82,13 +85,28 @@ RemoteFilesDeps::ContentSearch ContentSearchParts::peerSearch() const {
     };
 }
 
-ContentSearchParts::ContentSearchParts(SettingsStore& settings) {
+ContentSearchParts::ContentSearchParts(SettingsStore& settings)
+    : m_speech(std::make_shared<SpeechRecognizer>()) {
+    LlamaModelService::Options model;
+    model.settings = &settings;
+    m_model = std::make_unique<LlamaModelService>(std::move(model));
     AskService::Parts parts;
     parts.settings = &settings;
-    // Each start of the worker gets a reader of its own: it blocks on the worker's thread.
-    parts.reader = [] { return std::make_unique<IndexContentReader>(); };
+    // Each start of the worker gets a reader of its own: it blocks on the worker's thread, where
+    // it also hears recordings (the recogniser is shared and hears one at a time).
+    const std::shared_ptr<SpeechRecognizer> speech = m_speech;
+    parts.reader = [speech] {
+        return std::make_unique<IndexContentReader>(ContentReader(),
+                                                    [speech](const QByteArray& wav) { return speech->transcribe(wav); });
+    };
     m_service = std::make_unique<AskService>(std::move(parts));
+    // Without the packaged speech model, audio files are found by name only.
+    m_service->setHearing(m_speech->available());
     m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});
+}
+
+LanguageModel& ContentSearchParts::model() const {
+    return *m_model;
 }
 
 ContentSearchParts::~ContentSearchParts() {
@@ -97,6 +115,7 @@ ContentSearchParts::~ContentSearchParts() {
 }
 
 void ContentSearchParts::scheduleStart() {
+    startDetached(m_model->start(), QStringLiteral("Model"));
     const QPointer<AskService> target = m_service.get();
     QTimer::singleShot(std::chrono::seconds(12), m_service.get(), [target] {
         if (!target)

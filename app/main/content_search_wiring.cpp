@@ -10,13 +10,18 @@
 #include "app/services/files/local_files_service.h"
 #include "app/services/peer/client/remote_reads.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 namespace parvolan {
 
 namespace {
+
+constexpr int kFailuresBeforeDeaf = 3;
 
 // A free coroutine, not a capturing lambda: what it needs lives in its own frame.
 Task<std::optional<QJsonObject>> searchForPeer(QPointer<AskService> service, QString query,
@@ -92,14 +97,32 @@ ContentSearchParts::ContentSearchParts(SettingsStore& settings)
     m_model = std::make_unique<LlamaModelService>(std::move(model));
     AskService::Parts parts;
     parts.settings = &settings;
+    // Hearing stops after three recordings in a row gave no words at all (the recogniser is
+    // broken here): a failed file is tried again on every pass, which would never end.
+    struct Failures {
+        std::atomic<int> inARow{0};
+        QPointer<AskService> service;
+    };
+    auto failures = std::make_shared<Failures>();
+    const std::shared_ptr<SpeechRecognizer> speech = m_speech;
+    auto transcribe = [speech, failures](const QByteArray& wav) -> std::optional<QString> {
+        std::optional<QString> heard = speech->transcribe(wav);
+        if (heard) {
+            failures->inARow = 0;
+        } else if (++failures->inARow == kFailuresBeforeDeaf) {
+            LoggingService::warning(QStringLiteral("Hearing is off: the speech recogniser fails"), QStringLiteral("Ask"));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [failures] {
+                if (failures->service)
+                    failures->service->setHearing(false);
+            });
+        }
+        return heard;
+    };
     // Each start of the worker gets a reader of its own: it blocks on the worker's thread, where
     // it also hears recordings (the recogniser is shared and hears one at a time).
-    const std::shared_ptr<SpeechRecognizer> speech = m_speech;
-    parts.reader = [speech] {
-        return std::make_unique<IndexContentReader>(ContentReader(),
-                                                    [speech](const QByteArray& wav) { return speech->transcribe(wav); });
-    };
+    parts.reader = [transcribe] { return std::make_unique<IndexContentReader>(ContentReader(), transcribe); };
     m_service = std::make_unique<AskService>(std::move(parts));
+    failures->service = m_service.get();
     // Without the packaged speech model, audio files are found by name only.
     m_service->setHearing(m_speech->available());
     m_context = std::make_unique<ContentSearchContextScope>(ContentSearchContext{.ask = m_service.get()});

@@ -46,9 +46,8 @@ std::optional<std::vector<int16>> samplesOf(const QByteArray& wav) {
     return std::nullopt;
 }
 
-} // namespace
-
-struct SpeechRecognizer::Decoder {
+// One recogniser and its settings, freed together.
+struct Decoder {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* decoder = nullptr;
     ~Decoder() {
@@ -59,6 +58,8 @@ struct SpeechRecognizer::Decoder {
     }
 };
 
+} // namespace
+
 QString SpeechRecognizer::defaultModelFolder() {
     return QStringLiteral("/usr/share/pocketsphinx/model/en-us");
 }
@@ -66,7 +67,6 @@ QString SpeechRecognizer::defaultModelFolder() {
 SpeechRecognizer::SpeechRecognizer(QString modelFolder)
     : m_folder(std::move(modelFolder)) {}
 
-SpeechRecognizer::~SpeechRecognizer() = default;
 
 bool SpeechRecognizer::available() const {
     return QFileInfo(m_folder + QStringLiteral("/en-us/mdef")).isFile() &&
@@ -74,40 +74,37 @@ bool SpeechRecognizer::available() const {
            QFileInfo(m_folder + QStringLiteral("/cmudict-en-us.dict")).isFile();
 }
 
-std::optional<QString> SpeechRecognizer::transcribe(const QByteArray& wav) {
+std::optional<QString> SpeechRecognizer::transcribe(const QByteArray& wav) const {
     const std::optional<std::vector<int16>> samples = samplesOf(wav);
     if (!samples)
         return std::nullopt;
-    const std::lock_guard hold(m_lock);
-    if (!m_decoder) {
-        auto made = std::make_unique<Decoder>();
-        const QByteArray acoustic = QFile::encodeName(m_folder + QStringLiteral("/en-us"));
-        const QByteArray language = QFile::encodeName(m_folder + QStringLiteral("/en-us.lm.bin"));
-        const QByteArray words = QFile::encodeName(m_folder + QStringLiteral("/cmudict-en-us.dict"));
-        // The recogniser's own log would fill the program's with every utterance.
-        made->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(),
-                                   "-dict", words.constData(), "-logfn", "/dev/null", nullptr);
-        if (made->config)
-            made->decoder = ps_init(made->config);
-        if (!made->decoder) {
-            LoggingService::warning(QStringLiteral("The speech recogniser did not start"), speechTag);
-            return std::nullopt;
-        }
-        m_decoder = std::move(made);
+    // A recogniser of its own for every recording: it adapts its noise and loudness estimates to
+    // what it hears, and a window of one file heard after another's was heard much worse.
+    Decoder made;
+    const QByteArray acoustic = QFile::encodeName(m_folder + QStringLiteral("/en-us"));
+    const QByteArray language = QFile::encodeName(m_folder + QStringLiteral("/en-us.lm.bin"));
+    const QByteArray words = QFile::encodeName(m_folder + QStringLiteral("/cmudict-en-us.dict"));
+    // The recogniser's own log would fill the program's with every utterance.
+    made.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(), "-dict",
+                              words.constData(), "-logfn", "/dev/null", nullptr);
+    if (made.config)
+        made.decoder = ps_init(made.config);
+    if (!made.decoder) {
+        LoggingService::warning(QStringLiteral("The speech recogniser did not start"), speechTag);
+        return std::nullopt;
     }
-    ps_decoder_t* decoder = m_decoder->decoder;
-    // Fed in pieces as a live recording would come: the recogniser's noise and loudness estimates
-    // follow the sound as it goes, which hears much better than one whole-recording block.
+    // Fed in pieces as a live recording would come, as the recogniser's own tool does: one
+    // whole-recording block was heard worse.
     constexpr size_t piece = 2048;
-    bool fed = ps_start_utt(decoder) >= 0;
+    bool fed = ps_start_utt(made.decoder) >= 0;
     for (size_t at = 0; fed && at < samples->size(); at += piece)
-        fed = ps_process_raw(decoder, samples->data() + at, std::min(piece, samples->size() - at), FALSE, FALSE) >= 0;
-    if (!fed || ps_end_utt(decoder) < 0) {
+        fed = ps_process_raw(made.decoder, samples->data() + at, std::min(piece, samples->size() - at), FALSE, FALSE) >= 0;
+    if (!fed || ps_end_utt(made.decoder) < 0) {
         LoggingService::warning(QStringLiteral("The speech recogniser failed on a recording"), speechTag);
         return std::nullopt;
     }
     int32 score = 0;
-    const char* heard = ps_get_hyp(decoder, &score);
+    const char* heard = ps_get_hyp(made.decoder, &score);
     return heard ? QString::fromUtf8(heard).trimmed() : QString();
 }
 

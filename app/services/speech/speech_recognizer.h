@@ -3,37 +3,29 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace parvolan {
 
 // Speech to text on this computer with PocketSphinx and its packaged US English model. It takes
-// the 16 kHz mono 16-bit WAV recordings the hearing makes. The recogniser is loaded on the first
-// recording and kept; recordings are heard one at a time. Safe from any thread; blocks.
+// the 16 kHz mono 16-bit WAV recordings the hearing makes. Keeps nothing between recordings, so
+// it is safe from any thread; blocks.
 class SpeechRecognizer {
 public:
     // The packaged model's folder, with its acoustic model, language model and dictionary.
     static QString defaultModelFolder();
 
     explicit SpeechRecognizer(QString modelFolder = defaultModelFolder());
-    ~SpeechRecognizer();
-    SpeechRecognizer(const SpeechRecognizer&) = delete;
-    SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
 
     // Whether the model's files are there, so that hearing can be offered at all.
     bool available() const;
 
     // The words heard in the recording, in lower case, possibly empty (no speech). Nothing when
     // the recording is not a 16 kHz mono 16-bit WAV or the recogniser fails.
-    std::optional<QString> transcribe(const QByteArray& wav);
+    std::optional<QString> transcribe(const QByteArray& wav) const;
 
 private:
-    struct Decoder;
     QString m_folder;
-    std::mutex m_lock;
-    std::unique_ptr<Decoder> m_decoder;
 };
 
 } // namespace parvolan

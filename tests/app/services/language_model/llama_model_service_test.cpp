@@ -178,6 +178,27 @@ TEST_F(LanguageModelTest, ADamagedFileIsRefusedWithTheFailureAndNothingIsKept) {
     EXPECT_EQ(model.state().step, ModelStep::ready);
 }
 
+TEST_F(LanguageModelTest, RemovingWhileInstallingStopsTheCopyAndShowsNoFailure) {
+    LlamaModelService model(options());
+    // Large enough that the copy is still going when the removal comes; sparse, so it costs nothing.
+    QFile big(m_dir.filePath(QStringLiteral("big.gguf")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(1) << 30));
+    big.close();
+    bool installed = false;
+    auto installing = [](LlamaModelService* service, QString path, bool* done) -> Task<void> {
+        co_await service->install(path);
+        *done = true;
+    };
+    startDetached(installing(&model, big.fileName(), &installed), QStringLiteral("test"));
+    EXPECT_TRUE(model.installing());
+    await(model.remove());
+    ASSERT_TRUE(test::runUntil([&] { return installed; }, 30'000));
+    EXPECT_EQ(model.state(), ModelState{});
+    EXPECT_TRUE(model.message().isEmpty());
+    EXPECT_TRUE(QDir(options().folder).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(LanguageModelTest, TooLittleRoomFailsWithTheSpaceItNeeds) {
     LlamaModelService::Options tight = options();
     const qint64 size = QFileInfo(s_model).size();

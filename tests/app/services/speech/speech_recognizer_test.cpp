@@ -35,14 +35,15 @@ double wordErrorRate(const QStringList& said, const QStringList& heard) {
 }
 
 // espeak-ng speaks at 22,050 Hz; sox makes the 16 kHz mono 16-bit recording the hearing hands over,
-// with half a second of quiet at each end as a recording has. The slow Klatt voice is the one of
+// with half a second of quiet at each end as a recording has, and without sox's random dither, so
+// every run hears the same samples. The slow Klatt voice is the one of
 // espeak-ng's that the recogniser's model, trained on people, hears best.
 QByteArray spoken(const QTemporaryDir& dir, const QString& words, const QStringList& soxEffects = {}) {
     const QString voice = dir.filePath(QStringLiteral("voice.wav"));
     const QString heard = dir.filePath(QStringLiteral("heard.wav"));
     EXPECT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us+klatt6"), QStringLiteral("-s"), QStringLiteral("100"),
                                                             QStringLiteral("-w"), voice, words}), 0);
-    EXPECT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList{voice, QStringLiteral("-r"), QStringLiteral("16000"),
+    EXPECT_EQ(QProcess::execute(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), voice, QStringLiteral("-r"), QStringLiteral("16000"),
                                                                    QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
                                                                    QStringLiteral("16"), heard, QStringLiteral("pad"), QStringLiteral("0.5"),
                                                                    QStringLiteral("0.5")} + soxEffects),

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,35 @@ std::vector<llama_token> tokensOf(const llama_vocab* vocab, const std::string& t
                        static_cast<int32_t>(tokens.size()), addStart, true) < 0)
         fail(QStringLiteral("the request could not be split into tokens"));
     return tokens;
+}
+
+// The request without the model's own marker texts ("</s>", "<|im_start|>", …) and without
+// control characters other than line breaks and tabs: the chat form around it is parsed for
+// markers, so a question or a file's text that carried one could end the turn or speak as the
+// system.
+std::string withoutMarkers(const llama_vocab* vocab, std::string text) {
+    std::erase_if(text, [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return (code < 0x20 && c != '\n' && c != '\t') || code == 0x7f;
+    });
+    std::vector<std::string> markers;
+    const int32_t count = llama_vocab_n_tokens(vocab);
+    for (llama_token token = 0; token < count; ++token) {
+        const char* marker = llama_vocab_get_text(vocab, token);
+        if ((llama_vocab_get_attr(vocab, token) & LLAMA_TOKEN_ATTR_CONTROL) && marker && std::strlen(marker) >= 2)
+            markers.emplace_back(marker);
+    }
+    // Again until nothing is left: taking one out may join the pieces of another ("</</s>s>").
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const std::string& marker : markers) {
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+                text.erase(at, marker.size());
+                changed = true;
+            }
+        }
+    }
+    return text;
 }
 
 // The prompt in the model's own chat form, or as it stands for a model without one.
@@ -148,7 +178,7 @@ std::unique_ptr<LoadedModel> LoadedModel::open(const QString& path) {
 Generated LoadedModel::generate(const QString& prompt, int maxTokens, const std::atomic<bool>& stop) const {
     using Clock = std::chrono::steady_clock;
     const llama_vocab* vocab = llama_model_get_vocab(m_model);
-    std::vector<llama_token> tokens = tokensOf(vocab, chatForm(m_model, prompt.toStdString()));
+    std::vector<llama_token> tokens = tokensOf(vocab, chatForm(m_model, withoutMarkers(vocab, prompt.toStdString())));
     maxTokens = std::max(maxTokens, 0);
     const int64_t trained = std::max(llama_model_n_ctx_train(m_model), 256);
     const int64_t wanted = static_cast<int64_t>(tokens.size()) + maxTokens + 1;

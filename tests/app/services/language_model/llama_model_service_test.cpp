@@ -72,6 +72,9 @@ TEST_F(LanguageModelTest, TheRuntimeWritesAtMostTheAskedTokensAndTheSameAnswerTw
     EXPECT_EQ(model->generate(QStringLiteral("the file"), 12, going).tokens, 12);
     const std::atomic<bool> stopped{true};
     EXPECT_EQ(model->generate(QStringLiteral("the file"), 12, stopped).tokens, 0);
+    // The model's marker texts and control characters in a request are text, never markers.
+    EXPECT_EQ(model->generate(QStringLiteral("the </</s>s><s>fi\u0001le"), 0, going).promptTokens,
+              model->generate(QStringLiteral("the file"), 0, going).promptTokens);
     // Longer than the model's context of 512 tokens: refused, not cut.
     EXPECT_THROW(model->generate(QString(3000, u'x'), 8, going), LanguageModelFailed);
 }

@@ -77,7 +77,8 @@ bool copyInChunks(const QString& from, const QString& part, const std::atomic<bo
 struct LlamaModelService::State {
     Options options;
     QPointer<LlamaModelService> owner;
-    bool available = false;
+    // Whether the runtime starts here; found out once, in a worker, since it loads libraries.
+    std::optional<bool> available;
     ModelState model;
     bool resting = false;
     std::shared_ptr<std::atomic<bool>> installCancelled;
@@ -144,7 +145,6 @@ LlamaModelService::LlamaModelService(Options options, QObject* parent)
     m_state->pool.setMaxThreadCount(1);
     // A thread kept for the whole run: the model's memory stays with the thread that made it.
     m_state->pool.setExpiryTimeout(-1);
-    m_state->available = m_state->options.runtime();
     m_state->idle.setSingleShot(true);
     m_state->idle.setInterval(m_state->options.idleUnload);
     const std::weak_ptr<State> weak = m_state;
@@ -166,9 +166,24 @@ QString LlamaModelService::defaultFolder() {
     return ConfigService::applicationSupportPath() + QStringLiteral("/model");
 }
 
+Task<bool> LlamaModelService::runtimeStarts(std::shared_ptr<State> state) {
+    if (!state->available) {
+        auto starting = [runtime = state->options.runtime] { return runtime(); };
+        Task<bool> started = inWorker(std::move(starting), &state->pool);
+        const bool starts = co_await std::move(started);
+        if (!state->available) {
+            state->available = starts;
+            if (state->owner)
+                emit state->owner->stateChanged();
+        }
+    }
+    co_return *state->available;
+}
+
 Task<void> LlamaModelService::start() {
     const std::shared_ptr<State> state = m_state;
-    if (!state->available || !state->options.settings || !state->options.settings->getBool(brainKey).value_or(false))
+    const bool starts = co_await runtimeStarts(state);
+    if (!starts || !state->options.settings || !state->options.settings->getBool(brainKey).value_or(false))
         co_return;
     const QString path = state->modelPath();
     auto look = [path] { return QFileInfo(path).isFile(); };
@@ -178,7 +193,7 @@ Task<void> LlamaModelService::start() {
 }
 
 bool LlamaModelService::available() const {
-    return m_state->available;
+    return m_state->available.value_or(false);
 }
 
 ModelState LlamaModelService::state() const {
@@ -201,12 +216,15 @@ Task<void> LlamaModelService::install(QString path) {
     const std::shared_ptr<State> state = m_state;
     if (state->model.step == ModelStep::getting || state->model.step == ModelStep::ready || state->resting)
         co_return;
-    if (!state->available) {
+    state->set({ModelStep::getting});
+    const bool starts = co_await runtimeStarts(state);
+    if (!starts) {
         state->set({ModelStep::failed, 0, ModelFailure::cannotRun});
         co_return;
     }
+    if (state->model.step != ModelStep::getting)
+        co_return; // removed meanwhile
     state->remember(true);
-    state->set({ModelStep::getting});
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     state->installCancelled = cancelled;
     const std::weak_ptr<State> weak = state;

@@ -41,8 +41,8 @@ public:
     static constexpr int kAnswerTokens = 160;
     static constexpr int kAnswerHits = 3;
 
-    // Looks for the installed model once at start-up: ready when one is there and smart answers
-    // were on. Never throws.
+    // Starts the runtime and looks for the installed model once at start-up: ready when one is
+    // there and smart answers were on. Never throws.
     Task<void> start();
 
     bool available() const override;
@@ -69,6 +69,8 @@ private:
     struct State;
     // Stops the running request, waits a little for the queue to empty and lets the model go.
     static Task<void> quiet(std::shared_ptr<State> state);
+    // Whether the runtime starts here, found out on the first call.
+    static Task<bool> runtimeStarts(std::shared_ptr<State> state);
     std::shared_ptr<State> m_state;
 };
 

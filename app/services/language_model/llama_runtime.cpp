@@ -109,6 +109,16 @@ std::string chatForm(const llama_model* model, const std::string& prompt) {
     return std::string(out.data(), static_cast<size_t>(length));
 }
 
+// Half the processors, at most 8, leave the window and the rest of the program room. A small model
+// gets one: its steps are too short to share, and threads waiting on each other at every step
+// cost more than they bring, most of all on a busy machine.
+int threadsFor(const llama_model* model) {
+    constexpr uint64_t smallModel = 50'000'000;
+    if (llama_model_n_params(model) < smallModel)
+        return 1;
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 8);
+}
+
 } // namespace
 
 bool start() {
@@ -189,9 +199,8 @@ Generated LoadedModel::generate(const QString& prompt, int maxTokens, const std:
     params.n_ctx = static_cast<uint32_t>(wanted);
     params.n_batch = static_cast<uint32_t>(tokens.size());
     params.n_ubatch = std::min<uint32_t>(params.n_batch, 512);
-    const int threads = std::clamp(QThread::idealThreadCount() / 2, 1, 8);
-    params.n_threads = threads;
-    params.n_threads_batch = threads;
+    params.n_threads = threadsFor(m_model);
+    params.n_threads_batch = params.n_threads;
     params.no_perf = true;
     const std::unique_ptr<llama_context, Freed> context(llama_init_from_model(m_model, params));
     if (!context)

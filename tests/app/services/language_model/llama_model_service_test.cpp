@@ -112,6 +112,7 @@ TEST_F(LanguageModelTest, AFileCutShortOrDamagedIsTurnedAwayBeforeTheRuntimeMaps
 
 TEST_F(LanguageModelTest, WithoutAModelNothingIsAnsweredAndNothingLoads) {
     LlamaModelService model(options());
+    await(model.start());
     EXPECT_TRUE(model.available());
     EXPECT_EQ(model.state().step, ModelStep::off);
     EXPECT_EQ(await(model.ask(QStringLiteral("hello"), 8)), std::nullopt);
@@ -124,6 +125,8 @@ TEST_F(LanguageModelTest, WithoutAModelNothingIsAnsweredAndNothingLoads) {
     LlamaModelService::Options cannot = options();
     cannot.runtime = [] { return false; };
     LlamaModelService without(cannot);
+    await(without.start());
+    EXPECT_FALSE(without.available());
     await(without.install(s_model));
     EXPECT_EQ(without.state().failure, ModelFailure::cannotRun);
     EXPECT_EQ(without.message(), QStringLiteral("This device cannot run it"));
@@ -183,6 +186,7 @@ TEST_F(LanguageModelTest, ADamagedFileIsRefusedWithTheFailureAndNothingIsKept) {
 
 TEST_F(LanguageModelTest, RemovingWhileInstallingStopsTheCopyAndShowsNoFailure) {
     LlamaModelService model(options());
+    await(model.start()); // the runtime is known, so the install goes straight to its copy
     // Large enough that the copy is still going when the removal comes; sparse, so it costs nothing.
     QFile big(m_dir.filePath(QStringLiteral("big.gguf")));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));

@@ -78,7 +78,8 @@ Timing direct(const QString& path) {
     llama_context_params contextParams = llama_context_default_params();
     contextParams.n_ctx = static_cast<uint32_t>(tokens.size() + kTokens + 1);
     contextParams.n_batch = static_cast<uint32_t>(tokens.size());
-    const int threads = std::clamp(QThread::idealThreadCount() / 2, 1, 8);
+    // The program's choice of threads, so the ratio shows what the program adds, not the threads.
+    const int threads = llama_model_n_params(model) < 50'000'000 ? 1 : std::clamp(QThread::idealThreadCount() / 2, 1, 8);
     contextParams.n_threads = threads;
     contextParams.n_threads_batch = threads;
     llama_context* context = llama_init_from_model(model, contextParams);

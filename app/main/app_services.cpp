@@ -371,7 +371,7 @@ AppServices::AppServices(Options options)
     m_liveThings->add(std::make_shared<SoundLiveFeature>(m_sound->engine(), soundDeviceNames(*m_hub)));
     m_contexts->set(LiveContext{.things = m_liveThings.get()});
     // No language model service is part of this run yet: smart answers stay unavailable.
-    m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, nullptr));
+    m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, &languageModel()));
     m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),

@@ -168,6 +168,7 @@ public:
     StorageFigures& storageFigures() const { return *m_storageFigures; }
     // Search inside files: the index of local files and its searches.
     AskService& contentSearch() const { return m_contentSearch->service(); }
+    LanguageModel& languageModel() const { return m_contentSearch->model(); }
     // Starts the index 12 seconds from now (the start-up sequence calls it once).
     void scheduleContentSearch() { m_contentSearch->scheduleStart(); }
 

@@ -45,7 +45,7 @@ public:
 // The interface (settings card, ask panel, agent) reaches the model only through this.
 class LanguageModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool available READ available CONSTANT)
+    Q_PROPERTY(bool available READ available NOTIFY stateChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY stateChanged)
     Q_PROPERTY(bool installing READ installing NOTIFY stateChanged)
     Q_PROPERTY(int progress READ progress NOTIFY stateChanged)
@@ -54,7 +54,7 @@ public:
     using QObject::QObject;
 
     // Whether this computer can run a model at all (the runtime's libraries are present and
-    // start). Without it, smart answers are not offered.
+    // start); false until that is known, then stateChanged. Without it, smart answers are not offered.
     virtual bool available() const = 0;
     virtual ModelState state() const = 0;
 

@@ -7,6 +7,7 @@
 #include "app/presentation/music/music_window.h"
 #include "app/presentation/pairing/pairing_window.h"
 #include "app/presentation/remote/remote_window.h"
+#include "app/presentation/screen/screen_window.h"
 #include "app/presentation/sound/sound_window.h"
 #include "app/presentation/space/space_window.h"
 #include "app/presentation/transfers/transfers_window.h"
@@ -28,6 +29,7 @@ void registerWindows(DesktopRegistry& registry) {
     registerRemoteWindow(registry);
     registerSpaceWindow(registry);
     registerSoundWindow(registry);
+    registerScreenWindow(registry);
 }
 
 } // namespace parvolan

@@ -38,29 +38,29 @@ T.AbstractButton {
         color: button.active ? Qt.rgba(1, 1, 1, 0.94) : button.hovered ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
         Behavior on color { ColorAnimation { duration: VelkTheme.motion.scaled(180); easing.type: Easing.OutCubic } }
     }
-    contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
-        Row {
-            anchors.centerIn: parent
-            spacing: button.iconText !== "" && button.worded ? 6 : 0
-            VelkIcon {
-                visible: button.iconText !== ""
-                anchors.verticalCenter: parent.verticalCenter
-                glyph: button.iconText
-                size: button.size * 0.5
-                color: button.ink
-                rotation: button.quarterTurns * 90
-            }
-            VelkText {
-                visible: button.worded
-                anchors.verticalCenter: parent.verticalCenter
-                text: button.shortText !== "" ? button.shortText : button.label
-                textFormat: Text.PlainText
-                size: 13
-                weight: Font.DemiBold
-                color: button.ink
-            }
+    // The content stands in the middle: its padding is what the button has to spare.
+    leftPadding: Math.max(0, (button.width - button.implicitContentWidth) / 2)
+    rightPadding: 0
+    topPadding: Math.max(0, (button.height - button.implicitContentHeight) / 2)
+    bottomPadding: 0
+    contentItem: Row {
+        spacing: button.iconText !== "" && button.worded ? 6 : 0
+        VelkIcon {
+            visible: button.iconText !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            glyph: button.iconText
+            size: button.size * 0.5
+            color: button.ink
+            rotation: button.quarterTurns * 90
+        }
+        VelkText {
+            visible: button.worded
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.shortText !== "" ? button.shortText : button.label
+            textFormat: Text.PlainText
+            size: 13
+            weight: Font.DemiBold
+            color: button.ink
         }
     }
     VelkTooltip { text: button.tooltip; shown: button.hovered && button.tooltip !== "" }

@@ -18,6 +18,8 @@ Rectangle {
     property string device: ""
     property string name: ""
     property bool shortcutsOpen: false
+    // The gesture guide, where the way fingers work the screen is chosen.
+    property bool guide: false
     readonly property alias screen: screenModel
     signal closeRequested()
 
@@ -31,6 +33,21 @@ Rectangle {
     function focusPage() {
         keys.forceActiveFocus()
         page.shortcutsOpen = false
+    }
+    // A finger on the picture or the trackpad surface.
+    function fingersDown(points) {
+        page.focusPage()
+        page.guide = false
+        for (const p of points)
+            screenModel.fingerDown(p.pointId, p.x, p.y, Date.now() * 1000)
+    }
+    function fingersMoved(points) {
+        for (const p of points)
+            screenModel.fingerMove(p.pointId, p.x, p.y, p.x - p.previousX, p.y - p.previousY, Date.now() * 1000)
+    }
+    function fingersUp(points, cancelled) {
+        for (const p of points)
+            screenModel.fingerUp(p.pointId, p.x, p.y, Date.now() * 1000, cancelled)
     }
 
     objectName: "computerScreenPage"
@@ -230,23 +247,10 @@ Rectangle {
                     anchors.fill: parent
                     enabled: screenModel.controls
                     mouseEnabled: false
-                    onPressed: points => {
-                        page.focusPage()
-                        for (const p of points)
-                            screenModel.fingerDown(p.pointId, p.x, p.y, Date.now() * 1000)
-                    }
-                    onUpdated: points => {
-                        for (const p of points)
-                            screenModel.fingerMove(p.pointId, p.x, p.y, p.x - p.previousX, p.y - p.previousY, Date.now() * 1000)
-                    }
-                    onReleased: points => {
-                        for (const p of points)
-                            screenModel.fingerUp(p.pointId, p.x, p.y, Date.now() * 1000)
-                    }
-                    onCanceled: points => {
-                        for (const p of points)
-                            screenModel.fingerUp(p.pointId, p.x, p.y, Date.now() * 1000, true)
-                    }
+                    onPressed: points => page.fingersDown(points)
+                    onUpdated: points => page.fingersMoved(points)
+                    onReleased: points => page.fingersUp(points, false)
+                    onCanceled: points => page.fingersUp(points, true)
                 }
                 MouseArea {
                     objectName: "screenMouse"
@@ -263,6 +267,49 @@ Rectangle {
                     onReleased: mouse => { if (mouse.button === Qt.LeftButton) screenModel.mouseUp(mouse.x, mouse.y) }
                     onCanceled: screenModel.mouseUp(mouseX, mouseY, true)
                     onWheel: wheel => screenModel.wheel(wheel.angleDelta.x, wheel.angleDelta.y)
+                }
+
+                // The plain trackpad surface, when the picture is hidden.
+                Rectangle {
+                    objectName: "screenTrackpad"
+                    visible: screenModel.padOnly
+                    anchors.fill: parent
+                    radius: 6
+                    color: "#101016"
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 6
+                        VelkText { anchors.horizontalCenter: parent.horizontalCenter; text: "Trackpad"; color: "white"; size: 18 }
+                        VelkText {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "The pointer moves on the computer"
+                            color: Qt.rgba(1, 1, 1, 0.6)
+                        }
+                    }
+                    Repeater {
+                        model: screenModel.glows
+                        Rectangle {
+                            required property var modelData
+                            x: modelData.x - 36
+                            y: modelData.y - 36
+                            width: 72
+                            height: 72
+                            radius: 36
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: Qt.alpha(VelkTheme.colors.accent, 0.38) }
+                                GradientStop { position: 1; color: "transparent" }
+                            }
+                        }
+                    }
+                    MultiPointTouchArea {
+                        anchors.fill: parent
+                        enabled: screenModel.controls
+                        mouseEnabled: false
+                        onPressed: points => page.fingersDown(points)
+                        onUpdated: points => page.fingersMoved(points)
+                        onReleased: points => page.fingersUp(points, false)
+                        onCanceled: points => page.fingersUp(points, true)
+                    }
                 }
 
                 // Without the other computer's leave nothing is sent; this says why.
@@ -348,7 +395,15 @@ Rectangle {
                         iconText: VelkIcons.apps
                         tooltip: "Shortcuts"
                         active: page.shortcutsOpen
-                        onClicked: page.shortcutsOpen = !page.shortcutsOpen
+                        onClicked: { page.shortcutsOpen = !page.shortcutsOpen; page.guide = false }
+                    }
+                    VelkCameraButton {
+                        objectName: "screenGuide"
+                        size: 42
+                        iconText: VelkIcons.info
+                        tooltip: "Work it like"
+                        active: page.guide
+                        onClicked: { page.guide = !page.guide; page.shortcutsOpen = false }
                     }
                     VelkCameraButton {
                         objectName: "screenWhole"
@@ -410,6 +465,69 @@ Rectangle {
                         color: Qt.rgba(1, 1, 1, 0.55)
                     }
                 }
+            }
+        }
+    }
+
+    // The gesture guide: how fingers work the screen, touch or trackpad, and the picture hidden.
+    VelkCameraGlass {
+        objectName: "screenGuidePanel"
+        visible: page.guide
+        anchors.right: parent.right
+        anchors.rightMargin: 72
+        anchors.verticalCenter: parent.verticalCenter
+        width: 300
+        height: guideColumn.implicitHeight + 28
+        radius: 18
+        Column {
+            id: guideColumn
+            anchors.centerIn: parent
+            width: parent.width - 28
+            spacing: 10
+            VelkText { text: "Work it like"; color: "white"; size: 15; weight: Font.DemiBold }
+            VelkSegmented {
+                width: parent.width
+                small: true
+                options: [{ value: true, label: "Trackpad" }, { value: false, label: "Touch" }]
+                value: screenModel.padMode
+                onPicked: value => screenModel.setMode(value)
+            }
+            Repeater {
+                model: screenModel.guide
+                Item {
+                    id: guideRow
+                    required property var modelData
+                    width: guideColumn.width
+                    height: 26
+                    VelkText { anchors.verticalCenter: parent.verticalCenter; text: guideRow.modelData.label; color: "white" }
+                    VelkText {
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: guideRow.modelData.how
+                        color: Qt.rgba(1, 1, 1, 0.6)
+                    }
+                }
+            }
+            Item {
+                visible: screenModel.padMode
+                width: parent.width
+                height: 36
+                VelkText { anchors.verticalCenter: parent.verticalCenter; text: "Hide the picture"; color: "white" }
+                VelkCameraButton {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 32
+                    label: screenModel.padOnly ? "On" : "Off"
+                    active: screenModel.padOnly
+                    tooltip: "Hide the picture"
+                    onClicked: screenModel.setPadOnly(!screenModel.padOnly)
+                }
+            }
+            VelkButton {
+                tone: "secondary"
+                small: true
+                text: "Close"
+                onClicked: page.guide = false
             }
         }
     }

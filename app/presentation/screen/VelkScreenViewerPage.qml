@@ -127,6 +127,7 @@ Rectangle {
                 glyph: VelkIcons.error; size: 36; color: Qt.rgba(1, 1, 1, 0.7)
             }
             VelkText {
+                objectName: "screenViewerStatus"
                 width: parent.width
                 text: viewer.statusText
                 textFormat: Text.PlainText

@@ -316,6 +316,26 @@ void ScreenGestures::padUp(std::int64_t timeUs, bool cancelled) {
     }
 }
 
+const QList<ScreenGestures::GuideRow>& ScreenGestures::guide(bool trackpad) {
+    static const QList<GuideRow> pad{
+        {QStringLiteral("Move the pointer"), QStringLiteral("Slide one finger")},
+        {QStringLiteral("Click"), QStringLiteral("Tap")},
+        {QStringLiteral("Right click"), QStringLiteral("Tap with two fingers")},
+        {QStringLiteral("Scroll"), QStringLiteral("Slide two fingers")},
+        {QStringLiteral("Drag"), QStringLiteral("Double tap, then slide")},
+        {QStringLiteral("Switch desktop"), QStringLiteral("Three fingers left or right")},
+        {QStringLiteral("Mission Control"), QStringLiteral("Three fingers up")},
+        {QStringLiteral("App windows"), QStringLiteral("Three fingers down")},
+        {QStringLiteral("Zoom the picture"), QStringLiteral("Pinch")}};
+    static const QList<GuideRow> touch{
+        {QStringLiteral("Click"), QStringLiteral("Tap where it is")},
+        {QStringLiteral("Right click"), QStringLiteral("Touch and hold")},
+        {QStringLiteral("Drag"), QStringLiteral("Touch, then slide")},
+        {QStringLiteral("Scroll"), QStringLiteral("Slide two fingers")},
+        {QStringLiteral("Zoom the picture"), QStringLiteral("Pinch")}};
+    return trackpad ? pad : touch;
+}
+
 // --- Modes and the end --------------------------------------------------------------------------
 
 void ScreenGestures::setMode(bool trackpad) {

@@ -51,6 +51,13 @@ public:
     const QList<QPointF>& glows() const { return m_glows; }
     std::optional<QPointF> tapAt() const { return m_tapAt; }
 
+    struct GuideRow {
+        QString label;
+        QString how;
+    };
+    // What the gesture guide lists for a mode, in order.
+    static const QList<GuideRow>& guide(bool trackpad);
+
     // The page closes: a waiting tap is dropped, a held button released, a drag cancelled.
     void end();
 

@@ -60,6 +60,13 @@ QVariantList VelkComputerScreen::shortcuts() const {
     return rows;
 }
 
+QVariantList VelkComputerScreen::guide() const {
+    QVariantList rows;
+    for (const ScreenGestures::GuideRow& row : ScreenGestures::guide(m_gestures.padMode()))
+        rows.append(QVariantMap{{QStringLiteral("label"), row.label}, {QStringLiteral("how"), row.how}});
+    return rows;
+}
+
 void VelkComputerScreen::setBox(double width, double height) {
     const QSizeF box(std::max(0.0, width), std::max(0.0, height));
     if (box == m_view.box)

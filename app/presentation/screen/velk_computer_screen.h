@@ -28,6 +28,8 @@ class VelkComputerScreen : public parvolan::VelkScreenWatch {
     // [{key, label, hint}] of the shortcuts panel.
     Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
     Q_PROPERTY(QString sentinel READ sentinel CONSTANT)
+    // [{label, how}] of the gesture guide for the mode in use.
+    Q_PROPERTY(QVariantList guide READ guide NOTIFY viewChanged)
 public:
     static inline const QString kTouchModeKey = QStringLiteral("parvolan.screen.touch");
     // 20 : 13, until a picture says otherwise.
@@ -47,6 +49,7 @@ public:
     QVariantList glows() const;
     QVariantList shortcuts() const;
     QString sentinel() const { return ComputerScreenInput::kSentinel; }
+    QVariantList guide() const;
 
     Q_INVOKABLE void setBox(double width, double height);
     Q_INVOKABLE void mouseDown(double x, double y, bool secondary);

@@ -5,6 +5,7 @@
 #include "app/main/screen_engine_wiring.h"
 #include "app/main/window_wiring.h"
 #include "app/presentation/my_app.h"
+#include "app/presentation/screen/screen_context.h"
 #include "app/services/peer/common/owner_desk.h"
 #include "tests/app/presentation/pairing/task_outcome.h"
 #include "tests/support/qt_warnings.h"
@@ -35,6 +36,8 @@ protected:
         context.links = device.links.get();
         return context;
     }()};
+    ScreenPageRequests requests;
+    ScreenContextScope screenScope{ScreenContext{.requests = &requests}};
     QQuickWindow window;
     std::unique_ptr<MyApp> app;
     QtWarningCapture qml;
@@ -63,6 +66,14 @@ protected:
                 return !closing.toBool();
         }
         return false;
+    }
+    static QQuickItem* anywhere(QQuickItem* from, const QString& name, bool shown = true) {
+        if (from->objectName() == name && (from->isVisible() || !shown))
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = anywhere(child, name, shown))
+                return found;
+        return nullptr;
     }
     static QQuickItem* find(QQuickItem* from, const QString& name) {
         if (from->objectName() == name && from->isVisible() && inOpenSheet(from))
@@ -111,4 +122,22 @@ TEST_F(ScreenQuestionWindowTest, TheOwnerAnswersNoOnceOrAlwaysOnTheScreenSheet) 
     press("askDeny");
     ASSERT_TRUE(runUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->value, AudioAnswer::no);
+}
+
+// A request for a device's screen opens its page over the window (a device not known to be a
+// computer shows in a phone's frame); without an engine it only waits, says whom it connects to,
+// and closes from its own button.
+TEST_F(ScreenQuestionWindowTest, AScreenRequestOpensThePageOverTheWindowAndItsCloseButtonEndsIt) {
+    // The layer is made after the window's first frame; a request before that finds nobody.
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenLayer"), false) != nullptr; }));
+    requests.open(QStringLiteral("dev-1"), QStringLiteral("Studio"));
+    ASSERT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenViewerPage")) != nullptr; }));
+    QQuickItem* status = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (status = anywhere(window.contentItem(), QStringLiteral("screenViewerStatus"))) != nullptr; }));
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Connecting to Studio"));
+    QQuickItem* close = anywhere(window.contentItem(), QStringLiteral("screenViewerClose"));
+    ASSERT_NE(close, nullptr);
+    const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_TRUE(runUntil([&] { return anywhere(window.contentItem(), QStringLiteral("screenViewerPage")) == nullptr; }));
 }

@@ -21,7 +21,7 @@
 #include "host/local_alerts.h"
 #include "host/reader/reader_channel.h"
 #include "host/computer_notices/computer_notices.h"
-#include "host/camera/camera_channel.h"
+#include "host/screen/picture_views.h"
 #include "host/screen/screen_feature.h"
 #include "host/screen/settings_file_switch.h"
 
@@ -119,11 +119,12 @@ const std::vector<VelkNative::Entry>& VelkNative::order() {
              };
              return std::make_unique<cable::CableLink>(c.messenger, std::move(options));
          }},
-        {QStringLiteral("VelkCamera"),          // "parvolan/camera", "parvolan/camera/events"
-         [](FeatureContext& c) {
-             camera::CameraChannel::Options options;
-             options.log = [](const QString& line) { velkLog(line); };
-             return std::make_unique<camera::CameraChannel>(c.messenger, std::move(options));
+        {QStringLiteral("VelkCamera"),           // "parvolan/camera", "parvolan/camera/events"
+         [](FeatureContext& c) -> std::unique_ptr<NativeFeature> {
+             // The views of other devices' pictures draw through the registry handed to the library.
+             if (!c.textures)
+                 return nullptr;
+             return std::make_unique<screen::PictureViews>(c.messenger, *c.textures);
          }},
         {QStringLiteral("VelkScreen"),           // "parvolan/screen", "parvolan/screen/events"
          [](FeatureContext& c) {

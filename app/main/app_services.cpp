@@ -52,6 +52,7 @@
 #include "app/services/live/live_things.h"
 #include "app/services/sound_live/sound_live_feature.h"
 #include "app/presentation/live/live_context.h"
+#include "app/presentation/screen/screen_context.h"
 #include "app/presentation/sound/sound_context.h"
 #include "app/platform/velk_file_drag.h"
 #include "app/services/connect/device_uses.h"
@@ -255,6 +256,7 @@ AppServices::AppServices(Options options)
     , m_fileChanges(std::make_unique<FileChangeHistory>(VelkPlatform::host().home(), m_favorites.get()))
     , m_toasts(std::make_unique<VelkToasts>(std::make_unique<QtKitTimer>()))
     , m_liveThings(std::make_unique<LiveThings>())
+    , m_screenPages(std::make_unique<ScreenPageRequests>())
     , m_storageFigures(std::make_unique<StorageFigures>())
     , m_space(std::make_unique<SpaceParts>(*m_settings, *m_storageFigures))
     , m_contentSearch(std::make_unique<ContentSearchParts>(*m_settings))
@@ -331,11 +333,8 @@ AppServices::AppServices(Options options)
     m_space->reach(*m_hub, [hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_contentSearch->reach([hub = m_hub.get()](const QString& fingerprint) { return connectedClient(*hub, fingerprint); });
     m_directLink = wireDirectLink(*m_hub);
-    // The one line that announces "screen" to other devices, on once the host's screen channel is in.
-    constexpr bool kScreenAnnounced = false;
-    if (kScreenAnnounced)
-        m_screen->takeSockets();
-    m_liveThings->add(std::make_shared<ScreenLive>(m_screen->engine()));
+    // The screen flows both ways, so the servers announce "screen" and take its sockets.
+    m_screen->takeSockets();
     // Phones on the host's cable are a road of the hub's, and the cable may ask for a file speed
     // test with the connected devices.
     const auto cable = std::make_shared<CablePeers>();
@@ -373,6 +372,16 @@ AppServices::AppServices(Options options)
     // No language model service is part of this run yet: smart answers stay unavailable.
     m_contexts->set(assistantContext(VelkPlatform::host(), contentSearch(), *m_fileChanges, *m_fileEvents, &languageModel()));
     m_contexts->set(SoundContext{.engine = &m_sound->engine(), .names = soundDeviceNames(*m_hub)});
+    // A device's "Screen" tile opens its page over the window; the engine names devices as the
+    // sound engine does, by the hub's key.
+    const SoundDeviceNames screenNames = soundDeviceNames(*m_hub);
+    m_liveThings->add(std::make_shared<ScreenLive>(
+        m_screen->engine(), ScreenLive::Pages{.keyOf = screenNames.keyOf,
+                                              .open = [pages = m_screenPages.get()](const QString& key, const QString& name) {
+                                                  pages->open(key, name);
+                                              }}));
+    m_contexts->set(ScreenContext{.engine = &m_screen->engine(), .remoteControl = &m_screen->remoteControl(),
+                                  .settings = m_settings.get(), .requests = m_screenPages.get()});
     m_contexts->set(KitContext{.toasts = m_toasts.get(), .bottomChrome = m_bottomChrome.get()});
     m_contexts->set(CodeContext{.settings = m_settings.get(), .codeDocuments = m_codeDocuments.get(),
                                 .editorDrafts = m_editorDrafts.get()});

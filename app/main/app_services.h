@@ -68,6 +68,7 @@ class SpaceService;
 class SpaceWatch;
 class PhoneLinkParts;
 class ScreenEngineParts;
+class ScreenPageRequests;
 class SoundEngineParts;
 class LiveThings;
 class StorageFigures;
@@ -190,6 +191,8 @@ private:
     std::unique_ptr<VelkToasts> m_toasts;
     // What is live with each device: the live features join it as they are made, after it.
     std::unique_ptr<LiveThings> m_liveThings;
+    // Asks the window to open a device's screen page (its tile, a sidebar row).
+    std::unique_ptr<ScreenPageRequests> m_screenPages;
     // This computer's storage figures, read in one place for every screen that shows them and
     // for the servers that tell them: before all of those.
     std::unique_ptr<StorageFigures> m_storageFigures;

@@ -28,22 +28,6 @@ Task<std::shared_ptr<MessageChannel>> openScreen(std::shared_ptr<SecurePeerClien
     co_return channel;
 }
 
-Task<AudioAnswer> askOwnerForScreen(std::shared_ptr<OwnerDesk> owner, CameraAsk ask) {
-    if (!owner->shows(kScreenQuestion))
-        co_return AudioAnswer::no;
-    OwnerQuestion question;
-    question.kind = kScreenQuestion;
-    question.device = ask.name;
-    question.what = {{QStringLiteral("kind"), ask.kind}, {QStringLiteral("text"), ask.call() + QStringLiteral(". Tap to answer.")}};
-    question.deadline = owner->now().addSecs(kScreenAskFor.count());
-    question.defaultAnswer = QStringLiteral("no");
-    const QVariant answer = co_await owner->ask(std::move(question));
-    const QString said = answer.toString();
-    if (said == QLatin1String("always"))
-        co_return AudioAnswer::always;
-    co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
-}
-
 // This computer's name as the hub gives it goes into the engine's words (a failure keeps the one
 // before), then the saved choices load; neither holds up the start.
 Task<void> loadScreenLater(QPointer<VelkCamera> engine, QPointer<DeviceHub> hub, std::shared_ptr<QString> name) {
@@ -81,6 +65,22 @@ Task<void> dialScreenBack(QPointer<VelkCamera> engine, QPointer<DeviceHub> hub, 
 
 } // namespace
 
+Task<AudioAnswer> askScreenOwner(std::shared_ptr<OwnerDesk> owner, CameraAsk ask) {
+    if (!owner->shows(kScreenQuestion))
+        co_return AudioAnswer::no;
+    OwnerQuestion question;
+    question.kind = kScreenQuestion;
+    question.device = ask.name;
+    question.what = {{QStringLiteral("kind"), ask.kind}, {QStringLiteral("text"), ask.call() + QStringLiteral(". Tap to answer.")}};
+    question.deadline = owner->now().addSecs(kScreenAskFor.count());
+    question.defaultAnswer = QStringLiteral("no");
+    const QVariant answer = co_await owner->ask(std::move(question));
+    const QString said = answer.toString();
+    if (said == QLatin1String("always"))
+        co_return AudioAnswer::always;
+    co_return said == QLatin1String("once") ? AudioAnswer::once : AudioAnswer::no;
+}
+
 ScreenEngineParts::ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, KnownDevices& known,
                                      std::shared_ptr<OwnerDesk> owner, std::shared_ptr<PeerChannelTaker> sockets)
     : m_hub(hub), m_sockets(std::move(sockets)), m_control(std::make_unique<RemoteControlSetting>(&settings)),
@@ -97,7 +97,7 @@ ScreenEngineParts::ScreenEngineParts(DeviceHub& hub, SettingsStore& settings, Kn
     deps.ownKeys = true;
     deps.input = screenInput(*m_io, m_control.get());
     m_engine = std::make_unique<VelkCamera>(std::move(deps));
-    m_engine->setAsker([owner](CameraAsk ask) { return askOwnerForScreen(owner, std::move(ask)); });
+    m_engine->setAsker([owner](CameraAsk ask) { return askScreenOwner(owner, std::move(ask)); });
 
     const QPointer<VelkCamera> engine(m_engine.get());
     // What the screen can do (remote control among it) is told to the watchers on every change,

@@ -4,6 +4,8 @@
 // it, and the screens of other devices watched here. Built at start-up, reaching devices through
 // the hub, asking the owner at the owner desk, joined to the host's screen channel.
 
+#include "app/services/picture_sharing/velk_camera.h"
+
 #include <QString>
 
 #include <memory>
@@ -23,6 +25,10 @@ class VelkCamera;
 // What the owner is asked when a device wants to see this computer's screen: OwnerQuestion::what
 // holds "kind" and "text" (the question); answered "no", "once" or "always".
 inline const QString kScreenQuestion = QStringLiteral("screen");
+
+// Asks the owner at `owner` whether the device of `ask` may see and work this computer's screen;
+// nobody showing the question, or no answer in time, is a no.
+Task<AudioAnswer> askScreenOwner(std::shared_ptr<OwnerDesk> owner, CameraAsk ask);
 
 class ScreenEngineParts {
 public:

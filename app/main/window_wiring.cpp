@@ -8,6 +8,7 @@
 #include "app/presentation/music/music_window.h"
 #include "app/presentation/pairing/pairing_window.h"
 #include "app/presentation/remote/remote_window.h"
+#include "app/presentation/screen/screen_window.h"
 #include "app/presentation/sound/sound_window.h"
 #include "app/presentation/space/space_window.h"
 #include "app/presentation/transfers/transfers_window.h"
@@ -30,6 +31,7 @@ void registerWindows(DesktopRegistry& registry) {
     registerSpaceWindow(registry);
     registerSoundWindow(registry);
     registerAssistantWindow(registry);
+    registerScreenWindow(registry);
 }
 
 } // namespace parvolan

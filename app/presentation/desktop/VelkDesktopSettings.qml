@@ -118,6 +118,14 @@ Column {
 
             PhoneLinkSettings { width: parent.width; topPadding: 12 }
 
+            // What other modules add to the settings (the screen's remote control).
+            Loader {
+                objectName: "screenSettingsLoader"
+                width: parent.width
+                active: String(source) !== ""
+                source: VelkDesktopRegistry.page("settings/screen")
+            }
+
             Item { width: 1; height: 12 }
             VelkEyebrow { width: parent.width; label: qsTr("Search and Ask") }
             AskSettingsCard { width: parent.width }

@@ -178,6 +178,12 @@ TEST_F(ScreenEnginesTest, BWatchesAsScreenOnceTheOwnerAllowsAndFramesArriveUntil
     EXPECT_EQ(asks.size(), 2);
     EXPECT_EQ(a->store.getStringList(QStringLiteral("parvolan.screen.always")), QStringList{kB});
     EXPECT_TRUE(a->engine->alwaysFor(kB));
+
+    // It outlives a restart: A's next run, over the same settings file, knows B is always let in.
+    a.reset();
+    a = std::make_unique<Computer>(QStringLiteral("aaa"), QStringLiteral("Desk"), dir.path(), alarms, clock);
+    test::await(a->engine->load());
+    EXPECT_TRUE(a->engine->alwaysFor(kB));
 }
 
 TEST_F(ScreenEnginesTest, AskedNoTheWatcherIsToldWhyAndNothingIsCaptured) {

@@ -115,7 +115,7 @@ void SystemAudioCapture::finish(Starting& starting) {
         fail(CaptureError(QStringLiteral("Could not start listening (%1)").arg(error), 0));
         return;
     }
-    if (mutedHere ? !capture->startClock() : !capture->startLoopback()) {
+    if (!capture->startClock() || (!mutedHere && !capture->startLoopback())) {
         fail(CaptureError(QStringLiteral("Could not listen to this computer (no loopback)"), 0));
         return;
     }
@@ -220,11 +220,12 @@ bool SystemAudioCapture::startLoopback() {
     return true;
 }
 
-// Muted here, the private sink would be a graph of its own, run by its own timer: the moved
-// streams and the capture then change clocks, and the server at times leaves a moved stream
-// silent after such a change. A silent stream of ours on the real output, in the sink's node
-// group, keeps the sink on the real output's clock as the loopback did, so muting changes no
-// clock; it plays nothing, and it changes no stream's settings that the session manager keeps.
+// Left alone, the private sink runs on its own timer: the loopback takes it passively, so it does
+// not bring it onto the real output's clock. A stream moved from the real output to the sink, or
+// back when the capture ends, then changes clocks, and the server at times leaves it silent
+// after such a change. A silent stream of ours on the real output, in the sink's node group,
+// keeps the sink on the real output's clock for the whole capture, muted here or not; it plays
+// nothing, and it changes no stream's settings that the session manager keeps.
 bool SystemAudioCapture::startClock() {
     const QString target = realOutput();
     if (target.isEmpty())
@@ -312,17 +313,12 @@ bool SystemAudioCapture::update(bool mutedHere, bool includeSelf) {
     // The program's own players never leave the real output, so whether they belong to the
     // capture needs no change here; only the loopback comes or goes.
     bool ok = true;
-    // The new road is laid before the old one goes, so the sink is never left to its own clock.
+    // The clock keeper stays: only the loopback comes or goes.
     if (mutedHere != m_mutedHere) {
-        if (mutedHere) {
-            ok = startClock();
-            if (ok)
-                stopLoopback();
-        } else {
+        if (mutedHere)
+            stopLoopback();
+        else
             ok = startLoopback();
-            if (ok)
-                m_clock.reset();
-        }
     }
     if (m_log)
         m_log(QStringLiteral("VelkAudio tap update muted=%1 self=%2 status=%3")

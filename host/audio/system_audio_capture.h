@@ -23,8 +23,8 @@ namespace parvolan::sound {
 // runs, and aimed as before when it ends; a stream aimed at another device stays there) and the
 // capture records its monitor. The program's own players stay on the real output, so its
 // own sound is never part of the capture. Unless the sound is to be silent here (mutedHere), a
-// loopback plays the private sink on to the real output as well; while it is silent here, a
-// silent stream on the real output keeps the sink on that output's clock instead.
+// loopback plays the private sink on to the real output as well. A silent stream on the real
+// output keeps the sink on that output's clock throughout.
 class SystemAudioCapture : public AudioCapture {
 public:
     using Log = CaptureStage::Log;
@@ -113,7 +113,7 @@ private:
     std::vector<float> m_split = std::vector<float>(16384);
     std::shared_ptr<CaptureStage> m_stage;
     std::unique_ptr<AudioStream> m_stream;
-    // While muted here: the silent stream that keeps the sink on the real output's clock.
+    // The silent stream that keeps the sink on the real output's clock.
     std::unique_ptr<AudioStream> m_clock;
 };
 

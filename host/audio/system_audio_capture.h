@@ -23,11 +23,14 @@ namespace parvolan::sound {
 // runs, and aimed as before when it ends; a stream aimed at another device stays there) and the
 // capture records its monitor. The program's own players stay on the real output, so its
 // own sound is never part of the capture. Unless the sound is to be silent here (mutedHere), a
-// loopback plays the private sink on to the real output as well.
+// loopback plays the private sink on to the real output as well. A silent stream on the real
+// output keeps the sink on that output's clock throughout.
 class SystemAudioCapture : public AudioCapture {
 public:
     using Log = CaptureStage::Log;
     static constexpr const char* kSinkName = "parvolan-sound";
+    // The node group of the sink and the stream that keeps it on the real output's clock.
+    static constexpr const char* kClockGroup = "parvolan-sound";
     // The recording cycle while nothing is sent fast, in frames.
     static constexpr int kUsualBuffer = 1024;
 
@@ -78,6 +81,8 @@ private:
     static void lookForSink(const std::shared_ptr<Starting>& starting);
     static void finish(Starting& starting);
     bool startLoopback();
+    bool startClock();
+    static void playSilence(void* data, pw_stream* stream);
     void stopLoopback();
     void stopLoopbackLocked();
     void moveOthersHere();
@@ -108,6 +113,8 @@ private:
     std::vector<float> m_split = std::vector<float>(16384);
     std::shared_ptr<CaptureStage> m_stage;
     std::unique_ptr<AudioStream> m_stream;
+    // The silent stream that keeps the sink on the real output's clock.
+    std::unique_ptr<AudioStream> m_clock;
 };
 
 } // namespace parvolan::sound

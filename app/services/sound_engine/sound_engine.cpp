@@ -67,11 +67,15 @@ Task<void> SoundEngine::refreshHardware() {
     AudioHardware hardware = co_await m_deps.io->status();
     if (!self)
         co_return;
+    const AudioPoint micWasAt = micPlace();
     m_hardware = hardware;
     sayHas();
     for (const SoundLinks::LinkPtr& link : m_links->all())
         sayTune(link);
     touch();
+    // The virtual microphone turning ready, or going, moves the place the saved choice names:
+    // the devices' microphones heard here go there too, or their share waits on a place nothing starts.
+    co_await moveHeardMics(micWasAt, micPlace());
 }
 
 void SoundEngine::sayHas() {

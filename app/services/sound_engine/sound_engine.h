@@ -174,6 +174,9 @@ private:
     void stopRoute(const AudioPoint& point);
     void tidyShares();
     void tidySharesLater();
+    // Where other devices' microphones play now: the speaker or the virtual microphone.
+    AudioPoint micPlace() const;
+    Task<void> moveHeardMics(AudioPoint before, AudioPoint after);
     void tuneChanged(const QString& device);
     void sayTune(const SoundLinks::LinkPtr& link);
     void tuned(const QString& device, const QJsonObject& report);

@@ -227,6 +227,10 @@ bool SystemAudioCapture::startLoopback() {
 // keeps the sink on the real output's clock for the whole capture, muted here or not; it plays
 // nothing, and it changes no stream's settings that the session manager keeps.
 bool SystemAudioCapture::startClock() {
+    // "VelkTapMain" off: the person asked that the real output not be the capture's clock.
+    const QVariant main = QSettings().value(QStringLiteral("VelkTapMain"));
+    if (main.isValid() && !main.toBool())
+        return true;
     const QString target = realOutput();
     if (target.isEmpty())
         return true; // no output to follow: the sink keeps its own clock, as it always had

@@ -14,12 +14,14 @@ namespace {
 // The settings file is a few kilobytes; anything far larger is not it.
 constexpr qint64 kLargestFile = 4 * 1024 * 1024;
 
+// The application keeps {"version": 1, "values": {"<key>": {"bool": true}, ...}}: a choice is
+// on only where it says so in that shape.
 bool readChoice(const QString& path, const QString& key) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestFile)
         return false;
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonValue value = object.value(key);
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonValue value = root.value(QStringLiteral("values")).toObject().value(key).toObject().value(QStringLiteral("bool"));
     return value.isBool() && value.toBool();
 }
 

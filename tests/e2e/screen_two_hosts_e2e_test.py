@@ -4,8 +4,8 @@ two real programs on two virtual hosts (h1 is A, h2 is B), each on its own X scr
 A and B pair as people do. B opens A's screen from A's page; A's owner is asked and allows, always.
 B's page shows A's screen live: a screenshot of B's screen holds the colour of a window that only A's
 screen shows. While A's "Allow remote control" is off, a click on B's page moves nothing on A; A's
-owner then turns it on in the settings. (A click landing on A at the mapped place, typed text and
-stopping from either side are not passing here yet: see the issue's note.)
+owner then turns it on in the settings, and a click on B's page lands on A's text field at the mapped
+place. (Typed text and stopping from either side are not passing here yet: see the issue's note.)
 """
 
 import os
@@ -46,6 +46,27 @@ def marked():
     r, g, b = {MARK!r}
     return sum(1 for i in range(0, len(raw), 3 * 7)
                if abs(raw[i] - r) < 40 and raw[i + 1] < 60 and abs(raw[i + 2] - b) < 40)
+"""
+# Defined in a step (after MARKED): where B's picture of A's screen lies on B's screen, found from
+# A's own window in it, whose place on A is known. While a picture flows, the program answers the
+# accessibility bus too slowly on a busy machine to be asked. The picture keeps A's shape, so one
+# scale serves both ways; an edge of the window hidden under B's controls only shortens its
+# extent, so the longer of the two says the scale. Answers None while the window is not seen.
+PICTURE = """
+def picture_on_b():
+    raw = subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'x11grab', '-video_size', '1400x900',
+                          '-i', os.environ['DISPLAY'], '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+                         capture_output=True, check=True).stdout
+    xs, ys = [], []
+    for at in range(0, len(raw), 3):
+        if abs(raw[at] - 255) < 40 and raw[at + 1] < 60 and abs(raw[at + 2] - 255) < 40:
+            xs.append((at // 3) % 1400)
+            ys.append((at // 3) // 1400)
+    if len(xs) < 200:
+        return None
+    left, top = min(xs), min(ys)
+    scale = max((max(xs) - left + 1) / 520, (max(ys) - top + 1) / 360)
+    return (round(left - 860 * scale), round(top - 520 * scale), round(1400 * scale), round(900 * scale))
 """
 # Defined in a step: where A's pointer is.
 POINTER = """
@@ -131,10 +152,10 @@ result = True""", timeout=60)
         # A's own window comes up only now: over A's program it would take the clicks meant for it.
         self.show_field_on_a()
         # B's page shows A's screen live: the mark drawn only on A's screen is on B's.
-        picture = b.do(MARKED + f"""
-node = wait_named("A's picture", lambda n: n == 'Screen of ' + {name_of_a!r}, timeout=60)
-wait_for('the mark on B', lambda: marked() > 200, timeout=30)
-result = p.rect(node)""", timeout=90)
+        picture = b.do(MARKED + PICTURE + """
+wait_for('the mark on B', lambda: marked() > 200, timeout=60)
+time.sleep(1.0)
+result = wait_for("A's picture on B", picture_on_b, timeout=30)""", timeout=120)
         x, y, width, height = picture
         self.shot(b, "screen-b-sees-a")
 
@@ -163,6 +184,14 @@ result = True""", timeout=60)
 
         time.sleep(3)
         self.shot(b, "screen-b-may-work-a")
+
+        # Now a click on B's page lands on A at the mapped place, on A's text field.
+        field = (860 + 20 + 240, 520 + 20 + 30)
+        b.do(f"move_pointer({x + width * field[0] // 1400}, {y + height * field[1] // 900}); xdotool('click', 1);"
+             " time.sleep(1.0); result = True")
+        a.do(POINTER + f"""
+wait_for('the pointer on the field', lambda: all(abs(p - q) <= 8 for p, q in zip(pointer(), {field!r})), timeout=20)
+result = True""", timeout=40)
 
 
 if __name__ == "__main__":

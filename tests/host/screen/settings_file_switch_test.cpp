@@ -1,5 +1,6 @@
 // The owner's "Allow remote control" as the application's settings file holds it: followed as
 // the file is replaced, off when it is missing or says anything but true.
+#include "app/core/store/settings_store.h"
 #include "host/screen/settings_file_switch.h"
 #include "tests/support/test_env.h"
 
@@ -23,22 +24,42 @@ void write(const QString& path, const QByteArray& json) {
     ASSERT_TRUE(file.commit());
 }
 
+// The file as the application's store holds a choice.
+QByteArray holding(const QByteArray& value) {
+    return R"({"version": 1, "values": {"other": {"int": 1}, "parvolan.screen.control": )" + value + "}}";
+}
+
 TEST(SettingsFileSwitch, FollowsTheFileAsItIsReplacedAndIsOffForAnythingButTrue) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("parvolan/settings.json"));
-    write(path, R"({"parvolan.screen.control": true, "other": 1})");
+    write(path, holding(R"({"bool": true})"));
     SettingsFileSwitch choice(path, SettingsFileSwitch::kRemoteControlKey);
     ASSERT_TRUE(runUntil([&] { return choice.on(); }));
-    write(path, R"({"parvolan.screen.control": false})");
+    write(path, holding(R"({"bool": false})"));
     ASSERT_TRUE(runUntil([&] { return !choice.on(); }));
-    write(path, R"({"parvolan.screen.control": true})");
+    write(path, holding(R"({"bool": true})"));
     ASSERT_TRUE(runUntil([&] { return choice.on(); }));
-    write(path, R"({"parvolan.screen.control": "true"})");
-    ASSERT_TRUE(runUntil([&] { return !choice.on(); }));
-    write(path, R"({"parvolan.screen.control": true})");
-    ASSERT_TRUE(runUntil([&] { return choice.on(); }));
+    for (const QByteArray& notOn : {holding(R"({"string": "true"})"), holding("true"),
+                                    QByteArray(R"({"parvolan.screen.control": true})")}) {
+        write(path, notOn);
+        ASSERT_TRUE(runUntil([&] { return !choice.on(); })) << notOn.constData();
+        write(path, holding(R"({"bool": true})"));
+        ASSERT_TRUE(runUntil([&] { return choice.on(); }));
+    }
     QFile::remove(path);
     EXPECT_TRUE(runUntil([&] { return !choice.on(); }));
+}
+
+// The one writer that matters: the application's own settings store turning the choice on and off.
+TEST(SettingsFileSwitch, FollowsTheApplicationsOwnStore) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("parvolan/settings.json"));
+    parvolan::SettingsStore store(path);
+    SettingsFileSwitch choice(path, SettingsFileSwitch::kRemoteControlKey);
+    for (const bool on : {true, false, true}) {
+        ASSERT_TRUE(parvolan::test::await(store.setBool(SettingsFileSwitch::kRemoteControlKey, on)));
+        EXPECT_TRUE(runUntil([&] { return choice.on() == on; })) << on;
+    }
 }
 
 TEST(SettingsFileSwitch, AFolderMadeLaterIsFound) {
@@ -48,7 +69,7 @@ TEST(SettingsFileSwitch, AFolderMadeLaterIsFound) {
     // The first read, of no file, is over before the file comes.
     runUntil([] { return false; }, 200);
     EXPECT_FALSE(choice.on());
-    write(path, R"({"parvolan.screen.control": true})");
+    write(path, holding(R"({"bool": true})"));
     EXPECT_TRUE(runUntil([&] { return choice.on(); }, SettingsFileSwitch::kFolderRetryMs * 4));
 }
 

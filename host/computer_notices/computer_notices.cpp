@@ -145,6 +145,10 @@ void ComputerNotices::unwatch() {
     m_present.clear();
     m_presentOrder.clear();
     m_entries.clear();
+    // Questions asked before the listener left wait for a monitor of the new generation: they
+    // are answered once it has started, never left without an answer.
+    if (!m_waitingAllowed.empty() || !m_waitingActive.empty())
+        watch();
 }
 
 void ComputerNotices::started(quint64 generation, bool allowed) {
@@ -175,6 +179,11 @@ void ComputerNotices::ended(quint64 generation) {
     m_pending.clear();
     m_pendingOrder.clear();
     setAllowed(false);
+    // The bus went before the monitor told how it started: its questions get that answer.
+    for (const toolkit::MethodResult& result : std::exchange(m_waitingAllowed, {}))
+        result.success(false);
+    for (const toolkit::MethodResult& result : std::exchange(m_waitingActive, {}))
+        result.success(QVariantList());
 }
 
 void ComputerNotices::setAllowed(bool allowed) {

@@ -200,6 +200,19 @@ TEST_F(ComputerNoticesTest, OpenBringsForwardTheApplicationThatNamedItsDesktopFi
     EXPECT_EQ(active.toList().first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Reminder"));
 }
 
+// The library stops listening while its questions wait for the monitor to start: they are
+// answered all the same.
+TEST_F(ComputerNoticesTest, QuestionsAskedAsTheListenerLeavesAreAnswered) {
+    const toolkit::MethodChannel channel(messenger.libraryEnd(), HostNoticesLink::kChannel);
+    toolkit::EventChannel events(messenger.libraryEnd(), QStringLiteral("parvolan/notices/events"));
+    std::unique_ptr<toolkit::EventSubscription> listening = events.listen();
+    auto allowed = channel.call(QStringLiteral("allowed"));
+    auto active = channel.call(QStringLiteral("active"));
+    listening.reset();
+    EXPECT_EQ(test::await(std::move(allowed), 10'000), QVariant(true));
+    EXPECT_TRUE(test::await(std::move(active), 10'000).toList().isEmpty());
+}
+
 TEST_F(ComputerNoticesTest, ABusThatCannotBeMonitoredAnswersNotAllowed) {
     host.reset();
     ComputerNotices::Options options;

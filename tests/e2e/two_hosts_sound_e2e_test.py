@@ -192,7 +192,8 @@ while result > {SILENT_DB} and time.monotonic() < end:
         a, b = self.a, self.b
         name_of_b, name_of_a = self.pair()
         # Another program plays the tone on A all along; only A's shares carry it to B.
-        a.do(SOUND_TOOLS + "p.tone = play_tone(60); result = True", timeout=60)
+        # Long enough for a loaded machine's slow question and answer: it is stopped at the end.
+        a.do(SOUND_TOOLS + "p.tone = play_tone(180); result = True", timeout=60)
         self.assertLess(b.do(SOUND_TOOLS + "result = level_on_speaker(1.5)", timeout=30), SILENT_DB)
 
         # Allowed once: heard on B; stopped from A: silent on B.
